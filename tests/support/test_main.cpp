@@ -1,0 +1,42 @@
+// Test entry point: every test program runs in a throw-away profile (HOME, XDG folders) so that no test can
+// touch the user's real data, and with the Qt application object that its area needs.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtGlobal>
+
+#include <ctime>
+
+#ifdef QUILLORA_TEST_CORE_APP
+#include <QCoreApplication>
+using TestApp = QCoreApplication;
+#else
+#include <QApplication>
+using TestApp = QApplication;
+#endif
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 2;
+    const QByteArray root = home.path().toUtf8();
+    qputenv("HOME", root);
+    qputenv("XDG_DATA_HOME", root + "/.local/share");
+    qputenv("XDG_CONFIG_HOME", root + "/.config");
+    qputenv("XDG_CACHE_HOME", root + "/.cache");
+    qputenv("XDG_DOCUMENTS_DIR", root + "/Documents");
+    qputenv("XDG_PICTURES_DIR", root + "/Pictures");
+    // Local times in tests are fixed to one zone; a test that needs another sets TZ and calls tzset().
+    qputenv("TZ", "Europe/Moscow");
+    tzset();
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QDir().mkpath(home.path() + "/.local/share");
+
+    ::testing::InitGoogleTest(&argc, argv);
+    TestApp app(argc, argv);
+    return RUN_ALL_TESTS();
+}
