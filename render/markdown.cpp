@@ -1,0 +1,734 @@
+#include "render/markdown.h"
+
+#include <cmark.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+void CmarkNodeDeleter::operator()(cmark_node* node) const
+{
+    if (node)
+        cmark_node_free(node);
+}
+
+void CmarkIterDeleter::operator()(cmark_iter* iter) const
+{
+    if (iter)
+        cmark_iter_free(iter);
+}
+
+namespace {
+
+constexpr char kFixedCss[] = R"(
+.math-display {
+    background:rgba(175, 184, 193, 0.1);
+    border:1px solid rgba(175, 184, 193, 0.2);
+    border-radius:12px;
+    margin-bottom:4px;
+}
+.math-inline {
+    background:rgba(175, 184, 193, 0.1);
+    border:1px solid rgba(175, 184, 193, 0.2);
+    border-radius:6px;
+    padding:0.1em 0.4em;
+    margin: 4px 1px;
+}
+.table-wrapper {
+    width: 100%;
+    overflow-x: auto;
+    border: 1px solid lightgray;
+    border-radius: 12px;
+    margin-bottom: 20px;
+    clip-path: inset(0px round 12px);
+}
+.custom-table {
+    border-collapse: separate;
+    border-spacing: 0;
+    font-family: 'Segoe UI', Tahoma, Geneva, Verdana, sans-serif;
+    font-size: 9pt;
+    width: 100%;
+    border: none;
+}
+.custom-table thead {
+    background-color: #f8f8f8;
+}
+.custom-table th, .custom-table td {
+    padding: 10px;
+    border-bottom: 1px solid lightgray;
+    border-right: 1px solid lightgray;
+}
+.custom-table thead tr:first-child th:first-child {
+    border-top-left-radius: 11px;
+}
+.custom-table thead tr:first-child th:last-child {
+    border-top-right-radius: 11px;
+}
+.custom-table tr:last-child td:first-child {
+    border-bottom-left-radius: 11px;
+}
+.custom-table tr:last-child td:last-child {
+    border-bottom-right-radius: 11px;
+}
+.custom-table th:last-child, .custom-table td:last-child {
+    border-right: none;
+}
+.custom-table tr:last-child td {
+    border-bottom: none;
+}
+.table-wrapper::-webkit-scrollbar {
+    height: 8px;
+}
+.table-wrapper::-webkit-scrollbar-thumb {
+    background: #ccc;
+    border-radius: 10px;
+}
+)";
+
+bool IsAsciiSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Searches for the next closing delimiter. Unclosed openers would otherwise rescan the rest of the text each
+// time; a failed or successful search answers every later query that starts before the hit.
+class ForwardFinder {
+public:
+    ForwardFinder(std::string_view text, std::string_view needle) : m_text(text), m_needle(needle) {}
+
+    std::size_t From(std::size_t start)
+    {
+        if (m_from != std::string_view::npos && start >= m_from && (m_at == std::string_view::npos || m_at >= start))
+            return m_at;
+        m_from = start;
+        m_at = start > m_text.size() ? std::string_view::npos : m_text.find(m_needle, start);
+        return m_at;
+    }
+
+private:
+    std::string_view m_text;
+    std::string_view m_needle;
+    std::size_t m_from = std::string_view::npos;
+    std::size_t m_at = std::string_view::npos;
+};
+
+std::string RenderHtml(cmark_node* document)
+{
+    char* html = cmark_render_html(document, CMARK_OPT_UNSAFE);
+    if (!html)
+        return {};
+    std::string result(html);
+    std::free(html);
+    return result;
+}
+
+CmarkNodePtr Parse(std::string_view text)
+{
+    CmarkNodePtr document(cmark_parse_document(text.data(), text.size(), CMARK_OPT_DEFAULT));
+    if (!document)
+        throw std::runtime_error("Failed to parse markdown document.");
+    return document;
+}
+
+void InsertHtmlBefore(cmark_node* anchor, cmark_node_type type, const std::string& html)
+{
+    cmark_node* node = cmark_node_new(type);
+    if (!node)
+        throw std::bad_alloc();
+    cmark_node_set_literal(node, html.c_str());
+    cmark_node_insert_before(anchor, node);
+}
+
+std::string Cut(std::string_view text, std::size_t from, std::size_t to)
+{
+    return std::string(text.substr(from, to - from));
+}
+
+} // namespace
+
+// ---- MdStyle ----
+
+void MdStyle::Assign(const MdStyle& other)
+{
+    if (this == &other)
+        return;
+    fontFamily = other.fontFamily;
+    fontSize = other.fontSize;
+    color = other.color;
+    fontWeight = other.fontWeight;
+    backgroundColor = other.backgroundColor;
+    border = other.border;
+    padding = other.padding;
+    borderRadius = other.borderRadius;
+    extraCss = other.extraCss;
+}
+
+bool MdStyle::IsEmpty() const
+{
+    return fontFamily.empty() && fontSize.empty() && color.empty() && fontWeight.empty() && backgroundColor.empty()
+        && border.empty() && padding.empty() && borderRadius.empty() && extraCss.empty();
+}
+
+std::string MdStyle::ToCss() const
+{
+    std::string css;
+    auto add = [&css](const char* name, const std::string& value) {
+        if (value.empty())
+            return;
+        css += name;
+        css += ": ";
+        css += value;
+        css += "; ";
+    };
+    add("font-family", fontFamily);
+    add("font-size", fontSize);
+    add("color", color);
+    add("font-weight", fontWeight);
+    add("background-color", backgroundColor);
+    add("border", border);
+    add("padding", padding);
+    add("border-radius", borderRadius);
+    if (!extraCss.empty()) {
+        css += extraCss;
+        css += extraCss.back() == ';' ? " " : "; ";
+    }
+    return css;
+}
+
+std::string MdSelector(int kind)
+{
+    static const char* const suffixes[] = {
+        "", "p", "h1", "h2", "h3", "h4", "h5", "h6", "blockquote", "ul, .mfc-md-container ol", "em", "strong",
+        "code:not(pre code)",
+    };
+    if (kind == MdContainer)
+        return ".mfc-md-container";
+    std::string selector = ".mfc-md-container ";
+    if (kind > 0 && kind < static_cast<int>(std::size(suffixes)))
+        selector += suffixes[kind];
+    return selector;
+}
+
+// ---- CMarkdown ----
+
+std::string CMarkdown::Render(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    const std::string withMath = MathPass(text);
+    const std::string withTables = TablePass(withMath);
+    CmarkNodePtr document = Parse(withTables);
+    RewriteAst(document.get());
+    const std::string html = RenderHtml(document.get());
+
+    std::string result = StyleSheet();
+    result.reserve(result.size() + html.size() + 40);
+    result += "<div class=\"mfc-md-container\">\n";
+    result += html;
+    result += "\n</div>";
+    return result;
+}
+
+void CMarkdown::SetStyle(int kind, const MdStyle& style)
+{
+    m_styles[kind].Assign(style);
+}
+
+std::string CMarkdown::StyleSheet() const
+{
+    if (m_styles.empty())
+        return {};
+    std::string css = "<style>\n";
+    for (const auto& [kind, style] : m_styles) {
+        if (style.IsEmpty())
+            continue;
+        css += MdSelector(kind);
+        css += " { ";
+        css += style.ToCss();
+        css += "}\n";
+    }
+    css += kFixedCss;
+    css += "</style>\n";
+    return css;
+}
+
+std::string CMarkdown::MathPass(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    ForwardFinder nextDisplayDollars(text, "$$");
+    ForwardFinder nextDisplayBracket(text, "\\]");
+    ForwardFinder nextDollar(text, "$");
+    ForwardFinder nextInlineParen(text, "\\)");
+    const std::size_t n = text.size();
+    bool inFence = false;
+    bool inCodeSpan = false;
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        const char next = i + 1 < n ? text[i + 1] : '\0';
+        if (c == '`' && next == '`' && i + 2 < n && text[i + 2] == '`') {
+            inFence = !inFence;
+            out.append("```");
+            i += 3;
+            continue;
+        }
+        if (inFence) {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (c == '`') {
+            inCodeSpan = !inCodeSpan;
+            out += c;
+            ++i;
+            continue;
+        }
+        if (inCodeSpan) {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (c == '\\' && next == '$') {
+            out.append("\\$");
+            i += 2;
+            continue;
+        }
+        if (c == '$' && next == '$') {
+            const std::size_t j = nextDisplayDollars.From(i + 2);
+            if (j != std::string_view::npos) {
+                out += MathHtml(Cut(text, i + 2, j), true);
+                i = j + 2;
+            } else {
+                out += '$';
+                ++i;
+            }
+            continue;
+        }
+        if (c == '\\' && next == '[') {
+            const std::size_t j = nextDisplayBracket.From(i + 2);
+            if (j != std::string_view::npos) {
+                out += MathHtml(Cut(text, i + 2, j), true);
+                i = j + 2;
+            } else {
+                out += '\\';
+                ++i;
+            }
+            continue;
+        }
+        if (c == '$') {
+            const std::size_t j = nextDollar.From(i + 1);
+            if (j != std::string_view::npos) {
+                out += MathHtml(Cut(text, i + 1, j), false);
+                i = j + 1;
+            } else {
+                out += '$';
+                ++i;
+            }
+            continue;
+        }
+        if (c == '\\' && next == '(') {
+            const std::size_t j = nextInlineParen.From(i + 2);
+            if (j != std::string_view::npos) {
+                out += MathHtml(Cut(text, i + 2, j), false);
+                i = j + 2;
+            } else {
+                out += '\\';
+                ++i;
+            }
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+std::string CMarkdown::TablePass(std::string_view text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        const bool last = end == std::string_view::npos;
+        if (last)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.emplace_back(line);
+        start = last ? text.size() : end + 1;
+    }
+
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 16);
+    bool inFence = false;
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        const std::string& line = lines[i];
+        if (line.rfind("```", 0) == 0 || line.rfind("~~~", 0) == 0) {
+            inFence = !inFence;
+            out += line;
+            out += '\n';
+            ++i;
+            continue;
+        }
+        if (!inFence && IsPipeTableStart(lines, i)) {
+            std::vector<std::string> header = SplitTableCells(line);
+            const std::vector<int> aligns = ParseTableAligns(lines[i + 1]);
+            std::vector<std::vector<std::string>> rows;
+            std::size_t k = i + 2;
+            while (k < lines.size()) {
+                if (TrimAscii(lines[k]).empty() || lines[k].find('|') == std::string::npos)
+                    break;
+                rows.push_back(SplitTableCells(lines[k]));
+                ++k;
+            }
+            RenderCells(header);
+            for (auto& row : rows)
+                RenderCells(row);
+            out += TableHtml(header, aligns, rows);
+            i = k;
+            continue;
+        }
+        out += line;
+        out += '\n';
+        ++i;
+    }
+    return out;
+}
+
+std::string CMarkdown::RenderCell(const std::string& cell)
+{
+    CmarkNodePtr document = Parse(cell);
+    RewriteAst(document.get());
+    std::string html = RenderHtml(document.get());
+    if (html.size() > 2 && html.compare(0, 3, "<p>") == 0) {
+        html.erase(0, 3);
+        const std::size_t close = html.rfind("</p>");
+        if (html.size() >= 4 && close != std::string::npos)
+            html.erase(close);
+    }
+    if (!html.empty() && html.back() == '\n')
+        html.pop_back();
+    return html;
+}
+
+void CMarkdown::RenderCells(std::vector<std::string>& cells)
+{
+    for (std::string& cell : cells) {
+        if (!cell.empty())
+            cell = RenderCell(cell);
+    }
+}
+
+void CMarkdown::RewriteAst(cmark_node* document)
+{
+    std::vector<cmark_node*> codeBlocks;
+    std::vector<cmark_node*> codeSpans;
+    std::vector<cmark_node*> links;
+    {
+        CmarkIterPtr iter(cmark_iter_new(document));
+        if (!iter)
+            throw std::bad_alloc();
+        cmark_event_type event;
+        while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
+            if (event != CMARK_EVENT_ENTER)
+                continue;
+            cmark_node* node = cmark_iter_get_node(iter.get());
+            switch (cmark_node_get_type(node)) {
+            case CMARK_NODE_CODE_BLOCK:
+                codeBlocks.push_back(node);
+                break;
+            case CMARK_NODE_CODE:
+                codeSpans.push_back(node);
+                break;
+            case CMARK_NODE_LINK:
+                links.push_back(node);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+    auto text = [](const char* s) { return std::string(s ? s : ""); };
+
+    for (cmark_node* block : codeBlocks) {
+        const std::string literal = text(cmark_node_get_literal(block));
+        const std::string info = text(cmark_node_get_fence_info(block));
+        const std::string html = info == "math" || info == "latex" ? MathHtml(literal, true)
+                                                                   : CodeBlockHtml(literal, info);
+        InsertHtmlBefore(block, CMARK_NODE_HTML_BLOCK, html);
+        cmark_node_free(block);
+    }
+
+    for (cmark_node* span : codeSpans) {
+        const std::string literal = text(cmark_node_get_literal(span));
+        if (literal.size() < 2 || literal.front() != '$' || literal.back() != '$')
+            continue;
+        InsertHtmlBefore(span, CMARK_NODE_HTML_INLINE, MathHtml(literal.substr(1, literal.size() - 2), false));
+        cmark_node_free(span);
+    }
+
+    for (cmark_node* link : links) {
+        std::string open;
+        std::string close;
+        LinkHtml(text(cmark_node_get_url(link)), text(cmark_node_get_title(link)), open, close);
+        InsertHtmlBefore(link, CMARK_NODE_HTML_INLINE, open);
+        while (cmark_node* child = cmark_node_first_child(link))
+            cmark_node_insert_before(link, child);
+        InsertHtmlBefore(link, CMARK_NODE_HTML_INLINE, close);
+        cmark_node_free(link);
+    }
+}
+
+std::string CMarkdown::EscapeHtml(std::string_view text)
+{
+    std::string out;
+    out.reserve(static_cast<std::size_t>(static_cast<double>(text.size()) * 1.1));
+    for (const char c : text) {
+        switch (c) {
+        case '"': out += "&quot;"; break;
+        case '&': out += "&amp;"; break;
+        case '\'': out += "&apos;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+std::string CMarkdown::AlignAttr(const std::vector<int>& aligns, std::size_t index)
+{
+    if (index >= aligns.size())
+        return {};
+    switch (aligns[index]) {
+    case MdAlignLeft: return " style=\"text-align: left;\"";
+    case MdAlignCenter: return " style=\"text-align: center;\"";
+    case MdAlignRight: return " style=\"text-align: right;\"";
+    default: return {};
+    }
+}
+
+std::string CMarkdown::CodeBlockHtml(const std::string& code, const std::string& info)
+{
+    std::string html = "<pre><code";
+    if (!info.empty()) {
+        // The info string is model output: it must not leave the attribute.
+        html += " class=\"language-";
+        html += EscapeHtml(info);
+        html += '"';
+    }
+    html += '>';
+    html += EscapeHtml(code);
+    html += "</code></pre>\n";
+    return html;
+}
+
+std::string CMarkdown::MathHtml(const std::string& tex, bool display)
+{
+    const std::string escaped = EscapeHtml(tex);
+    std::string html;
+    if (display) {
+        html.reserve(escaped.size() + 48);
+        html += "<div class=\"math-display\">&#92;[ ";
+        html += escaped;
+        html += " &#92;]</div>\n";
+    } else {
+        html.reserve(escaped.size() + 48);
+        html += "<span class=\"math-inline\">&#92;(";
+        html += escaped;
+        html += "&#92;)</span>";
+    }
+    return html;
+}
+
+void CMarkdown::LinkHtml(const std::string& url, const std::string& title, std::string& open, std::string& close)
+{
+    open = "<a href=\"" + EscapeHtml(url) + "\" target=\"_blank\"";
+    if (!title.empty())
+        open += " title=\"" + EscapeHtml(title) + "\"";
+    open += ">";
+    close = "</a>";
+}
+
+std::string CMarkdown::TableHtml(const std::vector<std::string>& header, const std::vector<int>& aligns,
+                                 const std::vector<std::vector<std::string>>& rows)
+{
+    std::string html = "<div class=\"table-wrapper\"><table class=\"custom-table\">\n";
+    html += "  <thead>\n    <tr>\n";
+    for (std::size_t k = 0; k < header.size(); ++k) {
+        html += "      <th";
+        html += AlignAttr(aligns, k);
+        html += ">";
+        html += header[k];
+        html += "</th>\n";
+    }
+    html += "    </tr>\n  </thead>\n";
+    html += "  <tbody>\n";
+    for (const auto& row : rows) {
+        html += "    <tr>\n";
+        for (std::size_t k = 0; k < row.size(); ++k) {
+            html += "      <td";
+            html += AlignAttr(aligns, k);
+            html += ">";
+            html += row[k];
+            html += "</td>\n";
+        }
+        for (std::size_t k = row.size(); k < header.size(); ++k)
+            html += "      <td></td>\n";
+        html += "    </tr>\n";
+    }
+    html += "  </tbody>\n</table>\n</div>\n\n";
+    return html;
+}
+
+// ---- CMyMarkdown ----
+
+CMyMarkdown::CMyMarkdown(const LanguageNames& languageNames) : m_languageNames(&languageNames) {}
+
+std::string CMyMarkdown::CodeBlockHtml(const std::string& code, const std::string& info)
+{
+    std::string label = info;
+    if (const auto found = m_languageNames->find(info); found != m_languageNames->end() && !found->second.empty())
+        label = found->second;
+
+    const std::string escapedCode = EscapeHtml(code);
+    std::string html;
+    html.reserve(escapedCode.size() + 360);
+    html += "<div class=\"code-container\">\n<div class=\"code-header\"><span class=\"language-label\">";
+    html += EscapeHtml(label);
+    html += "</span><div class=\"copy-button\" onclick=\"copyCode(this)\"><span class=\"copy-text\">&#x29C9; "
+            "&nbsp;</span>\n</div></div><pre><code class=\"language-";
+    html += EscapeHtml(info);
+    html += "\" style=\"line-height:1.4em;\">";
+    html += escapedCode;
+    html += "</code></pre>\n</div>\n";
+    return html;
+}
+
+void CMyMarkdown::LinkHtml(const std::string& url, const std::string& title, std::string& open, std::string& close)
+{
+    if (url.size() < 4 || url.find("http") == std::string::npos)
+        return;
+    // The target goes into a script string inside an attribute: escape for the script, then for the attribute.
+    open = "<a onclick=\"window.chrome.webview.postMessage({command: 'OpenExternalBrowser', url: '";
+    open += EscapeHtml(EscapeJsString(url));
+    open += "'})\" style=\"color:blue;cursor:pointer;\" class=\"mfc-app-link\" target=\"_blank\" ";
+    if (!title.empty())
+        open += " title=\"" + EscapeHtml(title) + "\"";
+    open += ">";
+    close = "</a>";
+}
+
+// ---- table helpers ----
+
+std::string TrimAscii(std::string_view text)
+{
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && IsAsciiSpace(text[begin]))
+        ++begin;
+    while (end > begin && IsAsciiSpace(text[end - 1]))
+        --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+bool IsPipeTableStart(const std::vector<std::string>& lines, std::size_t i)
+{
+    if (i + 1 >= lines.size())
+        return false;
+    const std::string header = TrimAscii(lines[i]);
+    if (header.empty() || header.find('|') == std::string::npos)
+        return false;
+    const std::string& separator = lines[i + 1];
+    if (separator.empty() || separator.find('|') == std::string::npos || separator.find('-') == std::string::npos)
+        return false;
+    for (const char c : separator) {
+        if (c != '|' && c != '-' && c != ':' && c != ' ' && c != '\t')
+            return false;
+    }
+    return true;
+}
+
+std::vector<std::string> SplitTableCells(std::string_view line)
+{
+    const std::string trimmed = TrimAscii(line);
+    std::string_view rest = trimmed;
+    if (!rest.empty() && rest.front() == '|')
+        rest.remove_prefix(1);
+    if (!rest.empty() && rest.back() == '|')
+        rest.remove_suffix(1);
+
+    std::vector<std::string> cells;
+    std::string cell;
+    bool escaped = false;
+    for (const char c : rest) {
+        if (c == '\\' && !escaped) {
+            escaped = true;
+            continue;
+        }
+        if (c == '|' && !escaped) {
+            cells.push_back(TrimAscii(cell));
+            cell.clear();
+            continue;
+        }
+        if (escaped && c != '|')
+            cell += '\\';
+        cell += c;
+        escaped = false;
+    }
+    cells.push_back(TrimAscii(cell));
+    return cells;
+}
+
+std::vector<int> ParseTableAligns(std::string_view line)
+{
+    std::vector<int> aligns;
+    for (const std::string& raw : SplitTableCells(line)) {
+        const std::string cell = TrimAscii(raw);
+        if (cell.empty()) {
+            aligns.push_back(MdAlignNone);
+            continue;
+        }
+        const bool left = cell.front() == ':';
+        const bool right = cell.back() == ':';
+        aligns.push_back(left && right ? MdAlignCenter : left ? MdAlignLeft : right ? MdAlignRight : MdAlignNone);
+    }
+    return aligns;
+}
+
+std::string EscapeJsString(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\'': out += "\\'"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '<': out += "\\x3C"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                static const char hex[] = "0123456789ABCDEF";
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80
+                       && (static_cast<unsigned char>(text[i + 2]) == 0xA8
+                           || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+                // U+2028 and U+2029 end a line inside older script engines' strings.
+                out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+                i += 2;
+            } else {
+                out += static_cast<char>(c);
+            }
+            break;
+        }
+    }
+    return out;
+}

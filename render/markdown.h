@@ -1,0 +1,124 @@
+#pragma once
+// Markdown to HTML on cmark (plain CommonMark), with a math pass, a pipe-table pass and hooks for code blocks,
+// formulas, links and tables. All text here is UTF-8.
+
+#include "render/language_names.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct cmark_node;
+struct cmark_iter;
+
+struct CmarkNodeDeleter {
+    void operator()(cmark_node* node) const;
+};
+struct CmarkIterDeleter {
+    void operator()(cmark_iter* iter) const;
+};
+using CmarkNodePtr = std::unique_ptr<cmark_node, CmarkNodeDeleter>;
+using CmarkIterPtr = std::unique_ptr<cmark_iter, CmarkIterDeleter>;
+
+// Style of one element kind; an empty field is not written.
+struct MdStyle {
+    std::string fontFamily;
+    std::string fontSize;
+    std::string color;
+    std::string fontWeight;
+    std::string backgroundColor;
+    std::string border;
+    std::string padding;
+    std::string borderRadius;
+    std::string extraCss;
+
+    void Assign(const MdStyle& other);
+    bool IsEmpty() const;
+    std::string ToCss() const;
+};
+
+// Keys of the style map.
+enum MdElement : int {
+    MdContainer = 0,
+    MdParagraph = 1,
+    MdHeading1 = 2,
+    MdHeading2 = 3,
+    MdHeading3 = 4,
+    MdHeading4 = 5,
+    MdHeading5 = 6,
+    MdHeading6 = 7,
+    MdBlockquote = 8,
+    MdList = 9,
+    MdEmphasis = 10,
+    MdStrong = 11,
+    MdInlineCode = 12,
+};
+
+// Alignment codes of table columns.
+enum MdAlign : int { MdAlignNone = 0, MdAlignLeft = 1, MdAlignCenter = 2, MdAlignRight = 3 };
+
+// The CSS selector of an element kind.
+std::string MdSelector(int kind);
+
+class CMarkdown {
+public:
+    CMarkdown() = default;
+    virtual ~CMarkdown() = default;
+    CMarkdown(const CMarkdown&) = default;
+    CMarkdown& operator=(const CMarkdown&) = default;
+
+    // Style sheet (when styles are set) and the HTML inside a container division; empty text gives "".
+    // Throws std::runtime_error when cmark gives no document.
+    std::string Render(std::string_view text);
+
+    // Replaces the style of the kind as a whole.
+    void SetStyle(int kind, const MdStyle& style);
+    std::string StyleSheet() const;
+
+    std::string MathPass(std::string_view text);
+    std::string TablePass(std::string_view text);
+    void RewriteAst(cmark_node* document);
+    void RenderCells(std::vector<std::string>& cells);
+
+    static std::string EscapeHtml(std::string_view text);
+    static std::string AlignAttr(const std::vector<int>& aligns, std::size_t index);
+
+    virtual std::string CodeBlockHtml(const std::string& code, const std::string& info);
+    virtual std::string MathHtml(const std::string& tex, bool display);
+    // open and close arrive empty; leaving both empty turns the link into its plain text.
+    virtual void LinkHtml(const std::string& url, const std::string& title, std::string& open, std::string& close);
+    virtual std::string TableHtml(const std::vector<std::string>& header, const std::vector<int>& aligns,
+                                  const std::vector<std::vector<std::string>>& rows);
+
+protected:
+    std::string RenderCell(const std::string& cell);
+
+private:
+    std::map<int, MdStyle> m_styles;
+};
+
+// The renderer of the application's pages: labelled code blocks with a copy button, links that open in the
+// external browser through a page command.
+class CMyMarkdown : public CMarkdown {
+public:
+    explicit CMyMarkdown(const LanguageNames& languageNames = StandardLanguageNames());
+
+    std::string CodeBlockHtml(const std::string& code, const std::string& info) override;
+    void LinkHtml(const std::string& url, const std::string& title, std::string& open, std::string& close) override;
+
+private:
+    const LanguageNames* m_languageNames;
+};
+
+// Table helpers of the pipe-table pass.
+std::string TrimAscii(std::string_view text);
+bool IsPipeTableStart(const std::vector<std::string>& lines, std::size_t i);
+std::vector<std::string> SplitTableCells(std::string_view line);
+std::vector<int> ParseTableAligns(std::string_view line);
+
+// Text for the inside of a single-quoted JavaScript string literal: backslash, quotes, line breaks, "<" and
+// the characters JavaScript treats as line terminators are written as escapes. The result still has to be
+// escaped for the HTML attribute that holds the script.
+std::string EscapeJsString(std::string_view text);

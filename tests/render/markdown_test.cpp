@@ -1,0 +1,362 @@
+#include "render/markdown.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+const std::string kOpen = "<div class=\"mfc-md-container\">\n";
+const std::string kClose = "\n</div>";
+
+std::string Wrapped(const std::string& html)
+{
+    return kOpen + html + kClose;
+}
+
+std::string Plain(const std::string& text)
+{
+    CMarkdown md;
+    return md.Render(text);
+}
+
+std::string Mine(const std::string& text)
+{
+    CMyMarkdown md;
+    return md.Render(text);
+}
+
+// As the math pass writes it, and as it comes out of running text, where cmark decodes the references.
+const std::string kInlineX = "<span class=\"math-inline\">&#92;(x&#92;)</span>";
+const std::string kInlineXText = "<span class=\"math-inline\">\\(x\\)</span>";
+
+} // namespace
+
+TEST(MarkdownRender, EmptyAndBlankTexts)
+{
+    EXPECT_EQ(Plain(""), "");
+    EXPECT_EQ(Plain(" "), Wrapped(""));
+    EXPECT_EQ(Plain("Hello **x**"), Wrapped("<p>Hello <strong>x</strong></p>\n"));
+}
+
+TEST(MarkdownRender, NestedListsStayCommonMark)
+{
+    EXPECT_EQ(Plain("- a\n  1. b\n  2. c\n- d\n"),
+              Wrapped("<ul>\n<li>a\n<ol>\n<li>b</li>\n<li>c</li>\n</ol>\n</li>\n<li>d</li>\n</ul>\n"));
+}
+
+TEST(MarkdownMath, InlineFormulas)
+{
+    struct Case {
+        const char* text;
+        std::string html;
+    };
+    const Case cases[] = {
+        {"a $x$ b", "<p>a " + kInlineXText + " b</p>\n"},
+        {"a \\(x\\) b", "<p>a " + kInlineXText + " b</p>\n"},
+        // Any two single dollars pair up, so prices become a formula.
+        {"Price $5 and $10",
+         "<p>Price <span class=\"math-inline\">\\(5 and \\)</span>10</p>\n"},
+        // An escaped dollar opens nothing and cmark shows the dollar itself.
+        {"\\$5 and \\$6", "<p>$5 and $6</p>\n"},
+        {"lone $ sign", "<p>lone $ sign</p>\n"},
+        // The second dollar of an unclosed pair looks for a single closing dollar.
+        {"$$x$ y", "<p>$" + kInlineXText + " y</p>\n"},
+        {"`$x$` code", "<p>" + kInlineX + " code</p>\n"},
+        {"`$` kept", "<p><code>$</code> kept</p>\n"},
+        {"$a<b & c$",
+         "<p><span class=\"math-inline\">\\(a&lt;b &amp; c\\)</span></p>\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Plain(c.text), Wrapped(c.html)) << c.text;
+}
+
+TEST(MarkdownMath, DisplayFormulas)
+{
+    const std::string display = "<div class=\"math-display\">&#92;[ a+b &#92;]</div>\n";
+    EXPECT_EQ(Plain("$$a+b$$"), Wrapped(display));
+    EXPECT_EQ(Plain("\\[a+b\\]"), Wrapped(display));
+    EXPECT_EQ(Plain("```math\na+b\n```"), Wrapped("<div class=\"math-display\">&#92;[ a+b\n &#92;]</div>\n"));
+    EXPECT_EQ(Plain("```latex\na+b\n```"), Wrapped("<div class=\"math-display\">&#92;[ a+b\n &#92;]</div>\n"));
+    EXPECT_EQ(Plain("```Math\na+b\n```"), Wrapped("<pre><code class=\"language-Math\">a+b\n</code></pre>\n"));
+    // Display math inside running text is raw inline HTML and its text still goes through inline parsing.
+    EXPECT_EQ(Plain("see $$*a*$$ here"),
+              Wrapped("<p>see <div class=\"math-display\">\\[ <em>a</em> \\]</div>\nhere</p>\n"));
+}
+
+TEST(MarkdownMath, CodeIsProtected)
+{
+    CMarkdown md;
+    EXPECT_EQ(md.MathPass("```\n$x$\n```\n$y$"),
+              "```\n$x$\n```\n<span class=\"math-inline\">&#92;(y&#92;)</span>");
+    // Three backticks inside a line switch the fence state as well.
+    EXPECT_EQ(md.MathPass("a ``` $x$"), "a ``` $x$");
+    // Two backticks switch the code-span state twice, so nothing is protected.
+    EXPECT_EQ(md.MathPass("``$x$``"), "``" + kInlineX + "``");
+    // Tilde fences do not protect formulas.
+    EXPECT_EQ(md.MathPass("~~~\n$x$\n~~~"), "~~~\n" + kInlineX + "\n~~~");
+    // Formulas may cross lines.
+    EXPECT_EQ(md.MathPass("$a\nb$"), "<span class=\"math-inline\">&#92;(a\nb&#92;)</span>");
+}
+
+TEST(MarkdownMath, ManyUnclosedOpenersStayText)
+{
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "\\[ \\( $$";
+    CMarkdown md;
+    const std::string out = md.MathPass(text);
+    // Each "$$" pair closes the one before; the brackets stay as written.
+    EXPECT_NE(out.find("\\[ \\( "), std::string::npos);
+    EXPECT_EQ(md.MathPass("\\[ a \\( b"), "\\[ a \\( b");
+}
+
+TEST(MarkdownTables, AlignmentsAndEmptyBody)
+{
+    const std::string expected =
+        "<div class=\"table-wrapper\"><table class=\"custom-table\">\n"
+        "  <thead>\n    <tr>\n"
+        "      <th style=\"text-align: left;\">a</th>\n"
+        "      <th style=\"text-align: right;\">b</th>\n"
+        "    </tr>\n  </thead>\n"
+        "  <tbody>\n"
+        "  </tbody>\n</table>\n</div>\n";
+    EXPECT_EQ(Plain("| a | b |\n|:-|-:|"), Wrapped(expected));
+}
+
+TEST(MarkdownTables, BodyRowsAndCells)
+{
+    const std::string text =
+        "Intro\n"
+        "| Name | Value | Note |\n"
+        "|------|:-----:|------|\n"
+        "| **x** | a \\| b |\n"
+        "| 1 | 2 | 3 | 4 |\n"
+        "after\n";
+    const std::string expected =
+        "<p>Intro</p>\n"
+        "<div class=\"table-wrapper\"><table class=\"custom-table\">\n"
+        "  <thead>\n    <tr>\n"
+        "      <th>Name</th>\n"
+        "      <th style=\"text-align: center;\">Value</th>\n"
+        "      <th>Note</th>\n"
+        "    </tr>\n  </thead>\n"
+        "  <tbody>\n"
+        "    <tr>\n"
+        "      <td><strong>x</strong></td>\n"
+        "      <td style=\"text-align: center;\">a | b</td>\n"
+        "      <td></td>\n"
+        "    </tr>\n"
+        "    <tr>\n"
+        "      <td>1</td>\n"
+        "      <td style=\"text-align: center;\">2</td>\n"
+        "      <td>3</td>\n"
+        "      <td>4</td>\n"
+        "    </tr>\n"
+        "  </tbody>\n</table>\n</div>\n"
+        "<p>after</p>\n";
+    EXPECT_EQ(Plain(text), Wrapped(expected));
+}
+
+TEST(MarkdownTables, CellsUseTheHooks)
+{
+    CMyMarkdown md;
+    std::vector<std::string> cells{"`$x$`", "[site](http://a.b)", "", "\\*y"};
+    md.RenderCells(cells);
+    EXPECT_EQ(cells[0], kInlineX);
+    EXPECT_NE(cells[1].find("class=\"mfc-app-link\""), std::string::npos);
+    EXPECT_EQ(cells[2], "");
+    EXPECT_EQ(cells[3], "*y");
+}
+
+TEST(MarkdownTables, PassLeavesNonTablesAlone)
+{
+    CMarkdown md;
+    // No hyphen in the separator, a foreign character, no pipe in the header, header on the last line.
+    for (const char* text : {"| a |\n| : |", "| a |\n|-x-|", "a\n|---|", "| a |"})
+        EXPECT_EQ(md.TablePass(text), std::string(text) + "\n") << text;
+    EXPECT_EQ(md.TablePass("a\r\nb\n"), "a\nb\n");
+    // Inside a fence nothing is a table; the fence line ending a table is handled as a fence.
+    EXPECT_EQ(md.TablePass("```\n| a |\n|---|\n```"), "```\n| a |\n|---|\n```\n");
+    const std::string out = md.TablePass("| a |\n|---|\n| 1 |\n```\n| b |\n|---|\n```");
+    EXPECT_NE(out.find("<td>1</td>"), std::string::npos);
+    EXPECT_NE(out.find("```\n| b |\n|---|\n```\n"), std::string::npos);
+}
+
+TEST(MarkdownTables, Helpers)
+{
+    EXPECT_EQ(TrimAscii(" \t\v\f\r\nx y\n "), "x y");
+    EXPECT_EQ(SplitTableCells("| a | b |"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(SplitTableCells("a|b"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(SplitTableCells("|"), (std::vector<std::string>{""}));
+    EXPECT_EQ(SplitTableCells("| a \\| b | c\\*d |"), (std::vector<std::string>{"a | b", "c\\*d"}));
+    EXPECT_EQ(SplitTableCells("| a\\\\b |"), (std::vector<std::string>{"a\\\\b"}));
+    // A backslash right before the dropped trailing pipe is lost.
+    EXPECT_EQ(SplitTableCells("| a\\|"), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(ParseTableAligns("|---|:--|--:|:-:|:|  |"), (std::vector<int>{0, 1, 3, 2, 2, 0}));
+
+    const std::vector<std::string> lines{"| a |", "|---|", "x", "| b", " | :- |", "|"};
+    EXPECT_TRUE(IsPipeTableStart(lines, 0));
+    EXPECT_FALSE(IsPipeTableStart(lines, 1));
+    EXPECT_TRUE(IsPipeTableStart(lines, 3));
+    EXPECT_FALSE(IsPipeTableStart(lines, 5));
+}
+
+TEST(MarkdownCode, PlainRendererBlocks)
+{
+    EXPECT_EQ(Plain("```\nint a;\n```"), Wrapped("<pre><code>int a;\n</code></pre>\n"));
+    EXPECT_EQ(Plain("    x < y\n"), Wrapped("<pre><code>x &lt; y\n</code></pre>\n"));
+    EXPECT_EQ(Plain("```cpp\n\"a\" & 'b'\n```"),
+              Wrapped("<pre><code class=\"language-cpp\">&quot;a&quot; &amp; &apos;b&apos;\n</code></pre>\n"));
+}
+
+TEST(MarkdownCode, LabelledBlocks)
+{
+    const auto block = [](const std::string& label, const std::string& info, const std::string& code) {
+        return "<div class=\"code-container\">\n<div class=\"code-header\"><span class=\"language-label\">" + label
+            + "</span><div class=\"copy-button\" onclick=\"copyCode(this)\"><span class=\"copy-text\">&#x29C9; "
+              "&nbsp;</span>\n</div></div><pre><code class=\"language-"
+            + info + "\" style=\"line-height:1.4em;\">" + code + "</code></pre>\n</div>\n";
+    };
+    EXPECT_EQ(Mine("```json\n{}\n```"), Wrapped(block("JSON", "json", "{}\n")));
+    EXPECT_EQ(Mine("```Json\n{}\n```"), Wrapped(block("Json", "Json", "{}\n")));
+    EXPECT_EQ(Mine("```sh\nls\n```"), Wrapped(block("Command Prompt", "sh", "ls\n")));
+    EXPECT_EQ(Mine("```\na<b\n```"), Wrapped(block("", "", "a&lt;b\n")));
+
+    LanguageNames names{{"x", ""}};
+    CMyMarkdown custom(names);
+    EXPECT_EQ(custom.Render("```x\n1\n```"), Wrapped(block("x", "x", "1\n")));
+}
+
+TEST(MarkdownCode, HostileInfoStringStaysInsideAttributeAndLabel)
+{
+    const std::string html = Mine("```\"><img src=x onerror=alert(1)>\nx\n```");
+    EXPECT_EQ(html.find("<img"), std::string::npos);
+    EXPECT_NE(html.find("class=\"language-&quot;&gt;&lt;img src=x onerror=alert(1)&gt;\""), std::string::npos);
+    EXPECT_NE(html.find("<span class=\"language-label\">&quot;&gt;&lt;img"), std::string::npos);
+
+    const std::string plain = Plain("```a\"b\nx\n```");
+    EXPECT_NE(plain.find("class=\"language-a&quot;b\""), std::string::npos);
+}
+
+TEST(MarkdownLinks, PlainRendererLinks)
+{
+    EXPECT_EQ(Plain("[a](http://x.y \"T\")"),
+              Wrapped("<p><a href=\"http://x.y\" target=\"_blank\" title=\"T\">a</a></p>\n"));
+}
+
+TEST(MarkdownLinks, AppLinksOpenTheExternalBrowser)
+{
+    EXPECT_EQ(Mine("[**a**](https://x.y/p?q=1&r=2)"),
+              Wrapped("<p><a onclick=\"window.chrome.webview.postMessage({command: 'OpenExternalBrowser', url: "
+                      "'https://x.y/p?q=1&amp;r=2'})\" style=\"color:blue;cursor:pointer;\" class=\"mfc-app-link\" "
+                      "target=\"_blank\" ><strong>a</strong></a></p>\n"));
+    EXPECT_EQ(Mine("[a](http://x \"t\")"),
+              Wrapped("<p><a onclick=\"window.chrome.webview.postMessage({command: 'OpenExternalBrowser', url: "
+                      "'http://x'})\" style=\"color:blue;cursor:pointer;\" class=\"mfc-app-link\" "
+                      "target=\"_blank\"  title=\"t\">a</a></p>\n"));
+    // Targets without "http" and very short ones become plain text.
+    EXPECT_EQ(Mine("[mail](mailto:a@b.c) [doc](docs/a.md) [h](htt)"), Wrapped("<p>mail doc h</p>\n"));
+}
+
+TEST(MarkdownLinks, TargetCannotLeaveTheScriptString)
+{
+    const std::string html = Mine("[x](<http://a/'});alert(1);//\"x>)");
+    // The apostrophe is escaped for the script, then the backslash-quote pair for the attribute.
+    EXPECT_NE(html.find("url: 'http://a/\\&apos;});alert(1);//\\&quot;x'})\""), std::string::npos) << html;
+}
+
+TEST(MarkdownStyles, StyleSheet)
+{
+    CMarkdown none;
+    EXPECT_EQ(none.StyleSheet(), "");
+
+    CMarkdown md;
+    MdStyle heading;
+    heading.fontSize = "24px";
+    heading.color = "#003366";
+    heading.fontWeight = "bold";
+    md.SetStyle(MdHeading1, heading);
+    MdStyle para;
+    para.extraCss = "margin: 0";
+    md.SetStyle(MdParagraph, para);
+    md.SetStyle(MdContainer, MdStyle{});
+    const std::string css = md.StyleSheet();
+    ASSERT_EQ(css.rfind("<style>\n", 0), 0u);
+    const std::size_t p = css.find(".mfc-md-container p { margin: 0; }\n");
+    const std::size_t h = css.find(".mfc-md-container h1 { font-size: 24px; color: #003366; font-weight: bold; }\n");
+    EXPECT_NE(p, std::string::npos);
+    EXPECT_NE(h, std::string::npos);
+    EXPECT_LT(p, h);
+    EXPECT_EQ(css.find(".mfc-md-container {"), std::string::npos);
+    EXPECT_LT(h, css.find("\n.math-display {"));
+    EXPECT_EQ(css.substr(css.size() - 9), "</style>\n");
+
+    // A later style replaces the earlier one whole.
+    MdStyle other;
+    other.padding = "1px";
+    md.SetStyle(MdHeading1, other);
+    EXPECT_NE(md.StyleSheet().find(".mfc-md-container h1 { padding: 1px; }\n"), std::string::npos);
+
+    // An all-empty style writes no rule, but the fixed CSS comes all the same.
+    CMarkdown empty;
+    empty.SetStyle(MdStrong, MdStyle{});
+    const std::string fixedOnly = empty.StyleSheet();
+    EXPECT_EQ(fixedOnly.find(".mfc-md-container"), std::string::npos);
+    EXPECT_NE(fixedOnly.find(".custom-table tr:last-child td {"), std::string::npos);
+    EXPECT_EQ(empty.Render("x").rfind(fixedOnly, 0), 0u);
+}
+
+TEST(MarkdownStyles, ToCssAndSelectors)
+{
+    MdStyle s;
+    s.fontFamily = "Arial";
+    s.backgroundColor = "red";
+    s.border = "1px solid";
+    s.borderRadius = "2px";
+    s.extraCss = "margin: 0;";
+    EXPECT_EQ(s.ToCss(), "font-family: Arial; background-color: red; border: 1px solid; border-radius: 2px; margin: 0; ");
+    EXPECT_EQ(MdSelector(MdContainer), ".mfc-md-container");
+    EXPECT_EQ(MdSelector(MdList), ".mfc-md-container ul, .mfc-md-container ol");
+    EXPECT_EQ(MdSelector(MdInlineCode), ".mfc-md-container code:not(pre code)");
+    EXPECT_EQ(MdSelector(40), ".mfc-md-container ");
+}
+
+TEST(MarkdownEscapes, HtmlAndScriptText)
+{
+    EXPECT_EQ(CMarkdown::EscapeHtml("\"&'<>\n\xD0\xB0"), "&quot;&amp;&apos;&lt;&gt;\n\xD0\xB0");
+    EXPECT_EQ(EscapeJsString("C:\\a\\John's \"x\"\n</script>"),
+              "C:\\\\a\\\\John\\'s \\\"x\\\"\\n\\x3C/script>");
+    EXPECT_EQ(EscapeJsString("a\xE2\x80\xA8" "b\x01"), "a\\u2028b\\x01");
+    EXPECT_EQ(EscapeJsString("\xD0\xBF\xD1\x80\xD0\xB8"), "\xD0\xBF\xD1\x80\xD0\xB8");
+}
+
+namespace {
+
+// Counts hook calls to show that a renderer's overrides are what Render uses.
+class CountingMarkdown : public CMarkdown {
+public:
+    int tables = 0;
+    std::string TableHtml(const std::vector<std::string>& header, const std::vector<int>& aligns,
+                          const std::vector<std::vector<std::string>>& rows) override
+    {
+        ++tables;
+        return CMarkdown::TableHtml(header, aligns, rows);
+    }
+    std::string MathHtml(const std::string& tex, bool display) override
+    {
+        return display ? "[D:" + tex + "]" : "[I:" + tex + "]";
+    }
+};
+
+} // namespace
+
+TEST(MarkdownHooks, OverridesAreUsed)
+{
+    CountingMarkdown md;
+    const std::string html = md.Render("$a$ and $$b$$\n\n| x |\n|---|\n| `$c$` |\n");
+    EXPECT_EQ(md.tables, 1);
+    EXPECT_NE(html.find("[I:a] and [D:b]"), std::string::npos);
+    EXPECT_NE(html.find("<td>[I:c]</td>"), std::string::npos);
+}
