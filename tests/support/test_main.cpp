@@ -8,6 +8,10 @@
 
 #include <ctime>
 
+#ifdef QUILLORA_TEST_WEBENGINE
+#include "platform/web_host.h"
+#endif
+
 #ifdef QUILLORA_TEST_CORE_APP
 #include <QCoreApplication>
 using TestApp = QCoreApplication;
@@ -32,8 +36,16 @@ int main(int argc, char** argv)
     qputenv("TZ", "Europe/Moscow");
     tzset();
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+#ifdef QUILLORA_TEST_WEBENGINE
+    // The web engine needs a real display (xvfb-run in the test command).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
+    RegisterAppAssetsScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#else
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     QDir().mkpath(home.path() + "/.local/share");
 
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,0 +1,92 @@
+#pragma once
+// The web engine side of page display: one shared profile whose "appassets" scheme serves the assets folder,
+// a redirect of https://appassets/<path> to that scheme (pages keep their https://appassets/ addresses), and
+// the page bridge that gives pages window.chrome.webview.postMessage and window.external.
+
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <QWebEnginePage>
+
+#include <functional>
+
+class QWebEngineProfile;
+class QWebChannel;
+
+// Must run before the QApplication is created.
+void RegisterAppAssetsScheme();
+
+// The base URL that pages are shown under, so that relative and https://appassets/ addresses resolve alike.
+QUrl AppAssetsBaseUrl();
+
+// Maps a path of an https://appassets/ (or appassets:) address to a file inside root; empty when the path
+// leaves root, names no regular file, or is malformed.
+QString ResolveAssetPath(const QString& root, const QString& urlPath);
+
+class WebHost : public QObject {
+    Q_OBJECT
+public:
+    // The one host of the run; assetsRoot is the folder served as https://appassets/.
+    static WebHost& Instance();
+    void SetAssetsRoot(const QString& assetsRoot);
+    QString AssetsRoot() const;
+    QWebEngineProfile* Profile();
+
+    // A page file that is served as https://appassets/__page/<token>.html (pages too large for setHtml).
+    QUrl ServeFile(const QString& filePath);
+    QString ServedFile(const QString& token) const;
+
+private:
+    WebHost();
+    mutable QMutex mutex_;
+    QString root_;
+    QHash<QString, QString> served_;
+    QWebEngineProfile* profile_ = nullptr;
+};
+
+// The object pages talk to through the injected script.
+class PageBridge : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+public slots:
+    // window.chrome.webview.postMessage(obj): obj as JSON text.
+    void postMessage(const QString& json);
+    // window.external.<name>(arg).
+    void invokeExternal(const QString& name, const QVariant& argument);
+
+signals:
+    void webMessage(const QString& json);
+    void externalCall(const QString& name, const QVariant& argument);
+};
+
+// A page of the program: shows HTML under the appassets origin, keeps the user on it (links to http/https open in
+// the system browser, everything else is refused, no new windows) and hands page commands to its bridge.
+class AppWebPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    explicit AppWebPage(QObject* parent = nullptr);
+    PageBridge* Bridge() const { return bridge_; }
+
+    // Small pages go through setHtml; larger ones are written to tempFile (UTF-8) and served from it.
+    void ShowHtml(const QString& html, const QString& tempFile);
+
+    // Opens an external http/https link; replaced in tests.
+    std::function<void(const QUrl&)> openExternal;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+
+private:
+    PageBridge* bridge_;
+    QWebChannel* channel_;
+    bool loadingOwnPage_ = false;
+};
+
+// The limit above which setHtml refuses content (after percent-encoding); pages near it go through a file.
+constexpr qsizetype kSetHtmlLimitUnits = 0x100000;
