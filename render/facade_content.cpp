@@ -1,0 +1,411 @@
+#include "render/facade_content.h"
+
+#include "core/text_utils.h"
+
+#include <QStringDecoder>
+
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+
+void SqliteCloseDeleter::operator()(sqlite3* db) const noexcept
+{
+    if (db)
+        sqlite3_close(db);
+}
+
+void SqliteFinalizeDeleter::operator()(sqlite3_stmt* stmt) const noexcept
+{
+    if (stmt)
+        sqlite3_finalize(stmt);
+}
+
+SqliteConnectionPtr SqliteOpenUtf8(const QString& path)
+{
+    const std::string utf8 = Utf16ToUtf8(path);
+    if (utf8.empty())
+        throw std::runtime_error("SQLite open error: empty/invalid UTF-8 path");
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(utf8.c_str(), &raw,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    SqliteConnectionPtr db(raw);
+    if (rc == SQLITE_OK && db)
+        return db;
+    const std::string message = db ? std::string(sqlite3_errmsg(db.get())) : std::string("sqlite3_open16 failed");
+    db.reset();
+    throw std::runtime_error("SQLite open error: " + message + " | path=" + utf8);
+}
+
+QString TrimWide(const QString& text)
+{
+    auto blank = [](QChar c) {
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+    };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QString Utf8CStrToWide(const char* text)
+{
+    if (!text || !*text)
+        return {};
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString result = decoder(QByteArrayView(text));
+    if (decoder.hasError())
+        return {};
+    return result;
+}
+
+CardRecord::CardRecord(CardRecord&& other) noexcept
+    : id(other.id),
+      pos(other.pos),
+      caption(std::exchange(other.caption, {})),
+      description(std::exchange(other.description, {})),
+      category(std::exchange(other.category, {})),
+      subcategory(std::exchange(other.subcategory, {})),
+      imageId(std::exchange(other.imageId, {})),
+      imageSvg(std::exchange(other.imageSvg, {})),
+      color(std::exchange(other.color, {})),
+      colorExtra(std::exchange(other.colorExtra, {}))
+{
+}
+
+CardRecord& CardRecord::operator=(CardRecord&& other) noexcept
+{
+    if (this != &other) {
+        id = other.id;
+        pos = other.pos;
+        caption = std::exchange(other.caption, {});
+        description = std::exchange(other.description, {});
+        category = std::exchange(other.category, {});
+        subcategory = std::exchange(other.subcategory, {});
+        imageId = std::exchange(other.imageId, {});
+        imageSvg = std::exchange(other.imageSvg, {});
+        color = std::exchange(other.color, {});
+        colorExtra = std::exchange(other.colorExtra, {});
+    }
+    return *this;
+}
+
+QString FacadeBackgroundColor()
+{
+    return QStringLiteral("#%1%2%3")
+        .arg(243, 2, 16, QLatin1Char('0'))
+        .arg(246, 2, 16, QLatin1Char('0'))
+        .arg(251, 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+QString CssGradient(const CardRecord& card)
+{
+    const QString c1 = TrimWide(card.color);
+    const QString c2 = TrimWide(card.colorExtra);
+    if (c1.isEmpty() && c2.isEmpty())
+        return {};
+    if (c1.size() > 8 && c1.contains(QStringLiteral("gradient(")))
+        return c1;
+    const qsizetype bar = c1.indexOf(u'|');
+    if (bar >= 0) {
+        const QString a = TrimWide(c1.left(bar));
+        const QString b = TrimWide(c1.mid(bar + 1));
+        if (!a.isEmpty() && !b.isEmpty())
+            return QStringLiteral("linear-gradient(135deg,") + a + QStringLiteral(" 0%,") + b + QStringLiteral(" 100%)");
+    }
+    if (!c1.isEmpty() && !c2.isEmpty())
+        return QStringLiteral("linear-gradient(135deg,") + c1 + QStringLiteral(" 0%,") + c2 + QStringLiteral(" 100%)");
+    if (c1.isEmpty())
+        return {};
+    return QStringLiteral("linear-gradient(135deg,") + c1 + QStringLiteral(" 0%, rgba(255,255,255,0.15) 140%)");
+}
+
+namespace {
+
+void Exec(sqlite3* db, const char* sql)
+{
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    if (rc == SQLITE_OK) {
+        sqlite3_free(error);
+        return;
+    }
+    const std::string text = error ? std::string(error) : std::string("sqlite3_exec failed");
+    sqlite3_free(error);
+    throw std::runtime_error("SQLite exec error: " + text);
+}
+
+constexpr char kCreateCards[] =
+    "CREATE TABLE IF NOT EXISTS cards ( id INTEGER PRIMARY KEY AUTOINCREMENT, pos INTEGER, caption TEXT, "
+    "description TEXT, category TEXT, subcategory TEXT, image_id TEXT, image_svg TEXT, image_blob BLOB, "
+    "color TEXT, color_extra TEXT, query TEXT, query_id INTEGER, prompt TEXT, prompt_id INTEGER, "
+    "prompt_name TEXT, model TEXT, model_free TEXT, reserve_int INTEGER, reserve_text TEXT);";
+
+constexpr char kSelectCards[] =
+    "SELECT id, pos, caption, description, category, subcategory,        image_id, image_svg, color, "
+    "color_extra FROM cards WHERE IFNULL(pos, 0) > 0 ORDER BY pos ASC, id ASC;";
+
+QString ColumnWide(sqlite3_stmt* stmt, int col)
+{
+    return Utf8CStrToWide(reinterpret_cast<const char*>(sqlite3_column_text(stmt, col)));
+}
+
+const QString kDefaultIcon = QStringLiteral(
+    "<svg viewBox=\"0 0 24 24\" aria-hidden=\"true\">\n"
+    "<path d=\"M4 5a3 3 0 0 1 3-3h10a3 3 0 0 1 3 3v14a1 1 0 0 1-1.7.7L15 16H7a3 3 0 0 1-3-3V5zm3-1a1 1 0 0 0-1 1v8a1 "
+    "1 0 0 0 1 1h8.4a1 1 0 0 1 .7.3l1.9 1.9V5a1 1 0 0 0-1-1H7z\"/>\n"
+    "</svg>");
+
+QString CardsStyle()
+{
+    return QStringLiteral(":root{ --facade-bg: ") + FacadeBackgroundColor() + QStringLiteral("; }\n") + QStringLiteral(
+        "* { box-sizing:border-box; }\n"
+        "html,body { width:100%; height:100%; margin:0; padding:0; "
+        "font-family: \"Segoe UI\", -apple-system, BlinkMacSystemFont, \"Inter\", Arial, sans-serif; "
+        "background: var(--facade-bg); }\n"
+        ".page { min-height:100%; padding: 24px; }\n"
+        ".grid { display:grid; grid-template-columns: repeat(auto-fill, minmax(290px, 1fr)); gap:18px; "
+        "align-items:stretch; }\n"
+        ".card { position:relative; border-radius:18px; overflow:hidden; cursor:pointer; user-select:none; "
+        "transition: transform .22s ease, box-shadow .22s ease, filter .22s ease; "
+        "background: var(--card-grad, linear-gradient(135deg,#5B8DEE,#3F6DD9)); color:#fff; min-height:220px; "
+        "display:flex; flex-direction:column; border: 1px solid rgba(255,255,255,.18); "
+        "box-shadow: 0 10px 24px rgba(22,31,61,.22); }\n"
+        ".card::after { content:\"\"; position:absolute; inset:0; "
+        "background: linear-gradient(to bottom, rgba(255,255,255,.08), rgba(255,255,255,0)); "
+        "pointer-events:none; }\n"
+        ".card:hover { transform: translateY(-4px); box-shadow: 0 14px 30px rgba(18,28,56,.28); "
+        "filter: saturate(1.04); }\n"
+        ".card:active { transform: translateY(-1px) scale(0.992); filter: brightness(.92); }\n"
+        ".card-head { display:flex; gap:12px; align-items:center; padding:16px 16px 10px 16px; }\n"
+        ".icon { width:44px; height:44px; border-radius:12px; background: rgba(255,255,255,.18); "
+        "backdrop-filter: blur(2px); display:flex; align-items:center; justify-content:center; "
+        "flex: 0 0 44px; }\n"
+        ".icon svg { width:28px; height:28px; fill: currentColor; }\n"
+        ".caption { margin:0; font-size:18px; line-height:1.25; font-weight:650; "
+        "text-shadow: 0 1px 1px rgba(0,0,0,.18); }\n"
+        ".body { padding: 0 16px 14px 16px; flex:1 1 auto; }\n"
+        ".desc { margin:0; opacity:.96; font-size:14px; line-height:1.45; }\n"
+        ".foot { padding: 10px 16px 16px 16px; display:flex; justify-content:flex-start; align-items:center; }\n"
+        ".tag { display:inline-flex; align-items:center; gap:6px; border-radius:999px; padding:6px 10px; "
+        "font-size:12px; background: rgba(255,255,255,.18); border:1px solid rgba(255,255,255,.22); }\n"
+        ".empty { max-width:720px; margin:40px auto; background:#fff; border-radius:14px; "
+        "border:1px solid #E1E7F0; box-shadow:0 8px 24px rgba(24,39,75,.09); padding:20px; color:#2B3A57; }\n"
+        "body { color:#EAF0FF; }\n"
+        ".card { border:1px solid rgba(255,255,255,.12); box-shadow: 0 12px 28px rgba(0,0,0,.34); }\n"
+        ".tag { background: rgba(0,0,0,.18); border-color: rgba(255,255,255,.18); }");
+}
+
+const QString kCardsScript = QStringLiteral(
+    "<script>\n"
+    "function onCardClick(idvalue) {\n"
+    "  try {\n"
+    "    if (window.chrome && window.chrome.webview && window.chrome.webview.postMessage) {\n"
+    "      window.chrome.webview.postMessage({ command: \"OnFacadeCard\", id: idvalue });\n"
+    "    }\n"
+    "  } catch (e) { console.error(e); }\n"
+    "}\n"
+    "function onCardSettings(ev, idvalue) {\n"
+    "  try {\n"
+    "    if (ev) ev.stopPropagation();\n"
+    "    if (window.chrome && window.chrome.webview && window.chrome.webview.postMessage) {\n"
+    "      window.chrome.webview.postMessage({ command: \"OnFacadeSettings\", id: idvalue });\n"
+    "    }\n"
+    "  } catch (e) { console.error(e); }\n"
+    "}\n"
+    "</script>\n");
+
+QString CardHtml(const CardRecord& card)
+{
+    const QString gradient = CssGradient(card);
+
+    QString tag = card.category;
+    if (!card.subcategory.isEmpty()) {
+        if (!tag.isEmpty())
+            tag += QStringLiteral(" \u00B7 ");
+        tag += card.subcategory;
+    }
+    if (tag.isEmpty())
+        tag = QStringLiteral("Без категории");
+
+    const QString title = card.caption.isEmpty() ? QStringLiteral("Без заголовка") : card.caption;
+    // The stored svg is the card editor's own markup and is shown as it stands.
+    const QString icon = TrimWide(card.imageSvg).isEmpty() ? kDefaultIcon : card.imageSvg;
+
+    QString html;
+    html += QStringLiteral("<div class=\"card\" onclick=\"onCardClick(") + QString::number(card.id) + QStringLiteral(")\"");
+    if (!gradient.isEmpty())
+        html += QStringLiteral(" style=\"--card-grad:") + FacadeContent::EscapeHtml(gradient) + QStringLiteral(";\"");
+    html += QStringLiteral(">");
+    html += QStringLiteral("<div class=\"card-head\"><div class=\"icon\">") + icon + QStringLiteral("</div><h3 class=\"caption\">") +
+            FacadeContent::EscapeHtml(title) + QStringLiteral("</h3></div>");
+    html += QStringLiteral("<div class=\"body\"><p class=\"desc\">") + FacadeContent::EscapeHtmlMultiline(card.description) +
+            QStringLiteral("</p></div>");
+    html += QStringLiteral("<div class=\"foot\"><span class=\"tag\">") + FacadeContent::EscapeHtml(tag) + QStringLiteral("</span></div>");
+    html += QStringLiteral("</div>");
+    return html;
+}
+
+} // namespace
+
+FacadeContent::FacadeContent(const QString& databasePath) : databasePath_(databasePath)
+{
+    Init();
+}
+
+void FacadeContent::Init()
+{
+    try {
+        EnsureSchema();
+    } catch (const std::exception& e) {
+        initError_ = Utf8CStrToWide(e.what());
+    } catch (...) {
+        initError_ = QStringLiteral("Неизвестная ошибка инициализации FacadeContent");
+    }
+}
+
+void FacadeContent::EnsureSchema()
+{
+    const std::filesystem::path file(Utf16ToUtf8(databasePath_));
+    const std::filesystem::path folder = file.parent_path();
+    if (!folder.empty()) {
+        std::error_code ec;
+        const bool exists = std::filesystem::exists(folder, ec);
+        if (ec)
+            throw std::filesystem::filesystem_error("exists", folder, ec);
+        if (!exists && !std::filesystem::create_directories(folder, ec) && ec)
+            throw std::filesystem::filesystem_error("create_directories", folder, ec);
+    }
+
+    SqliteConnectionPtr db = SqliteOpenUtf8(databasePath_);
+    Exec(db.get(), "PRAGMA journal_mode=WAL;");
+    Exec(db.get(), "PRAGMA synchronous=NORMAL;");
+    Exec(db.get(), "PRAGMA foreign_keys=ON;");
+    Exec(db.get(), kCreateCards);
+
+    {
+        sqlite3_stmt* raw = nullptr;
+        const int rc = sqlite3_prepare_v2(
+            db.get(), "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1 LIMIT 1;", -1, &raw, nullptr);
+        SqliteStatementPtr stmt(raw);
+        if (rc != SQLITE_OK || !stmt ||
+            sqlite3_bind_text(stmt.get(), 1, "cards", -1, SQLITE_TRANSIENT) != SQLITE_OK ||
+            sqlite3_step(stmt.get()) != SQLITE_ROW)
+            throw std::runtime_error("Table 'cards' was not created (sqlite_master check failed)");
+    }
+
+    Exec(db.get(), "CREATE INDEX IF NOT EXISTS idx_cards_pos ON cards(pos);");
+}
+
+CardList FacadeContent::ReadCards()
+{
+    SqliteConnectionPtr db = SqliteOpenUtf8(databasePath_);
+    sqlite3_stmt* raw = nullptr;
+    const int prepared = sqlite3_prepare_v2(db.get(), kSelectCards, -1, &raw, nullptr);
+    SqliteStatementPtr stmt(raw);
+    if (prepared != SQLITE_OK || !stmt)
+        throw std::runtime_error("SQLite prepare error");
+
+    CardList cards;
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        CardRecord card;
+        card.id = sqlite3_column_int64(stmt.get(), 0);
+        card.pos = sqlite3_column_int(stmt.get(), 1);
+        card.caption = ColumnWide(stmt.get(), 2);
+        card.description = ColumnWide(stmt.get(), 3);
+        card.category = ColumnWide(stmt.get(), 4);
+        card.subcategory = ColumnWide(stmt.get(), 5);
+        card.imageId = ColumnWide(stmt.get(), 6);
+        card.imageSvg = ColumnWide(stmt.get(), 7);
+        card.color = ColumnWide(stmt.get(), 8);
+        card.colorExtra = ColumnWide(stmt.get(), 9);
+        cards.push_back(std::move(card));
+    }
+    if (rc != SQLITE_DONE)
+        throw std::runtime_error("SQLite step error while reading cards");
+    return cards;
+}
+
+QString FacadeContent::Build()
+{
+    if (!initError_.isEmpty())
+        return ErrorPageHtml(initError_);
+    try {
+        const CardList cards = ReadCards();
+        if (cards.empty())
+            return EmptyPageHtml();
+        return CardsHtml(cards);
+    } catch (const std::exception& e) {
+        return ErrorPageHtml(Utf8CStrToWide(e.what()));
+    } catch (...) {
+        return ErrorPageHtml(QStringLiteral("Неизвестная ошибка генерации HTML"));
+    }
+}
+
+QString FacadeContent::CardsHtml(const CardList& cards) const
+{
+    QString html;
+    html += QStringLiteral("<!doctype html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\" />\n"
+            "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\" />\n"
+            "<title>Facade</title>\n<style>\n");
+    html += CardsStyle();
+    html += QStringLiteral("\n</style>\n</head>\n<body>\n<div class=\"page\">\n<div class=\"grid\">\n");
+    for (const CardRecord& card : cards)
+        html += CardHtml(card);
+    html += QStringLiteral("\n</div>\n</div>\n");
+    html += kCardsScript;
+    html += QStringLiteral("</body>\n</html>");
+    return html;
+}
+
+QString FacadeContent::EscapeHtml(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'"': out += QStringLiteral("&quot;"); break;
+        case u'&': out += QStringLiteral("&amp;"); break;
+        case u'\'': out += QStringLiteral("&#39;"); break;
+        case u'<': out += QStringLiteral("&lt;"); break;
+        case u'>': out += QStringLiteral("&gt;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QString FacadeContent::EscapeHtmlMultiline(const QString& text)
+{
+    QString out = EscapeHtml(text);
+    out.replace(u'\n', QStringLiteral("<br/>"));
+    return out;
+}
+
+QString FacadeContent::ErrorPageHtml(const QString& error)
+{
+    return QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"/><style>"
+           "body{font-family:'Segoe UI',sans-serif;background:#F8FAFD;color:#2D3A55;padding:24px;}"
+           ".box{background:#fff;border:1px solid #E1E7F0;border-radius:12px;padding:16px;max-width:900px;"
+           "box-shadow:0 8px 22px rgba(20,35,70,.08);}pre{white-space:pre-wrap;}"
+           "</style></head><body><div class=\"box\"><h3>Ошибка FacadeContent</h3><pre>") +
+           EscapeHtml(error) + QStringLiteral("</pre></div></body></html>");
+}
+
+QString FacadeContent::EmptyPageHtml()
+{
+    return QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"/><style>body{margin:0;background:") +
+           FacadeBackgroundColor() +
+           QStringLiteral(";font-family:'Segoe UI',sans-serif;color:#2D3A55;padding:24px;} .box{max-width:720px;margin:40px auto;"
+           "background:#fff;border:1px solid #E1E7F0;border-radius:14px;box-shadow:0 8px 24px rgba(24,39,75,.09);"
+           "padding:20px;}</style></head><body>"
+           "<div class=\"box\"><h3>Карточки отсутствуют</h3><p>Добавьте записи в таблицу <b>cards</b> "
+           "(поле <b>pos &gt; 0</b>), чтобы они отображались на фасаде.</p></div></body></html>");
+}
