@@ -1,0 +1,151 @@
+#include "core/chat_record.h"
+
+namespace {
+
+constexpr const char* kCreateChats =
+    "CREATE TABLE IF NOT EXISTS chats ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, "
+    "idchat INTEGER UNIQUE NOT NULL, "
+    "chat TEXT NOT NULL DEFAULT '', "
+    "idprompt INTEGER NOT NULL DEFAULT 0, "
+    "prompt TEXT NOT NULL DEFAULT '', "
+    "models TEXT NOT NULL DEFAULT '', "
+    "models_before TEXT NOT NULL DEFAULT '', "
+    "attachment TEXT NOT NULL DEFAULT '', "
+    "attachment_excluded TEXT NOT NULL DEFAULT '', "
+    "query_completed TEXT NOT NULL DEFAULT '', "
+    "query_saved TEXT NOT NULL DEFAULT '', "
+    "query_buffer TEXT NOT NULL DEFAULT '', "
+    "reserve1 TEXT NOT NULL DEFAULT '', "
+    "reserve2 TEXT NOT NULL DEFAULT '');";
+
+constexpr const char* kSelectChat =
+    "SELECT id, idchat, chat, idprompt, prompt, models, models_before, attachment, attachment_excluded, "
+    "query_completed, query_saved, query_buffer, reserve1, reserve2 FROM chats WHERE idchat = ?;";
+
+constexpr const char* kUpsertChat =
+    "INSERT INTO chats (idchat, chat, idprompt, prompt, models, models_before, attachment, attachment_excluded, "
+    "query_completed, query_saved, query_buffer, reserve1, reserve2) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT(idchat) DO UPDATE SET "
+    "chat = excluded.chat, "
+    "idprompt = excluded.idprompt, "
+    "prompt = excluded.prompt, "
+    "models = excluded.models, "
+    "models_before = excluded.models_before, "
+    "attachment = excluded.attachment, "
+    "attachment_excluded = excluded.attachment_excluded, "
+    "query_completed = excluded.query_completed, "
+    "query_saved = excluded.query_saved, "
+    "query_buffer = excluded.query_buffer, "
+    "reserve1 = excluded.reserve1, "
+    "reserve2 = excluded.reserve2;";
+
+enum class LoadResult { Found, Missing, Failed };
+
+LoadResult LoadRow(Database& db, std::int64_t idchat, ChatRecord& r)
+{
+    DbLock lock = db.Lock();
+    if (!db.isOpen())
+        return LoadResult::Failed;
+    SqliteStatement st(db.handle(), kSelectChat);
+    if (!st.ok())
+        return LoadResult::Failed;
+    st.BindInt64(1, idchat);
+    const int rc = st.Step();
+    if (rc == SQLITE_DONE)
+        return LoadResult::Missing;
+    if (rc != SQLITE_ROW)
+        return LoadResult::Failed;
+    r.id = st.ColumnInt64(0);
+    r.idchat = st.ColumnInt64(1);
+    r.chat = st.ColumnText(2);
+    r.idprompt = st.ColumnInt64(3);
+    r.prompt = st.ColumnText(4);
+    r.models = st.ColumnText(5);
+    r.models_before = st.ColumnText(6);
+    r.attachment = st.ColumnText(7);
+    r.attachment_excluded = st.ColumnText(8);
+    r.query_completed = st.ColumnText(9);
+    r.query_saved = st.ColumnText(10);
+    r.query_buffer = st.ColumnText(11);
+    r.reserve1 = st.ColumnText(12);
+    r.reserve2 = st.ColumnText(13);
+    return LoadResult::Found;
+}
+
+// Loads the row of idchat, or saves a fresh one when there is none; a failed read saves nothing.
+bool LoadOrCreateRow(Database& db, ChatRecord& r, std::int64_t idchat, const QString& chatName)
+{
+    DbLock lock = db.Lock();
+    switch (LoadRow(db, idchat, r)) {
+    case LoadResult::Found:
+        return true;
+    case LoadResult::Failed:
+        return false;
+    case LoadResult::Missing:
+        break;
+    }
+    r = ChatRecord();
+    r.idchat = idchat;
+    r.chat = chatName;
+    return r.Save(db);
+}
+
+}  // namespace
+
+bool ChatRecord::Load(Database& db, std::int64_t idchatToLoad)
+{
+    return LoadRow(db, idchatToLoad, *this) == LoadResult::Found;
+}
+
+bool ChatRecord::LoadOrCreate(Database& db, std::int64_t idchatToLoad, const QString& chatName)
+{
+    return LoadOrCreateRow(db, *this, idchatToLoad, chatName);
+}
+
+bool ChatRecord::Save(Database& db)
+{
+    DbLock lock = db.Lock();
+    if (!db.isOpen())
+        return false;
+    {
+        SqliteStatement st(db.handle(), kUpsertChat);
+        if (!st.ok())
+            return false;
+        sqlite3_stmt* s = st.get();
+        st.BindInt64(1, idchat);
+        BindUtf8Text(s, 2, chat);
+        st.BindInt64(3, idprompt);
+        BindUtf8Text(s, 4, prompt);
+        BindUtf8Text(s, 5, models);
+        BindUtf8Text(s, 6, models_before);
+        BindUtf8Text(s, 7, attachment);
+        BindUtf8Text(s, 8, attachment_excluded);
+        BindUtf8Text(s, 9, query_completed);
+        BindUtf8Text(s, 10, query_saved);
+        BindUtf8Text(s, 11, query_buffer);
+        BindUtf8Text(s, 12, reserve1);
+        BindUtf8Text(s, 13, reserve2);
+        if (st.Step() != SQLITE_DONE)
+            return false;
+    }
+    ChatRecord stored;
+    if (LoadRow(db, idchat, stored) == LoadResult::Found)
+        id = stored.id;
+    return true;
+}
+
+bool CreateChatsTable(Database& db)
+{
+    DbLock lock = db.Lock();
+    if (!db.isOpen())
+        return false;
+    char* errmsg = nullptr;
+    if (sqlite3_exec(db.handle(), kCreateChats, nullptr, nullptr, &errmsg) != SQLITE_OK) {
+        sqlite3_free(errmsg);
+        return false;
+    }
+    ChatRecord outside;
+    return LoadOrCreateRow(db, outside, 0, QString());
+}

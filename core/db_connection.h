@@ -1,0 +1,86 @@
+#pragma once
+// The application's connection to quillora.db, shared by the UI thread and the worker threads, and the small
+// RAII helpers every statement goes through.
+//
+// Threads: the connection carries one application mutex. Every accessor holds it for its whole statement
+// (prepare, step, reading the error text, the new row id). Code that runs several statements that belong
+// together (a transaction, an insert and the id it produced) holds `Database::Lock()` across all of them; the
+// mutex is recursive, so the accessors can be called while it is held.
+
+#include <QString>
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+using DbLock = std::unique_lock<std::recursive_mutex>;
+
+class Database {
+public:
+    static constexpr int kDefaultBusyTimeoutMs = 5000;
+
+    explicit Database(int busyTimeoutMs = kDefaultBusyTimeoutMs);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Null until opened, and null again after a failed open.
+    sqlite3* handle() const { return db_; }
+    bool isOpen() const { return db_ != nullptr; }
+    int busyTimeoutMs() const { return busyTimeoutMs_; }
+
+    DbLock Lock() const { return DbLock(mutex_); }
+
+    // Opens (creating when missing, with mode 0600) and sets the busy time-out. Takes the lock; an open
+    // connection is closed first. On failure the handle is null and `error` holds the library's text.
+    bool Open(const QString& path, std::string* error = nullptr);
+    void Close();
+
+private:
+    sqlite3* db_ = nullptr;
+    int busyTimeoutMs_;
+    mutable std::recursive_mutex mutex_;
+};
+
+// A prepared statement, finalised on every path.
+class SqliteStatement {
+public:
+    SqliteStatement(sqlite3* db, std::string_view sql);
+    ~SqliteStatement();
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+    bool ok() const { return stmt_ != nullptr; }
+    sqlite3_stmt* get() const { return stmt_; }
+    int rc() const { return rc_; }
+
+    int BindInt(int index, int value);
+    int BindInt64(int index, std::int64_t value);
+    int BindDouble(int index, double value);
+    // Bound by its length, copied by the library.
+    int BindText(int index, std::string_view utf8);
+
+    int Step();
+
+    int ColumnInt(int col) const;
+    std::int64_t ColumnInt64(int col) const;
+    double ColumnDouble(int col) const;
+    bool ColumnIsNull(int col) const;
+    // NULL reads as empty.
+    std::string ColumnUtf8(int col) const;
+    QString ColumnText(int col) const;
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+    int rc_ = SQLITE_OK;
+};
+
+// Converts to UTF-8 and binds it as a transient copy.
+int BindUtf8Text(sqlite3_stmt* stmt, int index, const QString& text);
+
+// The text shown after an accessor's prefix: the connection's last error, or a fixed text when there is no
+// connection at all (the library has nothing to say about a null handle).
+QString DbErrorText(sqlite3* db);
