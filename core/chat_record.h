@@ -25,6 +25,8 @@ public:
     QString reserve1;
     QString reserve2;
 
+    bool operator==(const ChatRecord&) const = default;
+
     // Reads the row of `idchatToLoad`; false (record unchanged) when there is none or on any failure.
     bool Load(Database& db, std::int64_t idchatToLoad);
     // Loads the row, or creates it with `chatName` and empty texts when there is none. A read that fails for

@@ -41,6 +41,8 @@ struct QueryRecord {
     std::string response_message;
     int show_reasoning = 0;
     std::string finish_reason;
+
+    bool operator==(const QueryRecord&) const = default;
 };
 
 // One row of `models` as the model dialogs read and write it, columns `model` to `level_reasoning` in table
@@ -77,6 +79,8 @@ struct ModelRow {
     std::string model_author;
     std::string comment;
     int level_reasoning = 3;
+
+    bool operator==(const ModelRow&) const = default;
 };
 
 // Name given to a row that no longer exists.

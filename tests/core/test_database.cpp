@@ -1,0 +1,378 @@
+#include "test_database_fixture.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+QueryRecord SampleQuery(const std::string& answerId)
+{
+    QueryRecord r;
+    r.created = 1735689600123LL;  // above 32 bits
+    r.idnode = 17;
+    r.idchat = 5;
+    r.privacy = 2;
+    r.idnode_privacy = 3;
+    r.idchat_privacy = 4;
+    r.prompt_tokens = 120;
+    r.completion_tokens = 345;
+    r.price = 5000000000LL;
+    r.model_code = "openai/gpt-4o";
+    r.model_name = "GPT-4o";
+    r.model_prename = "OpenAI";
+    r.query = "{\n  \"messages\": []\n}";
+    r.response = "{\n  \"id\": \"" + answerId + "\"\n}";
+    r.response_id = answerId;
+    r.name = "Почему небо голубое? 🌍";
+    r.inc_query = 1;
+    r.query_edited = r.name;
+    r.tokens_query_edited = 6;
+    r.inc_response = 1;
+    r.response_edited = "Рассеяние Рэлея";
+    r.tokens_response_edited = 7;
+    r.category = "";
+    r.subcategory = "sub";
+    r.keywords = "k1;k2";
+    r.response_message = "";
+    r.show_reasoning = 1;
+    r.finish_reason = "stop";
+    return r;
+}
+
+QueryRecord Sentinel()
+{
+    QueryRecord r;
+    r.created = 99;
+    r.name = "untouched";
+    return r;
+}
+
+}  // namespace
+
+TEST(DatabaseOpen, CreatesFileForTheUserAloneWithOnlyTheQueriesTable)
+{
+    CapturedNotifier notes;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("quillora.db");
+    Database db;
+    ASSERT_TRUE(openOrCreateDatabase(db, path));
+    EXPECT_TRUE(db.isOpen());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.toUtf8().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(TableExists(db, "queries"));
+    EXPECT_FALSE(TableExists(db, "models"));
+    EXPECT_FALSE(TableExists(db, "chats"));
+    EXPECT_TRUE(notes.messages().isEmpty());
+}
+
+TEST(DatabaseOpen, KeepsRowsOfAnExistingFile)
+{
+    CapturedNotifier notes;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("quillora.db");
+    std::int64_t id = 0;
+    {
+        Database db;
+        ASSERT_TRUE(openOrCreateDatabase(db, path));
+        id = insertRecord(db, SampleQuery("a1"));
+        ASSERT_GT(id, 0);
+    }
+    Database db;
+    ASSERT_TRUE(openOrCreateDatabase(db, path));
+    QueryRecord r;
+    ASSERT_TRUE(getRecordById(db, id, r));
+    EXPECT_EQ(r, SampleQuery("a1"));
+}
+
+TEST(DatabaseOpen, FailuresReportTheirPrefixAndLeaveNoConnection)
+{
+    CapturedNotifier notes;
+    QTemporaryDir dir;
+    Database db;
+    EXPECT_FALSE(openOrCreateDatabase(db, dir.filePath("no/such/folder/quillora.db")));
+    EXPECT_FALSE(db.isOpen());
+    ASSERT_EQ(notes.messages().size(), 1);
+    EXPECT_EQ(notes.messages().first(), "openOrCreateDatabase: unable to open database file");
+
+    notes.clear();
+    const QString garbage = dir.filePath("garbage.db");
+    QFile f(garbage);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+    f.close();
+    EXPECT_FALSE(openOrCreateDatabase(db, garbage));
+    EXPECT_FALSE(db.isOpen());
+    EXPECT_EQ(notes.messages(), QStringList{"openOrCreateDatabase2: file is not a database"});
+}
+
+TEST(DatabaseOpen, LockedFileReportsTheSecondPrefix)
+{
+    CapturedNotifier notes;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("quillora.db");
+    {
+        Database first;
+        ASSERT_TRUE(openOrCreateDatabase(first, path));
+    }
+    Database holder;
+    ASSERT_TRUE(holder.Open(path));
+    ASSERT_EQ(sqlite3_exec(holder.handle(), "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    Database db(0);
+    EXPECT_FALSE(openOrCreateDatabase(db, path));
+    EXPECT_FALSE(db.isOpen());
+    EXPECT_EQ(notes.messages(), QStringList{"openOrCreateDatabase2: database is locked"});
+    sqlite3_exec(holder.handle(), "ROLLBACK;", nullptr, nullptr, nullptr);
+}
+
+TEST_F(DatabaseTest, TableExistsTakesTheNameAsAValue)
+{
+    EXPECT_TRUE(TableExists(db_, "queries"));
+    EXPECT_FALSE(TableExists(db_, "x' OR '1'='1"));
+    EXPECT_FALSE(TableExists(db_, ""));
+    Database closed;
+    EXPECT_FALSE(TableExists(closed, "queries"));
+    EXPECT_TRUE(notes_.messages().isEmpty());
+}
+
+TEST_F(DatabaseTest, QueryRowRoundTripsEveryColumn)
+{
+    const QueryRecord in = SampleQuery("gen-1");
+    const std::int64_t id = insertRecord(db_, in);
+    ASSERT_GT(id, 0);
+    QueryRecord out;
+    ASSERT_TRUE(getRecordById(db_, id, out));
+    EXPECT_EQ(out, in);
+    // The texts are stored as UTF-8 text, not blobs.
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM queries WHERE typeof(name) = 'text' AND name = '" + in.name + "'"), 1);
+    EXPECT_TRUE(notes_.messages().isEmpty());
+}
+
+TEST_F(DatabaseTest, NullColumnsReadBackAsEmptyAndZero)
+{
+    Exec("INSERT INTO queries (id) VALUES (7);");
+    QueryRecord out = SampleQuery("x");
+    ASSERT_TRUE(getRecordById(db_, 7, out));
+    EXPECT_EQ(out, QueryRecord());
+}
+
+TEST_F(DatabaseTest, RowIdsGrowAndAreNeverReused)
+{
+    const std::int64_t a = insertRecord(db_, SampleQuery("a"));
+    const std::int64_t b = insertRecord(db_, SampleQuery("b"));
+    ASSERT_GT(a, 0);
+    EXPECT_EQ(b, a + 1);
+    EXPECT_TRUE(deleteQueryRecord(db_, b));
+    const std::int64_t c = insertRecord(db_, SampleQuery("c"));
+    EXPECT_EQ(c, b + 1);
+}
+
+TEST_F(DatabaseTest, DeletedRowIsReportedAndOutputsStayUntouched)
+{
+    const std::int64_t id = insertRecord(db_, SampleQuery("a"));
+    ASSERT_TRUE(deleteQueryRecord(db_, id));
+    QueryRecord out = Sentinel();
+    EXPECT_FALSE(getRecordById(db_, id, out));
+    EXPECT_EQ(out, Sentinel());
+    EXPECT_EQ(notes_.messages(), QStringList{"getRecordById: no more rows available"});
+}
+
+TEST_F(DatabaseTest, LinkAndUnlinkAQueryToAChat)
+{
+    QueryRecord in = SampleQuery("a");
+    in.idchat = 0;
+    in.idnode = 0;
+    const std::int64_t id = insertRecord(db_, in);
+    EXPECT_TRUE(updateQueryRec4Idchat(db_, id, 42, 43));
+    QueryRecord out;
+    ASSERT_TRUE(getRecordById(db_, id, out));
+    EXPECT_EQ(out.idchat, 42);
+    EXPECT_EQ(out.idnode, 43);
+    EXPECT_TRUE(updateQueryRec4Idchat(db_, id, 0, 0));
+    ASSERT_TRUE(getRecordById(db_, id, out));
+    EXPECT_EQ(out.idchat, 0);
+    EXPECT_EQ(out.idnode, 0);
+    // Only the link moved.
+    in.idchat = 0;
+    in.idnode = 0;
+    EXPECT_EQ(out, in);
+
+    EXPECT_FALSE(updateQueryRec4Idchat(db_, id + 100, 1, 1));
+    EXPECT_TRUE(notes_.messages().isEmpty());
+}
+
+TEST_F(DatabaseTest, QueryIdByAnswerId)
+{
+    const std::int64_t id = insertRecord(db_, SampleQuery("gen-abc"));
+    insertRecord(db_, SampleQuery("gen-def"));
+    EXPECT_EQ(getIdQueryByIdAnswer(db_, "gen-abc"), id);
+    EXPECT_EQ(getIdQueryByIdAnswer(db_, "gen-zzz"), -1);
+    EXPECT_EQ(getIdQueryByIdAnswer(db_, "x' OR '1'='1"), -1);
+    EXPECT_EQ(getIdQueryByIdAnswer(db_, ""), -1);
+    Database closed;
+    EXPECT_EQ(getIdQueryByIdAnswer(closed, "gen-abc"), -1);
+    EXPECT_TRUE(notes_.messages().isEmpty());
+}
+
+// Each accessor of `queries` against a database whose table is gone: its prefix and failure value.
+TEST_F(DatabaseTest, QueriesAccessorsWithoutTheTable)
+{
+    Exec("DROP TABLE queries;");
+    QueryRecord out = Sentinel();
+    EXPECT_FALSE(getRecordById(db_, 1, out));
+    EXPECT_EQ(out, Sentinel());
+    EXPECT_TRUE(notes_.messages().isEmpty()) << "a failed prepare is silent here";
+
+    struct Case {
+        const char* expected;
+        std::function<bool()> call;
+    };
+    const std::vector<Case> cases = {
+        {"insertRecord: no such table: queries", [&] { return insertRecord(db_, SampleQuery("a")) == 0; }},
+        {"updateQueryRec4Idchat: no such table: queries", [&] { return !updateQueryRec4Idchat(db_, 1, 1, 1); }},
+        {"getIdQueryByIdAnswer: no such table: queries", [&] { return getIdQueryByIdAnswer(db_, "a") == -1; }},
+        {"deleteQueryRecord: no such table: queries", [&] { return !deleteQueryRecord(db_, 1); }},
+    };
+    for (const Case& c : cases) {
+        notes_.clear();
+        EXPECT_TRUE(c.call()) << c.expected;
+        EXPECT_EQ(notes_.messages(), QStringList{QString::fromUtf8(c.expected)});
+    }
+}
+
+TEST_F(DatabaseTest, WritesToALockedFileFailWithTheStepPrefix)
+{
+    const std::int64_t id = insertRecord(db_, SampleQuery("a"));
+    Database other;
+    ASSERT_TRUE(other.Open(path_));
+    ASSERT_EQ(sqlite3_exec(other.handle(), "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    EXPECT_EQ(insertRecord(db_, SampleQuery("b")), 0);
+    EXPECT_EQ(notes_.messages(), QStringList{"insertRecord2: database is locked"});
+    notes_.clear();
+    QueryRecord out = Sentinel();
+    EXPECT_FALSE(getRecordById(db_, id, out));
+    EXPECT_EQ(out, Sentinel());
+    EXPECT_EQ(notes_.messages(), QStringList{"getRecordById: database is locked"});
+    notes_.clear();
+    EXPECT_EQ(getIdQueryByIdAnswer(db_, "a"), -1);
+    EXPECT_EQ(notes_.messages(), QStringList{"getIdQueryByIdAnswer3: database is locked"});
+
+    sqlite3_exec(other.handle(), "ROLLBACK;", nullptr, nullptr, nullptr);
+    EXPECT_EQ(getIdQueryByIdAnswer(db_, "a"), id);
+}
+
+TEST_F(DatabaseTest, ReadOnlyFileRefusesInserts)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "file modes do not bind root";
+    db_.Close();
+    ASSERT_EQ(::chmod(path_.toUtf8().constData(), 0400), 0);
+    ASSERT_TRUE(openOrCreateDatabase(db_, path_));
+    EXPECT_EQ(insertRecord(db_, SampleQuery("a")), 0);
+    EXPECT_EQ(notes_.messages(), QStringList{"insertRecord2: attempt to write a readonly database"});
+}
+
+// A second connection to the same file (the catalogue rebuild keeps one) holds a write transaction for a
+// moment; the application's connection waits for it instead of failing.
+TEST(DatabaseBusy, WaitsForAnotherConnectionsTransaction)
+{
+    CapturedNotifier notes;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("quillora.db");
+    Database db;
+    ASSERT_TRUE(openOrCreateDatabase(db, path));
+    Database rebuild;
+    ASSERT_TRUE(rebuild.Open(path));
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false;
+    std::thread writer([&] {
+        sqlite3_exec(rebuild.handle(), "BEGIN IMMEDIATE; CREATE TABLE models (id INTEGER PRIMARY KEY);", nullptr,
+                     nullptr, nullptr);
+        {
+            std::lock_guard<std::mutex> lock(m);
+            holding = true;
+        }
+        cv.notify_one();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        sqlite3_exec(rebuild.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return holding; });
+    }
+    EXPECT_GT(insertRecord(db, SampleQuery("a")), 0);
+    writer.join();
+    EXPECT_TRUE(notes.messages().isEmpty()) << notes.messages().join('\n').toStdString();
+    EXPECT_TRUE(TableExists(db, "models"));
+}
+
+// Query jobs of several documents insert at once on the shared connection, while another worker runs
+// transactions under the application lock: every job gets the id of its own row.
+TEST_F(DatabaseTest, ConcurrentInsertsEachGetTheirOwnRow)
+{
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 40;
+    std::vector<std::vector<std::int64_t>> ids(kThreads);
+    std::atomic<int> mismatches{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> transactionFaults{0};
+
+    std::thread transactions([&] {
+        while (!stop.load()) {
+            {
+                DbLock lock = db_.Lock();
+                if (sqlite3_exec(db_.handle(), "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                    ++transactionFaults;
+                    break;
+                }
+                const std::int64_t first = insertRecord(db_, SampleQuery("tx"));
+                const std::int64_t second = insertRecord(db_, SampleQuery("tx"));
+                if (first <= 0 || second != first + 1)
+                    ++transactionFaults;
+                if (sqlite3_exec(db_.handle(), "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK)
+                    ++transactionFaults;
+            }
+            std::this_thread::yield();
+        }
+    });
+
+    std::vector<std::thread> jobs;
+    for (int t = 0; t < kThreads; ++t) {
+        jobs.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                const std::string answer = "gen-" + std::to_string(t) + "-" + std::to_string(i);
+                const std::int64_t id = insertRecord(db_, SampleQuery(answer));
+                ids[t].push_back(id);
+                QueryRecord back;
+                if (id <= 0 || !getRecordById(db_, id, back) || back.response_id != answer ||
+                    getIdQueryByIdAnswer(db_, answer) != id)
+                    ++mismatches;
+            }
+        });
+    }
+    for (auto& j : jobs)
+        j.join();
+    stop = true;
+    transactions.join();
+
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(transactionFaults.load(), 0);
+    std::set<std::int64_t> unique;
+    for (const auto& list : ids)
+        unique.insert(list.begin(), list.end());
+    EXPECT_EQ(unique.size(), static_cast<size_t>(kThreads * kPerThread));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM queries WHERE response_id LIKE 'gen-%'"), kThreads * kPerThread);
+    EXPECT_TRUE(notes_.messages().isEmpty());
+}
