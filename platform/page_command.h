@@ -1,0 +1,59 @@
+#pragma once
+// Page commands as the program receives them: web messages (a posted JSON object with "command") and calls of
+// window.external methods. Everything a page sends is untrusted: parsing refuses what it cannot read exactly,
+// and the checks below decide which links, files and images a command may touch.
+
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+enum class PageCommandKind {
+    OnFacadeCard,
+    OnFacadeSettings,
+    OpenExternalBrowser,
+    OpenBalance,
+    SaveImage,
+    PrintDone,
+    OpenAttachedPdf,
+    OpenQueryDoc,
+    QueriesDialog,
+    QueryParameters,
+    OpenModelCard,
+    ChangeCheckOnModel,
+    ModelsDialog,
+    OpenQueryByIdAswer,
+    BalanceDialog,
+    // window.external only
+    MakePayment,
+    BalanceSetup,
+    BalanceUpdate,
+    SelectModelColumns,
+    AddFile,
+    DeleteFile,
+    OpenPromptsTree,
+};
+
+struct PageCommand {
+    PageCommandKind kind{};
+    int id = 0;       // "id", when the command has one
+    bool state = false; // "state" of ChangeCheckOnModel
+    QString text;     // "url", "src", "data", "idanswer" or the external call's string argument
+};
+
+// A web message: the JSON text of the posted value. Empty when it is not an object with a known "command" or
+// when a member the command needs is missing, of the wrong type, or out of range.
+std::optional<PageCommand> ParseWebMessage(const QString& json);
+
+// The ten window.external methods (dispatch ids 1 to 10); any other name gives nothing.
+int ExternalDispatchId(const QString& name);
+std::optional<PageCommand> ParseExternalCall(const QString& name, const QVariant& argument);
+
+// Only http and https links leave the program.
+bool IsOpenableUrl(const QString& url);
+// An attached PDF may be opened only when it is an existing .pdf file inside the attachments folder.
+bool IsOpenableAttachedPdf(const QString& path, const QString& filesFolder);
+// An image may be saved from a data: URL of an image type or from a file inside the assets folder (given as
+// https://appassets/..., appassets://... or file:// address). Returns the file path for files, the URL itself for
+// data URLs, empty when refused.
+QString SavableImageSource(const QString& src, const QString& assetsRoot);
