@@ -1,0 +1,461 @@
+#include "core/tree_chats.h"
+
+#include "core/binary_io.h"
+#include "core/text_utils.h"
+#include "core/tree_node_ops.h"
+#include "core/tree_file_lock.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <limits>
+
+using namespace tree_ops;
+
+namespace {
+
+constexpr char kMagicV1[] = "TCHTBIN1";
+constexpr char kMagicV2[] = "TCHTBIN2";
+constexpr qint64 kMaxFileBytes = qint64(1) << 30;
+
+// Smallest node records: kind, flag, id, name count, [files count, text3 count,] child count, number.
+constexpr std::size_t kMinRecordV1 = 1 + 1 + 4 + 4 + 4 + 4;
+constexpr std::size_t kMinRecordV2 = kMinRecordV1 + 4 + 4;
+
+using Node = TreeChats::Node;
+using NodePtr = TreeChats::NodePtr;
+
+bool HoldsChildren(NodeKind kind) { return static_cast<std::uint8_t>(kind) <= 2; }
+
+// The kind a node's parent must have; false for kinds that are never moved or created below another node.
+bool ParentKindFor(NodeKind kind, NodeKind& parentKind)
+{
+    switch (kind) {
+    case NodeKind::Folder:
+    case NodeKind::Chat: parentKind = NodeKind::Folder; return true;
+    case NodeKind::Model: parentKind = NodeKind::Chat; return true;
+    case NodeKind::Query: parentKind = NodeKind::Model; return true;
+    }
+    return false;
+}
+
+bool FitsUnder(const NodePtr& node, const NodePtr& parent)
+{
+    NodeKind needed;
+    return node && parent && ParentKindFor(node->kind, needed) && parent->kind == needed;
+}
+
+}  // namespace
+
+void WriteUtf8String(BinaryWriter& out, const QString& text)
+{
+    out.WriteSizedBytes(Utf16ToUtf8(text));
+}
+
+bool ReadUtf8String(BinaryReader& in, QString& out)
+{
+    std::string bytes;
+    if (!in.ReadSizedBytes(bytes)) {
+        out.clear();
+        return false;
+    }
+    out = Utf8ToUtf16(bytes);
+    return true;
+}
+
+TreeChats::TreeChats()
+{
+    nextId = 1;
+    root = std::make_shared<Node>();
+    root->id = static_cast<std::int32_t>(nextId++);
+    root->kind = NodeKind::Folder;
+    root->name = QStringLiteral("root");
+    root->expanded = 1;
+    root->number = static_cast<std::int32_t>(nextId);
+}
+
+bool TreeChats::ReadString(BinaryReader& in, QString& out) { return ReadUtf8String(in, out); }
+
+NodePtr TreeChats::ReadNode(BinaryReader& in, std::uint32_t version)
+{
+    BinaryReader::NestingGuard nest(in);
+    if (!nest)
+        return nullptr;
+    auto node = std::make_shared<Node>();
+    std::uint8_t kind = 0, flag = 0;
+    if (!in.ReadU8(kind) || !in.ReadU8(flag) || !in.ReadI32(node->id) || !ReadString(in, node->name))
+        return nullptr;
+    if (version >= 2 && (!ReadString(in, node->files) || !ReadString(in, node->text3)))
+        return nullptr;
+    node->kind = static_cast<NodeKind>(kind);
+    if (HoldsChildren(node->kind))
+        node->expanded = flag;
+    else
+        node->leafFlag = flag;
+
+    std::uint32_t count = 0;
+    if (!in.ReadU32(count))
+        return nullptr;
+    if (HoldsChildren(node->kind)) {
+        if (!in.CheckCount(count, version >= 2 ? kMinRecordV2 : kMinRecordV1))
+            return nullptr;
+        node->children.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            NodePtr child = ReadNode(in, version);
+            if (!child)
+                return nullptr;
+            node->children.push_back(std::move(child));
+        }
+    }
+    if (!in.ReadI32(node->number))
+        return nullptr;
+    return node;
+}
+
+void TreeChats::WriteNode(BinaryWriter& out, const Node& node)
+{
+    const bool holds = HoldsChildren(node.kind);
+    out.WriteU8(static_cast<std::uint8_t>(node.kind));
+    out.WriteU8(holds ? node.expanded : node.leafFlag);
+    out.WriteI32(node.id);
+    WriteUtf8String(out, node.name);
+    WriteUtf8String(out, node.files);
+    WriteUtf8String(out, node.text3);
+    if (holds) {
+        out.WriteU32(static_cast<std::uint32_t>(node.children.size()));
+        for (const NodePtr& child : node.children)
+            WriteNode(out, *child);
+    } else {
+        out.WriteU32(0);
+    }
+    out.WriteI32(node.number);
+}
+
+void TreeChats::LinkParents(const NodePtr& node)
+{
+    for (const NodePtr& child : node->children) {
+        child->parent = node;
+        LinkParents(child);
+    }
+}
+
+std::uint32_t TreeChats::ComputeMaxId(const NodePtr& node)
+{
+    std::uint32_t best = static_cast<std::uint32_t>(node->id);
+    if (HoldsChildren(node->kind))
+        for (const NodePtr& child : node->children)
+            best = std::max(best, ComputeMaxId(child));
+    return best;
+}
+
+std::uint32_t TreeChats::MaxId(const NodePtr& start)
+{
+    if (!start)
+        return 0;
+    std::uint32_t best = static_cast<std::uint32_t>(start->id);
+    for (const NodePtr& child : start->children)
+        best = std::max(best, MaxId(child));
+    return best;
+}
+
+QByteArray TreeChats::Serialize()
+{
+    BinaryWriter out;
+    out.WriteBytes(kMagicV2);
+    out.WriteU32(2);
+    out.WriteU32(nextId);
+    root->number = static_cast<std::int32_t>(nextId);
+    WriteNode(out, *root);
+    return out.ok() ? out.TakeData() : QByteArray();
+}
+
+bool TreeChats::Deserialize(const QByteArray& bytes)
+{
+    BinaryReader in(bytes, kMaxTreeDepth);
+    std::string magic;
+    std::uint32_t version = 0, stored = 0;
+    if (!in.ReadBytes(8, magic) || !in.ReadU32(version))
+        return false;
+    if (!((magic == kMagicV1 && version == 1) || (magic == kMagicV2 && version == 2)))
+        return false;
+    if (!in.ReadU32(stored))
+        return false;
+    NodePtr newRoot = ReadNode(in, version);
+    if (!newRoot || !in.ok() || newRoot->kind != NodeKind::Folder)
+        return false;
+
+    LinkParents(newRoot);
+    const std::uint32_t fromIds = ComputeMaxId(newRoot) + 1;
+    const std::uint32_t counter = std::max({fromIds, stored, static_cast<std::uint32_t>(newRoot->number)});
+    newRoot->number = static_cast<std::int32_t>(counter);
+    root = std::move(newRoot);
+    nextId = counter;
+    return true;
+}
+
+bool TreeChats::Load(const QString& path)
+{
+    std::lock_guard<std::recursive_mutex> lock(TreeFileMutex(path));
+    QByteArray bytes;
+    if (!ReadFileBounded(path, kMaxFileBytes, bytes)) {
+        if (QFileInfo::exists(path))
+            loadFailed_ = true;
+        return false;
+    }
+    if (!Deserialize(bytes)) {
+        loadFailed_ = true;
+        return false;
+    }
+    loadFailed_ = false;
+    return true;
+}
+
+bool TreeChats::Save(const QString& path)
+{
+    std::lock_guard<std::recursive_mutex> lock(TreeFileMutex(path));
+    if (loadFailed_ && QFileInfo::exists(path))
+        return false;
+    const QByteArray bytes = Serialize();
+    if (bytes.isEmpty())
+        return false;
+    return WriteFileAtomically(path, bytes);
+}
+
+bool SaveTreeFile(TreeChats& tree, const QString& path) { return tree.Save(path); }
+
+NodePtr TreeChats::FindById(std::int32_t id) const
+{
+    if (!root)
+        return nullptr;
+    std::vector<NodePtr> stack{root};
+    while (!stack.empty()) {
+        NodePtr node = std::move(stack.back());
+        stack.pop_back();
+        if (node->id == id)
+            return node;
+        if (HoldsChildren(node->kind))
+            stack.insert(stack.end(), node->children.begin(), node->children.end());
+    }
+    return nullptr;
+}
+
+QString TreeChats::GetFiles(std::int32_t id) const
+{
+    const NodePtr node = FindById(id);
+    return node ? node->files : QString();
+}
+
+bool TreeChats::SetFiles(std::int32_t id, const QString& files)
+{
+    const NodePtr node = FindById(id);
+    if (!node)
+        return false;
+    node->files = files;
+    return true;
+}
+
+bool TreeChats::SetExpanded(std::int32_t id, std::uint8_t flag)
+{
+    const NodePtr node = FindById(id);
+    if (!node || !HoldsChildren(node->kind))
+        return false;
+    node->expanded = flag;
+    return true;
+}
+
+bool TreeChats::CanTakeId() const
+{
+    // Ids are i32 and 0 means "nothing added": a counter outside 1..INT32_MAX would hand out 0 or wrap
+    // around onto ids already in use.
+    return nextId >= 1 && nextId <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+}
+
+std::int32_t TreeChats::TakeId()
+{
+    const auto id = static_cast<std::int32_t>(nextId++);
+    root->number = static_cast<std::int32_t>(nextId);
+    return id;
+}
+
+// Places node among parent's children at position (-1: last) with a new id; 0 when refused.
+std::int32_t TreeChats::Attach(const NodePtr& parent, NodePtr node, std::ptrdiff_t position)
+{
+    if (!CanTakeId() || LevelOf(parent) + 1 >= kMaxTreeDepth)
+        return 0;
+    node->id = TakeId();
+    node->parent = parent;
+    auto& list = parent->children;
+    if (position < 0 || static_cast<std::size_t>(position) > list.size())
+        list.push_back(node);
+    else
+        list.insert(list.begin() + position, node);
+    return node->id;
+}
+
+namespace {
+
+NodePtr MakeNode(NodeKind kind, const QString& name, const QString& files, const QString& text3)
+{
+    auto node = std::make_shared<Node>();
+    node->kind = kind;
+    node->name = name;
+    node->files = files;
+    node->text3 = text3;
+    return node;
+}
+
+}  // namespace
+
+std::int32_t TreeChats::AddFolder(std::int32_t parentId, const QString& name, const QString& files,
+                                  const QString& text3)
+{
+    const NodePtr parent = FindById(parentId);
+    if (!parent || parent->kind != NodeKind::Folder)
+        return 0;
+    return Attach(parent, MakeNode(NodeKind::Folder, name, files, text3), -1);
+}
+
+std::int32_t TreeChats::InsertFolderAfter(std::int32_t siblingId, const QString& name, const QString& files,
+                                          const QString& text3)
+{
+    const NodePtr sibling = FindById(siblingId);
+    const NodePtr parent = sibling ? sibling->parent.lock() : nullptr;
+    if (!parent || parent->kind != NodeKind::Folder)
+        return 0;
+    return Attach(parent, MakeNode(NodeKind::Folder, name, files, text3), IndexIn(parent, sibling.get()) + 1);
+}
+
+std::int32_t TreeChats::AddChat(std::int32_t folderId, const QString& name, const QString& files,
+                                const QString& text3)
+{
+    const NodePtr parent = FindById(folderId);
+    if (!parent || parent->kind != NodeKind::Folder)
+        return 0;
+    return Attach(parent, MakeNode(NodeKind::Chat, name, files, text3), -1);
+}
+
+std::int32_t TreeChats::InsertChatAfter(std::int32_t chatId, const QString& name, const QString& files,
+                                        const QString& text3)
+{
+    const NodePtr sibling = FindById(chatId);
+    if (!sibling || sibling->kind != NodeKind::Chat)
+        return 0;
+    const NodePtr parent = sibling->parent.lock();
+    if (!parent || parent->kind != NodeKind::Folder)
+        return 0;
+    return Attach(parent, MakeNode(NodeKind::Chat, name, files, text3), IndexIn(parent, sibling.get()) + 1);
+}
+
+std::int32_t TreeChats::AddModelNode(std::int32_t chatId, const QString& name, std::uint8_t expanded,
+                                     const QString& files, const QString& text3)
+{
+    const NodePtr parent = FindById(chatId);
+    if (!parent || parent->kind != NodeKind::Chat)
+        return 0;
+    NodePtr node = MakeNode(NodeKind::Model, name, files, text3);
+    node->expanded = expanded;
+    return Attach(parent, std::move(node), -1);
+}
+
+std::int32_t TreeChats::AddQueryNode(std::int32_t modelId, const QString& name, std::int32_t queryRowId,
+                                     const QString& files, const QString& text3)
+{
+    const NodePtr parent = FindById(modelId);
+    if (!parent || parent->kind != NodeKind::Model)
+        return 0;
+    NodePtr node = MakeNode(NodeKind::Query, name, files, text3);
+    node->number = queryRowId;
+    return Attach(parent, std::move(node), -1);
+}
+
+std::int32_t TreeChats::AddChildNode(NodeKind kind, std::int32_t parentId, const QString& name)
+{
+    const NodePtr parent = FindById(parentId);
+    NodePtr node = MakeNode(kind, name, QString(), QString());
+    if (!parent || !HoldsChildren(parent->kind) || !FitsUnder(node, parent))
+        return 0;
+    return Attach(parent, std::move(node), -1);
+}
+
+std::int32_t AddModelNode(TreeChats& tree, std::int32_t chatId, const QString& name, std::uint8_t expanded,
+                          const QString& files, const QString& text3)
+{
+    return tree.AddModelNode(chatId, name, expanded, files, text3);
+}
+
+std::int32_t AddQueryNode(TreeChats& tree, std::int32_t modelId, const QString& name, std::int32_t queryRowId,
+                          const QString& files, const QString& text3)
+{
+    return tree.AddQueryNode(modelId, name, queryRowId, files, text3);
+}
+
+bool TreeChats::IsInSubtreeOf(const NodePtr& node, const NodePtr& other)
+{
+    if (!node || !other)
+        return false;
+    return HasAncestorWithId(other, node->id);
+}
+
+bool TreeChats::MoveInto(std::int32_t id, std::int32_t targetId)
+{
+    const NodePtr node = FindById(id);
+    const NodePtr target = FindById(targetId);
+    if (!node || !target || node == target || !FitsUnder(node, target))
+        return false;
+    if (node->id == target->id || IsInSubtreeOf(node, target) || node->parent.expired())
+        return false;
+    if (LevelOf(target) + HeightOf(*node) >= kMaxTreeDepth)
+        return false;
+    Detach(node);
+    node->parent = target;
+    target->children.insert(target->children.begin(), node);
+    return true;
+}
+
+bool TreeChats::MoveAfter(std::int32_t id, std::int32_t siblingId)
+{
+    const NodePtr node = FindById(id);
+    const NodePtr sibling = FindById(siblingId);
+    if (!node || !sibling || node == sibling || node->parent.expired())
+        return false;
+    const NodePtr newParent = sibling->parent.lock();
+    if (!newParent || !FitsUnder(node, newParent))
+        return false;
+    if (newParent == node || newParent->id == node->id || IsInSubtreeOf(node, newParent))
+        return false;
+    if (LevelOf(newParent) + HeightOf(*node) >= kMaxTreeDepth)
+        return false;
+    Detach(node);
+    node->parent = newParent;
+    const std::ptrdiff_t at = IndexIn(newParent, sibling.get());
+    newParent->children.insert(newParent->children.begin() + (at + 1), node);
+    return true;
+}
+
+bool TreeChats::RemoveById(const NodePtr& start, std::int32_t id)
+{
+    if (!start)
+        return false;
+    auto& list = start->children;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i]->id == id) {
+            list[i]->parent.reset();
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            return true;
+        }
+        if (RemoveById(list[i], id))
+            return true;
+    }
+    return false;
+}
+
+bool TreeChats::RemoveFromParent(std::int32_t id)
+{
+    if (!root || id == root->id)
+        return false;
+    const NodePtr node = FindById(id);
+    const NodePtr parent = node ? node->parent.lock() : nullptr;
+    if (!parent)
+        return false;
+    return RemoveChildrenWithId(parent, id);
+}

@@ -1,0 +1,50 @@
+#include "core/tree_file_lock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <map>
+#include <memory>
+
+std::recursive_mutex& TreeFileMutex(const QString& path)
+{
+    static std::mutex guard;
+    // Entries are never removed: the program knows three tree files, tests a few more.
+    static std::map<QString, std::unique_ptr<std::recursive_mutex>> locks;
+    const QString key = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    std::lock_guard<std::mutex> lock(guard);
+    auto& slot = locks[key];
+    if (!slot)
+        slot = std::make_unique<std::recursive_mutex>();
+    return *slot;
+}
+
+bool ReadFileBounded(const QString& path, qint64 maxBytes, QByteArray& out)
+{
+    out.clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    if (size < 0 || size > maxBytes)
+        return false;
+    out = file.readAll();
+    if (file.error() != QFileDevice::NoError || out.size() != size) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+bool WriteFileAtomically(const QString& path, const QByteArray& data)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(data) != data.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}

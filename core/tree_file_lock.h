@@ -1,0 +1,52 @@
+#pragma once
+// Tree files (chats.dat, queries.dat, prompts.dat) are written by windows on the UI thread and by query jobs
+// on worker threads. Every change goes through ChangeTreeFile: under a process-wide lock for the file, the
+// current file is loaded into a fresh tree, the change is applied and the tree is written atomically, so no
+// writer can put back a stale copy and no reader ever sees a half-written file.
+
+#include <QByteArray>
+#include <QFileInfo>
+#include <QString>
+
+#include <functional>
+#include <mutex>
+#include <utility>
+
+// One lock per file, keyed by the absolute, cleaned path. Recursive, so that a save made while the lock is
+// held (inside ChangeTreeFile) takes it again without deadlock.
+std::recursive_mutex& TreeFileMutex(const QString& path);
+
+// Reads the whole file; false when it cannot be opened or read or is larger than maxBytes.
+bool ReadFileBounded(const QString& path, qint64 maxBytes, QByteArray& out);
+
+// Writes to a temporary file beside the path and renames it over the path; the old file stays intact when
+// anything fails.
+bool WriteFileAtomically(const QString& path, const QByteArray& data);
+
+enum class TreeChange {
+    Saved,       // the change was applied and the file written
+    NotChanged,  // the change reported that it changed nothing; the file was left alone
+    LoadFailed,  // the file exists but could not be read; it was left alone
+    SaveFailed,  // the write failed; the old file is intact
+};
+
+// Applies change to the current content of the file at path and saves the result. change gets the freshly
+// loaded tree (a fresh tree when the file does not exist yet) and returns true when it changed something.
+// On Saved, the saved tree is moved into *result when result is given, so a window can show it.
+// TreeT needs a default constructor, bool Load(const QString&) and a SaveTreeFile(TreeT&, const QString&)
+// found by argument-dependent lookup.
+template <typename TreeT, typename Change>
+TreeChange ChangeTreeFile(const QString& path, Change&& change, TreeT* result = nullptr)
+{
+    std::lock_guard<std::recursive_mutex> lock(TreeFileMutex(path));
+    TreeT tree;
+    if (QFileInfo::exists(path) && !tree.Load(path))
+        return TreeChange::LoadFailed;
+    if (!std::invoke(std::forward<Change>(change), tree))
+        return TreeChange::NotChanged;
+    if (!SaveTreeFile(tree, path))
+        return TreeChange::SaveFailed;
+    if (result)
+        *result = std::move(tree);
+    return TreeChange::Saved;
+}
