@@ -1,0 +1,242 @@
+#include "core/app_folders.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+QString WithSlash(const QString& root)
+{
+    if (root.isEmpty())
+        return {};
+    return root.endsWith(u'/') ? root : root + u'/';
+}
+
+void MakeDir(const QString& path)
+{
+    if (!path.isEmpty())
+        QDir().mkdir(path); // an existing folder is fine
+}
+
+bool IsDirectory(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    return info.exists() && info.isDir();
+}
+
+} // namespace
+
+AppFolders::AppFolders()
+{
+    Build(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+          QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+          QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+}
+
+AppFolders::AppFolders(const QString& dataRoot, const QString& documentsRoot, const QString& picturesRoot)
+{
+    Build(dataRoot, documentsRoot, picturesRoot);
+}
+
+void AppFolders::Build(const QString& dataRoot, const QString& documentsRoot, const QString& picturesRoot)
+{
+    const QString data = WithSlash(dataRoot);
+    if (!data.isEmpty()) {
+        // The data root may not exist yet on a fresh account.
+        QDir().mkpath(data);
+        BasePath = data + QStringLiteral("Kelvatri/");
+        AppPath = BasePath + QStringLiteral("Quillora/");
+        DataPath = AppPath + QStringLiteral("data/");
+        SetsPath = AppPath + QStringLiteral("sets/");
+        TempPath = AppPath + QStringLiteral("temp/");
+        AssetsPath = AppPath + QStringLiteral("assets");
+    }
+    if (!documentsRoot.isEmpty())
+        DocumentsPath = WithSlash(documentsRoot) + QStringLiteral("Quillora/");
+    if (!picturesRoot.isEmpty())
+        PicturesPath = WithSlash(picturesRoot) + QStringLiteral("Quillora/");
+
+    MakeDir(BasePath);
+    MakeDir(AppPath);
+    MakeDir(DataPath);
+    MakeDir(SetsPath);
+    MakeDir(TempPath);
+    // Nothing installs into the per-user profile here, yet the card database and the attachment copies are
+    // written under the assets folder.
+    if (!AssetsPath.isEmpty()) {
+        MakeDir(AssetsPath);
+        MakeDir(AssetsPath + QStringLiteral("/files"));
+    }
+}
+
+const QStringList& SeedFileNames()
+{
+    static const QStringList names = {QStringLiteral("queries.dat"), QStringLiteral("prompts.dat"),
+                                      QStringLiteral("chats.dat"), QStringLiteral("quillora.db"),
+                                      QStringLiteral("help.html")};
+    return names;
+}
+
+QStringList DefaultSeedFolders()
+{
+    QStringList folders;
+    QString exeDir;
+    if (QCoreApplication::instance())
+        exeDir = QCoreApplication::applicationDirPath();
+    if (exeDir.isEmpty())
+        exeDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(u'/', 0, -2);
+    if (!exeDir.isEmpty()) {
+        folders << QDir::cleanPath(exeDir + QStringLiteral("/data"));
+        folders << QDir::cleanPath(exeDir + QStringLiteral("/../share/quillora/data"));
+    }
+    return folders;
+}
+
+void SeedDataFolder(const AppFolders& folders, const QStringList& seedFolders)
+{
+    if (folders.DataPath.isEmpty())
+        return;
+    std::vector<QString> sources;
+    for (const QString& folder : seedFolders) {
+        if (IsDirectory(folder))
+            sources.push_back(WithSlash(folder));
+    }
+    if (sources.empty())
+        return;
+    for (const QString& name : SeedFileNames()) {
+        const QString target = folders.DataPath + name;
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+            continue;
+        for (const QString& folder : sources) {
+            const QString source = folder + name;
+            if (!IsRegularFile(source))
+                continue;
+            // Copy beside the target and rename, so an interrupted copy never looks like a seeded file.
+            const QString part = target + QStringLiteral(".part");
+            QFile::remove(part);
+            if (QFile::copy(source, part)) {
+                QFile::setPermissions(part, QFile::ReadOwner | QFile::WriteOwner);
+                if (!QFile::rename(part, target))
+                    QFile::remove(part);
+            }
+            break;
+        }
+    }
+}
+
+void SeedDataFolder(const AppFolders& folders)
+{
+    SeedDataFolder(folders, DefaultSeedFolders());
+}
+
+void ClearTempFolder(const AppFolders& folders)
+{
+    if (!IsDirectory(folders.TempPath))
+        return;
+    const QDir dir(folders.TempPath);
+    const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        const QString path = dir.filePath(entry);
+        if (IsRegularFile(path))
+            QFile::remove(path);
+    }
+}
+
+bool IsRegularFile(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    return S_ISREG(st.st_mode);
+}
+
+QString TransliterateCyrillic(const QString& text)
+{
+    static const QString from = QStringLiteral(
+        "ЙЦУКЕНГШЩЗХЪФЫВАПРОЛДЖЭЯЧСМИТЬБЮЁйцукенгшщзхъфывапролджэячсмитьбюё");
+    static const QString to = QStringLiteral(
+        "JCUKENGSZZHQFYVAPROLDZEACSMITQBUEjcukengszzhqfyvaproldzeacsmitqbue");
+    QString out = text;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const qsizetype at = from.indexOf(out.at(i));
+        if (at >= 0)
+            out[i] = to.at(at);
+    }
+    return out;
+}
+
+QString LoginName()
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    if (size <= 0)
+        size = 16384;
+    std::vector<char> buffer(static_cast<std::size_t>(size));
+    struct passwd pwd {};
+    struct passwd* result = nullptr;
+    if (::getpwuid_r(::geteuid(), &pwd, buffer.data(), buffer.size(), &result) != 0 || !result || !result->pw_name)
+        return {};
+    return QString::fromLocal8Bit(result->pw_name);
+}
+
+QString MakeUserIdentifier(const QString& loginName, const std::string& randomId)
+{
+    QString id = loginName;
+    if (id == u"user" || id == u"User" || id == u"admin" || id == u"Admin")
+        id += u'-' + QString::fromUtf8(randomId.data(), static_cast<qsizetype>(randomId.size()));
+    return TransliterateCyrillic(id);
+}
+
+QString MakeUserIdentifier(const std::string& randomId)
+{
+    const QString login = LoginName();
+    if (login.isEmpty())
+        return {};
+    return MakeUserIdentifier(login, randomId);
+}
+
+bool WritePrivateFileAtomically(const QString& path, const QByteArray& data)
+{
+    if (path.isEmpty())
+        return false;
+    QByteArray tmpl = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkstemp(tmpl.data()); // created with mode 0600
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    const char* at = data.constData();
+    qsizetype left = data.size();
+    while (ok && left > 0) {
+        const ssize_t n = ::write(fd, at, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        at += n;
+        left -= n;
+    }
+    if (ok && ::fsync(fd) != 0)
+        ok = false;
+    if (::close(fd) != 0)
+        ok = false;
+    if (ok && ::rename(tmpl.constData(), QFile::encodeName(path).constData()) != 0)
+        ok = false;
+    if (!ok)
+        ::unlink(tmpl.constData());
+    return ok;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// The folders every file of the program lives under, first-run seeding of the data folder, the temp folder
+// clean-up at exit and the user identifier sent with each query.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+// Paths are fixed at construction. All end with '/' except AssetsPath. A root that cannot be found leaves
+// its paths empty.
+class AppFolders {
+public:
+    // Roots from QStandardPaths (XDG_DATA_HOME, the Documents and Pictures folders).
+    AppFolders();
+    // Explicit roots, for tests and tools; an empty root leaves its paths empty.
+    AppFolders(const QString& dataRoot, const QString& documentsRoot, const QString& picturesRoot);
+
+    QString AssetsFolder() const { return AssetsPath; }
+
+    QString BasePath;      // <data root>/Kelvatri/
+    QString AppPath;       // BasePath + "Quillora/"
+    QString DataPath;      // AppPath + "data/"
+    QString SetsPath;      // AppPath + "sets/"
+    QString TempPath;      // AppPath + "temp/"
+    QString AssetsPath;    // AppPath + "assets"
+    QString DocumentsPath; // <Documents>/Quillora/
+    QString PicturesPath;  // <Pictures>/Quillora/
+
+private:
+    void Build(const QString& dataRoot, const QString& documentsRoot, const QString& picturesRoot);
+};
+
+// The files seeded into the data folder, in the order they are handled.
+const QStringList& SeedFileNames();
+
+// Where seed files are looked for: the "data" folder beside the executable, then the installed share folder.
+QStringList DefaultSeedFolders();
+
+// Copies each seed file missing from folders.DataPath out of the first seed folder that has it. Never replaces
+// an existing file; an error on one file skips that file. Reports nothing.
+void SeedDataFolder(const AppFolders& folders, const QStringList& seedFolders);
+void SeedDataFolder(const AppFolders& folders);
+
+// Removes the regular files directly inside folders.TempPath; sub-folders stay. Errors skip the entry.
+void ClearTempFolder(const AppFolders& folders);
+
+// True when the path exists and, following links, is a regular file. Every error gives false.
+bool IsRegularFile(const QString& path);
+
+// Replaces each of the 66 Cyrillic letters of the table by its Latin letter; the length never changes.
+QString TransliterateCyrillic(const QString& text);
+
+// The login name of the user running the program; empty when it cannot be read.
+QString LoginName();
+// The login name, with "-" + randomId appended to the generic names "user", "User", "admin" and "Admin",
+// transliterated. randomId is the application's per-run RandomId16 text (UTF-8).
+QString MakeUserIdentifier(const QString& loginName, const std::string& randomId);
+QString MakeUserIdentifier(const std::string& randomId);
+
+// Writes data to path through a temporary file in the same folder and a rename, so the path holds either the
+// old or the whole new content. The file is created readable and writable by the owner only.
+bool WritePrivateFileAtomically(const QString& path, const QByteArray& data);
