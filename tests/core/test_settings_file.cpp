@@ -81,8 +81,8 @@ TEST(SettingsFormat, RichFixtureRoundTripsByteForByte)
 
     const SettingsNode& s0 = store.sections[0].node;
     EXPECT_EQ(s0.text1, "Подпись");
-    EXPECT_EQ(s0.text2.size(), 14);
-    EXPECT_EQ(s0.text2.at(13).unicode(), 0xD800);
+    EXPECT_EQ(s0.text2.size(), 15);
+    EXPECT_EQ(s0.text2.at(14).unicode(), 0xD800);
     EXPECT_EQ(s0.word1, 0xFFFF);
     EXPECT_EQ(s0.int2, INT32_MIN);
     EXPECT_EQ(s0.long1, INT64_MIN);

@@ -3,6 +3,7 @@
 #include "core/settings_file.h"
 #include "core/settings_tree.h"
 
+#include "support/captured_notifier.h"
 #include "test_settings_bytes.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,7 @@ protected:
 
     QTemporaryDir dir;
     FlakySecretStore secrets;
+    CapturedNotifier notifier;
 };
 
 TEST_F(SettingsPassword, PasswordOfAnOlderFileMovesToTheSecretStoreOnLoad)
@@ -144,6 +146,7 @@ TEST_F(SettingsPassword, UnreadableSecretStoreIsNotWipedByDefaultsOrSaves)
     secrets.failReads = false;
     auto reset = OpenSettingsStore(Path(), &secrets);
     EXPECT_TRUE(reset->error);
+    EXPECT_EQ(notifier.messages().size(), 1);
     ASSERT_TRUE(SaveSettingsTree(*reset));
     EXPECT_EQ(secrets.removes, 0);
     EXPECT_EQ(secrets.Stored(), "still there");
