@@ -1,11 +1,9 @@
 #include "core/settings_file.h"
 
 #include "core/app_folders.h"
+#include "core/binary_io.h"
 
 #include <QFile>
-#include <QtEndian>
-
-#include <cstring>
 
 namespace {
 
@@ -16,121 +14,7 @@ constexpr std::size_t kMinSection = kMinNode + 4;
 constexpr std::size_t kMinGroup = kMinNode + 4;
 constexpr std::size_t kMinPair = kMinNode + 2 + kMinSection;
 
-// Bounded little-endian reader over the file image; the first failure sticks.
-class Reader {
-public:
-    explicit Reader(const QByteArray& bytes)
-        : data_(reinterpret_cast<const unsigned char*>(bytes.constData())), size_(static_cast<std::size_t>(bytes.size()))
-    {
-    }
-
-    bool ok() const { return ok_; }
-    std::size_t Remaining() const { return size_ - pos_; }
-    bool Fail() { return ok_ = false; }
-
-    bool ReadU16(std::uint16_t& out)
-    {
-        const unsigned char* at = Take(2);
-        out = at ? qFromLittleEndian<std::uint16_t>(at) : 0;
-        return at != nullptr;
-    }
-    bool ReadU32(std::uint32_t& out)
-    {
-        const unsigned char* at = Take(4);
-        out = at ? qFromLittleEndian<std::uint32_t>(at) : 0;
-        return at != nullptr;
-    }
-    bool ReadI32(std::int32_t& out)
-    {
-        std::uint32_t v = 0;
-        const bool r = ReadU32(v);
-        out = static_cast<std::int32_t>(v);
-        return r;
-    }
-    bool ReadI64(std::int64_t& out)
-    {
-        const unsigned char* at = Take(8);
-        out = at ? static_cast<std::int64_t>(qFromLittleEndian<std::uint64_t>(at)) : 0;
-        return at != nullptr;
-    }
-    bool ReadUtf16(QString& out, std::uint32_t maxUnits)
-    {
-        out.clear();
-        std::uint32_t count = 0;
-        if (!ReadU32(count))
-            return false;
-        if (count > maxUnits || !CheckCount(count, 2))
-            return Fail();
-        const unsigned char* at = Take(std::size_t(count) * 2);
-        if (!at)
-            return false;
-        out.resize(count);
-        QChar* dst = out.data();
-        for (std::uint32_t i = 0; i < count; ++i)
-            dst[i] = QChar(qFromLittleEndian<std::uint16_t>(at + 2 * i));
-        return true;
-    }
-    // count records of at least minBytesEach must fit in what remains.
-    bool CheckCount(std::uint64_t count, std::size_t minBytesEach)
-    {
-        if (!ok_)
-            return false;
-        if (minBytesEach != 0 && count > Remaining() / minBytesEach)
-            return Fail();
-        return true;
-    }
-
-private:
-    const unsigned char* Take(std::size_t n)
-    {
-        if (!ok_ || n > Remaining()) {
-            ok_ = false;
-            return nullptr;
-        }
-        const unsigned char* at = data_ + pos_;
-        pos_ += n;
-        return at;
-    }
-
-    const unsigned char* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
-    bool ok_ = true;
-};
-
-class Writer {
-public:
-    QByteArray data;
-
-    void WriteU16(std::uint16_t v)
-    {
-        char b[2];
-        qToLittleEndian(v, b);
-        data.append(b, 2);
-    }
-    void WriteU32(std::uint32_t v)
-    {
-        char b[4];
-        qToLittleEndian(v, b);
-        data.append(b, 4);
-    }
-    void WriteI32(std::int32_t v) { WriteU32(static_cast<std::uint32_t>(v)); }
-    void WriteI64(std::int64_t v)
-    {
-        char b[8];
-        qToLittleEndian(static_cast<std::uint64_t>(v), b);
-        data.append(b, 8);
-    }
-    void WriteUtf16(const QString& text)
-    {
-        const auto count = static_cast<std::uint32_t>(text.size());
-        WriteU32(count);
-        for (std::uint32_t i = 0; i < count; ++i)
-            WriteU16(text.at(i).unicode());
-    }
-};
-
-bool ReadNode(Reader& in, SettingsNode& node)
+bool ReadNode(BinaryReader& in, SettingsNode& node)
 {
     in.ReadUtf16(node.text1, kSettingsMaxStringUnits);
     in.ReadUtf16(node.text2, kSettingsMaxStringUnits);
@@ -151,17 +35,19 @@ bool ReadNode(Reader& in, SettingsNode& node)
 
 // A negative or oversized count fails the read; elements are appended one by one so that what was read before
 // an error stays.
-bool ReadSection(Reader& in, SettingsSection& section, int depth);
+bool ReadSection(BinaryReader& in, SettingsSection& section);
 
-bool ReadGroup(Reader& in, SettingsGroup& group, int depth)
+bool ReadGroup(BinaryReader& in, SettingsGroup& group)
 {
     if (!ReadNode(in, group.node))
         return false;
     std::int32_t count = 0;
     if (!in.ReadI32(count))
         return false;
-    if (count < 0 || !in.CheckCount(static_cast<std::uint64_t>(count), kMinPair))
+    if (count < 0)
         return in.Fail();
+    if (!in.CheckCount(static_cast<std::uint64_t>(count), kMinPair))
+        return false;
     group.pairs.reserve(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
         SettingsPair& pair = group.pairs.emplace_back();
@@ -169,38 +55,41 @@ bool ReadGroup(Reader& in, SettingsGroup& group, int depth)
             return false;
         std::uint16_t leafCount = 0;
         if (!in.ReadU16(leafCount) || !in.CheckCount(leafCount, kMinNode))
-            return in.Fail();
+            return false;
         pair.Leaf.nodes.reserve(leafCount);
         for (std::uint16_t k = 0; k < leafCount; ++k) {
             if (!ReadNode(in, pair.Leaf.nodes.emplace_back()))
                 return false;
         }
-        if (!ReadSection(in, pair.Sub, depth + 1))
+        if (!ReadSection(in, pair.Sub))
             return false;
     }
     return true;
 }
 
-bool ReadSection(Reader& in, SettingsSection& section, int depth)
+bool ReadSection(BinaryReader& in, SettingsSection& section)
 {
-    if (depth > kSettingsMaxDepth)
-        return in.Fail();
+    const BinaryReader::NestingGuard nesting(in);
+    if (!nesting)
+        return false;
     if (!ReadNode(in, section.node))
         return false;
     std::int32_t count = 0;
     if (!in.ReadI32(count))
         return false;
-    if (count < 0 || !in.CheckCount(static_cast<std::uint64_t>(count), kMinGroup))
+    if (count < 0)
         return in.Fail();
+    if (!in.CheckCount(static_cast<std::uint64_t>(count), kMinGroup))
+        return false;
     section.groups.reserve(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
-        if (!ReadGroup(in, section.groups.emplace_back(), depth))
+        if (!ReadGroup(in, section.groups.emplace_back()))
             return false;
     }
     return true;
 }
 
-void WriteNode(Writer& out, const SettingsNode& node)
+void WriteNode(BinaryWriter& out, const SettingsNode& node)
 {
     out.WriteUtf16(node.text1);
     out.WriteUtf16(node.text2);
@@ -218,9 +107,9 @@ void WriteNode(Writer& out, const SettingsNode& node)
     out.WriteI64(node.long6);
 }
 
-void WriteSection(Writer& out, const SettingsSection& section);
+void WriteSection(BinaryWriter& out, const SettingsSection& section);
 
-void WriteGroup(Writer& out, const SettingsGroup& group)
+void WriteGroup(BinaryWriter& out, const SettingsGroup& group)
 {
     WriteNode(out, group.node);
     out.WriteI32(static_cast<std::int32_t>(group.pairs.size()));
@@ -235,7 +124,7 @@ void WriteGroup(Writer& out, const SettingsGroup& group)
     }
 }
 
-void WriteSection(Writer& out, const SettingsSection& section)
+void WriteSection(BinaryWriter& out, const SettingsSection& section)
 {
     WriteNode(out, section.node);
     out.WriteI32(static_cast<std::int32_t>(section.groups.size()));
@@ -247,12 +136,13 @@ void WriteSection(Writer& out, const SettingsSection& section)
 
 SettingsReadStatus ParseSettingsBytes(const QByteArray& bytes, SettingsTree& store)
 {
-    Reader in(bytes);
+    // Sections themselves are the first level of nesting.
+    BinaryReader in(bytes, kSettingsMaxDepth + 1);
     QString header;
     if (!in.ReadUtf16(header, kSettingsMaxStringUnits) || header != kSettingsHeader)
         return SettingsReadStatus::BadHeader;
     for (SettingsSection& section : store.sections) {
-        if (!ReadSection(in, section, 0)) {
+        if (!ReadSection(in, section)) {
             store.error = true;
             return SettingsReadStatus::BadBody;
         }
@@ -262,7 +152,7 @@ SettingsReadStatus ParseSettingsBytes(const QByteArray& bytes, SettingsTree& sto
 
 QByteArray SerializeSettings(const SettingsTree& store, const std::optional<QString>& passwordField)
 {
-    Writer out;
+    BinaryWriter out;
     out.WriteUtf16(kSettingsHeader);
     for (int s = 0; s < SettingsTree::kSectionCount; ++s) {
         const SettingsSection& section = store.sections[s];
@@ -274,7 +164,7 @@ QByteArray SerializeSettings(const SettingsTree& store, const std::optional<QStr
         }
         WriteSection(out, section);
     }
-    return std::move(out.data);
+    return out.TakeData();
 }
 
 int SettingsFile::Read(SettingsTree& store)
