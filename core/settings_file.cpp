@@ -175,7 +175,10 @@ int SettingsFile::Read(SettingsTree& store)
         status_ = SettingsReadStatus::NoFile;
         return -1;
     }
-    const QByteArray bytes = file.readAll();
+    // Nothing after section 7 is read, so a bound on the image only refuses files no save could have made
+    // (and special files that never end).
+    constexpr qint64 kMaxImage = 256LL * 1024 * 1024;
+    const QByteArray bytes = file.read(kMaxImage);
     const bool readFailed = file.error() != QFileDevice::NoError;
     file.close();
     if (readFailed && bytes.isEmpty()) {
