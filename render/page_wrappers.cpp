@@ -1,0 +1,238 @@
+#include "render/page_wrappers.h"
+
+namespace {
+
+const QString kWebHead = QStringLiteral(
+    "<!DOCTYPE html>\n<html>\n<head>\n"
+    "<meta http-equiv=\"X-UA-Compatible\" content=\"IE=edge\">\n"
+    "<meta charset=\"utf-8\">\n");
+
+const QString kLightHead = QStringLiteral(
+    "<!DOCTYPE html>\n<html>\n<head>\n"
+    "<meta http-equiv=\"X-UA-Compatible\" content=\"IE=edge\">\n");
+
+const QString kWebDesk = QStringLiteral(
+    "body { background-color: #B0B7C9; display: flex; justify-content: center; padding: 20px; margin: 0; }\n");
+
+const QString kLightDesk = QStringLiteral(
+    "html, body { height: 100%; margin: 0; padding: 0; background-color: #B0B7C9; overflow: auto; }\n"
+    "body { display: table; width: 100%; height: 100%; }\n");
+
+const QString kLightCentre = QStringLiteral(
+    "@media all and (-ms-high-contrast: none), (-ms-high-contrast: active) {\n"
+    "  .page { position: relative; top: 50%; left: 50%; transform: translate(-50%, -50%); }\n"
+    "}\n");
+
+// Styles of code blocks and returned images; the two "pre" rules of code containers are split off because
+// the portrait print page goes without them.
+const QString kBlockStylesHead = QStringLiteral(
+    ".win-icon { font-family: 'Segoe Fluent Icons', 'Segoe MDL2 Assets'; font-size: 10pt; color: #4a4b4d; }\n"
+    ".img-container { border: 0px solid #ccc; border-radius: 0px; max-width: 100%; display: flex; "
+    "flex-direction: column; background: #f9f9f9; margin: 10px 0; }\n"
+    ".img-header { background-color: #f1f5f9; border: 1px solid #e1e4e8; display: flex; border-radius: 6px; "
+    "justify-content: space-between; padding: 12px 8px 4px 8px; margin-bottom: 6px; }\n"
+    ".img-controls button { cursor: pointer; border: none; background: none; margin-left: 8px; font-size: 13px; "
+    "line-height: 1; }\n"
+    ".img-wrapper { overflow: auto; display: flex; justify-content: center; align-items: center; "
+    "background: #fff; }\n"
+    ".img-wrapper img { max-width: 100%; height: auto; display: block; }\n"
+    "#img-modal { display: none; position: fixed; z-index: 9999; top: 0; left: 0; width: 100%; height: 100%; "
+    "background: rgba(0,0,0,0.8); justify-content: center; align-items: center; cursor: zoom-out; }\n"
+    "#img-modal img { max-width: 95%; max-height: 95%; box-shadow: 0 0 20px #000; }\n"
+    ".code-container { margin: 16px 0px; margin-bottom: 20px; background-color: #f8f9fa; "
+    "border: 1px solid #e1e4e8; border-radius: 12px; overflow: hidden; font-family: 'Segoe UI', system-ui; }\n");
+
+const QString kBlockStylesPre = QStringLiteral(
+    ".code-container pre { margin: 0; padding: 6px 8px; overflow-x: auto; overflow-y: hidden; "
+    "white-space: pre; }\n"
+    ".code-container pre code { display: block; min-width: max-content; }\n");
+
+const QString kBlockStylesTail = QStringLiteral(
+    ".code-header { background-color: #f1f5f9; display: flex; justify-content: space-between; "
+    "padding: 8px 10px; border-bottom: 1px solid #e1e4e8; }\n"
+    ".language-label { color: #6a66d6; font-weight: 600; font-size: 11px; font-family: 'Segoe UI'; }\n"
+    ".copy-button { color: #6a737d; cursor: pointer; font-size: 12px; }\n"
+    ".copy-button:hover { text-decoration: none; }\n"
+    "pre { padding: 4px; margin: 0; font-family: monospace; }\n");
+
+const QString kWebLinks = QStringLiteral(
+    "<link rel=\"stylesheet\" href=\"https://appassets/hl/styles/docco.min.css\">\n"
+    "<script src=\"https://appassets/hl/highlight.min.js\"></script>\n"
+    "<script id=\"MathJax-script\" async src=\"https://appassets/math/es5/tex-chtml.js\"></script>\n");
+
+const QString kLightLinks = QStringLiteral(
+    "<link rel=\"stylesheet\" href=\"https://appassets/styles/default.min.css\">\n"
+    "<script src=\"https://appassets/highlight.min.js\"></script>\n"
+    "<script src=\"https://appassets/languages/cpp.min.js\"></script>\n");
+
+const QString kWebScripts = QStringLiteral(
+    "<script>\n"
+    "function copyCode(button) {\n"
+    "  const container = button.closest('.code-container');\n"
+    "  if (!container) return;\n"
+    "  const code = container.querySelector('code');\n"
+    "  if (!code) return;\n"
+    "  const text = code.textContent.trim();\n"
+    "  if (!text) { alert('Текст для копирования пуст!'); return; }\n"
+    "  const area = document.createElement('textarea');\n"
+    "  area.value = text;\n"
+    "  document.body.appendChild(area);\n"
+    "  area.select();\n"
+    "  document.execCommand('copy');\n"
+    "  document.body.removeChild(area);\n"
+    "  const label = button.querySelector('.copy-text');\n"
+    "  if (label) {\n"
+    "    label.innerHTML = '&#x2713;  &nbsp;';\n"
+    "    setTimeout(function () { label.innerHTML = '&#x29C9; &nbsp;'; }, 800);\n"
+    "  }\n"
+    "}\n"
+    "function imageOf(btn) {\n"
+    "  const box = btn.closest('.img-container');\n"
+    "  return box ? box.querySelector('img') : null;\n"
+    "}\n"
+    "function openModal(btn) {\n"
+    "  const img = imageOf(btn);\n"
+    "  if (!img) return;\n"
+    "  document.getElementById('modal-content').src = img.src;\n"
+    "  document.getElementById('img-modal').style.display = 'flex';\n"
+    "}\n"
+    "function downloadImg(btn) {\n"
+    "  const img = imageOf(btn);\n"
+    "  if (!img) return;\n"
+    "  window.chrome.webview.postMessage({command: 'SaveImage', src: img.src});\n"
+    "}\n"
+    "</script>\n");
+
+const QString kLightScripts = QStringLiteral(
+    "<script>\n"
+    "function copyCode(button) {\n"
+    "  var container = button.closest('.code-container');\n"
+    "  if (!container) return;\n"
+    "  var code = container.querySelector('code');\n"
+    "  if (!code) return;\n"
+    "  var label = button.querySelector('.copy-text');\n"
+    "  var original = label ? label.innerHTML : '';\n"
+    "  navigator.clipboard.writeText(code.textContent).then(function () {\n"
+    "    if (!label) return;\n"
+    "    label.textContent = 'Скопировано!';\n"
+    "    setTimeout(function () { label.innerHTML = original; }, 2000);\n"
+    "  }, function (err) {\n"
+    "    console.error('Ошибка копирования: ', err);\n"
+    "    alert('Не удалось скопировать текст.');\n"
+    "  });\n"
+    "}\n"
+    "</script>\n");
+
+const QString kHighlightOnLoad = QStringLiteral(
+    "<script>\n"
+    "document.addEventListener('DOMContentLoaded', function () { if (window.hljs) hljs.highlightAll(); });\n"
+    "</script>\n");
+
+QString SheetRule(const PageSetup& s)
+{
+    return QStringLiteral("background: white; width: %1mm; min-height: %2mm; border: 1px solid #4A618F; "
+                          "box-shadow: 8px 8px 15px rgba(0,0,0,0.4); position: relative; box-sizing: border-box; "
+                          "padding: %3mm %4mm %5mm %6mm;")
+        .arg(s.width)
+        .arg(s.height)
+        .arg(s.top)
+        .arg(s.right)
+        .arg(s.bottom)
+        .arg(s.left);
+}
+
+QString WebSheetStyles(const PageSetup& s)
+{
+    return kWebDesk + QStringLiteral(".page { ") + SheetRule(s) + QStringLiteral(" }\n");
+}
+
+QString LightSheetStyles(const PageSetup& s)
+{
+    return kLightDesk + QStringLiteral(".page { ") + SheetRule(s)
+        + QStringLiteral(" display: inline-block; margin: 0 auto; }\n") + kLightCentre;
+}
+
+QString PageBody(const QString& body, const QString& tail)
+{
+    QString html;
+    html.reserve(body.size() + tail.size() + 64);
+    html += QStringLiteral("<body>\n<div class=\"page\">");
+    html += body;
+    html += QStringLiteral("</div>\n");
+    html += tail;
+    html += QStringLiteral("</body>\n</html>\n");
+    return html;
+}
+
+QString Assemble(const QString& head, const QString& styles, const QString& afterStyles, const QString& body,
+                 const QString& tail)
+{
+    QString html;
+    html.reserve(head.size() + styles.size() + afterStyles.size() + body.size() + tail.size() + 128);
+    html += head;
+    html += QStringLiteral("<style>\n");
+    html += styles;
+    html += QStringLiteral("</style>\n");
+    html += afterStyles;
+    html += QStringLiteral("</head>\n");
+    html += PageBody(body, tail);
+    return html;
+}
+
+const QString kLandscapePrint = QStringLiteral(
+    "@media print {\n"
+    "  @page { size: A4 landscape; margin: 8mm 0mm; }\n"
+    "  body { padding: 15mm 16mm; margin: 0mm; }\n"
+    "}\n");
+
+const QString kPortraitPrint = QStringLiteral(
+    "@media print {\n"
+    "  @page { size: A4 portrait; margin: 8mm 0mm; }\n"
+    "  body { padding: 15mm 16mm; margin: 0mm; }\n"
+    "}\n");
+
+} // namespace
+
+PageSetup PageSetupForKind(int kind, const PageSetup* stored)
+{
+    if (kind < 1 || kind > 6) {
+        PageSetup other;
+        other.bottom = 8;
+        return other;
+    }
+    return stored ? *stored : PageSetup{};
+}
+
+QString SheetPageHtml(const QString& body, const PageSetup& setup, bool webView2)
+{
+    if (webView2)
+        return Assemble(kWebHead, WebSheetStyles(setup), QString(), body, QString());
+    return Assemble(kLightHead, LightSheetStyles(setup), QString(), body, QString());
+}
+
+QString SheetPageHtmlWithHighlight(const QString& body, const PageSetup& setup, bool webView2)
+{
+    if (webView2) {
+        return Assemble(kWebHead, WebSheetStyles(setup) + kBlockStylesHead + kBlockStylesPre + kBlockStylesTail,
+                        kWebLinks + kWebScripts, body, kHighlightOnLoad);
+    }
+    return Assemble(kLightHead, LightSheetStyles(setup), kLightLinks + kLightScripts, body, kHighlightOnLoad);
+}
+
+QString PlainPageHtml(const QString& body, bool webView2)
+{
+    if (webView2)
+        return Assemble(kWebHead, QStringLiteral("body { padding: 20px; margin: 0; }\n") + kLandscapePrint, QString(),
+                        body, QString());
+    return Assemble(kLightHead, kLightDesk + kLightCentre, QString(), body, QString());
+}
+
+QString PlainPageHtmlWithHighlight(const QString& body, bool webView2)
+{
+    if (webView2) {
+        return Assemble(kWebHead, kPortraitPrint + kBlockStylesHead + kBlockStylesTail, kWebLinks + kWebScripts,
+                        body, kHighlightOnLoad);
+    }
+    return Assemble(kLightHead, QStringLiteral("html, body { height: 100%; margin: 0; padding: 0; overflow: auto; }\n"),
+                    kLightLinks + kLightScripts, body, kHighlightOnLoad);
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Complete pages around page bodies: a paper sheet on a desk for the screen, plain pages for print and export.
+// Each wrapper has a web-engine variant (webView2 true) and a light-view variant (webView2 false).
+
+#include <QString>
+
+// Paper size and margins in whole millimetres.
+struct PageSetup {
+    int width = 210;
+    int height = 297;
+    int top = 10;
+    int bottom = 10;
+    int left = 19;
+    int right = 19;
+
+    friend bool operator==(const PageSetup&, const PageSetup&) = default;
+};
+
+// The page setup of a document kind: kinds 1 to 6 take the stored page group when there is one (group 0 of
+// settings section kind + 1) and 210 x 297 with margins 10, 10, 19, 19 otherwise; any other kind has
+// 210 x 297 with margins 10, 8, 19, 19 whatever is stored.
+PageSetup PageSetupForKind(int kind, const PageSetup* stored);
+
+QString SheetPageHtml(const QString& body, const PageSetup& setup, bool webView2);
+// With code highlighting, formulas, and the scripts of code blocks and returned images.
+QString SheetPageHtmlWithHighlight(const QString& body, const PageSetup& setup, bool webView2);
+// A4 landscape print page.
+QString PlainPageHtml(const QString& body, bool webView2);
+// A4 portrait print page with highlighting, formulas and the page scripts.
+QString PlainPageHtmlWithHighlight(const QString& body, bool webView2);

@@ -1,0 +1,243 @@
+#include "html_probe.h"
+#include "render/page_wrappers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const QString kBody = QStringLiteral("<p id=\"payload\">Привет &amp; <b>мир</b></p>");
+
+const HtmlNode* Child(const HtmlNode* node, const std::string& tag)
+{
+    for (const HtmlNode* child : node->Elements()) {
+        if (child->tag == tag)
+            return child;
+    }
+    return nullptr;
+}
+
+std::string StyleText(const HtmlDocument& doc)
+{
+    std::string css;
+    for (const HtmlNode* style : doc.root->ByTag("style"))
+        css += style->text;
+    return css;
+}
+
+// The rule of a selector, from the selector to its closing brace, or "" when there is none.
+std::string Rule(const std::string& css, const std::string& selector)
+{
+    const std::size_t at = css.find(selector + " {");
+    if (at == std::string::npos)
+        return {};
+    return css.substr(at, css.find('}', at) - at + 1);
+}
+
+struct Page {
+    HtmlDocument doc;
+    const HtmlNode* html = nullptr;
+    const HtmlNode* head = nullptr;
+    const HtmlNode* body = nullptr;
+    const HtmlNode* sheet = nullptr;
+};
+
+Page Open(const QString& text)
+{
+    Page page;
+    page.doc = ParseHtml(text);
+    page.html = Child(page.doc.root.get(), "html");
+    if (!page.html)
+        return page;
+    page.head = Child(page.html, "head");
+    page.body = Child(page.html, "body");
+    if (page.body && !page.body->Elements().empty())
+        page.sheet = page.body->Elements().front();
+    return page;
+}
+
+std::vector<std::string> Tags(const std::vector<const HtmlNode*>& nodes)
+{
+    std::vector<std::string> tags;
+    for (const HtmlNode* n : nodes)
+        tags.push_back(n->tag);
+    return tags;
+}
+
+void ExpectBodyOnPage(const Page& page)
+{
+    ASSERT_TRUE(page.doc.hasDoctype);
+    ASSERT_NE(page.head, nullptr);
+    ASSERT_NE(page.body, nullptr);
+    ASSERT_NE(page.sheet, nullptr);
+    EXPECT_EQ(page.sheet->tag, "div");
+    EXPECT_EQ(page.sheet->Attr("class"), "page");
+    const HtmlNode* payload = page.doc.root->ById("payload");
+    ASSERT_NE(payload, nullptr);
+    EXPECT_EQ(payload->parent, page.sheet);
+    EXPECT_EQ(payload->Text(), "Привет &amp; мир");
+}
+
+} // namespace
+
+TEST(PageSetup, FallbacksByKind)
+{
+    const PageSetup stored{148, 210, 5, 6, 7, 8};
+    for (int kind = 1; kind <= 6; ++kind) {
+        EXPECT_EQ(PageSetupForKind(kind, &stored), stored) << kind;
+        EXPECT_EQ(PageSetupForKind(kind, nullptr), (PageSetup{210, 297, 10, 10, 19, 19})) << kind;
+    }
+    for (int kind : {0, 7, -1})
+        EXPECT_EQ(PageSetupForKind(kind, &stored), (PageSetup{210, 297, 10, 8, 19, 19})) << kind;
+}
+
+TEST(SheetPage, WebEngineVariant)
+{
+    const Page page = Open(SheetPageHtml(kBody, PageSetup{148, 210, 5, 6, 7, 8}, true));
+    ExpectBodyOnPage(page);
+    EXPECT_EQ(Tags(page.head->Elements()), (std::vector<std::string>{"meta", "meta", "style"}));
+    const auto metas = page.head->ByTag("meta");
+    EXPECT_EQ(metas[0]->Attr("http-equiv"), "X-UA-Compatible");
+    EXPECT_EQ(metas[0]->Attr("content"), "IE=edge");
+    EXPECT_EQ(metas[1]->Attr("charset"), "utf-8");
+
+    const std::string css = StyleText(page.doc);
+    EXPECT_EQ(Rule(css, "body"),
+              "body { background-color: #B0B7C9; display: flex; justify-content: center; padding: 20px; margin: 0; }");
+    const std::string sheet = Rule(css, ".page");
+    EXPECT_NE(sheet.find("width: 148mm; min-height: 210mm;"), std::string::npos) << sheet;
+    // Top, right, bottom, left.
+    EXPECT_NE(sheet.find("padding: 5mm 8mm 6mm 7mm;"), std::string::npos) << sheet;
+    EXPECT_LT(css.find("body {"), css.find(".page {"));
+    EXPECT_TRUE(page.doc.root->ByTag("script").empty());
+    EXPECT_TRUE(page.doc.root->ByTag("link").empty());
+}
+
+TEST(SheetPage, LightViewVariant)
+{
+    const Page page = Open(SheetPageHtml(kBody, PageSetupForKind(7, nullptr), false));
+    ExpectBodyOnPage(page);
+    EXPECT_EQ(Tags(page.head->Elements()), (std::vector<std::string>{"meta", "style"}));
+    EXPECT_FALSE(page.head->ByTag("meta")[0]->Has("charset"));
+    const std::string css = StyleText(page.doc);
+    EXPECT_EQ(Rule(css, "html, body"),
+              "html, body { height: 100%; margin: 0; padding: 0; background-color: #B0B7C9; overflow: auto; }");
+    EXPECT_EQ(Rule(css, "\nbody"), "\nbody { display: table; width: 100%; height: 100%; }");
+    const std::string sheet = Rule(css, ".page");
+    EXPECT_NE(sheet.find("width: 210mm; min-height: 297mm;"), std::string::npos);
+    EXPECT_NE(sheet.find("padding: 10mm 19mm 8mm 19mm; display: inline-block; margin: 0 auto; }"), std::string::npos)
+        << sheet;
+    EXPECT_NE(css.find("@media all and (-ms-high-contrast: none), (-ms-high-contrast: active)"), std::string::npos);
+    EXPECT_NE(css.find("transform: translate(-50%, -50%)"), std::string::npos);
+}
+
+TEST(SheetPage, HighlightWebEngineVariant)
+{
+    const Page page = Open(SheetPageHtmlWithHighlight(kBody, PageSetup{}, true));
+    ExpectBodyOnPage(page);
+    EXPECT_EQ(Tags(page.head->Elements()),
+              (std::vector<std::string>{"meta", "meta", "style", "link", "script", "script", "script"}));
+    const auto headItems = page.head->Elements();
+    EXPECT_EQ(headItems[3]->Attr("rel"), "stylesheet");
+    EXPECT_EQ(headItems[3]->Attr("href"), "https://appassets/hl/styles/docco.min.css");
+    EXPECT_EQ(headItems[4]->Attr("src"), "https://appassets/hl/highlight.min.js");
+    EXPECT_EQ(headItems[5]->Attr("id"), "MathJax-script");
+    EXPECT_TRUE(headItems[5]->Has("async"));
+    EXPECT_EQ(headItems[5]->Attr("src"), "https://appassets/math/es5/tex-chtml.js");
+    const std::string pageScript = headItems[6]->text;
+    for (const char* fn : {"function copyCode(button)", "function openModal(btn)", "function downloadImg(btn)"})
+        EXPECT_NE(pageScript.find(fn), std::string::npos) << fn;
+    EXPECT_NE(pageScript.find("{command: 'SaveImage', src: img.src}"), std::string::npos);
+    EXPECT_NE(pageScript.find("Текст для копирования пуст!"), std::string::npos);
+
+    // The page's own rules come first, then the block styles, in order.
+    const std::string css = StyleText(page.doc);
+    std::size_t last = css.find(".page {");
+    for (const char* selector : {".win-icon", ".img-container", ".img-header", ".img-controls button",
+                                 ".img-wrapper", ".img-wrapper img", "#img-modal", "#img-modal img",
+                                 ".code-container", ".code-container pre", ".code-container pre code",
+                                 ".code-header", ".language-label", ".copy-button", ".copy-button:hover", "pre"}) {
+        const std::size_t at = css.find(std::string("\n") + selector + " {");
+        ASSERT_NE(at, std::string::npos) << selector;
+        EXPECT_GT(at, last) << selector;
+        last = at;
+    }
+
+    // Highlighting starts after the sheet.
+    const auto bodyItems = page.body->Elements();
+    ASSERT_EQ(Tags(bodyItems), (std::vector<std::string>{"div", "script"}));
+    EXPECT_NE(bodyItems[1]->text.find("DOMContentLoaded"), std::string::npos);
+    EXPECT_NE(bodyItems[1]->text.find("hljs.highlightAll()"), std::string::npos);
+}
+
+TEST(SheetPage, HighlightLightViewVariant)
+{
+    const Page page = Open(SheetPageHtmlWithHighlight(kBody, PageSetup{}, false));
+    ExpectBodyOnPage(page);
+    EXPECT_EQ(Tags(page.head->Elements()),
+              (std::vector<std::string>{"meta", "style", "link", "script", "script", "script"}));
+    const auto headItems = page.head->Elements();
+    EXPECT_EQ(headItems[2]->Attr("href"), "https://appassets/styles/default.min.css");
+    EXPECT_EQ(headItems[3]->Attr("src"), "https://appassets/highlight.min.js");
+    EXPECT_EQ(headItems[4]->Attr("src"), "https://appassets/languages/cpp.min.js");
+    EXPECT_NE(headItems[5]->text.find("navigator.clipboard.writeText(code.textContent)"), std::string::npos);
+    EXPECT_NE(headItems[5]->text.find("Скопировано!"), std::string::npos);
+    EXPECT_NE(headItems[5]->text.find("Не удалось скопировать текст."), std::string::npos);
+    EXPECT_EQ(page.doc.root->ById("MathJax-script"), nullptr);
+    EXPECT_NE(StyleText(page.doc).find("display: table"), std::string::npos);
+    EXPECT_EQ(Tags(page.body->Elements()), (std::vector<std::string>{"div", "script"}));
+}
+
+TEST(PlainPage, WebEngineVariants)
+{
+    const Page landscape = Open(PlainPageHtml(kBody, true));
+    ExpectBodyOnPage(landscape);
+    std::string css = StyleText(landscape.doc);
+    EXPECT_NE(css.find("body { padding: 20px; margin: 0; }"), std::string::npos);
+    EXPECT_NE(css.find("@page { size: A4 landscape; margin: 8mm 0mm; }"), std::string::npos);
+    EXPECT_NE(css.find("body { padding: 15mm 16mm; margin: 0mm; }"), std::string::npos);
+    EXPECT_TRUE(landscape.doc.root->ByTag("script").empty());
+
+    const Page portrait = Open(PlainPageHtmlWithHighlight(kBody, true));
+    ExpectBodyOnPage(portrait);
+    css = StyleText(portrait.doc);
+    EXPECT_NE(css.find("@page { size: A4 portrait; margin: 8mm 0mm; }"), std::string::npos);
+    EXPECT_EQ(css.find("padding: 20px"), std::string::npos);
+    EXPECT_NE(css.find(".code-container {"), std::string::npos);
+    EXPECT_EQ(css.find(".code-container pre"), std::string::npos);
+    EXPECT_NE(portrait.doc.root->ById("MathJax-script"), nullptr);
+    EXPECT_EQ(Tags(portrait.body->Elements()), (std::vector<std::string>{"div", "script"}));
+}
+
+TEST(PlainPage, LightViewVariants)
+{
+    const Page landscape = Open(PlainPageHtml(kBody, false));
+    ExpectBodyOnPage(landscape);
+    std::string css = StyleText(landscape.doc);
+    EXPECT_NE(css.find("body { display: table;"), std::string::npos);
+    EXPECT_NE(css.find("-ms-high-contrast"), std::string::npos);
+    EXPECT_EQ(css.find("min-height"), std::string::npos);
+    EXPECT_EQ(css.find("@page"), std::string::npos);
+    EXPECT_FALSE(landscape.head->ByTag("meta")[0]->Has("charset"));
+
+    const Page portrait = Open(PlainPageHtmlWithHighlight(kBody, false));
+    ExpectBodyOnPage(portrait);
+    css = StyleText(portrait.doc);
+    EXPECT_NE(css.find("html, body { height: 100%; margin: 0; padding: 0; overflow: auto; }"), std::string::npos);
+    EXPECT_EQ(css.find("background"), std::string::npos);
+    EXPECT_NE(portrait.doc.root->Find([](const HtmlNode& n) {
+        return n.Attr("src") == "https://appassets/languages/cpp.min.js";
+    }), nullptr);
+}
+
+TEST(PageWrappers, BodyIsInsertedUnchanged)
+{
+    const QString body = QStringLiteral("<script>var a = '</div>'.length;</script>\t&nbsp;");
+    for (bool web : {true, false}) {
+        for (const QString& page : {SheetPageHtml(body, PageSetup{}, web), SheetPageHtmlWithHighlight(body, PageSetup{}, web),
+                                    PlainPageHtml(body, web), PlainPageHtmlWithHighlight(body, web)}) {
+            EXPECT_TRUE(page.contains(QStringLiteral("<div class=\"page\">") + body + QStringLiteral("</div>")));
+        }
+    }
+}
