@@ -1,0 +1,54 @@
+#pragma once
+// Shared services of the resizable dialogs: the remembered window rectangle (slots 1 to 7 of section 1 of the
+// settings store), the anchor rule by which controls move and stretch, and the dialogs' PNG icons.
+
+#include <QIcon>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+
+#include <optional>
+
+class QWidget;
+class SettingsTree;
+
+// Stores the dialog's outer rectangle (its normal rectangle when minimised) into the slot.
+void SaveDialogRect(const QWidget* dialog, SettingsTree* settings, int slot);
+// Moves the dialog to the slot's rectangle; false (the dialog stays where it is) when the stored values are
+// missing or out of range.
+bool RestoreDialogRect(QWidget* dialog, SettingsTree* settings, int slot);
+
+// The rectangle a stored one is shown at: nullopt when the values are out of range; a rectangle that lies on no
+// screen is fitted into the work area (when one is known).
+std::optional<QRect> PlaceStoredRect(int left, int top, int width, int height, const QList<QRect>& screens,
+                                     std::optional<QRect> workArea);
+
+// Moves and stretches controls with the dialog by ratios of the size change: a move ratio above 0.5 moves by the
+// whole change, one up to 0.5 by that share of it; size ratios stretch likewise. Every pass starts from the
+// geometry at set-up, so repeated resizing accumulates no error. The set-up size is also the minimum size.
+class AnchorLayout : public QObject {
+public:
+    // Takes the dialog's current size as reference and minimum and follows its resizes.
+    explicit AnchorLayout(QWidget* dialog);
+    void AddAnchor(QWidget* control, double moveX, double moveY, double sizeX, double sizeY);
+    void ApplyAnchors(int width, int height);
+    QSize ReferenceSize() const { return reference_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Entry {
+        QPointer<QWidget> control;
+        QRect rect;
+        double moveX, moveY, sizeX, sizeY;
+    };
+    QWidget* dialog_;
+    QSize reference_;
+    QList<Entry> entries_;
+};
+
+// A PNG of the program's resources (":/icons/<id>.png") as an icon of size x size, or a null icon.
+QIcon LoadPngIcon(int resourceId, int size);
