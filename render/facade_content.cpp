@@ -1,5 +1,6 @@
 #include "render/facade_content.h"
 
+#include "core/app_folders.h"
 #include "core/text_utils.h"
 
 #include <QStringDecoder>
@@ -253,6 +254,11 @@ QString CardHtml(const CardRecord& card)
 }
 
 } // namespace
+
+FacadeContent::FacadeContent() : databasePath_(AppFolders().AssetsPath + QStringLiteral("/assets.db"))
+{
+    Init();
+}
 
 FacadeContent::FacadeContent(const QString& databasePath) : databasePath_(databasePath)
 {

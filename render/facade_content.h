@@ -58,6 +58,8 @@ QString CssGradient(const CardRecord& card);
 
 class FacadeContent {
 public:
+    // assets.db in the application's assets folder.
+    FacadeContent();
     // Any database file; its folder is created when missing.
     explicit FacadeContent(const QString& databasePath);
 

@@ -1,5 +1,6 @@
 #include "render/facade_content.h"
 
+#include "core/app_folders.h"
 #include "core/text_utils.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,17 @@ TEST_F(FacadeFixture, CreatesFolderDatabaseTableAndIndex)
         "color_extra TEXT",    "query TEXT",         "query_id INTEGER", "prompt TEXT",       "prompt_id INTEGER",
         "prompt_name TEXT",    "model TEXT",         "model_free TEXT",  "reserve_int INTEGER", "reserve_text TEXT"};
     EXPECT_EQ(columns, expected);
+}
+
+TEST(FacadeDefault, UsesTheAssetsFolder)
+{
+    const QString expected = AppFolders().AssetsPath + "/assets.db";
+    ASSERT_FALSE(AppFolders().AssetsPath.isEmpty());
+    FacadeContent facade;
+    EXPECT_EQ(facade.DatabasePath(), expected);
+    EXPECT_TRUE(facade.InitError().isEmpty());
+    EXPECT_TRUE(QFile::exists(expected));
+    EXPECT_EQ(facade.Build(), FacadeContent::EmptyPageHtml());
 }
 
 TEST_F(FacadeFixture, KeepsExistingCardsAndExtraColumns)
