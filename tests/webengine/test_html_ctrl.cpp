@@ -1,0 +1,61 @@
+#include "compose/html_ctrl.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "platform/light_view.h"
+
+namespace {
+
+QString BodyText(QWebEnginePage* page)
+{
+    QString result;
+    bool done = false;
+    page->runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"), [&](const QVariant& v) {
+        result = v.toString();
+        done = true;
+    });
+    QTest::qWaitFor([&] { return done; }, 10000);
+    return result;
+}
+
+} // namespace
+
+TEST(HtmlCtrl, SecondWriteReplacesTheFirstAndExternalCallsArrive)
+{
+    QWidget dialog;
+    dialog.resize(400, 300);
+    auto* ctrl = new HtmlCtrl(&dialog);
+    ctrl->setGeometry(0, 0, 400, 300);
+    dialog.show();
+    QSignalSpy spy(ctrl, &HtmlCtrl::externalCall);
+    QSignalSpy loaded(ctrl->WebView()->page(), &QWebEnginePage::loadFinished);
+
+    WriteHtmlToView(ctrl, QStringLiteral("<html><body>первая</body></html>"));
+    ASSERT_TRUE(loaded.wait(20000));
+    WriteHtmlToView(ctrl, QStringLiteral(
+        "<html><body>вторая <a id='d' href='#' onclick=\"window.external.DeleteFile('/tmp/a.png')\">x</a></body></html>"));
+    ASSERT_TRUE(loaded.wait(20000));
+    EXPECT_EQ(BodyText(ctrl->WebView()->page()).trimmed(), QStringLiteral("вторая x"));
+    EXPECT_EQ(ctrl->WebView()->contextMenuPolicy(), Qt::NoContextMenu);
+
+    ctrl->WebView()->page()->runJavaScript(QStringLiteral("document.getElementById('d').click();"));
+    ASSERT_TRUE(spy.wait(10000));
+    EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("DeleteFile"));
+    EXPECT_EQ(spy.at(0).at(1).toString(), QStringLiteral("/tmp/a.png"));
+}
+
+TEST(HtmlCtrl, LightFormShowsThePageWithoutTheWebEngine)
+{
+    HtmlCtrl ctrl(nullptr, false);
+    ctrl.resize(300, 200);
+    ctrl.show();
+    WriteHtmlToView(&ctrl, QStringLiteral("<p>раз</p>"));
+    WriteHtmlToView(&ctrl, QStringLiteral("<p onclick=\"window.external.AddFile('')\">два</p>"));
+    ASSERT_NE(ctrl.Light(), nullptr);
+    EXPECT_EQ(ctrl.Light()->toPlainText().trimmed(), QStringLiteral("два"));
+}
