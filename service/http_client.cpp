@@ -1,0 +1,309 @@
+#include "service/http_client.h"
+
+#include <curl/curl.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+std::string_view Trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+struct TransferState {
+    HttpResponse* response = nullptr;
+    std::size_t maxBodyBytes = 0;
+    bool limitReached = false;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user)
+{
+    auto* state = static_cast<TransferState*>(user);
+    const size_t n = size * count;
+    std::string& body = state->response->result.body;
+    if (state->maxBodyBytes == 0) {
+        body.append(data, n);
+        return n;
+    }
+    const size_t room = state->maxBodyBytes > body.size() ? state->maxBodyBytes - body.size() : 0;
+    body.append(data, std::min(room, n));
+    if (n > room) {
+        // Returning less than given makes curl stop the transfer; the caller asked for no more.
+        state->limitReached = true;
+        state->response->truncated = true;
+        return 0;
+    }
+    return n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto* state = static_cast<TransferState*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new reply starts (redirect or interim answer): only the final one's headers count.
+        state->response->headers.clear();
+        return n;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos && colon > 0)
+        state->response->headers.emplace_back(std::string(Trim(line.substr(0, colon))),
+                                               std::string(Trim(line.substr(colon + 1))));
+    return n;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options, HttpResponse& response)
+{
+    HttpResult& result = response.result;
+    if (!EnsureCurlReady()) {
+        result.error = "Failed to initialize the HTTP library";
+        return;
+    }
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!easy || !multi) {
+        result.error = "Failed to create an HTTP request";
+        return;
+    }
+    CURL* h = easy.get();
+    char errorText[CURL_ERROR_SIZE] = {};
+    TransferState state;
+    state.response = &response;
+    state.maxBodyBytes = request.maxBodyBytes;
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    for (const std::string& header : request.headers) {
+        curl_slist* next = curl_slist_append(headers.get(), header.c_str());
+        if (!next) {
+            result.error = "Failed to create an HTTP request";
+            return;
+        }
+        headers.release();
+        headers.reset(next);
+    }
+
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.userAgent.empty())
+        curl_easy_setopt(h, CURLOPT_USERAGENT, options.userAgent.c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, options.connectTimeoutMs));
+    if (!request.acceptEncoding.empty())
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, request.acceptEncoding.c_str());
+    curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
+    if (request.followRedirects) {
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+    }
+    if (request.method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET") {
+        result.error = "Unsupported HTTP method";
+        return;
+    }
+    if (headers)
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+    if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
+        result.error = "Failed to start an HTTP request";
+        return;
+    }
+
+    // The multi loop lets the stall limit and the abort flag act within milliseconds; curl's own low-speed
+    // check only counts whole seconds.
+    const long stallMs = std::max(1L, options.stallTimeoutMs);
+    const int pollMs = static_cast<int>(std::clamp(stallMs / 4, 5L, 100L));
+    curl_off_t lastUp = -1, lastDown = -1;
+    long lastHeaderBytes = -1;
+    bool connected = false;
+    auto lastActivity = Clock::now();
+    CURLcode code = CURLE_OK;
+    bool done = false;
+    bool stalled = false;
+    bool aborted = false;
+    for (;;) {
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(multi.get(), &running);
+        if (mc != CURLM_OK) {
+            result.error = curl_multi_strerror(mc);
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+            if (msg->msg == CURLMSG_DONE) {
+                code = msg->data.result;
+                done = true;
+            }
+        }
+        if (done || running == 0)
+            break;
+        if (options.abort && options.abort->load()) {
+            aborted = true;
+            break;
+        }
+        curl_off_t up = 0, down = 0, pretransfer = 0;
+        long headerBytes = 0;
+        curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
+        curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
+        curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &headerBytes);
+        curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        const auto now = Clock::now();
+        if (!connected && (pretransfer > 0 || up > 0 || headerBytes > 0)) {
+            // Until here the connect time-out (TCP and TLS) governs.
+            connected = true;
+            lastActivity = now;
+        }
+        if (up != lastUp || down != lastDown || headerBytes != lastHeaderBytes) {
+            lastUp = up;
+            lastDown = down;
+            lastHeaderBytes = headerBytes;
+            lastActivity = now;
+        }
+        if (connected && now - lastActivity >= std::chrono::milliseconds(stallMs)) {
+            stalled = true;
+            break;
+        }
+        int ignored = 0;
+        curl_multi_poll(multi.get(), nullptr, 0, pollMs, &ignored);
+    }
+
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    result.status = static_cast<int>(status);
+    curl_off_t fileTime = -1;
+    if (curl_easy_getinfo(h, CURLINFO_FILETIME_T, &fileTime) == CURLE_OK && fileTime >= 0)
+        response.lastModified = static_cast<std::int64_t>(fileTime);
+    curl_multi_remove_handle(multi.get(), h);
+
+    if (!result.error.empty())
+        return;
+    if (aborted)
+        result.error = "Transfer cancelled";
+    else if (stalled)
+        result.error = "Operation timed out: no data received for " + std::to_string(stallMs) + " ms";
+    else if (!done)
+        result.error = "Transfer ended unexpectedly";
+    else if (code == CURLE_WRITE_ERROR && state.limitReached)
+        ; // cut on purpose
+    else if (code != CURLE_OK)
+        result.error = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(code));
+}
+
+} // namespace
+
+std::optional<std::string> HttpResponse::Header(std::string_view name) const
+{
+    for (const auto& [key, value] : headers)
+        if (EqualsNoCase(key, name))
+            return value;
+    return std::nullopt;
+}
+
+bool EnsureCurlReady()
+{
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return ready;
+}
+
+HttpResponse PerformHttpRequest(const HttpRequestSpec& request, const HttpTransferOptions& options)
+{
+    HttpResponse response;
+    try {
+        Perform(request, options, response);
+    } catch (const std::exception& e) {
+        response.result.error = std::string("Exception: ") + e.what();
+    } catch (...) {
+        response.result.error = "Unknown error";
+    }
+    return response;
+}
+
+std::string PercentEncode(std::string_view text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> DeflateZlib(std::string_view text)
+{
+    if (text.size() > 0xFFFFFFFFu / 2)
+        return std::nullopt;
+    z_stream stream{};
+    if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK)
+        return std::nullopt;
+    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&stream, Z_FINISH);
+    const auto produced = stream.total_out;
+    deflateEnd(&stream);
+    if (rc != Z_STREAM_END)
+        return std::nullopt;
+    out.resize(produced);
+    return out;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// Blocking HTTP(S) transfers over libcurl, one easy handle per call, safe to run on several threads at once.
+// Certificate checks are always on. Time-outs are a connect time-out and a "no data moved" limit; there is
+// never a limit on the whole transfer, so a slow but steady answer is never cut.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The outcome of one call to the service: status 0 when no reply arrived; error empty on a completed exchange.
+struct HttpResult {
+    int status = 0;
+    std::string body;
+    std::string error;
+};
+
+struct HttpTransferOptions {
+    std::string userAgent;
+    long connectTimeoutMs = 30000;
+    // The transfer fails when neither a byte is sent nor received for this long once connected.
+    long stallTimeoutMs = 30000;
+    // Checked while the transfer runs; a set flag ends it with an error.
+    const std::atomic<bool>* abort = nullptr;
+};
+
+struct HttpRequestSpec {
+    std::string method = "GET"; // GET, POST or HEAD
+    std::string url;
+    std::vector<std::string> headers; // "Name: value"
+    std::string body;                 // sent for POST
+    // Value of Accept-Encoding; gzip and deflate replies are delivered decoded. Empty: the header is not sent.
+    std::string acceptEncoding = "gzip, deflate";
+    // 0: no limit. Otherwise the body is cut at this many bytes and the transfer ends there without error.
+    std::size_t maxBodyBytes = 0;
+    bool followRedirects = true;
+};
+
+struct HttpResponse {
+    HttpResult result;
+    // Headers of the final reply, names as the server wrote them.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // Last-Modified as seconds since 1970, when the reply had a parsable one.
+    std::optional<std::int64_t> lastModified;
+    bool truncated = false;
+
+    // Case-insensitive lookup of the first header with that name.
+    std::optional<std::string> Header(std::string_view name) const;
+};
+
+// Never throws; transport failures come back as status 0 (unless a reply had started) and an error text.
+HttpResponse PerformHttpRequest(const HttpRequestSpec& request, const HttpTransferOptions& options);
+
+// RFC 3986 percent-encoding of every byte outside the unreserved set (so '+', '/', '=', ' ', '@', '&' are encoded).
+std::string PercentEncode(std::string_view text);
+
+// The text compressed as one zlib stream (RFC 1950, default level); nullopt when compression fails.
+std::optional<std::string> DeflateZlib(std::string_view text);
+
+// Makes sure libcurl's global state is set up; false when that failed. Called by every transfer.
+bool EnsureCurlReady();
