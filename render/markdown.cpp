@@ -3,6 +3,7 @@
 #include <cmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 void CmarkNodeDeleter::operator()(cmark_node* node) const
@@ -89,6 +90,86 @@ bool IsAsciiSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+std::string_view TrimView(std::string_view text)
+{
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && IsAsciiSpace(text[begin]))
+        ++begin;
+    while (end > begin && IsAsciiSpace(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+// Length of the valid UTF-8 sequence at text[i], or 0 when it is not valid (overlong forms, surrogates and
+// code points above U+10FFFF included).
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(i);
+    const auto continuation = [&](std::size_t k) { return k < text.size() && (byte(k) & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF)
+        return continuation(i + 1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!continuation(i + 1) || !continuation(i + 2))
+            return 0;
+        const unsigned char c1 = byte(i + 1);
+        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))
+            return 0;
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3))
+            return 0;
+        const unsigned char c1 = byte(i + 1);
+        if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))
+            return 0;
+        return 4;
+    }
+    return 0;
+}
+
+// Whether cmark would render the cell as its own text inside a paragraph: no character that starts Markdown
+// syntax or needs escaping, no block marker at the start, valid UTF-8. Most table cells are such plain text,
+// and parsing each one is the renderer's largest cost on tables.
+bool IsPlainCellText(std::string_view cell)
+{
+    if (cell.empty())
+        return false;
+    const unsigned char first = static_cast<unsigned char>(cell[0]);
+    const bool letter = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
+    const bool digit = first >= '0' && first <= '9';
+    if (!letter && !digit && first < 0x80)
+        return false;
+    if (digit) {
+        // "1." or "1)" followed by a blank or the end opens an ordered list.
+        std::size_t k = 0;
+        while (k < cell.size() && cell[k] >= '0' && cell[k] <= '9')
+            ++k;
+        if (k < cell.size() && (cell[k] == '.' || cell[k] == ')')
+            && (k + 1 == cell.size() || cell[k + 1] == ' ' || cell[k + 1] == '\t'))
+            return false;
+    }
+    for (std::size_t i = 0; i < cell.size();) {
+        const unsigned char c = static_cast<unsigned char>(cell[i]);
+        if (c >= 0x80) {
+            const std::size_t n = Utf8SequenceAt(cell, i);
+            if (n == 0)
+                return false;
+            i += n;
+            continue;
+        }
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' '
+            || c == ',' || c == '.' || c == ';' || c == ':' || c == '?' || c == '/' || c == '%' || c == '\''
+            || c == '(' || c == ')' || c == '@' || c == '^' || c == '{' || c == '}' || c == '$' || c == '='
+            || c == '+' || c == '-' || c == '#' || c == '|';
+        if (!ok)
+            return false;
+        ++i;
+    }
+    return true;
+}
+
 // Searches for the next closing delimiter. Unclosed openers would otherwise rescan the rest of the text each
 // time; a failed or successful search answers every later query that starts before the hit.
 class ForwardFinder {
@@ -141,6 +222,81 @@ void InsertHtmlBefore(cmark_node* anchor, cmark_node_type type, const std::strin
 std::string Cut(std::string_view text, std::size_t from, std::size_t to)
 {
     return std::string(text.substr(from, to - from));
+}
+
+struct PassBuffers {
+    std::string math;
+    std::string table;
+    std::vector<std::string_view> lines;
+    bool inUse = false;
+};
+
+// Marks the buffers busy for one rendering; afterwards drops what an unusually long text left behind.
+class BufferLease {
+public:
+    explicit BufferLease(PassBuffers& buffers) : m_buffers(buffers) { m_buffers.inUse = true; }
+    ~BufferLease()
+    {
+        constexpr std::size_t kKeep = 16u << 20;
+        if (m_buffers.math.capacity() > kKeep)
+            std::string().swap(m_buffers.math);
+        if (m_buffers.table.capacity() > kKeep)
+            std::string().swap(m_buffers.table);
+        if (m_buffers.lines.capacity() > kKeep / sizeof(std::string_view))
+            std::vector<std::string_view>().swap(m_buffers.lines);
+        m_buffers.lines.clear();
+        m_buffers.inUse = false;
+    }
+    BufferLease(const BufferLease&) = delete;
+    BufferLease& operator=(const BufferLease&) = delete;
+
+private:
+    PassBuffers& m_buffers;
+};
+
+// A cell's HTML without the paragraph around it and without the final line feed.
+std::string CellHtml(std::string html)
+{
+    if (html.size() > 2 && html.compare(0, 3, "<p>") == 0) {
+        html.erase(0, 3);
+        const std::size_t close = html.rfind("</p>");
+        if (html.size() >= 4 && close != std::string::npos)
+            html.erase(close);
+    }
+    if (!html.empty() && html.back() == '\n')
+        html.pop_back();
+    return html;
+}
+
+bool StartsListItem(std::string_view cell)
+{
+    std::size_t k = 0;
+    if (cell[0] == '-' || cell[0] == '+' || cell[0] == '*') {
+        k = 1;
+    } else {
+        while (k < cell.size() && k < 10 && cell[k] >= '0' && cell[k] <= '9')
+            ++k;
+        if (k == 0 || k >= cell.size() || (cell[k] != '.' && cell[k] != ')'))
+            return false;
+        ++k;
+    }
+    return k == cell.size() || cell[k] == ' ' || cell[k] == '\t';
+}
+
+// Whether a single-line cell parses the same inside a shared document, between blank lines, as alone: not
+// when it could run past the blank line (fences, raw HTML blocks), merge with a neighbour (list items), or
+// define a link reference that other cells would see.
+bool CanShareDocument(std::string_view cell)
+{
+    if (cell.empty())
+        return false;
+    if (cell.substr(0, 3) == "```" || cell.substr(0, 3) == "~~~" || cell[0] == '<')
+        return false;
+    if (cell[0] == '[' && cell.find("]:") != std::string_view::npos)
+        return false;
+    if (StartsListItem(cell))
+        return false;
+    return cell.find('\n') == std::string_view::npos && cell.find('\r') == std::string_view::npos;
 }
 
 } // namespace
@@ -214,16 +370,24 @@ std::string CMarkdown::Render(std::string_view text)
 {
     if (text.empty())
         return {};
-    const std::string withMath = MathPass(text);
-    const std::string withTables = TablePass(withMath);
-    CmarkNodePtr document = Parse(withTables);
+    // The passes' buffers are kept per thread: fresh multi-megabyte buffers for every answer cost more in
+    // page faults than the passes themselves. A hook that renders again on the same thread gets its own.
+    thread_local PassBuffers cached;
+    PassBuffers local;
+    PassBuffers& buffers = cached.inUse ? local : cached;
+    const BufferLease lease(buffers);
+    MathPassInto(text, buffers.math);
+    TablePassInto(buffers.math, buffers.table, buffers.lines);
+    CmarkNodePtr document = Parse(buffers.table);
     RewriteAst(document.get());
-    const std::string html = RenderHtml(document.get());
+    const std::unique_ptr<char, decltype(&std::free)> html(cmark_render_html(document.get(), CMARK_OPT_UNSAFE),
+                                                           &std::free);
+    const std::size_t htmlSize = html ? std::strlen(html.get()) : 0;
 
     std::string result = StyleSheet();
-    result.reserve(result.size() + html.size() + 40);
+    result.reserve(result.size() + htmlSize + 40);
     result += "<div class=\"mfc-md-container\">\n";
-    result += html;
+    result.append(html ? html.get() : "", htmlSize);
     result += "\n</div>";
     return result;
 }
@@ -254,6 +418,13 @@ std::string CMarkdown::StyleSheet() const
 std::string CMarkdown::MathPass(std::string_view text)
 {
     std::string out;
+    MathPassInto(text, out);
+    return out;
+}
+
+void CMarkdown::MathPassInto(std::string_view text, std::string& out)
+{
+    out.clear();
     out.reserve(text.size());
     ForwardFinder nextDisplayDollars(text, "$$");
     ForwardFinder nextDisplayBracket(text, "\\]");
@@ -272,18 +443,18 @@ std::string CMarkdown::MathPass(std::string_view text)
             i += 3;
             continue;
         }
-        if (inFence) {
-            out += c;
-            ++i;
+        if (c != '`' && (inFence || inCodeSpan)) {
+            // Inside code only backticks matter: copy up to the next one.
+            std::size_t end = text.find('`', i);
+            if (end == std::string_view::npos)
+                end = n;
+            out.append(text.substr(i, end - i));
+            i = end;
             continue;
         }
         if (c == '`') {
-            inCodeSpan = !inCodeSpan;
-            out += c;
-            ++i;
-            continue;
-        }
-        if (inCodeSpan) {
+            if (!inFence)
+                inCodeSpan = !inCodeSpan;
             out += c;
             ++i;
             continue;
@@ -337,15 +508,27 @@ std::string CMarkdown::MathPass(std::string_view text)
             }
             continue;
         }
-        out += c;
-        ++i;
+        // Copy the run of characters that cannot start a rule.
+        std::size_t end = i + 1;
+        while (end < n && text[end] != '`' && text[end] != '$' && text[end] != '\\')
+            ++end;
+        out.append(text.substr(i, end - i));
+        i = end;
     }
-    return out;
 }
 
 std::string CMarkdown::TablePass(std::string_view text)
 {
-    std::vector<std::string> lines;
+    std::string out;
+    std::vector<std::string_view> lines;
+    TablePassInto(text, out, lines);
+    return out;
+}
+
+void CMarkdown::TablePassInto(std::string_view text, std::string& out, std::vector<std::string_view>& lines)
+{
+    lines.clear();
+    lines.reserve(text.size() / 32 + 1);
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -355,17 +538,18 @@ std::string CMarkdown::TablePass(std::string_view text)
         std::string_view line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        lines.emplace_back(line);
+        lines.push_back(line);
         start = last ? text.size() : end + 1;
     }
 
-    std::string out;
-    out.reserve(text.size() + text.size() / 8 + 16);
+    out.clear();
+    // Table markup is several times longer than the table text.
+    out.reserve(text.find('|') == std::string_view::npos ? text.size() + 16 : text.size() * 2);
     bool inFence = false;
     std::size_t i = 0;
     while (i < lines.size()) {
-        const std::string& line = lines[i];
-        if (line.rfind("```", 0) == 0 || line.rfind("~~~", 0) == 0) {
+        const std::string_view line = lines[i];
+        if (line.substr(0, 3) == "```" || line.substr(0, 3) == "~~~") {
             inFence = !inFence;
             out += line;
             out += '\n';
@@ -378,14 +562,19 @@ std::string CMarkdown::TablePass(std::string_view text)
             std::vector<std::vector<std::string>> rows;
             std::size_t k = i + 2;
             while (k < lines.size()) {
-                if (TrimAscii(lines[k]).empty() || lines[k].find('|') == std::string::npos)
+                if (TrimView(lines[k]).empty() || lines[k].find('|') == std::string_view::npos)
                     break;
                 rows.push_back(SplitTableCells(lines[k]));
                 ++k;
             }
-            RenderCells(header);
-            for (auto& row : rows)
-                RenderCells(row);
+            std::vector<std::string*> cells;
+            for (std::string& cell : header)
+                cells.push_back(&cell);
+            for (auto& row : rows) {
+                for (std::string& cell : row)
+                    cells.push_back(&cell);
+            }
+            RenderCellBatch(cells);
             out += TableHtml(header, aligns, rows);
             i = k;
             continue;
@@ -394,31 +583,65 @@ std::string CMarkdown::TablePass(std::string_view text)
         out += '\n';
         ++i;
     }
-    return out;
 }
 
 std::string CMarkdown::RenderCell(const std::string& cell)
 {
     CmarkNodePtr document = Parse(cell);
     RewriteAst(document.get());
-    std::string html = RenderHtml(document.get());
-    if (html.size() > 2 && html.compare(0, 3, "<p>") == 0) {
-        html.erase(0, 3);
-        const std::size_t close = html.rfind("</p>");
-        if (html.size() >= 4 && close != std::string::npos)
-            html.erase(close);
-    }
-    if (!html.empty() && html.back() == '\n')
-        html.pop_back();
-    return html;
+    return CellHtml(RenderHtml(document.get()));
 }
 
 void CMarkdown::RenderCells(std::vector<std::string>& cells)
 {
-    for (std::string& cell : cells) {
-        if (!cell.empty())
-            cell = RenderCell(cell);
+    std::vector<std::string*> pointers;
+    pointers.reserve(cells.size());
+    for (std::string& cell : cells)
+        pointers.push_back(&cell);
+    RenderCellBatch(pointers);
+}
+
+void CMarkdown::RenderCellBatch(const std::vector<std::string*>& cells)
+{
+    // Cells that can share one document, each as a paragraph of its own between blank lines.
+    std::vector<std::string*> shared;
+    std::string joined;
+    for (std::string* cell : cells) {
+        if (cell->empty() || IsPlainCellText(*cell))
+            continue;
+        if (!CanShareDocument(*cell)) {
+            *cell = RenderCell(*cell);
+            continue;
+        }
+        shared.push_back(cell);
+        joined += *cell;
+        joined += "\n\n";
     }
+    if (shared.empty())
+        return;
+    if (shared.size() == 1) {
+        *shared.front() = RenderCell(*shared.front());
+        return;
+    }
+
+    CmarkNodePtr document = Parse(joined);
+    std::vector<cmark_node*> blocks;
+    for (cmark_node* block = cmark_node_first_child(document.get()); block; block = cmark_node_next(block))
+        blocks.push_back(block);
+    if (blocks.size() != shared.size()) {
+        for (std::string* cell : shared)
+            *cell = RenderCell(*cell);
+        return;
+    }
+    RewriteAst(document.get());
+    // The rewrite replaces code blocks by HTML blocks, so the blocks are listed again.
+    blocks.clear();
+    for (cmark_node* block = cmark_node_first_child(document.get()); block; block = cmark_node_next(block))
+        blocks.push_back(block);
+    if (blocks.size() != shared.size())
+        throw std::logic_error("table cells lost their blocks");
+    for (std::size_t k = 0; k < shared.size(); ++k)
+        *shared[k] = CellHtml(RenderHtml(blocks[k]));
 }
 
 void CMarkdown::RewriteAst(cmark_node* document)
@@ -626,24 +849,19 @@ void CMyMarkdown::LinkHtml(const std::string& url, const std::string& title, std
 
 std::string TrimAscii(std::string_view text)
 {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && IsAsciiSpace(text[begin]))
-        ++begin;
-    while (end > begin && IsAsciiSpace(text[end - 1]))
-        --end;
-    return std::string(text.substr(begin, end - begin));
+    return std::string(TrimView(text));
 }
 
-bool IsPipeTableStart(const std::vector<std::string>& lines, std::size_t i)
+bool IsPipeTableStart(const std::vector<std::string_view>& lines, std::size_t i)
 {
     if (i + 1 >= lines.size())
         return false;
-    const std::string header = TrimAscii(lines[i]);
-    if (header.empty() || header.find('|') == std::string::npos)
+    const std::string_view separator = lines[i + 1];
+    if (separator.empty() || separator.find('|') == std::string_view::npos
+        || separator.find('-') == std::string_view::npos)
         return false;
-    const std::string& separator = lines[i + 1];
-    if (separator.empty() || separator.find('|') == std::string::npos || separator.find('-') == std::string::npos)
+    const std::string_view header = TrimView(lines[i]);
+    if (header.empty() || header.find('|') == std::string_view::npos)
         return false;
     for (const char c : separator) {
         if (c != '|' && c != '-' && c != ':' && c != ' ' && c != '\t')

@@ -93,7 +93,11 @@ public:
                                   const std::vector<std::vector<std::string>>& rows);
 
 protected:
+    void MathPassInto(std::string_view text, std::string& out);
+    void TablePassInto(std::string_view text, std::string& out, std::vector<std::string_view>& lines);
     std::string RenderCell(const std::string& cell);
+    // Renders many cells with as few cmark documents as is safe; same result as RenderCell on each.
+    void RenderCellBatch(const std::vector<std::string*>& cells);
 
 private:
     std::map<int, MdStyle> m_styles;
@@ -114,7 +118,7 @@ private:
 
 // Table helpers of the pipe-table pass.
 std::string TrimAscii(std::string_view text);
-bool IsPipeTableStart(const std::vector<std::string>& lines, std::size_t i);
+bool IsPipeTableStart(const std::vector<std::string_view>& lines, std::size_t i);
 std::vector<std::string> SplitTableCells(std::string_view line);
 std::vector<int> ParseTableAligns(std::string_view line);
 

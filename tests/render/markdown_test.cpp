@@ -196,7 +196,7 @@ TEST(MarkdownTables, Helpers)
     EXPECT_EQ(SplitTableCells("| a\\|"), (std::vector<std::string>{"a"}));
     EXPECT_EQ(ParseTableAligns("|---|:--|--:|:-:|:|  |"), (std::vector<int>{0, 1, 3, 2, 2, 0}));
 
-    const std::vector<std::string> lines{"| a |", "|---|", "x", "| b", " | :- |", "|"};
+    const std::vector<std::string_view> lines{"| a |", "|---|", "x", "| b", " | :- |", "|"};
     EXPECT_TRUE(IsPipeTableStart(lines, 0));
     EXPECT_FALSE(IsPipeTableStart(lines, 1));
     EXPECT_TRUE(IsPipeTableStart(lines, 3));
@@ -359,4 +359,37 @@ TEST(MarkdownHooks, OverridesAreUsed)
     EXPECT_EQ(md.tables, 1);
     EXPECT_NE(html.find("[I:a] and [D:b]"), std::string::npos);
     EXPECT_NE(html.find("<td>[I:c]</td>"), std::string::npos);
+}
+
+namespace {
+
+class CellProbe : public CMyMarkdown {
+public:
+    using CMarkdown::RenderCell;
+};
+
+} // namespace
+
+TEST(MarkdownTables, CellsRenderedTogetherMatchCellsRenderedAlone)
+{
+    // Plain cells skip cmark and the others may share one document; neither may change a cell's HTML.
+    const std::vector<std::string> cells{
+        "**x**", "`p0`", "*a*", "# h", "> q", "---", "***", "- a", "- b", "* c", "1. x", "1) y", "12.5",
+        "2024", "3.", "[l](http://a.b)", "[r]: /u", "[r]", "```a", "~~~", "<div>", "<!-- c", "a\\", "&amp; <b>",
+        "\\*y", "_e_", "x <span>y</span>", "==", "2.5 млн", "Ünïcödé", "bad \xff utf", "`$x$`", "![i](a.png)",
+        "a  b", "tab\tinside", "x\"y", "C++ & C#", "(a) {b} [c]", "#tag", "a # b", "100%", "e-mail: a@b.c",
+        "=", "+", "+ x", "Заголовок: значение", "\xe2\x80\xa8", "\xed\xa0\x80", "\xf4\x90\x80\x80", "x\xc3",
+    };
+    CellProbe alone;
+    std::vector<std::string> expected;
+    for (const std::string& cell : cells)
+        expected.push_back(alone.RenderCell(cell));
+    CellProbe together;
+    std::vector<std::string> rendered = cells;
+    together.RenderCells(rendered);
+    ASSERT_EQ(rendered.size(), expected.size());
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        EXPECT_EQ(rendered[i], expected[i]) << "cell: " << cells[i];
+    // The reference definition stays with its own cell.
+    EXPECT_EQ(rendered[17], "[r]");
 }
