@@ -77,10 +77,6 @@ std::optional<ModelCatalogue> TryParseModelCatalogue(std::string_view text, QStr
 // The same, and a failure is shown to the user.
 std::optional<ModelCatalogue> ParseModelCatalogue(std::string_view text);
 
-// The CREATE statement of the `models` table: the rebuild declares `included` without a default, the catalogue
-// page (which creates the table empty when it is missing) with DEFAULT 1.
-std::string ModelsTableSql(bool includedDefaultsToOne);
-
 struct SqliteCloser {
     void operator()(sqlite3* db) const;
 };

@@ -1,6 +1,8 @@
 // Rebuild of the models table: the user's settings carried over, one transaction, nothing lost on failure.
 #include "service/model_catalogue.h"
 
+#include "core/models_table.h"
+
 #include "support/captured_notifier.h"
 #include "support/catalogue_fixtures.h"
 

@@ -1,5 +1,11 @@
 #include "catalogue_fixtures.h"
 
+#include "core/models_table.h"
+
+#include <QString>
+
+#include <sqlite3.h>
+
 using nlohmann::json;
 
 json CatalogueRecord(std::int64_t id, const std::string& model)
@@ -111,4 +117,72 @@ std::string CatalogueJson(std::int64_t exportedAt, const std::vector<json>& reco
 {
     json root = {{"exported_at", exportedAt}, {"count", records.size()}, {"records", records}};
     return root.dump();
+}
+
+bool FillModelsTable(sqlite3* db, const std::vector<json>& records)
+{
+    if (sqlite3_exec(db, ModelsTableSql(true).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_stmt* stmt = nullptr;
+    const char* sql =
+        "INSERT INTO models (id, model, last_modified, included, name, prename, provider_short, provider, created, "
+        "description_ru, context, max_output, input_price, output_price, search_price, input_modalities, "
+        "output_modalities, series, category, supported_parameters, tokens, temperature, top_p, frequency_penalty, "
+        "model_author, comment, level_reasoning) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?, ?, ?, ?, ?, ?)";
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+        return false;
+    bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (const json& r : records) {
+        if (!ok)
+            break;
+        sqlite3_reset(stmt);
+        int i = 0;
+        auto text = [&](const char* key) {
+            ++i;
+            const auto it = r.find(key);
+            if (it == r.end() || it->is_null())
+                sqlite3_bind_null(stmt, i);
+            else
+                sqlite3_bind_text(stmt, i, it->get_ref<const std::string&>().c_str(), -1, SQLITE_TRANSIENT);
+        };
+        auto integer = [&](const char* key, std::int64_t fallback) {
+            sqlite3_bind_int64(stmt, ++i, r.value(key, fallback));
+        };
+        // Prices are text numbers in the catalogue; QString reads them with '.' whatever the locale.
+        auto price = [&](const char* key) {
+            const std::string value = r.value(key, std::string("0"));
+            sqlite3_bind_double(stmt, ++i, QString::fromStdString(value).toDouble());
+        };
+        integer("id", 0);
+        text("model");
+        integer("last_modified", 0);
+        integer("included", 1);
+        text("name");
+        text("prename");
+        text("provider_short");
+        text("provider");
+        integer("created", 0);
+        text("description_ru");
+        integer("context", 0);
+        integer("max_output", 0);
+        price("input_price_ru");
+        price("output_price_ru");
+        price("search_price_ru");
+        text("input_modalities");
+        text("output_modalities");
+        text("series");
+        text("category");
+        text("supported_parameters");
+        integer("tokens", 1024);
+        sqlite3_bind_double(stmt, ++i, 0.5);
+        sqlite3_bind_double(stmt, ++i, 0.95);
+        sqlite3_bind_double(stmt, ++i, 0);
+        text("model_author");
+        sqlite3_bind_text(stmt, ++i, "", 0, SQLITE_STATIC);
+        sqlite3_bind_int(stmt, ++i, 3);
+        ok = sqlite3_step(stmt) == SQLITE_DONE;
+    }
+    sqlite3_finalize(stmt);
+    return sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
 }

@@ -19,3 +19,9 @@ std::vector<nlohmann::json> GeneratedCatalogueRecords(int count);
 
 // The root object: exported_at, count and the records.
 std::string CatalogueJson(std::int64_t exportedAt, const std::vector<nlohmann::json>& records);
+
+struct sqlite3;
+
+// Creates `models` when missing (as the catalogue page does) and inserts the records as they stand, without
+// the parse's derived values: for page tests that need exact rows. Returns false on any SQLite failure.
+bool FillModelsTable(sqlite3* db, const std::vector<nlohmann::json>& records);
