@@ -1,0 +1,800 @@
+#include "render/models_page.h"
+
+#include "core/database.h"
+#include "core/db_connection.h"
+#include "core/model_entry.h"
+#include "core/models_table.h"
+#include "core/settings_tree.h"
+#include "core/text_utils.h"
+#include "core/tree_chats.h"
+#include "render/filter_captions.h"
+#include "render/page_commands.h"
+#include "render/query_fragments.h"
+
+#include <ctime>
+
+namespace {
+
+const char* const kSortColumns[] = {"created", "context", "max_output", "name", "prename", "output_price"};
+const char* const kSortCaptions[] = {"по дате", "по ёмкости", "по макс. объёму выходных данных",
+                                     "по названию модели", "по наименованию поставщика", "по стоимости"};
+const char* const kMonths[] = {"Янв", "Фев", "Мар", "Апр", "Май", "Июн", "Июл", "Авг", "Сен", "Окт", "Ноя", "Дек"};
+
+const char* const kChipStyle =
+    "display: inline-block; margin:2px; padding: 5px 8px; text-decoration: none;border: 1px solid darkgray; "
+    "border-radius: 6px; background-color: #f8f8f8;box-shadow: 0 1px 4px rgba(0,0,0,0.2);font-family:'Courier New'; "
+    "font-size:9pt; color: #010203; font-weight:200; line-height:1;";
+
+QString ChipOpening()
+{
+    return QStringLiteral("<a style=\"") + QLatin1String(kChipStyle) + QStringLiteral("\">");
+}
+
+struct DataType {
+    const char* key;
+    const char* label;
+    const char* anchor;
+    const char* condition; // after "SELECT id FROM models WHERE "
+};
+
+// The trailing blanks of some conditions are kept: the statements are compared nowhere, but they are what the
+// group statements have always been.
+const DataType kDataTypes[] = {
+    {"text2text", "Текст&nbsp;&rarr;&nbsp;Текст", "text2textgroup",
+     "output_modalities LIKE '%text%' AND output_modalities NOT LIKE '%image%' AND output_modalities NOT LIKE "
+     "'%audio%'"},
+    {"text2image", "Текст&nbsp;&rarr;&nbsp;Изображение", "text2imagegroup", "output_modalities LIKE '%image%'"},
+    {"image2image", "Изображение&nbsp;&rarr;&nbsp;Изображение", "image2imagegroup",
+     "input_modalities LIKE '%image%' AND output_modalities LIKE '%image%' "},
+    {"image2text", "Изображение&nbsp;&rarr;&nbsp;Текст", "image2textgroup",
+     "input_modalities LIKE '%image%' AND output_modalities LIKE '%text%' AND output_modalities NOT LIKE "
+     "'%audio%'"},
+    {"text2audio", "Текст&nbsp;&rarr;&nbsp;Аудио", "text2audiogroup", "output_modalities LIKE '%audio%'"},
+    {"audio2audio", "Аудио&nbsp;&rarr;&nbsp;Аудио", "audio2audiogroup",
+     "input_modalities LIKE '%audio%' AND output_modalities LIKE '%audio%' "},
+    {"audio2text", "Аудио&nbsp;&rarr;&nbsp;Текст", "audio2textgroup",
+     "input_modalities LIKE '%audio%' AND output_modalities LIKE '%text%' AND output_modalities NOT LIKE "
+     "'%audio%'"},
+    {"video2text", "Видео&nbsp;&rarr;&nbsp;Текст", "video2textgroup",
+     "input_modalities LIKE '%video%' AND output_modalities LIKE '%text%' "},
+    {"pdf2text", "Документ PDF&nbsp;&rarr;&nbsp;Текст", "pdf2textgroup",
+     "input_modalities LIKE '%file%' AND output_modalities LIKE '%text%' "},
+};
+
+const char* const kSeries[] = {"GPT",     "Claude",  "Gemini", "Grok",   "Cohere", "Nova",  "Qwen",
+                               "Qwen3",   "Yi",      "DeepSeek", "Mistral", "Llama2", "Llama3", "Llama4",
+                               "RWKW",    "Router",  "Media",  "PaLM",   "Other"};
+
+const char* const kCategories[][3] = {
+    {"science", "Наука", "science"},
+    {"technology", "Технологии", "technology"},
+    {"health", "Здоровье", "health"},
+    {"legal", "Право", "legal"},
+    {"finance", "Финансы", "finance"},
+    {"marketing", "Маркетинг", "marketing"},
+    {"translation", "Переводы&nbsp;текстов", "translation"},
+    {"programming", "Программирование", "programming"},
+    {"roleplay", "Ролевое&nbsp;взаимодействие", "roleplay"},
+    {"trivia", "Общие&nbsp;знания", "trivia"},
+    {"academia", "Исследования", "academia"},
+    {"no category", "вне&nbsp;топ-10", "nocategory"},
+};
+constexpr const char* kNoCategory = "no category";
+
+PageGroup Group(const std::string& key, const QString& label, const QString& anchor)
+{
+    PageGroup group;
+    group.key = key;
+    group.label = label;
+    group.anchor = anchor;
+    return group;
+}
+
+// SQL text literal contents: apostrophes doubled.
+std::string SqlQuoted(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        out += c;
+        if (c == '\'')
+            out += '\'';
+    }
+    return out;
+}
+
+QString LocalDateDMY(std::int64_t time)
+{
+    const std::time_t t = static_cast<std::time_t>(time);
+    std::tm local{};
+    if (!localtime_r(&t, &local))
+        return {};
+    char buffer[32];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, "%d.%m.%Y", &local);
+    return QString::fromLatin1(buffer, static_cast<qsizetype>(n));
+}
+
+void AppendUtf8(QString& out, const std::string& text)
+{
+    out += QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString PriceText(double input, double output)
+{
+    if (input < 0 || output < 0)
+        return QStringLiteral("неизвестно");
+    if (input == 0 && output == 0)
+        return QStringLiteral("бесплатно");
+    return QString::number(input, 'f', 7) + QStringLiteral("<br>") + QString::number(output, 'f', 7);
+}
+
+int SortKeyOrZero(int value)
+{
+    return value >= 0 && value <= 5 ? value : 0;
+}
+
+} // namespace
+
+ModelsPageSettings ModelsPageSettings::Read(const SettingsTree* store)
+{
+    ModelsPageSettings s;
+    if (!store)
+        return s;
+    auto lock = store->Lock();
+    const SettingsSection& section = store->sections[5];
+    s.sortKey = section.node.int1;
+    s.sortDirection = section.node.int2;
+    s.secondKey = section.node.int3;
+    s.secondDirection = section.node.int4;
+    s.grouping = section.node.long2;
+    if (section.groups.size() < 2 || section.groups[1].pairs.size() < 8)
+        return s;
+    const auto& pairs = section.groups[1].pairs;
+    const SettingsNode& p0 = pairs[0].Leaf.node;
+    const SettingsNode& p2 = pairs[2].Leaf.node;
+    const SettingsNode& p3 = pairs[3].Leaf.node;
+    const SettingsNode& p5 = pairs[5].Leaf.node;
+    const SettingsNode& p6 = pairs[6].Leaf.node;
+    s.showLogo = p0.word1 != 0;
+    s.showDescription = pairs[1].Leaf.node.word1 != 0;
+    s.showDate = p2.word1 != 0;
+    s.showContext = p3.word1 != 0;
+    s.showMaxOutput = pairs[4].Leaf.node.word1 != 0;
+    s.showPrice = p5.word1 != 0;
+    s.showInput = p6.word1 != 0;
+    s.showOutput = p6.word2 != 0;
+    s.searchOn = p0.int1;
+    s.searchText = p0.text1;
+    s.dateLowerOn = p2.int1;
+    s.dateLower = p2.long1;
+    s.dateUpperOn = p2.int2;
+    s.dateUpper = p2.long2;
+    s.contextLowerOn = p3.int1;
+    s.contextLower = static_cast<std::uint32_t>(p3.int3);
+    s.contextUpperOn = p3.int2;
+    s.contextUpper = static_cast<std::uint32_t>(p3.int4);
+    s.priceLowerOn = p5.int1;
+    s.priceLower = static_cast<std::uint32_t>(p5.int3);
+    s.priceUpperOn = p5.int2;
+    s.priceUpper = static_cast<std::uint32_t>(p5.int4);
+    return s;
+}
+
+ModelsPage::ModelsPage(Database& db, const SettingsTree* settings, bool webView2)
+    : ModelsPage(db, ModelsPageSettings::Read(settings), webView2)
+{
+}
+
+ModelsPage::ModelsPage(Database& db, const ModelsPageSettings& settings, bool webView2)
+    : db_(db), settings_(settings), webView2_(webView2)
+{
+    noGrouping_.push_back(Group({}, QStringLiteral("нет"), {}));
+    for (const char* key : kSeries) {
+        const QString text = QString::fromLatin1(key);
+        series_.push_back(Group(key, text, text));
+    }
+    series_.back().label = QStringLiteral("Другие");
+    for (const DataType& type : kDataTypes)
+        dataTypes_.push_back(Group(type.key, QString::fromUtf8(type.label), QString::fromLatin1(type.anchor)));
+    for (const auto& category : kCategories)
+        categories_.push_back(
+            Group(category[0], QString::fromUtf8(category[1]), QString::fromLatin1(category[2])));
+
+    if (!TableExists(db_, "models")) {
+        auto lock = db_.Lock();
+        if (db_.handle())
+            sqlite3_exec(db_.handle(), ModelsTableSql(true).c_str(), nullptr, nullptr, nullptr);
+    }
+    filter_ = FilterSql();
+    order_ = OrderSql();
+}
+
+const std::vector<PageGroup>& ModelsPage::Groups(std::int64_t grouping) const
+{
+    return const_cast<ModelsPage*>(this)->MutableGroups(grouping);
+}
+
+std::vector<PageGroup>& ModelsPage::MutableGroups(std::int64_t grouping)
+{
+    switch (grouping) {
+    case kGroupSeries:
+        return series_;
+    case kGroupDataTypes:
+        return dataTypes_;
+    case kGroupCategories:
+        return categories_;
+    default:
+        return noGrouping_;
+    }
+}
+
+std::string ModelsPage::FilterSql() const
+{
+    const ModelsPageSettings& s = settings_;
+    std::vector<std::string> terms;
+    if (s.searchOn && !s.searchText.isEmpty()) {
+        const std::string text = SqlQuoted(Utf16ToUtf8(s.searchText));
+        terms.push_back("(name LIKE '%" + text + "%' OR prename LIKE '%" + text + "%')");
+    }
+    if (s.dateLowerOn)
+        terms.push_back("created >= " + std::to_string(s.dateLower));
+    if (s.dateUpperOn) // the whole last day
+        terms.push_back("created <= " + std::to_string(s.dateUpper + 86399));
+    if (s.contextLowerOn)
+        terms.push_back("context >= " + std::to_string(s.contextLower));
+    if (s.contextUpperOn)
+        terms.push_back("context <= " + std::to_string(s.contextUpper));
+    if (s.priceLowerOn)
+        terms.push_back("output_price >= " + FormatCostUnits(s.priceLower).toStdString());
+    if (s.priceUpperOn)
+        terms.push_back("output_price <= " + FormatCostUnits(s.priceUpper).toStdString());
+    std::string condition;
+    for (const std::string& term : terms) {
+        if (!condition.empty())
+            condition += " AND ";
+        condition += term;
+    }
+    return condition;
+}
+
+std::string ModelsPage::OrderSql() const
+{
+    const int key = SortKeyOrZero(settings_.sortKey);
+    std::string order = std::string("ORDER BY ") + kSortColumns[key] + (settings_.sortDirection == 0 ? " ASC" : " DESC");
+    const int second = settings_.secondKey - 1;
+    if (settings_.secondKey >= 1 && settings_.secondKey <= 6 && second != key)
+        order += std::string(", ") + kSortColumns[second] + (settings_.secondDirection == 1 ? " DESC" : " ASC");
+    return order;
+}
+
+std::string ModelsPage::RowStatement(const std::string& rest)
+{
+    return std::string("SELECT ") + kModelsPageRowColumns + " FROM models " + rest;
+}
+
+std::string ModelsPage::GroupStatement(std::int64_t grouping, const PageGroup& group) const
+{
+    std::string where;
+    if (grouping == kGroupSeries) {
+        where = "series='" + SqlQuoted(group.key) + "'";
+    } else if (grouping == kGroupDataTypes) {
+        for (const DataType& type : kDataTypes)
+            if (group.key == type.key)
+                where = type.condition;
+        if (where.empty())
+            return {};
+    } else if (grouping == kGroupCategories) {
+        if (group.key == kNoCategory) {
+            where = "(";
+            bool first = true;
+            for (const PageGroup& other : categories_) {
+                if (other.key == kNoCategory)
+                    continue;
+                if (!first)
+                    where += " AND ";
+                first = false;
+                where += "category NOT LIKE '%" + SqlQuoted(other.key) + "%'";
+            }
+            where += ")";
+        } else {
+            where = "category LIKE '%" + SqlQuoted(group.key) + "%'";
+        }
+    } else {
+        return {};
+    }
+    std::string sql = RowStatement("WHERE " + where);
+    if (!filter_.empty())
+        sql += " AND " + filter_;
+    sql += " " + order_ + ";";
+    return sql;
+}
+
+std::int64_t ModelsPage::CountRows(const std::string& sql)
+{
+    auto lock = db_.Lock();
+    SqliteStatement stmt(db_.handle(), sql);
+    if (!stmt.ok() || stmt.Step() != SQLITE_ROW)
+        return 0;
+    return stmt.ColumnInt64(0);
+}
+
+QString ModelsPage::UpdatedText()
+{
+    std::int64_t newest = 0;
+    {
+        auto lock = db_.Lock();
+        SqliteStatement stmt(db_.handle(), "SELECT MAX(last_modified) FROM models;");
+        if (stmt.ok() && stmt.Step() == SQLITE_ROW)
+            newest = stmt.ColumnInt64(0);
+    }
+    if (newest <= 0)
+        return QStringLiteral("нет данных");
+    const std::time_t t = static_cast<std::time_t>(newest);
+    std::tm local{};
+    if (!localtime_r(&t, &local))
+        return QStringLiteral("нет данных");
+    return QString::number(local.tm_mday) + u' ' + QString::fromUtf8(kMonths[local.tm_mon]) + u' ' +
+           QString::number(local.tm_year + 1900);
+}
+
+QString ModelsPage::StyleSheet()
+{
+    static const char* const rules[] = {
+        "* { box-sizing: border-box; }",
+        ".header-container { display: flex; justify-content: space-between; align-items: center; margin-bottom: "
+        "30px; }",
+        "h1 { font-family: 'Segoe UI'; color: #0f172a; margin: 0; font-size: 28pt; font-weight: 300; "
+        "letter-spacing: -1px; }",
+        ".btn-settings { background:linear-gradient(135deg, #C13A5B 0%, #9A2C4C 100%); color: white; padding: 10px "
+        "24px; cursor: pointer; border-radius: 8px; font-weight: 600; transition: 0.2s; border: none; }",
+        ".btn-settings:hover { background-color: #f6f8fa; box-shadow: 0 4px 12px rgba(59, 130, 246, 0.3); }",
+        ".info-grid { display: flex; gap: 15px; margin-bottom: 30px; }",
+        ".card { background: #ffffff; flex: 1; padding: 20px; border-radius: 12px; border: 1px solid #e2e8f0; "
+        "box-shadow: 0 1px 3px rgba(0,0,0,0.02); }",
+        ".card-title { font-size: 0.75rem; color: #64748b; text-transform: uppercase; letter-spacing: 0.05em; "
+        "margin-bottom: 6px; }",
+        ".card-value { font-family: 'Segoe UI'; font-size: 1.1rem; color: #0f172a; font-weight: 700; }",
+        "table { width: 100%; border-spacing: 0; background: white; border: 1px solid #e2e8f0; border-radius: 12px; "
+        "overflow: hidden; box-shadow: 0 1px 3px rgba(0,0,0,0.05); }",
+        "th { cursor: default; background: #f1f5f9; color: #475569; padding: 14px; text-align: center; font-size: "
+        "0.75rem; border-bottom: 1px solid #e2e8f0; }",
+        "td { font-family: 'Segoe UI'; padding: 14px; border-bottom: 1px solid #f1f5f9; font-size: 0.7rem; "
+        "vertical-align: top; }",
+        "tr:last-child td { border-bottom: none; }",
+        "tr:hover { background-color: #FAECEF; cursor: pointer; }",
+        ".group-title { text-align: center; font-family: 'Segoe UI'; font-weight: 300; font-size: 14pt; "
+        "margin-bottom: 14px; }",
+        ".separator-line { margin-top: 26px; border-top: 2px solid #C41E3A; border-left: none; border-bottom: 1px "
+        "solid #a3a2a1; height: 4px; background-color: transparent; }",
+        ".scroll-top-btn { width: 100%; text-align: right; cursor: pointer; font-size: 24pt; color: #B82D53; }",
+        ".stat-card { flex: 1; padding: 20px; border-radius: 8px; background: linear-gradient(135deg, #C13A5B 0%, "
+        "#9A2C4C 100%); color: white; box-shadow: 0 4px 12px rgba(0,0,0,0.1); }",
+        ".stat-card-title { font-family: 'Segoe UI'; font-size: 10pt; opacity: 0.9; margin-bottom: 15px; "
+        "border-bottom: 1px solid #edebe9; padding-bottom: 5px; }",
+        ".stat-grid { font-family: 'Segoe UI'; display: grid; grid-template-columns: 1.0fr 1fr; gap: 8px; "
+        "font-size: 11.5pt; }",
+        ".stat-label { font-size: 14pt; font-weight: 200; opacity: 0.8; margin: 10px 0; font-family: Consolas; }",
+        ".stat-value { font-size: 14pt; font-weight: 700; opacity: 1.0; margin: 10px 0; font-family: Consolas; }",
+        ".btn-filter { margin-top: 15px; padding: 10px 25px; background: white; color: #C13A5B; border: none; "
+        "border-radius: 4px; font-weight: bold; cursor: pointer; white-space: nowrap; }",
+        ".btn-filter:hover { box-shadow: 0 2px 8px rgba(0,0,0,0.2); }",
+        ".params-card { flex: 1; padding: 20px; border-radius: 8px; border: 1px solid #e1dfdd; background-color: "
+        "#faf9f8; }",
+        ".params-card-title { color: #0a0b0c; font-family: 'Segoe UI'; font-weight: 400; margin-bottom: 15px; "
+        "border-bottom: 1px solid #edebe9; padding-bottom: 5px; }",
+        ".params-grid { font-family: 'Segoe UI'; display: grid; grid-template-columns: 0.5fr 1.5fr; gap: 8px; "
+        "font-weight: 200; font-size: 10.0pt; }",
+    };
+    QString css = QStringLiteral("<style>\n");
+    for (const char* rule : rules) {
+        css += QLatin1String(rule);
+        css += u'\n';
+    }
+    css += QStringLiteral("</style>\n");
+    return css;
+}
+
+QString ModelsPage::FilterCaptionHtml() const
+{
+    const ModelsPageSettings& s = settings_;
+    QString html;
+    if (s.searchOn && !s.searchText.isEmpty())
+        html += ChipOpening() + QStringLiteral("название: <i>") + s.searchText + QStringLiteral("</i></a>");
+    if (s.dateLowerOn || s.dateUpperOn)
+        html += ChipOpening() + PeriodFilterText(s.dateLower, s.dateLowerOn, s.dateUpper, s.dateUpperOn) +
+                QStringLiteral("</a>");
+    if (s.contextLowerOn || s.contextUpperOn)
+        html += ChipOpening() +
+                CapacityFilterText(static_cast<int>(s.contextLower / 1000), s.contextLowerOn,
+                                   static_cast<int>(s.contextUpper / 1000), s.contextUpperOn) +
+                QStringLiteral("</a>");
+    if (s.priceLowerOn || s.priceUpperOn)
+        html += ChipOpening() +
+                CostFilterText(static_cast<int>(s.priceLower / 10000), s.priceLowerOn,
+                               static_cast<int>(s.priceUpper / 10000), s.priceUpperOn) +
+                QStringLiteral("</a>");
+    if (html.isEmpty())
+        html = ChipOpening() + QStringLiteral("нет</a>");
+    return html;
+}
+
+QString ModelsPage::SortCaptionHtml() const
+{
+    auto chip = [](int key, int direction) {
+        const bool ascending = direction == 0;
+        const bool byText = key == 3 || key == 4;
+        return ChipOpening() + QString::fromUtf8(kSortCaptions[key]) + QStringLiteral("<span style='font-size:10pt;'>") +
+               (ascending ? QStringLiteral(" ↑") : QStringLiteral(" ↓")) + QStringLiteral("</span>") +
+               (byText ? (ascending ? QStringLiteral(" (А-Я)") : QStringLiteral(" (Я-А)"))
+                       : (ascending ? QStringLiteral(" (возр.)") : QStringLiteral(" (убыв.)"))) +
+               QStringLiteral("</a>");
+    };
+    QString html = chip(SortKeyOrZero(settings_.sortKey), settings_.sortDirection);
+    // Shown even when it repeats the primary key, which the order clause leaves out.
+    if (settings_.secondKey >= 1 && settings_.secondKey <= 6)
+        html += chip(settings_.secondKey - 1, settings_.secondDirection);
+    return html;
+}
+
+QString ModelsPage::GroupChipHtml(PageGroup group) const
+{
+    if (group.count <= 0)
+        return {};
+    return QStringLiteral("<a href=\"#") + group.anchor + QStringLiteral("\" style=\"") + QLatin1String(kChipStyle) +
+           QStringLiteral("\">") + group.label + QStringLiteral("</a>");
+}
+
+QString ModelsPage::ListHtml()
+{
+    std::string rest;
+    if (!filter_.empty())
+        rest += "WHERE " + filter_ + " ";
+    rest += order_ + ";";
+    return TableHtml(RowStatement(rest), noGrouping_.front());
+}
+
+QString ModelsPage::GroupedListHtml()
+{
+    const std::int64_t grouping = settings_.grouping;
+    if (grouping != kGroupSeries && grouping != kGroupDataTypes && grouping != kGroupCategories)
+        return ListHtml();
+    QString html;
+    bool first = true;
+    for (PageGroup& group : MutableGroups(grouping)) {
+        const QString table = TableHtml(GroupStatement(grouping, group), group);
+        if (group.count <= 0)
+            continue;
+        if (!first)
+            html += ScrollTopButtonHtml(group.anchor);
+        first = false;
+        html += QStringLiteral("<h3 class='group-title'>");
+        const QString count =
+            QStringLiteral(" <span style='font-size:10pt; color:#888;'>(") + QString::number(group.count) +
+            QStringLiteral(")</span>");
+        if (grouping == kGroupSeries) {
+            if (group.key == "Other")
+                html += QStringLiteral("Модели других серий");
+            else
+                html += QStringLiteral("Модели серии: <span style='font-weight:600'>") + group.label +
+                        QStringLiteral("</span>");
+            html += count;
+        } else if (grouping == kGroupDataTypes) {
+            html += QStringLiteral("<span style='font-weight:600'>") + group.label + QStringLiteral("</span>") + count;
+        } else if (group.key == kNoCategory) {
+            html += QStringLiteral("Модели, не вошедшие в топ-10 какой-либо категории");
+        } else {
+            html += QStringLiteral("Модели в топ-10 категории: <span style='font-weight:600'>") + group.label +
+                    QStringLiteral("</span>");
+        }
+        html += QStringLiteral("</h3>\n");
+        html += table;
+    }
+    return html;
+}
+
+QString ModelsPage::TableHtml(const std::string& statement, PageGroup& group)
+{
+    group.count = 0;
+    if (statement.empty())
+        return {};
+    QString rows;
+    int count = 0;
+    {
+        auto lock = db_.Lock();
+        SqliteStatement stmt(db_.handle(), statement);
+        if (!stmt.ok())
+            return {};
+        int rc;
+        while ((rc = stmt.Step()) == SQLITE_ROW) {
+            ++count;
+            const int id = stmt.ColumnInt(0);
+            const std::string name = stmt.ColumnUtf8(2);
+            const std::string prename = stmt.ColumnUtf8(3);
+            const std::string description = stmt.ColumnUtf8(4);
+            const std::string input = stmt.ColumnUtf8(11);
+            const std::string output = stmt.ColumnUtf8(12);
+            if (webView2_)
+                rows += RowHtml(id, stmt.ColumnUtf8(1), name, prename, description, stmt.ColumnInt64(5),
+                                stmt.ColumnInt(6), stmt.ColumnInt(7), stmt.ColumnDouble(8), stmt.ColumnDouble(9),
+                                stmt.ColumnInt(10), input, output);
+            else
+                rows += RowHtmlExternal(id, name, prename, description, stmt.ColumnInt64(5), stmt.ColumnInt(6),
+                                        stmt.ColumnInt(7), stmt.ColumnDouble(8), stmt.ColumnDouble(9),
+                                        stmt.ColumnInt(10), input, output);
+        }
+        if (rc != SQLITE_DONE || count == 0)
+            return {};
+    }
+    group.count = count;
+    QString html;
+    html.reserve(rows.size() + 2048);
+    html += QStringLiteral("<table style=\"font-family:'Segoe UI'; width:100%; border-collapse:collapse;\">\n");
+    html += HeaderRowHtml();
+    html += rows;
+    html += QStringLiteral("</table>\n");
+    return html;
+}
+
+QString ModelsPage::HeaderRowHtml() const
+{
+    const ModelsPageSettings& s = settings_;
+    auto th = [](const char* caption) {
+        return QStringLiteral("<th style='padding:8px; border-bottom:2px solid #911830;'>") +
+               QString::fromUtf8(caption) + QStringLiteral("</th>\n");
+    };
+    QString html = QStringLiteral("<tr style='background-color:#f3f2f1;'>\n");
+    html += QStringLiteral("<th style='padding:12px; border-bottom:2px solid #911830; text-align:center;'>&#9734;</th>\n");
+    html += th("Модель");
+    if (s.showDescription)
+        html += QStringLiteral("<th style='padding:8px; padding-left:16px; border-bottom:2px solid #911830; "
+                               "text-align:left;'>Описание</th>\n");
+    if (s.showDate)
+        html += th("Дата");
+    if (s.showContext)
+        html += th("Ёмкость");
+    if (s.showMaxOutput)
+        html += th("Макс.вывод");
+    if (s.showInput)
+        html += th("Вход");
+    if (s.showOutput)
+        html += th("Выход");
+    if (s.showPrice)
+        html += th("Стоимость");
+    html += QStringLiteral("</tr>\n");
+    return html;
+}
+
+namespace {
+
+// The cells after the model cell, shared by both row forms.
+void AppendOptionalCells(QString& html, const ModelsPageSettings& s, const std::string& description,
+                         std::int64_t created, int context, int maxOutput, double inputPrice, double outputPrice,
+                         const std::string& inputModalities, const std::string& outputModalities)
+{
+    if (s.showDescription) {
+        html += QStringLiteral("<td style='padding-left:16px;'>");
+        AppendUtf8(html, description);
+        html += QStringLiteral("</td>\n");
+    }
+    if (s.showDate)
+        html += QStringLiteral("<td align='center'>") + LocalDateDMY(created) + QStringLiteral("</td>\n");
+    if (s.showContext)
+        html += QStringLiteral("<td align='right'>") + QString::number(context) + QStringLiteral("</td>\n");
+    if (s.showMaxOutput)
+        html += QStringLiteral("<td align='right'>") + QString::number(maxOutput) + QStringLiteral("</td>\n");
+    if (s.showInput) {
+        html += QStringLiteral("<td align='center'>");
+        AppendUtf8(html, inputModalities);
+        html += QStringLiteral("</td>\n");
+    }
+    if (s.showOutput) {
+        html += QStringLiteral("<td align='center'>");
+        AppendUtf8(html, outputModalities);
+        html += QStringLiteral("</td>\n");
+    }
+    if (s.showPrice)
+        html += QStringLiteral("<td align='right'>") + PriceText(inputPrice, outputPrice) + QStringLiteral("</td>\n");
+}
+
+} // namespace
+
+QString ModelsPage::RowHtml(int id, const std::string& model, const std::string& name, const std::string& prename,
+                            const std::string& description, std::int64_t created, int context, int maxOutput,
+                            double inputPrice, double outputPrice, int included, const std::string& inputModalities,
+                            const std::string& outputModalities) const
+{
+    const QString n = QString::number(id);
+    QString html;
+    html.reserve(1536);
+    html += QStringLiteral("<tr style='cursor:pointer;' onclick=\"") +
+            JsCommand(QLatin1String(PageCommand::OpenModelCard), id, true) + QStringLiteral("\">\n");
+    html += QStringLiteral("<td id=\"") + n +
+            QStringLiteral("\" style=\"cursor:pointer; text-align:center; width:30px;font-size:12pt;color:green;"
+                           "padding: 10px; \" onclick=\"(function(el){   const isChecked = el.innerText === '';   "
+                           "el.innerHTML = isChecked ? '&#10003;' : '';   window.chrome.webview.postMessage({command: "
+                           "'ChangeCheckOnModel', id: ") +
+            n + QStringLiteral(", state: isChecked}); })(this); event.stopPropagation();\"><font color=green>") +
+            (included == 1 ? QStringLiteral("&#10003;") : QString()) + QStringLiteral("</font></td>");
+    if (settings_.showLogo) {
+        html += QStringLiteral("<td><div style=\"text-align:center;margin:0;padding:0;\"><img ") +
+                ProviderLogoSrc(model) +
+                QStringLiteral("width=\"24px\" /></div><div style='text-align:center;margin:0;padding:0;"
+                               "align:center;color:#050608; font-weight:600;'>");
+        if (!prename.empty()) {
+            AppendUtf8(html, prename);
+            html += QStringLiteral(": ");
+        }
+        AppendUtf8(html, name);
+        html += QStringLiteral("</div></td>\n");
+    } else {
+        html += QStringLiteral("<td><span style='font-weight:600;'>");
+        AppendUtf8(html, name);
+        html += QStringLiteral("</span></td>\n");
+    }
+    AppendOptionalCells(html, settings_, description, created, context, maxOutput, inputPrice, outputPrice,
+                        inputModalities, outputModalities);
+    html += QStringLiteral("</tr>\n");
+    return html;
+}
+
+QString ModelsPage::RowHtmlExternal(int id, const std::string& name, const std::string& prename,
+                                    const std::string& description, std::int64_t created, int context,
+                                    int maxOutput, double inputPrice, double outputPrice, int included,
+                                    const std::string& inputModalities, const std::string& outputModalities) const
+{
+    const QString n = QString::number(id);
+    QString html;
+    html.reserve(1536);
+    html += QStringLiteral("<tr style='cursor:pointer;' onclick=\"window.external.OpenModelCard(") + n +
+            QStringLiteral(")\">\n");
+    html += QStringLiteral("<td id=\"fav_") + n +
+            QStringLiteral("\" style='cursor:pointer; text-align:center; width:30px; font-size:12pt; color:green; "
+                           "padding:10px;' onclick=\"(function(el){   var isChecked = el.innerText === '';   "
+                           "el.innerHTML = isChecked ? '&#10003;' : '';   window.external.ChangeCheckOnModel(") +
+            n +
+            QStringLiteral("); })(this); event.cancelBubble=true; if(event.stopPropagation) "
+                           "event.stopPropagation();\"><font color='green'>") +
+            (included == 1 ? QStringLiteral("&#10003;") : QString()) + QStringLiteral("</font></td>\n");
+    if (settings_.showLogo) {
+        html += QStringLiteral("<td>");
+        if (!prename.empty()) {
+            AppendUtf8(html, prename);
+            html += QStringLiteral(": ");
+        }
+        html += QStringLiteral("<span style='color:#050608; font-weight:600;'>");
+        AppendUtf8(html, name);
+        html += QStringLiteral("</span></td>\n");
+    } else {
+        html += QStringLiteral("<td><span style='font-weight:600;'>");
+        AppendUtf8(html, name);
+        html += QStringLiteral("</span></td>\n");
+    }
+    AppendOptionalCells(html, settings_, description, created, context, maxOutput, inputPrice, outputPrice,
+                        inputModalities, outputModalities);
+    html += QStringLiteral("</tr>\n");
+    return html;
+}
+
+QString ModelsPage::Build()
+{
+    const QString tables = settings_.grouping != 0 ? GroupedListHtml() : ListHtml();
+    const std::int64_t total = CountRows("SELECT COUNT(*) FROM models;");
+    const std::int64_t selected =
+        filter_.empty() ? total : CountRows("SELECT COUNT(*) FROM models WHERE " + filter_ + ";");
+    const QString updated = UpdatedText();
+
+    QString html;
+    html.reserve(tables.size() + 8192);
+    html += StyleSheet();
+    html += QStringLiteral("<div class='header-container'>\n");
+    html += QStringLiteral("<h1>Модели <span style='font-size:16pt; letter-spacing:0px;'>искусственного "
+                           "интеллекта</span></h1>\n");
+    html += QStringLiteral("<button class='btn-settings' onclick=\"") +
+            JsCommand(QLatin1String(PageCommand::ModelsDialog), 1, webView2_) +
+            QStringLiteral("\">&#9881; Настройка</button>\n");
+    html += QStringLiteral("</div>\n");
+
+    if (!updateError_.isEmpty())
+        html += QStringLiteral("<div class='update-error' style='margin-bottom:20px; padding:12px 16px; "
+                               "border-radius:8px; border:1px solid #C13A5B; background:#FAECEF; color:#7a1d33; "
+                               "font-family:Segoe UI; font-size:11pt;'>Не удалось обновить каталог моделей: ") +
+                HtmlEscape(updateError_) + QStringLiteral("</div>\n");
+
+    html += QStringLiteral("<div class='info-grid'>\n<div class='stat-card'>\n"
+                           "<div class='stat-card-title'>Состояние базы данных</div>\n<div class='stat-grid'>\n");
+    html += QStringLiteral("<div class='stat-label'>Обновлено: </div><div class='stat-value'>") + updated +
+            QStringLiteral("</div>\n");
+    html += QStringLiteral("<div class='stat-label'>Всего моделей: </div><div class='stat-value'>") +
+            QString::number(total) + QStringLiteral("</div>\n");
+    if (!filter_.empty())
+        html += QStringLiteral("<div class='stat-label'>Отобрано: </div><div class='stat-value'>") +
+                QString::number(selected) + QStringLiteral("</div>\n");
+    html += QStringLiteral("<button class='btn-filter' onclick=\"") +
+            JsCommand(QLatin1String(PageCommand::ModelsDialog), 2, webView2_) +
+            QStringLiteral("\">Поиск<span style='font-weight:200;'>&nbsp;/&thinsp;</span>Фильтр</button>\n");
+    html += QStringLiteral("</div></div>\n");
+
+    html += QStringLiteral("<div class='params-card'>\n<div class='params-card-title'>Параметры <span "
+                           "style='font-size:11pt; font-weight:200; font-family:Segoe UI;'>списка "
+                           "моделей</span></div>\n<div class='params-grid'>\n");
+    const QString value = QStringLiteral("<span style='font-weight:600; font-family:Consolas;'>");
+    html += QStringLiteral("<span>Фильтр:</span>") + value + FilterCaptionHtml() + QStringLiteral("</span>\n");
+    html += QStringLiteral("<span>Сортировка:</span>") + value + SortCaptionHtml() + QStringLiteral("</span>\n");
+    html += QStringLiteral("<span>Группы:</span>") + value;
+    for (const PageGroup& group : Groups(settings_.grouping))
+        html += GroupChipHtml(group);
+    html += QStringLiteral("</span>\n");
+    html += QStringLiteral("</div></div>\n</div>\n");
+
+    html += tables;
+    html += ScrollTopButtonHtml(QString());
+    return html;
+}
+
+QString ModelInfoCard(const TreeChats& tree, std::int32_t chatNodeId, std::int32_t modelNodeId, ModelEntry& entry,
+                      Database& db)
+{
+    const QString notFound =
+        QStringLiteral("<div style=\"font-family:Segoe UI;font-size:13pt;\">Информация о модели ИИ не найдена</div>");
+
+    QString chatName;
+    if (const auto chat = tree.FindById(chatNodeId); chat && chat->kind == NodeKind::Chat)
+        chatName = chat->name;
+    QString modelId;
+    if (const auto model = tree.FindById(modelNodeId); model && model->kind == NodeKind::Model)
+        modelId = model->name;
+
+    entry.model = modelId;
+    bool found = false;
+    {
+        auto lock = db.Lock();
+        SqliteStatement stmt(db.handle(),
+                             "SELECT id, name, prename, provider, tokens, temperature, top_p, output_price FROM "
+                             "models WHERE model = ?");
+        if (!stmt.ok())
+            return notFound;
+        stmt.BindText(1, Utf16ToUtf8(modelId));
+        if (stmt.Step() == SQLITE_ROW) {
+            found = true;
+            entry.id = stmt.ColumnInt64(0);
+            entry.name = stmt.ColumnText(1);
+            entry.prename = stmt.ColumnText(2);
+            entry.provider = stmt.ColumnText(3);
+            entry.tokens = stmt.ColumnInt(4);
+            entry.temperature = static_cast<float>(stmt.ColumnDouble(5));
+            entry.top_p = static_cast<float>(stmt.ColumnDouble(6));
+            entry.outputPrice = static_cast<float>(stmt.ColumnDouble(7));
+        }
+    }
+
+    // A model without a row (or without a prename) is labelled by what is known of it.
+    QString label;
+    if (!modelId.isEmpty()) {
+        if (found && !entry.prename.isEmpty())
+            label = entry.prename + QStringLiteral(": ") + entry.name;
+        else if (found && !entry.name.isEmpty())
+            label = entry.name;
+        else
+            label = modelId;
+    }
+    if (label.isEmpty())
+        return notFound;
+
+    const QString cell = QStringLiteral("padding:20px;border-bottom:1px solid #eee;border-right:1px solid #eee;"
+                                        "text-align:left;font-size:13pt;font-family:Segoe UI;color:#494949;");
+    auto caption = [](const char* text) {
+        return QStringLiteral("<span style=\"font-size:9pt;color:darkblue;font-weight:400;\"><sup>") +
+               QString::fromUtf8(text) + QStringLiteral("</sup></span><br>");
+    };
+    QString html;
+    html += QStringLiteral("<table style=\"width: 100%; border-spacing: 0; border-collapse: separate; "
+                           "border-radius: 20px; border: 1px solid rgba(0,0,0,0.1); overflow: hidden; "
+                           "box-shadow: 0 10px 25px rgba(0,0,0,0.1); font-family: sans-serif;\">\n");
+    html += QStringLiteral("<tr style=\"background-color:#f8f9fa;\">\n");
+    html += QStringLiteral("<td style=\"") + cell + QStringLiteral("font-weight:700;\">") + caption("Модель ИИ") +
+            label + QStringLiteral("</td>\n");
+    html += QStringLiteral("<td style=\"") + cell + QStringLiteral("font-weight:400;\">") + caption("в чате") +
+            chatName + QStringLiteral("</td>\n");
+    html += QStringLiteral("</tr>\n</table>\n<br><br>");
+    return html;
+}

@@ -1,0 +1,133 @@
+#pragma once
+// The model catalogue page (document kind 4): a header with the settings button, a statistics card, a card of
+// chips showing the filter, the sort order and the groups, and the tables of models read from `models`, flat
+// or grouped by series, data types or categories. Also the small model card of a chat's model node.
+//
+// A ModelsPage lives for one build: construct, Build() once, destroy. The settings of section 5 are read once,
+// at construction.
+
+#include "render/page_group.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class Database;
+class SettingsTree;
+class TreeChats;
+struct ModelEntry;
+
+// What the page takes from section 5 of the settings store.
+struct ModelsPageSettings {
+    int sortKey = 0;        // s5.int1 (0..5; others read as 0)
+    int sortDirection = 0;  // s5.int2 (0 ascending)
+    int secondKey = 0;      // s5.int3 (0 none, 1..6 key + 1)
+    int secondDirection = 0; // s5.int4 (1 descending)
+    std::int64_t grouping = 0; // s5.long2 (0 none, 1 series, 2 data types, 3 categories)
+
+    // Group 1 (columns and filter); all off when section 5 lacks it.
+    bool showLogo = false;        // p0.word1
+    bool showDescription = false; // p1.word1
+    bool showDate = false;        // p2.word1
+    bool showContext = false;     // p3.word1
+    bool showMaxOutput = false;   // p4.word1
+    bool showPrice = false;       // p5.word1
+    bool showInput = false;       // p6.word1
+    bool showOutput = false;      // p6.word2
+
+    int searchOn = 0; // p0.int1, text p0.text1
+    QString searchText;
+    int dateLowerOn = 0; // p2.int1, long1
+    std::int64_t dateLower = 0;
+    int dateUpperOn = 0; // p2.int2, long2
+    std::int64_t dateUpper = 0;
+    int contextLowerOn = 0; // p3.int1, int3 (tokens)
+    std::uint32_t contextLower = 0;
+    int contextUpperOn = 0; // p3.int2, int4
+    std::uint32_t contextUpper = 0;
+    int priceLowerOn = 0; // p5.int1, int3 (units of 0.0000001)
+    std::uint32_t priceLower = 0;
+    int priceUpperOn = 0; // p5.int2, int4
+    std::uint32_t priceUpper = 0;
+
+    // A missing store gives all zero.
+    static ModelsPageSettings Read(const SettingsTree* store);
+};
+
+// Grouping values of s5.long2.
+enum ModelsGrouping : int { kGroupNone = 0, kGroupSeries = 1, kGroupDataTypes = 2, kGroupCategories = 3 };
+
+class ModelsPage {
+public:
+    // Makes sure the `models` table exists (created empty when missing). webView2 chooses the command form.
+    ModelsPage(Database& db, const SettingsTree* settings, bool webView2);
+    ModelsPage(Database& db, const ModelsPageSettings& settings, bool webView2);
+
+    // The page body: style sheet and content, no html or body element.
+    QString Build();
+
+    // A failed catalogue update: shown above the tables of the catalogue as it stands.
+    void SetUpdateError(const QString& text) { updateError_ = text; }
+
+    // The SQL condition of the filter without WHERE, empty when no filter is on.
+    std::string FilterSql() const;
+    // "ORDER BY ..." of the sort settings.
+    std::string OrderSql() const;
+    // The local date of the newest catalogue record, "7 Мар 2025", or "нет данных".
+    QString UpdatedText();
+    static QString StyleSheet();
+    QString FilterCaptionHtml() const;
+    QString SortCaptionHtml() const;
+    QString GroupChipHtml(PageGroup group) const;
+    QString ListHtml();
+    QString GroupedListHtml();
+    // Runs a statement that selects the row columns of kModelsPageRowColumns (see RowStatement) and renders
+    // their table; sets the group's count. Empty (count 0) when the statement fails or selects nothing.
+    QString TableHtml(const std::string& statement, PageGroup& group);
+    QString HeaderRowHtml() const;
+    QString RowHtml(int id, const std::string& model, const std::string& name, const std::string& prename,
+                    const std::string& description, std::int64_t created, int context, int maxOutput,
+                    double inputPrice, double outputPrice, int included, const std::string& inputModalities,
+                    const std::string& outputModalities) const;
+    QString RowHtmlExternal(int id, const std::string& name, const std::string& prename,
+                            const std::string& description, std::int64_t created, int context, int maxOutput,
+                            double inputPrice, double outputPrice, int included, const std::string& inputModalities,
+                            const std::string& outputModalities) const;
+
+    // The group lists, fixed at construction: 0 no grouping ("нет"), 1 series, 2 data types, 3 categories.
+    // Any other grouping value gives the no-grouping list.
+    const std::vector<PageGroup>& Groups(std::int64_t grouping) const;
+    // The statement selecting the group's models (row columns, filter and order appended).
+    std::string GroupStatement(std::int64_t grouping, const PageGroup& group) const;
+    // "SELECT <row columns> FROM models " + rest.
+    static std::string RowStatement(const std::string& rest);
+
+    const ModelsPageSettings& Settings() const { return settings_; }
+
+private:
+    std::vector<PageGroup>& MutableGroups(std::int64_t grouping);
+    std::int64_t CountRows(const std::string& sql);
+
+    Database& db_;
+    ModelsPageSettings settings_;
+    bool webView2_;
+    std::string filter_;
+    std::string order_;
+    QString updateError_;
+    std::vector<PageGroup> noGrouping_;
+    std::vector<PageGroup> series_;
+    std::vector<PageGroup> dataTypes_;
+    std::vector<PageGroup> categories_;
+};
+
+// The columns every model table reads, in the order RowHtml takes them.
+inline constexpr const char* kModelsPageRowColumns =
+    "id, model, name, prename, description_ru, created, context, max_output, input_price, output_price, included, "
+    "input_modalities, output_modalities";
+
+// The card of the model of a chat's model node; the not-found message when the model node (or the chat's tree)
+// has no model id. `entry` is filled from the model's row.
+QString ModelInfoCard(const TreeChats& tree, std::int32_t chatNodeId, std::int32_t modelNodeId, ModelEntry& entry,
+                      Database& db);
