@@ -1,5 +1,6 @@
 #include "service/answer.h"
 
+#include "core/model_names.h"
 #include "core/text_utils.h"
 #include "render/page_commands.h"
 
@@ -546,4 +547,11 @@ QString BuildErrorPage(const RouterAnswer& answer, const QString& modelId, const
     }
     html += QStringLiteral("</div>");
     return html;
+}
+
+QString BuildErrorPage(const RouterAnswer& answer, const QString& modelId, const QString& requestFragment,
+                       const ModelNameMap& names)
+{
+    const QString display = modelId.isEmpty() ? QString() : ModelDisplayName(names, Utf16ToUtf8(modelId));
+    return BuildErrorPage(answer, modelId, requestFragment, display);
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+class ModelNameMap;
+
 enum class AnswerStatus : int {
     Ok = 0,
     TransportError = 1,
@@ -91,3 +93,6 @@ inline QString AnswerStatusLabel(AnswerStatus status) { return AnswerStatusLabel
 // requestFragment is the start of the query text.
 QString BuildErrorPage(const RouterAnswer& answer, const QString& modelId, const QString& requestFragment,
                        const QString& modelDisplayName);
+// The same with the display name looked up in the application's model name map.
+QString BuildErrorPage(const RouterAnswer& answer, const QString& modelId, const QString& requestFragment,
+                       const ModelNameMap& names);

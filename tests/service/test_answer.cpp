@@ -299,7 +299,7 @@ QString Page(int status, const std::string& body, const std::string& transport =
 TEST(ErrorPage, EmptyForSuccessAndForFreshAnswer)
 {
     EXPECT_TRUE(Page(200, kCompletion).isEmpty());
-    EXPECT_TRUE(BuildErrorPage(RouterAnswer{}, QStringLiteral("m"), QStringLiteral("q"), {}).isEmpty());
+    EXPECT_TRUE(BuildErrorPage(RouterAnswer{}, QStringLiteral("m"), QStringLiteral("q"), QString()).isEmpty());
 }
 
 TEST(ErrorPage, TransportFailureExactPage)
