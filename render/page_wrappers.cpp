@@ -1,5 +1,10 @@
 #include "render/page_wrappers.h"
 
+#include "core/settings_tree.h"
+
+#include <optional>
+#include <string>
+
 namespace {
 
 const QString kWebHead = QStringLiteral(
@@ -201,6 +206,29 @@ PageSetup PageSetupForKind(int kind, const PageSetup* stored)
         return other;
     }
     return stored ? *stored : PageSetup{};
+}
+
+PageSetup PageSetupFromSettings(int kind, const SettingsTree* settings)
+{
+    std::optional<PageSetup> stored;
+    if (settings && kind >= 1 && kind <= 6) {
+        const std::string position = "s" + std::to_string(kind + 1) + ".g0";
+        if (const std::optional<SettingsNode> node = settings->Node(position)) {
+            stored = PageSetup{static_cast<int>(node->long1), static_cast<int>(node->long2), node->int1, node->int2,
+                               node->int3, node->int4};
+        }
+    }
+    return PageSetupForKind(kind, stored ? &*stored : static_cast<const PageSetup*>(nullptr));
+}
+
+QString SheetPageHtml(const QString& body, int kind, const SettingsTree* settings, bool webView2)
+{
+    return SheetPageHtml(body, PageSetupFromSettings(kind, settings), webView2);
+}
+
+QString SheetPageHtmlWithHighlight(const QString& body, int kind, const SettingsTree* settings, bool webView2)
+{
+    return SheetPageHtmlWithHighlight(body, PageSetupFromSettings(kind, settings), webView2);
 }
 
 QString SheetPageHtml(const QString& body, const PageSetup& setup, bool webView2)

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class SettingsTree;
+
 // Paper size and margins in whole millimetres.
 struct PageSetup {
     int width = 210;
@@ -20,10 +22,15 @@ struct PageSetup {
 // settings section kind + 1) and 210 x 297 with margins 10, 10, 19, 19 otherwise; any other kind has
 // 210 x 297 with margins 10, 8, 19, 19 whatever is stored.
 PageSetup PageSetupForKind(int kind, const PageSetup* stored);
+// The same, reading the page group of the kind from the settings store (which may be null).
+PageSetup PageSetupFromSettings(int kind, const SettingsTree* settings);
 
 QString SheetPageHtml(const QString& body, const PageSetup& setup, bool webView2);
 // With code highlighting, formulas, and the scripts of code blocks and returned images.
 QString SheetPageHtmlWithHighlight(const QString& body, const PageSetup& setup, bool webView2);
+// The sheet wrappers with the page setup of a document kind taken from the settings store.
+QString SheetPageHtml(const QString& body, int kind, const SettingsTree* settings, bool webView2);
+QString SheetPageHtmlWithHighlight(const QString& body, int kind, const SettingsTree* settings, bool webView2);
 // A4 landscape print page.
 QString PlainPageHtml(const QString& body, bool webView2);
 // A4 portrait print page with highlighting, formulas and the page scripts.

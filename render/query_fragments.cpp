@@ -1,5 +1,6 @@
 #include "render/query_fragments.h"
 
+#include "core/settings_tree.h"
 #include "render/animated_gif.h"
 #include "render/markdown.h"
 
@@ -151,6 +152,19 @@ QString GifBase64(const std::vector<std::uint8_t>& bytes)
 }
 
 } // namespace
+
+QueryBlockInput MakeQueryBlockInput(const QString& queryText, const QString& modelId, const QString& modelName,
+                                    const QString& modelPrename, int kind, const SettingsTree* settings)
+{
+    QueryBlockInput input;
+    input.queryText = queryText;
+    input.modelId = modelId;
+    input.modelName = modelName;
+    input.modelPrename = modelPrename;
+    input.textWidthCss = PageWidthCss(settings, kind, 12);
+    input.imageWidthCss = PageWidthCss(settings, kind, 30);
+    return input;
+}
 
 QString QueryTextHtml(const QString& text)
 {

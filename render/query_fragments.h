@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class SettingsTree;
+
 #include <string>
 #include <vector>
 
@@ -18,6 +20,10 @@ struct QueryBlockInput {
     QString textWidthCss = QStringLiteral("160mm;");
     QString imageWidthCss = QStringLiteral("142mm;");
 };
+
+// The input for a query document of the given kind, with the widths of its page setup.
+QueryBlockInput MakeQueryBlockInput(const QString& queryText, const QString& modelId, const QString& modelName,
+                                    const QString& modelPrename, int kind, const SettingsTree* settings);
 
 // One attached file as a stored request names it (UTF-8): detail is the extension or audio format, or for a
 // document its file name; data is the file name inside the assets "files" folder, or for a document its path.

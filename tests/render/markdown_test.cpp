@@ -393,3 +393,26 @@ TEST(MarkdownTables, CellsRenderedTogetherMatchCellsRenderedAlone)
     // The reference definition stays with its own cell.
     EXPECT_EQ(rendered[17], "[r]");
 }
+
+#include "html_probe.h"
+
+TEST(MarkdownLinks, TargetRoundTripsThroughAttributeAndScript)
+{
+    const std::string lead = "window.chrome.webview.postMessage({command: 'OpenExternalBrowser', url: ";
+    for (const std::string target : {"https://a.b/c?d=1&e=2", "http://x/John's", "http://x/\"q\"", "http://x/a\\b",
+                                      "http://x/</script>", "http://x/\xE2\x80\xA8"}) {
+        CMyMarkdown md;
+        std::string open;
+        std::string close;
+        md.LinkHtml(target, "", open, close);
+        const HtmlDocument doc = ParseHtml(open + "x" + close);
+        const auto links = doc.root->ByTag("a");
+        ASSERT_EQ(links.size(), 1u) << target;
+        const std::string onclick = links[0]->Attr("onclick");
+        ASSERT_EQ(onclick.rfind(lead, 0), 0u) << onclick;
+        EXPECT_EQ(JsSingleQuotedAt(onclick, lead.size()), target);
+        EXPECT_EQ(onclick.substr(onclick.size() - 2), "})");
+        EXPECT_EQ(links[0]->Attr("class"), "mfc-app-link");
+        EXPECT_FALSE(links[0]->Has("href"));
+    }
+}

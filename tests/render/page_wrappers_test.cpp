@@ -241,3 +241,53 @@ TEST(PageWrappers, BodyIsInsertedUnchanged)
         }
     }
 }
+
+#include "core/settings_tree.h"
+#include "render/query_fragments.h"
+
+namespace {
+
+SettingsNode PageNode(int width, int height, int top, int bottom, int left, int right)
+{
+    SettingsNode node;
+    node.long1 = width;
+    node.long2 = height;
+    node.int1 = top;
+    node.int2 = bottom;
+    node.int3 = left;
+    node.int4 = right;
+    return node;
+}
+
+} // namespace
+
+TEST(PageSetup, ReadFromTheSettingsStore)
+{
+    SettingsTree store;
+    // Kind 1 reads section 2; kind 2 (section 3) has no group here.
+    store.sections[2].groups.push_back(SettingsGroup{PageNode(148, 210, 5, 6, 7, 8), {}});
+    EXPECT_EQ(PageSetupFromSettings(1, &store), (PageSetup{148, 210, 5, 6, 7, 8}));
+    EXPECT_EQ(PageSetupFromSettings(2, &store), (PageSetup{210, 297, 10, 10, 19, 19}));
+    EXPECT_EQ(PageSetupFromSettings(1, nullptr), (PageSetup{210, 297, 10, 10, 19, 19}));
+    EXPECT_EQ(PageSetupFromSettings(7, &store), (PageSetup{210, 297, 10, 8, 19, 19}));
+
+    const QString page = SheetPageHtml(QStringLiteral("x"), 1, &store, true);
+    EXPECT_TRUE(page.contains(QStringLiteral("width: 148mm; min-height: 210mm;")));
+    EXPECT_TRUE(page.contains(QStringLiteral("padding: 5mm 8mm 6mm 7mm;")));
+    EXPECT_TRUE(SheetPageHtmlWithHighlight(QStringLiteral("x"), 2, &store, false)
+                    .contains(QStringLiteral("padding: 10mm 19mm 10mm 19mm;")));
+}
+
+TEST(PageSetup, QueryBlockWidthsFollowThePage)
+{
+    SettingsTree store;
+    store.sections[2].groups.push_back(SettingsGroup{PageNode(210, 297, 10, 10, 10, 10), {}});
+    const QueryBlockInput input = MakeQueryBlockInput(QStringLiteral("q"), QStringLiteral("openai/x"),
+                                                      QStringLiteral("X"), QString(), 1, &store);
+    EXPECT_EQ(input.textWidthCss, QStringLiteral("178mm;"));
+    EXPECT_EQ(input.imageWidthCss, QStringLiteral("160mm;"));
+    EXPECT_EQ(input.modelId, QStringLiteral("openai/x"));
+    const QueryBlockInput fallback = MakeQueryBlockInput({}, {}, {}, {}, 1, nullptr);
+    EXPECT_EQ(fallback.textWidthCss, QueryBlockInput{}.textWidthCss);
+    EXPECT_EQ(fallback.imageWidthCss, QueryBlockInput{}.imageWidthCss);
+}
