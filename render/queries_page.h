@@ -1,0 +1,133 @@
+#pragma once
+// The query history page (the journal): statistics of the stored queries, the active filter, sort order and
+// groups as chips, and one table of queries or one titled table per group (kind, date or model). Everything
+// that shapes it comes from settings section 3, which the journal's dialogs write; the page only reads it.
+//
+// Build on the UI thread or any other: the page reads the database under the connection's lock and never
+// writes. Nothing is cached: a QueriesPage is made for one build and thrown away.
+
+#include "render/page_group.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class Database;
+class SettingsTree;
+
+// What settings section 3 says about the page, read once per build.
+struct QueriesPageSettings {
+    bool hasStore = false;
+    int primaryColumn = 0;         // 0 created, 1 idchat
+    bool primaryDescending = true;
+    int secondaryColumn = 0;       // 0 none, 1 created, 2 idchat
+    bool secondaryDescending = false;
+    int grouping = 0;              // 0 none, 1 kind, 2 date, 3 model
+
+    bool periodStartOn = false;
+    std::int64_t periodStart = 0;  // seconds since 1970
+    bool periodEndOn = false;
+    std::int64_t periodEnd = 0;    // start of the last day of the period
+    bool queryFilterOn = false;
+    QString queryFilter;
+    bool answerFilterOn = false;
+    QString answerFilter;
+    bool modelFilterOn = false;
+    QString modelFilter;
+
+    bool showQuery = false;
+    bool showTokens = false;
+    bool showModel = false;
+    bool showChat = false;
+    bool showArrow = true;
+};
+
+// Out-of-range values read as the documented defaults; a missing store or a section 3 without the filter
+// group reads as no filter and only the number, date and arrow columns.
+QueriesPageSettings ReadQueriesPageSettings(const SettingsTree* store);
+
+// The text as the body of a single-quoted SQL literal: UTF-8, apostrophes doubled, NUL characters dropped
+// (they would end the statement text early). LIKE wildcards are left alone on purpose.
+std::string SqlLiteralBody(const QString& text);
+
+// Up to five conditions joined by " AND "; empty when no filter is on.
+std::string QueriesFilterSql(const QueriesPageSettings& settings);
+// "ORDER BY created DESC" and the like.
+std::string QueriesOrderClause(const QueriesPageSettings& settings);
+
+// Start of the local day holding now, in seconds since 1970.
+std::int64_t LocalDayStart(std::int64_t now);
+// The WHERE part (without the word) that selects a group's rows; empty for a grouping without such a group.
+std::string QueriesGroupCondition(int grouping, const PageGroup& group, std::int64_t todayStart);
+
+// "model_" and the UTF-8 bytes of the name, every byte that is not an ASCII letter or digit turned into "_".
+QString ModelGroupAnchor(std::string_view modelName);
+
+// The content of the "Запрос" cell: the name's first three lines, else the first 500 bytes of the query on one
+// line (cut on a character boundary, "&hellip;" when something was cut), else a grey "(без названия)".
+QString QuerySnippetHtml(std::string_view name, std::string_view query);
+
+// Local time as "%d.%m.%Y %H:%M:%S"; empty when the time has no local form.
+QString QueryTimeText(std::int64_t created);
+
+QString QueriesPageStyle();
+
+class QueriesPage {
+public:
+    // db and settings may be null (no rows, default settings). chatsFile: chats.dat of the data folder, read
+    // for the chat names. webView2 picks the command form of the page.
+    QueriesPage(Database* db, const SettingsTree* settings, QString chatsFile, bool webView2);
+
+    // The page body. now fixes "today" for the date groups.
+    QString Build(std::int64_t now);
+    QString Build();
+
+    void BuildDateGroups();
+    void BuildModelGroups();
+    std::string FilterSql() const;
+
+    QString UngroupedTableHtml();
+    QString GroupedTablesHtml(std::int64_t now);
+    // Runs a statement that selects query ids and writes their table; sets the group's count. Empty when the
+    // statement fails or selects nothing.
+    QString TableHtml(const std::string& sql, PageGroup& group);
+
+    QString QueriesTableHeadHtml() const;
+    QString RowHtml(std::int64_t id, std::int64_t created, std::string_view name, std::string_view query,
+                    int promptTokens, int completionTokens, std::string_view modelName,
+                    std::string_view modelPrename, int chatId, std::string_view chatName) const;
+    QString RowHtmlExternal(std::int64_t id, std::int64_t created, std::string_view name, std::string_view query,
+                            int promptTokens, int completionTokens, std::string_view modelName,
+                            std::string_view modelPrename, int chatId) const;
+
+    QString FilterChipsHtml() const;
+    QString SortChipsHtml() const;
+    QString GroupLinkHtml(const PageGroup& group) const;
+
+    const QueriesPageSettings& Settings() const { return settings_; }
+    const std::vector<PageGroup>& NoGroupingList() const { return noGrouping_; }
+    const std::vector<PageGroup>& KindList() const { return kinds_; }
+    const std::vector<PageGroup>& DateList() const { return dates_; }
+    const std::vector<PageGroup>& ModelList() const { return models_; }
+
+private:
+    std::vector<PageGroup>* ListForGrouping(int grouping);
+    void LoadChatNames();
+
+    std::string filter_;
+    std::string order_;
+    std::vector<PageGroup> noGrouping_;
+    std::vector<PageGroup> kinds_;
+    std::vector<PageGroup> dates_;
+    std::vector<PageGroup> models_;
+    Database* db_;
+    QueriesPageSettings settings_;
+    QString chatsFile_;
+    bool webView2_;
+    bool chatNamesLoaded_ = false;
+    std::unordered_map<std::int32_t, std::string> chatNames_;
+};

@@ -1,0 +1,190 @@
+#include "service/balance_sync.h"
+
+#include "core/db_connection.h"
+#include "core/settings_tree.h"
+#include "core/text_utils.h"
+#include "render/balance_page.h"
+#include "service/service_session.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace {
+
+using nlohmann::json;
+
+const QString kNoDate = QStringLiteral("2000-01-01 00:00:00");
+
+const json& Member(const json& element, const char* name)
+{
+    if (!element.is_object())
+        throw std::invalid_argument("balance answer: an element is not an object");
+    const auto it = element.find(name);
+    if (it == element.end())
+        throw std::invalid_argument(std::string("balance answer: missing member ") + name);
+    return *it;
+}
+
+std::string TextMember(const json& element, const char* name)
+{
+    const json& value = Member(element, name);
+    if (!value.is_string())
+        throw std::invalid_argument(std::string("balance answer: not a string: ") + name);
+    return value.get<std::string>();
+}
+
+std::int32_t IntMember(const json& element, const char* name)
+{
+    const json& value = Member(element, name);
+    if (!value.is_number())
+        throw std::invalid_argument(std::string("balance answer: not a number: ") + name);
+    return value.get<std::int32_t>();
+}
+
+const json* ArrayMember(const json& data, const char* name)
+{
+    const auto it = data.find(name);
+    if (it == data.end())
+        return nullptr;
+    if (!it->is_array())
+        throw std::invalid_argument(std::string("balance answer: not an array: ") + name);
+    return &*it;
+}
+
+int Exec(Database& db, const char* sql)
+{
+    return sqlite3_exec(db.handle(), sql, nullptr, nullptr, nullptr);
+}
+
+bool OnMainThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+}  // namespace
+
+QString LastCreated(Database& db, std::string_view table)
+{
+    DbLock lock = db.Lock();
+    SqliteStatement st(db.handle(), "SELECT created FROM " + std::string(table) + " ORDER BY created DESC LIMIT 1");
+    if (!st.ok() || st.Step() != SQLITE_ROW || st.ColumnIsNull(0))
+        return kNoDate;
+    return st.ColumnText(0);
+}
+
+int StoreBalanceData(Database& db, SettingsTree* settings, const json& data)
+{
+    if (!data.is_object())
+        throw std::invalid_argument("balance answer: data is not an object");
+    const auto balance = data.find("balance");
+    if (balance != data.end()) {
+        if (!balance->is_string())
+            throw std::invalid_argument("balance answer: balance is not a string");
+        QString text = Utf8ToUtf16(balance->get<std::string>());
+        const qsizetype zero = text.indexOf(QChar(u'\0'));
+        if (zero >= 0)
+            text.truncate(zero);
+        if (settings)
+            settings->SetText("s6.text1", text);
+    }
+    const json* topups = ArrayMember(data, "topups");
+    const json* costs = ArrayMember(data, "costs");
+
+    DbLock lock = db.Lock();
+    if (!db.handle())
+        return SQLITE_MISUSE;
+    CreateBalanceTables(&db);
+    int rc = Exec(db, "BEGIN TRANSACTION;");
+    if (rc != SQLITE_OK)
+        return rc;
+    try {
+        if (topups) {
+            SqliteStatement st(db.handle(),
+                               "INSERT INTO topups (created, payment_id, sum, shop) SELECT ?, ?, ?, ? WHERE NOT EXISTS "
+                               "(SELECT 1 FROM topups WHERE payment_id = ?);");
+            if (st.ok()) {
+                for (const json& element : *topups) {
+                    const std::string paymentId = TextMember(element, "payment_id");
+                    st.BindText(1, TextMember(element, "created"));
+                    st.BindText(2, paymentId);
+                    st.BindText(3, TextMember(element, "sum"));
+                    st.BindInt(4, IntMember(element, "shop"));
+                    st.BindText(5, paymentId);
+                    st.Step();
+                    sqlite3_reset(st.get());
+                }
+            }
+        }
+        if (costs) {
+            SqliteStatement st(db.handle(),
+                               "INSERT INTO costs (answer_id, created, model, prompt_tokens, completion_tokens, cost) "
+                               "SELECT ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM costs WHERE answer_id = ?);");
+            if (st.ok()) {
+                for (const json& element : *costs) {
+                    const std::string answerId = TextMember(element, "answer_id");
+                    st.BindText(1, answerId);
+                    st.BindText(2, TextMember(element, "created"));
+                    st.BindText(3, TextMember(element, "model"));
+                    st.BindInt(4, IntMember(element, "prompt_tokens"));
+                    st.BindInt(5, IntMember(element, "completion_tokens"));
+                    st.BindText(6, TextMember(element, "cost"));
+                    st.BindText(7, answerId);
+                    st.Step();
+                    sqlite3_reset(st.get());
+                }
+            }
+        }
+    } catch (...) {
+        Exec(db, "ROLLBACK;");
+        throw;
+    }
+    rc = Exec(db, "COMMIT;");
+    if (rc != SQLITE_OK)
+        Exec(db, "ROLLBACK;");  // a transaction left open would swallow every later statement of the program
+    return rc;
+}
+
+BalanceSyncResult SyncBalance(Database& db, SettingsTree* settings, ServiceSession* session)
+{
+    if (OnMainThread())
+        return BalanceSyncResult::OnMainThread;
+    if (!session || !session->HasSession())
+        return BalanceSyncResult::NoSession;
+    try {
+        const QString lastTopup = LastCreated(db, "topups");
+        const QString lastCost = LastCreated(db, "costs");
+        const std::string url = session->BalanceUrl(lastTopup, lastCost, GetAccountEmail(settings));
+        std::string body;
+        if (!session->GetText(url, body))
+            return BalanceSyncResult::FetchFailed;
+        const json answer = json::parse(body, nullptr, false);
+        if (answer.is_discarded())
+            return BalanceSyncResult::NotJson;
+        if (!answer.is_object())
+            return BalanceSyncResult::NotSuccess;
+        const auto status = answer.find("status");
+        if (status == answer.end() || !status->is_string() || status->get<std::string>() != "success")
+            return BalanceSyncResult::NotSuccess;
+        const auto data = answer.find("data");
+        if (data == answer.end())
+            return BalanceSyncResult::StoreFailed;
+        return StoreBalanceData(db, settings, *data) == SQLITE_OK ? BalanceSyncResult::Stored
+                                                                   : BalanceSyncResult::StoreFailed;
+    } catch (const std::exception&) {
+        return BalanceSyncResult::StoreFailed;
+    }
+}
+
+std::function<void()> BalanceSynchronizer(Database* db, SettingsTree* settings, ServiceSession* session)
+{
+    return [db, settings, session]() {
+        if (db)
+            SyncBalance(*db, settings, session);
+    };
+}

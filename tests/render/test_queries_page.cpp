@@ -1,0 +1,574 @@
+// The query history page: the SQL it builds from the journal settings, the snippet of the query cell, and the
+// structure of the page for each grouping, sort and filter, with "now" fixed and local time in Europe/Moscow.
+#include "render/queries_page.h"
+
+#include "core/database.h"
+#include "core/settings_tree.h"
+#include "core/tree_chats.h"
+#include "support/captured_notifier.h"
+#include "html_probe.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::int64_t LocalTime(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
+{
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+// Sunday 15 March 2026, 14:30 in Moscow. Functions, not constants: the zone is set once main has started.
+std::int64_t Now()
+{
+    return LocalTime(2026, 3, 15, 14, 30);
+}
+std::int64_t Today()
+{
+    return LocalTime(2026, 3, 15);
+}
+
+int Occurrences(const QString& text, const QString& needle)
+{
+    return static_cast<int>(text.count(needle));
+}
+
+// Query ids of the rows, in page order.
+std::vector<int> RowIds(const QString& html)
+{
+    std::vector<int> ids;
+    static const QRegularExpression re(QStringLiteral("<tr style='cursor:pointer;' onclick=\"[^\"]*?QueryParameters[^0-9]*(\\d+)"));
+    for (auto it = re.globalMatch(html); it.hasNext();)
+        ids.push_back(it.next().captured(1).toInt());
+    return ids;
+}
+
+// The ids of the rows that follow a group heading, up to the next heading.
+std::vector<int> GroupRowIds(const QString& html, const QString& label)
+{
+    const QString heading = QStringLiteral("<h3 class='group-title'><span style='font-weight:600'>") + label + u'<';
+    const qsizetype start = html.indexOf(heading);
+    if (start < 0)
+        return {};
+    qsizetype end = html.indexOf(QStringLiteral("<h3 class='group-title'>"), start + 1);
+    if (end < 0)
+        end = html.size();
+    return RowIds(html.mid(start, end - start));
+}
+
+QueriesPageSettings Filters()
+{
+    QueriesPageSettings s;
+    s.hasStore = true;
+    return s;
+}
+
+}  // namespace
+
+// --- SQL of the settings -----------------------------------------------------------------------------------
+
+TEST(QueriesPageSql, FilterConditionsInOrderWithApostrophesDoubled)
+{
+    QueriesPageSettings s = Filters();
+    EXPECT_EQ(QueriesFilterSql(s), "");
+
+    s.queryFilterOn = true;
+    s.queryFilter = QStringLiteral("it's");
+    EXPECT_EQ(QueriesFilterSql(s), "(query_edited LIKE '%it''s%')");
+
+    s.answerFilterOn = true;
+    s.answerFilter = QStringLiteral("50%_'");
+    s.periodStartOn = true;
+    s.periodStart = 1000;
+    s.periodEndOn = true;
+    s.periodEnd = 5000;
+    s.modelFilterOn = true;
+    s.modelFilter = QStringLiteral("O'Neil");
+    EXPECT_EQ(QueriesFilterSql(s),
+              "(query_edited LIKE '%it''s%') AND (response_edited LIKE '%50%_''%') AND created >= 1000 AND "
+              "created <= 91399 AND (model_name LIKE '%O''Neil%')");
+}
+
+TEST(QueriesPageSql, FilterTextsThatAreOffOrEmptyAddNothing)
+{
+    QueriesPageSettings s = Filters();
+    s.queryFilterOn = true;             // on, but empty
+    s.answerFilter = QStringLiteral("x");  // text, but off
+    s.modelFilterOn = false;
+    s.modelFilter = QStringLiteral("gpt");
+    EXPECT_EQ(QueriesFilterSql(s), "");
+    s.periodEndOn = true;
+    s.periodEnd = 0;
+    EXPECT_EQ(QueriesFilterSql(s), "created <= 86399");
+}
+
+TEST(QueriesPageSql, NulCharactersCannotCutTheStatement)
+{
+    EXPECT_EQ(SqlLiteralBody(QStringLiteral("a") + QChar(u'\0') + QStringLiteral("'b")), "a''b");
+    EXPECT_EQ(SqlLiteralBody(QStringLiteral("Привет")), "Привет");
+}
+
+TEST(QueriesPageSql, OrderClause)
+{
+    struct Case {
+        int primary;
+        bool primaryDesc;
+        int secondary;
+        bool secondaryDesc;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, true, 0, false, "ORDER BY created DESC"},
+        {0, false, 0, true, "ORDER BY created ASC"},
+        {1, true, 1, false, "ORDER BY idchat DESC, created ASC"},
+        {1, false, 1, true, "ORDER BY idchat ASC, created DESC"},
+        {0, true, 2, true, "ORDER BY created DESC, idchat DESC"},
+        {0, true, 1, true, "ORDER BY created DESC"},   // the same column twice
+        {1, true, 2, false, "ORDER BY idchat DESC"},
+    };
+    for (const Case& c : cases) {
+        QueriesPageSettings s;
+        s.primaryColumn = c.primary;
+        s.primaryDescending = c.primaryDesc;
+        s.secondaryColumn = c.secondary;
+        s.secondaryDescending = c.secondaryDesc;
+        EXPECT_EQ(QueriesOrderClause(s), c.expected) << c.primary << ' ' << c.secondary;
+    }
+}
+
+TEST(QueriesPageSql, SettingsValuesOutOfRangeReadAsDefaults)
+{
+    QTemporaryDir dir;
+    SettingsTree store(dir.filePath("params.dat"));
+    ResetSettingsToDefaults(store, Now());
+    store.SetInt("s3.int1", 7);   // not a column: created
+    store.SetInt("s3.int2", -3);  // not 0: descending
+    store.SetInt("s3.int3", 9);   // not a column: none
+    store.SetInt("s3.int4", 2);   // not 1: ascending
+    store.SetInt("s3.long2", 4);  // not a grouping: none
+    const QueriesPageSettings s = ReadQueriesPageSettings(&store);
+    EXPECT_EQ(QueriesOrderClause(s), "ORDER BY created DESC");
+    EXPECT_EQ(s.grouping, 0);
+
+    store.SetInt("s3.int1", 1);
+    store.SetInt("s3.int2", 0);
+    store.SetInt("s3.int3", 1);
+    store.SetInt("s3.int4", 2);
+    EXPECT_EQ(QueriesOrderClause(ReadQueriesPageSettings(&store)), "ORDER BY idchat ASC, created ASC");
+
+    const QueriesPageSettings none = ReadQueriesPageSettings(nullptr);
+    EXPECT_FALSE(none.hasStore);
+    EXPECT_EQ(QueriesOrderClause(none), "ORDER BY created DESC");
+}
+
+TEST(QueriesPageSql, DateGroupsCoverEveryTimeOnce)
+{
+    const std::int64_t d = Today();
+    const char* keys[] = {"today", "yesterday", "week", "month", "older"};
+    EXPECT_EQ(QueriesGroupCondition(2, PageGroup{"today", {}, {}, 0}, d), "created >= " + std::to_string(d));
+    EXPECT_EQ(QueriesGroupCondition(2, PageGroup{"week", {}, {}, 0}, d),
+              "created >= " + std::to_string(d - 604800) + " AND created < " + std::to_string(d - 86400));
+    EXPECT_EQ(QueriesGroupCondition(1, PageGroup{"single", {}, {}, 0}, d), "(idchat = 0 OR idchat IS NULL)");
+    EXPECT_EQ(QueriesGroupCondition(3, PageGroup{"it's", {}, {}, 0}, d), "model_name = 'it''s'");
+    EXPECT_EQ(QueriesGroupCondition(3, PageGroup{"", {}, {}, 0}, d), "(model_name IS NULL OR model_name = '')");
+    for (const char* key : keys)
+        EXPECT_FALSE(QueriesGroupCondition(2, PageGroup{key, {}, {}, 0}, d).empty()) << key;
+}
+
+TEST(QueriesPageSql, ModelAnchorsKeepOnlyAsciiLettersAndDigits)
+{
+    EXPECT_EQ(ModelGroupAnchor("a-b"), QStringLiteral("model_a_b"));
+    EXPECT_EQ(ModelGroupAnchor("a.b"), QStringLiteral("model_a_b"));
+    EXPECT_EQ(ModelGroupAnchor("GPT 4o"), QStringLiteral("model_GPT_4o"));
+    EXPECT_EQ(ModelGroupAnchor("Я"), QStringLiteral("model___"));  // two UTF-8 bytes
+}
+
+// --- the query cell ----------------------------------------------------------------------------------------
+
+TEST(QuerySnippet, NameShowsItsFirstThreeLines)
+{
+    EXPECT_EQ(QuerySnippetHtml("one\ntwo\nthree\nfour\nfive", "query"), QStringLiteral("one<br>two<br>three<br>"));
+    EXPECT_EQ(QuerySnippetHtml("one\ntwo\nthree\n", "query"), QStringLiteral("one<br>two<br>three<br>"));
+    EXPECT_EQ(QuerySnippetHtml("one\ntwo", "query"), QStringLiteral("one<br>two"));
+    EXPECT_EQ(QuerySnippetHtml("a <b> & \\\"c\\\" \\'d\\'", ""), QStringLiteral("a &lt;b&gt; &amp; &quot;c&quot; &apos;d&apos;"));
+}
+
+TEST(QuerySnippet, QueryIsCutAt500BytesOnOneLine)
+{
+    const std::string exact(500, 'x');
+    EXPECT_EQ(QuerySnippetHtml("", exact), QString::fromStdString(exact));
+    EXPECT_EQ(QuerySnippetHtml("", exact + "y"), QString::fromStdString(exact) + QStringLiteral("&hellip;"));
+    EXPECT_EQ(QuerySnippetHtml("", "line1\r\nline2\n"), QStringLiteral("line1  line2 "));
+    EXPECT_EQ(QuerySnippetHtml("", ""), QStringLiteral("<span style='color:#999;'>(без названия)</span>"));
+}
+
+TEST(QuerySnippet, CutNeverSplitsACharacter)
+{
+    // Byte 500 falls inside the two-byte "я", the 4-byte emoji, ...: the whole character goes.
+    for (const std::string tail : {std::string("яя"), std::string("😀😀"), std::string("€€")}) {
+        for (std::size_t pad = 495; pad <= 500; ++pad) {
+            const std::string query = std::string(pad, 'a') + tail + std::string(10, 'b');
+            const QString snippet = QuerySnippetHtml("", query);
+            ASSERT_TRUE(snippet.endsWith(QStringLiteral("&hellip;")));
+            const QString kept = snippet.chopped(8);
+            EXPECT_FALSE(kept.contains(QChar::ReplacementCharacter)) << pad << ' ' << tail;
+            EXPECT_LE(kept.toUtf8().size(), 500);
+            EXPECT_GE(kept.toUtf8().size(), 497);
+            EXPECT_TRUE(QString::fromStdString(query).startsWith(kept));
+        }
+    }
+}
+
+// --- the page ----------------------------------------------------------------------------------------------
+
+class QueriesPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(openOrCreateDatabase(db_, dir_.filePath("quillora.db")));
+        settings_ = std::make_unique<SettingsTree>(dir_.filePath("params.dat"));
+        ResetSettingsToDefaults(*settings_, Now());
+        chatsFile_ = dir_.filePath("chats.dat");
+    }
+
+    std::int64_t Insert(std::int64_t created, const std::string& name, const std::string& query,
+                        const std::string& model = "gpt", int chatId = 0, int promptTokens = 1,
+                        int completionTokens = 2, const std::string& prename = "")
+    {
+        QueryRecord r;
+        r.created = created;
+        r.name = name;
+        r.query = query;
+        r.query_edited = query;
+        r.response_edited = "answer to " + query;
+        r.model_name = model;
+        r.model_prename = prename;
+        r.idchat = chatId;
+        r.prompt_tokens = promptTokens;
+        r.completion_tokens = completionTokens;
+        const std::int64_t id = insertRecord(db_, r);
+        EXPECT_GT(id, 0);
+        return id;
+    }
+
+    QString Build(bool webView2 = true)
+    {
+        QueriesPage page(&db_, settings_.get(), chatsFile_, webView2);
+        return page.Build(Now());
+    }
+
+    void ShowAllColumns()
+    {
+        for (const char* p : {"s3.g1.p1.leaf.word1", "s3.g1.p2.leaf.word1", "s3.g1.p3.leaf.word1",
+                              "s3.g1.p4.leaf.word1", "s3.g1.p4.leaf.word2"})
+            settings_->SetInt(p, 1);
+    }
+
+    QTemporaryDir dir_;
+    CapturedNotifier notes_;
+    Database db_{0};
+    std::unique_ptr<SettingsTree> settings_;
+    QString chatsFile_;
+};
+
+TEST_F(QueriesPageTest, EmptyHistory)
+{
+    const QString html = Build();
+    EXPECT_TRUE(html.contains(QStringLiteral("Всего запросов: </div><div class='stat-value'>0</div>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<div class='stat-value-small'>0 &rarr; 0</div>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<span>Группы:</span><span style='font-weight:600; font-family:Consolas;'></span>")));
+    EXPECT_FALSE(html.contains(QStringLiteral("<table")));
+    EXPECT_FALSE(html.contains(QStringLiteral("Отобрано")));
+    EXPECT_TRUE(html.endsWith(QStringLiteral("<hr class='separator-line'>\n<div class='scroll-top-btn' onclick=\"window.scrollTo({top: 0, behavior: 'instant'});\">&#9206;</div>\n")));
+    EXPECT_TRUE(notes_.messages().isEmpty());
+}
+
+TEST_F(QueriesPageTest, UngroupedPageWithDefaults)
+{
+    const auto a = Insert(Now() - 100, "", "first", "gpt", 0, 10, 20);
+    const auto b = Insert(Now() - 50, "", "second", "claude", 0, 5, 7);
+    const QString html = Build();
+
+    EXPECT_EQ(RowIds(html), (std::vector<int>{int(b), int(a)}));  // newest first
+    EXPECT_TRUE(html.contains(QStringLiteral("Всего запросов: </div><div class='stat-value'>2</div>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<div class='stat-value-small'>15 &rarr; 27</div>")));
+    EXPECT_FALSE(html.contains(QStringLiteral("Отобрано")));
+    EXPECT_EQ(Occurrences(html, QStringLiteral("нет</a>")), 1);  // the filter chip; the group link has a count
+    EXPECT_TRUE(html.contains(QStringLiteral("<a href=\"#\" style=")));
+    EXPECT_TRUE(html.contains(QStringLiteral(">нет <span style='font-size:8pt; opacity:0.7;'>(2)</span></a>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("по дате запроса<span style='font-size:10pt;'> ↓</span> (убыв.)</a>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("onclick=\"window.chrome.webview.postMessage({command: 'QueriesDialog', id: 1})\">&#9881; Настройка</button>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("window.chrome.webview.postMessage({command: 'QueriesDialog', id: 2})")));
+
+    const HtmlDocument doc = ParseHtml(html);
+    const auto tables = doc.root->ByTag("table");
+    ASSERT_EQ(tables.size(), 1u);
+    const auto rows = tables[0]->ByTag("tr");
+    ASSERT_EQ(rows.size(), 3u);
+    // Defaults: number, date, query, model and arrow.
+    EXPECT_EQ(rows[0]->ByTag("th").size(), 5u);
+    const auto cells = rows[1]->ByTag("td");
+    ASSERT_EQ(cells.size(), 5u);
+    EXPECT_EQ(cells[0]->Text(), std::to_string(b));
+    EXPECT_EQ(cells[1]->Text(), QueryTimeText(Now() - 50).toStdString());
+    EXPECT_EQ(cells[1]->Text(), "15.03.2026 14:29:10");
+    EXPECT_EQ(cells[2]->Text(), "second");
+    EXPECT_EQ(cells[3]->Text(), "claude");
+    EXPECT_EQ(cells[4]->Attr("onclick"),
+              "event.stopPropagation(); window.chrome.webview.postMessage({command: 'OpenQueryDoc', id: " +
+                  std::to_string(b) + "})");
+}
+
+TEST_F(QueriesPageTest, SortAscendingAndBySecondaryKey)
+{
+    const auto a = Insert(Now() - 300, "", "a", "m", 2);
+    const auto b = Insert(Now() - 200, "", "b", "m", 1);
+    const auto c = Insert(Now() - 100, "", "c", "m", 2);
+    settings_->SetInt("s3.int2", 0);
+    EXPECT_EQ(RowIds(Build()), (std::vector<int>{int(a), int(b), int(c)}));
+
+    settings_->SetInt("s3.int1", 1);  // chat id ascending, then date descending
+    settings_->SetInt("s3.int3", 1);
+    settings_->SetInt("s3.int4", 1);
+    const QString html = Build();
+    EXPECT_EQ(RowIds(html), (std::vector<int>{int(b), int(c), int(a)}));
+    EXPECT_TRUE(html.contains(QStringLiteral("по ID чата<span style='font-size:10pt;'> ↑</span> (возр.)</a>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("по дате запроса<span style='font-size:10pt;'> ↓</span> (убыв.)</a>")));
+}
+
+TEST_F(QueriesPageTest, SecondaryKeyEqualToPrimaryShowsTwoChipsButSortsOnce)
+{
+    settings_->SetInt("s3.int3", 1);
+    QueriesPage page(&db_, settings_.get(), chatsFile_, true);
+    EXPECT_EQ(QueriesOrderClause(page.Settings()), "ORDER BY created DESC");
+    EXPECT_EQ(Occurrences(page.SortChipsHtml(), QStringLiteral("по дате запроса")), 2);
+}
+
+TEST_F(QueriesPageTest, FiltersSelectRowsAndShowChips)
+{
+    Insert(Now() - 100, "", "it's here", "gpt-4");
+    const auto keep = Insert(Now() - 90, "", "also it's", "o'model");
+    Insert(Now() - 80, "", "no apostrophe", "o'model");
+    settings_->SetInt("s3.g1.p1.leaf.int1", 1);
+    settings_->SetText("s3.g1.p1.leaf.text1", QStringLiteral("it's"));
+    settings_->SetInt("s3.g1.p3.leaf.int1", 1);
+    settings_->SetText("s3.g1.p3.leaf.text1", QStringLiteral("o'm"));
+    const QString html = Build();
+    EXPECT_EQ(RowIds(html), std::vector<int>{int(keep)});
+    EXPECT_TRUE(html.contains(QStringLiteral("Всего запросов: </div><div class='stat-value'>3</div>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("Отобрано: </div><div class='stat-value'>1</div>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("запрос: <i>it's</i></a>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("модель: <i>o'm</i></a>")));
+    EXPECT_FALSE(html.contains(QStringLiteral("нет</a>")));
+}
+
+TEST_F(QueriesPageTest, PeriodFilterIncludesTheWholeLastDay)
+{
+    const std::int64_t day = LocalTime(2026, 3, 10);
+    Insert(day - 1, "", "before");
+    const auto first = Insert(day, "", "first second");
+    const auto last = Insert(day + 86399, "", "last second");
+    Insert(day + 86400, "", "after");
+    settings_->SetInt("s3.g1.p0.leaf.int1", 1);
+    settings_->SetInt("s3.g1.p0.leaf.long1", day);
+    settings_->SetInt("s3.g1.p0.leaf.int2", 1);
+    settings_->SetInt("s3.g1.p0.leaf.long2", day);
+    const QString html = Build();
+    EXPECT_EQ(RowIds(html), (std::vector<int>{int(last), int(first)}));
+    EXPECT_TRUE(html.contains(QStringLiteral("Период: 10.03.2026 г.</a>")));
+}
+
+TEST_F(QueriesPageTest, GroupingByDateAtTheMidnightBoundaries)
+{
+    settings_->SetInt("s3.long2", 2);
+    const auto today = Insert(Today(), "", "midnight");
+    const auto yesterday = Insert(Today() - 1, "", "second before");
+    const auto yesterdayStart = Insert(Today() - 86400, "", "yesterday start");
+    const auto week = Insert(Today() - 86401, "", "week");
+    const auto weekEarliest = Insert(Today() - 604800, "", "week earliest");
+    const auto month = Insert(Today() - 604801, "", "month");
+    const auto older = Insert(Today() - 2592001, "", "older");
+    const QString html = Build();
+
+    EXPECT_EQ(GroupRowIds(html, QStringLiteral("Сегодня")), std::vector<int>{int(today)});
+    EXPECT_EQ(GroupRowIds(html, QStringLiteral("Вчера")), (std::vector<int>{int(yesterday), int(yesterdayStart)}));
+    EXPECT_EQ(GroupRowIds(html, QStringLiteral("За последнюю неделю")), (std::vector<int>{int(week), int(weekEarliest)}));
+    EXPECT_EQ(GroupRowIds(html, QStringLiteral("За последний месяц")), std::vector<int>{int(month)});
+    EXPECT_EQ(GroupRowIds(html, QStringLiteral("Ранее")), std::vector<int>{int(older)});
+    EXPECT_EQ(RowIds(html).size(), 7u);
+
+    // Headings with counts; the first shown group has no separator, the others carry their anchor.
+    EXPECT_TRUE(html.contains(QStringLiteral("Вчера</span> <span style='font-size:10pt; color:#6b8e6b;'>(2)</span></h3>")));
+    const HtmlDocument doc = ParseHtml(html);
+    EXPECT_EQ(doc.root->ById("today"), nullptr);
+    for (const char* anchor : {"yesterday", "week", "month", "older"}) {
+        const HtmlNode* button = doc.root->ById(anchor);
+        ASSERT_NE(button, nullptr) << anchor;
+        EXPECT_EQ(button->Attr("class"), "scroll-top-btn");
+        EXPECT_TRUE(html.contains(QStringLiteral("<a href=\"#") + QLatin1String(anchor)));
+    }
+    EXPECT_TRUE(html.contains(QStringLiteral(">Сегодня <span style='font-size:8pt; opacity:0.7;'>(1)</span></a>")));
+}
+
+TEST_F(QueriesPageTest, EmptyDateGroupsAreLeftOut)
+{
+    settings_->SetInt("s3.long2", 2);
+    const auto older = Insert(Today() - 40 * 86400, "", "old");
+    const QString html = Build();
+    EXPECT_EQ(GroupRowIds(html, QStringLiteral("Ранее")), std::vector<int>{int(older)});
+    EXPECT_FALSE(html.contains(QStringLiteral("Сегодня")));
+    EXPECT_FALSE(html.contains(QStringLiteral("href=\"#today\"")));
+    EXPECT_EQ(ParseHtml(html).root->ById("older"), nullptr);  // the first shown group
+    EXPECT_EQ(Occurrences(html, QStringLiteral("<table")), 1);
+}
+
+TEST_F(QueriesPageTest, GroupingByKind)
+{
+    settings_->SetInt("s3.long2", 1);
+    const auto single = Insert(Now() - 10, "", "single");
+    const auto chat = Insert(Now() - 20, "", "in chat", "gpt", 7);
+    const QString html = Build();
+    EXPECT_EQ(GroupRowIds(html, QStringLiteral("Одиночные запросы")), std::vector<int>{int(single)});
+    EXPECT_EQ(GroupRowIds(html, QStringLiteral("Запросы в чатах")), std::vector<int>{int(chat)});
+    EXPECT_NE(ParseHtml(html).root->ById("chat"), nullptr);
+}
+
+TEST_F(QueriesPageTest, GroupingByModel)
+{
+    settings_->SetInt("s3.long2", 3);
+    const auto apostrophe = Insert(Now() - 10, "", "q1", "it's model");
+    const auto dash = Insert(Now() - 20, "", "q2", "a-b");
+    const auto dot = Insert(Now() - 30, "", "q3", "a.b");
+    const auto none = Insert(Now() - 40, "", "q4", "");
+    const QString html = Build();
+    EXPECT_EQ(GroupRowIds(html, QStringLiteral("it's model")), std::vector<int>{int(apostrophe)});
+    EXPECT_EQ(GroupRowIds(html, QStringLiteral("a-b")), std::vector<int>{int(dash)});
+    EXPECT_EQ(GroupRowIds(html, QStringLiteral("a.b")), std::vector<int>{int(dot)});
+    EXPECT_EQ(GroupRowIds(html, QStringLiteral("Без указания модели")), std::vector<int>{int(none)});
+    EXPECT_EQ(Occurrences(html, QStringLiteral("href=\"#model_a_b\"")), 2);
+    EXPECT_TRUE(html.contains(QStringLiteral("href=\"#model_unknown\"")));
+    // Groups in name order: a-b, a.b, it's model, then the one without a model.
+    EXPECT_LT(html.indexOf(QStringLiteral(">a-b<")), html.indexOf(QStringLiteral(">a.b<")));
+    EXPECT_LT(html.indexOf(QStringLiteral(">it's model<")), html.indexOf(QStringLiteral(">Без указания модели<")));
+}
+
+TEST_F(QueriesPageTest, ChatCellsInBothForms)
+{
+    TreeChats tree;
+    const std::int32_t folder = tree.root->id;
+    const std::int32_t chatId = tree.AddChat(folder, QStringLiteral("Мой чат"), {}, {});
+    ASSERT_GT(chatId, 0);
+    ASSERT_TRUE(tree.Save(chatsFile_));
+    ShowAllColumns();
+    const auto inChat = Insert(Now() - 10, "", "q", "gpt", chatId, 3, 4, "OpenAI");
+    const auto lost = Insert(Now() - 20, "", "q", "gpt", 999);
+    const auto single = Insert(Now() - 30, "", "q", "gpt", 0);
+
+    auto rowCells = [](const QString& html, std::int64_t id) {
+        const HtmlDocument doc = ParseHtml(html);
+        for (const HtmlNode* tr : doc.root->ByTag("tr")) {
+            const auto cells = tr->ByTag("td");
+            if (!cells.empty() && cells[0]->Text() == std::to_string(id)) {
+                std::vector<std::string> texts;
+                for (const HtmlNode* td : cells)
+                    texts.push_back(td->Text());
+                texts.push_back(tr->Attr("onclick"));
+                return texts;
+            }
+        }
+        return std::vector<std::string>{};
+    };
+
+    const QString web = Build(true);
+    auto cells = rowCells(web, inChat);
+    ASSERT_EQ(cells.size(), 8u);
+    EXPECT_EQ(cells[3], "3 &rarr; 4");
+    EXPECT_EQ(cells[4], "OpenAI: gpt");
+    EXPECT_EQ(cells[5], "Мой чат");
+    EXPECT_EQ(rowCells(web, lost)[5], "Чат не найден");
+    EXPECT_EQ(rowCells(web, single)[5], "одиночный");
+
+    const QString external = Build(false);
+    cells = rowCells(external, inChat);
+    ASSERT_EQ(cells.size(), 8u);
+    EXPECT_EQ(cells[3], "3 &rarr;4");
+    EXPECT_EQ(cells[5], "Чат #" + std::to_string(chatId));
+    EXPECT_EQ(cells[7], "window.external.QueryParameters(" + std::to_string(inChat) + ")");
+    EXPECT_EQ(rowCells(external, lost)[5], "Чат #999");
+    EXPECT_EQ(rowCells(external, single)[5], "одиночный");
+    EXPECT_TRUE(external.contains(QStringLiteral("onclick=\"event.cancelBubble=true; if(event.stopPropagation) "
+                                                 "event.stopPropagation(); window.external.OpenQueryDoc(")));
+    EXPECT_TRUE(external.contains(QStringLiteral("window.external.QueriesDialog(2)")));
+}
+
+TEST_F(QueriesPageTest, ColumnsFollowTheSettings)
+{
+    Insert(Now(), "name", "q");
+    settings_->SetInt("s3.g1.p1.leaf.word1", 0);  // no query column
+    settings_->SetInt("s3.g1.p4.leaf.word2", 0);  // no arrow column
+    const HtmlDocument doc = ParseHtml(Build());
+    const auto rows = doc.root->ByTag("tr");
+    ASSERT_EQ(rows.size(), 2u);
+    const auto head = rows[0]->ByTag("th");
+    ASSERT_EQ(head.size(), 3u);
+    EXPECT_EQ(head[2]->Text(), "Модель");
+    const auto cells = rows[1]->ByTag("td");
+    ASSERT_EQ(cells.size(), 3u);
+    EXPECT_FALSE(cells[2]->Has("onclick"));
+}
+
+TEST_F(QueriesPageTest, SettingsWithoutTheFilterGroupShowNumberDateAndArrowOnly)
+{
+    Insert(Now(), "", "hidden filter target");
+    {
+        auto lock = settings_->Lock();
+        settings_->sections[3].groups[1].pairs.resize(4);
+    }
+    settings_->SetInt("s3.long2", 1);  // the grouping still counts
+    const QString html = Build();
+    const HtmlDocument doc = ParseHtml(html);
+    const auto rows = doc.root->ByTag("tr");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->ByTag("th").size(), 3u);
+    EXPECT_TRUE(html.contains(QStringLiteral("Одиночные запросы</span>")));
+}
+
+TEST_F(QueriesPageTest, WithoutSettingsStore)
+{
+    const auto a = Insert(Now() - 10, "", "a", "gpt", 3);
+    const auto b = Insert(Now() - 5, "", "b");
+    QueriesPage page(&db_, nullptr, chatsFile_, true);
+    const QString html = page.Build(Now());
+    EXPECT_EQ(RowIds(html), (std::vector<int>{int(b), int(a)}));
+    EXPECT_EQ(ParseHtml(html).root->ByTag("th").size(), 3u);
+}
+
+TEST_F(QueriesPageTest, RowsThatVanishedAreNotCounted)
+{
+    const auto a = Insert(Now() - 10, "", "a");
+    Insert(Now() - 5, "", "b");
+    QueriesPage page(&db_, settings_.get(), chatsFile_, true);
+    PageGroup group{"", QStringLiteral("нет"), {}, 0};
+    // The second id names no row.
+    const QString table = page.TableHtml("SELECT " + std::to_string(a) + " UNION ALL SELECT 9999;", group);
+    EXPECT_EQ(group.count, 1);
+    EXPECT_EQ(RowIds(table), std::vector<int>{int(a)});
+    EXPECT_TRUE(page.TableHtml("SELECT nonsense FROM nowhere;", group).isEmpty());
+    EXPECT_EQ(group.count, 0);
+}
