@@ -3,6 +3,7 @@
 #include "core/model_names.h"
 #include "core/text_utils.h"
 #include "render/page_commands.h"
+#include "service/http_client.h"
 
 #include <cmath>
 #include <limits>
@@ -332,6 +333,11 @@ RouterAnswer ClassifyAnswer(int httpStatus, std::string_view body, std::string_v
         return Failure(AnswerStatus::JsonParseError,
                        MakeRouterError("INVALID_JSON", e.what(), {}, httpStatus, std::string_view()));
     }
+}
+
+RouterAnswer ClassifyAnswer(const HttpResult& result)
+{
+    return ClassifyAnswer(result.status, result.body, result.error);
 }
 
 QString HtmlEscapeWide(const QString& text)

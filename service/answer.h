@@ -12,6 +12,7 @@
 #include <string_view>
 
 class ModelNameMap;
+struct HttpResult;
 
 enum class AnswerStatus : int {
     Ok = 0,
@@ -58,11 +59,7 @@ struct RouterAnswer {
 
 // Never throws. httpStatus is 0 when no reply arrived; transportError is empty on a completed exchange.
 RouterAnswer ClassifyAnswer(int httpStatus, std::string_view body, std::string_view transportError);
-template <class Result>
-RouterAnswer ClassifyAnswer(const Result& result)  // anything with status, body and error (HttpResult)
-{
-    return ClassifyAnswer(result.status, result.body, result.error);
-}
+RouterAnswer ClassifyAnswer(const HttpResult& result);
 
 RouterAnswer ParseChatCompletion(const nlohmann::json& completion, const std::string& requestId, int httpStatus,
                                  std::string_view body);

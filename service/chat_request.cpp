@@ -6,15 +6,12 @@
 #include "core/path_list.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
+#include "service/service_session.h"
 
 #include <cmath>
 #include <exception>
 
 using nlohmann::json;
-
-#ifndef QUILLORA_DEFAULT_SERVICE_URL
-#define QUILLORA_DEFAULT_SERVICE_URL "https://kelvatri.com"
-#endif
 
 namespace {
 
@@ -184,7 +181,7 @@ QString ProductBlock()
                "данных для повторного использования, полностью графическая настройка параметров моделей, запросов и "
                "фильтров данных."
                "\n\nПодробнее о программе: ") +
-           QStringLiteral(QUILLORA_DEFAULT_SERVICE_URL) + u'/';
+           QString::fromStdString(ServiceBaseUrl()) + u'/';
 }
 
 json JsonString(std::string&& utf8) { return json(std::move(utf8)); }
