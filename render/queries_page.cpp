@@ -59,6 +59,27 @@ std::int64_t ScalarInt(Database* db, const std::string& sql)
     return st.ColumnInt64(0);
 }
 
+// Ends with COMMIT only what its own BEGIN started; a connection already inside a transaction is left alone.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(sqlite3* db) : db_(db)
+    {
+        if (db_ && sqlite3_get_autocommit(db_))
+            begun_ = sqlite3_exec(db_, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~ReadTransaction()
+    {
+        if (begun_)
+            sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
+    }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    sqlite3* db_;
+    bool begun_ = false;
+};
+
 bool LocalTm(std::int64_t t, std::tm& out)
 {
     const std::time_t tt = static_cast<std::time_t>(t);
@@ -371,9 +392,15 @@ QString QueriesPage::Build(std::int64_t now)
 {
     filter_ = FilterSql();
     order_ = QueriesOrderClause(settings_);
+    const bool grouped = settings_.hasStore && ListForGrouping(settings_.grouping) != nullptr;
+    LoadChatNames();
 
-    const bool grouped = settings_.hasStore && settings_.grouping != 0;
-    const QString tables = grouped ? GroupedTablesHtml(now) : UngroupedTableHtml();
+    // The whole page is read under one lock and one read transaction, so its counts and rows agree. The ids of
+    // every table are selected first: the head shows the group counts, and the rows, which can run to tens of
+    // megabytes, are then written straight after it instead of being copied behind it.
+    DbLock lock = db_ ? db_->Lock() : DbLock();
+    ReadTransaction transaction(db_ ? db_->handle() : nullptr);
+    const std::vector<PendingTable> tables = grouped ? GroupedTables(now) : UngroupedTables();
 
     const std::string where = filter_.empty() ? std::string() : " WHERE " + filter_;
     const std::int64_t total = ScalarInt(db_, "SELECT COUNT(*) FROM queries;");
@@ -382,8 +409,11 @@ QString QueriesPage::Build(std::int64_t now)
     const std::int64_t completionTokens =
         ScalarInt(db_, "SELECT COALESCE(SUM(completion_tokens), 0) FROM queries" + where + ";");
 
+    std::size_t rows = 0;
+    for (const PendingTable& table : tables)
+        rows += table.ids.size();
     QString out;
-    out.reserve(tables.size() + 16 * 1024);
+    out.reserve(static_cast<qsizetype>(rows) * 1200 + 16 * 1024);
     out += QueriesPageStyle();
     out += QStringLiteral("<div class='header-container'>\n");
     out += QStringLiteral("<h1>Журнал <span style='font-size:16pt; letter-spacing:0px;'>запросов к моделям ИИ</span></h1>\n");
@@ -419,10 +449,8 @@ QString QueriesPage::Build(std::int64_t now)
     out += QStringLiteral("<span>Сортировка:</span><span style='font-weight:600; font-family:Consolas;'>") +
            SortChipsHtml() + QStringLiteral("</span>\n");
     out += QStringLiteral("<span>Группы:</span><span style='font-weight:600; font-family:Consolas;'>");
-    const std::vector<PageGroup>* inUse = grouped ? ListForGrouping(settings_.grouping) : nullptr;
-    if (!inUse)
-        inUse = &noGrouping_;
-    for (const PageGroup& group : *inUse) {
+    const std::vector<PageGroup>& inUse = grouped ? *ListForGrouping(settings_.grouping) : noGrouping_;
+    for (const PageGroup& group : inUse) {
         if (group.count > 0)
             out += GroupLinkHtml(group);
     }
@@ -430,21 +458,26 @@ QString QueriesPage::Build(std::int64_t now)
     out += QStringLiteral("</div></div>\n");
     out += QStringLiteral("</div>\n");
 
-    out += tables;
+    AppendTables(tables, grouped, out);
     out += ScrollTopButtonHtml(QString());
     return out;
 }
 
-QString QueriesPage::UngroupedTableHtml()
+std::vector<QueriesPage::PendingTable> QueriesPage::UngroupedTables()
 {
     std::string sql = "SELECT id FROM queries ";
     if (!filter_.empty())
         sql += "WHERE " + filter_ + " ";
     sql += order_ + ";";
-    return TableHtml(sql, noGrouping_.front());
+    PageGroup& group = noGrouping_.front();
+    std::vector<PendingTable> tables(1);
+    tables[0].group = &group;
+    tables[0].ids = SelectIds(sql);
+    group.count = static_cast<std::int32_t>(tables[0].ids.size());
+    return tables;
 }
 
-QString QueriesPage::GroupedTablesHtml(std::int64_t now)
+std::vector<QueriesPage::PendingTable> QueriesPage::GroupedTables(std::int64_t now)
 {
     const int grouping = settings_.grouping;
     if (grouping == 2)
@@ -453,27 +486,62 @@ QString QueriesPage::GroupedTablesHtml(std::int64_t now)
         BuildModelGroups();
     std::vector<PageGroup>* list = ListForGrouping(grouping);
     if (!list)
-        return UngroupedTableHtml();
+        return UngroupedTables();
 
     const std::int64_t d = LocalDayStart(now);
-    QString out;
-    bool first = true;
+    std::vector<PendingTable> tables;
+    tables.reserve(list->size());
     for (PageGroup& group : *list) {
         std::string sql = "SELECT id FROM queries WHERE " + QueriesGroupCondition(grouping, group, d);
         if (!filter_.empty())
             sql += " AND " + filter_;
         sql += " " + order_ + ";";
-        const QString table = TableHtml(sql, group);
+        PendingTable table;
+        table.group = &group;
+        table.ids = SelectIds(sql);
+        group.count = static_cast<std::int32_t>(table.ids.size());
+        tables.push_back(std::move(table));
+    }
+    return tables;
+}
+
+void QueriesPage::AppendTables(const std::vector<PendingTable>& tables, bool grouped, QString& out)
+{
+    bool first = true;
+    for (const PendingTable& table : tables) {
+        PageGroup& group = *table.group;
         if (group.count <= 0)
             continue;
-        if (!first)
-            out += ScrollTopButtonHtml(group.anchor);
+        if (grouped) {
+            if (!first)
+                out += ScrollTopButtonHtml(group.anchor);
+            out += QStringLiteral("<h3 class='group-title'><span style='font-weight:600'>") + group.label +
+                   QStringLiteral("</span> <span style='font-size:10pt; color:#6b8e6b;'>(") + Num(group.count) +
+                   QStringLiteral(")</span></h3>\n");
+        }
         first = false;
-        out += QStringLiteral("<h3 class='group-title'><span style='font-weight:600'>") + group.label +
-               QStringLiteral("</span> <span style='font-size:10pt; color:#6b8e6b;'>(") + Num(group.count) +
-               QStringLiteral(")</span></h3>\n");
-        out += table;
+        AppendTable(table.ids, group, out);
     }
+}
+
+QString QueriesPage::UngroupedTableHtml()
+{
+    LoadChatNames();
+    DbLock lock = db_ ? db_->Lock() : DbLock();
+    ReadTransaction transaction(db_ ? db_->handle() : nullptr);
+    QString out;
+    AppendTables(UngroupedTables(), false, out);
+    return out;
+}
+
+QString QueriesPage::GroupedTablesHtml(std::int64_t now)
+{
+    LoadChatNames();
+    DbLock lock = db_ ? db_->Lock() : DbLock();
+    ReadTransaction transaction(db_ ? db_->handle() : nullptr);
+    const bool grouped = ListForGrouping(settings_.grouping) != nullptr;
+    QString out;
+    AppendTables(grouped ? GroupedTables(now) : UngroupedTables(), grouped, out);
     return out;
 }
 
@@ -496,57 +564,57 @@ void QueriesPage::LoadChatNames()
     visit(tree.root);
 }
 
-QString QueriesPage::TableHtml(const std::string& sql, PageGroup& group)
+std::vector<std::int64_t> QueriesPage::SelectIds(const std::string& sql)
+{
+    std::vector<std::int64_t> ids;
+    if (!db_)
+        return ids;
+    DbLock lock = db_->Lock();
+    SqliteStatement st(db_->handle(), sql);
+    if (!st.ok())
+        return ids;
+    int rc;
+    while ((rc = st.Step()) == SQLITE_ROW)
+        ids.push_back(st.ColumnInt64(0));
+    if (rc != SQLITE_DONE)
+        ids.clear();
+    return ids;
+}
+
+void QueriesPage::AppendTable(const std::vector<std::int64_t>& ids, PageGroup& group, QString& out)
 {
     group.count = 0;
-    if (!db_)
-        return {};
-    LoadChatNames();
-
-    // One lock for the ids and their rows, so that no row selected here vanishes before it is read.
+    if (!db_ || ids.empty())
+        return;
     DbLock lock = db_->Lock();
-    std::vector<std::int64_t> ids;
-    {
-        SqliteStatement st(db_->handle(), sql);
-        if (!st.ok())
-            return {};
-        int rc;
-        while ((rc = st.Step()) == SQLITE_ROW)
-            ids.push_back(st.ColumnInt64(0));
-        if (rc != SQLITE_DONE || ids.empty())
-            return {};
-    }
     SqliteStatement row(db_->handle(), "SELECT created, name, query, prompt_tokens, completion_tokens, model_name, "
                                        "model_prename, idchat FROM queries WHERE id = ?;");
     if (!row.ok())
-        return {};
-
-    QString out;
-    out.reserve(static_cast<qsizetype>(ids.size()) * 1200);
+        return;
+    const qsizetype start = out.size();
     out += QStringLiteral("<table style=\"font-family:'Segoe UI'; width:100%; border-collapse:collapse;\">\n");
     out += QueriesTableHeadHtml();
     sqlite3_stmt* h = row.get();
+    auto text = [h](int col) {
+        const unsigned char* p = sqlite3_column_text(h, col);
+        return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(h, col)))
+                 : std::string_view();
+    };
     for (const std::int64_t id : ids) {
         sqlite3_reset(h);
         row.BindInt64(1, id);
         if (row.Step() != SQLITE_ROW)
-            continue;
+            continue;  // gone since the ids were selected: left out and not counted
         ++group.count;
-        auto text = [h](int col) {
-            const unsigned char* p = sqlite3_column_text(h, col);
-            return p ? std::string_view(reinterpret_cast<const char*>(p), sqlite3_column_bytes(h, col))
-                     : std::string_view();
-        };
+        // Each text is read once and stays valid until the next step.
+        const std::string_view name = text(1);
+        const std::string_view query = text(2);
+        const std::string_view modelName = text(5);
+        const std::string_view modelPrename = text(6);
         const std::int64_t created = row.ColumnInt64(0);
         const int promptTokens = row.ColumnInt(3);
         const int completionTokens = row.ColumnInt(4);
         const int chatId = static_cast<int>(row.ColumnInt64(7));
-        // Views into the row stay valid until the next step; each is copied before another column is asked for
-        // in a way that could convert it.
-        const std::string name(text(1));
-        const std::string query(text(2));
-        const std::string modelName(text(5));
-        const std::string modelPrename(text(6));
         if (webView2_) {
             const auto found = chatNames_.find(chatId);
             const std::string_view chatName = found == chatNames_.end() ? std::string_view() : found->second;
@@ -557,11 +625,23 @@ QString QueriesPage::TableHtml(const std::string& sql, PageGroup& group)
                                    chatId);
         }
     }
+    if (group.count == 0) {
+        out.truncate(start);
+        return;
+    }
     out += QStringLiteral("</table>\n");
-    if (group.count == 0)
-        return {};
+}
+
+QString QueriesPage::TableHtml(const std::string& sql, PageGroup& group)
+{
+    LoadChatNames();
+    DbLock lock = db_ ? db_->Lock() : DbLock();
+    ReadTransaction transaction(db_ ? db_->handle() : nullptr);
+    QString out;
+    AppendTable(SelectIds(sql), group, out);
     return out;
 }
+
 
 QString QueriesPage::QueriesTableHeadHtml() const
 {

@@ -115,8 +115,22 @@ public:
     const std::vector<PageGroup>& ModelList() const { return models_; }
 
 private:
+    // The ids of one table, selected before anything is written.
+    struct PendingTable {
+        PageGroup* group = nullptr;
+        std::vector<std::int64_t> ids;
+    };
+
     std::vector<PageGroup>* ListForGrouping(int grouping);
     void LoadChatNames();
+    // Empty when the statement fails or ends in an error.
+    std::vector<std::int64_t> SelectIds(const std::string& sql);
+    std::vector<PendingTable> UngroupedTables();
+    std::vector<PendingTable> GroupedTables(std::int64_t now);
+    // Headings and separators (grouped) and the tables of the groups that have rows.
+    void AppendTables(const std::vector<PendingTable>& tables, bool grouped, QString& out);
+    // Sets the group's count to the rows read; writes nothing when there are none.
+    void AppendTable(const std::vector<std::int64_t>& ids, PageGroup& group, QString& out);
 
     std::string filter_;
     std::string order_;

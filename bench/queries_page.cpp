@@ -1,0 +1,212 @@
+// The query history page over 10,000 stored queries, as a ratio to a bare SELECT of the same rows and columns
+// in the same run, and the peak memory one page build adds to the process.
+#include "core/database.h"
+#include "core/settings_tree.h"
+#include "core/tree_chats.h"
+#include "render/queries_page.h"
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kQueries = 10000;
+
+struct History {
+    QTemporaryDir dir;
+    Database db;
+    std::unique_ptr<SettingsTree> settings;
+    QString chatsFile;
+    std::int64_t now = 0;
+};
+
+std::string Filler(int seed, std::size_t size)
+{
+    static const char* const words[] = {"модель", "запрос", "ответ", "таблица", "function", "value", "данные",
+                                        "пример", "context", "вопрос", "формула", "список"};
+    std::string text;
+    unsigned state = static_cast<unsigned>(seed) * 2654435761u + 1;
+    while (text.size() < size) {
+        state = state * 1103515245u + 12345u;
+        text += words[(state >> 16) % 12];
+        text += (state >> 8) % 9 == 0 ? '\n' : ' ';
+    }
+    return text;
+}
+
+History& Data()
+{
+    static History* history = [] {
+        auto* h = new History;
+        h->now = static_cast<std::int64_t>(std::time(nullptr));
+        openOrCreateDatabase(h->db, h->dir.filePath("quillora.db"));
+        h->settings = std::make_unique<SettingsTree>(h->dir.filePath("params.dat"));
+        ResetSettingsToDefaults(*h->settings, h->now);
+        for (const char* column : {"s3.g1.p2.leaf.word1", "s3.g1.p4.leaf.word1"})
+            h->settings->SetInt(column, 1);  // every column on
+
+        TreeChats tree;
+        std::int32_t chats[20];
+        for (int i = 0; i < 20; ++i)
+            chats[i] = tree.AddChat(tree.root->id, QStringLiteral("Чат %1").arg(i), {}, {});
+        h->chatsFile = h->dir.filePath("chats.dat");
+        tree.Save(h->chatsFile);
+
+        const char* models[] = {"GPT-4o", "Claude Sonnet", "Gemini Pro", "DeepSeek", "Llama 3"};
+        sqlite3_exec(h->db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+        for (int i = 0; i < kQueries; ++i) {
+            QueryRecord r;
+            r.created = h->now - static_cast<std::int64_t>(i) * 617;
+            r.idchat = i % 3 == 0 ? 0 : chats[i % 20];
+            r.prompt_tokens = 100 + i % 900;
+            r.completion_tokens = 500 + i % 3000;
+            r.model_name = models[i % 5];
+            r.model_prename = "Provider";
+            r.name = i % 4 == 0 ? Filler(i, 80) : std::string();
+            r.query = Filler(i + 1, 700);
+            r.query_edited = r.query;
+            r.response = Filler(i + 2, 4000);
+            r.response_edited = r.response;
+            insertRecord(h->db, r);
+        }
+        sqlite3_exec(h->db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+        return h;
+    }();
+    return *history;
+}
+
+void BM_BareSelect(benchmark::State& state)
+{
+    History& h = Data();
+    for (auto _ : state) {
+        std::size_t bytes = 0;
+        SqliteStatement st(h.db.handle(), "SELECT id, created, name, query, prompt_tokens, completion_tokens, "
+                                          "model_name, model_prename, idchat FROM queries ORDER BY created DESC;");
+        int rows = 0;
+        while (st.Step() == SQLITE_ROW) {
+            for (int col : {2, 3, 6, 7}) {
+                sqlite3_column_text(st.get(), col);
+                bytes += static_cast<std::size_t>(sqlite3_column_bytes(st.get(), col));
+            }
+            bytes += static_cast<std::size_t>(st.ColumnInt64(0) + st.ColumnInt64(1) + st.ColumnInt(4) +
+                                              st.ColumnInt(5) + st.ColumnInt(8));
+            ++rows;
+        }
+        benchmark::DoNotOptimize(bytes);
+        state.counters["rows"] = rows;
+    }
+}
+BENCHMARK(BM_BareSelect)->Unit(benchmark::kMillisecond);
+
+void BM_QueriesPage(benchmark::State& state)
+{
+    History& h = Data();
+    for (auto _ : state) {
+        QueriesPage page(&h.db, h.settings.get(), h.chatsFile, true);
+        QString html = page.Build(h.now);
+        benchmark::DoNotOptimize(html);
+        state.counters["page_kchars"] = static_cast<double>(html.size()) / 1000.0;
+    }
+}
+BENCHMARK(BM_QueriesPage)->Unit(benchmark::kMillisecond);
+
+void BM_QueriesPageByDate(benchmark::State& state)
+{
+    History& h = Data();
+    h.settings->SetInt("s3.long2", 2);
+    for (auto _ : state) {
+        QueriesPage page(&h.db, h.settings.get(), h.chatsFile, true);
+        QString html = page.Build(h.now);
+        benchmark::DoNotOptimize(html);
+    }
+    h.settings->SetInt("s3.long2", 0);
+}
+BENCHMARK(BM_QueriesPageByDate)->Unit(benchmark::kMillisecond);
+
+// kB of a "VmRSS:" or "VmHWM:" line of /proc/self/status; -1 when absent.
+long StatusKb(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = key;
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0)
+            return std::stol(line.substr(prefix.size()));
+    }
+    return -1;
+}
+
+// Resident memory one page build adds at its peak: freed memory goes back to the system and the high-water mark
+// is reset before the build. Measured before the timed runs, whose freed memory would hide it.
+long PeakBuildKb()
+{
+    History& h = Data();
+    malloc_trim(0);
+    {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+    }
+    const long before = StatusKb("VmRSS:");
+    {
+        QueriesPage page(&h.db, h.settings.get(), h.chatsFile, true);
+        QString html = page.Build(h.now);
+        benchmark::DoNotOptimize(html);
+    }
+    const long peak = StatusKb("VmHWM:");
+    return before < 0 || peak < 0 ? -1 : peak - before;
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                perIteration_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const auto bare = perIteration_.find("BM_BareSelect");
+        const auto page = perIteration_.find("BM_QueriesPage");
+        if (bare == perIteration_.end() || page == perIteration_.end() || bare->second <= 0)
+            return;
+        std::printf("\n%d queries. History page time / bare SELECT time = %.2f (target <= 5)\n", kQueries,
+                    page->second / bare->second);
+        if (peakKb >= 0)
+            std::printf("Peak resident memory added by one page build: %.1f MB\n", peakKb / 1024.0);
+    }
+
+    long peakKb = -1;
+
+private:
+    std::map<std::string, double> perIteration_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    reporter.peakKb = PeakBuildKb();
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
