@@ -12,6 +12,40 @@ namespace {
 
 const QString kLinkScheme = QStringLiteral("quillora-ext");
 
+// The value of a JavaScript string literal's body (pages escape quotes, backslashes and controls in it).
+QString JsUnescaped(const QString& body)
+{
+    QString out;
+    out.reserve(body.size());
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        const QChar c = body.at(i);
+        if (c != u'\\' || i + 1 >= body.size()) {
+            out += c;
+            continue;
+        }
+        const QChar e = body.at(++i);
+        auto hex = [&](int digits) {
+            bool ok = false;
+            const uint v = body.mid(i + 1, digits).toUInt(&ok, 16);
+            if (ok && i + digits < body.size()) {
+                out += QChar(char16_t(v));
+                i += digits;
+            } else {
+                out += e;
+            }
+        };
+        switch (e.unicode()) {
+        case u'n': out += u'\n'; break;
+        case u'r': out += u'\r'; break;
+        case u't': out += u'\t'; break;
+        case u'x': hex(2); break;
+        case u'u': hex(4); break;
+        default: out += e; // \\, \', \" and any other escaped character stand for themselves
+        }
+    }
+    return out;
+}
+
 QString DecodeEntities(QString s)
 {
     s.replace(QLatin1String("&quot;"), QLatin1String("\""));
@@ -27,7 +61,7 @@ QString DecodeEntities(QString s)
 QString LinkForScript(const QString& script)
 {
     static const QRegularExpression call(
-        QStringLiteral(R"RX(window\.external\.([A-Za-z]+)\(\s*(?:(-?\d+(?:\.\d+)?)|'([^']*)'|"([^"]*)")?\s*\))RX"));
+        QStringLiteral(R"RX(window\.external\.([A-Za-z]+)\(\s*(?:(-?\d+(?:\.\d+)?)|'((?:[^'\\]|\\.)*)'|"((?:[^"\\]|\\.)*)")?\s*\))RX"));
     const auto m = call.match(DecodeEntities(script));
     if (!m.hasMatch())
         return {};
@@ -38,9 +72,9 @@ QString LinkForScript(const QString& script)
     if (m.capturedLength(2))
         query.addQueryItem(QStringLiteral("n"), m.captured(2));
     else if (m.capturedStart(3) >= 0)
-        query.addQueryItem(QStringLiteral("s"), QString::fromLatin1(QUrl::toPercentEncoding(m.captured(3))));
+        query.addQueryItem(QStringLiteral("s"), QString::fromLatin1(QUrl::toPercentEncoding(JsUnescaped(m.captured(3)))));
     else if (m.capturedStart(4) >= 0)
-        query.addQueryItem(QStringLiteral("s"), QString::fromLatin1(QUrl::toPercentEncoding(m.captured(4))));
+        query.addQueryItem(QStringLiteral("s"), QString::fromLatin1(QUrl::toPercentEncoding(JsUnescaped(m.captured(4)))));
     url.setQuery(query);
     return url.toString(QUrl::FullyEncoded);
 }

@@ -1,5 +1,7 @@
 #include "platform/light_view.h"
 
+#include "render/page_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractTextDocumentLayout>
@@ -60,6 +62,30 @@ TEST(LightView, ExternalCallsInOnclickBecomeClickableLinks)
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://example.com/")));
     EXPECT_FALSE(view.toPlainText().contains(QStringLiteral("MakePayment"))); // scripts are not shown or run
+}
+
+TEST(LightView, StringArgumentsKeepEscapedQuotesAndBackslashes)
+{
+    LightView view;
+    view.resize(400, 300);
+    view.show();
+    QString got;
+    QObject::connect(&view, &LightView::externalCall, [&](const QString&, const QVariant& arg) { got = arg.toString(); });
+    // As the pages write it: a JavaScript string escaped for the script, then for the attribute.
+    view.ShowPage(QStringLiteral(
+        "<p><a href=\"#\" onclick=\"window.external.OpenQueryByIdAswer('it\\&#39;s \\\\ \\x41\\u0411')\">Ид</a></p>"));
+    ClickText(view, QStringLiteral("Ид"));
+    EXPECT_EQ(got, QStringLiteral("it's \\ AБ"));
+
+    // Whatever the page builders write comes back as the same value.
+    for (const QString& id : {QStringLiteral("gen-1'x"), QStringLiteral("a\\b\"c"), QStringLiteral("line\nbreak"),
+                              QStringLiteral("<tag>&amp;"), QStringLiteral("Ответ №5")}) {
+        got.clear();
+        view.ShowPage(QStringLiteral("<p><a href=\"#\" onclick=\"") + OpenQueryByIdAswerCall(id, false) +
+                      QStringLiteral("\">Ид</a></p>"));
+        ClickText(view, QStringLiteral("Ид"));
+        EXPECT_EQ(got, id);
+    }
 }
 
 TEST(LightView, RewriteKeepsPlainPagesIntact)
