@@ -8,6 +8,7 @@
 #include "render/balance_page.h"
 #include "service/service_session.h"
 #include "support/captured_notifier.h"
+#include "support/fake_balance.h"
 #include "support/fake_service.h"
 
 #include <QTemporaryDir>
@@ -20,7 +21,6 @@
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,60 +41,14 @@ auto OnWorker(F&& work)
 
 json Topup(const std::string& created, const std::string& paymentId, const std::string& sum)
 {
-    return {{"created", created}, {"payment_id", paymentId}, {"sum", sum}, {"shop", 3}};
+    return FakeBalanceAccount::Topup(created, paymentId, sum);
 }
 
 json Cost(const std::string& answerId, const std::string& created, const std::string& cost,
           const std::string& model = "openai/gpt-4o")
 {
-    return {{"answer_id", answerId}, {"created", created}, {"model", model}, {"prompt_tokens", 12},
-            {"completion_tokens", 34}, {"cost", cost}};
+    return FakeBalanceAccount::Cost(answerId, created, cost, model);
 }
-
-// A service account: answers /api/v1/balance with the rows newer than the dates asked for, as the service does.
-class FakeAccount {
-public:
-    explicit FakeAccount(FakeService& fake)
-    {
-        fake.SetHandler("GET", "/api/v1/balance", [this](const RecordedRequest& request) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            json topups = json::array();
-            json costs = json::array();
-            for (const json& t : topups_) {
-                if (t["created"].get<std::string>() > request.Param("last_topup"))
-                    topups.push_back(t);
-            }
-            for (const json& c : costs_) {
-                if (c["created"].get<std::string>() > request.Param("last_cost"))
-                    costs.push_back(c);
-            }
-            json answer = {{"status", "success"},
-                           {"data", {{"balance", balance_}, {"topups", topups}, {"costs", costs}}}};
-            return FakeReply::Json(answer.dump());
-        });
-    }
-    void Add(json topup)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        topups_.push_back(std::move(topup));
-    }
-    void AddCost(json cost)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        costs_.push_back(std::move(cost));
-    }
-    void SetBalance(std::string balance)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        balance_ = std::move(balance);
-    }
-
-private:
-    std::mutex mutex_;
-    std::string balance_ = "0.0";
-    std::vector<json> topups_;
-    std::vector<json> costs_;
-};
 
 }  // namespace
 
@@ -155,10 +109,10 @@ TEST_F(BalanceSyncTest, FirstRequestAsksFromTheStartWithEncodedValues)
 
 TEST_F(BalanceSyncTest, RowsAreStoredOnceAndTheNextRequestAsksForNewerOnly)
 {
-    FakeAccount account(fake_);
+    FakeBalanceAccount account(fake_);
     account.SetBalance("150.25");
-    account.Add(Topup("2026-03-01 10:00:00", "pay-1", "100.00"));
-    account.Add(Topup("2026-03-02 11:00:00", "pay-2", "50.50"));
+    account.AddTopup(Topup("2026-03-01 10:00:00", "pay-1", "100.00"));
+    account.AddTopup(Topup("2026-03-02 11:00:00", "pay-2", "50.50"));
     account.AddCost(Cost("ans-1", "2026-03-03 12:00:00", "0.0123456"));
 
     EXPECT_EQ(Sync(), BalanceSyncResult::Stored);
@@ -333,10 +287,10 @@ TEST_F(BalanceSyncTest, RefusedOnTheMainThreadAndWithoutASession)
 
 TEST_F(BalanceSyncTest, PageBuiltWithSynchronisationShowsDecimalStatistics)
 {
-    FakeAccount account(fake_);
+    FakeBalanceAccount account(fake_);
     account.SetBalance("0.3");
-    account.Add(Topup("2026-03-15 09:00:00", "pay-1", "0.1"));
-    account.Add(Topup("2026-03-15 10:00:00", "pay-2", "0.2"));
+    account.AddTopup(Topup("2026-03-15 09:00:00", "pay-1", "0.1"));
+    account.AddTopup(Topup("2026-03-15 10:00:00", "pay-2", "0.2"));
     account.AddCost(Cost("a1", "2026-03-15 10:00:00", "0.1"));
     account.AddCost(Cost("a2", "2026-03-15 11:00:00", "0.2", "anthropic/claude"));
     ModelNameMap names;
