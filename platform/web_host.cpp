@@ -74,7 +74,11 @@ public:
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }
-        job->reply(MimeFor(file), device);
+        QByteArray mime = MimeFor(file);
+        // Pages and scripts are written as UTF-8; without a charset the engine would read them as Latin-1.
+        if (mime.startsWith("text/") || mime == "application/javascript" || mime == "application/json")
+            mime += ";charset=utf-8";
+        job->reply(mime, device);
     }
 };
 
