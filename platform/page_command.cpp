@@ -91,7 +91,7 @@ bool InsideFolder(const QString& file, const QString& folder)
 
 } // namespace
 
-std::optional<PageCommand> ParseWebMessage(const QString& json)
+std::optional<PageCall> ParseWebMessage(const QString& json)
 {
     try {
         const Json value = Json::parse(Utf16ToUtf8(json));
@@ -111,7 +111,7 @@ std::optional<PageCommand> ParseWebMessage(const QString& json)
         if (!entry)
             return std::nullopt;
 
-        PageCommand out;
+        PageCall out;
         out.kind = entry->kind;
         switch (entry->kind) {
         case PageCommandKind::OpenBalance:
@@ -168,9 +168,9 @@ int ExternalDispatchId(const QString& name)
     return 101;
 }
 
-std::optional<PageCommand> ParseExternalCall(const QString& name, const QVariant& argument)
+std::optional<PageCall> ParseExternalCall(const QString& name, const QVariant& argument)
 {
-    PageCommand out;
+    PageCall out;
     auto readId = [&]() -> bool {
         bool ok = false;
         const QMetaType::Type type = static_cast<QMetaType::Type>(argument.typeId());

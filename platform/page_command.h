@@ -34,7 +34,7 @@ enum class PageCommandKind {
     OpenPromptsTree,
 };
 
-struct PageCommand {
+struct PageCall {
     PageCommandKind kind{};
     int id = 0;       // "id", when the command has one
     bool state = false; // "state" of ChangeCheckOnModel
@@ -43,11 +43,11 @@ struct PageCommand {
 
 // A web message: the JSON text of the posted value. Empty when it is not an object with a known "command" or
 // when a member the command needs is missing, of the wrong type, or out of range.
-std::optional<PageCommand> ParseWebMessage(const QString& json);
+std::optional<PageCall> ParseWebMessage(const QString& json);
 
 // The ten window.external methods (dispatch ids 1 to 10); any other name gives nothing.
 int ExternalDispatchId(const QString& name);
-std::optional<PageCommand> ParseExternalCall(const QString& name, const QVariant& argument);
+std::optional<PageCall> ParseExternalCall(const QString& name, const QVariant& argument);
 
 // Only http and https links leave the program.
 bool IsOpenableUrl(const QString& url);

@@ -1,0 +1,6 @@
+#include "app/app_context.h"
+
+AppContext::AppContext(AppFolders folderRecord)
+    : folders(std::move(folderRecord))
+{
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The state that the application shares with its windows and page workers, kept apart from the widgets so
+// that tests can build one without a window. Each member that a worker touches is safe for it: the settings
+// store and the database carry their own locks, the model name map swaps whole tables, the flags are atomic,
+// and the folders, the language table and the client id do not change after start-up.
+
+#include "core/app_folders.h"
+#include "core/db_connection.h"
+#include "core/model_names.h"
+#include "app/selected_models.h"
+#include "core/settings_tree.h"
+#include "render/language_names.h"
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+class ServiceSession;
+
+struct AppContext {
+    explicit AppContext(AppFolders folderRecord = AppFolders());
+
+    AppFolders folders;
+    std::unique_ptr<SettingsTree> settings; // null only when it could not be made at all
+    Database db;                            // quillora.db
+    std::shared_ptr<ServiceSession> session; // null until the service client exists
+    ModelNameMap modelNames;
+    LanguageNames languageNames;
+    std::string clientId;                   // RandomId16 of this run
+
+    std::atomic<bool> modelsUpdating{false};
+    std::atomic<bool> balanceUpdateRunning{false};
+    std::atomic<int> useWebView2{0};        // pages get the web-message command form while non-zero
+    std::atomic<bool> exiting{false};       // set when shut-down begins; workers drop their results
+
+    SelectedModels selectedModels;          // UI thread only
+
+    bool WebView2() const { return useWebView2.load() != 0; }
+    SettingsTree* Settings() const { return settings.get(); }
+    QString ChatsFile() const { return folders.DataPath + QStringLiteral("chats.dat"); }
+    QString DatabaseFile() const { return folders.DataPath + QStringLiteral("quillora.db"); }
+    QString SettingsFile() const { return folders.SetsPath + QStringLiteral("params.dat"); }
+    QString FilesFolder() const { return folders.AssetsPath + QStringLiteral("/files"); }
+};

@@ -1,0 +1,359 @@
+#include "app/application.h"
+
+#include "app/document_view.h"
+#include "app/page_sources.h"
+#include "app/page_workers.h"
+#include "app/shell_commands.h"
+#include "app/shell_window.h"
+#include "app/ui_notifier.h"
+#include "core/database.h"
+#include "core/notifier.h"
+#include "core/text_utils.h"
+#include "platform/page_command.h"
+#include "platform/web_host.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+CVantorelApp* g_app = nullptr;
+
+QString ExecutableDir()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(u'/', 0, -2);
+}
+
+} // namespace
+
+CVantorelApp* theApp()
+{
+    return g_app;
+}
+
+QStringList DefaultWebAssetFolders()
+{
+    const QString exe = ExecutableDir();
+    if (exe.isEmpty())
+        return {};
+    return {QDir::cleanPath(exe + QStringLiteral("/web-assets")), QDir::cleanPath(exe + QStringLiteral("/../web-assets")),
+            QDir::cleanPath(exe + QStringLiteral("/../share/quillora/web-assets"))};
+}
+
+int CopyMissingFiles(const QString& sourceFolder, const QString& targetFolder)
+{
+    const QDir source(sourceFolder);
+    if (sourceFolder.isEmpty() || targetFolder.isEmpty() || !source.exists())
+        return 0;
+    int copied = 0;
+    QDirIterator it(sourceFolder, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString relative = source.relativeFilePath(file);
+        if (relative.startsWith(QLatin1String("..")) || relative.startsWith(u'.'))
+            continue; // the fetch stamp and anything outside the folder
+        const QString target = targetFolder + u'/' + relative;
+        if (QFileInfo::exists(target))
+            continue;
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        const QString part = target + QStringLiteral(".part");
+        QFile::remove(part);
+        if (QFile::copy(file, part) && QFile::rename(part, target))
+            ++copied;
+        else
+            QFile::remove(part);
+    }
+    return copied;
+}
+
+CVantorelApp::CVantorelApp(AppOptions options)
+    : options_(std::move(options))
+{
+    if (!g_app)
+        g_app = this;
+    ctx_ = std::make_unique<AppContext>(options_.folders ? *options_.folders : AppFolders());
+    ctx_->settings = OpenSettingsStore(ctx_->SettingsFile());
+    openExternalUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+    openLocalFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+}
+
+CVantorelApp::~CVantorelApp()
+{
+    ExitInstance();
+    if (ctx_->settings) {
+        SaveSettingsTree(*ctx_->settings);
+        FreeSettingsTree(*ctx_->settings);
+    }
+    ctx_->db.Close();
+    if (g_app == this)
+        g_app = nullptr;
+}
+
+void CVantorelApp::CopyWebAssets()
+{
+    const QStringList sources = options_.webAssetFolders ? *options_.webAssetFolders : DefaultWebAssetFolders();
+    for (const QString& source : sources) {
+        if (QFileInfo(source).isDir()) {
+            CopyMissingFiles(source, ctx_->folders.AssetsPath);
+            return;
+        }
+    }
+}
+
+bool CVantorelApp::InitInstance()
+{
+    if (initialised_)
+        return true;
+    initialised_ = true;
+    AppContext& ctx = *ctx_;
+    if (options_.installNotifier)
+        notifier_ = std::make_unique<UiNotifier>();
+
+    FillLanguageNames(ctx.languageNames);
+    SeedDataFolder(ctx.folders, options_.seedFolders ? *options_.seedFolders : DefaultSeedFolders());
+    if (!ctx.folders.AssetsPath.isEmpty())
+        QDir().mkpath(ctx.folders.AssetsPath);
+    CopyWebAssets();
+    ctx.clientId = RandomId16();
+    const bool light = options_.forceLightView || qEnvironmentVariable("QUILLORA_LIGHT_VIEW") == QLatin1String("1");
+    ctx.useWebView2 = light ? 0 : 1;
+    WebHost::Instance().SetAssetsRoot(ctx.folders.AssetsPath);
+
+    openOrCreateDatabase(ctx.db, ctx.DatabaseFile()); // reports its own failure; start-up goes on
+    LoadModelNames(ctx.modelNames, ctx.db);
+
+    if (options_.createMainWindow && !host_) {
+        auto* window = new ShellWindow;
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        SetHost(window, window);
+    }
+    if (options_.openJournal && !OnFileNew())
+        return false;
+    if (mainWindow_ && options_.showMainWindow)
+        mainWindow_->show();
+    return true;
+}
+
+int CVantorelApp::ExitInstance()
+{
+    if (exited_)
+        return 0;
+    exited_ = true;
+    AppContext& ctx = *ctx_;
+    ctx.exiting = true;
+    workers_.JoinAll();
+
+    // Windows go before the stores they show.
+    std::vector<OpenDoc> docs;
+    docs.swap(docs_);
+    for (OpenDoc& open : docs)
+        open.doc->OnCloseDocument();
+    catalogueDocs_.clear();
+    if (mainWindow_)
+        delete mainWindow_.data();
+    host_ = nullptr;
+    for (OpenDoc& open : docs) {
+        if (open.view)
+            delete open.view.data();
+    }
+    docs.clear();
+
+    ClearTempFolder(ctx.folders);
+    notifier_.reset();
+    return 0;
+}
+
+void CVantorelApp::SetHost(DocumentHost* host, QMainWindow* mainWindow)
+{
+    host_ = host;
+    mainWindow_ = mainWindow;
+}
+
+DocumentPtr CVantorelApp::MakeDocument(int kind, std::int64_t id, const QueryRequest* request)
+{
+    auto doc = std::make_shared<CVantorelDoc>(*ctx_);
+    if (!doc->InitDocument(kind, id, request))
+        return nullptr;
+    return doc;
+}
+
+CVantorelDoc* CVantorelApp::OpenDocument(int kind, std::int64_t id, const QueryRequest* request)
+{
+    if (!host_ || exited_)
+        return nullptr;
+    if (kind == kDocCatalogue)
+        return OpenCatalogue();
+    if (id != 0) {
+        if (CVantorelDoc* found = FindDocument(kind, id)) {
+            ActivateDocumentFrame(found);
+            return found;
+        }
+    }
+    DocumentPtr doc = MakeDocument(kind, id, request);
+    if (!doc)
+        return nullptr;
+    auto* view = new DocumentView(*this, doc);
+    docs_.push_back(OpenDoc{doc, view});
+    host_->AddWindow(view);
+    view->OnInitialUpdate();
+    ReloadCatalogueTrees();
+    emit documentOpened(doc.get());
+    return doc.get();
+}
+
+CVantorelDoc* CVantorelApp::FindDocument(int kind, std::int64_t id) const
+{
+    for (const OpenDoc& open : docs_) {
+        if (open.doc->Kind() == kind && open.doc->Id() == id)
+            return open.doc.get();
+    }
+    return nullptr;
+}
+
+CVantorelDoc* CVantorelApp::OpenQueryDocument(std::int64_t id)
+{
+    return OpenDocument(kDocQuery, id, nullptr);
+}
+
+QString CVantorelApp::DocumentNotFoundMessage(const std::string& answerId)
+{
+    return QStringLiteral("Документ с идентификатором\n\n") + Utf8ToUtf16(answerId) +
+           QStringLiteral("\n\nбыл удален или перемещен.");
+}
+
+void CVantorelApp::OpenQueryByAnswerId(const std::string& answerId)
+{
+    const std::int64_t rowId = getIdQueryByIdAnswer(ctx_->db, answerId);
+    if (rowId < 1 || !OpenDocument(kDocQuery, rowId, nullptr))
+        NotifyUser(DocumentNotFoundMessage(answerId));
+}
+
+CVantorelDoc* CVantorelApp::OpenCatalogue()
+{
+    for (const CatalogueDoc& open : catalogueDocs_) {
+        if (open.window) {
+            if (host_)
+                host_->ActivateWindow(open.window);
+            if (catalogue_.activate)
+                catalogue_.activate(open.window);
+            return open.doc.get();
+        }
+    }
+    if (!catalogue_.create || !host_) {
+        RunShellCommand(ShellCommand::Catalogue, {});
+        return nullptr;
+    }
+    auto doc = std::make_shared<CVantorelDoc>(*ctx_);
+    doc->InitDocument(kDocCatalogue, -1, nullptr);
+    QWidget* window = catalogue_.create(doc);
+    if (!window)
+        return nullptr;
+    window->setWindowTitle(doc->Title());
+    catalogueDocs_.push_back(CatalogueDoc{doc, window});
+    host_->AddWindow(window);
+    ReloadCatalogueTrees();
+    return nullptr;
+}
+
+int CVantorelApp::ReloadCatalogueTrees()
+{
+    catalogueDocs_.erase(std::remove_if(catalogueDocs_.begin(), catalogueDocs_.end(),
+                                        [](const CatalogueDoc& open) { return !open.window; }),
+                         catalogueDocs_.end());
+    if (!catalogue_.reloadTree)
+        return 0;
+    for (const CatalogueDoc& open : catalogueDocs_)
+        catalogue_.reloadTree(open.window);
+    return 0;
+}
+
+CVantorelDoc* CVantorelApp::RefreshJournal()
+{
+    for (const OpenDoc& open : docs_) {
+        if (open.doc->Kind() == kDocJournal && open.view) {
+            const QString body = Pages().journalBody(*ctx_);
+            open.view->ShowPage(Pages().wrap(*ctx_, body, kDocJournal, PageWrap::Sheet));
+            return open.doc.get();
+        }
+    }
+    return nullptr;
+}
+
+void CVantorelApp::OpenUrl(const std::string& url)
+{
+    if (url.empty())
+        return;
+    const QString text = Utf8ToUtf16(url);
+    if (!IsOpenableUrl(text))
+        return; // only web links leave the program
+    if (openExternalUrl)
+        openExternalUrl(text);
+}
+
+void CVantorelApp::ActivateDocumentFrame(const CVantorelDoc* doc)
+{
+    if (!doc || !host_)
+        return;
+    if (DocumentView* view = ViewOf(doc))
+        host_->ActivateWindow(view);
+}
+
+void CVantorelApp::OnAppAbout()
+{
+    RunShellCommand(ShellCommand::About, {});
+}
+
+CVantorelDoc* CVantorelApp::OnFileNew()
+{
+    if (!host_ || exited_)
+        return nullptr;
+    DocumentPtr doc = MakeDocument(kDocJournal, -1, nullptr);
+    if (!doc)
+        return nullptr;
+    auto* view = new DocumentView(*this, doc);
+    docs_.push_back(OpenDoc{doc, view});
+    host_->AddWindow(view);
+    view->OnInitialUpdate();
+    ReloadCatalogueTrees();
+    emit documentOpened(doc.get());
+    return doc.get();
+}
+
+std::vector<DocumentPtr> CVantorelApp::Documents() const
+{
+    std::vector<DocumentPtr> out;
+    for (const OpenDoc& open : docs_)
+        out.push_back(open.doc);
+    return out;
+}
+
+DocumentView* CVantorelApp::ViewOf(const CVantorelDoc* doc) const
+{
+    for (const OpenDoc& open : docs_) {
+        if (open.doc.get() == doc)
+            return open.view;
+    }
+    return nullptr;
+}
+
+void CVantorelApp::OnViewClosed(DocumentView* view)
+{
+    for (auto it = docs_.begin(); it != docs_.end(); ++it) {
+        if (it->view == view || (!it->view && it->doc == view->Document())) {
+            DocumentPtr doc = it->doc;
+            docs_.erase(it);
+            doc->OnCloseDocument();
+            return;
+        }
+    }
+}

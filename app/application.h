@@ -1,0 +1,143 @@
+#pragma once
+// The application object: owns the shared state (AppContext), the page workers and the open documents; starts
+// and stops the program; and decides for every request to show something whether an open window comes forward
+// or a new document window is made (routing by kind and id). Windows are placed by a DocumentHost, so the
+// routing does not depend on the main frame.
+
+#include "app/app_context.h"
+#include "app/document.h"
+#include "app/worker_pool.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class DocumentView;
+#include <QMainWindow>
+class QWidget;
+
+// Where document windows live: the main frame implements it.
+class DocumentHost {
+public:
+    virtual ~DocumentHost() = default;
+    // Takes the window (a document view or the catalogue window), shows it and makes it active. The window's
+    // title follows its windowTitle.
+    virtual void AddWindow(QWidget* window) = 0;
+    virtual void ActivateWindow(QWidget* window) = 0;
+};
+
+struct AppOptions {
+    std::optional<AppFolders> folders;          // default: from the environment
+    std::optional<QStringList> seedFolders;     // default: DefaultSeedFolders()
+    std::optional<QStringList> webAssetFolders; // default: DefaultWebAssetFolders()
+    bool createMainWindow = true;               // a stand-in host with a tabbed MDI area
+    bool showMainWindow = true;
+    bool openJournal = true;                    // the start-up document
+    bool installNotifier = true;                // message boxes on the UI thread
+    bool forceLightView = false;                // also QUILLORA_LIGHT_VIEW=1
+};
+
+// The chat catalogue window is built elsewhere; it plugs in here.
+struct CatalogueHooks {
+    // Makes the window of the catalogue document (the host takes it); null when it cannot.
+    std::function<QWidget*(DocumentPtr doc)> create;
+    // Reloads the window's tree from chats.dat.
+    std::function<void(QWidget* window)> reloadTree;
+    std::function<void(QWidget* window)> activate;
+};
+
+class CVantorelApp : public QObject {
+    Q_OBJECT
+public:
+    // Folders, settings store (defaults written when params.dat is missing or unreadable) and the service
+    // client record. The first object made becomes theApp().
+    explicit CVantorelApp(AppOptions options = {});
+    // Runs ExitInstance when it has not run; saves the settings.
+    ~CVantorelApp() override;
+
+    // Start-up: language names, seed files, web assets, client id, database, model names, main window and the
+    // start-up journal. False ends the program.
+    bool InitInstance();
+    // Shut-down: cancels the service's transfers, waits for every worker, closes the windows, empties the temp
+    // folder, saves the settings and closes the database. Safe to call twice.
+    int ExitInstance();
+
+    AppContext& Context() { return *ctx_; }
+    WorkerPool& Workers() { return workers_; }
+    QMainWindow* MainWindow() const { return mainWindow_; }
+    DocumentHost* Host() const { return host_; }
+    // The frame that hosts document windows (the main frame replaces the stand-in this way).
+    void SetHost(DocumentHost* host, QMainWindow* mainWindow);
+    CatalogueHooks& Catalogue() { return catalogue_; }
+
+    // Routing.
+    CVantorelDoc* OpenDocument(int kind, std::int64_t id, const QueryRequest* request);
+    CVantorelDoc* FindDocument(int kind, std::int64_t id) const;
+    CVantorelDoc* OpenQueryDocument(std::int64_t id);
+    void OpenQueryByAnswerId(const std::string& answerId);
+    CVantorelDoc* OpenCatalogue();
+    int ReloadCatalogueTrees();
+    CVantorelDoc* RefreshJournal();
+    void OpenUrl(const std::string& url);
+    void ActivateDocumentFrame(const CVantorelDoc* doc);
+    void OnAppAbout();
+    // The new-document command: a further journal window.
+    CVantorelDoc* OnFileNew();
+
+    // Open documents in the order they were made (the catalogue is not among them).
+    std::vector<DocumentPtr> Documents() const;
+    DocumentView* ViewOf(const CVantorelDoc* doc) const;
+    // Called by a view that goes away: the document closes (its temporary files are removed).
+    void OnViewClosed(DocumentView* view);
+
+    // Opens a link in the system browser (replaced in tests).
+    std::function<void(const QString& url)> openExternalUrl;
+    // Opens a local file with its default program (replaced in tests).
+    std::function<void(const QString& path)> openLocalFile;
+
+    static QString DocumentNotFoundMessage(const std::string& answerId);
+
+signals:
+    void documentOpened(CVantorelDoc* doc);
+
+private:
+    DocumentPtr MakeDocument(int kind, std::int64_t id, const QueryRequest* request);
+    void CopyWebAssets();
+
+    AppOptions options_;
+    std::unique_ptr<AppContext> ctx_;
+    WorkerPool workers_;
+    struct OpenDoc {
+        DocumentPtr doc;
+        QPointer<DocumentView> view;
+    };
+    std::vector<OpenDoc> docs_;
+    struct CatalogueDoc {
+        DocumentPtr doc;
+        QPointer<QWidget> window;
+    };
+    std::vector<CatalogueDoc> catalogueDocs_;
+    CatalogueHooks catalogue_;
+    QPointer<QMainWindow> mainWindow_;
+    DocumentHost* host_ = nullptr;
+    std::unique_ptr<class UiNotifier> notifier_;
+    bool initialised_ = false;
+    bool exited_ = false;
+};
+
+// The one application object of the run (null before it is made and after it is gone).
+CVantorelApp* theApp();
+
+// Where the browser-side assets are looked for: "web-assets" beside the executable, one level up (the build
+// tree) and the installed share folder.
+QStringList DefaultWebAssetFolders();
+// Copies every file of the first existing source folder that the assets folder lacks; existing files stay.
+// Returns the number of files copied.
+int CopyMissingFiles(const QString& sourceFolder, const QString& targetFolder);

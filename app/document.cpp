@@ -1,0 +1,234 @@
+#include "app/document.h"
+
+#include "app/app_context.h"
+#include "app/page_sources.h"
+
+#include <QFile>
+
+#include <exception>
+
+CVantorelDoc::CVantorelDoc(AppContext& ctx)
+    : ctx_(ctx)
+{
+}
+
+CVantorelDoc::~CVantorelDoc() = default;
+
+QString CVantorelDoc::TitleFor(int kind, std::int64_t id)
+{
+    switch (kind) {
+    case kDocExamples:
+        return QStringLiteral("Примеры");
+    case kDocQuery:
+        return id == 0 ? QStringLiteral("Новый запрос") : QStringLiteral("Запрос #") + QString::number(id);
+    case kDocJournal:
+        return QStringLiteral("Журнал");
+    case kDocCatalogue:
+        return QStringLiteral("Каталог");
+    case kDocModels:
+        return QStringLiteral("Модели ИИ");
+    case kDocBalance:
+        return QStringLiteral("Баланс");
+    case kDocHelp:
+        return QStringLiteral("Помощь");
+    default:
+        return {};
+    }
+}
+
+bool CVantorelDoc::InitDocument(int kind, std::int64_t id, const QueryRequest* request)
+{
+    kind_ = kind;
+    id_ = id;
+    if (request) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (request != &request_)
+            request_ = *request;
+        paidModel_ = request_.outputPrice > 0.0 ? 1 : 0;
+    }
+    if (!BuildPage(kind, id))
+        return false;
+    UpdateTitle();
+    return true;
+}
+
+void CVantorelDoc::UpdateTitle()
+{
+    const QString title = TitleFor(Kind(), Id());
+    std::lock_guard<std::mutex> lock(mutex_);
+    title_ = title;
+}
+
+void CVantorelDoc::SetTitle(const QString& title)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    title_ = title;
+}
+
+int CVantorelDoc::BuildPage(int kind, std::int64_t id)
+{
+    PageSources& pages = Pages();
+    QString html;
+    switch (kind) {
+    case kDocExamples:
+        html = pages.examplesPage(ctx_);
+        break;
+    case kDocQuery:
+        // An unanswered query is never sent from here: only its worker sends it.
+        html = id == 0 ? WaitingPage() : (id > 0 ? RunQuery(id) : QString());
+        break;
+    case kDocJournal:
+        html = pages.journalBody(ctx_);
+        break;
+    case kDocCatalogue:
+        break;
+    case kDocModels:
+        html = ctx_.modelsUpdating.load() ? ModelsUpdateBanner(ctx_) : pages.modelsBody(ctx_);
+        break;
+    case kDocBalance:
+        html = pages.balanceBody(ctx_, false);
+        break;
+    case kDocHelp:
+        html = pages.helpPage(ctx_, false);
+        break;
+    default:
+        return 0;
+    }
+    SetHtml(html);
+    return 1;
+}
+
+QString CVantorelDoc::RunQuery(std::int64_t rowId)
+{
+    QueryRun run;
+    run.rowId = rowId;
+    run.request = Request();
+    run.paidModel = PaidModel();
+    run.mode = 0;
+    const QString html = Pages().runQuery(ctx_, run);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (rowId > 0)
+            request_ = run.request; // a stored query brings its texts back
+        tempFiles_.append(run.tempFiles);
+    }
+    if (rowId == 0 && run.rowId > 0)
+        id_ = run.rowId;
+    return html;
+}
+
+int CVantorelDoc::Refresh()
+{
+    try {
+        switch (Kind()) {
+        case kDocQuery:
+            // A query is sent once: a document that already has its row reads it instead.
+            SetHtml(RunQuery(Id() > 0 ? Id() : 0));
+            break;
+        case kDocBalance:
+            SetHtml(Pages().balanceBody(ctx_, true));
+            break;
+        case kDocHelp: {
+            const QString page = Pages().helpPage(ctx_, true);
+            if (page.size() > 64)
+                SetHtml(page);
+            break;
+        }
+        default:
+            break;
+        }
+    } catch (const std::exception& e) {
+        SetHtml(QStringLiteral("<p>Ошибка при подготовке страницы: ") + QString::fromUtf8(e.what()).toHtmlEscaped() +
+                QStringLiteral("</p>"));
+    } catch (...) {
+        SetHtml(QStringLiteral("<p>Ошибка при подготовке страницы.</p>"));
+    }
+    return 1;
+}
+
+void CVantorelDoc::OnCloseDocument()
+{
+    QStringList files;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        files.swap(tempFiles_);
+    }
+    for (const QString& file : files)
+        QFile::remove(file);
+}
+
+QString CVantorelDoc::Html() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return html_;
+}
+
+void CVantorelDoc::SetHtml(const QString& html)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    html_ = html;
+}
+
+QString CVantorelDoc::Title() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return title_;
+}
+
+QueryRequest CVantorelDoc::Request() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return request_;
+}
+
+QStringList CVantorelDoc::TempFiles() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tempFiles_;
+}
+
+void CVantorelDoc::AddTempFiles(const QStringList& files)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    tempFiles_.append(files);
+}
+
+QString CVantorelDoc::WaitingPage() const
+{
+    const QueryRequest request = Request();
+    QString html = Pages().queryBlock(ctx_, request);
+    html += QStringLiteral(
+        "<table style=\"width:100%;margin-top:48px;\"><tr><td align=\"center\">"
+        "<table style=\"width:25%;border:4px solid #a6c6d6;border-radius:24px;padding:20px 50px 30px 20px;\">"
+        "<tr><td align=\"center\">");
+    html += Pages().waitingGif() + QStringLiteral(" style=\"display:block;\">");
+    html += QStringLiteral("</td><td align=\"left\">"
+                           "<span style=\"font-family:Calibri;font-size:14pt;font-weight:bold;color:#404040;"
+                           "white-space:nowrap;\">Ожидание ответа от ");
+    html += request.modelPrename.isEmpty() ? QStringLiteral("сервера") : request.modelPrename.toHtmlEscaped();
+    html += QStringLiteral("...</span>"
+                           "<br><span style=\"font-family:Segoe UI;font-size:9pt;font-weight:300;color:#404040;\">"
+                           "<br>Вы можете продолжать работу с программой в других окнах, не закрывая это окно.<br>"
+                           "<br>Закрытие этого окна или программы приведет к потере ответа на запрос.</span>"
+                           "</td></tr></table></td></tr></table>");
+    return html;
+}
+
+QString CVantorelDoc::ModelsUpdateBanner(AppContext&)
+{
+    QString html = QStringLiteral(
+        "<style>@keyframes blink{0%{opacity:1;}50%{opacity:0;}100%{opacity:1;}}"
+        ".blink-text{animation:blink 1s infinite;}</style>"
+        "<table style=\"all:revert;width:100%;border:none;\"><tr style=\"all:revert;\">"
+        "<td style=\"all:revert;width:40%;\"></td><td style=\"all:revert;\" align=\"center\">"
+        "<table style=\"all:revert;margin:40px;width:30%;border-radius:12px;"
+        "background:linear-gradient(135deg, #C13A5B 0%, #9A2C4C 100%);\"><tr style=\"all:revert;\">"
+        "<td style=\"all:revert;\">");
+    html += Pages().modelsUpdateGif();
+    html += QStringLiteral(
+        "</td><td style=\"all:revert;vertical-align:middle;font-family:Segoe UI;font-size:14pt;font-weight:600;"
+        "color:white;white-space:nowrap;padding-right:40px;\"><span class=\"blink-text\">"
+        "Обновление моделей ИИ...</span></td></tr></table></td>"
+        "<td style=\"all:revert;width:40%;\"></td></tr></table>");
+    return html;
+}

@@ -1,0 +1,81 @@
+#pragma once
+// A document: one window's page, identified by kind and id. Its first page is built at once on the UI thread;
+// the slow work of its kind (sending a query, syncing the balance, downloading help) runs in Refresh() on a
+// page worker, which holds the document alive until it ends, so closing the window never frees what a worker
+// is writing. The page text, the id and the temporary files are guarded, since the UI may read them while a
+// worker runs.
+
+#include "app/selected_models.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+struct AppContext;
+
+enum DocumentKind : int {
+    kDocExamples = 0,
+    kDocQuery = 1,
+    kDocJournal = 2,
+    kDocCatalogue = 3,
+    kDocModels = 4,
+    kDocBalance = 5,
+    kDocHelp = 6,
+};
+
+class CVantorelDoc {
+public:
+    explicit CVantorelDoc(AppContext& ctx);
+    ~CVantorelDoc();
+    CVantorelDoc(const CVantorelDoc&) = delete;
+    CVantorelDoc& operator=(const CVantorelDoc&) = delete;
+
+    // Sets kind, id and (when given) the request, builds the first page and the title. False when the kind is
+    // not one of the seven (nothing else changes then).
+    bool InitDocument(int kind, std::int64_t id, const QueryRequest* request);
+    // Replaces the page by the first page of the kind; 0 for an unknown kind.
+    int BuildPage(int kind, std::int64_t id);
+    // The kind's slow work, on the calling (worker) thread; 1 on every path.
+    int Refresh();
+    // Removes the document's temporary files, each on its own; failures are passed over.
+    void OnCloseDocument();
+
+    int Kind() const { return kind_.load(); }
+    std::int64_t Id() const { return id_.load(); }
+    QString Html() const;
+    void SetHtml(const QString& html);
+    QString Title() const;
+    // "Запрос #<id>" for a query with an id, "Новый запрос" for id 0, the kind's name otherwise.
+    static QString TitleFor(int kind, std::int64_t id);
+    void UpdateTitle();
+    void SetTitle(const QString& title);
+    QueryRequest Request() const;
+    int PaidModel() const { return paidModel_.load(); }
+    QStringList TempFiles() const;
+    void AddTempFiles(const QStringList& files);
+
+    // The page of a new query while it waits for its answer.
+    QString WaitingPage() const;
+    static QString ModelsUpdateBanner(AppContext& ctx);
+
+    AppContext& Context() const { return ctx_; }
+
+private:
+    QString RunQuery(std::int64_t rowId);
+
+    AppContext& ctx_;
+    std::atomic<int> kind_{kDocExamples};
+    std::atomic<std::int64_t> id_{0};
+    std::atomic<int> paidModel_{0};
+    mutable std::mutex mutex_;
+    QString html_;
+    QString title_;
+    QueryRequest request_;
+    QStringList tempFiles_;
+};
+
+using DocumentPtr = std::shared_ptr<CVantorelDoc>;

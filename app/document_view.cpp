@@ -1,0 +1,240 @@
+#include "app/document_view.h"
+
+#include "app/application.h"
+#include "app/page_dispatcher.h"
+#include "app/page_sources.h"
+#include "app/page_workers.h"
+#include "app/shell_commands.h"
+#include "core/notifier.h"
+#include "core/text_utils.h"
+#include "platform/light_view.h"
+#include "platform/page_command.h"
+#include "platform/web_host.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+DocumentView::DocumentView(CVantorelApp& app, DocumentPtr doc, QWidget* parent)
+    : QWidget(parent)
+    , app_(app)
+    , doc_(std::move(doc))
+    , layout_(new QVBoxLayout(this))
+{
+    layout_->setContentsMargins(0, 0, 0, 0);
+    if (app_.Context().WebView2())
+        CreateWebView();
+    else
+        CreateLightView();
+    if (doc_)
+        setWindowTitle(doc_->Title());
+}
+
+DocumentView::~DocumentView()
+{
+    app_.OnViewClosed(this);
+}
+
+void DocumentView::CreateWebView()
+{
+    web_ = new QWebEngineView(this);
+    page_ = new AppWebPage(web_);
+    web_->setPage(page_);
+    web_->setContextMenuPolicy(Qt::NoContextMenu); // the view's own menu replaces the engine's
+    page_->openExternal = [this](const QUrl& url) { app_.OpenUrl(Utf16ToUtf8(url.toString(QUrl::FullyEncoded))); };
+    connect(page_->Bridge(), &PageBridge::webMessage, this, &DocumentView::OnWebMessage);
+    connect(page_->Bridge(), &PageBridge::externalCall, this, &DocumentView::OnExternalCall);
+    connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (ok)
+            loadedOnce_ = true;
+    });
+    connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                if (status != QWebEnginePage::NormalTerminationStatus && !loadedOnce_)
+                    QMetaObject::invokeMethod(this, &DocumentView::SwitchToLightView, Qt::QueuedConnection);
+            });
+    layout_->addWidget(web_);
+}
+
+void DocumentView::CreateLightView()
+{
+    light_ = new LightView(this);
+    light_->openExternal = [this](const QUrl& url) { app_.OpenUrl(Utf16ToUtf8(url.toString(QUrl::FullyEncoded))); };
+    connect(light_, &LightView::externalCall, this, &DocumentView::OnExternalCall);
+    layout_->addWidget(light_);
+}
+
+void DocumentView::SwitchToLightView()
+{
+    if (light_)
+        return;
+    app_.Context().useWebView2 = 0; // pages are built in the light form from now on
+    NotifyUser(QStringLiteral("Failed to initialize WebView2. Falling back to HTML View."));
+    if (web_) {
+        layout_->removeWidget(web_);
+        web_->deleteLater();
+        web_ = nullptr;
+        page_ = nullptr;
+    }
+    CreateLightView();
+    if (!shown_.isEmpty())
+        light_->ShowPage(shown_);
+}
+
+QString DocumentView::LargePageFile() const
+{
+    const QString temp = app_.Context().folders.TempPath;
+    if (temp.isEmpty() || !doc_)
+        return {};
+    QString name;
+    if (doc_->Kind() == kDocJournal)
+        name = QStringLiteral("log.html");
+    else if (doc_->Id() > 0)
+        name = QString::number(doc_->Id()) + QStringLiteral(".html");
+    else
+        name = QString::fromLatin1(QByteArray::fromStdString(RandomId16())) + QStringLiteral(".html");
+    return temp + name;
+}
+
+void DocumentView::ShowPage(const QString& html)
+{
+    shown_ = html;
+    if (page_)
+        page_->ShowHtml(html, LargePageFile());
+    else if (light_)
+        light_->ShowPage(html);
+}
+
+QString DocumentView::WrappedDocumentPage() const
+{
+    if (!doc_)
+        return {};
+    AppContext& ctx = app_.Context();
+    const int kind = doc_->Kind();
+    const QString html = doc_->Html();
+    switch (kind) {
+    case kDocExamples:
+    case kDocHelp:
+        return html;
+    case kDocQuery:
+        return Pages().wrap(ctx, html, kind, PageWrap::SheetWithHighlight);
+    default:
+        return Pages().wrap(ctx, html, kind, PageWrap::Sheet);
+    }
+}
+
+void DocumentView::OnInitialUpdate()
+{
+    if (!doc_)
+        return;
+    ShowPage(WrappedDocumentPage());
+    AppContext& ctx = app_.Context();
+    switch (doc_->Kind()) {
+    case kDocQuery:
+        if (doc_->Id() == 0)
+            StartPageWorker(app_.Workers(), ctx, PageWorker::RunQuery, this);
+        break;
+    case kDocModels:
+        StartPageWorker(app_.Workers(), ctx, IsLight() ? PageWorker::RebuildModels : PageWorker::CheckModelsCatalogue,
+                        this);
+        break;
+    case kDocBalance:
+        StartBalanceRefresh(app_.Workers(), ctx, this);
+        break;
+    case kDocHelp:
+        StartPageWorker(app_.Workers(), ctx, PageWorker::RefreshPage, this);
+        break;
+    default:
+        break;
+    }
+}
+
+void DocumentView::OnPageReady()
+{
+    if (!doc_)
+        return;
+    AppContext& ctx = app_.Context();
+    PageSources& pages = Pages();
+    const int kind = doc_->Kind();
+    switch (kind) {
+    case kDocExamples:
+        doc_->SetHtml(pages.examplesPage(ctx));
+        ShowPage(doc_->Html());
+        break;
+    case kDocModels:
+        doc_->SetHtml(pages.modelsBody(ctx));
+        ShowPage(pages.wrap(ctx, doc_->Html(), kind, PageWrap::SheetWithHighlight));
+        break;
+    case kDocHelp:
+        // The worker has put the downloaded page into the document when it was usable.
+        ShowPage(doc_->Html());
+        break;
+    default:
+        ShowPage(WrappedDocumentPage());
+        break;
+    }
+    if (kind == kDocQuery) {
+        app_.RefreshJournal();
+        if (doc_->PaidModel() > 0) {
+            if (DocumentView* balance = app_.ViewOf(app_.FindDocument(kDocBalance, -1)))
+                StartBalanceRefresh(app_.Workers(), ctx, balance);
+        }
+        app_.ReloadCatalogueTrees();
+        // Titled by the stored row, "#0" when the answer failed and nothing was stored.
+        doc_->SetTitle(QStringLiteral("Запрос #") + QString::number(doc_->Id()));
+        setWindowTitle(doc_->Title());
+    }
+    if (kind == kDocBalance)
+        ctx.balanceUpdateRunning = false;
+}
+
+void DocumentView::OnPageFailed()
+{
+    const int kind = doc_ ? doc_->Kind() : kDocQuery;
+    ShowPage(Pages().wrap(app_.Context(), QStringLiteral("Не удалось получить ответ от сервера."), kind,
+                          PageWrap::Sheet));
+}
+
+void DocumentView::OnWebMessage(const QString& json)
+{
+    if (const auto call = ParseWebMessage(json))
+        DispatchPageCall(this, *call);
+}
+
+void DocumentView::OnExternalCall(const QString& name, const QVariant& argument)
+{
+    if (const auto call = ParseExternalCall(name, argument))
+        DispatchPageCall(this, *call);
+}
+
+void DocumentView::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (light_) {
+        QWidget::contextMenuEvent(event);
+        return;
+    }
+    ShowContextMenu(event->globalPos());
+}
+
+void DocumentView::ShowContextMenu(const QPoint& globalPos)
+{
+    if (!page_)
+        return;
+    QMenu menu(this);
+    QPointer<DocumentView> self(this);
+    menu.addAction(QStringLiteral("Экспорт"), this, [self] {
+        if (self)
+            RunShellCommand(ShellCommand::Export, ShellCommandArgs{self, 0, {}});
+    });
+    menu.addAction(QStringLiteral("Печать"), this, [self] {
+        if (self)
+            RunShellCommand(ShellCommand::Print, ShellCommandArgs{self, 0, {}});
+    });
+    QAction* copy = menu.addAction(QStringLiteral("Копировать"), this,
+                                   [this] { page_->triggerAction(QWebEnginePage::Copy); });
+    copy->setEnabled(page_->hasSelection());
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Выделить все"), this, [this] { page_->triggerAction(QWebEnginePage::SelectAll); });
+    menu.exec(globalPos);
+}

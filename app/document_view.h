@@ -1,0 +1,70 @@
+#pragma once
+// The view of a document window: shows the document's page in the web engine (or, when the engine cannot
+// run, in the light view), starts the page worker of its kind, shows the worker's result, and passes the
+// page's commands to the dispatcher. Lives on the UI thread; workers reach it only through queued calls.
+
+#include "app/document.h"
+
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+class AppWebPage;
+class CVantorelApp;
+class LightView;
+class QWebEngineView;
+class QVBoxLayout;
+
+class DocumentView : public QWidget {
+    Q_OBJECT
+public:
+    DocumentView(CVantorelApp& app, DocumentPtr doc, QWidget* parent = nullptr);
+    ~DocumentView() override;
+
+    const DocumentPtr& Document() const { return doc_; }
+    CVantorelApp& App() const { return app_; }
+
+    // Shows the document's page, wrapped for its kind, and starts the worker of its kind.
+    void OnInitialUpdate();
+    // Shows a whole page in this view.
+    void ShowPage(const QString& html);
+    // The document's page wrapped for its kind (unwrapped for the examples and help pages).
+    QString WrappedDocumentPage() const;
+
+    // The results of the page workers.
+    void OnPageReady();
+    void OnPageFailed();
+
+    // The last page given to ShowPage.
+    const QString& ShownPage() const { return shown_; }
+    bool IsLight() const { return light_ != nullptr; }
+    LightView* Light() const { return light_; }
+    QWebEngineView* Web() const { return web_; }
+    AppWebPage* WebPage() const { return page_; }
+
+    // A page command as the bridge delivers it; parsed, checked and dispatched on the UI thread, queued.
+    void OnWebMessage(const QString& json);
+    void OnExternalCall(const QString& name, const QVariant& argument);
+
+    // Replaces the web engine by the light view (the engine failed before showing a page).
+    void SwitchToLightView();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void CreateWebView();
+    void CreateLightView();
+    void ShowContextMenu(const QPoint& globalPos);
+    QString LargePageFile() const;
+
+    CVantorelApp& app_;
+    DocumentPtr doc_;
+    QVBoxLayout* layout_ = nullptr;
+    QWebEngineView* web_ = nullptr;
+    AppWebPage* page_ = nullptr;
+    LightView* light_ = nullptr;
+    QString shown_;
+    bool loadedOnce_ = false;
+};

@@ -1,0 +1,50 @@
+#pragma once
+// Where the documents get their pages and their slow work from: the page builders, the query job and the
+// model catalogue update. Each entry is a plain function so that a builder is wired in one place and tests can
+// put a stand-in in its place. Entries may be called on the UI thread and on page workers alike.
+
+#include "app/selected_models.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+struct AppContext;
+
+// One run of the query job for a document.
+struct QueryRun {
+    std::int64_t rowId = 0;    // in: 0 sends the request, above 0 reads that stored query; out: the stored row
+    QueryRequest request;      // in: the document's request; out: texts written back from a stored query
+    int paidModel = 0;
+    int mode = 0;              // 0 the screen page, 1 the print and export layout
+    QStringList tempFiles;     // out: files re-created for a stored query, removed when the document closes
+};
+
+// How a body is placed into a whole page.
+enum class PageWrap { None, Sheet, SheetWithHighlight, Plain, PlainWithHighlight };
+
+struct PageSources {
+    std::function<QString(AppContext&)> examplesPage;              // complete page
+    std::function<QString(AppContext&)> journalBody;
+    std::function<QString(AppContext&)> modelsBody;
+    std::function<QString(AppContext&, bool sync)> balanceBody;    // sync downloads first (worker threads only)
+    std::function<QString(AppContext&, bool download)> helpPage;   // complete page
+    std::function<QString(AppContext&, const QueryRequest&)> queryBlock;
+    std::function<QString(AppContext&, QueryRun&)> runQuery;       // the query job's HTML
+    // The export time of the service's catalogue; nullopt when nothing could be downloaded.
+    std::function<std::optional<std::int64_t>(AppContext&)> downloadCatalogueExportTime;
+    std::function<bool(AppContext&)> updateCatalogue;              // true when the models table was rebuilt
+    std::function<QString(AppContext&, const QString& body, int kind, PageWrap wrap)> wrap;
+    std::function<QString()> waitingGif;                           // start of an img element
+    std::function<QString()> modelsUpdateGif;                      // a whole img element
+};
+
+// The sources the program uses; tests may replace entries and restore them with ResetPageSources().
+PageSources& Pages();
+void ResetPageSources();
+
+// The page of a part of the program that is not there yet.
+QString NotYetAvailableBody(const QString& what);

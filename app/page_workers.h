@@ -1,0 +1,33 @@
+#pragma once
+// The page workers: the slow work of a document (sending a new query, checking and updating the model
+// catalogue, syncing the balance, downloading help) on a thread of the WorkerPool, with the result handed to
+// the document's view on the UI thread. A worker keeps its document alive; a view closed meanwhile simply
+// gets nothing.
+
+#include "app/document.h"
+
+#include <functional>
+
+struct AppContext;
+class DocumentView;
+class WorkerPool;
+
+enum class PageWorker { RunQuery, RebuildModels, CheckModelsCatalogue, RefreshPage };
+enum class PageResult { Ready, Failed };
+using PostPageResult = std::function<void(PageResult)>;
+
+// The procedures, run on the calling thread. doc may be null (the view had no document).
+void RunQueryThread(const DocumentPtr& doc, const PostPageResult& post);
+void RebuildModelsThread(AppContext& ctx, const DocumentPtr& doc, const PostPageResult& post);
+void CheckModelsCatalogueThread(AppContext& ctx, const DocumentPtr& doc, const PostPageResult& post);
+// For a balance document the balance-update flag is cleared when the work ends, whoever set it.
+void RefreshPageThread(AppContext& ctx, const DocumentPtr& doc, const PostPageResult& post);
+
+// Starts a procedure for the view's document on a worker thread; the result reaches the view's OnPageReady or
+// OnPageFailed through the UI thread's event queue, unless the view is gone or the program is exiting. False
+// when there is no view or the pool no longer takes work.
+bool StartPageWorker(WorkerPool& pool, AppContext& ctx, PageWorker worker, DocumentView* view);
+
+// A balance sync unless one is running: sets the balance-update flag and starts RefreshPageThread. False (and
+// nothing started) while another sync runs.
+bool StartBalanceRefresh(WorkerPool& pool, AppContext& ctx, DocumentView* view);

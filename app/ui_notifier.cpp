@@ -1,0 +1,29 @@
+#include "app/ui_notifier.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+UiNotifier::UiNotifier()
+{
+    show = [](const QString& text) {
+        QMessageBox::information(QApplication::activeWindow(), QStringLiteral("Квиллора"), text);
+    };
+    SetNotifier(this);
+}
+
+UiNotifier::~UiNotifier()
+{
+    SetNotifier(nullptr);
+}
+
+void UiNotifier::ShowMessage(const QString& text)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        qWarning("%s", qUtf8Printable(text));
+        return;
+    }
+    // The function object outlives this notifier only as a copy.
+    const auto shower = show;
+    QMetaObject::invokeMethod(app, [shower, text] { shower(text); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,80 @@
+#pragma once
+// A whole application object in a throw-away folder tree, without showing windows: light views (no web
+// engine), notifier messages captured, page sources restored after each test.
+
+#include "app/application.h"
+#include "app/document_view.h"
+#include "app/page_sources.h"
+#include "app/shell_commands.h"
+#include "support/captured_notifier.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+class AppFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        QDir().mkpath(SeedDir());
+        QDir().mkpath(WebAssetsDir());
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        ResetPageSources();
+    }
+
+    QString DataRoot() const { return root.path() + QStringLiteral("/share"); }
+    QString SeedDir() const { return root.path() + QStringLiteral("/seed"); }
+    QString WebAssetsDir() const { return root.path() + QStringLiteral("/web-assets"); }
+    QString AppDir() const { return DataRoot() + QStringLiteral("/Kelvatri/Quillora/"); }
+
+    AppOptions Options() const
+    {
+        AppOptions options;
+        options.folders = AppFolders(DataRoot(), root.path() + QStringLiteral("/Documents"),
+                                     root.path() + QStringLiteral("/Pictures"));
+        options.seedFolders = QStringList{SeedDir()};
+        options.webAssetFolders = QStringList{WebAssetsDir()};
+        options.showMainWindow = false;
+        options.installNotifier = false;
+        options.forceLightView = true;
+        return options;
+    }
+
+    CVantorelApp& Start(bool openJournal = true)
+    {
+        AppOptions options = Options();
+        options.openJournal = openJournal;
+        app = std::make_unique<CVantorelApp>(options);
+        EXPECT_TRUE(app->InitInstance());
+        return *app;
+    }
+
+    static bool WaitFor(const std::function<bool()>& condition)
+    {
+        return QTest::qWaitFor(condition, 20000);
+    }
+
+    static void WriteFile(const QString& path, const QByteArray& bytes)
+    {
+        QDir().mkpath(path.section(u'/', 0, -2));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    QTemporaryDir root;
+    CapturedNotifier notes;
+    std::unique_ptr<CVantorelApp> app;
+};

@@ -1,0 +1,119 @@
+#include "app_fixture.h"
+
+#include "core/settings_tree.h"
+
+#include <QFileInfo>
+
+TEST_F(AppFixture, FirstStartBuildsFoldersSeedsAndAssetsAndOpensTheJournal)
+{
+    WriteFile(SeedDir() + QStringLiteral("/queries.dat"), "seed-queries");
+    WriteFile(SeedDir() + QStringLiteral("/help.html"), "<html>help</html>");
+    WriteFile(WebAssetsDir() + QStringLiteral("/hl/highlight.min.js"), "hljs");
+    WriteFile(WebAssetsDir() + QStringLiteral("/math/es5/tex-chtml.js"), "mathjax");
+    WriteFile(WebAssetsDir() + QStringLiteral("/.web-assets-stamp"), "stamp");
+
+    app = std::make_unique<CVantorelApp>(Options());
+    // The defaults are written while the object is made, before any window exists.
+    EXPECT_TRUE(QFileInfo(AppDir() + QStringLiteral("sets/params.dat")).isFile());
+    EXPECT_EQ(theApp(), app.get());
+    ASSERT_TRUE(app->InitInstance());
+
+    for (const char* folder : {"data", "sets", "temp", "assets"})
+        EXPECT_TRUE(QFileInfo(AppDir() + QLatin1String(folder)).isDir()) << folder;
+    EXPECT_TRUE(QFileInfo(AppDir() + QStringLiteral("data/quillora.db")).isFile());
+    EXPECT_TRUE(app->Context().db.isOpen());
+    QFile seeded(AppDir() + QStringLiteral("data/queries.dat"));
+    ASSERT_TRUE(seeded.open(QIODevice::ReadOnly));
+    EXPECT_EQ(seeded.readAll(), QByteArray("seed-queries"));
+    EXPECT_TRUE(QFileInfo(AppDir() + QStringLiteral("assets/hl/highlight.min.js")).isFile());
+    EXPECT_TRUE(QFileInfo(AppDir() + QStringLiteral("assets/math/es5/tex-chtml.js")).isFile());
+    EXPECT_FALSE(QFileInfo(AppDir() + QStringLiteral("assets/.web-assets-stamp")).exists());
+
+    EXPECT_EQ(app->Context().clientId.size(), 16u);
+    EXPECT_EQ(app->Context().languageNames.at("sh"), "Command Prompt");
+    const auto docs = app->Documents();
+    ASSERT_EQ(docs.size(), 1u);
+    EXPECT_EQ(docs[0]->Kind(), kDocJournal);
+    EXPECT_EQ(docs[0]->Id(), -1);
+    EXPECT_EQ(docs[0]->Title(), QStringLiteral("Журнал"));
+    EXPECT_TRUE(notes.messages().isEmpty()) << notes.messages().join(u'\n').toStdString();
+}
+
+TEST_F(AppFixture, ASecondStartReadsWhatTheFirstWroteAndKeepsTheUsersFiles)
+{
+    WriteFile(SeedDir() + QStringLiteral("/queries.dat"), "seed-queries");
+    std::string firstId;
+    {
+        CVantorelApp& first = Start();
+        firstId = first.Context().clientId;
+        ASSERT_TRUE(first.Context().settings->SetText("s6.text1", QStringLiteral("123.45")));
+        WriteFile(AppDir() + QStringLiteral("temp/page.html"), "x");
+        app.reset();
+    }
+    // The temp folder is emptied at exit; the settings reach params.dat.
+    EXPECT_FALSE(QFileInfo::exists(AppDir() + QStringLiteral("temp/page.html")));
+    WriteFile(AppDir() + QStringLiteral("data/queries.dat"), "users-own");
+
+    CVantorelApp& second = Start();
+    EXPECT_EQ(second.Context().settings->Text("s6.text1"), QStringLiteral("123.45"));
+    EXPECT_NE(second.Context().clientId, firstId);
+    QFile kept(AppDir() + QStringLiteral("data/queries.dat"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("users-own"));
+}
+
+TEST_F(AppFixture, ADatabaseThatCannotOpenStillGivesTheJournalWindow)
+{
+    // A folder where the database file should be.
+    QDir().mkpath(AppDir() + QStringLiteral("data/quillora.db"));
+    CVantorelApp& a = Start();
+    EXPECT_FALSE(a.Context().db.isOpen());
+    EXPECT_EQ(a.Documents().size(), 1u);
+    QTest::qWait(10);
+    ASSERT_FALSE(notes.messages().isEmpty());
+    EXPECT_TRUE(notes.messages().front().startsWith(QStringLiteral("openOrCreateDatabase: ")));
+}
+
+TEST_F(AppFixture, WebViewFlagStartsAtOneEveryRunUnlessTheLightViewIsAskedFor)
+{
+    AppOptions options = Options();
+    options.forceLightView = false;
+    options.createMainWindow = false;
+    options.openJournal = false;
+    app = std::make_unique<CVantorelApp>(options);
+    EXPECT_EQ(app->Context().useWebView2.load(), 0);
+    ASSERT_TRUE(app->InitInstance());
+    EXPECT_EQ(app->Context().useWebView2.load(), 1);
+    app.reset();
+
+    qputenv("QUILLORA_LIGHT_VIEW", "1");
+    app = std::make_unique<CVantorelApp>(options);
+    ASSERT_TRUE(app->InitInstance());
+    qunsetenv("QUILLORA_LIGHT_VIEW");
+    EXPECT_EQ(app->Context().useWebView2.load(), 0);
+}
+
+TEST(WebAssets, CopyMissingFilesKeepsExistingOnes)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("src"));
+    const QString target = dir.filePath(QStringLiteral("dst"));
+    QDir().mkpath(source + QStringLiteral("/hl/styles"));
+    QDir().mkpath(target + QStringLiteral("/hl"));
+    auto write = [](const QString& path, const QByteArray& data) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    };
+    write(source + QStringLiteral("/hl/highlight.min.js"), "new");
+    write(source + QStringLiteral("/hl/styles/docco.min.css"), "css");
+    write(target + QStringLiteral("/hl/highlight.min.js"), "old");
+
+    EXPECT_EQ(CopyMissingFiles(source, target), 1);
+    QFile kept(target + QStringLiteral("/hl/highlight.min.js"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("old"));
+    EXPECT_TRUE(QFileInfo(target + QStringLiteral("/hl/styles/docco.min.css")).isFile());
+    EXPECT_EQ(CopyMissingFiles(source, target), 0);
+    EXPECT_EQ(CopyMissingFiles(dir.filePath(QStringLiteral("missing")), target), 0);
+}

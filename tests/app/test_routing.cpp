@@ -1,0 +1,331 @@
+#include "app_fixture.h"
+
+#include "app/page_workers.h"
+#include "app/shell_window.h"
+#include "core/database.h"
+
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+
+namespace {
+
+QueryRequest Request(const QString& text, double price = 0.0, const QString& prename = {})
+{
+    QueryRequest r;
+    r.text = text;
+    r.model = QStringLiteral("maker/model");
+    r.modelName = QStringLiteral("Model");
+    r.modelPrename = prename;
+    r.outputPrice = price;
+    return r;
+}
+
+int SubWindowCount(CVantorelApp& app)
+{
+    auto* shell = dynamic_cast<ShellWindow*>(app.Host());
+    return shell ? static_cast<int>(shell->Area()->subWindowList().size()) : -1;
+}
+
+void CloseWindowOf(CVantorelApp& app, const CVantorelDoc* doc)
+{
+    auto* shell = dynamic_cast<ShellWindow*>(app.Host());
+    ASSERT_NE(shell, nullptr);
+    QMdiSubWindow* sub = shell->SubWindowOf(app.ViewOf(doc));
+    ASSERT_NE(sub, nullptr);
+    sub->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
+
+TEST_F(AppFixture, SingleDocumentsOpenOnceAndNewQueriesAlwaysOpenAWindow)
+{
+    CVantorelApp& a = Start();
+    CVantorelDoc* journal = a.FindDocument(kDocJournal, -1);
+    ASSERT_NE(journal, nullptr);
+    const QString journalPage = a.ViewOf(journal)->ShownPage();
+
+    CVantorelDoc* examples = a.OpenDocument(kDocExamples, -1, nullptr);
+    ASSERT_NE(examples, nullptr);
+    EXPECT_EQ(a.OpenDocument(kDocExamples, -1, nullptr), examples);
+    // Opening the journal again brings it forward, page untouched.
+    EXPECT_EQ(a.OpenDocument(kDocJournal, -1, nullptr), journal);
+    EXPECT_EQ(a.ViewOf(journal)->ShownPage(), journalPage);
+
+    Pages().runQuery = [](AppContext&, QueryRun& run) {
+        return run.rowId > 0 ? QStringLiteral("<p>stored %1</p>").arg(run.rowId) : QStringLiteral("<p>sent</p>");
+    };
+    const QueryRequest request = Request(QStringLiteral("Вопрос"));
+    CVantorelDoc* q1 = a.OpenDocument(kDocQuery, 0, &request);
+    CVantorelDoc* q2 = a.OpenDocument(kDocQuery, 0, &request);
+    ASSERT_TRUE(q1 && q2);
+    EXPECT_NE(q1, q2);
+
+    CVantorelDoc* stored = a.OpenQueryDocument(7);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->Title(), QStringLiteral("Запрос #7"));
+    EXPECT_TRUE(stored->Html().contains(QStringLiteral("stored 7")));
+    EXPECT_EQ(a.OpenQueryDocument(7), stored);
+
+    EXPECT_EQ(a.Documents().size(), 5u);
+    EXPECT_EQ(SubWindowCount(a), 5);
+    a.Workers().JoinAll();
+}
+
+TEST_F(AppFixture, ANewJournalCommandMakesAFurtherJournal)
+{
+    CVantorelApp& a = Start();
+    ASSERT_NE(a.OnFileNew(), nullptr);
+    int journals = 0;
+    for (const auto& doc : a.Documents())
+        journals += doc->Kind() == kDocJournal ? 1 : 0;
+    EXPECT_EQ(journals, 2);
+}
+
+TEST_F(AppFixture, RefreshJournalRebuildsTheOpenJournalOnly)
+{
+    CVantorelApp& a = Start(false);
+    EXPECT_EQ(a.RefreshJournal(), nullptr);
+    int builds = 0;
+    Pages().journalBody = [&](AppContext&) { return QStringLiteral("<p>journal %1</p>").arg(++builds); };
+    CVantorelDoc* journal = a.OpenDocument(kDocJournal, -1, nullptr);
+    ASSERT_NE(journal, nullptr);
+    EXPECT_EQ(a.RefreshJournal(), journal);
+    EXPECT_TRUE(a.ViewOf(journal)->ShownPage().contains(QStringLiteral("journal 2")));
+    // The document keeps the page it was opened with.
+    EXPECT_TRUE(journal->Html().contains(QStringLiteral("journal 1")));
+}
+
+TEST_F(AppFixture, AnswerIdsWithoutAStoredQueryAreReported)
+{
+    CVantorelApp& a = Start();
+    a.OpenQueryByAnswerId("gen-missing");
+    QTest::qWait(1);
+    ASSERT_EQ(notes.messages().size(), 1);
+    EXPECT_EQ(notes.messages().front(),
+              QStringLiteral("Документ с идентификатором\n\ngen-missing\n\nбыл удален или перемещен."));
+
+    QueryRecord record;
+    record.response_id = "gen-42";
+    record.query = "q";
+    const std::int64_t row = insertRecord(a.Context().db, record);
+    ASSERT_GT(row, 0);
+    Pages().runQuery = [](AppContext&, QueryRun& run) { return QStringLiteral("row %1").arg(run.rowId); };
+    a.OpenQueryByAnswerId("gen-42");
+    CVantorelDoc* doc = a.FindDocument(kDocQuery, row);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->Html(), QStringLiteral("row %1").arg(row));
+    EXPECT_EQ(notes.messages().size(), 1);
+}
+
+TEST_F(AppFixture, OnlyWebLinksLeaveTheProgram)
+{
+    CVantorelApp& a = Start(false);
+    QStringList opened;
+    a.openExternalUrl = [&](const QString& url) { opened << url; };
+    a.OpenUrl("");
+    a.OpenUrl("javascript:alert(1)");
+    a.OpenUrl("file:///etc/passwd");
+    a.OpenUrl("https://example.com/a?b=c");
+    a.OpenUrl("http://example.org/");
+    EXPECT_EQ(opened, (QStringList{QStringLiteral("https://example.com/a?b=c"), QStringLiteral("http://example.org/")}));
+}
+
+TEST_F(AppFixture, TheCatalogueLivesApartAndOpensOnce)
+{
+    CVantorelApp& a = Start(false);
+    // Without its window the user is told it is not there yet.
+    EXPECT_EQ(a.OpenCatalogue(), nullptr);
+    QTest::qWait(1);
+    EXPECT_EQ(notes.messages().size(), 1);
+
+    int made = 0;
+    int reloads = 0;
+    a.Catalogue().create = [&](DocumentPtr doc) -> QWidget* {
+        ++made;
+        EXPECT_EQ(doc->Kind(), kDocCatalogue);
+        EXPECT_TRUE(doc->Html().isEmpty());
+        return new QWidget;
+    };
+    a.Catalogue().reloadTree = [&](QWidget*) { ++reloads; };
+    EXPECT_EQ(a.OpenCatalogue(), nullptr);
+    EXPECT_NE(a.OpenCatalogue(), nullptr); // the open one comes forward
+    EXPECT_EQ(made, 1);
+    EXPECT_GE(reloads, 1);
+    EXPECT_EQ(a.FindDocument(kDocCatalogue, -1), nullptr);
+    const int before = reloads;
+    a.OpenDocument(kDocHelp, -1, nullptr); // every new document reloads the trees
+    EXPECT_GT(reloads, before);
+    a.Workers().JoinAll();
+}
+
+TEST_F(AppFixture, AQueryWorkerDeliversItsPageAndTheWindowIsFoundByTheNewRow)
+{
+    CVantorelApp& a = Start();
+    std::atomic<int> sends{0};
+    Pages().queryBlock = [](AppContext&, const QueryRequest& r) { return QStringLiteral("<p>Q:") + r.text + "</p>"; };
+    Pages().runQuery = [&](AppContext&, QueryRun& run) {
+        EXPECT_EQ(run.rowId, 0);
+        EXPECT_EQ(run.request.text, QStringLiteral("Сколько?"));
+        EXPECT_EQ(run.paidModel, 1);
+        ++sends;
+        run.rowId = 41;
+        return QStringLiteral("<p>answer 41</p>");
+    };
+    int journalBuilds = 0;
+    Pages().journalBody = [&](AppContext&) { return QStringLiteral("<p>journal %1</p>").arg(++journalBuilds); };
+
+    const QueryRequest request = Request(QStringLiteral("Сколько?"), 0.5);
+    CVantorelDoc* doc = a.OpenDocument(kDocQuery, 0, &request);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->PaidModel(), 1);
+    EXPECT_EQ(doc->Title(), QStringLiteral("Новый запрос"));
+    DocumentView* view = a.ViewOf(doc);
+    // The waiting page shows the request and names the server when the model has no prename.
+    EXPECT_TRUE(view->ShownPage().contains(QStringLiteral("Q:Сколько?")));
+    EXPECT_TRUE(view->ShownPage().contains(QStringLiteral("Ожидание ответа от сервера...")));
+
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("answer 41")); }));
+    EXPECT_EQ(sends.load(), 1);
+    EXPECT_EQ(doc->Id(), 41);
+    EXPECT_EQ(doc->Title(), QStringLiteral("Запрос #41"));
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("Запрос #41"));
+    EXPECT_EQ(a.OpenQueryDocument(41), doc);
+    // The journal was redrawn after the answer.
+    EXPECT_EQ(journalBuilds, 1);
+    EXPECT_TRUE(a.ViewOf(a.FindDocument(kDocJournal, -1))->ShownPage().contains(QStringLiteral("journal 1")));
+    a.Workers().JoinAll();
+    EXPECT_EQ(sends.load(), 1);
+}
+
+TEST_F(AppFixture, AFailedQueryIsTitledWithRowZeroAndNeverResentByARebuild)
+{
+    CVantorelApp& a = Start(false);
+    std::atomic<int> sends{0};
+    Pages().runQuery = [&](AppContext&, QueryRun&) {
+        ++sends;
+        return QStringLiteral("<p>error block</p>");
+    };
+    const QueryRequest request = Request(QStringLiteral("Вопрос"), 0.0, QStringLiteral("Maker"));
+    CVantorelDoc* doc = a.OpenDocument(kDocQuery, 0, &request);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_TRUE(doc->Html().contains(QStringLiteral("Ожидание ответа от Maker...")));
+    DocumentView* view = a.ViewOf(doc);
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("error block")); }));
+    EXPECT_EQ(doc->Id(), 0);
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("Запрос #0"));
+    EXPECT_EQ(doc->PaidModel(), 0);
+
+    // Export, print and page setup rebuild pages; an unanswered query is not sent again by that.
+    ASSERT_EQ(doc->BuildPage(kDocQuery, 0), 1);
+    a.Workers().JoinAll();
+    EXPECT_EQ(sends.load(), 1);
+    EXPECT_EQ(doc->BuildPage(9, 0), 0);
+}
+
+TEST_F(AppFixture, ClosingAQueryWindowFirstDropsTheResultWithoutHarm)
+{
+    CVantorelApp& a = Start(false);
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<bool> started{false};
+    Pages().runQuery = [&, gate](AppContext&, QueryRun& run) {
+        started = true;
+        gate.wait();
+        run.rowId = 5;
+        run.tempFiles << QStringLiteral("/nonexistent/never");
+        return QStringLiteral("<p>late answer</p>");
+    };
+    const QueryRequest request = Request(QStringLiteral("Долгий вопрос"));
+    CVantorelDoc* raw = a.OpenDocument(kDocQuery, 0, &request);
+    ASSERT_NE(raw, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return started.load(); }));
+    std::weak_ptr<CVantorelDoc> weak = a.Documents().back();
+
+    CloseWindowOf(a, raw);
+    EXPECT_EQ(a.FindDocument(kDocQuery, 0), nullptr);
+    EXPECT_TRUE(a.Documents().empty());
+    EXPECT_FALSE(weak.expired()); // the worker still holds it
+
+    release.set_value();
+    a.Workers().JoinAll();
+    QTest::qWait(20); // the queued result, if any, finds no view
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(a.FindDocument(kDocQuery, 5), nullptr);
+}
+
+TEST_F(AppFixture, ExitWaitsForRunningWorkers)
+{
+    CVantorelApp& a = Start(false);
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+    Pages().runQuery = [&, gate](AppContext& ctx, QueryRun&) {
+        started = true;
+        gate.wait();
+        // The stores are still there while the worker runs.
+        EXPECT_NE(ctx.Settings(), nullptr);
+        finished = true;
+        return QStringLiteral("done");
+    };
+    const QueryRequest request = Request(QStringLiteral("Вопрос"));
+    ASSERT_NE(a.OpenDocument(kDocQuery, 0, &request), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return started.load(); }));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release.set_value();
+    });
+    a.ExitInstance();
+    EXPECT_TRUE(finished.load());
+    releaser.join();
+    EXPECT_FALSE(a.Workers().Start([] {})); // no new work after exit
+}
+
+TEST_F(AppFixture, AnExceptionInAWorkerBecomesAnErrorPage)
+{
+    CVantorelApp& a = Start(false);
+    Pages().runQuery = [](AppContext&, QueryRun&) -> QString { throw std::runtime_error("boom <b>"); };
+    const QueryRequest request = Request(QStringLiteral("Вопрос"));
+    CVantorelDoc* doc = a.OpenDocument(kDocQuery, 0, &request);
+    ASSERT_NE(doc, nullptr);
+    DocumentView* view = a.ViewOf(doc);
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("boom &lt;b&gt;")); }));
+}
+
+TEST_F(AppFixture, ClosingADocumentRemovesItsTemporaryFiles)
+{
+    CVantorelApp& a = Start(false);
+    const QString kept = root.filePath(QStringLiteral("kept.png"));
+    const QString removed = root.filePath(QStringLiteral("removed.png"));
+    WriteFile(kept, "k");
+    WriteFile(removed, "r");
+    Pages().runQuery = [&](AppContext&, QueryRun& run) {
+        run.tempFiles << removed << root.filePath(QStringLiteral("missing.png"));
+        return QStringLiteral("stored");
+    };
+    CVantorelDoc* doc = a.OpenQueryDocument(3);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->TempFiles().size(), 2);
+    CloseWindowOf(a, doc);
+    EXPECT_FALSE(QFileInfo::exists(removed));
+    EXPECT_TRUE(QFileInfo::exists(kept));
+}
+
+TEST_F(AppFixture, HelpDownloadReplacesTheLocalPageOnlyWhenLongerThan64Characters)
+{
+    AppContext ctx(AppFolders(DataRoot(), {}, {}));
+    for (const int length : {0, 64, 65}) {
+        Pages().helpPage = [length](AppContext&, bool download) {
+            return download ? QString(length, u'x') : QStringLiteral("local help");
+        };
+        CVantorelDoc doc(ctx);
+        ASSERT_TRUE(doc.InitDocument(kDocHelp, -1, nullptr));
+        EXPECT_EQ(doc.Refresh(), 1);
+        EXPECT_EQ(doc.Html(), length > 64 ? QString(length, u'x') : QStringLiteral("local help")) << length;
+    }
+}
