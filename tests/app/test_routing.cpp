@@ -213,8 +213,9 @@ TEST_F(AppFixture, AFailedQueryIsTitledWithRowZeroAndNeverResentByARebuild)
     const QueryRequest request = Request(QStringLiteral("Вопрос"), 0.0, QStringLiteral("Maker"));
     CVantorelDoc* doc = a.OpenDocument(kDocQuery, 0, &request);
     ASSERT_NE(doc, nullptr);
-    EXPECT_TRUE(doc->Html().contains(QStringLiteral("Ожидание ответа от Maker...")));
     DocumentView* view = a.ViewOf(doc);
+    // The result arrives through the event queue, so the view still shows the waiting page.
+    EXPECT_TRUE(view->ShownPage().contains(QStringLiteral("Ожидание ответа от Maker...")));
     ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("error block")); }));
     EXPECT_EQ(doc->Id(), 0);
     EXPECT_EQ(view->windowTitle(), QStringLiteral("Запрос #0"));
