@@ -11,6 +11,7 @@
 #include "core/text_utils.h"
 #include "platform/page_command.h"
 #include "platform/web_host.h"
+#include "service/service_session.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -83,6 +84,8 @@ CVantorelApp::CVantorelApp(AppOptions options)
         g_app = this;
     ctx_ = std::make_unique<AppContext>(options_.folders ? *options_.folders : AppFolders());
     ctx_->settings = OpenSettingsStore(ctx_->SettingsFile());
+    ctx_->session = std::make_shared<ServiceSession>();
+    ctx_->session->SetTimeout(ServiceSession::kDefaultTimeoutMs);
     openExternalUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
     openLocalFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 }
@@ -129,6 +132,7 @@ bool CVantorelApp::InitInstance()
     ctx.useWebView2 = light ? 0 : 1;
     WebHost::Instance().SetAssetsRoot(ctx.folders.AssetsPath);
 
+    ctx.session->Recreate(); // a failure leaves no session; calls make one on demand
     openOrCreateDatabase(ctx.db, ctx.DatabaseFile()); // reports its own failure; start-up goes on
     LoadModelNames(ctx.modelNames, ctx.db);
 
@@ -151,6 +155,8 @@ int CVantorelApp::ExitInstance()
     exited_ = true;
     AppContext& ctx = *ctx_;
     ctx.exiting = true;
+    if (ctx.session)
+        ctx.session->Cancel(); // running transfers end at once, so the workers can be waited for
     workers_.JoinAll();
 
     // Windows go before the stores they show.

@@ -2,14 +2,29 @@
 
 #include "app/app_context.h"
 #include "core/text_utils.h"
+#include "render/balance_page.h"
 #include "render/facade_content.h"
+#include "render/models_page.h"
+#include "render/page_wrappers.h"
+#include "render/queries_page.h"
+#include "render/query_fragments.h"
+#include "service/balance_sync.h"
+#include "service/help_download.h"
+#include "service/model_catalogue.h"
+#include "service/service_session.h"
 
 namespace {
 
-QString PlainWrap(const QString& body)
+// models.json of the service, parsed; nullopt when it could not be had.
+std::optional<ModelCatalogue> FetchCatalogue(AppContext& ctx)
 {
-    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>") + body +
-           QStringLiteral("</body></html>");
+    if (!ctx.session)
+        return std::nullopt;
+    std::string text;
+    if (!ctx.session->GetText(ctx.session->ServiceUrl("/json/models.json"), text) || text.empty())
+        return std::nullopt;
+    QString error;
+    return TryParseModelCatalogue(text, error);
 }
 
 PageSources DefaultSources()
@@ -19,28 +34,74 @@ PageSources DefaultSources()
         FacadeContent facade(ctx.folders.AssetsPath + QStringLiteral("/assets.db"));
         return facade.Build();
     };
-    s.journalBody = [](AppContext&) { return NotYetAvailableBody(QStringLiteral("Журнал запросов")); };
-    s.modelsBody = [](AppContext&) { return NotYetAvailableBody(QStringLiteral("Каталог моделей ИИ")); };
-    s.balanceBody = [](AppContext&, bool) { return NotYetAvailableBody(QStringLiteral("Баланс")); };
-    s.helpPage = [](AppContext&, bool) { return PlainWrap(NotYetAvailableBody(QStringLiteral("Помощь"))); };
-    s.queryBlock = [](AppContext&, const QueryRequest& request) {
-        return QStringLiteral("<div><b>") + HtmlEscape(request.modelPrename.isEmpty()
-                                                           ? request.modelName
-                                                           : request.modelPrename + QStringLiteral(": ") +
-                                                                 request.modelName) +
-               QStringLiteral("</b></div><div style=\"white-space:pre-wrap\">") + HtmlEscape(request.text) +
-               QStringLiteral("</div>");
+    s.journalBody = [](AppContext& ctx) {
+        QueriesPage page(&ctx.db, ctx.Settings(), ctx.ChatsFile(), ctx.WebView2());
+        return page.Build();
+    };
+    s.modelsBody = [](AppContext& ctx) {
+        ModelsPage page(ctx.db, ctx.Settings(), ctx.WebView2());
+        return page.Build();
+    };
+    s.balanceBody = [](AppContext& ctx, bool sync) {
+        BalancePageSources sources;
+        sources.db = &ctx.db;
+        sources.settings = ctx.Settings();
+        sources.modelNames = &ctx.modelNames;
+        sources.webView2 = ctx.WebView2();
+        if (sync)
+            sources.synchronize = BalanceSynchronizer(&ctx.db, ctx.Settings(), ctx.session.get());
+        BalancePage page(sources);
+        return page.Build(sync);
+    };
+    s.helpPage = [](AppContext& ctx, bool download) {
+        return HelpPage(download, ctx.folders.DataPath, ctx.Settings(), ctx.session.get());
+    };
+    s.queryBlock = [](AppContext& ctx, const QueryRequest& request) {
+        const QueryBlockInput input = MakeQueryBlockInput(request.text, request.model, request.modelName,
+                                                          request.modelPrename, 1, ctx.Settings());
+        return QueryBlockHtml(input, nullptr, std::string());
     };
     s.runQuery = [](AppContext&, QueryRun&) {
         return NotYetAvailableBody(QStringLiteral("Отправка запросов"));
     };
-    s.downloadCatalogueExportTime = [](AppContext&) -> std::optional<std::int64_t> { return std::nullopt; };
-    s.updateCatalogue = [](AppContext&) { return false; };
-    s.wrap = [](AppContext&, const QString& body, int, PageWrap wrap) {
-        return wrap == PageWrap::None ? body : PlainWrap(body);
+    s.downloadCatalogueExportTime = [](AppContext& ctx) -> std::optional<std::int64_t> {
+        const auto catalogue = FetchCatalogue(ctx);
+        if (!catalogue)
+            return std::nullopt;
+        return catalogue->exported_at;
     };
-    s.waitingGif = [] { return QStringLiteral("<img alt=\"\""); };
-    s.modelsUpdateGif = [] { return QStringLiteral("<img alt=\"\">"); };
+    s.updateCatalogue = [](AppContext& ctx) {
+        auto catalogue = FetchCatalogue(ctx);
+        if (!catalogue)
+            return false;
+        SettingsTree* settings = ctx.Settings();
+        if (settings && settings->Int("s5.long1", 0) >= catalogue->exported_at)
+            return false;
+        // The rebuild uses a connection of its own, in one transaction.
+        SqliteHandle db = OpenMainDatabase(ctx.DatabaseFile());
+        if (!db || !RebuildModelsTable(db.get(), std::move(catalogue->records)))
+            return false;
+        if (settings)
+            settings->SetInt("s5.long1", catalogue->exported_at);
+        return true;
+    };
+    s.wrap = [](AppContext& ctx, const QString& body, int kind, PageWrap wrap) {
+        switch (wrap) {
+        case PageWrap::None:
+            return body;
+        case PageWrap::Sheet:
+            return SheetPageHtml(body, kind, ctx.Settings(), ctx.WebView2());
+        case PageWrap::SheetWithHighlight:
+            return SheetPageHtmlWithHighlight(body, kind, ctx.Settings(), ctx.WebView2());
+        case PageWrap::Plain:
+            return PlainPageHtml(body, ctx.WebView2());
+        case PageWrap::PlainWithHighlight:
+            return PlainPageHtmlWithHighlight(body, ctx.WebView2());
+        }
+        return body;
+    };
+    s.waitingGif = [] { return WaitingGifHtml(); };
+    s.modelsUpdateGif = [] { return ModelsUpdateGifHtml(); };
     return s;
 }
 

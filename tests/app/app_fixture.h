@@ -7,6 +7,7 @@
 #include "app/page_sources.h"
 #include "app/shell_commands.h"
 #include "support/captured_notifier.h"
+#include "support/fake_service.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(root.isValid());
+        // Nothing a test starts may reach the real service.
+        qputenv("QUILLORA_SERVICE_URL", QByteArray::fromStdString(fake.BaseUrl()));
         QDir().mkpath(SeedDir());
         QDir().mkpath(WebAssetsDir());
     }
@@ -76,5 +79,6 @@ protected:
 
     QTemporaryDir root;
     CapturedNotifier notes;
+    FakeService fake;
     std::unique_ptr<CVantorelApp> app;
 };

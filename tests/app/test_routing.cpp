@@ -3,6 +3,8 @@
 #include "app/page_workers.h"
 #include "app/shell_window.h"
 #include "core/database.h"
+#include "core/text_utils.h"
+#include "service/service_session.h"
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -329,4 +331,45 @@ TEST_F(AppFixture, HelpDownloadReplacesTheLocalPageOnlyWhenLongerThan64Character
         EXPECT_EQ(doc.Refresh(), 1);
         EXPECT_EQ(doc.Html(), length > 64 ? QString(length, u'x') : QStringLiteral("local help")) << length;
     }
+}
+
+TEST_F(AppFixture, AQueryWorkerTalksToTheServiceAndDeliversItsPage)
+{
+    fake.SetReply("POST", "/api/v1/router", FakeReply::Json(R"({"status":"success","text":"Ответ службы"})"));
+    CVantorelApp& a = Start(false);
+    Pages().runQuery = [](AppContext& ctx, QueryRun& run) {
+        const HttpResult result = ctx.session->PostRouter(Utf16ToUtf8(run.request.text));
+        if (result.status != 200)
+            return QStringLiteral("<p>failed</p>");
+        run.rowId = 12;
+        return QStringLiteral("<pre>") + Utf8ToUtf16(result.body).toHtmlEscaped() + QStringLiteral("</pre>");
+    };
+    const QueryRequest request = Request(QStringLiteral("{\"q\":1}"));
+    CVantorelDoc* doc = a.OpenDocument(kDocQuery, 0, &request);
+    ASSERT_NE(doc, nullptr);
+    DocumentView* view = a.ViewOf(doc);
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("Ответ службы")); }));
+    ASSERT_TRUE(fake.LastRequest("/api/v1/router").has_value());
+    EXPECT_EQ(fake.LastRequest("/api/v1/router")->body, "{\"q\":1}");
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("Запрос #12"));
+}
+
+TEST_F(AppFixture, ExitCancelsATransferInFlight)
+{
+    fake.SetReply("POST", "/api/v1/router", FakeReply::Json("{}").WithDelay(std::chrono::minutes(10)));
+    CVantorelApp& a = Start(false);
+    std::atomic<bool> sent{false};
+    HttpResult seen;
+    Pages().runQuery = [&](AppContext& ctx, QueryRun&) {
+        sent = true;
+        seen = ctx.session->PostRouter("{}");
+        return QStringLiteral("never shown");
+    };
+    const QueryRequest request = Request(QStringLiteral("Вопрос"));
+    ASSERT_NE(a.OpenDocument(kDocQuery, 0, &request), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return sent.load() && fake.RequestCount() > 0; }));
+    a.ExitInstance();
+    EXPECT_TRUE(fake.IsRunning());
+    EXPECT_EQ(seen.status, 0);
+    EXPECT_FALSE(seen.error.empty());
 }
