@@ -4,7 +4,7 @@
 #include "app/page_sources.h"
 #include "app/page_workers.h"
 #include "app/shell_commands.h"
-#include "app/shell_window.h"
+#include "app/main_frame.h"
 #include "app/ui_notifier.h"
 #include "core/database.h"
 #include "core/notifier.h"
@@ -137,7 +137,7 @@ bool CVantorelApp::InitInstance()
     LoadModelNames(ctx.modelNames, ctx.db);
 
     if (options_.createMainWindow && !host_) {
-        auto* window = new ShellWindow;
+        auto* window = new CMainFrame(*this);
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         SetHost(window, window);
     }

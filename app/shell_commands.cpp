@@ -39,6 +39,10 @@ QString CommandCaption(ShellCommand command)
     case ShellCommand::DeleteFile: return QStringLiteral("Удаление файла");
     case ShellCommand::OpenPromptsTree: return QStringLiteral("Выбор инструкции");
     case ShellCommand::Catalogue: return QStringLiteral("Каталог чатов");
+    case ShellCommand::Query: return QStringLiteral("Запрос");
+    case ShellCommand::QueryCollection: return QStringLiteral("Шаблоны пользовательских промптов");
+    case ShellCommand::PromptCollection: return QStringLiteral("Системные промпты");
+    case ShellCommand::FavouriteModels: return QStringLiteral("Избранные модели ИИ");
     }
     return {};
 }

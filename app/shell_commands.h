@@ -31,6 +31,10 @@ enum class ShellCommand {
     DeleteFile,      // request editor side panel (text: the path)
     OpenPromptsTree, // request editor side panel
     Catalogue,       // the chat catalogue window
+    Query,           // the request editor, then one query window per selected model (id: card id or 0)
+    QueryCollection, // the template collection, browse mode
+    PromptCollection, // the system prompt collection, browse mode (id: the last chosen prompt)
+    FavouriteModels, // the favourite models choice, browse mode
 };
 
 struct ShellCommandArgs {

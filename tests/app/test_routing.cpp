@@ -1,7 +1,7 @@
 #include "app_fixture.h"
 
 #include "app/page_workers.h"
-#include "app/shell_window.h"
+#include "app/main_frame.h"
 #include "core/database.h"
 #include "core/text_utils.h"
 #include "service/service_session.h"
@@ -28,15 +28,15 @@ QueryRequest Request(const QString& text, double price = 0.0, const QString& pre
 
 int SubWindowCount(CVantorelApp& app)
 {
-    auto* shell = dynamic_cast<ShellWindow*>(app.Host());
-    return shell ? static_cast<int>(shell->Area()->subWindowList().size()) : -1;
+    auto* frame = dynamic_cast<CMainFrame*>(app.Host());
+    return frame ? static_cast<int>(frame->ChildWindows().size()) : -1;
 }
 
 void CloseWindowOf(CVantorelApp& app, const CVantorelDoc* doc)
 {
-    auto* shell = dynamic_cast<ShellWindow*>(app.Host());
-    ASSERT_NE(shell, nullptr);
-    QMdiSubWindow* sub = shell->SubWindowOf(app.ViewOf(doc));
+    auto* frame = dynamic_cast<CMainFrame*>(app.Host());
+    ASSERT_NE(frame, nullptr);
+    QMdiSubWindow* sub = frame->SubWindowOf(app.ViewOf(doc));
     ASSERT_NE(sub, nullptr);
     sub->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -1,0 +1,101 @@
+#pragma once
+// The program's main window: a tabbed MDI area (split into two areas side by side on demand) that hosts the
+// document windows, the menu bar, the toolbar with text labels, the application looks, and the commands that
+// are not tied to a page. Commands whose dialogs live elsewhere go through the shell command seam.
+
+#include "app/application.h"
+
+#include <QHash>
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <cstdint>
+
+class QAction;
+class QActionGroup;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QSplitter;
+class QToolBar;
+
+class CMainFrame : public QMainWindow, public DocumentHost {
+    Q_OBJECT
+public:
+    // Takes the look of the last run and registers itself for the model card and the query commands.
+    explicit CMainFrame(CVantorelApp& app, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    static QString Caption(); // "Квиллора", whatever document is active
+
+    // DocumentHost: a document window becomes a tab of the active area.
+    void AddWindow(QWidget* window) override;
+    void ActivateWindow(QWidget* window) override;
+
+    // The action of a menu, toolbar or key command; null for an id the frame does not have.
+    QAction* Action(int commandId) const;
+    // Runs a command as its menu item would; false when the frame has no such command or it is disabled now.
+    bool RunCommand(int commandId);
+    // Runs the command after the current event, as a posted command would.
+    void PostCommand(int commandId);
+    // The menus as they stand (without documents: the short form; with one: the document form): command ids in
+    // menu order, submenus inline, 0 for a separator, -1 opening and -2 closing a menu or submenu.
+    QList<int> MenuLayout() const;
+    QList<int> ToolBarCommandIds() const; // 0 for a separator
+    QToolBar* ToolBar() const { return toolBar_; }
+    // Brings menus, check marks, enabled states and texts up to date.
+    void UpdateCommandStates();
+
+    int LookId() const { return lookId_; }
+    // Commands 205..219: sets the look and remembers it for the next run.
+    void OnApplicationLook(int lookId);
+
+    // Tab groups: one area, or two after a split.
+    QList<QMdiArea*> Areas() const;
+    QMdiArea* ActiveArea() const;
+    // The active document window (MDI child) of the active area, also while the frame itself is inactive.
+    QMdiSubWindow* ActiveChild() const;
+    QList<QMdiSubWindow*> ChildWindows() const; // every area, in area and tab order
+    QMdiSubWindow* SubWindowOf(const QWidget* window) const;
+
+    // 220 and 32784: the request editor and one query window per selected model.
+    void OnQuery();
+    // An examples card's query (the page's card command).
+    void OnCardQuery(std::int64_t cardId);
+    // The model card of a models row: on OK the model becomes the only chosen model outside chats, and the
+    // request editor opens for it.
+    void ShowModelCard(std::int64_t modelRowId);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    QAction* MakeAction(int id, const QString& text);
+    void CreateActions();
+    void CreateToolBar();
+    void BuildMenus(bool documentMenus);
+    QMdiArea* NewArea();
+    void WatchArea(QMdiArea* area);
+    void OnChildrenChanged();
+    void RemoveEmptyAreas();
+    void MoveWindow(QMdiSubWindow* sub, QMdiArea* to);
+    void CloseWindows(QMdiSubWindow* except, bool all);
+    void OnSplitWindows();
+    void OnToolbarShow();
+    void RouteToView(int commandId);
+    void OnEditCommand(int commandId);
+    void OnNextPane(bool forward);
+
+    CVantorelApp& app_;
+    QSplitter* splitter_ = nullptr;
+    QList<QMdiArea*> areas_;
+    QPointer<QMdiArea> activeArea_;
+    QToolBar* toolBar_ = nullptr;
+    QHash<int, QAction*> actions_;
+    QActionGroup* looks_ = nullptr;
+    QList<QPointer<QMenu>> menus_;
+    int lookId_ = 0;
+    int menuForm_ = -1; // 0 short form, 1 document form
+    bool updating_ = false;
+};
