@@ -1,0 +1,252 @@
+#include "app/page_dispatcher.h"
+#include "app_fixture.h"
+#include "core/database.h"
+#include "platform/light_view.h"
+#include "support/catalogue_fixtures.h"
+
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <map>
+#include <optional>
+
+namespace {
+
+struct Recorded {
+    ShellCommand command;
+    int id = 0;
+    QString text;
+    DocumentView* view = nullptr;
+};
+
+// Records every shell command instead of the "not yet" message.
+class CommandRecorder {
+public:
+    CommandRecorder()
+    {
+        for (int c = 0; c <= static_cast<int>(ShellCommand::Catalogue); ++c) {
+            const auto command = static_cast<ShellCommand>(c);
+            SetShellCommandHandler(command, [this, command](const ShellCommandArgs& args) {
+                seen.push_back(Recorded{command, args.id, args.text, args.view});
+            });
+        }
+    }
+    ~CommandRecorder()
+    {
+        for (int c = 0; c <= static_cast<int>(ShellCommand::Catalogue); ++c)
+            SetShellCommandHandler(static_cast<ShellCommand>(c), nullptr);
+    }
+    std::vector<Recorded> seen;
+};
+
+class DispatchTest : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        Pages().runQuery = [](AppContext&, QueryRun& run) { return QStringLiteral("row %1").arg(run.rowId); };
+        Start();
+        app->openExternalUrl = [this](const QString& url) { urls << url; };
+        app->openLocalFile = [this](const QString& path) { files << path; };
+        view = app->ViewOf(app->FindDocument(kDocJournal, -1));
+        ASSERT_NE(view, nullptr);
+    }
+
+    // Posts a web message from the journal's page and lets the queued action run.
+    void Post(const QString& json)
+    {
+        view->OnWebMessage(json);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    void Call(const QString& name, const QVariant& arg = {})
+    {
+        view->OnExternalCall(name, arg);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+    CommandRecorder recorder;
+    DocumentView* view = nullptr;
+    QStringList urls;
+    QStringList files;
+};
+
+} // namespace
+
+TEST_F(DispatchTest, CommandsReachTheirWindowsAndDialogs)
+{
+    struct Case {
+        const char* json;
+        std::optional<ShellCommand> command; // nullopt: nothing at all
+        int id;
+    };
+    const Case cases[] = {
+        {R"J({"command":"OnFacadeCard","id":12})J", ShellCommand::CardQuery, 12},
+        {R"J({"command":"OnFacadeSettings","id":3})J", ShellCommand::CardSettings, 3},
+        {R"J({"command":"QueriesDialog","id":1})J", ShellCommand::QueriesColumns, 0},
+        {R"J({"command":"QueriesDialog","id":2})J", ShellCommand::QueriesFilter, 0},
+        {R"J({"command":"QueriesDialog","id":3})J", std::nullopt, 0},
+        {R"J({"command":"QueryParameters","id":9})J", ShellCommand::QueryParameters, 9},
+        {R"J({"command":"OpenModelCard","id":4})J", ShellCommand::ModelCard, 4},
+        {R"J({"command":"ModelsDialog","id":1})J", ShellCommand::ModelColumns, 0},
+        {R"J({"command":"ModelsDialog","id":2})J", ShellCommand::ModelsFilter, 0},
+        {R"J({"command":"BalanceDialog","id":1})J", ShellCommand::TopUp, 0},
+        {R"J({"command":"BalanceDialog","id":3})J", ShellCommand::BalanceSetup, 0},
+        {R"J({"command":"PrintDone"})J", ShellCommand::PrintDone, 0},
+        // Ids out of range, members missing or of the wrong type, unknown or miswritten names: nothing.
+        {R"J({"command":"OnFacadeCard"})J", std::nullopt, 0},
+        {R"J({"command":"OnFacadeCard","id":"12"})J", std::nullopt, 0},
+        {R"J({"command":"OnFacadeCard","id":-4})J", std::nullopt, 0},
+        {R"J({"command":"OnFacadeCard","id":4294967297})J", std::nullopt, 0},
+        {R"J({"command":"QueryParameters","id":0})J", std::nullopt, 0},
+        {R"J({"command":"onfacadecard","id":1})J", std::nullopt, 0},
+        {R"J({"command":"Nope","id":1})J", std::nullopt, 0},
+        {R"J("OpenBalance")J", std::nullopt, 0},
+        {R"J([{"command":"OnFacadeCard","id":1}])J", std::nullopt, 0},
+        {R"J({"command":"OnFacadeCard","id":1)J", std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        recorder.seen.clear();
+        Post(QString::fromUtf8(c.json));
+        if (!c.command) {
+            EXPECT_TRUE(recorder.seen.empty()) << c.json;
+            continue;
+        }
+        ASSERT_EQ(recorder.seen.size(), 1u) << c.json;
+        EXPECT_EQ(recorder.seen[0].command, *c.command) << c.json;
+        EXPECT_EQ(recorder.seen[0].id, c.id) << c.json;
+        EXPECT_EQ(recorder.seen[0].view, view) << c.json;
+    }
+    EXPECT_TRUE(urls.isEmpty());
+    EXPECT_TRUE(files.isEmpty());
+}
+
+TEST_F(DispatchTest, LinksFilesAndImagesAreCheckedBeforeAnythingOpens)
+{
+    const QString files_ = app->Context().FilesFolder();
+    WriteFile(files_ + QStringLiteral("/abc.pdf"), "%PDF");
+    WriteFile(files_ + QStringLiteral("/abc.exe"), "MZ");
+    WriteFile(root.filePath(QStringLiteral("outside.pdf")), "%PDF");
+    WriteFile(app->Context().folders.AssetsPath + QStringLiteral("/img/pic.png"), "png");
+
+    Post(QStringLiteral(R"J({"command":"OpenExternalBrowser","url":"https://example.com/x?y=1"})J"));
+    Post(QStringLiteral(R"J({"command":"OpenExternalBrowser","url":"javascript:alert(1)"})J"));
+    Post(QStringLiteral(R"J({"command":"OpenExternalBrowser","url":"file:///etc/passwd"})J"));
+    EXPECT_EQ(urls, QStringList{QStringLiteral("https://example.com/x?y=1")});
+
+    const QString inside = files_ + QStringLiteral("/abc.pdf");
+    Post(QStringLiteral(R"J({"command":"OpenAttachedPdf","data":"%1"})J").arg(inside));
+    Post(QStringLiteral(R"J({"command":"OpenAttachedPdf","data":"%1"})J").arg(files_ + QStringLiteral("/abc.exe")));
+    Post(QStringLiteral(R"J({"command":"OpenAttachedPdf","data":"%1"})J").arg(root.filePath(QStringLiteral("outside.pdf"))));
+    Post(QStringLiteral(R"J({"command":"OpenAttachedPdf","data":"%1/../../outside.pdf"})J").arg(files_));
+    Post(QStringLiteral(R"J({"command":"OpenAttachedPdf","data":"%1"})J").arg(files_ + QStringLiteral("/missing.pdf")));
+    EXPECT_EQ(files, QStringList{inside});
+
+    Post(QStringLiteral(R"J({"command":"SaveImage","src":"data:image/png;base64,iVBORw0KGgo="})J"));
+    Post(QStringLiteral(R"J({"command":"SaveImage","src":"https://appassets/img/pic.png"})J"));
+    Post(QStringLiteral(R"J({"command":"SaveImage","src":"https://appassets/../../../etc/passwd"})J"));
+    Post(QStringLiteral(R"J({"command":"SaveImage","src":"file:///etc/passwd"})J"));
+    Post(QStringLiteral(R"J({"command":"SaveImage","src":"data:text/html,<script>"})J"));
+    ASSERT_EQ(recorder.seen.size(), 2u);
+    EXPECT_EQ(recorder.seen[0].command, ShellCommand::SaveImage);
+    EXPECT_EQ(recorder.seen[0].text, QStringLiteral("data:image/png;base64,iVBORw0KGgo="));
+    EXPECT_TRUE(recorder.seen[1].text.endsWith(QStringLiteral("/img/pic.png")));
+}
+
+TEST_F(DispatchTest, DocumentsOpenFromPageCommands)
+{
+    Post(QStringLiteral(R"J({"command":"OpenQueryDoc","id":5.9})J"));
+    ASSERT_NE(app->FindDocument(kDocQuery, 5), nullptr);
+    Post(QStringLiteral(R"J({"command":"OpenQueryDoc","id":"6"})J"));
+    Post(QStringLiteral(R"J({"command":"OpenQueryDoc","id":-6})J"));
+    EXPECT_EQ(app->FindDocument(kDocQuery, 6), nullptr);
+    EXPECT_EQ(app->FindDocument(kDocQuery, -6), nullptr);
+
+    Post(QStringLiteral(R"J({"command":"OpenBalance","id":0})J"));
+    EXPECT_NE(app->FindDocument(kDocBalance, -1), nullptr);
+
+    Post(QStringLiteral(R"J({"command":"OpenQueryByIdAswer","idanswer":"gen-x'\"<"})J"));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(notes.messages().size(), 1);
+    EXPECT_TRUE(notes.messages().front().contains(QStringLiteral("gen-x'\"<")));
+    app->Workers().JoinAll();
+}
+
+TEST_F(DispatchTest, TheFavouriteTickChangesOneModelRow)
+{
+    ASSERT_TRUE(FillModelsTable(app->Context().db.handle(), SampleCatalogueRecords()));
+    auto included = [&](std::int64_t id) {
+        ModelRow row;
+        EXPECT_TRUE(getModelRecord(app->Context().db, id, row));
+        return row.included;
+    };
+    const std::int64_t id = SampleCatalogueRecords().front().at("id").get<std::int64_t>();
+    Post(QStringLiteral(R"J({"command":"ChangeCheckOnModel","id":%1,"state":false})J").arg(id));
+    EXPECT_EQ(included(id), 0);
+    Post(QStringLiteral(R"J({"command":"ChangeCheckOnModel","id":%1,"state":1})J").arg(id));
+    EXPECT_EQ(included(id), 0);
+    Post(QStringLiteral(R"J({"command":"ChangeCheckOnModel","id":%1,"state":true})J").arg(id));
+    EXPECT_EQ(included(id), 1);
+}
+
+TEST_F(DispatchTest, ExternalCallsMapToTheSameActions)
+{
+    Call(QStringLiteral("MakePayment"));
+    Call(QStringLiteral("BalanceSetup")); // no balance window: nothing
+    Call(QStringLiteral("OpenQueryDoc"), 7);
+    Call(QStringLiteral("OpenQueryDoc"), QStringLiteral("8"));
+    Call(QStringLiteral("openquerydoc"), 9);
+    Call(QStringLiteral("QueriesDialog"), 1); // the light form has no such method
+    Call(QStringLiteral("DeleteFile"), QStringLiteral("/tmp/a.png"));
+    ASSERT_EQ(recorder.seen.size(), 2u);
+    EXPECT_EQ(recorder.seen[0].command, ShellCommand::TopUp);
+    EXPECT_EQ(recorder.seen[1].command, ShellCommand::DeleteFile);
+    EXPECT_EQ(recorder.seen[1].text, QStringLiteral("/tmp/a.png"));
+    EXPECT_NE(app->FindDocument(kDocQuery, 7), nullptr);
+    EXPECT_EQ(app->FindDocument(kDocQuery, 8), nullptr);
+    EXPECT_EQ(app->FindDocument(kDocQuery, 9), nullptr);
+
+    Pages().balanceBody = [](AppContext&, bool) { return QStringLiteral("balance"); };
+    ASSERT_NE(app->OpenDocument(kDocBalance, -1, nullptr), nullptr);
+    DocumentView* balance = app->ViewOf(app->FindDocument(kDocBalance, -1));
+    recorder.seen.clear();
+    Call(QStringLiteral("BalanceSetup"));
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    EXPECT_EQ(recorder.seen[0].command, ShellCommand::BalanceSetup);
+    EXPECT_EQ(recorder.seen[0].view, balance);
+    app->Workers().JoinAll();
+}
+
+TEST_F(DispatchTest, AnActionQueuedForAClosedViewDoesNothing)
+{
+    DispatchPageCall(view, PageCall{PageCommandKind::OnFacadeCard, 5, false, {}});
+    delete view;
+    view = nullptr;
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(recorder.seen.empty());
+}
+
+TEST_F(DispatchTest, TheLightViewDispatchesAClickOnAWindowExternalCall)
+{
+    const QString page = QStringLiteral(
+        "<html><body><table><tr onclick=\"window.external.OpenQueryDoc(21)\"><td>Строка журнала</td></tr></table>"
+        "<button onclick=\"window.external.MakePayment()\">Пополнить</button></body></html>");
+    ASSERT_TRUE(view->IsLight());
+    app->MainWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->MainWindow()));
+    view->ShowPage(page);
+    QTest::qWait(20);
+    LightView* light = view->Light();
+    for (const QString& text : {QStringLiteral("Строка"), QStringLiteral("Пополнить")}) {
+        QTextCursor cursor = light->document()->find(text);
+        ASSERT_FALSE(cursor.isNull());
+        cursor.setPosition(cursor.selectionStart() + 1);
+        QTest::mouseClick(light->viewport(), Qt::LeftButton, Qt::NoModifier, light->cursorRect(cursor).center());
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_NE(app->FindDocument(kDocQuery, 21), nullptr);
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    EXPECT_EQ(recorder.seen[0].command, ShellCommand::TopUp);
+}
