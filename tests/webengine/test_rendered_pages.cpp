@@ -1,0 +1,145 @@
+// Answer pages in the real web engine: page commands built from hostile link targets and file names arrive
+// intact, and with the fetched browser assets code is highlighted and formulas are typeset.
+#include "platform/web_host.h"
+#include "render/markdown.h"
+#include "render/page_wrappers.h"
+#include "render/query_fragments.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebEngineView>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& pred, int ms = 30000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred() && timer.elapsed() < ms) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return pred();
+}
+
+// The folder scripts/build fills with scripts/fetch-web-assets, or QUILLORA_WEB_ASSETS.
+QString FetchedAssets()
+{
+    QString dir = qEnvironmentVariable("QUILLORA_WEB_ASSETS");
+    if (dir.isEmpty())
+        dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../../web-assets");
+    return QFileInfo::exists(dir + QStringLiteral("/hl/highlight.min.js"))
+            && QFileInfo::exists(dir + QStringLiteral("/math/es5/tex-chtml.js"))
+        ? QDir(dir).absolutePath()
+        : QString();
+}
+
+class RenderedPageTest : public ::testing::Test {
+protected:
+    void Show(const QString& assetsRoot, const QString& body)
+    {
+        WebHost::Instance().SetAssetsRoot(assetsRoot);
+        page = new AppWebPage(&view);
+        view.setPage(page);
+        view.resize(900, 700);
+        view.show();
+        QObject::connect(page->Bridge(), &PageBridge::webMessage, [this](const QString& json) {
+            messages.append(QJsonDocument::fromJson(json.toUtf8()).object());
+        });
+        page->openExternal = [](const QUrl&) {};
+        QObject::connect(page, &QWebEnginePage::loadFinished, [this](bool ok) { loaded = ok ? 1 : -1; });
+        page->ShowHtml(SheetPageHtmlWithHighlight(body, PageSetup{}, true), temp.filePath(QStringLiteral("p.html")));
+        WaitFor([&] { return loaded != 0; });
+    }
+
+    // The script's value; invalid when the engine did not answer in time.
+    QVariant Eval(const QString& script)
+    {
+        auto answer = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
+        page->runJavaScript(script, [answer](const QVariant& value) {
+            answer->second = value;
+            answer->first = true;
+        });
+        WaitFor([&] { return answer->first; }, 10000);
+        return answer->second;
+    }
+
+    int loaded = 0;
+
+    QJsonObject MessageWith(const QString& command)
+    {
+        for (const auto& m : messages)
+            if (m.value(QStringLiteral("command")).toString() == command)
+                return m;
+        return {};
+    }
+
+    QTemporaryDir assets;
+    QTemporaryDir temp;
+    QWebEngineView view;
+    AppWebPage* page = nullptr;
+    QList<QJsonObject> messages;
+};
+
+} // namespace
+
+TEST_F(RenderedPageTest, HostileTargetsAndFileNamesReachTheHostIntact)
+{
+    // Quotes and a backslash; "<" cannot stand in a Markdown link target.
+    const std::string target = "http://a.example/John's\"page\\x?a=1&b=2";
+    CMyMarkdown md;
+    const QString answer = QString::fromStdString(md.Render("See [the page](<" + target + ">) now."));
+    QueryBlockInput query;
+    query.queryText = QStringLiteral("Вопрос");
+    query.modelId = QStringLiteral("openai/gpt");
+    const std::vector<QueryAttachment> parts{{"John's.pdf", "C:\\docs\\John's.pdf", "file"}};
+    Show(assets.path(), QueryBlockHtml(query, &parts, "") + answer);
+    ASSERT_EQ(loaded, 1);
+
+    page->runJavaScript(QStringLiteral("document.querySelector('a.mfc-app-link').click();"
+                                       "document.querySelector('a[href=\"#\"]').click();"));
+    ASSERT_TRUE(WaitFor([&] {
+        return !MessageWith(QStringLiteral("OpenExternalBrowser")).isEmpty()
+            && !MessageWith(QStringLiteral("OpenAttachedPdf")).isEmpty();
+    }));
+    EXPECT_EQ(MessageWith(QStringLiteral("OpenExternalBrowser")).value(QStringLiteral("url")).toString(),
+              QString::fromStdString(target));
+    EXPECT_EQ(MessageWith(QStringLiteral("OpenAttachedPdf")).value(QStringLiteral("data")).toString(),
+              QStringLiteral("C:\\docs\\John's.pdf"));
+}
+
+TEST_F(RenderedPageTest, FetchedAssetsHighlightCodeAndTypesetFormulas)
+{
+    const QString fetched = FetchedAssets();
+    if (fetched.isEmpty())
+        GTEST_SKIP() << "no fetched web assets (run scripts/build or set QUILLORA_WEB_ASSETS)";
+    CMyMarkdown md;
+    const QString answer = QString::fromStdString(
+        md.Render("Inline $a^2 + b^2$ and display:\n\n$$\\int_0^1 x\\,dx$$\n\n```cpp\nint main() { return 0; }\n```\n"));
+    Show(fetched, answer);
+    ASSERT_EQ(loaded, 1);
+
+    ASSERT_TRUE(WaitFor([&] {
+        return Eval(QStringLiteral("document.querySelectorAll('code.hljs .hljs-keyword').length")).toInt() > 0;
+    }));
+    ASSERT_TRUE(WaitFor([&] {
+        return Eval(QStringLiteral("document.querySelectorAll('mjx-container').length")).toInt() == 2;
+    }));
+    EXPECT_EQ(Eval(QStringLiteral("document.querySelectorAll('.math-display mjx-container[display=\"true\"]').length"))
+                  .toInt(),
+              1);
+}
