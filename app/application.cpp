@@ -165,8 +165,11 @@ int CVantorelApp::ExitInstance()
     for (OpenDoc& open : docs)
         open.doc->OnCloseDocument();
     catalogueDocs_.clear();
-    if (mainWindow_)
+    if (mainWindow_) {
+        // Hidden first, while the frame is whole: hiding its windows signals back into it.
+        mainWindow_->hide();
         delete mainWindow_.data();
+    }
     host_ = nullptr;
     for (OpenDoc& open : docs) {
         if (open.view)

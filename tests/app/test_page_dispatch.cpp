@@ -22,9 +22,10 @@ struct Recorded {
 // Records every shell command instead of the "not yet" message.
 class CommandRecorder {
 public:
-    CommandRecorder()
+    // After the main frame is made: it fills some of these slots itself.
+    void Install()
     {
-        for (int c = 0; c <= static_cast<int>(ShellCommand::Catalogue); ++c) {
+        for (int c = 0; c <= static_cast<int>(ShellCommand::FavouriteModels); ++c) {
             const auto command = static_cast<ShellCommand>(c);
             SetShellCommandHandler(command, [this, command](const ShellCommandArgs& args) {
                 seen.push_back(Recorded{command, args.id, args.text, args.view});
@@ -33,7 +34,7 @@ public:
     }
     ~CommandRecorder()
     {
-        for (int c = 0; c <= static_cast<int>(ShellCommand::Catalogue); ++c)
+        for (int c = 0; c <= static_cast<int>(ShellCommand::FavouriteModels); ++c)
             SetShellCommandHandler(static_cast<ShellCommand>(c), nullptr);
     }
     std::vector<Recorded> seen;
@@ -46,6 +47,7 @@ protected:
         AppFixture::SetUp();
         Pages().runQuery = [](AppContext&, QueryRun& run) { return QStringLiteral("row %1").arg(run.rowId); };
         Start();
+        recorder.Install();
         app->openExternalUrl = [this](const QString& url) { urls << url; };
         app->openLocalFile = [this](const QString& path) { files << path; };
         view = app->ViewOf(app->FindDocument(kDocJournal, -1));
