@@ -76,6 +76,7 @@ TEST(MainWindowScreenshot, TheQueryHistoryInTheMainFrameIsDrawn)
     DocumentView* view = app.ViewOf(app.FindDocument(kDocJournal, -1));
     ASSERT_NE(view, nullptr);
     ASSERT_NE(view->Web(), nullptr);
+    EXPECT_TRUE(view->ShownPage().contains(QStringLiteral("Стирлинга")));
 
     bool loaded = false;
     QObject::connect(view->Web(), &QWebEngineView::loadFinished, view, [&loaded](bool ok) { loaded = ok; });
