@@ -132,15 +132,29 @@ CMainFrame::CMainFrame(CVantorelApp& app, QWidget* parent)
     OnChildrenChanged();
     resize(1280, 860);
 
-    SetShellCommandHandler(ShellCommand::ModelCard, [this](const ShellCommandArgs& args) {
-        if (args.id > 0)
-            ShowModelCard(args.id);
-    });
+    // The model card message comes to the frame unless something else already takes it.
+    if (!HasShellCommandHandler(ShellCommand::ModelCard)) {
+        ownsModelCard_ = true;
+        SetShellCommandHandler(ShellCommand::ModelCard, [this](const ShellCommandArgs& args) {
+            if (args.id > 0)
+                ShowModelCard(args.id);
+        });
+    }
 }
 
 CMainFrame::~CMainFrame()
 {
-    SetShellCommandHandler(ShellCommand::ModelCard, {});
+    // Closing the children while the frame goes must not reach its half-destroyed members.
+    updating_ = true;
+    for (QMdiArea* area : areas_)
+        area->disconnect(this);
+    toolBar_->disconnect(this);
+    for (const QPointer<QMenu>& menu : menus_) {
+        if (menu)
+            menu->disconnect(this);
+    }
+    if (ownsModelCard_)
+        SetShellCommandHandler(ShellCommand::ModelCard, {});
 }
 
 QMdiArea* CMainFrame::NewArea()

@@ -98,4 +98,5 @@ private:
     int lookId_ = 0;
     int menuForm_ = -1; // 0 short form, 1 document form
     bool updating_ = false;
+    bool ownsModelCard_ = false;
 };
