@@ -1,8 +1,12 @@
 #include "service/model_catalogue.h"
 
+#include "core/model_names.h"
 #include "core/models_table.h"
 #include "core/notifier.h"
+#include "core/settings_tree.h"
 #include "core/text_utils.h"
+#include "service/http_client.h"
+#include "service/service_session.h"
 
 #include <nlohmann/json.hpp>
 
@@ -329,7 +333,7 @@ void SqliteCloser::operator()(sqlite3* db) const
     sqlite3_close_v2(db);
 }
 
-SqliteHandle OpenMainDatabase(const QString& path)
+SqliteHandle OpenMainDatabase(const QString& path, QString* error)
 {
     const std::string utf8Path = Utf16ToUtf8(path);
     // The file holds the user's history: never let the library create it with the umask's mode.
@@ -339,8 +343,11 @@ SqliteHandle OpenMainDatabase(const QString& path)
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(utf8Path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
-        NotifyUser(QStringLiteral("Cannot open database: ") +
-                   QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+        const QString text = QStringLiteral("Cannot open database: ") +
+                             QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        NotifyUser(text);
+        if (error)
+            *error = text;
         sqlite3_close_v2(db);
         return nullptr;
     }
@@ -487,4 +494,97 @@ bool RebuildModelsTable(sqlite3* db, std::vector<ModelRecord> records, QString* 
     if (!Exec(db, "COMMIT"))
         return fail(QStringLiteral("COMMIT failed: "));
     return true;
+}
+
+std::string DownloadModelCatalogue(const CatalogueDownloadOptions& options, QString* error)
+{
+    HttpRequestSpec request;
+    request.method = "GET";
+    request.url = (options.baseUrl.empty() ? ServiceBaseUrl() : options.baseUrl) + kModelCataloguePath;
+    HttpTransferOptions transfer;
+    transfer.userAgent = kModelCatalogueUserAgent;
+    transfer.connectTimeoutMs = options.connectTimeoutMs;
+    transfer.stallTimeoutMs = options.stallTimeoutMs;
+    transfer.abort = options.abort;
+    HttpResponse response = PerformHttpRequest(request, transfer);
+    QString reason;
+    if (!response.result.error.empty())
+        reason = QString::fromStdString(response.result.error);
+    else if (response.result.status != 200)
+        reason = QStringLiteral("сервер ответил кодом %1").arg(response.result.status);
+    else if (response.result.body.empty())
+        reason = QStringLiteral("сервер прислал пустой ответ");
+    if (!reason.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("Не удалось загрузить каталог моделей: ") + reason;
+        return {};
+    }
+    return std::move(response.result.body);
+}
+
+bool IsCatalogueNewer(const SettingsTree* settings, std::int64_t exportedAt)
+{
+    if (!settings)
+        return true;
+    const std::int64_t stored = settings->Int("s5.long1", 0);
+    return stored == 0 || stored < exportedAt;
+}
+
+bool UpdateModelCatalogue(const CatalogueUpdateTarget& target, const ModelCatalogue& catalogue, QString* error)
+{
+    if (error)
+        error->clear();
+    if (!IsCatalogueNewer(target.settings, catalogue.exported_at))
+        return false;
+    SqliteHandle db = OpenMainDatabase(target.databasePath, error);
+    if (!db)
+        return false;
+    if (!RebuildModelsTable(db.get(), catalogue.records, error))
+        return false;
+    db.reset();
+    // Only a committed table moves the stored time on: a failed rebuild is tried again by the next check.
+    if (target.settings)
+        target.settings->SetInt("s5.long1", catalogue.exported_at);
+    if (target.names && target.sharedDb)
+        LoadModelNames(*target.names, *target.sharedDb);
+    return true;
+}
+
+bool UpdateModelCatalogue(const CatalogueUpdateTarget& target)
+{
+    const std::string text = DownloadModelCatalogue(target.download);
+    if (text.empty())
+        return false;
+    const std::optional<ModelCatalogue> catalogue = ParseModelCatalogue(text);
+    if (!catalogue)
+        return false;
+    return UpdateModelCatalogue(target, *catalogue);
+}
+
+CatalogueCheckResult CheckModelCatalogue(const CatalogueUpdateTarget& target, std::atomic<bool>* updating)
+{
+    CatalogueCheckResult result;
+    auto finish = [&](CatalogueCheckOutcome outcome) {
+        if (updating)
+            updating->store(false);
+        result.outcome = outcome;
+        return result;
+    };
+
+    const std::string text = DownloadModelCatalogue(target.download, &result.error);
+    if (text.empty())
+        return finish(CatalogueCheckOutcome::Failed);
+    const std::optional<ModelCatalogue> catalogue = TryParseModelCatalogue(text, result.error);
+    if (!catalogue) {
+        NotifyUser(result.error);
+        return finish(CatalogueCheckOutcome::Failed);
+    }
+    if (!IsCatalogueNewer(target.settings, catalogue->exported_at))
+        return finish(CatalogueCheckOutcome::Current);
+
+    if (updating)
+        updating->store(true);
+    if (!UpdateModelCatalogue(target, *catalogue, &result.error))
+        return finish(CatalogueCheckOutcome::Failed);
+    return finish(CatalogueCheckOutcome::Updated);
 }

@@ -11,12 +11,17 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class Database;
+class ModelNameMap;
+class SettingsTree;
 
 struct ModelRecord {
     std::int64_t id = 0; // the catalogue's record id; becomes the row id
@@ -84,7 +89,7 @@ using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
 
 // A connection of its own to the database file (created with mode 0600 when missing), with a busy time-out.
 // Null after showing "Cannot open database: " + the library's text.
-SqliteHandle OpenMainDatabase(const QString& path);
+SqliteHandle OpenMainDatabase(const QString& path, QString* error = nullptr);
 
 // The user's settings for one model from the current table: fills the record's tokens, temperature, top_p,
 // frequency_penalty, comment and level_reasoning and returns its `included`. A model that is not in the table
@@ -100,3 +105,54 @@ bool InsertModels(sqlite3* db, const std::vector<ModelRecord>& records);
 // failure the transaction is rolled back, so the old table and its settings stay as they were; the failure
 // has then been shown, and `error` (when given) holds the same text.
 bool RebuildModelsTable(sqlite3* db, std::vector<ModelRecord> records, QString* error = nullptr);
+
+// Where models.json comes from. The catalogue download uses a session of its own with these limits.
+struct CatalogueDownloadOptions {
+    std::string baseUrl; // empty: the service root (ServiceBaseUrl)
+    long connectTimeoutMs = 30000;
+    long stallTimeoutMs = 10000; // no byte moved for this long ends the transfer
+    const std::atomic<bool>* abort = nullptr;
+};
+
+inline constexpr const char* kModelCataloguePath = "/json/models.json";
+inline constexpr const char* kModelCatalogueUserAgent = "Quillora/1.0";
+
+// The body of models.json; empty when the transfer failed or the reply was not 200 (an error page is never
+// taken for a catalogue). `error` gets the reason. Shows nothing.
+std::string DownloadModelCatalogue(const CatalogueDownloadOptions& options = {}, QString* error = nullptr);
+
+// What a catalogue update works on.
+struct CatalogueUpdateTarget {
+    QString databasePath;             // quillora.db in the data folder
+    SettingsTree* settings = nullptr; // holds s5.long1; absent: every catalogue counts as newer
+    CatalogueDownloadOptions download;
+    // Refilled from the new table after a rebuild, when both are given.
+    ModelNameMap* names = nullptr;
+    Database* sharedDb = nullptr;
+};
+
+// Whether a catalogue exported at that time must be loaded: no store, no stored time, or an older one.
+bool IsCatalogueNewer(const SettingsTree* settings, std::int64_t exportedAt);
+
+// Download, parse, compare and rebuild: true only when the table was rebuilt and the new export time stored.
+bool UpdateModelCatalogue(const CatalogueUpdateTarget& target);
+// The same with a catalogue already downloaded and parsed. `error` gets the reason of a failure (empty when the
+// catalogue was simply not newer).
+bool UpdateModelCatalogue(const CatalogueUpdateTarget& target, const ModelCatalogue& catalogue,
+                          QString* error = nullptr);
+
+enum class CatalogueCheckOutcome {
+    Current, // the table already holds this catalogue (or a newer one)
+    Updated, // the table was rebuilt and the export time stored
+    Failed,  // download, parse or rebuild failed; the table is as it was
+};
+
+struct CatalogueCheckResult {
+    CatalogueCheckOutcome outcome = CatalogueCheckOutcome::Failed;
+    QString error; // for the catalogue page when the outcome is Failed
+};
+
+// The catalogue window's check: one download, then a rebuild only when the catalogue is newer. `updating` (the
+// application's "models updating" flag, may be null) is set while the rebuild runs and cleared on every way
+// out, so a failed update never leaves the window on its banner.
+CatalogueCheckResult CheckModelCatalogue(const CatalogueUpdateTarget& target, std::atomic<bool>* updating);
