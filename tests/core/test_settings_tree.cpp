@@ -290,6 +290,11 @@ TEST_F(DefaultStore, NodeUpdatesAreNeverSeenHalfDone)
 {
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};
+    // Consistent from the start, so that a read before the first update is not taken for a torn one.
+    store->UpdateNode("s1.g3.p0.leaf", [](SettingsNode& n) {
+        n.int1 = n.int2 = n.int3 = n.int4 = 0;
+        n.text1 = QStringLiteral("0");
+    });
     std::thread reader([&] {
         while (!stop.load()) {
             const auto node = store->Node("s1.g3.p0.leaf");
