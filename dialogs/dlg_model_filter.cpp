@@ -1,0 +1,241 @@
+#include "dialogs/dlg_model_filter.h"
+
+#include "core/settings_tree.h"
+#include "dialogs/dlg_model_units.h"
+#include "render/filter_captions.h"
+
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+
+#include <stdexcept>
+
+using dlgunits::Place;
+
+namespace {
+
+const QString kNoSearch = QStringLiteral("поиск не задан");
+
+QCheckBox* Check(QWidget* parent, int x, int y, int w, int h)
+{
+    return Place(new QCheckBox(parent), x, y, w, h);
+}
+
+QSlider* Slider(QWidget* parent, int max, int x, int y, int w, int h)
+{
+    auto* slider = Place(new QSlider(Qt::Horizontal, parent), x, y, w, h);
+    slider->setTickPosition(QSlider::NoTicks);
+    slider->setRange(0, max);
+    return slider;
+}
+
+QDateTimeEdit* Picker(QWidget* parent, int x, int y, int w, int h)
+{
+    auto* picker = Place(new QDateTimeEdit(parent), x, y, w, h);
+    picker->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    picker->setCalendarPopup(true);
+    picker->setMinimumDateTime(QDateTime::fromSecsSinceEpoch(0).addYears(-1));
+    picker->setTimeSpec(Qt::LocalTime);
+    return picker;
+}
+
+int On(const QCheckBox* box)
+{
+    return box->isChecked() ? 1 : 0;
+}
+
+// A caption that cannot be formed (a date without a local form) leaves the label as it was.
+template <class F>
+void SetCaption(QLabel* label, F&& make)
+{
+    try {
+        label->setText(make());
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
+std::int64_t PickerSeconds(const QDateTimeEdit* picker)
+{
+    return picker->dateTime().toSecsSinceEpoch();
+}
+
+void SetPickerSeconds(QDateTimeEdit* picker, std::int64_t seconds)
+{
+    picker->setDateTime(QDateTime::fromSecsSinceEpoch(seconds));
+}
+
+DlgModelsFilter::DlgModelsFilter(SettingsTree* settings, QWidget* parent)
+    : QDialog(parent)
+    , settings_(settings)
+{
+    setWindowTitle(QStringLiteral("Поиск / фильтр моделей"));
+    setFixedSize(dlgunits::Size(310, 277));
+
+    Place(new QLabel(QStringLiteral("Название модели или поставщика"), this), 14, 10, 117, 11)->setWordWrap(true);
+    searchEdit = Place(new QLineEdit(this), 135, 8, 144, 16);
+    searchOn = Check(this, 284, 12, 9, 11);
+
+    Place(new QGroupBox(QStringLiteral("Период"), this), 8, 35, 294, 47);
+    Place(new QLabel(QStringLiteral("с"), this), 18, 52, 8, 8);
+    periodStart = Picker(this, 30, 50, 94, 12);
+    periodStartOn = Check(this, 129, 50, 10, 11);
+    Place(new QLabel(QStringLiteral("по"), this), 169, 52, 10, 8);
+    periodEnd = Picker(this, 184, 50, 94, 12);
+    periodEndOn = Check(this, 282, 50, 9, 11);
+    periodCaption = Place(new QLabel(QStringLiteral("не ограничен"), this), 19, 68, 272, 9);
+
+    Place(new QGroupBox(QStringLiteral("Емкость модели (размер контекстного окна), токенов"), this), 8, 94, 295, 66);
+    Place(new QLabel(QStringLiteral("от"), this), 17, 114, 8, 8);
+    contextLower = Slider(this, kCapacitySliderMax, 31, 112, 250, 12);
+    contextLowerOn = Check(this, 284, 111, 10, 11);
+    Place(new QLabel(QStringLiteral("до"), this), 18, 129, 8, 8);
+    contextUpper = Slider(this, kCapacitySliderMax, 31, 130, 249, 12);
+    contextUpperOn = Check(this, 284, 130, 10, 11);
+    contextCaption = Place(new QLabel(QStringLiteral("не имеет значения"), this), 17, 145, 269, 10);
+
+    Place(new QGroupBox(QStringLiteral("Стоимость токена, руб."), this), 8, 171, 295, 66);
+    Place(new QLabel(QStringLiteral("от"), this), 17, 191, 8, 8);
+    priceLower = Slider(this, kCostSliderMax, 31, 189, 250, 12);
+    priceLowerOn = Check(this, 284, 188, 10, 11);
+    Place(new QLabel(QStringLiteral("до"), this), 18, 206, 8, 8);
+    priceUpper = Slider(this, kCostSliderMax, 31, 207, 249, 12);
+    priceUpperOn = Check(this, 284, 207, 10, 11);
+    priceCaption = Place(new QLabel(QStringLiteral("не имеет значения"), this), 19, 223, 269, 10);
+
+    auto* ok = Place(new QPushButton(QStringLiteral("OK"), this), 186, 251, 55, 18);
+    ok->setDefault(true);
+    auto* cancel = Place(new QPushButton(QStringLiteral("Отмена"), this), 244, 251, 56, 18);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    // Initial values; a store without group 1 opens with every flag off and every value 0.
+    const bool group1 = dlgunits::HasModelTableGroup(settings_);
+    auto value = [&](const char* position) -> std::int64_t { return group1 ? settings_->Int(position) : 0; };
+    search_ = GetModelSearchText(settings_);
+    searchOn->setChecked(value("s5.g1.p0.leaf.int1") != 0);
+    periodStartOn->setChecked(value("s5.g1.p2.leaf.int1") != 0);
+    periodEndOn->setChecked(value("s5.g1.p2.leaf.int2") != 0);
+    contextLowerOn->setChecked(value("s5.g1.p3.leaf.int1") != 0);
+    contextUpperOn->setChecked(value("s5.g1.p3.leaf.int2") != 0);
+    priceLowerOn->setChecked(value("s5.g1.p5.leaf.int1") != 0);
+    priceUpperOn->setChecked(value("s5.g1.p5.leaf.int2") != 0);
+    contextLower->setValue(static_cast<int>(value("s5.g1.p3.leaf.int3") / 1000));
+    contextUpper->setValue(static_cast<int>(value("s5.g1.p3.leaf.int4") / 1000));
+    priceLower->setValue(static_cast<int>(value("s5.g1.p5.leaf.int3") / 10000));
+    priceUpper->setValue(static_cast<int>(value("s5.g1.p5.leaf.int4") / 10000));
+    SetPickerSeconds(periodStart, value("s5.g1.p2.leaf.long1"));
+    SetPickerSeconds(periodEnd, value("s5.g1.p2.leaf.long2"));
+    searchEdit->setText(search_);
+
+    connect(searchEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!loading_ && searchOn->isChecked())
+            search_ = text;
+    });
+    for (QCheckBox* box : {searchOn, periodStartOn, periodEndOn, contextLowerOn, contextUpperOn, priceLowerOn,
+                           priceUpperOn}) {
+        connect(box, &QCheckBox::clicked, this, [this] {
+            EnableControls();
+            UpdateCaptions();
+        });
+    }
+    for (QSlider* slider : {contextLower, contextUpper, priceLower, priceUpper}) {
+        connect(slider, &QSlider::valueChanged, this, [this, slider] {
+            if (loading_)
+                return;
+            KeepSliderOrder(slider);
+            UpdateCaptions();
+        });
+    }
+    for (QDateTimeEdit* picker : {periodStart, periodEnd}) {
+        connect(picker, &QDateTimeEdit::dateTimeChanged, this, [this, picker] {
+            if (loading_)
+                return;
+            KeepDateOrder(picker);
+            UpdateCaptions();
+        });
+    }
+
+    EnableControls();
+    UpdateCaptions();
+    loading_ = false;
+}
+
+void DlgModelsFilter::EnableControls()
+{
+    const bool wasLoading = loading_;
+    loading_ = true; // the placeholder is not a search text
+    if (searchOn->isChecked()) {
+        searchEdit->setEnabled(true);
+        searchEdit->setText(search_);
+    } else {
+        searchEdit->setEnabled(false);
+        searchEdit->setText(kNoSearch);
+    }
+    loading_ = wasLoading;
+    periodStart->setEnabled(periodStartOn->isChecked());
+    periodEnd->setEnabled(periodEndOn->isChecked());
+    contextLower->setEnabled(contextLowerOn->isChecked());
+    contextUpper->setEnabled(contextUpperOn->isChecked());
+    priceLower->setEnabled(priceLowerOn->isChecked());
+    priceUpper->setEnabled(priceUpperOn->isChecked());
+}
+
+void DlgModelsFilter::UpdateCaptions()
+{
+    SetCaption(periodCaption, [this] {
+        return PeriodFilterText(PickerSeconds(periodStart), On(periodStartOn), PickerSeconds(periodEnd),
+                                On(periodEndOn));
+    });
+    SetCaption(contextCaption, [this] {
+        return CapacityFilterText(contextLower->value(), On(contextLowerOn), contextUpper->value(),
+                                  On(contextUpperOn));
+    });
+    SetCaption(priceCaption, [this] {
+        return CostFilterText(priceLower->value(), On(priceLowerOn), priceUpper->value(), On(priceUpperOn));
+    });
+}
+
+void DlgModelsFilter::KeepSliderOrder(QSlider* moved)
+{
+    QSlider* lower = moved == contextLower || moved == contextUpper ? contextLower : priceLower;
+    QSlider* upper = lower == contextLower ? contextUpper : priceUpper;
+    if (upper->value() >= lower->value())
+        return;
+    QSlider* other = moved == lower ? upper : lower;
+    other->setValue(moved->value());
+}
+
+void DlgModelsFilter::KeepDateOrder(QDateTimeEdit* moved)
+{
+    if (periodEnd->dateTime() >= periodStart->dateTime())
+        return;
+    QDateTimeEdit* other = moved == periodStart ? periodEnd : periodStart;
+    other->setDateTime(moved->dateTime());
+}
+
+void DlgModelsFilter::accept()
+{
+    if (dlgunits::HasModelTableGroup(settings_)) {
+        settings_->SetText("s5.g1.p0.leaf.text1", search_);
+        settings_->SetInt("s5.g1.p0.leaf.int1", On(searchOn));
+        settings_->SetInt("s5.g1.p2.leaf.long1", PickerSeconds(periodStart));
+        settings_->SetInt("s5.g1.p2.leaf.int1", On(periodStartOn));
+        settings_->SetInt("s5.g1.p2.leaf.long2", PickerSeconds(periodEnd));
+        settings_->SetInt("s5.g1.p2.leaf.int2", On(periodEndOn));
+        settings_->SetInt("s5.g1.p3.leaf.int3", contextLower->value() * 1000);
+        settings_->SetInt("s5.g1.p3.leaf.int1", On(contextLowerOn));
+        settings_->SetInt("s5.g1.p3.leaf.int4", contextUpper->value() * 1000);
+        settings_->SetInt("s5.g1.p3.leaf.int2", On(contextUpperOn));
+        settings_->SetInt("s5.g1.p5.leaf.int3", priceLower->value() * 10000);
+        settings_->SetInt("s5.g1.p5.leaf.int1", On(priceLowerOn));
+        settings_->SetInt("s5.g1.p5.leaf.int4", priceUpper->value() * 10000);
+        settings_->SetInt("s5.g1.p5.leaf.int2", On(priceUpperOn));
+    }
+    QDialog::accept();
+}

@@ -1,0 +1,156 @@
+#include "dialogs/dlg_balance_setup.h"
+#include "dialogs/dlg_model_filter.h"
+
+#include "core/settings_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+// Local time (the tests run in Europe/Moscow, UTC+3 without summer time).
+std::int64_t Local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
+{
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+} // namespace
+
+class DlgBalanceSetupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings = std::make_unique<SettingsTree>(dir.filePath(QStringLiteral("params.dat")));
+        ResetSettingsToDefaults(*settings, now);
+    }
+
+    const std::int64_t now = Local(2025, 3, 13, 15, 30); // a Thursday
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsTree> settings;
+};
+
+TEST_F(DlgBalanceSetupTest, PeriodRangesOfTheList)
+{
+    const struct {
+        int index;
+        std::int64_t start, end;
+    } cases[] = {
+        {0, Local(2025, 3, 13), Local(2025, 3, 13, 23, 59, 59)},
+        {1, Local(2025, 3, 12), Local(2025, 3, 12, 23, 59, 59)},
+        {2, Local(2025, 3, 10), Local(2025, 3, 13, 23, 59, 59)},
+        {3, Local(2025, 3, 6), Local(2025, 3, 13, 23, 59, 59)},
+        {4, Local(2025, 3, 1), Local(2025, 3, 13, 23, 59, 59)},
+        {5, Local(2025, 2, 11), Local(2025, 3, 13, 23, 59, 59)},
+        {6, Local(2025, 1, 1), Local(2025, 3, 13, 23, 59, 59)},
+        {7, Local(2024, 3, 13), Local(2025, 3, 13, 23, 59, 59)},
+    };
+    for (const auto& c : cases) {
+        const DateRange r = DlgBalanceSetup::PeriodRange(c.index, now);
+        EXPECT_EQ(r.first, c.start) << c.index;
+        EXPECT_EQ(r.second, c.end) << c.index;
+    }
+    // Yesterday of the first of a month is the last day of the previous one; on a Sunday the week began on
+    // Monday six days before; on a Monday it begins that day.
+    EXPECT_EQ(DlgBalanceSetup::PeriodRange(1, Local(2025, 3, 1, 9)),
+              DateRange(Local(2025, 2, 28), Local(2025, 2, 28, 23, 59, 59)));
+    EXPECT_EQ(DlgBalanceSetup::PeriodRange(2, Local(2025, 3, 16, 9)).first, Local(2025, 3, 10));
+    EXPECT_EQ(DlgBalanceSetup::PeriodRange(2, Local(2025, 3, 10, 9)).first, Local(2025, 3, 10));
+}
+
+TEST_F(DlgBalanceSetupTest, OpensWithTheStoredSettings)
+{
+    settings->SetInt("s6.int1", 100);
+    settings->SetInt("s6.word1", 3);
+    DlgBalanceSetup dlg(settings.get(), now);
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Настройки отображения баланса"));
+    EXPECT_EQ(dlg.rowLimit->count(), 6);
+    EXPECT_EQ(dlg.rowLimit->currentText(), QStringLiteral("100"));
+    EXPECT_EQ(dlg.period->currentText(), QStringLiteral("За последние 7 дней"));
+    EXPECT_FALSE(dlg.start->isEnabled());
+    EXPECT_FALSE(dlg.end->isEnabled());
+    EXPECT_EQ(PickerSeconds(dlg.start), Local(2025, 3, 6));
+    EXPECT_EQ(PickerSeconds(dlg.end), Local(2025, 3, 13, 23, 59, 59));
+}
+
+TEST_F(DlgBalanceSetupTest, RowLimitIsSelectedByPrefix)
+{
+    const struct {
+        int stored;
+        int index;
+        int applied;
+    } cases[] = {{5, 2, 50}, {1, 0, 10}, {25, 1, 25}, {500, 5, 500}, {7, -1, 0}, {0, -1, 0}};
+    for (const auto& c : cases) {
+        settings->SetInt("s6.int1", c.stored);
+        DlgBalanceSetup dlg(settings.get(), now);
+        EXPECT_EQ(dlg.rowLimit->currentIndex(), c.index) << c.stored;
+        dlg.accept();
+        EXPECT_EQ(settings->Int("s6.int1"), c.applied) << c.stored;
+    }
+}
+
+TEST_F(DlgBalanceSetupTest, CustomPeriodKeepsTheComputedDatesAndApplyStoresThem)
+{
+    settings->SetInt("s6.word1", 0);
+    DlgBalanceSetup dlg(settings.get(), now);
+    dlg.period->setCurrentIndex(4);
+    EXPECT_EQ(PickerSeconds(dlg.start), Local(2025, 3, 1));
+    dlg.period->setCurrentIndex(8);
+    EXPECT_TRUE(dlg.start->isEnabled());
+    EXPECT_TRUE(dlg.end->isEnabled());
+    EXPECT_EQ(PickerSeconds(dlg.start), Local(2025, 3, 1));
+    dlg.period->setCurrentIndex(1);
+    dlg.accept();
+    EXPECT_EQ(settings->Int("s6.word1"), 1);
+    EXPECT_EQ(settings->Int("s6.long3"), Local(2025, 3, 12));
+    EXPECT_EQ(settings->Int("s6.long4"), Local(2025, 3, 12, 23, 59, 59));
+
+    // The custom period opens on what was stored, editable.
+    settings->SetInt("s6.word1", 8);
+    DlgBalanceSetup custom(settings.get(), now);
+    EXPECT_TRUE(custom.start->isEnabled());
+    EXPECT_EQ(PickerSeconds(custom.start), Local(2025, 3, 12));
+    SetPickerSeconds(custom.end, Local(2025, 3, 20, 12));
+    custom.accept();
+    EXPECT_EQ(settings->Int("s6.long4"), Local(2025, 3, 20, 12));
+    EXPECT_EQ(settings->Int("s6.word1"), 8);
+}
+
+TEST_F(DlgBalanceSetupTest, CancelChangesNothingAndAnUnknownPeriodStoresNoRestriction)
+{
+    const SettingsNode before = settings->sections[6].node;
+    {
+        DlgBalanceSetup dlg(settings.get(), now);
+        dlg.period->setCurrentIndex(6);
+        dlg.rowLimit->setCurrentIndex(5);
+        dlg.reject();
+    }
+    EXPECT_EQ(settings->sections[6].node, before);
+
+    settings->SetInt("s6.word1", 12);
+    DlgBalanceSetup dlg(settings.get(), now);
+    EXPECT_EQ(dlg.period->currentIndex(), -1);
+    dlg.accept();
+    EXPECT_EQ(settings->Int("s6.word1"), 65535);
+}
+
+TEST_F(DlgBalanceSetupTest, WithoutAStoreItOpensOnYesterdayAndWritesNothing)
+{
+    DlgBalanceSetup dlg(nullptr, now);
+    EXPECT_EQ(dlg.rowLimit->currentText(), QStringLiteral("10"));
+    EXPECT_EQ(dlg.period->currentText(), QStringLiteral("Вчера"));
+    dlg.accept();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
