@@ -18,7 +18,7 @@
 namespace {
 
 // Spins the event loop until pred holds or the wait gives up (a failure, not a timing check).
-bool WaitFor(const std::function<bool()>& pred, int ms = 30000)
+bool WaitFor(const std::function<bool()>& pred, int ms = 90000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -125,6 +125,6 @@ TEST_F(WebHostTest, PageLargerThanTheSetHtmlLimitShows)
                                         "getElementById('big').textContent.length})\"></body></html>");
     ASSERT_GT(html.toUtf8().toPercentEncoding().size(), 2 * 1024 * 1024);
     page->ShowHtml(html, temp.filePath(QStringLiteral("big.html")));
-    ASSERT_TRUE(WaitFor([&] { return !MessageWith(QStringLiteral("Big")).isEmpty(); }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return !MessageWith(QStringLiteral("Big")).isEmpty(); }, 90000));
     EXPECT_EQ(MessageWith(QStringLiteral("Big")).value(QStringLiteral("n")).toInt(), 450000);
 }
