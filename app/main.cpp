@@ -1,6 +1,7 @@
 // Quillora: a desktop client for large language models.
 
 #include "app/application.h"
+#include "app/dialog_handlers_models.h"
 #include "platform/web_host.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ int main(int argc, char** argv)
         app.ExitInstance();
         return 1;
     }
+    RegisterModelDialogHandlers();
     QObject::connect(&qtApp, &QApplication::lastWindowClosed, &qtApp, &QApplication::quit);
     const int code = QApplication::exec();
     app.ExitInstance();

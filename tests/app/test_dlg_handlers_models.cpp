@@ -1,0 +1,112 @@
+#include "app_fixture.h"
+
+#include "app/dialog_handlers_models.h"
+#include "app/frame_commands.h"
+#include "dialogs/dlg_balance_setup.h"
+#include "dialogs/dlg_page_setup.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTimer>
+
+class DialogHandlersTest : public AppFixture {
+protected:
+    void TearDown() override
+    {
+        for (ShellCommand c : {ShellCommand::FavouriteModels, ShellCommand::ModelColumns, ShellCommand::ModelsFilter,
+                               ShellCommand::BalanceSetup, ShellCommand::PageSetup})
+            SetShellCommandHandler(c, {});
+        SetModelCardDialog({});
+        AppFixture::TearDown();
+    }
+
+    // Acts on the modal dialog once it is up, then closes it with OK or Cancel.
+    template <class Dialog, class Act>
+    void WhenShown(bool ok, Act act)
+    {
+        QTimer::singleShot(0, [ok, act] {
+            auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            act(*dialog);
+            if (ok)
+                dialog->accept();
+            else
+                dialog->reject();
+        });
+    }
+};
+
+TEST_F(DialogHandlersTest, PageSetupStoresTheKindsPageAndRebuildsItOnOkOnly)
+{
+    CVantorelApp& a = Start(false);
+    int builds = 0;
+    Pages().journalBody = [&](AppContext&) { return QStringLiteral("<p>journal %1</p>").arg(++builds); };
+    CVantorelDoc* doc = a.OpenDocument(kDocJournal, -1, nullptr);
+    ASSERT_NE(doc, nullptr);
+    DocumentView* view = a.ViewOf(doc);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(builds, 1);
+    RegisterModelDialogHandlers();
+    SettingsTree& settings = *a.Context().settings;
+
+    WhenShown<DlgPageSetup>(false, [](DlgPageSetup& d) { d.width->setText(QStringLiteral("250")); });
+    RunShellCommand(ShellCommand::PageSetup, ShellCommandArgs{view, ID_PAGE_SETUP, {}});
+    EXPECT_EQ(builds, 1);
+    EXPECT_NE(settings.Int("s3.g0.long1"), 250);
+
+    WhenShown<DlgPageSetup>(true, [](DlgPageSetup& d) {
+        d.width->setText(QStringLiteral("250"));
+        d.height->setText(QStringLiteral("353"));
+    });
+    RunShellCommand(ShellCommand::PageSetup, ShellCommandArgs{view, ID_PAGE_SETUP, {}});
+    EXPECT_EQ(settings.Int("s3.g0.long1"), 250);
+    EXPECT_EQ(settings.Int("s3.g0.long2"), 353);
+    EXPECT_EQ(builds, 2);
+    EXPECT_TRUE(view->ShownPage().contains(QStringLiteral("journal 2")));
+    a.Workers().JoinAll();
+}
+
+TEST_F(DialogHandlersTest, BalanceSettingsRebuildTheBalancePageWithoutSynchronising)
+{
+    CVantorelApp& a = Start(false);
+    std::atomic<int> stored{0};
+    Pages().balanceBody = [&](AppContext&, bool sync) {
+        return sync ? QStringLiteral("<p>synced</p>") : QStringLiteral("<p>stored %1</p>").arg(++stored);
+    };
+    CVantorelDoc* doc = a.OpenDocument(kDocBalance, -1, nullptr);
+    ASSERT_NE(doc, nullptr);
+    DocumentView* view = a.ViewOf(doc);
+    ASSERT_TRUE(WaitFor([&] { return !a.Context().balanceUpdateRunning.load(); }));
+    a.Workers().JoinAll();
+    RegisterModelDialogHandlers();
+    const int before = stored.load();
+
+    WhenShown<DlgBalanceSetup>(true, [](DlgBalanceSetup& d) { d.period->setCurrentIndex(6); });
+    RunShellCommand(ShellCommand::BalanceSetup, ShellCommandArgs{view, 0, {}});
+    EXPECT_EQ(a.Context().settings->Int("s6.word1"), 6);
+    EXPECT_EQ(stored.load(), before + 1);
+    EXPECT_TRUE(view->ShownPage().contains(QStringLiteral("stored %1").arg(before + 1)));
+}
+
+TEST_F(DialogHandlersTest, AQueryWithoutAStoredRowIsOnlyWrappedAnew)
+{
+    CVantorelApp& a = Start(false);
+    std::atomic<int> runs{0};
+    Pages().runQuery = [&](AppContext&, QueryRun&) {
+        ++runs;
+        return QStringLiteral("<p>answer</p>");
+    };
+    QueryRequest request;
+    request.text = QStringLiteral("вопрос");
+    CVantorelDoc* doc = a.OpenDocument(kDocQuery, 0, &request);
+    ASSERT_NE(doc, nullptr);
+    DocumentView* view = a.ViewOf(doc);
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("answer")); }));
+    a.Workers().JoinAll();
+    ASSERT_EQ(doc->Id(), 0);
+    RebuildViewPage(view); // no second request goes out
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_TRUE(view->ShownPage().contains(QStringLiteral("answer")));
+    RebuildViewPage(nullptr);
+}
