@@ -271,6 +271,11 @@ struct FakeService::Impl {
             body = Zlib(body);
             res.set_header("Content-Encoding", "deflate");
         }
+        // httplib keeps asking a provider of length 0 for more, so an empty body is sent as plain content.
+        if (body.empty()) {
+            res.set_content(std::string(), reply.contentType);
+            return;
+        }
         // A content provider keeps httplib from compressing the body on its own.
         auto shared = std::make_shared<std::string>(std::move(body));
         res.set_content_provider(shared->size(), reply.contentType,

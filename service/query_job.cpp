@@ -1,0 +1,231 @@
+#include "service/query_job.h"
+
+#include "core/app_folders.h"
+#include "core/db_connection.h"
+#include "core/model_names.h"
+#include "core/notifier.h"
+#include "core/settings_tree.h"
+#include "core/text_utils.h"
+#include "core/tree_chats.h"
+#include "core/tree_file_lock.h"
+#include "service/answer.h"
+#include "service/chat_request.h"
+#include "service/service_session.h"
+
+#include <exception>
+#include <string_view>
+
+namespace {
+
+constexpr qsizetype kTitleLimit = 80;
+constexpr qsizetype kTitleCut = 75;
+constexpr qsizetype kErrorFragmentLength = 348;
+
+// The block shown when a query could not even be assembled (an attachment could not be read): nothing was sent.
+QString RequestNotSentHtml(const QString& reason)
+{
+    return QStringLiteral("<div style=\"padding:14px;background:#fef2f2;border:1px solid #fecaca;border-radius:8px;"
+                          "font-family:'Segoe UI';font-size:10pt;line-height:1.6em;color:#7f1d1d;\">"
+                          "<b>Запрос не отправлен.</b><br>") +
+           HtmlEscape(reason) + QStringLiteral("</div>");
+}
+
+QString StoredRoad(const QueryContext& ctx, QueryJob& job)
+{
+    if (!ctx.database || !getRecordById(*ctx.database, job.recordId, job.row)) {
+        NotifyUser(QStringLiteral("Error retrieving record."));
+        return {};
+    }
+    job.chatId = job.row.idchat;
+    ParseStoredRequest(ctx, job);
+    ParseStoredResponse(ctx, job);
+    QString html = RenderReasoning(ctx, job);
+    html += QStringLiteral("<br><br>");
+    html += RenderAnswer(ctx, job);
+    return html;
+}
+
+// The model node of the query's model under its chat, added when the chat has none; 0 without a chat node.
+std::int32_t FindOrAddModelNode(TreeChats& tree, std::int32_t chatId, const QString& modelCode)
+{
+    const TreeChats::NodePtr chat = chatId != 0 ? tree.FindById(chatId) : nullptr;
+    if (chat && chat->kind == NodeKind::Chat) {
+        for (const TreeChats::NodePtr& child : chat->children) {
+            if (child && child->kind == NodeKind::Model && child->name == modelCode)
+                return child->id;
+        }
+    }
+    return AddModelNode(tree, chatId, modelCode, 0, QString(), QString());
+}
+
+// Stores the row and files it in chats.dat under the file's lock, so that jobs finishing together keep each
+// other's nodes. The row id comes back, or 0 when the insert failed (then chats.dat is left as it was).
+std::int64_t StoreAndFile(const QueryContext& ctx, QueryJob& job, const QString& modelCode, const QString& title)
+{
+    std::int64_t newId = 0;
+    bool insertTried = false;
+    const QString chatsFile = ctx.ChatsFile();
+
+    auto insertRow = [&](TreeChats* tree, std::int32_t queryNodeId) {
+        insertTried = true;
+        job.row.idnode = queryNodeId;
+        job.row.idchat = job.chatId;
+        newId = insertRecord(*ctx.database, job.row);
+        if (newId < 1)
+            return false;
+        if (tree && queryNodeId != 0) {
+            if (const TreeChats::NodePtr node = tree->FindById(queryNodeId))
+                node->number = static_cast<std::int32_t>(newId);
+        }
+        return true;
+    };
+
+    if (!chatsFile.isEmpty()) {
+        ChangeTreeFile<TreeChats>(chatsFile, [&](TreeChats& tree) {
+            job.modelNodeId = FindOrAddModelNode(tree, job.chatId, modelCode);
+            std::int32_t queryNodeId = 0;
+            if (job.modelNodeId != 0 && job.modelNodeId != 1)
+                queryNodeId = AddQueryNode(tree, job.modelNodeId, title, 0, QString(), QString());
+            return insertRow(&tree, queryNodeId);
+        });
+    }
+    // chats.dat could not be read (or there is no data folder): the query is still kept, outside any node.
+    if (!insertTried) {
+        job.modelNodeId = 0;
+        insertRow(nullptr, 0);
+    }
+    return newId;
+}
+
+QString NewQueryRoad(const QueryContext& ctx, QueryJob& job)
+{
+    QueryJobDocument& doc = *job.document;
+    const QueryRequest request = doc.request;
+    // Chat mode is read once, when the query starts: the history sent and the chat filed in agree.
+    const ChatRequestSources sources = ChatRequestSourcesFrom(ctx.settings, ctx.database, ctx.clientId);
+    job.chatId = sources.chatMode ? request.chatId : 0;
+
+    // Checked before anything is sent: a paid answer must never arrive with nowhere to keep it.
+    if (!ctx.database || !ctx.database->isOpen()) {
+        NotifyUser(QStringLiteral("cdb == nullptr"));
+        return {};
+    }
+
+    job.row.query.clear();
+    std::string wireBody;
+    QString assemblyError;
+    if (!BuildChatRequest(request, job.chatId, doc.paidModel, sources, wireBody, job.row.query, &assemblyError))
+        return RequestNotSentHtml(assemblyError);
+
+    RouterAnswer answer;
+    if (ctx.session) {
+        answer = ClassifyAnswer(ctx.session->PostRouter(wireBody));
+    } else {
+        answer = ClassifyAnswer(0, std::string_view(), "Нет соединения с сервисом");
+    }
+
+    if (answer.status != AnswerStatus::Ok || !answer.completion) {
+        const QString displayName =
+            ctx.modelNames ? ModelDisplayName(*ctx.modelNames, Utf16ToUtf8(request.model)) : QString();
+        return BuildErrorPage(answer, request.model, ErrorPageFragment(request.text), displayName);
+    }
+
+    const ChatCompletion& completion = *answer.completion;
+    job.row.response_id = completion.id;
+    job.row.created = completion.created;
+    job.row.response_edited = completion.content;
+    job.row.prompt_tokens = completion.prompt_tokens;
+    job.row.completion_tokens = completion.completion_tokens;
+    job.row.finish_reason = completion.finish_reason;
+    job.row.model_code = Utf16ToUtf8(request.model);
+    job.row.model_name = Utf16ToUtf8(request.modelName);
+    job.row.model_prename = Utf16ToUtf8(request.modelPrename);
+    job.row.name = Utf16ToUtf8(request.text);
+    job.row.query_edited = job.row.name;
+    job.row.query = CutHiddenPromptBlock(std::move(job.row.query));
+    job.row.response = completion.raw_json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+
+    const std::int64_t newId = StoreAndFile(ctx, job, request.model, QueryNodeTitle(request.text));
+    if (newId < 1) {
+        NotifyUser(QStringLiteral("Ошибка добавления записи."));
+        return {};
+    }
+    job.recordId = newId;
+    doc.recordId = newId;
+    return StoredRoad(ctx, job);
+}
+
+} // namespace
+
+QString QueryContext::ChatsFile() const
+{
+    return folders && !folders->DataPath.isEmpty() ? folders->DataPath + QStringLiteral("chats.dat") : QString();
+}
+
+QString QueryContext::FilesFolder() const
+{
+    return folders && !folders->AssetsPath.isEmpty() ? folders->AssetsFolder() + QStringLiteral("/files") : QString();
+}
+
+QueryJob::QueryJob(std::int64_t recordId, QueryJobDocument* document, std::uint8_t mode)
+    : mode(mode), recordId(recordId), document(document)
+{
+    row.inc_query = 1;
+    row.inc_response = 1;
+    row.show_reasoning = 1;
+}
+
+QueryJobResult RunQueryJob(const QueryContext& ctx, QueryJob& job)
+{
+    QueryJobResult result;
+    try {
+        if (job.recordId > 0)
+            result.html = StoredRoad(ctx, job);
+        else if (job.recordId == 0 && job.document)
+            result.html = NewQueryRoad(ctx, job);
+    } catch (const std::exception& e) {
+        // A renderer failure must not take the worker thread down; what was stored stays stored.
+        NotifyUser(QString::fromUtf8(e.what()));
+        result.html.clear();
+    }
+    result.recordId = job.recordId > 0 ? job.recordId : 0;
+    return result;
+}
+
+QString CutUtf16(const QString& text, qsizetype maxUnits)
+{
+    if (text.size() <= maxUnits)
+        return text;
+    qsizetype cut = maxUnits < 0 ? 0 : maxUnits;
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate() && text.at(cut).isLowSurrogate())
+        --cut;
+    return text.left(cut);
+}
+
+QString QueryNodeTitle(const QString& queryText)
+{
+    if (queryText.size() <= kTitleLimit)
+        return queryText;
+    return CutUtf16(queryText, kTitleCut) + QStringLiteral("...");
+}
+
+QString ErrorPageFragment(const QString& queryText)
+{
+    return CutUtf16(queryText, kErrorFragmentLength);
+}
+
+std::string CutHiddenPromptBlock(std::string requestJson)
+{
+    const std::string_view start = kHiddenBlockStart;
+    const std::string_view end = kHiddenBlockEnd;
+    if (requestJson.size() < 17)
+        return requestJson;
+    const std::size_t from = requestJson.find(start);
+    if (from == std::string::npos)
+        return requestJson;
+    const std::size_t to = requestJson.find(end, from + start.size());
+    if (to == std::string::npos)
+        return requestJson;
+    requestJson.erase(from, to + end.size() - from);
+    return requestJson;
+}
