@@ -11,6 +11,7 @@
 #include "service/balance_sync.h"
 #include "service/help_download.h"
 #include "service/model_catalogue.h"
+#include "service/query_job.h"
 #include "service/service_session.h"
 
 namespace {
@@ -61,8 +62,24 @@ PageSources DefaultSources()
                                                           request.modelPrename, 1, ctx.Settings());
         return QueryBlockHtml(input, nullptr, std::string());
     };
-    s.runQuery = [](AppContext&, QueryRun&) {
-        return NotYetAvailableBody(QStringLiteral("Отправка запросов"));
+    s.runQuery = [](AppContext& ctx, QueryRun& run) {
+        QueryContext qc;
+        qc.settings = ctx.Settings();
+        qc.database = &ctx.db;
+        qc.session = ctx.session.get();
+        qc.folders = &ctx.folders;
+        qc.modelNames = &ctx.modelNames;
+        qc.languageNames = &ctx.languageNames;
+        qc.webView2InUse = &ctx.useWebView2;
+        qc.clientId = ctx.clientId;
+        // The job works on its own copy; the worker hands the changes back to the document.
+        QueryJobDocument doc{run.request, run.paidModel, run.rowId, {}};
+        QueryJob job(run.rowId, &doc, static_cast<std::uint8_t>(run.mode));
+        const QueryJobResult result = RunQueryJob(qc, job);
+        run.rowId = result.recordId;
+        run.request = doc.request;
+        run.tempFiles += doc.tempFiles;
+        return result.html;
     };
     s.downloadCatalogueExportTime = [](AppContext& ctx) -> std::optional<std::int64_t> {
         const auto catalogue = FetchCatalogue(ctx);

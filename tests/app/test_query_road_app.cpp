@@ -1,0 +1,45 @@
+// A query window with the real query job: sent to the fake service, stored, shown, and found again by its id.
+#include "app/application.h"
+#include "app/document.h"
+#include "app/document_view.h"
+#include "app_fixture.h"
+#include "core/database.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+TEST_F(AppFixture, AQueryWindowSendsStoresAndShowsItsAnswer)
+{
+    using nlohmann::json;
+    const json completion{{"id", "gen-road-1"},
+                          {"created", 1765500000},
+                          {"model", "maker/alpha"},
+                          {"finish_reason", "stop"},
+                          {"choices", json::array({json{{"index", 0},
+                                                        {"message", {{"role", "assistant"}, {"content", "Ответ **модели**"}}},
+                                                        {"finish_reason", "stop"}}})},
+                          {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 5}, {"total_tokens", 8}}}};
+    fake.SetReply("POST", "/api/v1/router",
+                  FakeReply::Json(json{{"success", true}, {"request_id", "r1"}, {"data", completion}}.dump()));
+
+    CVantorelApp& a = Start(false);
+    QueryRequest request;
+    request.text = QStringLiteral("Как устроен двигатель?");
+    request.model = QStringLiteral("maker/alpha");
+    request.modelName = QStringLiteral("Alpha");
+    CVantorelDoc* doc = a.OpenDocument(kDocQuery, 0, &request);
+    ASSERT_NE(doc, nullptr);
+    DocumentView* view = a.ViewOf(doc);
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("<strong>модели</strong>")); }));
+    ASSERT_TRUE(WaitFor([&] { return doc->Id() > 0; }));
+
+    QueryRecord row;
+    ASSERT_TRUE(getRecordById(a.Context().db, doc->Id(), row));
+    EXPECT_EQ(row.response_id, "gen-road-1");
+    ASSERT_EQ(fake.Requests().size(), 1u);
+
+    // The stored query is the same window when asked for by its id, and nothing is sent again.
+    EXPECT_EQ(a.OpenDocument(kDocQuery, doc->Id(), nullptr), doc);
+    EXPECT_EQ(fake.Requests().size(), 1u);
+}
