@@ -1,0 +1,140 @@
+#pragma once
+// The tree of a template or prompt collection dialog: its own copy of queries.dat or prompts.dat, one item per
+// node below the root (item data: the node id), the selected node shown in the owner's editor, and moves by drag
+// and drop inside the tree.
+
+#include "core/tree.h"
+
+#include <QPointer>
+#include <QString>
+#include <QTreeWidget>
+
+#include <cstdint>
+
+class CMyTreeCtrl;
+class DlgTreeCollection;
+
+// Image indices of the items.
+enum TreeImage : int {
+    TreeImageNone = 0,
+    TreeImageFolderOpen = 1,
+    TreeImageFolderClosed = 8,
+    TreeImageElement = 9,
+};
+
+// The drop side of the tree's drag and drop. The dragged item is the selected item of the tree that started the
+// most recent drag (DragSourceTree); the drop item is the target's drop-highlighted item. A drop always moves.
+class CMyDropTarget {
+public:
+    explicit CMyDropTarget(CMyTreeCtrl* tree)
+        : tree_(tree)
+    {
+    }
+
+    // The effect shown: move while Shift is held, else copy.
+    Qt::DropAction OnDragEnter(Qt::KeyboardModifiers keys) const;
+    // Remembers the keys and the controls, highlights the item under pos (viewport coordinates) and scrolls
+    // one step when pos lies within 10 pixels of an edge.
+    Qt::DropAction OnDragOver(CMyTreeCtrl* target, const QPoint& pos, Qt::KeyboardModifiers keys);
+    // False refuses the drop; true accepts it (also when the model refused the move and nothing changed).
+    bool OnDrop();
+    void OnDragLeave(CMyTreeCtrl* target);
+    // Re-creates, under newParent, the items of firstOldChild and its following siblings from the model.
+    void CopyChildItems(QTreeWidgetItem* firstOldChild, QTreeWidgetItem* newParent);
+
+    Qt::KeyboardModifiers KeyState() const { return keyState_; }
+    QTreeWidgetItem* LastDropItem() const { return newItem_; }
+
+private:
+    friend class CMyTreeCtrl;
+    CMyTreeCtrl* tree_;
+    Qt::KeyboardModifiers keyState_ = Qt::NoModifier;
+    QPointer<CMyTreeCtrl> source_;
+    QPointer<CMyTreeCtrl> target_;
+    QTreeWidgetItem* newItem_ = nullptr;
+};
+
+// The tree control that started the most recent drag; set at drag start and never cleared.
+QPointer<CMyTreeCtrl>& DragSourceTree();
+
+class CMyTreeCtrl : public QTreeWidget {
+    Q_OBJECT
+public:
+    enum class Collection { Templates, Prompts };
+
+    CMyTreeCtrl(Collection collection, const QString& dataPath, QWidget* parent = nullptr);
+    ~CMyTreeCtrl() override;
+
+    static constexpr int IdRole = Qt::UserRole;
+    static constexpr int ImageRole = Qt::UserRole + 1;
+
+    Collection Kind() const { return collection_; }
+    // queries.dat or prompts.dat in the data folder.
+    QString FilePath() const;
+    Tree& Model() { return model_; }
+    const Tree& Model() const { return model_; }
+
+    // The owning dialog (null for a bare control): its editor, captions and buttons follow the selection.
+    void SetOwner(DlgTreeCollection* owner) { owner_ = owner; }
+
+    // Loads the file and fills the items; the item of selectId (or null). A file that cannot be read leaves
+    // the control empty with the root alone as its model.
+    QTreeWidgetItem* LoadTree(std::int32_t selectId);
+    // Whether the last LoadTree read the file.
+    bool Loaded() const { return loaded_; }
+    // Writes the whole model to the file (atomically; refused when an existing file could not be loaded).
+    bool SaveTree();
+
+    // Adds an element or folder (ElementType) next to or into the selected node, selects it and returns it;
+    // null when nothing was added.
+    QTreeWidgetItem* AddItem(int type, const QString& name);
+    // An item with text and image (8 or 9; anything else gives 1) and node id 0.
+    QTreeWidgetItem* InsertNodeItem(QTreeWidgetItem* parent, const QString& text, QTreeWidgetItem* insertAfter,
+                                    int image, bool asFirst = false);
+
+    // The selected item (the current one) and its node id (0 when none).
+    QTreeWidgetItem* SelectedItem() const;
+    static std::int32_t ItemId(const QTreeWidgetItem* item);
+    static int ItemImage(const QTreeWidgetItem* item);
+    void SetItemImage(QTreeWidgetItem* item, int image, int selectedImage = -1);
+    // Selects the item, opening its parents and scrolling it into view; runs the selection handler.
+    void SelectItem(QTreeWidgetItem* item);
+    // Removes the item with its subtree.
+    void DeleteItem(QTreeWidgetItem* item);
+    // The item whose node id is id, or null.
+    QTreeWidgetItem* FindItem(std::int32_t id) const;
+
+    QTreeWidgetItem* DropHighlight() const { return dropHighlight_; }
+    void SetDropHighlight(QTreeWidgetItem* item);
+    CMyDropTarget& DropTarget() { return dropTarget_; }
+
+    // The selection handler; public so that the owner can run it after it selects an item itself.
+    void OnTvnSelchanged();
+
+protected:
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    friend class CMyDropTarget;
+    void FillItems(const Tree::NodePtr& folder, QTreeWidgetItem* parentItem, std::int32_t selectId,
+                   QTreeWidgetItem*& match);
+    void OnItemExpanded(QTreeWidgetItem* item, bool expanded);
+    QTreeWidgetItem* ParentOrRoot(QTreeWidgetItem* item) const;
+    // Writes the file after a move, through the owner so that a failure is reported.
+    void SaveAfterChange();
+
+    Collection collection_;
+    QString dataPath_;
+    Tree model_;
+    CMyDropTarget dropTarget_;
+    DlgTreeCollection* owner_ = nullptr;
+    QTreeWidgetItem* dropHighlight_ = nullptr;
+    bool loaded_ = false;
+};
+
+// The MIME type of drags started by a template tree; other drags are never dropped.
+extern const char* const kTemplateTreeMime;
