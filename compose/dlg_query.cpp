@@ -1,0 +1,730 @@
+#include "compose/dlg_query.h"
+
+#include "compose/html_ctrl.h"
+#include "core/chat_record.h"
+#include "core/db_connection.h"
+#include "core/path_list.h"
+#include "core/settings_tree.h"
+#include "core/text_utils.h"
+#include "core/tree.h"
+#include "core/tree_file_lock.h"
+#include "dialogs/dialog_placement.h"
+#include "render/chat_info_page.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+
+#include <algorithm>
+
+namespace {
+
+DlgQuery* g_activeQueryDialog = nullptr;
+
+// Dialog units of the 8 pt dialog font in pixels.
+QRect Dlu(int x, int y, int w, int h)
+{
+    auto px = [](int v) { return static_cast<int>(v * 1.5 + 0.5); };
+    auto py = [](int v) { return static_cast<int>(v * 1.625 + 0.5); };
+    return QRect(px(x), py(y), px(w), py(h));
+}
+
+QFont CaptionFont()
+{
+    QFont font(QStringLiteral("Calibri"));
+    font.setPixelSize(20);
+    font.setWeight(QFont::Bold);
+    return font;
+}
+
+QString NotYet(const QString& what)
+{
+    return what + QStringLiteral(": эта функция пока не реализована.");
+}
+
+const char* const kChatMode = "s1.g0.word1";
+const char* const kQueryChatId = "s2.int2";
+const char* const kLastQueryText = "s2.text1";
+const char* const kChosenModels = "s1.g0.p1.leaf.text1";
+const char* const kInstructionId = "s1.g0.int1";
+const char* const kAttachments = "s1.g0.text2";
+
+// The non-empty names of the chat's Model children that are not excluded, in child order.
+QStringList ActiveModelNames(const TreeChats::NodePtr& chat)
+{
+    QStringList names;
+    if (!chat)
+        return names;
+    for (const auto& child : chat->children) {
+        if (child && child->kind == NodeKind::Model && child->number == 0 && !child->name.isEmpty())
+            names.append(child->name);
+    }
+    return names;
+}
+
+TreeChats::NodePtr ChatNode(const TreeChats& tree, std::int32_t id)
+{
+    if (id == 0)
+        return nullptr;
+    auto node = tree.FindById(id);
+    return node && node->kind == NodeKind::Chat ? node : nullptr;
+}
+
+bool HasQueryChildren(const TreeChats::NodePtr& node)
+{
+    return std::any_of(node->children.begin(), node->children.end(),
+                       [](const auto& c) { return c && c->kind == NodeKind::Query; });
+}
+
+} // namespace
+
+QueryEditorHooks& DefaultQueryEditorHooks()
+{
+    static QueryEditorHooks hooks;
+    return hooks;
+}
+
+DlgQuery* ActiveQueryDialog()
+{
+    return g_activeQueryDialog;
+}
+
+TreeChats::NodePtr ChatOfCatalogueNode(const TreeChats& tree, std::int32_t nodeId)
+{
+    if (nodeId == 0)
+        return nullptr;
+    TreeChats::NodePtr node = tree.FindById(nodeId);
+    if (!node)
+        return nullptr;
+    int up = 0;
+    switch (node->kind) {
+    case NodeKind::Folder: return nullptr;
+    case NodeKind::Chat: up = 0; break;
+    case NodeKind::Model: up = 1; break;
+    default: up = 2; break;
+    }
+    for (; node && up > 0; --up)
+        node = node->parent.lock();
+    return node && node->kind == NodeKind::Chat ? node : nullptr;
+}
+
+QString ModelLineText(const std::vector<ModelEntry>& models)
+{
+    QString line;
+    for (const ModelEntry& m : models) {
+        if (!line.isEmpty())
+            line += QStringLiteral("  •  ");
+        if (models.size() <= 3 && !m.prename.isEmpty())
+            line += m.prename + QStringLiteral(": ");
+        line += m.name;
+    }
+    return line;
+}
+
+void LoadModelEntries(Database* db, const QStringList& ids, std::vector<ModelEntry>& out)
+{
+    out.clear();
+    for (const QString& id : ids) {
+        ModelEntry entry;
+        entry.model = id;
+        out.push_back(entry);
+    }
+    if (!db || !db->isOpen() || out.empty())
+        return;
+    auto lock = db->Lock();
+    SqliteStatement st(db->handle(),
+                       "SELECT id, name, prename, provider, input_modalities, supported_parameters, level_reasoning, "
+                       "tokens, temperature, top_p, output_price FROM models WHERE model = ?");
+    if (!st.ok())
+        return;
+    for (ModelEntry& entry : out) {
+        sqlite3_reset(st.get());
+        sqlite3_clear_bindings(st.get());
+        BindUtf8Text(st.get(), 1, entry.model);
+        if (st.Step() != SQLITE_ROW)
+            continue;
+        entry.id = st.ColumnInt64(0);
+        entry.name = st.ColumnText(1);
+        entry.prename = st.ColumnText(2);
+        entry.provider = st.ColumnText(3);
+        entry.inputModalities = st.ColumnText(4);
+        const bool reasoning = st.ColumnText(5).contains(QStringLiteral("reasoning"));
+        entry.reasoningLevel = reasoning ? st.ColumnInt(6) : -1;
+        entry.tokens = st.ColumnInt(7);
+        entry.temperature = static_cast<float>(st.ColumnDouble(8));
+        entry.top_p = static_cast<float>(st.ColumnDouble(9));
+        entry.outputPrice = st.ColumnDouble(10);
+    }
+}
+
+DlgQuery::DlgQuery(QueryEditorEnv env, std::uint64_t cardId, QWidget* parent)
+    : QDialog(parent)
+    , env_(std::move(env))
+    , hooks_(DefaultQueryEditorHooks())
+    , cardId_(cardId)
+{
+    if (!env_.message)
+        env_.message = [](QWidget* owner, const QString& text) {
+            QMessageBox::information(owner, QStringLiteral("Quillora"), text);
+        };
+    if (!env_.error)
+        env_.error = [](QWidget* owner, const QString& text) {
+            QMessageBox::critical(owner, QStringLiteral("Quillora"), text);
+        };
+    static Database noDatabase;
+    buffers_ = std::make_unique<QueryBuffers>(env_.db ? *env_.db : noDatabase,
+                                              [this](std::int64_t id) { return ChatNameById(id); });
+    BuildControls();
+    Setup();
+}
+
+DlgQuery::~DlgQuery()
+{
+    SaveRect();
+    if (!closed_) {
+        SaveQueryBuffer(false);
+        closed_ = true;
+    }
+    if (g_activeQueryDialog == this)
+        g_activeQueryDialog = nullptr;
+}
+
+void DlgQuery::BuildControls()
+{
+    setWindowTitle(QStringLiteral("Определение запроса к ИИ"));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setSizeGripEnabled(true);
+    resize(Dlu(0, 0, 477, 323).size());
+
+    auto button = [this](const char* name, const QString& text, QRect rect) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(QLatin1String(name));
+        b->setAutoDefault(false);
+        b->setGeometry(rect);
+        return b;
+    };
+    auto group = [this](const char* name, const QString& text, QRect rect) {
+        auto* g = new QGroupBox(text, this);
+        g->setObjectName(QLatin1String(name));
+        g->setGeometry(rect);
+        g->lower();
+        return g;
+    };
+
+    auto* ok = button("okButton", QStringLiteral("OK"), Dlu(342, 295, 60, 18));
+    ok->setDefault(true);
+    auto* cancel = button("cancelButton", QStringLiteral("Отмена"), Dlu(407, 295, 60, 18));
+    auto* modelBox = group("modelBox", QStringLiteral("Модель"), Dlu(12, 36, 456, 29));
+    auto* extraBox = group("extraBox", QStringLiteral("Дополнительно"), Dlu(296, 70, 171, 217));
+    auto* editBox = group("editBox", QStringLiteral("Запрос / Пользовательский промпт"), Dlu(12, 70, 274, 217));
+    chatBox_ = group("chatBox", QStringLiteral("Чат"), Dlu(38, 3, 429, 29));
+
+    editor_ = new CMyRichEditCtrl(this);
+    editor_->setObjectName(QStringLiteral("requestEdit"));
+    editor_->setGeometry(Dlu(13, 80, 272, 206).adjusted(4, 8, -4, -4));
+    QFont mono(QStringLiteral("Consolas"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPointSize(10);
+    editor_->setFont(mono);
+    editor_->setTextColor(Qt::black);
+
+    modelLabel_ = new QLabel(this);
+    modelLabel_->setObjectName(QStringLiteral("modelLine"));
+    modelLabel_->setGeometry(Dlu(16, 47, 419, 12));
+    modelLabel_->setFont(CaptionFont());
+    chatLine_ = new QLabel(this);
+    chatLine_->setObjectName(QStringLiteral("chatLine"));
+    chatLine_->setGeometry(Dlu(43, 14, 391, 12));
+
+    auto* templates = button("templatesButton", QStringLiteral("Шаблоны"), Dlu(12, 295, 60, 18));
+    auto* chooseChat = button("chooseChatButton", QStringLiteral("..."), Dlu(439, 9, 25, 20));
+    auto* chooseModels = button("chooseModelsButton", QStringLiteral("..."), Dlu(440, 42, 25, 20));
+    auto* history = button("historyButton", QStringLiteral("История"), Dlu(205, 295, 60, 18));
+    history->hide();
+    auto* clear = button("clearButton", QStringLiteral("Очистить"), Dlu(76, 295, 60, 18));
+    auto* restore = button("restoreButton", QStringLiteral("Восстановить"), Dlu(140, 295, 60, 18));
+
+    connect(ok, &QPushButton::clicked, this, &DlgQuery::accept);
+    connect(cancel, &QPushButton::clicked, this, &DlgQuery::reject);
+    connect(templates, &QPushButton::clicked, this, &DlgQuery::OnInsertTemplate);
+    connect(chooseChat, &QPushButton::clicked, this, &DlgQuery::OnChooseChat);
+    connect(chooseModels, &QPushButton::clicked, this, &DlgQuery::OnChooseModels);
+    connect(history, &QPushButton::clicked, this, [this] {
+        Message(QStringLiteral("История запросов через QueriesHistory отключена.\nИспользуйте кнопки "
+                               "Очистить/Восстановить и хранение через ChatData."));
+    });
+    connect(clear, &QPushButton::clicked, this, &DlgQuery::OnClear);
+    connect(restore, &QPushButton::clicked, this, &DlgQuery::OnRestore);
+
+    setTabOrder(editor_, ok);
+    setTabOrder(ok, cancel);
+
+    // The side panel inside the "Дополнительно" frame.
+    panel_ = new HtmlCtrl(this, env_.useWebEngine);
+    panel_->setObjectName(QStringLiteral("sidePanel"));
+    const QRect frame = extraBox->geometry();
+    panel_->setGeometry(QRect(QPoint(frame.left() + 1, frame.top() + 20), QPoint(frame.right() - 1, frame.bottom() - 2)));
+    connect(panel_, &HtmlCtrl::externalCall, this, &DlgQuery::panelCommand);
+
+    anchors_ = new AnchorLayout(this);
+    anchors_->AddAnchor(ok, 1, 1, 0, 0);
+    anchors_->AddAnchor(cancel, 1, 1, 0, 0);
+    for (QWidget* w : {static_cast<QWidget*>(templates), static_cast<QWidget*>(history),
+                       static_cast<QWidget*>(clear), static_cast<QWidget*>(restore)})
+        anchors_->AddAnchor(w, 0, 1, 0, 0);
+    anchors_->AddAnchor(editBox, 0, 0, 0.5, 1);
+    anchors_->AddAnchor(editor_, 0, 0, 0.5, 1);
+    anchors_->AddAnchor(extraBox, 0.5, 0, 0.5, 1);
+    anchors_->AddAnchor(panel_, 0.5, 0, 0.5, 1);
+    anchors_->AddAnchor(chatBox_, 0, 0, 1, 0);
+    anchors_->AddAnchor(chatLine_, 0, 0, 1, 0);
+    anchors_->AddAnchor(chooseChat, 1, 0, 0, 0);
+    anchors_->AddAnchor(modelBox, 0, 0, 1, 0);
+    anchors_->AddAnchor(modelLabel_, 0, 0, 1, 0);
+    anchors_->AddAnchor(chooseModels, 1, 0, 0, 0);
+}
+
+void DlgQuery::Setup()
+{
+    g_activeQueryDialog = this;
+
+    dialogIcon_ = LoadPngIcon(360, 16);
+    if (!dialogIcon_.isNull())
+        setWindowIcon(dialogIcon_);
+    chatIcon_ = LoadPngIcon(371, 32);
+    singleIcon_ = LoadPngIcon(372, 32);
+
+    if (!env_.db || !CreateChatsTable(*env_.db))
+        Message(QStringLiteral("Не удалось инициализировать таблицу chats."));
+
+    WriteHtmlToView(panel_, PanelPageHeader() + QStringLiteral("</body></html>"));
+
+    chats_.Load(env_.dataPath + QStringLiteral("chats.dat"));
+
+    if (!SetupFromCatalogue()) {
+        if (cardId_ != 0) {
+            cardDbPath_ = env_.assetsPath + QStringLiteral("/assets.db");
+            if (OpenAssetsDatabase())
+                LoadRecordById();
+        }
+        chatId_ = env_.settings ? static_cast<std::int32_t>(env_.settings->Int(kQueryChatId)) : 0;
+        if (chatId_ != 0) {
+            if (auto node = chats_.FindById(chatId_))
+                chatName_ = node->name;
+            else
+                SetChatMode(false);
+        }
+        UpdateCaptions();
+    }
+
+    editor_->SetOwner(MarkerOwner::QueryEditor);
+    connect(editor_, &CMyRichEditCtrl::markerRanges, this,
+            [this](const QList<MarkerRange>& ranges) { ApplyMarkerHighlights(*editor_, ranges); });
+    LoadQueryBuffer();
+    editor_->StartMarkerThread();
+    editor_->SetFullScan();
+    editor_->OnEnChange();
+
+    RestoreDialogRect(this, env_.settings, 1);
+}
+
+bool DlgQuery::SetupFromCatalogue()
+{
+    if (!env_.catalogueSelection)
+        return false;
+    const auto selection = env_.catalogueSelection();
+    if (!selection || !selection->tree || selection->nodeId == 0)
+        return false;
+    const auto chat = ChatOfCatalogueNode(*selection->tree, selection->nodeId);
+    if (!chat)
+        return false;
+    SetChatMode(true);
+    chatId_ = chat->id;
+    chatName_ = chat->name;
+    UpdateCaptions();
+    return true;
+}
+
+bool DlgQuery::ChatMode() const
+{
+    return GetChatMode(env_.settings) != 0;
+}
+
+void DlgQuery::SetChatMode(bool on)
+{
+    if (env_.settings && env_.settings->GroupCount(1) >= 4)
+        env_.settings->SetInt(kChatMode, on ? 1 : 0);
+}
+
+std::int64_t DlgQuery::Context() const
+{
+    return ChatMode() ? chatId_ : 0;
+}
+
+QString DlgQuery::ChatNameById(std::int64_t id) const
+{
+    const auto node = ChatNode(chats_, static_cast<std::int32_t>(id));
+    return node ? node->name : QString();
+}
+
+void DlgQuery::Message(const QString& text)
+{
+    env_.message(this, text);
+}
+
+void DlgQuery::UpdateCaptions()
+{
+    update(IconRect());
+    if (ChatMode()) {
+        chatBox_->setTitle(QStringLiteral("Чат"));
+        chatLine_->setText(chatName_);
+    } else {
+        chatBox_->setTitle(QString());
+        chatLine_->setText(QStringLiteral("[одиночный запрос]"));
+    }
+    chatLine_->setFont(CaptionFont());
+    UpdateModels();
+}
+
+QStringList DlgQuery::ContextModelIds() const
+{
+    QStringList ids;
+    if (ChatMode()) {
+        ids = ActiveModelNames(ChatNode(chats_, chatId_));
+    } else {
+        for (const QString& id : MakePathList(GetChosenModels(env_.settings))) {
+            // An empty piece names no model: a window for it could only send a query without a model.
+            if (!id.isEmpty())
+                ids.append(id);
+        }
+    }
+    return ids;
+}
+
+void DlgQuery::LoadSelectedModels()
+{
+    if (!env_.selectedModels)
+        return;
+    LoadModelEntries(env_.db, ContextModelIds(), *env_.selectedModels);
+}
+
+void DlgQuery::UpdateModels()
+{
+    LoadSelectedModels();
+    modelLine_ = env_.selectedModels ? ModelLineText(*env_.selectedModels) : QString();
+    modelLabel_->setText(modelLine_);
+    modelLabel_->setFont(CaptionFont());
+    UpdatePanel();
+}
+
+void DlgQuery::UpdatePanel()
+{
+    instruction_.clear();
+    if (ChatMode()) {
+        const auto chat = ChatNode(chats_, chatId_);
+        instructionId_ = chat ? chat->number : 0;
+        attachments_ = chat ? chat->files : QString();
+    } else {
+        instructionId_ = env_.settings && env_.settings->GroupCount(1) > 0
+                             ? static_cast<std::int32_t>(env_.settings->Int(kInstructionId))
+                             : 0;
+        attachments_ = GetQueryAttachments(env_.settings);
+    }
+    if (instructionId_ != 0) {
+        Tree prompts;
+        if (prompts.Load(env_.dataPath + QStringLiteral("prompts.dat"))) {
+            if (const auto item = prompts.FindById(instructionId_))
+                instruction_ = item->text;
+        }
+    }
+    if (instruction_.isEmpty())
+        instruction_ = QStringLiteral("[нет]");
+
+    // A plain panel until the attachment and instruction commands are built.
+    QString html = PanelPageHeader() + QStringLiteral("<div style=\"font-family:'Segoe UI';font-size:9pt;\">");
+    html += QStringLiteral("<div style=\"font-weight:700;color:darkgray;\">Вложения</div>");
+    const PathList files = MakePathList(attachments_);
+    if (files.empty())
+        html += QStringLiteral("<div style=\"color:#3a3c3d;\">[нет]</div>");
+    for (const QString& path : files)
+        html += QStringLiteral("<div style=\"color:#3a3c3d;\">") + HtmlEscape(FileNameOf(path)) + QStringLiteral("</div>");
+    html += QStringLiteral("<div style=\"font-weight:700;color:darkgray;margin-top:12px;\">Инструкции</div>");
+    QString shown = HtmlEscape(instruction_);
+    shown.remove(u'\r');
+    shown.replace(u'\n', QStringLiteral("<br>"));
+    html += QStringLiteral("<div style=\"color:#3a3c3d;\">") + shown + QStringLiteral("</div>");
+    html += QStringLiteral("</div></body></html>");
+    WriteHtmlToView(panel_, html);
+}
+
+void DlgQuery::LoadQueryBuffer()
+{
+    const QString text = buffers_->Load(Context());
+    editor_->SetFullScan();
+    editor_->setPlainText(text);
+    editor_->moveCursor(QTextCursor::End);
+}
+
+void DlgQuery::StoreQueryBuffer(std::int64_t context, const QString& text)
+{
+    buffers_->Store(context, text);
+}
+
+void DlgQuery::SaveQueryBuffer(bool ok)
+{
+    buffers_->Save(Context(), editor_->toPlainText(), ok);
+}
+
+void DlgQuery::OnChooseChat()
+{
+    const std::int64_t context = Context();
+    const QString text = editor_->toPlainText();
+    if (!hooks_.chooseChat) {
+        Message(NotYet(QStringLiteral("Выбор чата")));
+        return;
+    }
+    const auto chosen = hooks_.chooseChat(this, chats_, chatId_);
+    if (!chosen)
+        return;
+    StoreQueryBuffer(context, text);
+    chatId_ = *chosen;
+    if (chatId_ != 0) {
+        if (env_.settings)
+            env_.settings->SetInt(kQueryChatId, chatId_);
+        const auto node = chats_.FindById(chatId_);
+        chatName_ = node ? node->name : QString();
+        SetChatMode(true);
+    } else {
+        chatName_.clear();
+        SetChatMode(false);
+    }
+    UpdateCaptions();
+    LoadQueryBuffer();
+}
+
+void DlgQuery::ToggleContext()
+{
+    StoreQueryBuffer(Context(), editor_->toPlainText());
+    if (ChatMode()) {
+        if (env_.settings)
+            env_.settings->SetInt(kQueryChatId, chatId_);
+        SetChatMode(false);
+        chatId_ = 0;
+    } else {
+        SetChatMode(true);
+        chatId_ = env_.settings ? static_cast<std::int32_t>(env_.settings->Int(kQueryChatId)) : 0;
+    }
+    UpdateCaptions();
+    LoadQueryBuffer();
+}
+
+void DlgQuery::SaveChats(const std::function<bool(TreeChats&)>& change)
+{
+    // Applied to the file's current content, so nodes a running query added meanwhile are kept.
+    TreeChats saved;
+    const TreeChange result = ChangeTreeFile<TreeChats>(env_.dataPath + QStringLiteral("chats.dat"),
+                                                        [&](TreeChats& tree) { change(tree); return true; }, &saved);
+    if (result == TreeChange::Saved)
+        chats_ = std::move(saved);
+    else
+        change(chats_);
+}
+
+void DlgQuery::OnChooseModels()
+{
+    const bool chat = ChatMode();
+    QStringList current;
+    if (chat) {
+        for (const QString& name : ActiveModelNames(ChatNode(chats_, chatId_))) {
+            if (!current.contains(name))
+                current.append(name);
+        }
+    } else {
+        for (const QString& id : MakePathList(GetChosenModels(env_.settings)))
+            current.append(id);
+    }
+    if (!hooks_.chooseModels) {
+        Message(NotYet(QStringLiteral("Выбор моделей ИИ")));
+        return;
+    }
+    const auto chosen = hooks_.chooseModels(this, current);
+    if (!chosen)
+        return;
+    if (chat) {
+        const std::int32_t chatId = chatId_;
+        const QStringList ids = *chosen;
+        SaveChats([chatId, ids](TreeChats& tree) {
+            const auto node = ChatNode(tree, chatId);
+            if (!node)
+                return false;
+            QStringList present;
+            std::vector<std::int32_t> removed;
+            for (const auto& child : node->children) {
+                if (!child || child->kind != NodeKind::Model)
+                    continue;
+                present.append(child->name);
+                if (!ids.contains(child->name)) {
+                    if (HasQueryChildren(child))
+                        child->number = 1; // its queries stay in the catalogue
+                    else
+                        removed.push_back(child->id);
+                } else if (child->number == 1) {
+                    child->number = 0;
+                }
+            }
+            for (std::int32_t id : removed)
+                TreeChats::RemoveById(node, id);
+            for (const QString& id : ids) {
+                if (!present.contains(id)) {
+                    tree.AddModelNode(chatId, id, 0, QString(), QString());
+                    present.append(id);
+                }
+            }
+            return true;
+        });
+    } else if (env_.settings && env_.settings->GroupCount(1) >= 4 && env_.settings->PairCount(1, 0) >= 12) {
+        env_.settings->SetText(kChosenModels, chosen->join(u';'));
+    }
+    UpdateCaptions();
+}
+
+void DlgQuery::OnInsertTemplate()
+{
+    if (!hooks_.chooseTemplate) {
+        Message(NotYet(QStringLiteral("Шаблоны запросов")));
+        return;
+    }
+    const auto chosen = hooks_.chooseTemplate(this);
+    if (!chosen)
+        return;
+    if (const auto text = buffers_->InsertTemplate(Context(), editor_->toPlainText(), *chosen)) {
+        editor_->SetFullScan();
+        editor_->setPlainText(*text);
+    }
+}
+
+void DlgQuery::OnClear()
+{
+    if (const auto text = buffers_->Clear(Context(), editor_->toPlainText()))
+        editor_->setPlainText(*text);
+}
+
+void DlgQuery::OnRestore()
+{
+    if (const auto text = buffers_->Restore(Context(), editor_->toPlainText())) {
+        editor_->SetFullScan();
+        editor_->setPlainText(*text);
+        editor_->moveCursor(QTextCursor::End);
+    }
+}
+
+void DlgQuery::accept()
+{
+    request_ = editor_->toPlainText();
+    if (HasTemplateMarkerLeft(request_)) {
+        Message(QStringLiteral("В тексте запроса остались шаблонные метки. \n\nЗамените фрагменты текста между "
+                               "символами [* и *] включительно на обычный текст, соответствующий конкретному "
+                               "содержанию запроса."));
+        return;
+    }
+    if (!ChatMode() && IsBareContinueRequest(request_)) {
+        Message(QStringLiteral(
+            "Вы предложили продолжить одиночный запрос, т.е. запрос, который не связан с другими вашими "
+            "обращениями.\n\nСвяжите одиночный запрос, в котором вы получили неполную информацию, с новым "
+            "чатом.\n\nЧтобы одиночный запрос поместить в чат, откройте карточку запроса в Журнале, нажмите "
+            "'Связать с чатом' и создайте чат, определив его название."));
+        return;
+    }
+    if (env_.settings)
+        env_.settings->SetText(kLastQueryText, request_);
+    SaveQueryBuffer(true);
+    closed_ = true;
+    SaveRect();
+    QDialog::accept();
+}
+
+void DlgQuery::reject()
+{
+    if (!closed_) {
+        SaveQueryBuffer(false);
+        closed_ = true;
+    }
+    SaveRect();
+    QDialog::reject();
+}
+
+void DlgQuery::SaveRect()
+{
+    if (rectSaved_)
+        return;
+    rectSaved_ = true;
+    SaveDialogRect(this, env_.settings, 1);
+}
+
+void DlgQuery::paintEvent(QPaintEvent* event)
+{
+    QDialog::paintEvent(event);
+    const QIcon& icon = ChatMode() ? chatIcon_ : singleIcon_;
+    if (icon.isNull())
+        return;
+    QPainter painter(this);
+    icon.paint(&painter, IconRect());
+}
+
+void DlgQuery::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && IconRect().contains(event->position().toPoint()))
+        ToggleContext();
+    QDialog::mousePressEvent(event);
+}
+
+bool DlgQuery::OpenAssetsDatabase()
+{
+    cardDb_.reset();
+    const QString folder = QFileInfo(cardDbPath_).absolutePath();
+    if (!QDir().mkpath(folder))
+        return false;
+    auto db = std::make_unique<Database>();
+    if (!db->Open(cardDbPath_))
+        return false;
+    cardDb_ = std::move(db);
+    return true;
+}
+
+void DlgQuery::LoadRecordById()
+{
+    if (!cardDb_ || !cardDb_->isOpen() || cardId_ == 0 || cardId_ > static_cast<std::uint64_t>(INT64_MAX))
+        return;
+    QString query, model;
+    std::int64_t promptId = 0;
+    {
+        auto lock = cardDb_->Lock();
+        SqliteStatement st(cardDb_->handle(),
+                           "SELECT id, pos, caption, description, category, subcategory,        color, color_extra, "
+                           "image_svg,        query, query_id,        prompt, prompt_id, prompt_name,        model "
+                           "FROM cards WHERE id=?1;");
+        if (!st.ok()) {
+            env_.error(this, QStringLiteral("Ошибка подготовки SQL (LoadRecordById)."));
+            return;
+        }
+        st.BindInt64(1, static_cast<std::int64_t>(cardId_));
+        if (st.Step() != SQLITE_ROW)
+            return;
+        query = st.ColumnText(9);
+        promptId = st.ColumnInt64(12);
+        model = st.ColumnText(14);
+    }
+    SetChatMode(false);
+    if (env_.settings) {
+        env_.settings->SetText(kChosenModels, model);
+        env_.settings->SetInt(kInstructionId, promptId);
+        env_.settings->SetText(kAttachments, QString());
+        env_.settings->SetText(kLastQueryText, query);
+    }
+    StoreQueryBuffer(0, query);
+}

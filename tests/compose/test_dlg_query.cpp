@@ -1,0 +1,413 @@
+#include "compose/dlg_query.h"
+
+#include "core/chat_record.h"
+#include "core/database.h"
+#include "core/models_table.h"
+#include "core/settings_tree.h"
+#include "core/tree.h"
+
+#include "support/captured_notifier.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+class DlgQueryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        dataPath = dir.filePath(QStringLiteral("data/"));
+        assetsPath = dir.filePath(QStringLiteral("assets"));
+        QDir().mkpath(dataPath);
+        settings = std::make_unique<SettingsTree>(dir.filePath(QStringLiteral("params.dat")));
+        ResetSettingsToDefaults(*settings, 1765500000);
+        ASSERT_TRUE(openOrCreateDatabase(db, dataPath + QStringLiteral("quillora.db")));
+        Exec(ModelsTableSql(true));
+        AddModel("openai/gpt-4o", "GPT-4o", "OpenAI", "text,image", "max_tokens,temperature", 3, 2.5);
+        AddModel("anthropic/claude", "Claude", "Anthropic", "text,image,file", "reasoning,max_tokens", 2, 0);
+        AddModel("google/gemini", "Gemini", "Google", "text", "reasoning", 4, 1);
+        AddModel("meta/llama", "Llama", "Meta", "text", "", 0, 0);
+
+        chatId = chats.AddChat(1, QStringLiteral("Чат о коде"), QString(), QString());
+        modelWithQuery = chats.AddModelNode(chatId, QStringLiteral("openai/gpt-4o"), 0, QString(), QString());
+        queryId = chats.AddQueryNode(modelWithQuery, QStringLiteral("вопрос"), 7, QString(), QString());
+        modelBare = chats.AddModelNode(chatId, QStringLiteral("google/gemini"), 0, QString(), QString());
+        otherChat = chats.AddChat(1, QStringLiteral("Второй чат"), QString(), QString());
+        ASSERT_TRUE(chats.Save(ChatsFile()));
+    }
+
+    void Exec(const std::string& sql) { ASSERT_EQ(sqlite3_exec(db.handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+    void AddModel(const char* model, const char* name, const char* prename, const char* modalities,
+                  const char* parameters, int level, double outputPrice)
+    {
+        Exec(std::string("INSERT INTO models (model, included, name, prename, provider, input_modalities, "
+                         "supported_parameters, level_reasoning, tokens, temperature, top_p, output_price) VALUES ('") +
+             model + "', 1, '" + name + "', '" + prename + "', '" + prename + "', '" + modalities + "', '" +
+             parameters + "', " + std::to_string(level) + ", 4096, 0.5, 0.9, " + std::to_string(outputPrice) + ")");
+    }
+    QString ChatsFile() const { return dataPath + QStringLiteral("chats.dat"); }
+
+    QueryEditorEnv Env()
+    {
+        QueryEditorEnv env;
+        env.settings = settings.get();
+        env.db = &db;
+        env.dataPath = dataPath;
+        env.assetsPath = assetsPath;
+        env.selectedModels = &selected;
+        env.useWebEngine = false;
+        env.message = [this](QWidget*, const QString& text) { messages.append(text); };
+        env.error = [this](QWidget*, const QString& text) { errors.append(text); };
+        if (selection)
+            env.catalogueSelection = [this] { return selection; };
+        return env;
+    }
+    void SetChatMode(bool on) { settings->SetInt("s1.g0.word1", on ? 1 : 0); }
+    ChatRecord Row(std::int64_t context)
+    {
+        ChatRecord r;
+        EXPECT_TRUE(r.Load(db, context));
+        return r;
+    }
+
+    CapturedNotifier notifier;
+    QTemporaryDir dir;
+    QString dataPath, assetsPath;
+    std::unique_ptr<SettingsTree> settings;
+    Database db;
+    TreeChats chats;
+    std::int32_t chatId = 0, modelWithQuery = 0, queryId = 0, modelBare = 0, otherChat = 0;
+    std::vector<ModelEntry> selected;
+    std::optional<CatalogueSelection> selection;
+    QStringList messages, errors;
+};
+
+} // namespace
+
+TEST_F(DlgQueryTest, SingleRequestFillsTheSelectedModelsFromTheSetting)
+{
+    settings->SetText("s1.g0.p1.leaf.text1", QStringLiteral("openai/gpt-4o;;gone/model;anthropic/claude"));
+    DlgQuery dlg(Env());
+    EXPECT_EQ(ActiveQueryDialog(), &dlg);
+    EXPECT_FALSE(dlg.ChatMode());
+    EXPECT_EQ(dlg.findChild<QLabel*>(QStringLiteral("chatLine"))->text(), QStringLiteral("[одиночный запрос]"));
+    ASSERT_EQ(selected.size(), 3u); // the empty piece names no model
+    EXPECT_EQ(selected[0].name, QStringLiteral("GPT-4o"));
+    EXPECT_EQ(selected[0].reasoningLevel, -1); // no "reasoning" among its parameters
+    EXPECT_EQ(selected[0].tokens, 4096);
+    EXPECT_FLOAT_EQ(selected[0].top_p, 0.9f);
+    EXPECT_DOUBLE_EQ(selected[0].outputPrice, 2.5);
+    EXPECT_EQ(selected[1].model, QStringLiteral("gone/model"));
+    EXPECT_EQ(selected[1].id, 0);
+    EXPECT_TRUE(selected[1].name.isEmpty());
+    EXPECT_EQ(selected[2].reasoningLevel, 2);
+    EXPECT_EQ(selected[2].inputModalities, QStringLiteral("text,image,file"));
+    EXPECT_EQ(dlg.ModelLine(), QStringLiteral("OpenAI: GPT-4o  •    •  Anthropic: Claude"));
+    EXPECT_EQ(dlg.InstructionText(), QStringLiteral("[нет]"));
+}
+
+TEST(ModelLine, PrenamesOnlyUpToThreeModels)
+{
+    auto entry = [](const char* pre, const char* name) {
+        ModelEntry e;
+        e.prename = QString::fromUtf8(pre);
+        e.name = QString::fromUtf8(name);
+        return e;
+    };
+    std::vector<ModelEntry> three = {entry("A", "a"), entry("", "b"), entry("C", "c")};
+    EXPECT_EQ(ModelLineText(three), QStringLiteral("A: a  •  b  •  C: c"));
+    three.push_back(entry("D", "d"));
+    EXPECT_EQ(ModelLineText(three), QStringLiteral("a  •  b  •  c  •  d"));
+    EXPECT_EQ(ModelLineText({}), QString());
+}
+
+TEST_F(DlgQueryTest, CatalogueSelectionLinksToTheChatOfTheNode)
+{
+    settings->SetInt("s2.int2", otherChat);
+    SetChatMode(false);
+    selection = CatalogueSelection{&chats, queryId};
+    DlgQuery dlg(Env());
+    EXPECT_TRUE(dlg.ChatMode());
+    EXPECT_EQ(dlg.ChatId(), chatId);
+    EXPECT_EQ(dlg.ChatName(), QStringLiteral("Чат о коде"));
+    EXPECT_EQ(settings->Int("s2.int2"), otherChat); // the remembered chat is not changed
+    // Only the chat's own models, in child order.
+    ASSERT_EQ(selected.size(), 2u);
+    EXPECT_EQ(selected[0].model, QStringLiteral("openai/gpt-4o"));
+    EXPECT_EQ(selected[1].model, QStringLiteral("google/gemini"));
+
+    EXPECT_EQ(ChatOfCatalogueNode(chats, modelBare)->id, chatId);
+    EXPECT_EQ(ChatOfCatalogueNode(chats, chatId)->id, chatId);
+    EXPECT_EQ(ChatOfCatalogueNode(chats, 1), nullptr); // a folder
+    EXPECT_EQ(ChatOfCatalogueNode(chats, 999), nullptr);
+}
+
+TEST_F(DlgQueryTest, DeletedRememberedChatOpensAsSingleRequestUntilToggled)
+{
+    SetChatMode(true);
+    settings->SetInt("s2.int2", 4242);
+    {
+        DlgQuery dlg(Env());
+        EXPECT_FALSE(dlg.ChatMode());
+        EXPECT_EQ(dlg.ChatId(), 4242);
+        dlg.ToggleContext();
+        EXPECT_TRUE(dlg.ChatMode());
+        EXPECT_EQ(dlg.ChatId(), 4242);
+        EXPECT_TRUE(selected.empty());
+        dlg.reject();
+    }
+    EXPECT_EQ(ActiveQueryDialog(), nullptr);
+}
+
+TEST_F(DlgQueryTest, OkRefusesMarkersAndBareContinueOutsideChats)
+{
+    struct Case {
+        QString text;
+        bool chat;
+        bool accepted;
+    } cases[] = {
+        {QStringLiteral("Расскажи про [ *тему*]"), false, false},
+        {QStringLiteral("Звёздочка *\n] в конце"), false, false},
+        {QStringLiteral("Скобки [ ] и * * не метки"), false, true},
+        {QStringLiteral("  продолжите!!  "), false, false},
+        {QStringLiteral("продолжите, пожалуйста"), false, true},
+        {QStringLiteral("...продолжи"), false, true},
+        {QStringLiteral("Продолжай."), true, true},
+    };
+    settings->SetInt("s2.int2", chatId);
+    for (const auto& c : cases) {
+        SetChatMode(c.chat);
+        messages.clear();
+        DlgQuery dlg(Env());
+        dlg.Editor()->setPlainText(c.text);
+        dlg.accept();
+        EXPECT_EQ(dlg.result() == QDialog::Accepted, c.accepted) << c.text.toStdString();
+        EXPECT_EQ(messages.isEmpty(), c.accepted) << c.text.toStdString();
+        if (c.accepted) {
+            EXPECT_EQ(dlg.RequestText(), c.text);
+            EXPECT_EQ(settings->Text("s2.text1"), c.text);
+        } else {
+            EXPECT_NE(settings->Text("s2.text1"), c.text);
+            dlg.reject();
+        }
+    }
+}
+
+TEST_F(DlgQueryTest, BuffersFollowTheContextAcrossTogglesAndOpenings)
+{
+    settings->SetInt("s2.int2", chatId);
+    SetChatMode(false);
+    {
+        DlgQuery dlg(Env());
+        dlg.Editor()->setFocus();
+        QTest::keyClicks(dlg.Editor(), QStringLiteral("single text"));
+        EXPECT_EQ(dlg.Editor()->toPlainText(), QStringLiteral("single text"));
+        dlg.ToggleContext(); // into the chat: its row is created, named after the chat
+        EXPECT_TRUE(dlg.ChatMode());
+        EXPECT_TRUE(dlg.Editor()->toPlainText().isEmpty());
+        EXPECT_EQ(Row(chatId).chat, QStringLiteral("Чат о коде"));
+        dlg.Editor()->setPlainText(QStringLiteral("текст чата"));
+        dlg.ToggleContext(); // back: the chat's text is kept in its row
+        EXPECT_EQ(dlg.Editor()->toPlainText(), QStringLiteral("single text"));
+        EXPECT_EQ(Row(chatId).query_buffer, QStringLiteral("текст чата"));
+        dlg.Editor()->setPlainText(QStringLiteral("ещё"));
+    } // closed without OK or Cancel: the buffer is saved once
+    EXPECT_EQ(Row(0).query_buffer, QStringLiteral("ещё"));
+    EXPECT_TRUE(Row(0).query_saved.isEmpty());
+
+    DlgQuery again(Env());
+    EXPECT_EQ(again.Editor()->toPlainText(), QStringLiteral("ещё"));
+    again.Editor()->setPlainText(QStringLiteral("длинный запрос"));
+    again.accept();
+    const ChatRecord row = Row(0);
+    EXPECT_EQ(row.query_buffer, QStringLiteral("длинный запрос"));
+    EXPECT_EQ(row.query_saved, QStringLiteral("длинный запрос"));
+    EXPECT_EQ(row.query_completed, QStringLiteral("длинный запрос"));
+}
+
+TEST_F(DlgQueryTest, ClearAndRestoreButtonsWorkOnTheRow)
+{
+    SetChatMode(false);
+    DlgQuery dlg(Env());
+    dlg.Editor()->setPlainText(QStringLiteral("шесть!"));
+    dlg.findChild<QPushButton*>(QStringLiteral("clearButton"))->click();
+    EXPECT_TRUE(dlg.Editor()->toPlainText().isEmpty());
+    dlg.findChild<QPushButton*>(QStringLiteral("restoreButton"))->click();
+    EXPECT_EQ(dlg.Editor()->toPlainText(), QStringLiteral("шесть!"));
+    dlg.reject();
+    EXPECT_EQ(Row(0).query_buffer, QStringLiteral("шесть!"));
+}
+
+TEST_F(DlgQueryTest, EditorTakesPlainTextAndMarkersTurnRed)
+{
+    SetChatMode(false);
+    DlgQuery dlg(Env());
+    dlg.show();
+    auto* edit = dlg.Editor();
+    auto* data = new QMimeData;
+    data->setHtml(QStringLiteral("<b>жирный</b>"));
+    data->setText(QStringLiteral("Напиши [*тема*]"));
+    QApplication::clipboard()->setMimeData(data);
+    edit->setFocus();
+    edit->PasteText();
+    EXPECT_EQ(edit->toPlainText(), QStringLiteral("Напиши [*тема*]"));
+    QTextCursor probe(edit->document());
+    probe.setPosition(2);
+    EXPECT_NE(probe.charFormat().fontWeight(), QFont::Bold);
+    // The scanner's report is coloured by the dialog.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        [&] {
+            QTextCursor c(edit->document());
+            c.setPosition(10);
+            return c.charFormat().foreground().color();
+        }(),
+        QColor(255, 0, 0), 5000);
+    dlg.accept(); // a marker is left
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("В тексте запроса остались шаблонные метки.")));
+    dlg.reject();
+}
+
+TEST_F(DlgQueryTest, CardSetsTheSingleRequestContext)
+{
+    QDir().mkpath(assetsPath);
+    {
+        Database cards;
+        ASSERT_TRUE(cards.Open(assetsPath + QStringLiteral("/assets.db")));
+        ASSERT_EQ(sqlite3_exec(cards.handle(),
+                               "CREATE TABLE cards (id INTEGER PRIMARY KEY, pos INTEGER, caption TEXT, description TEXT, "
+                               "category TEXT, subcategory TEXT, color TEXT, color_extra TEXT, image_svg TEXT, query TEXT, "
+                               "query_id INTEGER, prompt TEXT, prompt_id INTEGER, prompt_name TEXT, model TEXT);"
+                               "INSERT INTO cards (id, query, prompt_id, model) VALUES (5, 'Текст карточки', 3, "
+                               "'google/gemini');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    }
+    Tree prompts;
+    const std::int32_t promptId = prompts.AddItem(1, QStringLiteral("Кратко"), QStringLiteral("Отвечай кратко."));
+    ASSERT_EQ(promptId, 2);
+    ASSERT_TRUE(WriteTreeBin1(prompts, dataPath + QStringLiteral("prompts.dat")));
+    settings->SetInt("s2.int2", chatId);
+    SetChatMode(true);
+    settings->SetText("s1.g0.text2", QStringLiteral("/tmp/a.png"));
+
+    DlgQuery dlg(Env(), 5);
+    EXPECT_FALSE(dlg.ChatMode());
+    EXPECT_EQ(settings->Text("s1.g0.p1.leaf.text1"), QStringLiteral("google/gemini"));
+    EXPECT_EQ(settings->Int("s1.g0.int1"), 3);
+    EXPECT_TRUE(dlg.Attachments().isEmpty());
+    EXPECT_EQ(dlg.Editor()->toPlainText(), QStringLiteral("Текст карточки"));
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0].name, QStringLiteral("Gemini"));
+    EXPECT_EQ(dlg.InstructionText(), QStringLiteral("[нет]")); // prompt 3 is not in the collection
+    dlg.reject();
+
+    settings->SetInt("s1.g0.int1", promptId);
+    DlgQuery second(Env());
+    EXPECT_EQ(second.InstructionText(), QStringLiteral("Отвечай кратко."));
+    second.reject();
+}
+
+TEST_F(DlgQueryTest, CardDatabaseWithoutTheTableReportsThePrepare)
+{
+    DlgQuery dlg(Env(), 9);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], QStringLiteral("Ошибка подготовки SQL (LoadRecordById)."));
+    dlg.reject();
+}
+
+TEST_F(DlgQueryTest, ChoosingModelsInAChatKeepsAnsweredModelsAndConcurrentNodes)
+{
+    settings->SetInt("s2.int2", chatId);
+    SetChatMode(true);
+    DlgQuery dlg(Env());
+    ASSERT_TRUE(dlg.ChatMode());
+    QStringList offered;
+    dlg.Hooks().chooseModels = [&](QWidget*, const QStringList& current) {
+        offered = current;
+        return std::optional<QStringList>(QStringList{QStringLiteral("meta/llama")});
+    };
+    // A query job adds a node to the file while the editor is open.
+    std::int32_t added = 0;
+    {
+        TreeChats file;
+        ASSERT_TRUE(file.Load(ChatsFile()));
+        added = file.AddQueryNode(modelWithQuery, QStringLiteral("ответ пришёл"), 8, QString(), QString());
+        ASSERT_TRUE(file.Save(ChatsFile()));
+    }
+    dlg.OnChooseModels();
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("openai/gpt-4o"), QStringLiteral("google/gemini")}));
+
+    TreeChats saved;
+    ASSERT_TRUE(saved.Load(ChatsFile()));
+    ASSERT_NE(saved.FindById(added), nullptr);
+    EXPECT_EQ(saved.FindById(modelWithQuery)->number, 1); // answered: kept, marked excluded
+    EXPECT_EQ(saved.FindById(modelBare), nullptr);        // never answered: removed
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0].model, QStringLiteral("meta/llama"));
+
+    // Ticking it again clears the mark and adds no second node.
+    dlg.Hooks().chooseModels = [](QWidget*, const QStringList&) {
+        return std::optional<QStringList>(QStringList{QStringLiteral("meta/llama"), QStringLiteral("openai/gpt-4o")});
+    };
+    dlg.OnChooseModels();
+    ASSERT_TRUE(saved.Load(ChatsFile()));
+    const auto chat = saved.FindById(chatId);
+    int gpt = 0;
+    for (const auto& child : chat->children)
+        gpt += child->name == QStringLiteral("openai/gpt-4o");
+    EXPECT_EQ(gpt, 1);
+    EXPECT_EQ(saved.FindById(modelWithQuery)->number, 0);
+    EXPECT_EQ(selected.size(), 2u);
+    dlg.reject();
+}
+
+TEST_F(DlgQueryTest, DialogsNotBuiltYetSaySo)
+{
+    DlgQuery dlg(Env());
+    dlg.Hooks() = QueryEditorHooks();
+    dlg.findChild<QPushButton*>(QStringLiteral("chooseModelsButton"))->click();
+    dlg.findChild<QPushButton*>(QStringLiteral("chooseChatButton"))->click();
+    dlg.findChild<QPushButton*>(QStringLiteral("templatesButton"))->click();
+    ASSERT_EQ(messages.size(), 3);
+    for (const QString& m : messages)
+        EXPECT_TRUE(m.endsWith(QStringLiteral(": эта функция пока не реализована.")));
+    dlg.reject();
+}
+
+TEST_F(DlgQueryTest, ChoosingAChatAndATemplateMoveTheBuffers)
+{
+    SetChatMode(false);
+    DlgQuery dlg(Env());
+    dlg.Editor()->setPlainText(QStringLiteral("одиночный запрос"));
+    dlg.Hooks().chooseChat = [&](QWidget*, TreeChats&, std::int32_t) { return std::optional<std::int32_t>(otherChat); };
+    dlg.OnChooseChat();
+    EXPECT_TRUE(dlg.ChatMode());
+    EXPECT_EQ(dlg.ChatName(), QStringLiteral("Второй чат"));
+    EXPECT_EQ(settings->Int("s2.int2"), otherChat);
+    EXPECT_EQ(Row(0).query_buffer, QStringLiteral("одиночный запрос"));
+
+    dlg.Editor()->setPlainText(QStringLiteral("мой текст чата"));
+    dlg.Hooks().chooseTemplate = [](QWidget*) { return std::optional<QString>(QStringLiteral("Шаблон [*x*]")); };
+    dlg.OnInsertTemplate();
+    EXPECT_EQ(dlg.Editor()->toPlainText(), QStringLiteral("Шаблон [*x*]"));
+    EXPECT_EQ(Row(otherChat).query_saved, QStringLiteral("мой текст чата"));
+
+    dlg.Hooks().chooseChat = [](QWidget*, TreeChats&, std::int32_t) { return std::optional<std::int32_t>(0); };
+    dlg.OnChooseChat();
+    EXPECT_FALSE(dlg.ChatMode());
+    EXPECT_TRUE(dlg.ChatName().isEmpty());
+    EXPECT_EQ(dlg.Editor()->toPlainText(), QStringLiteral("одиночный запрос"));
+    dlg.reject();
+}
