@@ -3,6 +3,7 @@
 #include "app/document_view.h"
 #include "app/frame_commands.h"
 #include "app/looks.h"
+#include "app/query_commands.h"
 #include "app/shell_commands.h"
 #include "core/database.h"
 #include "core/settings_tree.h"
@@ -140,6 +141,7 @@ CMainFrame::CMainFrame(CVantorelApp& app, QWidget* parent)
                 ShowModelCard(args.id);
         });
     }
+    InstallQueryCommands(app_, this);
 }
 
 CMainFrame::~CMainFrame()
@@ -155,6 +157,7 @@ CMainFrame::~CMainFrame()
     }
     if (ownsModelCard_)
         SetShellCommandHandler(ShellCommand::ModelCard, {});
+    RemoveQueryCommands();
 }
 
 QMdiArea* CMainFrame::NewArea()

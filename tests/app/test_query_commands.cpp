@@ -1,0 +1,164 @@
+#include "app/query_commands.h"
+
+#include "app_fixture.h"
+
+#include "compose/dlg_query.h"
+#include "core/models_table.h"
+#include "core/settings_tree.h"
+
+#include <QTextEdit>
+
+#include <mutex>
+
+namespace {
+
+class QueryCommandsTest : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        Start(false);
+        AppContext& ctx = app->Context();
+        ASSERT_EQ(sqlite3_exec(ctx.db.handle(), ModelsTableSql(true).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(ctx.db.handle(),
+                               "INSERT INTO models (model, included, name, prename, input_modalities, "
+                               "supported_parameters, level_reasoning, tokens, temperature, top_p, output_price) VALUES "
+                               "('openai/gpt-4o', 1, 'GPT-4o', 'OpenAI', 'text,image', 'max_tokens', 0, 2048, 0.25, 0.5, 3.0),"
+                               "('google/gemini', 1, 'Gemini', 'Google', 'text', 'reasoning', 3, 1024, 1, 1, 0)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        settings = ctx.Settings();
+        ASSERT_NE(settings, nullptr);
+        settings->SetInt("s1.g0.word1", 0);
+        settings->SetText("s1.g0.p1.leaf.text1", QStringLiteral("openai/gpt-4o;google/gemini"));
+        Pages().runQuery = [this](AppContext&, QueryRun& run) {
+            std::lock_guard<std::mutex> lock(mutex);
+            sent.push_back(run.request);
+            return QStringLiteral("<p>ответ ") + run.request.model + QStringLiteral("</p>");
+        };
+    }
+    void TearDown() override
+    {
+        QueryHooks() = QueryCommandHooks();
+        AppFixture::TearDown();
+    }
+    void Type(const QString& text)
+    {
+        QueryHooks().runEditor = [text](DlgQuery& dialog) {
+            dialog.Editor()->setPlainText(text);
+            dialog.accept();
+            return dialog.result();
+        };
+    }
+    std::vector<QueryRequest> Sent()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sent;
+    }
+    int QueryWindows() const
+    {
+        int n = 0;
+        for (const auto& doc : app->Documents())
+            n += doc->Kind() == kDocQuery;
+        return n;
+    }
+
+    SettingsTree* settings = nullptr;
+    std::mutex mutex;
+    std::vector<QueryRequest> sent;
+};
+
+} // namespace
+
+TEST_F(QueryCommandsTest, OneWindowPerSelectedModelOnlyForRealRequests)
+{
+    Type(QStringLiteral("12345"));
+    EXPECT_EQ(RunQueryCommand(*app, 0, nullptr), 0);
+    EXPECT_EQ(QueryWindows(), 0);
+
+    Type(QStringLiteral("123456"));
+    EXPECT_EQ(RunQueryCommand(*app, 0, nullptr), 2);
+    const auto docs = app->Documents();
+    ASSERT_EQ(docs.size(), 2u);
+    EXPECT_EQ(docs[0]->Request().model, QStringLiteral("openai/gpt-4o"));
+    EXPECT_EQ(docs[1]->Request().model, QStringLiteral("google/gemini"));
+    EXPECT_EQ(docs[0]->Title(), QStringLiteral("Новый запрос"));
+    ASSERT_TRUE(WaitFor([&] { return Sent().size() == 2; }));
+
+    const QueryRequest gpt = docs[0]->Request();
+    EXPECT_EQ(gpt.text, QStringLiteral("123456"));
+    EXPECT_EQ(gpt.modelName, QStringLiteral("GPT-4o"));
+    EXPECT_EQ(gpt.modelPrename, QStringLiteral("OpenAI"));
+    EXPECT_EQ(gpt.systemPrompt, QStringLiteral("[нет]"));
+    EXPECT_EQ(gpt.reasoningLevel, -1);
+    EXPECT_EQ(gpt.maxTokens, 2048);
+    EXPECT_DOUBLE_EQ(gpt.temperature, 0.25);
+    EXPECT_DOUBLE_EQ(gpt.topP, 0.5);
+    EXPECT_DOUBLE_EQ(gpt.outputPrice, 3.0);
+    EXPECT_EQ(docs[0]->PaidModel(), 1);
+    EXPECT_EQ(docs[1]->Request().reasoningLevel, 3);
+    EXPECT_EQ(docs[1]->PaidModel(), 0);
+    EXPECT_TRUE(WaitFor([&] { return docs[1]->Html().contains(QStringLiteral("ответ google/gemini")); }));
+}
+
+TEST_F(QueryCommandsTest, CancelAndRefusedRequestsOpenNothing)
+{
+    QueryHooks().runEditor = [](DlgQuery& dialog) {
+        dialog.Editor()->setPlainText(QStringLiteral("длинный текст запроса"));
+        dialog.reject();
+        return dialog.result();
+    };
+    EXPECT_EQ(RunQueryCommand(*app, 0, nullptr), 0);
+    settings->SetText("s1.g0.p1.leaf.text1", QString());
+    Type(QStringLiteral("длинный текст запроса"));
+    EXPECT_EQ(RunQueryCommand(*app, 0, nullptr), 0); // no model chosen
+    EXPECT_EQ(QueryWindows(), 0);
+}
+
+TEST_F(QueryCommandsTest, QueryCommandGoesThroughTheSeam)
+{
+    InstallQueryCommands(*app, nullptr);
+    Type(QStringLiteral("расскажи о погоде"));
+    RunShellCommand(ShellCommand::Query, {});
+    EXPECT_EQ(QueryWindows(), 2);
+    RemoveQueryCommands();
+    EXPECT_FALSE(HasShellCommandHandler(ShellCommand::Query));
+}
+
+TEST_F(QueryCommandsTest, TopUpNeedsAConfirmedAccount)
+{
+    struct Case {
+        QString password;
+        int confirmed;
+        bool payment;
+    } cases[] = {
+        {QStringLiteral("secret"), 0, false},
+        {QString(), 1, false},
+        {QStringLiteral("secret"), 1, true},
+    };
+    for (const auto& c : cases) {
+        settings->SetText("s0.g0.text2", c.password);
+        settings->SetInt("s0.g0.word1", c.confirmed);
+        int payments = 0, registrations = 0;
+        QStringList asked;
+        QueryHooks().payment = [&](QWidget*) { ++payments; };
+        QueryHooks().registerAccount = [&](QWidget*) { ++registrations; };
+        QueryHooks().ask = [&](QWidget*, const QString& text) {
+            asked.append(text);
+            return true;
+        };
+        RunTopUpCommand(*app, nullptr);
+        EXPECT_EQ(payments, c.payment ? 1 : 0);
+        EXPECT_EQ(registrations, c.payment ? 0 : 1);
+        EXPECT_EQ(asked.size(), c.payment ? 0 : 1);
+        if (!asked.isEmpty())
+            EXPECT_EQ(asked[0], QString::fromUtf8(TopUpRegistrationQuestion()));
+    }
+    // No: nothing happens.
+    settings->SetText("s0.g0.text2", QString());
+    int registrations = 0;
+    QueryHooks().registerAccount = [&](QWidget*) { ++registrations; };
+    QueryHooks().ask = [](QWidget*, const QString&) { return false; };
+    RunTopUpCommand(*app, nullptr);
+    EXPECT_EQ(registrations, 0);
+}
