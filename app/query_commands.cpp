@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <vector>
+
 QueryCommandHooks& QueryHooks()
 {
     static QueryCommandHooks hooks;
@@ -83,24 +85,42 @@ void RunTopUpCommand(CVantorelApp& app, QWidget* parent)
         NotifyUser(QStringLiteral("Регистрация адреса электронной почты: эта функция пока не реализована."));
 }
 
+namespace {
+
+// The commands this file put on the seam; a handler set there before (a test's recorder) is left alone.
+std::vector<ShellCommand>& Installed()
+{
+    static std::vector<ShellCommand> installed;
+    return installed;
+}
+
+void Install(ShellCommand command, ShellCommandHandler handler)
+{
+    if (HasShellCommandHandler(command))
+        return;
+    SetShellCommandHandler(command, std::move(handler));
+    Installed().push_back(command);
+}
+
+} // namespace
+
 void InstallQueryCommands(CVantorelApp& app, QWidget* parent)
 {
     QPointer<QWidget> owner(parent);
     CVantorelApp* target = &app;
-    SetShellCommandHandler(ShellCommand::Query, [target, owner](const ShellCommandArgs& args) {
+    Install(ShellCommand::Query, [target, owner](const ShellCommandArgs& args) {
         RunQueryCommand(*target, args.id > 0 ? static_cast<std::uint64_t>(args.id) : 0, owner);
     });
-    SetShellCommandHandler(ShellCommand::CardQuery, [target, owner](const ShellCommandArgs& args) {
+    Install(ShellCommand::CardQuery, [target, owner](const ShellCommandArgs& args) {
         if (args.id > 0)
             RunQueryCommand(*target, static_cast<std::uint64_t>(args.id), owner);
     });
-    SetShellCommandHandler(ShellCommand::TopUp,
-                           [target, owner](const ShellCommandArgs&) { RunTopUpCommand(*target, owner); });
+    Install(ShellCommand::TopUp, [target, owner](const ShellCommandArgs&) { RunTopUpCommand(*target, owner); });
 }
 
 void RemoveQueryCommands()
 {
-    SetShellCommandHandler(ShellCommand::Query, {});
-    SetShellCommandHandler(ShellCommand::CardQuery, {});
-    SetShellCommandHandler(ShellCommand::TopUp, {});
+    for (ShellCommand command : Installed())
+        SetShellCommandHandler(command, {});
+    Installed().clear();
 }

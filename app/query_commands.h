@@ -29,7 +29,8 @@ struct QueryCommandHooks {
 // Process-wide; filled by the parts that own those dialogs, replaced by tests.
 QueryCommandHooks& QueryHooks();
 
-// Puts the three commands (Query, CardQuery, TopUp) on the shell command seam; parent owns the dialogs.
+// Puts the three commands (Query, CardQuery, TopUp) on the shell command seam where they have no handler yet;
+// parent owns the dialogs. Remove takes back only what Install put there.
 void InstallQueryCommands(CVantorelApp& app, QWidget* parent);
 void RemoveQueryCommands();
 
