@@ -1,0 +1,84 @@
+// The main road: a query composed in the request editor for two models of a chat opens two query windows; each
+// sends to the fake service, stores its answer in quillora.db and files it under the chat in chats.dat.
+#include "app/query_commands.h"
+
+#include "app_fixture.h"
+
+#include "compose/dlg_query.h"
+#include "core/database.h"
+#include "core/models_table.h"
+#include "core/settings_tree.h"
+#include "core/tree_chats.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QTextEdit>
+
+TEST_F(AppFixture, AQueryForTwoModelsOfAChatIsSentStoredAndFiledTwice)
+{
+    using nlohmann::json;
+    const json completion{{"id", "gen-road"},
+                          {"created", 1765500000},
+                          {"model", "maker/alpha"},
+                          {"finish_reason", "stop"},
+                          {"choices", json::array({json{{"index", 0},
+                                                        {"message", {{"role", "assistant"}, {"content", "Ответ **модели**"}}},
+                                                        {"finish_reason", "stop"}}})},
+                          {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 5}, {"total_tokens", 8}}}};
+    fake.SetReply("POST", "/api/v1/router",
+                  FakeReply::Json(json{{"success", true}, {"request_id", "r1"}, {"data", completion}}.dump()));
+
+    CVantorelApp& a = Start(false);
+    AppContext& ctx = a.Context();
+    ASSERT_EQ(sqlite3_exec(ctx.db.handle(), ModelsTableSql(true).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(ctx.db.handle(),
+                           "INSERT INTO models (model, included, name, prename) VALUES "
+                           "('maker/alpha', 1, 'Alpha', 'Maker'), ('maker/beta', 1, 'Beta', 'Maker')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    TreeChats chats;
+    const std::int32_t chat = chats.AddChat(1, QStringLiteral("Двигатели"), QString(), QString());
+    chats.AddModelNode(chat, QStringLiteral("maker/alpha"), 0, QString(), QString());
+    chats.AddModelNode(chat, QStringLiteral("maker/beta"), 0, QString(), QString());
+    ASSERT_TRUE(chats.Save(ctx.ChatsFile()));
+    ctx.Settings()->SetInt("s1.g0.word1", 1);
+    ctx.Settings()->SetInt("s2.int2", chat);
+
+    QueryHooks().runEditor = [](DlgQuery& dialog) {
+        dialog.Editor()->setPlainText(QStringLiteral("Как устроен двигатель?"));
+        dialog.accept();
+        return dialog.result();
+    };
+    const int opened = RunQueryCommand(a, 0, nullptr);
+    QueryHooks() = QueryCommandHooks();
+    ASSERT_EQ(opened, 2);
+
+    const auto docs = a.Documents();
+    ASSERT_EQ(docs.size(), 2u);
+    for (const auto& doc : docs) {
+        DocumentView* view = a.ViewOf(doc.get());
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(doc->Request().chatId, chat);
+        ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("<strong>модели</strong>")); }));
+        ASSERT_TRUE(WaitFor([&] { return doc->Id() > 0; }));
+        QueryRecord row;
+        ASSERT_TRUE(getRecordById(ctx.db, doc->Id(), row));
+    }
+    EXPECT_EQ(fake.Requests().size(), 2u);
+    EXPECT_NE(docs[0]->Id(), docs[1]->Id());
+
+    // Each answer is a query node under its own model of the chat.
+    TreeChats saved;
+    ASSERT_TRUE(saved.Load(ctx.ChatsFile()));
+    const auto chatNode = saved.FindById(chat);
+    ASSERT_NE(chatNode, nullptr);
+    QStringList filed;
+    for (const auto& model : chatNode->children) {
+        for (const auto& query : model->children) {
+            if (query->kind == NodeKind::Query && (query->number == docs[0]->Id() || query->number == docs[1]->Id()))
+                filed.append(model->name);
+        }
+    }
+    filed.sort();
+    EXPECT_EQ(filed, (QStringList{QStringLiteral("maker/alpha"), QStringLiteral("maker/beta")}));
+}
