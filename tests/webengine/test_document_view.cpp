@@ -1,0 +1,168 @@
+// Document windows in the web engine: assets through https://appassets/, page commands reaching the
+// dispatcher, pages over the setHtml limit, and an answer with formulas and highlighted code actually drawn.
+#include "app/application.h"
+#include "app/document_view.h"
+#include "app/page_sources.h"
+#include "app/shell_commands.h"
+#include "platform/web_host.h"
+#include "render/markdown.h"
+#include "support/fake_service.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QMainWindow>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <memory>
+#include <vector>
+
+#ifndef QUILLORA_TEST_WEB_ASSETS
+#define QUILLORA_TEST_WEB_ASSETS ""
+#endif
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, int ms = 60000)
+{
+    return QTest::qWaitFor(condition, ms);
+}
+
+class DocumentViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        qputenv("QUILLORA_SERVICE_URL", QByteArray::fromStdString(fake.BaseUrl()));
+        AppOptions options;
+        options.folders = AppFolders(root.filePath(QStringLiteral("share")), root.filePath(QStringLiteral("Documents")),
+                                     root.filePath(QStringLiteral("Pictures")));
+        options.seedFolders = QStringList{root.filePath(QStringLiteral("seed"))};
+        options.webAssetFolders = QStringList{QStringLiteral(QUILLORA_TEST_WEB_ASSETS)};
+        options.installNotifier = false;
+        options.openJournal = false;
+        options.showMainWindow = false;
+        app = std::make_unique<CVantorelApp>(options);
+        ASSERT_TRUE(app->InitInstance());
+        ASSERT_TRUE(app->Context().WebView2());
+        for (int c = 0; c <= static_cast<int>(ShellCommand::FavouriteModels); ++c) {
+            const auto command = static_cast<ShellCommand>(c);
+            SetShellCommandHandler(command, [this, command](const ShellCommandArgs& args) {
+                commands.push_back({command, args.id});
+            });
+        }
+        app->MainWindow()->resize(1100, 800);
+        app->MainWindow()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app->MainWindow()));
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        for (int c = 0; c <= static_cast<int>(ShellCommand::FavouriteModels); ++c)
+            SetShellCommandHandler(static_cast<ShellCommand>(c), nullptr);
+        ResetPageSources();
+    }
+
+    bool Saw(ShellCommand command, int id) const
+    {
+        for (const auto& c : commands) {
+            if (c.first == command && c.second == id)
+                return true;
+        }
+        return false;
+    }
+
+    QString AssetsPath() const { return app->Context().folders.AssetsPath; }
+
+    QTemporaryDir root;
+    FakeService fake;
+    std::unique_ptr<CVantorelApp> app;
+    std::vector<std::pair<ShellCommand, int>> commands;
+};
+
+} // namespace
+
+TEST_F(DocumentViewTest, AnAssetLoadsAndAClickReachesTheDispatcher)
+{
+    QDir().mkpath(AssetsPath() + QStringLiteral("/img"));
+    QImage dot(4, 4, QImage::Format_RGB32);
+    dot.fill(Qt::red);
+    ASSERT_TRUE(dot.save(AssetsPath() + QStringLiteral("/img/dot.png")));
+    Pages().journalBody = [](AppContext&) {
+        return QStringLiteral(
+            "<img src=\"https://appassets/img/dot.png\" "
+            "onload=\"window.chrome.webview.postMessage({command: 'QueriesDialog', id: 2})\">"
+            "<button id=\"b\" onclick=\"window.chrome.webview.postMessage({command: 'OpenModelCard', id: 17})\">"
+            "Модель</button>");
+    };
+    ASSERT_NE(app->OnFileNew(), nullptr);
+    DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
+    ASSERT_NE(view->WebPage(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Saw(ShellCommand::QueriesFilter, 0); }));
+    view->WebPage()->runJavaScript(QStringLiteral("document.getElementById('b').click();"));
+    ASSERT_TRUE(WaitFor([&] { return Saw(ShellCommand::ModelCard, 17); }));
+}
+
+TEST_F(DocumentViewTest, APageLargerThanTheSetHtmlLimitShows)
+{
+    Pages().journalBody = [](AppContext&) {
+        QString body;
+        for (int i = 0; i < 60000; ++i)
+            body += QStringLiteral("<p>Строка журнала №%1</p>").arg(i);
+        return body + QStringLiteral("<script>window.addEventListener('load', function () {"
+                                     "window.chrome.webview.postMessage({command: 'QueriesDialog', id: "
+                                     "document.getElementsByTagName('p').length === 60000 ? 1 : 2}); });</script>");
+    };
+    ASSERT_NE(app->OnFileNew(), nullptr);
+    DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
+    ASSERT_GT(view->ShownPage().toUtf8().size(), 2 * 1024 * 1024);
+    ASSERT_TRUE(WaitFor([&] { return !commands.empty(); }));
+    EXPECT_TRUE(Saw(ShellCommand::QueriesColumns, 0)); // every paragraph arrived
+    // The journal's large page goes through log.html in the temp folder.
+    EXPECT_TRUE(QFileInfo(app->Context().folders.TempPath + QStringLiteral("log.html")).isFile());
+}
+
+TEST_F(DocumentViewTest, AnAnswerWithFormulasAndHighlightedCodeIsDrawn)
+{
+    if (!QFileInfo(AssetsPath() + QStringLiteral("/math/es5/tex-chtml.js")).isFile())
+        GTEST_SKIP() << "the web assets are not laid out (scripts/fetch-web-assets)";
+    Pages().runQuery = [](AppContext& ctx, QueryRun&) {
+        CMyMarkdown markdown(ctx.languageNames);
+        const std::string html = markdown.Render(
+            "## Ответ\n\nФормула $$E = mc^2$$ и код:\n\n```cpp\nint main() {\n    return 42; // ответ\n}\n```\n");
+        return QString::fromStdString(html);
+    };
+    CVantorelDoc* doc = app->OpenQueryDocument(1);
+    ASSERT_NE(doc, nullptr);
+    DocumentView* view = app->ViewOf(doc);
+    ASSERT_NE(view->WebPage(), nullptr);
+    bool ready = false;
+    ASSERT_TRUE(WaitFor([&] {
+        view->WebPage()->runJavaScript(
+            QStringLiteral("(function () { var m = document.querySelector('mjx-container mjx-c');"
+                           " return !!m && document.fonts.status === 'loaded' &&"
+                           " m.getBoundingClientRect().width > 0 && !!document.querySelector('.hljs-keyword'); })()"),
+            [&ready](const QVariant& v) { ready = v.toBool(); });
+        QTest::qWait(100);
+        return ready;
+    }));
+    QImage shot;
+    auto colours = [&] {
+        shot = view->grab().toImage();
+        QSet<QRgb> seen;
+        for (int y = 0; y < shot.height(); y += 2)
+            for (int x = 0; x < shot.width(); x += 2)
+                seen.insert(shot.pixel(x, y));
+        return seen.size();
+    };
+    EXPECT_TRUE(WaitFor([&] { return colours() > 40; }, 20000));
+    shot.save(QCoreApplication::applicationDirPath() + QStringLiteral("/document_view_answer.png"));
+}
