@@ -2,6 +2,7 @@
 
 #include "compose/dlg_add_rename.h"
 #include "compose/marker_edit.h"
+#include "compose/marker_scanner.h"
 #include "core/settings_tree.h"
 #include "dialogs/dialog_placement.h"
 
@@ -180,6 +181,8 @@ void DlgTreeCollection::ShowText(const QString& text)
 {
     showingText_ = true;
     editor_->setPlainText(text);
+    // Coloured at once: the scanner's full-scan flag can be taken by a scan of the text shown before.
+    ApplyMarkerHighlights(*editor_, ScanAllMarkers(text));
     showingText_ = false;
 }
 

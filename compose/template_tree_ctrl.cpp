@@ -103,8 +103,9 @@ QTreeWidgetItem* CMyTreeCtrl::LoadTree(std::int32_t selectId)
     if (!loaded_)
         return nullptr;
     const QSignalBlocker block(this);
-    clear();
     dropHighlight_ = nullptr;
+    dropTarget_.newItem_ = nullptr;
+    clear();
     FillItems(model_.root, invisibleRootItem(), selectId, match);
     return match;
 }

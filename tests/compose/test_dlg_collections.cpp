@@ -151,19 +151,15 @@ TEST_F(CollectionTest, SelectionShowsTheNodeAndRemembersIt)
     EXPECT_EQ(d.TreeCtrl()->Model().FindById(ids.folder2)->text, QString());
 }
 
-TEST_F(CollectionTest, MarkersOfTheShownTextAreColoured)
+TEST_F(CollectionTest, MarkersOfTheShownTextAreColouredAtOnce)
 {
     DlgTreeQueries d(env, CollectionBrowse);
-    QSignalSpy spy(d.Editor(), &CMyRichEditCtrl::markerRanges);
     Select(d, ids.first);
     auto colourAt = [&](int position) {
         QTextCursor c(d.Editor()->document());
         c.setPosition(position + 1); // the format of the character before the cursor
         return c.charFormat().foreground().color();
     };
-    // The scan of the empty editor at opening may arrive first.
-    for (int i = 0; i < 50 && colourAt(11) != QColor(0, 0, 255); ++i)
-        spy.wait(100);
     EXPECT_EQ(colourAt(11), QColor(0, 0, 255)); // inside "[*текст*]"
     EXPECT_NE(colourAt(3), QColor(0, 0, 255));
 }
