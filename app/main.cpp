@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "app/dialog_handlers_models.h"
+#include "app/dialog_handlers_queries.h"
 #include "platform/web_host.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@ int main(int argc, char** argv)
         return 1;
     }
     RegisterModelDialogHandlers();
+    RegisterQueryDialogHandlers();
     QObject::connect(&qtApp, &QApplication::lastWindowClosed, &qtApp, &QApplication::quit);
     const int code = QApplication::exec();
     app.ExitInstance();

@@ -1,0 +1,216 @@
+#include "dialogs/dlg_queries_filter.h"
+
+#include "core/settings_tree.h"
+#include "dialogs/dlg_model_filter.h"
+#include "dialogs/dlg_model_units.h"
+#include "dialogs/dlg_queries_columns.h"
+#include "render/filter_captions.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDateTimeEdit>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <stdexcept>
+
+using dlgunits::Place;
+
+namespace {
+
+const QString kNoSearch = QStringLiteral("поиск не задан");
+constexpr std::int64_t kThirtyDays = 2592000;
+
+QCheckBox* Check(QWidget* parent, int x, int y, int w, int h)
+{
+    return Place(new QCheckBox(parent), x, y, w, h);
+}
+
+QDateTimeEdit* Picker(QWidget* parent, int x, int y, int w, int h)
+{
+    auto* picker = Place(new QDateTimeEdit(parent), x, y, w, h);
+    picker->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    picker->setCalendarPopup(true);
+    picker->setMinimumDateTime(QDateTime::fromSecsSinceEpoch(0).addYears(-1));
+    picker->setTimeSpec(Qt::LocalTime);
+    return picker;
+}
+
+int On(const QCheckBox* box)
+{
+    return box->isChecked() ? 1 : 0;
+}
+
+// The local calendar date of a time, at midnight.
+void SetPickerDay(QDateTimeEdit* picker, std::int64_t seconds)
+{
+    picker->setDateTime(QDateTime(QDateTime::fromSecsSinceEpoch(seconds).date(), QTime(0, 0)));
+}
+
+} // namespace
+
+DlgQueriesFilter::DlgQueriesFilter(SettingsTree* settings, std::function<std::int64_t()> now, QWidget* parent)
+    : QDialog(parent)
+    , settings_(settings)
+    , now_(now ? std::move(now) : [] { return QDateTime::currentSecsSinceEpoch(); })
+{
+    setWindowTitle(QStringLiteral("Поиск / Фильтр запросов"));
+    setFixedSize(dlgunits::Size(310, 170));
+
+    Place(new QLabel(QStringLiteral("По названию или тексту запроса"), this), 10, 10, 120, 10);
+    queryEdit = Place(new QLineEdit(this), 134, 8, 148, 14);
+    queryOn = Check(this, 288, 10, 10, 11);
+    Place(new QLabel(QStringLiteral("По тексту ответа"), this), 10, 30, 120, 10);
+    answerEdit = Place(new QLineEdit(this), 134, 28, 148, 14);
+    answerOn = Check(this, 288, 30, 10, 11);
+    Place(new QLabel(QStringLiteral("По названию модели"), this), 10, 50, 120, 10);
+    modelEdit = Place(new QLineEdit(this), 134, 48, 148, 14);
+    modelOn = Check(this, 288, 50, 10, 11);
+
+    Place(new QGroupBox(QStringLiteral("Период"), this), 8, 70, 294, 50);
+    Place(new QLabel(QStringLiteral("с"), this), 18, 88, 8, 8);
+    periodStart = Picker(this, 30, 86, 94, 12);
+    periodStartOn = Check(this, 129, 86, 10, 11);
+    Place(new QLabel(QStringLiteral("по"), this), 166, 88, 12, 8);
+    periodEnd = Picker(this, 182, 86, 94, 12);
+    periodEndOn = Check(this, 282, 86, 10, 11);
+    periodCaption = Place(new QLabel(QStringLiteral("не ограничен"), this), 18, 104, 272, 10);
+
+    resetButton = Place(new QPushButton(QStringLiteral("Сбросить"), this), 8, 140, 60, 18);
+    auto* ok = Place(new QPushButton(QStringLiteral("OK"), this), 180, 140, 58, 18);
+    ok->setDefault(true);
+    auto* cancel = Place(new QPushButton(QStringLiteral("Отмена"), this), 244, 140, 58, 18);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(resetButton, &QPushButton::clicked, this, &DlgQueriesFilter::OnReset);
+
+    // Initial values; without the group-1 slots every flag is off and the period is the last 30 days.
+    const bool group1 = HasQueryTableGroup(settings_);
+    auto value = [&](const char* position) -> std::int64_t { return group1 ? settings_->Int(position) : 0; };
+    query_ = GetQueryFilterText(settings_);
+    answer_ = GetAnswerFilterText(settings_);
+    model_ = GetModelFilterText(settings_);
+    const std::int64_t current = now_();
+    std::int64_t start = value("s3.g1.p0.leaf.long1");
+    std::int64_t end = value("s3.g1.p0.leaf.long2");
+    if (start < 1)
+        start = current - kThirtyDays;
+    if (end < 1)
+        end = current;
+    SetPickerDay(periodStart, start);
+    SetPickerDay(periodEnd, end);
+    queryEdit->setText(query_);
+    answerEdit->setText(answer_);
+    modelEdit->setText(model_);
+    queryOn->setChecked(value("s3.g1.p1.leaf.int1") != 0);
+    answerOn->setChecked(value("s3.g1.p1.leaf.int2") != 0);
+    modelOn->setChecked(value("s3.g1.p3.leaf.int1") != 0);
+    periodStartOn->setChecked(value("s3.g1.p0.leaf.int1") != 0);
+    periodEndOn->setChecked(value("s3.g1.p0.leaf.int2") != 0);
+
+    const struct {
+        QLineEdit* edit;
+        QCheckBox* on;
+        QString* text;
+    } texts[] = {{queryEdit, queryOn, &query_}, {answerEdit, answerOn, &answer_}, {modelEdit, modelOn, &model_}};
+    for (const auto& t : texts) {
+        // The placeholder never becomes a filter text, and unticking keeps what was typed.
+        connect(t.edit, &QLineEdit::textChanged, this, [this, t](const QString& text) {
+            if (!quiet_ && t.on->isChecked())
+                *t.text = text;
+        });
+    }
+    for (QCheckBox* box : {queryOn, answerOn, modelOn, periodStartOn, periodEndOn}) {
+        connect(box, &QCheckBox::clicked, this, [this] {
+            UpdateControls();
+            UpdatePeriodText();
+        });
+    }
+    for (QDateTimeEdit* picker : {periodStart, periodEnd}) {
+        connect(picker, &QDateTimeEdit::dateTimeChanged, this, [this, picker] {
+            if (!quiet_)
+                OnDateChange(picker);
+        });
+    }
+
+    UpdateControls();
+    UpdatePeriodText();
+    quiet_ = false;
+}
+
+void DlgQueriesFilter::UpdateControls()
+{
+    const bool wasQuiet = quiet_;
+    quiet_ = true;
+    const struct {
+        QLineEdit* edit;
+        QCheckBox* on;
+        const QString* text;
+    } texts[] = {{queryEdit, queryOn, &query_}, {answerEdit, answerOn, &answer_}, {modelEdit, modelOn, &model_}};
+    for (const auto& t : texts) {
+        const bool on = t.on->isChecked();
+        t.edit->setEnabled(on);
+        t.edit->setText(on ? *t.text : kNoSearch);
+    }
+    quiet_ = wasQuiet;
+    periodStart->setEnabled(periodStartOn->isChecked());
+    periodEnd->setEnabled(periodEndOn->isChecked());
+}
+
+void DlgQueriesFilter::UpdatePeriodText()
+{
+    // A date without a local form leaves the caption as it was.
+    try {
+        periodCaption->setText(PeriodFilterText(PickerSeconds(periodStart), On(periodStartOn),
+                                                PickerSeconds(periodEnd), On(periodEndOn)));
+    } catch (const std::exception&) {
+    }
+}
+
+void DlgQueriesFilter::OnDateChange(QDateTimeEdit* changed)
+{
+    if (periodEnd->dateTime() < periodStart->dateTime()) {
+        QDateTimeEdit* other = changed == periodStart ? periodEnd : periodStart;
+        const bool wasQuiet = quiet_;
+        quiet_ = true;
+        other->setDateTime(changed->dateTime());
+        quiet_ = wasQuiet;
+    }
+    UpdatePeriodText();
+}
+
+void DlgQueriesFilter::OnReset()
+{
+    const bool wasQuiet = quiet_;
+    quiet_ = true;
+    for (QCheckBox* box : {queryOn, answerOn, modelOn, periodStartOn, periodEndOn})
+        box->setChecked(false);
+    query_.clear();
+    answer_.clear();
+    model_.clear();
+    const std::int64_t now = now_();
+    SetPickerSeconds(periodStart, now - kThirtyDays);
+    SetPickerSeconds(periodEnd, now);
+    quiet_ = wasQuiet;
+    UpdateControls();
+    UpdatePeriodText();
+}
+
+void DlgQueriesFilter::accept()
+{
+    if (HasQueryTableGroup(settings_)) {
+        settings_->SetText("s3.g1.p1.leaf.text1", query_);
+        settings_->SetInt("s3.g1.p1.leaf.int1", On(queryOn));
+        settings_->SetText("s3.g1.p1.leaf.text2", answer_);
+        settings_->SetInt("s3.g1.p1.leaf.int2", On(answerOn));
+        settings_->SetText("s3.g1.p3.leaf.text1", model_);
+        settings_->SetInt("s3.g1.p3.leaf.int1", On(modelOn));
+        settings_->SetInt("s3.g1.p0.leaf.long1", PickerSeconds(periodStart));
+        settings_->SetInt("s3.g1.p0.leaf.int1", On(periodStartOn));
+        settings_->SetInt("s3.g1.p0.leaf.long2", PickerSeconds(periodEnd));
+        settings_->SetInt("s3.g1.p0.leaf.int2", On(periodEndOn));
+    }
+    QDialog::accept();
+}
