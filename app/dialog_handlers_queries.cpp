@@ -7,6 +7,7 @@
 #include "app/shell_commands.h"
 #include "dialogs/dlg_queries_columns.h"
 #include "dialogs/dlg_queries_filter.h"
+#include "dialogs/dlg_query_card.h"
 
 #include <QPointer>
 
@@ -42,5 +43,25 @@ void RegisterQueryDialogHandlers()
             DlgQueriesFilter dialog(app.Context().Settings(), {}, parent);
             return dialog.exec() == QDialog::Accepted;
         });
+    });
+
+    SetShellCommandHandler(ShellCommand::QueryParameters, [](const ShellCommandArgs& args) {
+        CVantorelApp* app = theApp();
+        if (!app)
+            return;
+        AppContext& ctx = app->Context();
+        QPointer<QWidget> parent = args.view ? static_cast<QWidget*>(args.view) : app->MainWindow();
+        DlgQueriesParameters dialog(&ctx.db, ctx.Settings(), ctx.ChatsFile(), args.id, parent);
+        // The chat tree dialog is not built yet: the link button tells the user so.
+        dialog.refresh = [app] {
+            app->RefreshJournal();
+            app->ReloadCatalogueTrees();
+        };
+        if (!dialog.OnInitDialog() || dialog.exec() != QDialog::Accepted)
+            return;
+        if (dialog.action == QueryCardAction::GoToChat)
+            app->OpenCatalogue();
+        else if (dialog.action == QueryCardAction::Open)
+            app->OpenDocument(kDocQuery, dialog.queryId, nullptr);
     });
 }
