@@ -5,6 +5,7 @@
 #include "app/document_view.h"
 #include "app/frame_commands.h"
 #include "app/shell_commands.h"
+#include "compose/dlg_query.h"
 #include "dialogs/dlg_balance_setup.h"
 #include "dialogs/dlg_choice_model.h"
 #include "dialogs/dlg_model_columns.h"
@@ -47,6 +48,21 @@ void RebuildViewPage(DocumentView* view)
 
 void RegisterModelDialogHandlers()
 {
+    // The request editor's "..." of the model frame.
+    DefaultQueryEditorHooks().chooseModels = [](QWidget* owner, const QStringList& current) -> std::optional<QStringList> {
+        CVantorelApp* app = theApp();
+        if (!app)
+            return std::nullopt;
+        AppContext& ctx = app->Context();
+        DlgChoiceModel2 dialog(ctx.Settings(), ctx.db, current.join(u';'), owner);
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
+        QStringList chosen;
+        for (const QString& id : dialog.chosen)
+            chosen.append(id);
+        return chosen;
+    };
+
     SetModelCardDialog([](std::int64_t modelRowId) {
         CVantorelApp* app = theApp();
         if (!app)

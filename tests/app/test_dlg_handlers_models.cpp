@@ -10,6 +10,9 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include "compose/dlg_query.h"
+#include "dialogs/dlg_choice_model.h"
+
 class DialogHandlersTest : public AppFixture {
 protected:
     void TearDown() override
@@ -18,6 +21,7 @@ protected:
                                ShellCommand::BalanceSetup, ShellCommand::PageSetup})
             SetShellCommandHandler(c, {});
         SetModelCardDialog({});
+        DefaultQueryEditorHooks().chooseModels = {};
         AppFixture::TearDown();
     }
 
@@ -109,4 +113,21 @@ TEST_F(DialogHandlersTest, AQueryWithoutAStoredRowIsOnlyWrappedAnew)
     EXPECT_EQ(runs.load(), 1);
     EXPECT_TRUE(view->ShownPage().contains(QStringLiteral("answer")));
     RebuildViewPage(nullptr);
+}
+
+TEST_F(DialogHandlersTest, RequestEditorModelChoiceReturnsTheListOnOkOnly)
+{
+    Start(false);
+    RegisterModelDialogHandlers();
+    auto& choose = DefaultQueryEditorHooks().chooseModels;
+    ASSERT_TRUE(choose);
+    const QStringList current{QStringLiteral("maker/alpha"), QStringLiteral("maker/beta")};
+
+    WhenShown<DlgChoiceModel2>(false, [](DlgChoiceModel2&) {});
+    EXPECT_FALSE(choose(nullptr, current));
+
+    WhenShown<DlgChoiceModel2>(true, [](DlgChoiceModel2&) {});
+    const auto chosen = choose(nullptr, current);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, current);
 }
