@@ -1,6 +1,7 @@
 // Quillora: a desktop client for large language models.
 
 #include "app/application.h"
+#include "app/dialog_handlers_collections.h"
 #include "app/dialog_handlers_models.h"
 #include "app/dialog_handlers_queries.h"
 #include "platform/web_host.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
     }
     RegisterModelDialogHandlers();
     RegisterQueryDialogHandlers();
+    RegisterCollectionDialogHandlers();
     QObject::connect(&qtApp, &QApplication::lastWindowClosed, &qtApp, &QApplication::quit);
     const int code = QApplication::exec();
     app.ExitInstance();

@@ -1,0 +1,408 @@
+#include "compose/foo_button.h"
+
+#include <QBitmap>
+#include <QEnterEvent>
+#include <QFocusEvent>
+#include <QHash>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
+
+namespace FooButtonGroups {
+
+namespace {
+QHash<QString, QList<FooButton*>>& Map()
+{
+    static QHash<QString, QList<FooButton*>> groups;
+    return groups;
+}
+} // namespace
+
+void Add(const QString& name, FooButton* button)
+{
+    if (name.isEmpty() || !button)
+        return;
+    QList<FooButton*>& list = Map()[name];
+    if (!list.contains(button))
+        list.append(button);
+}
+
+void Remove(FooButton* button)
+{
+    auto& groups = Map();
+    for (auto it = groups.begin(); it != groups.end();) {
+        it->removeAll(button);
+        it = it->isEmpty() ? groups.erase(it) : std::next(it);
+    }
+}
+
+QList<FooButton*> Buttons(const QString& name)
+{
+    return Map().value(name);
+}
+
+} // namespace FooButtonGroups
+
+FooButton::FooButton(QWidget* parent)
+    : QPushButton(parent)
+{
+    Init();
+}
+
+FooButton::FooButton(const QString& text, QWidget* parent)
+    : QPushButton(text, parent)
+{
+    Init();
+}
+
+void FooButton::Init()
+{
+    setAttribute(Qt::WA_Hover);
+    setMouseTracking(true);
+}
+
+FooButton::~FooButton()
+{
+    FooButtonGroups::Remove(this);
+}
+
+void FooButton::SetType(int type)
+{
+    type_ = type;
+    update();
+}
+
+void FooButton::SetFocusStyle(int style)
+{
+    focusStyle_ = style;
+    update();
+}
+
+void FooButton::SetBitmap(const QPixmap& bitmap)
+{
+    bitmap_ = bitmap;
+    update();
+}
+
+void FooButton::SetCentred(bool centred)
+{
+    centred_ = centred;
+    update();
+}
+
+void FooButton::SetMultiLine(bool multiLine)
+{
+    multiLine_ = multiLine;
+    update();
+}
+
+void FooButton::SetTextShown(bool shown)
+{
+    textShown_ = shown;
+    update();
+}
+
+void FooButton::SetMenuArrow(bool on)
+{
+    menuArrow_ = on;
+    update();
+}
+
+void FooButton::SetDropDown(bool on)
+{
+    dropDown_ = on;
+    update();
+}
+
+void FooButton::SetFlatLook(bool on)
+{
+    flat_ = on;
+    update();
+}
+
+void FooButton::SetHotTrack(bool on)
+{
+    hotTrack_ = on;
+    update();
+}
+
+void FooButton::SetHyperlink(bool on)
+{
+    hyperlink_ = on;
+    if (on)
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
+    update();
+}
+
+void FooButton::SetTransparentColour(const QColor& colour)
+{
+    transparent_ = colour;
+    update();
+}
+
+void FooButton::SetGroupName(const QString& name)
+{
+    FooButtonGroups::Remove(this);
+    group_ = name;
+    FooButtonGroups::Add(name, this);
+}
+
+void FooButton::SetDefaultFlag(bool on)
+{
+    defaultFlag_ = on;
+    update();
+}
+
+void FooButton::SetChecked(bool checked)
+{
+    if (type_ == 7 || type_ == 8) {
+        checked_ = checked;
+        update();
+    }
+    if (checked_ && !group_.isEmpty()) {
+        for (FooButton* other : FooButtonGroups::Buttons(group_)) {
+            if (other != this && other->checked_)
+                other->SetChecked(false);
+        }
+    }
+}
+
+QString FooButton::ShownText(int width) const
+{
+    if (multiLine_)
+        return text();
+    return fontMetrics().elidedText(text(), Qt::ElideRight, width);
+}
+
+void FooButton::focusInEvent(QFocusEvent* event)
+{
+    update();
+    QPushButton::focusInEvent(event);
+}
+
+void FooButton::focusOutEvent(QFocusEvent* event)
+{
+    update();
+    QPushButton::focusOutEvent(event);
+}
+
+void FooButton::mousePressEvent(QMouseEvent* event)
+{
+    dropDownPressed_ = dropDown_ && event->position().x() >= width() - 18;
+    QPushButton::mousePressEvent(event);
+}
+
+void FooButton::mouseReleaseEvent(QMouseEvent* event)
+{
+    if ((type_ == 7 || type_ == 8) && rect().contains(event->position().toPoint()))
+        SetChecked(group_.isEmpty() ? !checked_ : true);
+    QPushButton::mouseReleaseEvent(event);
+    dropDownPressed_ = false;
+    update();
+}
+
+void FooButton::mouseMoveEvent(QMouseEvent* event)
+{
+    if (hotTrack_ && !hot_) {
+        hot_ = true;
+        update();
+    }
+    QPushButton::mouseMoveEvent(event);
+}
+
+void FooButton::enterEvent(QEnterEvent* event)
+{
+    if (hotTrack_ && !hot_) {
+        hot_ = true;
+        update();
+    }
+    QPushButton::enterEvent(event);
+}
+
+void FooButton::leaveEvent(QEvent* event)
+{
+    hot_ = false;
+    dropDownPressed_ = false;
+    update();
+    QPushButton::leaveEvent(event);
+}
+
+void FooButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QPalette& pal = palette();
+    const QColor face = pal.color(QPalette::Button);
+    const QColor light = pal.color(QPalette::Light);
+    const QColor shadow = pal.color(QPalette::Dark);
+    const QColor grey = pal.color(QPalette::Disabled, QPalette::WindowText);
+    const QRect client = rect();
+    const int right = client.width();   // exclusive edges, as the drawing rules count them
+    const int bottom = client.height();
+    const bool selected = isDown();
+    const bool disabled = !isEnabled();
+    const bool focused = hasFocus();
+
+    painter.fillRect(client, face);
+
+    auto pushFrame = [&](const QRect& r, bool checked, bool pushed) {
+        QStyleOptionButton opt;
+        opt.initFrom(this);
+        opt.rect = r;
+        opt.state &= ~(QStyle::State_Sunken | QStyle::State_On | QStyle::State_Raised);
+        if (checked)
+            opt.state |= QStyle::State_On | QStyle::State_Sunken;
+        else if (pushed)
+            opt.state |= QStyle::State_Sunken;
+        else
+            opt.state |= QStyle::State_Raised;
+        if (disabled)
+            opt.state &= ~QStyle::State_Enabled;
+        style()->drawControl(QStyle::CE_PushButtonBevel, &opt, &painter, this);
+    };
+    auto dropDownPart = [&] {
+        if (dropDown_ && dropDownPressed_)
+            pushFrame(QRect(right - 14, 0, 14, bottom - 1), true, false);
+    };
+
+    // 1. Frame.
+    if (!flat_ && !hyperlink_) {
+        if (hotTrack_ && !checked_) {
+            if (hot_) {
+                painter.fillRect(client, face);
+                const QColor topLeft = selected ? shadow : light;
+                const QColor bottomRight = selected ? light : shadow;
+                painter.setPen(topLeft);
+                painter.drawLine(0, 0, right - 1, 0);
+                painter.drawLine(0, 0, 0, bottom - 1);
+                painter.setPen(bottomRight);
+                painter.drawLine(0, bottom - 1, right - 1, bottom - 1);
+                painter.drawLine(right - 1, 0, right - 1, bottom - 1);
+            }
+        } else {
+            pushFrame(client, checked_, selected && !dropDown_);
+        }
+        dropDownPart();
+    }
+
+    // 2. Bitmap.
+    const bool pressOffset = selected && !flat_ && !hyperlink_ && !dropDownPressed_;
+    int textLeft = 0;
+    if (!bitmap_.isNull()) {
+        int x = textShown_ ? 5 : (right - bitmap_.width()) / 2;
+        int y = (bottom - bitmap_.height()) / 2;
+        if (pressOffset) {
+            ++x;
+            ++y;
+        }
+        const QBitmap mask = bitmap_.createMaskFromColor(transparent_, Qt::MaskInColor);
+        if (disabled) {
+            // Embossed: the shape in the highlight colour one pixel down-right, then in the shadow colour.
+            QPixmap shape(bitmap_.size());
+            shape.fill(light);
+            shape.setMask(mask);
+            painter.drawPixmap(x + 1, y + 1, shape);
+            shape.fill(shadow);
+            shape.setMask(mask);
+            painter.drawPixmap(x, y, shape);
+        } else {
+            QPixmap transparent = bitmap_;
+            transparent.setMask(mask);
+            painter.drawPixmap(x, y, transparent);
+        }
+        textLeft = x + bitmap_.width();
+    }
+
+    // 3. Arrow.
+    if (menuArrow_ || dropDown_) {
+        const QColor arrow = hyperlink_ ? pal.color(QPalette::Link) : disabled ? grey : pal.color(QPalette::ButtonText);
+        painter.setPen(QPen(arrow, 1));
+        const int shift = selected || dropDownPressed_ ? 1 : 0;
+        for (int i = 0; i < 3; ++i) {
+            const int x = right - 10 + i + shift;
+            const int y = bottom - 8 + i + shift;
+            painter.drawLine(x, y, x + (5 - 2 * i) - 1, y);
+        }
+        if (dropDown_ && !dropDownPressed_) {
+            painter.setPen(shadow);
+            painter.drawLine(right - 15, 3, right - 15, bottom - 4);
+            painter.setPen(light);
+            painter.drawLine(right - 14, 3, right - 14, bottom - 4);
+        }
+    }
+
+    // 4. Text.
+    int textRight = right;
+    if (textShown_) {
+        const int left = textLeft + (centred_ ? 0 : 5);
+        if (menuArrow_)
+            textRight -= 6;
+        else if (dropDown_)
+            textRight -= 12;
+        if (textRight - left > 0) {
+            QFont font = this->font();
+            if (hyperlink_)
+                font.setUnderline(true);
+            painter.setFont(font);
+            const int width = textRight - left;
+            const QString shown = ShownText(width);
+            int flags = Qt::AlignVCenter | (centred_ ? Qt::AlignHCenter : Qt::AlignLeft);
+            if (multiLine_)
+                flags |= Qt::TextWordWrap;
+            QRect textRect = painter.fontMetrics().boundingRect(QRect(left, 0, width, bottom), flags, shown);
+            // Centred vertically by the measured height, and horizontally when it is narrower than the space.
+            textRect.moveTop((bottom - textRect.height()) / 2);
+            if (centred_ && textRect.width() < width)
+                textRect.moveLeft(left + (width - textRect.width()) / 2);
+            else
+                textRect.moveLeft(left);
+            if (pressOffset)
+                textRect.translate(1, 1);
+            if (hyperlink_) {
+                painter.setPen(QColor::fromRgb(kHyperlinkColour));
+                painter.drawText(textRect, flags, shown);
+            } else if (disabled) {
+                painter.setPen(light);
+                painter.drawText(textRect.translated(1, 1), flags, shown);
+                painter.setPen(grey);
+                painter.drawText(textRect, flags, shown);
+            } else {
+                painter.setPen(pal.color(QPalette::ButtonText));
+                painter.drawText(textRect, flags, shown);
+            }
+        }
+    }
+
+    // 5. Focus.
+    if (!flat_ && !hotTrack_ && focusStyle_ != 0 && focused) {
+        QStyleOptionFocusRect opt;
+        opt.initFrom(this);
+        opt.rect = QRect(QPoint(textLeft + 4, 4), QPoint(textRight - 5, bottom - 5));
+        opt.backgroundColor = face;
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &opt, &painter, this);
+    }
+
+    // 7. Default frame.
+    if ((type_ == 1 || type_ == 3 || type_ == 5) && focusStyle_ == 2 && (focused || defaultFlag_)) {
+        const int l = 0, t = 0, r = right, b = bottom;
+        if (!selected) {
+            painter.setPen(Qt::black);
+            painter.drawLine(r - 2, t + 1, r - 2, b - 2);
+            painter.drawLine(r - 2, b - 2, l, b - 2);
+            painter.setPen(Qt::white);
+            painter.drawLine(r - 3, t + 1, l + 1, t + 1);
+            painter.drawLine(l + 1, t + 1, l + 1, b - 2);
+            painter.setPen(shadow);
+            painter.drawLine(r - 3, t + 2, r - 3, b - 3);
+            painter.drawLine(r - 3, b - 3, l + 1, b - 3);
+        } else {
+            painter.setPen(Qt::black);
+            painter.drawRect(QRect(l - 1, t - 1, r - l - 1, b - t - 1));
+        }
+        painter.setPen(Qt::black);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRect(l, t, r - l - 1, b - t - 1));
+    }
+}
