@@ -312,7 +312,8 @@ void DlgTreeCollection::reject()
 
 void DlgTreeCollection::SaveRect()
 {
-    if (rectSaved_)
+    // A dialog that was never shown has no place of its own to remember.
+    if (rectSaved_ || !rectRestored_)
         return;
     rectSaved_ = true;
     SaveDialogRect(this, env_.settings, IsTemplates() ? kTemplatesRectSlot : kPromptsRectSlot);
