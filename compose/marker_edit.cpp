@@ -66,6 +66,9 @@ void CMyRichEditCtrl::MarkChanged()
         std::lock_guard<std::mutex> lock(mutex_);
         snapshotText_ = toPlainText();
         snapshotCaret_ = textCursor().selectionStart();
+        // A full scan asked for belongs to this snapshot, never to an older one the scanner may be reading.
+        if (fullScan_.exchange(false))
+            snapshotFull_ = true;
         changed_.store(true);
     }
     wake_.notify_all();
@@ -77,6 +80,7 @@ void CMyRichEditCtrl::ScannerLoop()
     for (;;) {
         QString text;
         int caret = 0;
+        bool full = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait_for(lock, 100ms, [this] { return stop_.load() || changed_.load(); });
@@ -88,10 +92,12 @@ void CMyRichEditCtrl::ScannerLoop()
             changed_.store(false);
             text = snapshotText_;
             caret = snapshotCaret_;
+            full = snapshotFull_;
+            snapshotFull_ = false;
         }
         QList<MarkerRange> ranges;
         bool post = true;
-        if (fullScan_.exchange(false)) {
+        if (full) {
             ranges = ScanAllMarkers(text);
         } else {
             ranges = ScanMarkerAtCaret(text, caret);

@@ -66,6 +66,7 @@ private:
     std::condition_variable wake_;
     QString snapshotText_;
     int snapshotCaret_ = 0;
+    bool snapshotFull_ = false; // the snapshot is to be scanned whole
     bool colouring_ = false;
 };
 
