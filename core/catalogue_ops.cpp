@@ -1,0 +1,126 @@
+#include "core/catalogue_ops.h"
+
+#include "core/database.h"
+
+namespace {
+
+bool IsFolderOrChat(const TreeChats::Node& node)
+{
+    return node.kind == NodeKind::Folder || node.kind == NodeKind::Chat;
+}
+
+}  // namespace
+
+CatalogueDropPlan PlanCatalogueDrop(const TreeChats& tree, std::int32_t draggedId, std::int32_t targetId,
+                                    bool shift)
+{
+    CatalogueDropPlan plan;
+    if (draggedId == 0 || targetId == 0 || draggedId == targetId)
+        return plan;
+    const TreeChats::NodePtr dragged = tree.FindById(draggedId);
+    const TreeChats::NodePtr target = tree.FindById(targetId);
+    if (!dragged || !target || dragged == target)
+        return plan;
+    if (dragged->parent.expired() || target->parent.expired())
+        return plan; // the root is neither moved nor a sibling
+    if (TreeChats::IsInSubtreeOf(dragged, target))
+        return plan;
+    if (!IsFolderOrChat(*dragged) || !IsFolderOrChat(*target))
+        return plan;
+    plan.nodeId = draggedId;
+    plan.targetId = targetId;
+    const bool intoFolder = target->kind == NodeKind::Folder &&
+                            (dragged->kind == NodeKind::Chat || shift);
+    plan.op = intoFolder ? CatalogueDropOp::MoveInto : CatalogueDropOp::MoveAfter;
+    return plan;
+}
+
+bool ApplyCatalogueDrop(TreeChats& tree, std::int32_t draggedId, std::int32_t targetId, bool shift)
+{
+    const CatalogueDropPlan plan = PlanCatalogueDrop(tree, draggedId, targetId, shift);
+    switch (plan.op) {
+    case CatalogueDropOp::MoveInto:
+        return tree.MoveInto(plan.nodeId, plan.targetId);
+    case CatalogueDropOp::MoveAfter:
+        return tree.MoveAfter(plan.nodeId, plan.targetId);
+    case CatalogueDropOp::None:
+        break;
+    }
+    return false;
+}
+
+std::int32_t AddFolderAtSelection(TreeChats& tree, std::int32_t selectedId, bool shift, const QString& name)
+{
+    if (selectedId == 0)
+        return tree.root ? tree.AddFolder(tree.root->id, name, QString(), QString()) : 0;
+    if (shift)
+        return tree.AddFolder(selectedId, name, QString(), QString());
+    return tree.InsertFolderAfter(selectedId, name, QString(), QString());
+}
+
+std::vector<std::int64_t> StoredQueriesUnder(const TreeChats::NodePtr& node)
+{
+    std::vector<std::int64_t> rows;
+    if (!node)
+        return rows;
+    // Iterative, so a deep tree cannot exhaust the stack.
+    std::vector<const TreeChats::Node*> stack{node.get()};
+    while (!stack.empty()) {
+        const TreeChats::Node* current = stack.back();
+        stack.pop_back();
+        if (current->kind == NodeKind::Query) {
+            rows.push_back(current->number);
+            continue;
+        }
+        if (!current->HasChildren())
+            continue;
+        for (auto it = current->children.rbegin(); it != current->children.rend(); ++it)
+            stack.push_back(it->get());
+    }
+    return rows;
+}
+
+int UnlinkStoredQueries(Database& db, const std::vector<std::int64_t>& rows)
+{
+    int changed = 0;
+    for (const std::int64_t row : rows) {
+        if (row > 0 && updateQueryRec4Idchat(db, row, 0, 0))
+            ++changed;
+    }
+    return changed;
+}
+
+TreeChange ChangeCatalogue(const QString& path, const std::function<bool(TreeChats&)>& change, TreeChats& window)
+{
+    TreeChats saved;
+    const TreeChange result = ChangeTreeFile<TreeChats>(path, change, &saved);
+    if (result == TreeChange::Saved) {
+        window = std::move(saved);
+        return result;
+    }
+    std::lock_guard<std::recursive_mutex> lock(TreeFileMutex(path));
+    TreeChats current;
+    if (current.Load(path))
+        window = std::move(current);
+    return result;
+}
+
+bool RemoveCatalogueNode(const QString& path, Database* db, std::int32_t id, TreeChats& window)
+{
+    std::vector<std::int64_t> rows;
+    const TreeChange result = ChangeCatalogue(
+        path,
+        [&rows, id](TreeChats& tree) {
+            const TreeChats::NodePtr node = tree.FindById(id);
+            if (!node || node->parent.expired())
+                return false;
+            rows = StoredQueriesUnder(node); // from the file's tree: also what a worker filed just now
+            return TreeChats::RemoveById(tree.root, id);
+        },
+        window);
+    if (result != TreeChange::Saved)
+        return false;
+    if (db)
+        UnlinkStoredQueries(*db, rows);
+    return true;
+}

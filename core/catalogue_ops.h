@@ -1,0 +1,54 @@
+#pragma once
+// Changes of the chat catalogue made by the windows that show it. Every change goes through ChangeCatalogue:
+// chats.dat is loaded under its lock, changed and saved, and the saved tree becomes the window's copy, so a
+// window never writes its own (possibly stale) copy over nodes that query workers filed meanwhile.
+
+#include "core/tree_chats.h"
+#include "core/tree_file_lock.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class Database;
+
+// What a drop of one catalogue node onto another does.
+enum class CatalogueDropOp {
+    None,       // refused
+    MoveInto,   // the dragged node becomes the target's first child
+    MoveAfter,  // the dragged node goes right after the target, in the target's parent
+};
+
+struct CatalogueDropPlan {
+    CatalogueDropOp op = CatalogueDropOp::None;
+    std::int32_t nodeId = 0;
+    std::int32_t targetId = 0;
+    bool Accepted() const { return op != CatalogueDropOp::None; }
+};
+
+// Decides a drop without changing the tree. Refused: an id of 0 or a node not in the tree, the same node,
+// a target inside the dragged node's subtree, the root on either side, and any node that is not a folder
+// or a chat. Chats go into folders and after chats; folders go after chats, and after folders or (with
+// shift) into them.
+CatalogueDropPlan PlanCatalogueDrop(const TreeChats& tree, std::int32_t draggedId, std::int32_t targetId,
+                                    bool shift);
+// Plans the drop on this tree and carries it out; false when it is refused here or by the tree's own rules.
+bool ApplyCatalogueDrop(TreeChats& tree, std::int32_t draggedId, std::int32_t targetId, bool shift);
+
+// "Новая папка" at the selected node: appended to it with shift (it must be a folder), else right after it;
+// with no selection (0), appended to the root. The new id, or 0 when the tree refused.
+std::int32_t AddFolderAtSelection(TreeChats& tree, std::int32_t selectedId, bool shift, const QString& name);
+
+// The queries rows of the query nodes in node's subtree, node included, in tree order.
+std::vector<std::int64_t> StoredQueriesUnder(const TreeChats::NodePtr& node);
+// Sets chat and node of each row to 0; the number of rows changed.
+int UnlinkStoredQueries(Database& db, const std::vector<std::int64_t>& rows);
+
+// Applies change to the current chats.dat at path under its lock and saves it. On Saved the saved tree
+// becomes window; otherwise window takes the file's current content when it can be read, and stays as it
+// was when it cannot.
+TreeChange ChangeCatalogue(const QString& path, const std::function<bool(TreeChats&)>& change, TreeChats& window);
+
+// Removes the node (never the root) from chats.dat and unlinks the stored queries of every query node that
+// went with it. True when the node was removed and the file saved.
+bool RemoveCatalogueNode(const QString& path, Database* db, std::int32_t id, TreeChats& window);

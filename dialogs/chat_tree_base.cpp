@@ -1,0 +1,291 @@
+#include "dialogs/chat_tree_base.h"
+
+#include "core/database.h"
+#include "core/model_names.h"
+#include "core/text_utils.h"
+
+#include <QIcon>
+#include <QMimeData>
+#include <QPixmap>
+#include <QSignalBlocker>
+#include <QUuid>
+
+#include <vector>
+
+const char* const ChatTreeBase::kDragMime = "application/x-quillora-chat-node";
+
+namespace {
+
+constexpr int kStripPictures = 5;
+constexpr int kPictureSize = 16;
+
+const std::vector<QPixmap>& Strip()
+{
+    static const std::vector<QPixmap> pictures = [] {
+        std::vector<QPixmap> list;
+        QPixmap strip;
+        if (!strip.load(QStringLiteral(":/icons/339.png"), "PNG") || strip.width() < kStripPictures * kPictureSize ||
+            strip.height() < kPictureSize)
+            return list;
+        for (int i = 0; i < kStripPictures; ++i)
+            list.push_back(strip.copy(i * kPictureSize, 0, kPictureSize, kPictureSize));
+        return list;
+    }();
+    return pictures;
+}
+
+}  // namespace
+
+ChatTreeBase::ChatTreeBase(QWidget* parent)
+    : QTreeWidget(parent)
+    , token_(QUuid::createUuid().toByteArray(QUuid::WithoutBraces))
+{
+    setHeaderHidden(true);
+    setColumnCount(1);
+    setIconSize(QSize(kPictureSize, kPictureSize));
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { OnExpandedSignal(item, true); });
+    connect(this, &QTreeWidget::itemCollapsed, this,
+            [this](QTreeWidgetItem* item) { OnExpandedSignal(item, false); });
+}
+
+ChatTreeBase::~ChatTreeBase() = default;
+
+QTreeWidgetItem* ChatTreeBase::Fill(const TreeChats& model, std::int32_t selectId)
+{
+    const QSignalBlocker blocker(this);
+    clear();
+    QTreeWidgetItem* match = nullptr;
+    filling_ = true;
+    if (model.root)
+        InsertChildren(*model.root, nullptr, selectId, match);
+    filling_ = false;
+    fillNames_.reset();
+    return match;
+}
+
+void ChatTreeBase::InsertChildren(const TreeChats::Node& node, QTreeWidgetItem* parentItem, std::int32_t selectId,
+                                  QTreeWidgetItem*& match)
+{
+    if (!node.HasChildren())
+        return;
+    for (const TreeChats::NodePtr& child : node.children) {
+        if (!child || !ShowsNode(*child))
+            continue;
+        QTreeWidgetItem* item = InsertNodeItem(*child, parentItem);
+        if (child->id == selectId && !match)
+            match = item;
+        InsertChildren(*child, item, selectId, match);
+        if (child->HasChildren() && child->expanded == 1)
+            item->setExpanded(true);
+    }
+}
+
+bool ChatTreeBase::ShowsNode(const TreeChats::Node&) const
+{
+    return true;
+}
+
+QString ChatTreeBase::LabelFor(const TreeChats::Node& node)
+{
+    if (node.kind != NodeKind::Model)
+        return node.name;
+    // One read of the models table per fill; outside a fill, one for this item.
+    std::unique_ptr<ModelNameMap> single;
+    ModelNameMap* names = fillNames_.get();
+    if (!names) {
+        single = std::make_unique<ModelNameMap>();
+        names = single.get();
+        if (db_)
+            LoadModelNames(*names, *db_);
+        if (filling_) {
+            fillNames_ = std::move(single);
+            names = fillNames_.get();
+        }
+    }
+    const std::string model = Utf16ToUtf8(node.name);
+    ModelNamePair found;
+    if (!names->Find(model, found))
+        return QString::fromLatin1(kDeletedModelName);
+    return ModelDisplayName(*names, model);
+}
+
+void ChatTreeBase::OnItemExpandedChanged(QTreeWidgetItem*, bool) {}
+
+void ChatTreeBase::OnExpandedSignal(QTreeWidgetItem* item, bool expanded)
+{
+    if (!item)
+        return;
+    const int picture = PictureOf(item);
+    if (picture == PictureFolderClosed || picture == PictureFolderOpen) {
+        const int now = expanded ? PictureFolderOpen : PictureFolderClosed;
+        SetPictures(item, now, now);
+    }
+    OnItemExpandedChanged(item, expanded);
+}
+
+std::int32_t ChatTreeBase::NodeId(const QTreeWidgetItem* item)
+{
+    return item ? item->data(0, IdRole).toInt() : 0;
+}
+
+int ChatTreeBase::PictureOf(const QTreeWidgetItem* item)
+{
+    if (!item)
+        return PictureNone;
+    const QVariant value = item->data(0, PictureRole);
+    return value.isValid() ? value.toInt() : PictureNone;
+}
+
+int ChatTreeBase::PictureFor(const TreeChats::Node& node)
+{
+    switch (node.kind) {
+    case NodeKind::Folder:
+        return node.expanded == 1 ? PictureFolderOpen : PictureFolderClosed;
+    case NodeKind::Chat:
+        return PictureChat;
+    case NodeKind::Model:
+        return PictureModel;
+    case NodeKind::Query:
+        return PictureQuery;
+    }
+    return PictureQuery; // kinds above 3 behave as queries
+}
+
+QPixmap ChatTreeBase::StripPicture(int index)
+{
+    const auto& strip = Strip();
+    if (index < 0 || index >= static_cast<int>(strip.size()))
+        return {};
+    return strip[static_cast<std::size_t>(index)];
+}
+
+void ChatTreeBase::SetPictures(QTreeWidgetItem* item, int picture, int selected)
+{
+    if (!item)
+        return;
+    if (selected < 0)
+        selected = picture;
+    item->setData(0, PictureRole, picture);
+    item->setData(0, SelectedPictureRole, selected);
+    QIcon icon;
+    const QPixmap normal = StripPicture(picture);
+    if (!normal.isNull()) {
+        icon.addPixmap(normal, QIcon::Normal);
+        const QPixmap chosen = StripPicture(selected);
+        icon.addPixmap(chosen.isNull() ? normal : chosen, QIcon::Selected);
+    }
+    item->setIcon(0, icon);
+}
+
+QTreeWidgetItem* ChatTreeBase::InsertNodeItem(const TreeChats::Node& node, QTreeWidgetItem* parent, int index)
+{
+    auto* item = new QTreeWidgetItem;
+    item->setText(0, LabelFor(node));
+    item->setData(0, IdRole, node.id);
+    SetPictures(item, PictureFor(node));
+    const int count = parent ? parent->childCount() : topLevelItemCount();
+    const int at = index < 0 || index > count ? count : index;
+    if (parent)
+        parent->insertChild(at, item);
+    else
+        insertTopLevelItem(at, item);
+    return item;
+}
+
+QTreeWidgetItem* ChatTreeBase::CopyItemTree(QTreeWidgetItem* item, QTreeWidgetItem* parent, int index)
+{
+    if (!item)
+        return nullptr;
+    auto* copy = new QTreeWidgetItem;
+    copy->setText(0, item->text(0));
+    copy->setData(0, IdRole, item->data(0, IdRole));
+    copy->setFlags(item->flags());
+    SetPictures(copy, PictureOf(item), item->data(0, SelectedPictureRole).toInt());
+    copy->setFont(0, item->font(0));
+    const int count = parent ? parent->childCount() : topLevelItemCount();
+    const int at = index < 0 || index > count ? count : index;
+    if (parent)
+        parent->insertChild(at, copy);
+    else
+        insertTopLevelItem(at, copy);
+    for (int i = 0; i < item->childCount(); ++i)
+        CopyItemTree(item->child(i), copy, -1);
+    if (item->isExpanded()) {
+        const QSignalBlocker blocker(this); // the node's flag has not changed
+        copy->setExpanded(true);
+    }
+    return copy;
+}
+
+int ChatTreeBase::IndexInParent(QTreeWidgetItem* item) const
+{
+    if (!item)
+        return -1;
+    return item->parent() ? item->parent()->indexOfChild(item) : indexOfTopLevelItem(item);
+}
+
+QTreeWidgetItem* ChatTreeBase::FindItem(std::int32_t id) const
+{
+    if (id == 0)
+        return nullptr;
+    std::vector<QTreeWidgetItem*> stack;
+    for (int i = topLevelItemCount() - 1; i >= 0; --i)
+        stack.push_back(topLevelItem(i));
+    while (!stack.empty()) {
+        QTreeWidgetItem* item = stack.back();
+        stack.pop_back();
+        if (NodeId(item) == id)
+            return item;
+        for (int i = item->childCount() - 1; i >= 0; --i)
+            stack.push_back(item->child(i));
+    }
+    return nullptr;
+}
+
+void ChatTreeBase::SelectItem(QTreeWidgetItem* item)
+{
+    if (!item)
+        return;
+    setCurrentItem(item);
+    item->setSelected(true);
+    scrollToItem(item);
+}
+
+bool ChatTreeBase::SelectNode(std::int32_t id)
+{
+    QTreeWidgetItem* item = FindItem(id);
+    if (!item)
+        return false;
+    SelectItem(item);
+    return true;
+}
+
+QTreeWidgetItem* ChatTreeBase::SelectedItem() const
+{
+    QTreeWidgetItem* item = currentItem();
+    return item && item->isSelected() ? item : nullptr;
+}
+
+QMimeData* ChatTreeBase::MakeDragData(std::int32_t id) const
+{
+    auto* data = new QMimeData;
+    data->setData(QString::fromLatin1(kDragMime), token_ + ' ' + QByteArray::number(id));
+    return data;
+}
+
+std::optional<std::int32_t> ChatTreeBase::DraggedNodeId(const QMimeData* data) const
+{
+    const QString mime = QString::fromLatin1(kDragMime);
+    if (!data || !data->hasFormat(mime))
+        return std::nullopt;
+    const QByteArray bytes = data->data(mime);
+    const int space = bytes.indexOf(' ');
+    if (space < 0 || bytes.left(space) != token_)
+        return std::nullopt;
+    bool ok = false;
+    const int id = bytes.mid(space + 1).toInt(&ok);
+    if (!ok || id == 0)
+        return std::nullopt;
+    return id;
+}

@@ -1,0 +1,103 @@
+#pragma once
+// What the two trees of chats.dat share (the catalogue window's tree and the chat tree dialog's): filling the
+// items from a catalogue model with signals blocked, the labels (a model item shows the model's names from the
+// models table, read once per fill), the pictures of the catalogue strip, the expanded flags, the node id in
+// an item role, finding and selecting a node's item, re-creating an item elsewhere, and drag data that only
+// the tree that made it accepts.
+
+#include "core/tree_chats.h"
+
+#include <QByteArray>
+#include <QTreeWidget>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class Database;
+class ModelNameMap;
+class QMimeData;
+
+class ChatTreeBase : public QTreeWidget {
+    Q_OBJECT
+public:
+    static constexpr int IdRole = Qt::UserRole;                 // the node id
+    static constexpr int PictureRole = Qt::UserRole + 1;        // index into the strip, -1 for none
+    static constexpr int SelectedPictureRole = Qt::UserRole + 2;
+
+    // The pictures of the strip (resource 339, five 16 x 16 pictures).
+    enum Picture : int {
+        PictureNone = -1,
+        PictureChat = 0,
+        PictureModel = 1,
+        PictureQuery = 2,
+        PictureFolderClosed = 3,
+        PictureFolderOpen = 4,
+    };
+
+    // The MIME type of a drag started in one of these trees: this widget's token, then the node id.
+    static const char* const kDragMime;
+
+    explicit ChatTreeBase(QWidget* parent = nullptr);
+    ~ChatTreeBase() override;
+
+    // The models table that gives model items their labels (null: every model item is "[deleted]").
+    void SetDatabase(Database* db) { db_ = db; }
+
+    // Deletes every item and inserts one per shown node below the root, in the model's order, with signals
+    // blocked; an item whose node has the expanded flag is expanded. Returns the item of selectId (null when
+    // it is not shown); nothing is selected here.
+    QTreeWidgetItem* Fill(const TreeChats& model, std::int32_t selectId);
+
+    // The node id of an item (0 for none).
+    static std::int32_t NodeId(const QTreeWidgetItem* item);
+    static int PictureOf(const QTreeWidgetItem* item);
+    // The picture of a node's kind: chat 0, model 1, query 2, folder 4 when expanded, else 3.
+    static int PictureFor(const TreeChats::Node& node);
+    // Sets the item's picture and its selected picture (the same when selected is -1).
+    void SetPictures(QTreeWidgetItem* item, int picture, int selected = -1);
+    // The strip's picture; null when the strip is missing or undecodable.
+    static QPixmap StripPicture(int index);
+
+    QTreeWidgetItem* FindItem(std::int32_t id) const;
+    // Makes the item current and selected and scrolls it into view; the selection signals run.
+    void SelectItem(QTreeWidgetItem* item);
+    // Selects the item of the node; false when no item has that id.
+    bool SelectNode(std::int32_t id);
+    // The current item when it is selected, else null.
+    QTreeWidgetItem* SelectedItem() const;
+    std::int32_t SelectedNodeId() const { return NodeId(SelectedItem()); }
+
+    // An item for a node (label, pictures, id); inserted under parent (null: the top level) at index (-1: last).
+    QTreeWidgetItem* InsertNodeItem(const TreeChats::Node& node, QTreeWidgetItem* parent, int index = -1);
+    // Re-creates the item with its children (labels, pictures, ids, expanded state) under parent (null: the
+    // top level) at index; the old item stays. Returns the new item.
+    QTreeWidgetItem* CopyItemTree(QTreeWidgetItem* item, QTreeWidgetItem* parent, int index);
+    // The index of item among its parent's (or the top level's) items.
+    int IndexInParent(QTreeWidgetItem* item) const;
+
+    // Drag data for the node, carrying this widget's token.
+    QMimeData* MakeDragData(std::int32_t id) const;
+    // The node id of drag data made by this widget; nothing for any other data (other widgets, files, text).
+    std::optional<std::int32_t> DraggedNodeId(const QMimeData* data) const;
+    const QByteArray& DragToken() const { return token_; }
+
+protected:
+    // Whether a node gets an item (its subtree is left out with it). Default: every node.
+    virtual bool ShowsNode(const TreeChats::Node& node) const;
+    // The label of a node's item: the name; for a model, prename + ": " + name from the models table.
+    virtual QString LabelFor(const TreeChats::Node& node);
+    // The user expanded or collapsed an item (never during a fill). A folder's pictures are switched already.
+    virtual void OnItemExpandedChanged(QTreeWidgetItem* item, bool expanded);
+
+private:
+    void InsertChildren(const TreeChats::Node& node, QTreeWidgetItem* parentItem, std::int32_t selectId,
+                        QTreeWidgetItem*& match);
+    void OnExpandedSignal(QTreeWidgetItem* item, bool expanded);
+
+    Database* db_ = nullptr;
+    QByteArray token_;
+    // The model names, read at the first model item of a fill and dropped when the fill ends.
+    std::unique_ptr<ModelNameMap> fillNames_;
+    bool filling_ = false;
+};
