@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -34,6 +35,18 @@ bool IsDirectory(const QString& path)
         return false;
     const QFileInfo info(path);
     return info.exists() && info.isDir();
+}
+
+// Copies beside the target and renames, so an interrupted copy never looks like a seeded file.
+void CopyIntoPlace(const QString& source, const QString& target)
+{
+    const QString part = target + QStringLiteral(".part");
+    QFile::remove(part);
+    if (QFile::copy(source, part)) {
+        QFile::setPermissions(part, QFile::ReadOwner | QFile::WriteOwner);
+        if (!QFile::rename(part, target))
+            QFile::remove(part);
+    }
 }
 
 } // namespace
@@ -123,15 +136,33 @@ void SeedDataFolder(const AppFolders& folders, const QStringList& seedFolders)
             const QString source = folder + name;
             if (!IsRegularFile(source))
                 continue;
-            // Copy beside the target and rename, so an interrupted copy never looks like a seeded file.
-            const QString part = target + QStringLiteral(".part");
-            QFile::remove(part);
-            if (QFile::copy(source, part)) {
-                QFile::setPermissions(part, QFile::ReadOwner | QFile::WriteOwner);
-                if (!QFile::rename(part, target))
-                    QFile::remove(part);
-            }
+            CopyIntoPlace(source, target);
             break;
+        }
+    }
+    SeedAssetsFolder(folders, seedFolders);
+}
+
+void SeedAssetsFolder(const AppFolders& folders, const QStringList& seedFolders)
+{
+    if (folders.AssetsPath.isEmpty())
+        return;
+    for (const QString& folder : seedFolders) {
+        const QString sourceRoot = WithSlash(folder) + QStringLiteral("assets");
+        if (!IsDirectory(sourceRoot))
+            continue;
+        const QDir source(sourceRoot);
+        QDirIterator it(sourceRoot, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            const QString relative = source.relativeFilePath(file);
+            if (relative.startsWith(u'.') || relative.contains(QStringLiteral("/.")) || !IsRegularFile(file))
+                continue;
+            const QString target = folders.AssetsPath + u'/' + relative;
+            if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+                continue;
+            QDir().mkpath(QFileInfo(target).absolutePath());
+            CopyIntoPlace(file, target);
         }
     }
 }

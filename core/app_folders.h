@@ -38,10 +38,13 @@ const QStringList& SeedFileNames();
 // Where seed files are looked for: the "data" folder beside the executable, then the installed share folder.
 QStringList DefaultSeedFolders();
 
-// Copies each seed file missing from folders.DataPath out of the first seed folder that has it. Never replaces
-// an existing file; an error on one file skips that file. Reports nothing.
+// Copies each seed file missing from folders.DataPath out of the first seed folder that has it, then seeds the
+// assets folder (below). Never replaces an existing file; an error on one file skips that file. Reports nothing.
 void SeedDataFolder(const AppFolders& folders, const QStringList& seedFolders);
 void SeedDataFolder(const AppFolders& folders);
+// Copies every file under a seed folder's "assets" sub-folder (the card database assets.db, the help page's
+// pictures) that the assets folder lacks, keeping its place in the tree.
+void SeedAssetsFolder(const AppFolders& folders, const QStringList& seedFolders);
 
 // Removes the regular files directly inside folders.TempPath; sub-folders stay. Errors skip the entry.
 void ClearTempFolder(const AppFolders& folders);

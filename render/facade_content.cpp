@@ -198,6 +198,12 @@ QString CardsStyle()
         "font-size:12px; background: rgba(255,255,255,.18); border:1px solid rgba(255,255,255,.22); }\n"
         ".empty { max-width:720px; margin:40px auto; background:#fff; border-radius:14px; "
         "border:1px solid #E1E7F0; box-shadow:0 8px 24px rgba(24,39,75,.09); padding:20px; color:#2B3A57; }\n"
+        ".card-settings { margin-left:auto; align-self:flex-start; flex:0 0 28px; width:28px; height:28px; "
+        "padding:0; border-radius:8px; border:1px solid rgba(255,255,255,.22); background: rgba(255,255,255,.18); "
+        "color:inherit; font:inherit; font-size:16px; line-height:1; cursor:pointer; display:flex; "
+        "align-items:center; justify-content:center; opacity:.85; transition: background .15s ease, opacity .15s ease; }\n"
+        ".card-settings:hover, .card-settings:focus-visible { background: rgba(255,255,255,.32); opacity:1; }\n"
+        "@media print { .card-settings { display:none; } }\n"
         "body { color:#EAF0FF; }\n"
         ".card { border:1px solid rgba(255,255,255,.12); box-shadow: 0 12px 28px rgba(0,0,0,.34); }\n"
         ".tag { background: rgba(0,0,0,.18); border-color: rgba(255,255,255,.18); }");
@@ -212,7 +218,7 @@ const QString kCardsScript = QStringLiteral(
     "    }\n"
     "  } catch (e) { console.error(e); }\n"
     "}\n"
-    "function onCardSettings(ev, idvalue) {\n"
+    "function onCardClickSettings(ev, idvalue) {\n"
     "  try {\n"
     "    if (ev) ev.stopPropagation();\n"
     "    if (window.chrome && window.chrome.webview && window.chrome.webview.postMessage) {\n"
@@ -245,7 +251,11 @@ QString CardHtml(const CardRecord& card)
         html += QStringLiteral(" style=\"--card-grad:") + FacadeContent::EscapeHtml(gradient) + QStringLiteral(";\"");
     html += QStringLiteral(">");
     html += QStringLiteral("<div class=\"card-head\"><div class=\"icon\">") + icon + QStringLiteral("</div><h3 class=\"caption\">") +
-            FacadeContent::EscapeHtml(title) + QStringLiteral("</h3></div>");
+            FacadeContent::EscapeHtml(title) + QStringLiteral("</h3>");
+    // The card's second control: its own click opens the card editor and never reaches the card.
+    html += QStringLiteral("<button type=\"button\" class=\"card-settings\" title=\"Редактировать карточку\" "
+                           "aria-label=\"Редактировать карточку\" onclick=\"onCardClickSettings(event, ") +
+            QString::number(card.id) + QStringLiteral(")\">&#9881;</button></div>");
     html += QStringLiteral("<div class=\"body\"><p class=\"desc\">") + FacadeContent::EscapeHtmlMultiline(card.description) +
             QStringLiteral("</p></div>");
     html += QStringLiteral("<div class=\"foot\"><span class=\"tag\">") + FacadeContent::EscapeHtml(tag) + QStringLiteral("</span></div>");

@@ -153,6 +153,32 @@ TEST_F(AppFoldersTest, SeedingFillsOnlyTheGapsAndSkipsWhatTheSeedLacks)
     EXPECT_FALSE(QFileInfo::exists(folders.DataPath + "help.html"));
 }
 
+TEST_F(AppFoldersTest, SeedingFillsTheAssetsFolderWithoutReplacingAnything)
+{
+    const AppFolders folders = Make();
+    QDir().mkpath(seed + "/assets/img/help");
+    QDir().mkpath(seed2 + "/assets/img/help");
+    WriteFile(seed + "/assets/assets.db", "seed cards");
+    WriteFile(seed + "/assets/img/help/a.svg", "first a");
+    WriteFile(seed + "/assets/.stamp", "never");
+    WriteFile(seed2 + "/assets/img/help/a.svg", "second a");
+    WriteFile(seed2 + "/assets/img/help/b.svg", "second b");
+    QDir().mkpath(folders.AssetsPath + "/img/help");
+    WriteFile(folders.AssetsPath + "/img/help/b.svg", "user's b");
+
+    SeedDataFolder(folders, {seed, seed2});
+
+    EXPECT_EQ(ReadFile(folders.AssetsPath + "/assets.db"), "seed cards");
+    EXPECT_EQ(ReadFile(folders.AssetsPath + "/img/help/a.svg"), "first a");
+    EXPECT_EQ(ReadFile(folders.AssetsPath + "/img/help/b.svg"), "user's b");
+    EXPECT_FALSE(QFileInfo::exists(folders.AssetsPath + "/.stamp"));
+
+    // The user's own cards survive the next start.
+    WriteFile(folders.AssetsPath + "/assets.db", "user's cards");
+    SeedDataFolder(folders, {seed, seed2});
+    EXPECT_EQ(ReadFile(folders.AssetsPath + "/assets.db"), "user's cards");
+}
+
 TEST_F(AppFoldersTest, SeedingWithoutASeedFolderDoesNothing)
 {
     const AppFolders folders = Make();

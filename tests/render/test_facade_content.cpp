@@ -397,3 +397,29 @@ TEST(FacadeText, CardRecordMoveEmptiesTheSource)
     EXPECT_TRUE(a.imageSvg.isEmpty());
     EXPECT_TRUE(a.colorExtra.isEmpty());
 }
+
+TEST_F(FacadeFixture, EveryCardHeadHasASettingsControlThatPostsItsOwnCommand)
+{
+    FacadeContent(dbPath_).EnsureSchema();
+    const auto first = Insert({.pos = 1, .caption = "Первая"});
+    const auto second = Insert({.pos = 2, .caption = "Вторая"});
+    const QString html = FacadeContent(dbPath_).Build();
+    for (const auto id : {first, second}) {
+        const QString card = CardMarkup(html, id);
+        const QString head = card.section(QStringLiteral("<div class=\"body\">"), 0, 0);
+        EXPECT_TRUE(head.contains(
+            QStringLiteral("class=\"card-settings\" title=\"Редактировать карточку\" aria-label=\"Редактировать "
+                           "карточку\" onclick=\"onCardClickSettings(event, %1)\">")
+                .arg(id)))
+            << head.toStdString();
+        EXPECT_EQ(card.count(QStringLiteral("onCardClickSettings(")), 1);
+    }
+    // The script stops the click before it reaches the card, and the control is left off paper.
+    const QString script = html.mid(html.indexOf(QStringLiteral("function onCardClickSettings(ev, idvalue)")));
+    ASSERT_FALSE(script.isEmpty());
+    EXPECT_LT(script.indexOf(QStringLiteral("ev.stopPropagation()")),
+              script.indexOf(QStringLiteral("command: \"OnFacadeSettings\", id: idvalue")));
+    EXPECT_FALSE(html.contains(QStringLiteral("onCardSettings(")));
+    EXPECT_TRUE(html.contains(QStringLiteral("@media print { .card-settings { display:none; } }")));
+    EXPECT_GT(html.indexOf(QStringLiteral("body { color:#EAF0FF; }")), html.indexOf(QStringLiteral(".card-settings {")));
+}

@@ -1,0 +1,365 @@
+#include "dialogs/dlg_facade_card_data.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+class CardEditorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath(QStringLiteral("assets/assets.db"));
+        CardStore store;
+        ASSERT_TRUE(store.Open(path));
+        ASSERT_TRUE(store.EnsureSchema());
+    }
+
+    void Exec(const std::string& sql)
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        char* error = nullptr;
+        const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+        const std::string text = error ? error : "";
+        sqlite3_free(error);
+        sqlite3_close(db);
+        ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << text;
+    }
+
+    std::int64_t AddCard(const QString& caption, int pos = 1)
+    {
+        CardStore store;
+        EXPECT_TRUE(store.Open(path));
+        FacadeCardData card;
+        card.caption = caption;
+        card.pos = pos;
+        card.query = QStringLiteral("Запрос для ") + caption;
+        EXPECT_TRUE(store.Save(card));
+        return card.id;
+    }
+
+    FacadeCardData Stored(std::int64_t id)
+    {
+        CardStore store;
+        EXPECT_TRUE(store.Open(path));
+        FacadeCardData card;
+        EXPECT_TRUE(store.Load(id, card)) << id;
+        return card;
+    }
+
+    int Count()
+    {
+        CardStore store;
+        EXPECT_TRUE(store.Open(path));
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(store.handle(), "SELECT COUNT(*) FROM cards;", -1, &stmt, nullptr);
+        const int n = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
+        sqlite3_finalize(stmt);
+        return n;
+    }
+
+    CardEditorHooks Hooks()
+    {
+        CardEditorHooks hooks;
+        hooks.error = [this](QWidget*, const QString& text) { errors << text; };
+        hooks.information = [this](QWidget*, const QString& text) { notices << text; };
+        hooks.ask = [this](QWidget*, const QString& text) {
+            questions << text;
+            return answerYes;
+        };
+        hooks.openTemplates = [this](QWidget*) { opened << "templates"; };
+        hooks.openPrompts = [this](QWidget*) { opened << "prompts"; };
+        return hooks;
+    }
+
+    std::unique_ptr<DlgFacadeCardData> Editor(std::int64_t id, int busyTimeoutMs = CardStore::kDefaultBusyTimeoutMs)
+    {
+        return std::make_unique<DlgFacadeCardData>(path, id, Hooks(), nullptr, busyTimeoutMs);
+    }
+
+    static void ExpectEmptyForm(const DlgFacadeCardData& dlg)
+    {
+        EXPECT_TRUE(dlg.idText->text().isEmpty());
+        EXPECT_EQ(dlg.posEdit->text(), "0");
+        EXPECT_EQ(dlg.queryIdEdit->text(), "0");
+        EXPECT_EQ(dlg.promptIdEdit->text(), "0");
+        EXPECT_TRUE(dlg.captionEdit->text().isEmpty());
+        EXPECT_TRUE(dlg.queryEdit->toPlainText().isEmpty());
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    QStringList errors, notices, questions, opened;
+    bool answerYes = true;
+};
+
+TEST_F(CardEditorTest, OpensOnTheCardOrTheLowestIdOrAnEmptyForm)
+{
+    {
+        auto dlg = Editor(0);
+        EXPECT_TRUE(dlg->IsUsable());
+        EXPECT_EQ(dlg->CurrentId(), 0);
+        ExpectEmptyForm(*dlg);
+    }
+    const std::int64_t a = AddCard("Первая");
+    const std::int64_t b = AddCard("Вторая");
+    {
+        auto dlg = Editor(b);
+        EXPECT_EQ(dlg->CurrentId(), b);
+        EXPECT_EQ(dlg->idText->text(), QString::number(b));
+        EXPECT_EQ(dlg->captionEdit->text(), "Вторая");
+        EXPECT_EQ(dlg->queryEdit->toPlainText(), "Запрос для Вторая");
+    }
+    for (std::int64_t id : {std::int64_t(0), b + 40}) {
+        auto dlg = Editor(id);
+        EXPECT_EQ(dlg->CurrentId(), a) << id;
+        EXPECT_EQ(dlg->captionEdit->text(), "Первая");
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(CardEditorTest, EveryWayOfClosingStoresTheEdits)
+{
+    const std::int64_t id = AddCard("Было");
+    const std::function<void(DlgFacadeCardData&)> closers[] = {
+        [](DlgFacadeCardData& d) { d.cancelButton->click(); },
+        [](DlgFacadeCardData& d) { d.okButton->click(); },
+        [](DlgFacadeCardData& d) { QTest::keyClick(&d, Qt::Key_Escape); },
+        [](DlgFacadeCardData& d) { d.show(); d.close(); },
+    };
+    int round = 0;
+    for (const auto& close : closers) {
+        auto dlg = Editor(id);
+        const QString caption = QStringLiteral("Стало %1").arg(++round);
+        dlg->captionEdit->setText(caption);
+        dlg->queryEdit->setPlainText(QStringLiteral("Новый запрос\nвторая строка"));
+        close(*dlg);
+        EXPECT_EQ(Stored(id).caption, caption) << round;
+        EXPECT_EQ(Stored(id).query, "Новый запрос\nвторая строка");
+    }
+    EXPECT_EQ(Count(), 1);
+}
+
+TEST_F(CardEditorTest, EmptyNewFormStoresNothingAndACaptionAloneOneRow)
+{
+    {
+        auto dlg = Editor(0);
+        dlg->okButton->click();
+    }
+    EXPECT_EQ(Count(), 0);
+    {
+        auto dlg = Editor(0);
+        dlg->captionEdit->setText("Только заголовок");
+        dlg->okButton->click();
+    }
+    EXPECT_EQ(Count(), 1);
+}
+
+TEST_F(CardEditorTest, NumberFieldsReadTheLeadingInteger)
+{
+    const std::int64_t id = AddCard("Числа");
+    auto dlg = Editor(id);
+    dlg->posEdit->setText("  12abc ");
+    dlg->queryIdEdit->setText("abc");
+    dlg->promptIdEdit->setText(" 7");
+    dlg->captionEdit->setText("  с пробелами  ");
+    dlg->cancelButton->click();
+    const FacadeCardData stored = Stored(id);
+    EXPECT_EQ(stored.pos, 12);
+    EXPECT_EQ(stored.query_id, 0);
+    EXPECT_EQ(stored.prompt_id, 7);
+    EXPECT_EQ(stored.caption, "  с пробелами  "); // strings as typed
+}
+
+TEST_F(CardEditorTest, PreviousAndNextSaveAndStopAtTheEnds)
+{
+    const std::int64_t a = AddCard("A");
+    const std::int64_t b = AddCard("B");
+    auto dlg = Editor(a);
+    dlg->previousButton->click();
+    EXPECT_EQ(notices, QStringList{"Это первая запись."});
+    EXPECT_EQ(dlg->CurrentId(), a);
+    dlg->captionEdit->setText("A2");
+    dlg->nextButton->click();
+    EXPECT_EQ(dlg->CurrentId(), b);
+    EXPECT_EQ(Stored(a).caption, "A2");
+    dlg->nextButton->click();
+    EXPECT_EQ(notices.last(), "Это последняя запись.");
+    EXPECT_EQ(dlg->CurrentId(), b);
+    dlg->previousButton->click();
+    EXPECT_EQ(dlg->captionEdit->text(), "A2");
+}
+
+TEST_F(CardEditorTest, FromAnUnsavedEmptyCardBothButtonsGoToTheFirstCard)
+{
+    auto dlg = Editor(0);
+    dlg->nextButton->click(); // empty table: nothing happens
+    EXPECT_TRUE(notices.isEmpty());
+    EXPECT_EQ(dlg->CurrentId(), 0);
+    const std::int64_t a = AddCard("A");
+    AddCard("B");
+    dlg->previousButton->click();
+    EXPECT_EQ(dlg->CurrentId(), a);
+    EXPECT_EQ(Count(), 2);
+}
+
+TEST_F(CardEditorTest, NewRecordSavesTheCardAndMakesAHiddenBlankOne)
+{
+    const std::int64_t a = AddCard("A");
+    auto dlg = Editor(a);
+    dlg->captionEdit->setText("A, исправлено");
+    dlg->newButton->click();
+    EXPECT_GT(dlg->CurrentId(), a);
+    EXPECT_EQ(Stored(a).caption, "A, исправлено");
+    const FacadeCardData blank = Stored(dlg->CurrentId());
+    EXPECT_EQ(blank.pos, 0);
+    EXPECT_TRUE(blank.caption.isEmpty());
+    EXPECT_EQ(dlg->idText->text(), QString::number(dlg->CurrentId()));
+    EXPECT_EQ(Count(), 2);
+}
+
+TEST_F(CardEditorTest, DeleteShowsTheNeighbourOrClearsTheForm)
+{
+    const std::int64_t a = AddCard("A");
+    const std::int64_t b = AddCard("B");
+    auto dlg = Editor(b);
+    answerYes = false;
+    dlg->deleteButton->click();
+    EXPECT_EQ(questions, QStringList{QStringLiteral("Удалить запись id=%1?").arg(b)});
+    EXPECT_EQ(Count(), 2);
+
+    answerYes = true;
+    dlg->captionEdit->setText("не сохранять"); // delete does not save first
+    dlg->deleteButton->click();
+    EXPECT_EQ(dlg->CurrentId(), a);
+    EXPECT_EQ(dlg->captionEdit->text(), "A");
+    dlg->deleteButton->click();
+    EXPECT_EQ(dlg->CurrentId(), 0);
+    ExpectEmptyForm(*dlg);
+    EXPECT_EQ(Count(), 0);
+    dlg->cancelButton->click();
+    EXPECT_EQ(Count(), 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(CardEditorTest, DeleteThatFailsKeepsTheCardAndTheDialog)
+{
+    const std::int64_t a = AddCard("A");
+    AddCard("B");
+    Exec("CREATE TRIGGER keep BEFORE DELETE ON cards BEGIN SELECT RAISE(ABORT, 'удаление запрещено'); END;");
+    auto dlg = Editor(a);
+    dlg->show();
+    dlg->deleteButton->click();
+    EXPECT_EQ(errors, QStringList{"deleteQueryRecord: удаление запрещено"});
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(dlg->CurrentId(), a);
+    EXPECT_EQ(dlg->captionEdit->text(), "A");
+    EXPECT_EQ(Count(), 2);
+    dlg->reject();
+}
+
+TEST_F(CardEditorTest, FailedSaveKeepsTheTypedCardOnPreviousNextAndNew)
+{
+    const std::int64_t a = AddCard("A");
+    AddCard("B");
+    Exec("CREATE TRIGGER frozen BEFORE UPDATE ON cards BEGIN SELECT RAISE(ABORT, 'заморожено'); END;");
+    auto dlg = Editor(a);
+    dlg->captionEdit->setText("A2");
+    for (QPushButton* button : {dlg->nextButton, dlg->newButton, dlg->previousButton}) {
+        errors.clear();
+        button->click();
+        EXPECT_EQ(errors, QStringList{"Ошибка сохранения записи: заморожено"}) << button->text().toStdString();
+        EXPECT_EQ(dlg->CurrentId(), a);
+        EXPECT_EQ(dlg->captionEdit->text(), "A2");
+    }
+    EXPECT_EQ(Count(), 2);
+    dlg->okButton->click(); // closes anyway
+    EXPECT_EQ(Stored(a).caption, "A");
+}
+
+TEST_F(CardEditorTest, ReadOnlyFileThenCancelLeavesTheStoredCard)
+{
+    const std::int64_t a = AddCard("Хранится");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(18)); // write version 3: the library refuses writes, also for root
+    ASSERT_EQ(file.write("\x03", 1), 1);
+    file.close();
+
+    auto dlg = Editor(a);
+    EXPECT_EQ(dlg->captionEdit->text(), "Хранится");
+    dlg->captionEdit->clear();
+    dlg->cancelButton->click();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.first().contains("readonly")) << errors.first().toStdString();
+    EXPECT_EQ(Stored(a).caption, "Хранится");
+}
+
+TEST_F(CardEditorTest, AfterAFailedSchemaStepNothingIsSavedAndOnlyClosingIsOffered)
+{
+    const std::int64_t a = AddCard("Нетронутая");
+    // Another program holds the file exclusively while the editor opens.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto dlg = Editor(a, 50);
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_TRUE(errors[0].startsWith("SQLite error: ")) << errors[0].toStdString();
+    EXPECT_EQ(errors[1], "Не удалось создать/обновить схему таблицы cards.");
+    EXPECT_FALSE(dlg->IsUsable());
+    EXPECT_TRUE(dlg->captionEdit->text().isEmpty());
+    for (QWidget* w : std::initializer_list<QWidget*>{dlg->captionEdit, dlg->queryEdit, dlg->newButton,
+                                                      dlg->previousButton, dlg->nextButton, dlg->deleteButton,
+                                                      dlg->templatesButton, dlg->promptsButton})
+        EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_TRUE(dlg->okButton->isEnabled());
+    EXPECT_TRUE(dlg->cancelButton->isEnabled());
+    dlg->okButton->click();
+    EXPECT_EQ(Stored(a).caption, "Нетронутая");
+    EXPECT_EQ(Stored(a).query, "Запрос для Нетронутая");
+    EXPECT_EQ(errors.size(), 2);
+}
+
+TEST_F(CardEditorTest, FileThatCannotBeOpenedIsNamed)
+{
+    const QString folder = dir.filePath(QStringLiteral("blocked"));
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+    blocker.close();
+    const QString bad = folder + QStringLiteral("/assets.db");
+    DlgFacadeCardData dlg(bad, 3, Hooks());
+    EXPECT_EQ(errors, QStringList{QStringLiteral("Не удалось открыть БД:\n") + bad});
+    EXPECT_FALSE(dlg.IsUsable());
+    dlg.cancelButton->click();
+    EXPECT_EQ(errors.size(), 1);
+}
+
+TEST_F(CardEditorTest, CollectionButtonsOpenTheCollections)
+{
+    auto dlg = Editor(0);
+    dlg->templatesButton->click();
+    dlg->promptsButton->click();
+    EXPECT_EQ(opened, (QStringList{"templates", "prompts"}));
+}
+
+} // namespace
