@@ -2,5 +2,6 @@
 
 AppContext::AppContext(AppFolders folderRecord)
     : folders(std::move(folderRecord))
+    , pages(DefaultPageSources())
 {
 }

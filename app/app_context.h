@@ -7,6 +7,7 @@
 #include "core/app_folders.h"
 #include "core/db_connection.h"
 #include "core/model_names.h"
+#include "app/page_sources.h"
 #include "app/selected_models.h"
 #include "core/settings_tree.h"
 #include "render/language_names.h"
@@ -36,6 +37,7 @@ struct AppContext {
     std::atomic<bool> exiting{false};       // set when shut-down begins; workers drop their results
 
     SelectedModels selectedModels;          // UI thread only
+    PageSources pages;                      // set before start-up, read-only afterwards
 
     bool WebView2() const { return useWebView2.load() != 0; }
     SettingsTree* Settings() const { return settings.get(); }

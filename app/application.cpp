@@ -3,7 +3,7 @@
 #include "app/document_view.h"
 #include "app/page_sources.h"
 #include "app/page_workers.h"
-#include "app/shell_commands.h"
+#include "app/app_commands.h"
 #include "app/main_frame.h"
 #include "app/ui_notifier.h"
 #include "core/database.h"
@@ -83,6 +83,9 @@ CVantorelApp::CVantorelApp(AppOptions options)
     if (!g_app)
         g_app = this;
     ctx_ = std::make_unique<AppContext>(options_.folders ? *options_.folders : AppFolders());
+    if (options_.pages)
+        ctx_->pages = *options_.pages;
+    commands_ = options_.makeCommands ? options_.makeCommands(*this) : std::make_unique<AppCommands>(*this);
     ctx_->settings = OpenSettingsStore(ctx_->SettingsFile());
     ctx_->session = std::make_shared<ServiceSession>();
     ctx_->session->SetTimeout(ServiceSession::kDefaultTimeoutMs);
@@ -253,18 +256,15 @@ CVantorelDoc* CVantorelApp::OpenCatalogue()
         if (open.window) {
             if (host_)
                 host_->ActivateWindow(open.window);
-            if (catalogue_.activate)
-                catalogue_.activate(open.window);
+            commands_->ActivateCatalogueWindow(open.window);
             return open.doc.get();
         }
     }
-    if (!catalogue_.create || !host_) {
-        RunShellCommand(ShellCommand::Catalogue, {});
+    if (!host_ || exited_)
         return nullptr;
-    }
     auto doc = std::make_shared<CVantorelDoc>(*ctx_);
     doc->InitDocument(kDocCatalogue, -1, nullptr);
-    QWidget* window = catalogue_.create(doc);
+    QWidget* window = commands_->CreateCatalogueWindow(doc);
     if (!window)
         return nullptr;
     window->setWindowTitle(doc->Title());
@@ -279,10 +279,8 @@ int CVantorelApp::ReloadCatalogueTrees()
     catalogueDocs_.erase(std::remove_if(catalogueDocs_.begin(), catalogueDocs_.end(),
                                         [](const CatalogueDoc& open) { return !open.window; }),
                          catalogueDocs_.end());
-    if (!catalogue_.reloadTree)
-        return 0;
     for (const CatalogueDoc& open : catalogueDocs_)
-        catalogue_.reloadTree(open.window);
+        commands_->ReloadCatalogueTree(open.window);
     return 0;
 }
 
@@ -290,8 +288,8 @@ CVantorelDoc* CVantorelApp::RefreshJournal()
 {
     for (const OpenDoc& open : docs_) {
         if (open.doc->Kind() == kDocJournal && open.view) {
-            const QString body = Pages().journalBody(*ctx_);
-            open.view->ShowPage(Pages().wrap(*ctx_, body, kDocJournal, PageWrap::Sheet));
+            const QString body = ctx_->pages.journalBody(*ctx_);
+            open.view->ShowPage(ctx_->pages.wrap(*ctx_, body, kDocJournal, PageWrap::Sheet));
             return open.doc.get();
         }
     }
@@ -319,7 +317,7 @@ void CVantorelApp::ActivateDocumentFrame(const CVantorelDoc* doc)
 
 void CVantorelApp::OnAppAbout()
 {
-    RunShellCommand(ShellCommand::About, {});
+    commands_->About();
 }
 
 CVantorelDoc* CVantorelApp::OnFileNew()

@@ -6,6 +6,7 @@
 
 #include "app/app_context.h"
 #include "app/document.h"
+#include "app/page_sources.h"
 #include "app/worker_pool.h"
 
 #include <QObject>
@@ -33,6 +34,9 @@ public:
     virtual void ActivateWindow(QWidget* window) = 0;
 };
 
+class AppCommands;
+class CVantorelApp;
+
 struct AppOptions {
     std::optional<AppFolders> folders;          // default: from the environment
     std::optional<QStringList> seedFolders;     // default: DefaultSeedFolders()
@@ -42,15 +46,9 @@ struct AppOptions {
     bool openJournal = true;                    // the start-up document
     bool installNotifier = true;                // message boxes on the UI thread
     bool forceLightView = false;                // also QUILLORA_LIGHT_VIEW=1
-};
-
-// The chat catalogue window is built elsewhere; it plugs in here.
-struct CatalogueHooks {
-    // Makes the window of the catalogue document (the host takes it); null when it cannot.
-    std::function<QWidget*(DocumentPtr doc)> create;
-    // Reloads the window's tree from chats.dat.
-    std::function<void(QWidget* window)> reloadTree;
-    std::function<void(QWidget* window)> activate;
+    std::optional<PageSources> pages;           // default: DefaultPageSources()
+    // Makes the commands object (tests give a double); default: AppCommands itself.
+    std::function<std::unique_ptr<AppCommands>(CVantorelApp&)> makeCommands;
 };
 
 class CVantorelApp : public QObject {
@@ -75,7 +73,8 @@ public:
     DocumentHost* Host() const { return host_; }
     // The frame that hosts document windows (the main frame replaces the stand-in this way).
     void SetHost(DocumentHost* host, QMainWindow* mainWindow);
-    CatalogueHooks& Catalogue() { return catalogue_; }
+    // What the pages, the frame and the request editor ask for.
+    AppCommands& Commands() { return *commands_; }
 
     // Routing.
     CVantorelDoc* OpenDocument(int kind, std::int64_t id, const QueryRequest* request);
@@ -124,7 +123,7 @@ private:
         QPointer<QWidget> window;
     };
     std::vector<CatalogueDoc> catalogueDocs_;
-    CatalogueHooks catalogue_;
+    std::unique_ptr<AppCommands> commands_;
     QPointer<QMainWindow> mainWindow_;
     DocumentHost* host_ = nullptr;
     std::unique_ptr<class UiNotifier> notifier_;

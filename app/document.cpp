@@ -67,7 +67,7 @@ void CVantorelDoc::SetTitle(const QString& title)
 
 int CVantorelDoc::BuildPage(int kind, std::int64_t id)
 {
-    PageSources& pages = Pages();
+    PageSources& pages = ctx_.pages;
     QString html;
     switch (kind) {
     case kDocExamples:
@@ -105,7 +105,7 @@ QString CVantorelDoc::RunQuery(std::int64_t rowId)
     run.request = Request();
     run.paidModel = PaidModel();
     run.mode = 0;
-    const QString html = Pages().runQuery(ctx_, run);
+    const QString html = ctx_.pages.runQuery(ctx_, run);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (rowId > 0)
@@ -126,10 +126,10 @@ int CVantorelDoc::Refresh()
             SetHtml(RunQuery(Id() > 0 ? Id() : 0));
             break;
         case kDocBalance:
-            SetHtml(Pages().balanceBody(ctx_, true));
+            SetHtml(ctx_.pages.balanceBody(ctx_, true));
             break;
         case kDocHelp: {
-            const QString page = Pages().helpPage(ctx_, true);
+            const QString page = ctx_.pages.helpPage(ctx_, true);
             if (page.size() > 64)
                 SetHtml(page);
             break;
@@ -196,12 +196,12 @@ void CVantorelDoc::AddTempFiles(const QStringList& files)
 QString CVantorelDoc::WaitingPage() const
 {
     const QueryRequest request = Request();
-    QString html = Pages().queryBlock(ctx_, request);
+    QString html = ctx_.pages.queryBlock(ctx_, request);
     html += QStringLiteral(
         "<table style=\"width:100%;margin-top:48px;\"><tr><td align=\"center\">"
         "<table style=\"width:25%;border:4px solid #a6c6d6;border-radius:24px;padding:20px 50px 30px 20px;\">"
         "<tr><td align=\"center\">");
-    html += Pages().waitingGif() + QStringLiteral(" style=\"display:block;\">");
+    html += ctx_.pages.waitingGif() + QStringLiteral(" style=\"display:block;\">");
     html += QStringLiteral("</td><td align=\"left\">"
                            "<span style=\"font-family:Calibri;font-size:14pt;font-weight:bold;color:#404040;"
                            "white-space:nowrap;\">Ожидание ответа от ");
@@ -214,7 +214,7 @@ QString CVantorelDoc::WaitingPage() const
     return html;
 }
 
-QString CVantorelDoc::ModelsUpdateBanner(AppContext&)
+QString CVantorelDoc::ModelsUpdateBanner(AppContext& ctx)
 {
     QString html = QStringLiteral(
         "<style>@keyframes blink{0%{opacity:1;}50%{opacity:0;}100%{opacity:1;}}"
@@ -224,7 +224,7 @@ QString CVantorelDoc::ModelsUpdateBanner(AppContext&)
         "<table style=\"all:revert;margin:40px;width:30%;border-radius:12px;"
         "background:linear-gradient(135deg, #C13A5B 0%, #9A2C4C 100%);\"><tr style=\"all:revert;\">"
         "<td style=\"all:revert;\">");
-    html += Pages().modelsUpdateGif();
+    html += ctx.pages.modelsUpdateGif();
     html += QStringLiteral(
         "</td><td style=\"all:revert;vertical-align:middle;font-family:Segoe UI;font-size:14pt;font-weight:600;"
         "color:white;white-space:nowrap;padding-right:40px;\"><span class=\"blink-text\">"

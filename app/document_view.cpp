@@ -4,7 +4,7 @@
 #include "app/page_dispatcher.h"
 #include "app/page_sources.h"
 #include "app/page_workers.h"
-#include "app/shell_commands.h"
+#include "app/app_commands.h"
 #include "core/notifier.h"
 #include "core/text_utils.h"
 #include "platform/light_view.h"
@@ -118,10 +118,23 @@ QString DocumentView::WrappedDocumentPage() const
     case kDocHelp:
         return html;
     case kDocQuery:
-        return Pages().wrap(ctx, html, kind, PageWrap::SheetWithHighlight);
+        return ctx.pages.wrap(ctx, html, kind, PageWrap::SheetWithHighlight);
     default:
-        return Pages().wrap(ctx, html, kind, PageWrap::Sheet);
+        return ctx.pages.wrap(ctx, html, kind, PageWrap::Sheet);
     }
+}
+
+void DocumentView::RebuildPage()
+{
+    if (!doc_)
+        return;
+    const int kind = doc_->Kind();
+    if (kind == kDocCatalogue)
+        return;
+    // A query still waiting for its answer is only wrapped anew, so that nothing is sent twice.
+    if (!(kind == kDocQuery && doc_->Id() <= 0))
+        doc_->BuildPage(kind, doc_->Id());
+    ShowPage(WrappedDocumentPage());
 }
 
 void DocumentView::OnInitialUpdate()
@@ -155,7 +168,7 @@ void DocumentView::OnPageReady()
     if (!doc_)
         return;
     AppContext& ctx = app_.Context();
-    PageSources& pages = Pages();
+    PageSources& pages = ctx.pages;
     const int kind = doc_->Kind();
     switch (kind) {
     case kDocExamples:
@@ -192,8 +205,8 @@ void DocumentView::OnPageReady()
 void DocumentView::OnPageFailed()
 {
     const int kind = doc_ ? doc_->Kind() : kDocQuery;
-    ShowPage(Pages().wrap(app_.Context(), QStringLiteral("Не удалось получить ответ от сервера."), kind,
-                          PageWrap::Sheet));
+    AppContext& ctx = app_.Context();
+    ShowPage(ctx.pages.wrap(ctx, QStringLiteral("Не удалось получить ответ от сервера."), kind, PageWrap::Sheet));
 }
 
 void DocumentView::OnWebMessage(const QString& json)
@@ -225,11 +238,11 @@ void DocumentView::ShowContextMenu(const QPoint& globalPos)
     QPointer<DocumentView> self(this);
     menu.addAction(QStringLiteral("Экспорт"), this, [self] {
         if (self)
-            RunShellCommand(ShellCommand::Export, ShellCommandArgs{self, 0, {}});
+            self->App().Commands().Export(self, ExportFormat::Chosen);
     });
     menu.addAction(QStringLiteral("Печать"), this, [self] {
         if (self)
-            RunShellCommand(ShellCommand::Print, ShellCommandArgs{self, 0, {}});
+            self->App().Commands().Print(self);
     });
     QAction* copy = menu.addAction(QStringLiteral("Копировать"), this,
                                    [this] { page_->triggerAction(QWebEnginePage::Copy); });

@@ -31,6 +31,8 @@ public:
     void ShowPage(const QString& html);
     // The document's page wrapped for its kind (unwrapped for the examples and help pages).
     QString WrappedDocumentPage() const;
+    // Builds the page again from the document and shows it (after a settings dialog's OK).
+    void RebuildPage();
 
     // The results of the page workers.
     void OnPageReady();

@@ -1,9 +1,5 @@
 #pragma once
-// Command ids of the main frame's menus, toolbar and keys, and the hook through which the model parameters
-// dialog plugs into the frame's model card.
-
-#include <cstdint>
-#include <functional>
+// Command ids of the main frame's menus, toolbar and keys.
 
 enum FrameCommandId : int {
     ID_LOOK_FIRST = 205, // 205..219: the application looks
@@ -41,10 +37,3 @@ enum FrameCommandId : int {
     ID_NEXT_PANE = 57680,
     ID_PREV_PANE = 57681,
 };
-
-// The model parameters dialog for a models row, run modally with the choose flag; true on OK. Until the
-// dialog exists the frame tells the user that the function is not there yet.
-using ModelCardDialog = std::function<bool(std::int64_t modelRowId)>;
-void SetModelCardDialog(ModelCardDialog dialog);
-// Runs the dialog that is set, or the "not yet" message (false).
-bool RunModelCardDialog(std::int64_t modelRowId);

@@ -1,9 +1,6 @@
 // Quillora: a desktop client for large language models.
 
 #include "app/application.h"
-#include "app/dialog_handlers_collections.h"
-#include "app/dialog_handlers_models.h"
-#include "app/dialog_handlers_queries.h"
 #include "platform/web_host.h"
 
 #include <QApplication>
@@ -22,9 +19,6 @@ int main(int argc, char** argv)
         app.ExitInstance();
         return 1;
     }
-    RegisterModelDialogHandlers();
-    RegisterQueryDialogHandlers();
-    RegisterCollectionDialogHandlers();
     QObject::connect(&qtApp, &QApplication::lastWindowClosed, &qtApp, &QApplication::quit);
     const int code = QApplication::exec();
     app.ExitInstance();

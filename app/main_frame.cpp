@@ -3,8 +3,7 @@
 #include "app/document_view.h"
 #include "app/frame_commands.h"
 #include "app/looks.h"
-#include "app/query_commands.h"
-#include "app/shell_commands.h"
+#include "app/app_commands.h"
 #include "core/database.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
@@ -132,16 +131,6 @@ CMainFrame::CMainFrame(CVantorelApp& app, QWidget* parent)
     OnApplicationLook(lookId_);
     OnChildrenChanged();
     resize(1280, 860);
-
-    // The model card message comes to the frame unless something else already takes it.
-    if (!HasShellCommandHandler(ShellCommand::ModelCard)) {
-        ownsModelCard_ = true;
-        SetShellCommandHandler(ShellCommand::ModelCard, [this](const ShellCommandArgs& args) {
-            if (args.id > 0)
-                ShowModelCard(args.id);
-        });
-    }
-    InstallQueryCommands(app_, this);
 }
 
 CMainFrame::~CMainFrame()
@@ -155,9 +144,6 @@ CMainFrame::~CMainFrame()
         if (menu)
             menu->disconnect(this);
     }
-    if (ownsModelCard_)
-        SetShellCommandHandler(ShellCommand::ModelCard, {});
-    RemoveQueryCommands();
 }
 
 QMdiArea* CMainFrame::NewArea()
@@ -448,20 +434,19 @@ bool CMainFrame::RunCommand(int id)
         close();
         break;
     case ID_TREE_QUERIES:
-        RunShellCommand(ShellCommand::QueryCollection, {});
+        app_.Commands().TemplateCollection();
         break;
     case ID_TREE_PROMPTS: {
-        ShellCommandArgs args;
-        if (SettingsTree* settings = ctx.Settings())
-            args.id = static_cast<int>(settings->Int("s2.int3")); // the last chosen system prompt
-        RunShellCommand(ShellCommand::PromptCollection, args);
+        SettingsTree* settings = ctx.Settings();
+        // The last chosen system prompt.
+        app_.Commands().PromptCollection(settings ? static_cast<int>(settings->Int("s2.int3")) : 0);
         break;
     }
     case ID_FAVOURITE_MODELS:
-        RunShellCommand(ShellCommand::FavouriteModels, {});
+        app_.Commands().FavouriteModels();
         break;
     case ID_TOP_UP:
-        RunShellCommand(ShellCommand::TopUp, {});
+        app_.Commands().TopUp(this);
         break;
     case ID_VIEW_TOOLBAR:
         OnToolbarShow();
@@ -703,13 +688,14 @@ void CMainFrame::RouteToView(int commandId)
     if (!widget)
         return;
     if (auto* view = qobject_cast<DocumentView*>(widget)) {
-        ShellCommandArgs args;
-        args.view = view;
-        args.id = commandId; // 225 export as chosen, 32801 Word, 32802 PDF
-        const ShellCommand command = commandId == ID_PRINT        ? ShellCommand::Print
-                                     : commandId == ID_PAGE_SETUP ? ShellCommand::PageSetup
-                                                                  : ShellCommand::Export;
-        RunShellCommand(command, args);
+        AppCommands& commands = app_.Commands();
+        switch (commandId) {
+        case ID_PRINT: commands.Print(view); break;
+        case ID_PAGE_SETUP: commands.PageSetup(view); break;
+        case ID_EXPORT_WORD: commands.Export(view, ExportFormat::Word); break;
+        case ID_EXPORT_PDF: commands.Export(view, ExportFormat::Pdf); break;
+        default: commands.Export(view, ExportFormat::Chosen); break;
+        }
         return;
     }
     // Other document windows (the chat catalogue) take the commands through a slot of their own.
@@ -758,29 +744,7 @@ void CMainFrame::OnNextPane(bool forward)
 
 void CMainFrame::OnQuery()
 {
-    RunShellCommand(ShellCommand::Query, {});
-}
-
-void CMainFrame::OnCardQuery(std::int64_t cardId)
-{
-    ShellCommandArgs args;
-    args.id = static_cast<int>(cardId);
-    RunShellCommand(ShellCommand::CardQuery, args);
-}
-
-void CMainFrame::ShowModelCard(std::int64_t modelRowId)
-{
-    if (!RunModelCardDialog(modelRowId))
-        return;
-    AppContext& ctx = app_.Context();
-    if (SettingsTree* settings = ctx.Settings()) {
-        settings->SetInt("s1.g0.word1", 0); // the new query goes outside chats
-        ModelRow row;
-        // A row that cannot be read leaves the user's chosen models as they are.
-        if (getModelRecord(ctx.db, modelRowId, row) && !row.model.empty())
-            settings->SetText("s1.g0.p1.leaf.text1", Utf8ToUtf16(row.model));
-    }
-    PostCommand(ID_QUERY_NO_CHAT);
+    app_.Commands().Query(0);
 }
 
 void CMainFrame::changeEvent(QEvent* event)

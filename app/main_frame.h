@@ -1,7 +1,7 @@
 #pragma once
 // The program's main window: a tabbed MDI area (split into two areas side by side on demand) that hosts the
 // document windows, the menu bar, the toolbar with text labels, the application looks, and the commands that
-// are not tied to a page. Commands whose dialogs live elsewhere go through the shell command seam.
+// are not tied to a page. Commands whose dialogs live elsewhere go to the application's commands object.
 
 #include "app/application.h"
 
@@ -23,7 +23,7 @@ class QToolBar;
 class CMainFrame : public QMainWindow, public DocumentHost {
     Q_OBJECT
 public:
-    // Takes the look of the last run and registers itself for the model card and the query commands.
+    // Takes the look of the last run.
     explicit CMainFrame(CVantorelApp& app, QWidget* parent = nullptr);
     ~CMainFrame() override;
 
@@ -61,11 +61,6 @@ public:
 
     // 220 and 32784: the request editor and one query window per selected model.
     void OnQuery();
-    // An examples card's query (the page's card command).
-    void OnCardQuery(std::int64_t cardId);
-    // The model card of a models row: on OK the model becomes the only chosen model outside chats, and the
-    // request editor opens for it.
-    void ShowModelCard(std::int64_t modelRowId);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -98,5 +93,4 @@ private:
     int lookId_ = 0;
     int menuForm_ = -1; // 0 short form, 1 document form
     bool updating_ = false;
-    bool ownsModelCard_ = false;
 };

@@ -2,8 +2,7 @@
 
 #include "app/application.h"
 #include "app/document_view.h"
-#include "app/page_workers.h"
-#include "app/shell_commands.h"
+#include "app/app_commands.h"
 #include "core/database.h"
 #include "core/notifier.h"
 #include "core/text_utils.h"
@@ -11,15 +10,6 @@
 #include <QPointer>
 
 namespace {
-
-void Run(ShellCommand command, DocumentView* view, int id = 0, const QString& text = {})
-{
-    ShellCommandArgs args;
-    args.view = view;
-    args.id = id;
-    args.text = text;
-    RunShellCommand(command, args);
-}
 
 DocumentView* BalanceView(CVantorelApp& app)
 {
@@ -48,14 +38,15 @@ void ExecutePageCall(DocumentView* view, const PageCall& call)
         return;
     CVantorelApp& app = view->App();
     AppContext& ctx = app.Context();
+    AppCommands& commands = app.Commands();
     switch (call.kind) {
     case PageCommandKind::OnFacadeCard:
         if (call.id > 0)
-            Run(ShellCommand::CardQuery, view, call.id);
+            commands.CardQuery(view, call.id);
         break;
     case PageCommandKind::OnFacadeSettings:
         if (call.id > 0)
-            Run(ShellCommand::CardSettings, view, call.id);
+            commands.CardSettings(view, call.id);
         break;
     case PageCommandKind::OpenExternalBrowser:
         app.OpenUrl(Utf16ToUtf8(call.text));
@@ -66,11 +57,11 @@ void ExecutePageCall(DocumentView* view, const PageCall& call)
     case PageCommandKind::SaveImage: {
         const QString source = SavableImageSource(call.text, ctx.folders.AssetsPath);
         if (!source.isEmpty())
-            Run(ShellCommand::SaveImage, view, 0, source);
+            commands.SaveImage(view, source);
         break;
     }
     case PageCommandKind::PrintDone:
-        Run(ShellCommand::PrintDone, view);
+        commands.PrintDone(view);
         break;
     case PageCommandKind::OpenAttachedPdf:
         if (IsOpenableAttachedPdf(call.text, ctx.FilesFolder()) && app.openLocalFile)
@@ -82,17 +73,17 @@ void ExecutePageCall(DocumentView* view, const PageCall& call)
         break;
     case PageCommandKind::QueriesDialog:
         if (call.id == 1)
-            Run(ShellCommand::QueriesColumns, view);
+            commands.QueriesColumns(view);
         else if (call.id == 2)
-            Run(ShellCommand::QueriesFilter, view);
+            commands.QueriesFilter(view);
         break;
     case PageCommandKind::QueryParameters:
         if (call.id > 0)
-            Run(ShellCommand::QueryParameters, view, call.id);
+            commands.QueryCard(view, call.id);
         break;
     case PageCommandKind::OpenModelCard:
         if (call.id > 0)
-            Run(ShellCommand::ModelCard, view, call.id);
+            commands.ModelCard(view, call.id);
         break;
     case PageCommandKind::ChangeCheckOnModel:
         if (call.id > 0)
@@ -100,46 +91,46 @@ void ExecutePageCall(DocumentView* view, const PageCall& call)
         break;
     case PageCommandKind::ModelsDialog:
         if (call.id == 1)
-            Run(ShellCommand::ModelColumns, view);
+            commands.ModelColumns(view);
         else if (call.id == 2)
-            Run(ShellCommand::ModelsFilter, view);
+            commands.ModelsFilter(view);
         break;
     case PageCommandKind::OpenQueryByIdAswer:
         app.OpenQueryByAnswerId(Utf16ToUtf8(call.text));
         break;
     case PageCommandKind::BalanceDialog:
         if (call.id == 1) {
-            Run(ShellCommand::TopUp, view);
+            commands.TopUp(view);
         } else if (call.id == 2) {
             // Only a balance window refreshes: the same refresh in a query window would send its query again.
             if (view->Document() && view->Document()->Kind() == kDocBalance)
-                StartBalanceRefresh(app.Workers(), ctx, view);
+                commands.BalanceRefresh(view);
         } else if (call.id == 3) {
-            Run(ShellCommand::BalanceSetup, view);
+            commands.BalanceSetup(view);
         }
         break;
     case PageCommandKind::MakePayment:
-        Run(ShellCommand::TopUp, view);
+        commands.TopUp(view);
         break;
     case PageCommandKind::BalanceSetup:
         if (DocumentView* balance = BalanceView(app))
-            Run(ShellCommand::BalanceSetup, balance);
+            commands.BalanceSetup(balance);
         break;
     case PageCommandKind::BalanceUpdate:
         if (DocumentView* balance = BalanceView(app))
-            StartBalanceRefresh(app.Workers(), ctx, balance);
+            commands.BalanceRefresh(balance);
         break;
     case PageCommandKind::SelectModelColumns:
-        NotifyUser(QStringLiteral("SelectModelColumns"));
+        commands.SelectModelColumns(view);
         break;
     case PageCommandKind::AddFile:
-        Run(ShellCommand::AddFile, view);
+        commands.AddFile(view);
         break;
     case PageCommandKind::DeleteFile:
-        Run(ShellCommand::DeleteFile, view, 0, call.text);
+        commands.DeleteFile(view, call.text);
         break;
     case PageCommandKind::OpenPromptsTree:
-        Run(ShellCommand::OpenPromptsTree, view);
+        commands.OpenPromptsTree(view);
         break;
     }
 }

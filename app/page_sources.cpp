@@ -28,7 +28,9 @@ std::optional<ModelCatalogue> FetchCatalogue(AppContext& ctx)
     return TryParseModelCatalogue(text, error);
 }
 
-PageSources DefaultSources()
+} // namespace
+
+PageSources DefaultPageSources()
 {
     PageSources s;
     s.examplesPage = [](AppContext& ctx) {
@@ -120,24 +122,6 @@ PageSources DefaultSources()
     s.waitingGif = [] { return WaitingGifHtml(); };
     s.modelsUpdateGif = [] { return ModelsUpdateGifHtml(); };
     return s;
-}
-
-PageSources& Storage()
-{
-    static PageSources sources = DefaultSources();
-    return sources;
-}
-
-} // namespace
-
-PageSources& Pages()
-{
-    return Storage();
-}
-
-void ResetPageSources()
-{
-    Storage() = DefaultSources();
 }
 
 QString NotYetAvailableBody(const QString& what)

@@ -1,7 +1,7 @@
 #pragma once
 // Where the documents get their pages and their slow work from: the page builders, the query job and the
 // model catalogue update. Each entry is a plain function so that a builder is wired in one place and tests can
-// put a stand-in in its place. Entries may be called on the UI thread and on page workers alike.
+// put a stand-in in the application's copy. Entries may be called on the UI thread and on page workers alike.
 
 #include "app/selected_models.h"
 
@@ -42,9 +42,8 @@ struct PageSources {
     std::function<QString()> modelsUpdateGif;                      // a whole img element
 };
 
-// The sources the program uses; tests may replace entries and restore them with ResetPageSources().
-PageSources& Pages();
-void ResetPageSources();
+// The sources the program uses; the application keeps its own copy (tests replace entries of it).
+PageSources DefaultPageSources();
 
 // The page of a part of the program that is not there yet.
 QString NotYetAvailableBody(const QString& what);

@@ -22,7 +22,7 @@ void RebuildModelsThread(AppContext& ctx, const DocumentPtr& doc, const PostPage
 {
     if (!doc)
         return;
-    if (Pages().updateCatalogue(ctx)) {
+    if (ctx.pages.updateCatalogue(ctx)) {
         doc->Refresh();
         post(PageResult::Ready);
     }
@@ -32,7 +32,7 @@ void CheckModelsCatalogueThread(AppContext& ctx, const DocumentPtr& doc, const P
 {
     if (!doc)
         return;
-    const std::optional<std::int64_t> exported = Pages().downloadCatalogueExportTime(ctx);
+    const std::optional<std::int64_t> exported = ctx.pages.downloadCatalogueExportTime(ctx);
     bool newer = false;
     if (exported) {
         const SettingsTree* settings = ctx.Settings();
@@ -44,7 +44,7 @@ void CheckModelsCatalogueThread(AppContext& ctx, const DocumentPtr& doc, const P
         post(PageResult::Ready);
         return;
     }
-    if (Pages().updateCatalogue(ctx)) {
+    if (ctx.pages.updateCatalogue(ctx)) {
         LoadModelNames(ctx.modelNames, ctx.db);
         post(PageResult::Ready);
     }

@@ -2,22 +2,13 @@
 
 #include "app/application.h"
 #include "app/selected_models.h"
-#include "app/shell_commands.h"
+#include "app/app_commands.h"
+#include "platform/page_command.h"
 #include "compose/dlg_query.h"
 #include "compose/query_buffers.h"
 #include "core/notifier.h"
 #include "core/settings_tree.h"
 
-#include <QMessageBox>
-#include <QPointer>
-
-#include <vector>
-
-QueryCommandHooks& QueryHooks()
-{
-    static QueryCommandHooks hooks;
-    return hooks;
-}
 
 bool IsAccountConfirmed(const SettingsTree* settings)
 {
@@ -37,13 +28,33 @@ int RunQueryCommand(CVantorelApp& app, std::uint64_t cardId, QWidget* parent)
     env.dataPath = ctx.folders.DataPath;
     env.assetsPath = ctx.folders.AssetsPath;
     env.selectedModels = &ctx.selectedModels;
-    env.catalogueSelection = QueryHooks().catalogueSelection;
+    AppCommands& commands = app.Commands();
+    env.catalogueSelection = [&commands] { return commands.ActiveCatalogueSelection(); };
     env.useWebEngine = ctx.WebView2();
+    env.hooks.chooseChat = [&commands](QWidget* owner, TreeChats& tree, std::int32_t preselected) {
+        return commands.ChooseChat(owner, tree, preselected);
+    };
+    env.hooks.chooseModels = [&commands](QWidget* owner, const QStringList& current) {
+        return commands.ChooseModels(owner, current);
+    };
+    env.hooks.chooseTemplate = [&commands](QWidget* owner) { return commands.ChooseTemplate(owner); };
 
     QueryRequest common;
     {
         DlgQuery dialog(std::move(env), cardId, parent);
-        const int result = QueryHooks().runEditor ? QueryHooks().runEditor(dialog) : dialog.exec();
+        QObject::connect(&dialog, &DlgQuery::panelCommand, &dialog,
+                         [&commands, &dialog](const QString& name, const QVariant& argument) {
+                             const auto call = ParseExternalCall(name, argument);
+                             if (!call)
+                                 return;
+                             if (call->kind == PageCommandKind::AddFile)
+                                 commands.AddFile(&dialog);
+                             else if (call->kind == PageCommandKind::DeleteFile)
+                                 commands.DeleteFile(&dialog, call->text);
+                             else if (call->kind == PageCommandKind::OpenPromptsTree)
+                                 commands.OpenPromptsTree(&dialog);
+                         });
+        const int result = commands.RunRequestEditor(dialog);
         if (result != QDialog::Accepted || !IsRealRequest(dialog.RequestText()))
             return 0;
         common.text = dialog.RequestText();
@@ -65,62 +76,12 @@ int RunQueryCommand(CVantorelApp& app, std::uint64_t cardId, QWidget* parent)
 
 void RunTopUpCommand(CVantorelApp& app, QWidget* parent)
 {
-    QueryCommandHooks& hooks = QueryHooks();
+    AppCommands& commands = app.Commands();
     if (IsAccountConfirmed(app.Context().Settings())) {
-        if (hooks.payment)
-            hooks.payment(parent);
-        else
-            NotifyUser(NotYetMessage(ShellCommand::TopUp));
+        commands.Payment(parent);
         return;
     }
-    const QString question = QString::fromUtf8(TopUpRegistrationQuestion());
-    const bool yes = hooks.ask ? hooks.ask(parent, question)
-                               : QMessageBox::question(parent, QStringLiteral("Quillora"), question,
-                                                       QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-    if (!yes)
-        return;
-    if (hooks.registerAccount)
-        hooks.registerAccount(parent);
-    else
-        NotifyUser(QStringLiteral("Регистрация адреса электронной почты: эта функция пока не реализована."));
+    if (commands.Ask(parent, QString::fromUtf8(TopUpRegistrationQuestion())))
+        commands.RegisterAccount(parent);
 }
 
-namespace {
-
-// The commands this file put on the seam; a handler set there before (a test's recorder) is left alone.
-std::vector<ShellCommand>& Installed()
-{
-    static std::vector<ShellCommand> installed;
-    return installed;
-}
-
-void Install(ShellCommand command, ShellCommandHandler handler)
-{
-    if (HasShellCommandHandler(command))
-        return;
-    SetShellCommandHandler(command, std::move(handler));
-    Installed().push_back(command);
-}
-
-} // namespace
-
-void InstallQueryCommands(CVantorelApp& app, QWidget* parent)
-{
-    QPointer<QWidget> owner(parent);
-    CVantorelApp* target = &app;
-    Install(ShellCommand::Query, [target, owner](const ShellCommandArgs& args) {
-        RunQueryCommand(*target, args.id > 0 ? static_cast<std::uint64_t>(args.id) : 0, owner);
-    });
-    Install(ShellCommand::CardQuery, [target, owner](const ShellCommandArgs& args) {
-        if (args.id > 0)
-            RunQueryCommand(*target, static_cast<std::uint64_t>(args.id), owner);
-    });
-    Install(ShellCommand::TopUp, [target, owner](const ShellCommandArgs&) { RunTopUpCommand(*target, owner); });
-}
-
-void RemoveQueryCommands()
-{
-    for (ShellCommand command : Installed())
-        SetShellCommandHandler(command, {});
-    Installed().clear();
-}

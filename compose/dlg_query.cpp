@@ -83,12 +83,6 @@ bool HasQueryChildren(const TreeChats::NodePtr& node)
 
 } // namespace
 
-QueryEditorHooks& DefaultQueryEditorHooks()
-{
-    static QueryEditorHooks hooks;
-    return hooks;
-}
-
 DlgQuery* ActiveQueryDialog()
 {
     return g_activeQueryDialog;
@@ -165,7 +159,7 @@ void LoadModelEntries(Database* db, const QStringList& ids, std::vector<ModelEnt
 DlgQuery::DlgQuery(QueryEditorEnv env, std::uint64_t cardId, QWidget* parent)
     : QDialog(parent)
     , env_(std::move(env))
-    , hooks_(DefaultQueryEditorHooks())
+    , hooks_(env_.hooks)
     , cardId_(cardId)
 {
     if (!env_.message)

@@ -46,9 +46,6 @@ struct QueryEditorHooks {
     std::function<std::optional<QString>(QWidget* owner)> chooseTemplate;
 };
 
-// Process-wide: the hooks every request editor starts with (set by the parts that own those dialogs).
-QueryEditorHooks& DefaultQueryEditorHooks();
-
 // What the editor takes from the application.
 struct QueryEditorEnv {
     SettingsTree* settings = nullptr;   // may be null
@@ -57,6 +54,7 @@ struct QueryEditorEnv {
     QString assetsPath;                 // assets folder, no trailing '/'
     std::vector<ModelEntry>* selectedModels = nullptr; // the application's list of models for the next query
     std::function<std::optional<CatalogueSelection>()> catalogueSelection;
+    QueryEditorHooks hooks;             // the editor's copy: Hooks()
     bool useWebEngine = true;           // the side panel's page view
     // Message boxes; tests replace them. question returns true for Yes.
     std::function<void(QWidget*, const QString&)> message;

@@ -1,11 +1,12 @@
 #pragma once
 // A whole application object in a throw-away folder tree, without showing windows: light views (no web
-// engine), notifier messages captured, page sources restored after each test.
+// engine), notifier messages captured. Page sources set through Sources() before Start() go into the application;
+// afterwards Sources() is the running application's own copy.
 
 #include "app/application.h"
 #include "app/document_view.h"
 #include "app/page_sources.h"
-#include "app/shell_commands.h"
+#include "app/app_commands.h"
 #include "support/captured_notifier.h"
 #include "support/fake_service.h"
 
@@ -34,8 +35,9 @@ protected:
     void TearDown() override
     {
         app.reset();
-        ResetPageSources();
     }
+
+    PageSources& Sources() { return app ? app->Context().pages : pages_; }
 
     QString DataRoot() const { return root.path() + QStringLiteral("/share"); }
     QString SeedDir() const { return root.path() + QStringLiteral("/seed"); }
@@ -52,6 +54,8 @@ protected:
         options.showMainWindow = false;
         options.installNotifier = false;
         options.forceLightView = true;
+        options.pages = pages_;
+        options.makeCommands = makeCommands;
         return options;
     }
 
@@ -80,5 +84,10 @@ protected:
     QTemporaryDir root;
     CapturedNotifier notes;
     FakeService fake;
+    // Set before Start() to give the application a double of its commands object.
+    std::function<std::unique_ptr<AppCommands>(CVantorelApp&)> makeCommands;
     std::unique_ptr<CVantorelApp> app;
+
+private:
+    PageSources pages_ = DefaultPageSources();
 };

@@ -1,6 +1,5 @@
 #include "app_fixture.h"
 
-#include "app/dialog_handlers_models.h"
 #include "app/frame_commands.h"
 #include "dialogs/dlg_balance_setup.h"
 #include "dialogs/dlg_page_setup.h"
@@ -15,16 +14,6 @@
 
 class DialogHandlersTest : public AppFixture {
 protected:
-    void TearDown() override
-    {
-        for (ShellCommand c : {ShellCommand::FavouriteModels, ShellCommand::ModelColumns, ShellCommand::ModelsFilter,
-                               ShellCommand::BalanceSetup, ShellCommand::PageSetup})
-            SetShellCommandHandler(c, {});
-        SetModelCardDialog({});
-        DefaultQueryEditorHooks().chooseModels = {};
-        AppFixture::TearDown();
-    }
-
     // Acts on the modal dialog once it is up, then closes it with OK or Cancel.
     template <class Dialog, class Act>
     void WhenShown(bool ok, Act act)
@@ -45,17 +34,16 @@ TEST_F(DialogHandlersTest, PageSetupStoresTheKindsPageAndRebuildsItOnOkOnly)
 {
     CVantorelApp& a = Start(false);
     int builds = 0;
-    Pages().journalBody = [&](AppContext&) { return QStringLiteral("<p>journal %1</p>").arg(++builds); };
+    Sources().journalBody = [&](AppContext&) { return QStringLiteral("<p>journal %1</p>").arg(++builds); };
     CVantorelDoc* doc = a.OpenDocument(kDocJournal, -1, nullptr);
     ASSERT_NE(doc, nullptr);
     DocumentView* view = a.ViewOf(doc);
     ASSERT_NE(view, nullptr);
     ASSERT_EQ(builds, 1);
-    RegisterModelDialogHandlers();
     SettingsTree& settings = *a.Context().settings;
 
     WhenShown<DlgPageSetup>(false, [](DlgPageSetup& d) { d.width->setText(QStringLiteral("250")); });
-    RunShellCommand(ShellCommand::PageSetup, ShellCommandArgs{view, ID_PAGE_SETUP, {}});
+    a.Commands().PageSetup(view);
     EXPECT_EQ(builds, 1);
     EXPECT_NE(settings.Int("s3.g0.long1"), 250);
 
@@ -63,7 +51,7 @@ TEST_F(DialogHandlersTest, PageSetupStoresTheKindsPageAndRebuildsItOnOkOnly)
         d.width->setText(QStringLiteral("250"));
         d.height->setText(QStringLiteral("353"));
     });
-    RunShellCommand(ShellCommand::PageSetup, ShellCommandArgs{view, ID_PAGE_SETUP, {}});
+    a.Commands().PageSetup(view);
     EXPECT_EQ(settings.Int("s3.g0.long1"), 250);
     EXPECT_EQ(settings.Int("s3.g0.long2"), 353);
     EXPECT_EQ(builds, 2);
@@ -75,7 +63,7 @@ TEST_F(DialogHandlersTest, BalanceSettingsRebuildTheBalancePageWithoutSynchronis
 {
     CVantorelApp& a = Start(false);
     std::atomic<int> stored{0};
-    Pages().balanceBody = [&](AppContext&, bool sync) {
+    Sources().balanceBody = [&](AppContext&, bool sync) {
         return sync ? QStringLiteral("<p>synced</p>") : QStringLiteral("<p>stored %1</p>").arg(++stored);
     };
     CVantorelDoc* doc = a.OpenDocument(kDocBalance, -1, nullptr);
@@ -83,11 +71,10 @@ TEST_F(DialogHandlersTest, BalanceSettingsRebuildTheBalancePageWithoutSynchronis
     DocumentView* view = a.ViewOf(doc);
     ASSERT_TRUE(WaitFor([&] { return !a.Context().balanceUpdateRunning.load(); }));
     a.Workers().JoinAll();
-    RegisterModelDialogHandlers();
     const int before = stored.load();
 
     WhenShown<DlgBalanceSetup>(true, [](DlgBalanceSetup& d) { d.period->setCurrentIndex(6); });
-    RunShellCommand(ShellCommand::BalanceSetup, ShellCommandArgs{view, 0, {}});
+    a.Commands().BalanceSetup(view);
     EXPECT_EQ(a.Context().settings->Int("s6.word1"), 6);
     EXPECT_EQ(stored.load(), before + 1);
     EXPECT_TRUE(view->ShownPage().contains(QStringLiteral("stored %1").arg(before + 1)));
@@ -97,7 +84,7 @@ TEST_F(DialogHandlersTest, AQueryWithoutAStoredRowIsOnlyWrappedAnew)
 {
     CVantorelApp& a = Start(false);
     std::atomic<int> runs{0};
-    Pages().runQuery = [&](AppContext&, QueryRun&) {
+    Sources().runQuery = [&](AppContext&, QueryRun&) {
         ++runs;
         return QStringLiteral("<p>answer</p>");
     };
@@ -109,18 +96,15 @@ TEST_F(DialogHandlersTest, AQueryWithoutAStoredRowIsOnlyWrappedAnew)
     ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("answer")); }));
     a.Workers().JoinAll();
     ASSERT_EQ(doc->Id(), 0);
-    RebuildViewPage(view); // no second request goes out
+    view->RebuildPage(); // no second request goes out
     EXPECT_EQ(runs.load(), 1);
     EXPECT_TRUE(view->ShownPage().contains(QStringLiteral("answer")));
-    RebuildViewPage(nullptr);
 }
 
 TEST_F(DialogHandlersTest, RequestEditorModelChoiceReturnsTheListOnOkOnly)
 {
-    Start(false);
-    RegisterModelDialogHandlers();
-    auto& choose = DefaultQueryEditorHooks().chooseModels;
-    ASSERT_TRUE(choose);
+    CVantorelApp& a = Start(false);
+    auto choose = [&a](QWidget* owner, const QStringList& current) { return a.Commands().ChooseModels(owner, current); };
     const QStringList current{QStringLiteral("maker/alpha"), QStringLiteral("maker/beta")};
 
     WhenShown<DlgChoiceModel2>(false, [](DlgChoiceModel2&) {});

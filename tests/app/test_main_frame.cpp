@@ -4,6 +4,7 @@
 #include "app/looks.h"
 #include "app/main_frame.h"
 #include "dialogs/dialog_placement.h"
+#include "support/recording_commands.h"
 
 #include <QAction>
 #include <QApplication>
@@ -70,15 +71,6 @@ protected:
     {
         AppFixture::SetUp();
         ForgetLook();
-    }
-    void TearDown() override
-    {
-        for (ShellCommand c : {ShellCommand::Query, ShellCommand::CardQuery, ShellCommand::QueryCollection,
-                               ShellCommand::PromptCollection, ShellCommand::FavouriteModels, ShellCommand::Export,
-                               ShellCommand::Print, ShellCommand::PageSetup, ShellCommand::About})
-            SetShellCommandHandler(c, {});
-        SetModelCardDialog({});
-        AppFixture::TearDown();
     }
 };
 
@@ -301,11 +293,13 @@ TEST_F(MainFrameTest, SplitMovesTheActiveWindowBesideTheFirstAndMergeBringsAllBa
 
 TEST_F(MainFrameTest, CloseCommandsCloseTheActiveAllOrAllButTheActiveIncludingTheCatalogue)
 {
+    ScriptedCommands* commands = nullptr;
+    makeCommands = ScriptedCommands::Factory(commands);
     CVantorelApp& a = Start();
     CMainFrame* frame = FrameOf(a);
     ASSERT_NE(frame, nullptr);
     QPointer<QWidget> catalogue;
-    a.Catalogue().create = [&catalogue](DocumentPtr) {
+    commands->createCatalogue = [&catalogue](const DocumentPtr&) {
         catalogue = new QWidget;
         return catalogue.data();
     };
@@ -338,8 +332,10 @@ TEST_F(MainFrameTest, CloseCommandsCloseTheActiveAllOrAllButTheActiveIncludingTh
     EXPECT_FALSE(frame->RunCommand(ID_EXPORT));
 }
 
-TEST_F(MainFrameTest, DataCommandsOpenTheirSingleDocumentsAndOthersGoThroughTheSeam)
+TEST_F(MainFrameTest, DataCommandsOpenTheirSingleDocumentsAndOthersGoToTheCommandsObject)
 {
+    RecordingCommands* commands = nullptr;
+    makeCommands = RecordingCommands::Factory(commands);
     CVantorelApp& a = Start(false);
     CMainFrame* frame = FrameOf(a);
     ASSERT_NE(frame, nullptr);
@@ -358,22 +354,30 @@ TEST_F(MainFrameTest, DataCommandsOpenTheirSingleDocumentsAndOthersGoThroughTheS
     EXPECT_EQ(a.Documents().size(), 5u);
     EXPECT_TRUE(a.Context().modelsUpdating.load());
 
-    QList<QPair<ShellCommand, int>> ran;
-    for (ShellCommand c : {ShellCommand::Query, ShellCommand::QueryCollection, ShellCommand::PromptCollection,
-                           ShellCommand::FavouriteModels, ShellCommand::Export, ShellCommand::Print,
-                           ShellCommand::PageSetup, ShellCommand::About})
-        SetShellCommandHandler(c, [&ran, c](const ShellCommandArgs& args) { ran.append({c, args.id}); });
+    commands->seen.clear();
     a.Context().settings->SetInt("s2.int3", 12);
     for (int id : {ID_QUERY, ID_QUERY_NO_CHAT, ID_TREE_QUERIES, ID_TREE_PROMPTS, ID_FAVOURITE_MODELS, ID_EXPORT,
-                   ID_EXPORT_PDF, ID_EXPORT_WORD, ID_PRINT, ID_PAGE_SETUP, ID_APP_ABOUT})
+                   ID_EXPORT_PDF, ID_EXPORT_WORD, ID_PRINT, ID_PAGE_SETUP, ID_APP_ABOUT, ID_TOP_UP})
         EXPECT_TRUE(frame->RunCommand(id)) << id;
-    const QList<QPair<ShellCommand, int>> expected = {
-        {ShellCommand::Query, 0},        {ShellCommand::Query, 0},          {ShellCommand::QueryCollection, 0},
-        {ShellCommand::PromptCollection, 12}, {ShellCommand::FavouriteModels, 0}, {ShellCommand::Export, 225},
-        {ShellCommand::Export, 32802},   {ShellCommand::Export, 32801},     {ShellCommand::Print, 226},
-        {ShellCommand::PageSetup, 228},  {ShellCommand::About, 0},
+    QWidget* active = frame->ActiveChild()->widget();
+    auto row = [](const char* name, std::int64_t id = 0, QWidget* view = nullptr) {
+        return RecordedCommand{QString::fromLatin1(name), id, {}, view};
     };
-    EXPECT_EQ(ran, expected);
+    const std::vector<RecordedCommand> expected = {
+        row("Query"),
+        row("Query"),
+        row("TemplateCollection"),
+        row("PromptCollection", 12),
+        row("FavouriteModels"),
+        row("Export", static_cast<int>(ExportFormat::Chosen), active),
+        row("Export", static_cast<int>(ExportFormat::Pdf), active),
+        row("Export", static_cast<int>(ExportFormat::Word), active),
+        row("Print", 0, active),
+        row("PageSetup", 0, active),
+        row("About"),
+        row("TopUp", 0, frame),
+    };
+    EXPECT_EQ(commands->seen, expected);
     a.Workers().JoinAll();
 }
 

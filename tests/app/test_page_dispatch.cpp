@@ -3,6 +3,7 @@
 #include "core/database.h"
 #include "platform/light_view.h"
 #include "support/catalogue_fixtures.h"
+#include "support/recording_commands.h"
 
 #include <QTextCursor>
 #include <QTextDocument>
@@ -12,42 +13,15 @@
 
 namespace {
 
-struct Recorded {
-    ShellCommand command;
-    int id = 0;
-    QString text;
-    DocumentView* view = nullptr;
-};
-
-// Records every shell command instead of the "not yet" message.
-class CommandRecorder {
-public:
-    // After the main frame is made: it fills some of these slots itself.
-    void Install()
-    {
-        for (int c = 0; c <= static_cast<int>(ShellCommand::FavouriteModels); ++c) {
-            const auto command = static_cast<ShellCommand>(c);
-            SetShellCommandHandler(command, [this, command](const ShellCommandArgs& args) {
-                seen.push_back(Recorded{command, args.id, args.text, args.view});
-            });
-        }
-    }
-    ~CommandRecorder()
-    {
-        for (int c = 0; c <= static_cast<int>(ShellCommand::FavouriteModels); ++c)
-            SetShellCommandHandler(static_cast<ShellCommand>(c), nullptr);
-    }
-    std::vector<Recorded> seen;
-};
-
 class DispatchTest : public AppFixture {
 protected:
     void SetUp() override
     {
         AppFixture::SetUp();
-        Pages().runQuery = [](AppContext&, QueryRun& run) { return QStringLiteral("row %1").arg(run.rowId); };
+        Sources().runQuery = [](AppContext&, QueryRun& run) { return QStringLiteral("row %1").arg(run.rowId); };
+        makeCommands = RecordingCommands::Factory(recorder);
         Start();
-        recorder.Install();
+        ASSERT_NE(recorder, nullptr);
         app->openExternalUrl = [this](const QString& url) { urls << url; };
         app->openLocalFile = [this](const QString& path) { files << path; };
         view = app->ViewOf(app->FindDocument(kDocJournal, -1));
@@ -68,7 +42,7 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    CommandRecorder recorder;
+    RecordingCommands* recorder = nullptr;
     DocumentView* view = nullptr;
     QStringList urls;
     QStringList files;
@@ -80,45 +54,45 @@ TEST_F(DispatchTest, CommandsReachTheirWindowsAndDialogs)
 {
     struct Case {
         const char* json;
-        std::optional<ShellCommand> command; // nullopt: nothing at all
+        const char* command; // null: nothing at all
         int id;
     };
     const Case cases[] = {
-        {R"J({"command":"OnFacadeCard","id":12})J", ShellCommand::CardQuery, 12},
-        {R"J({"command":"OnFacadeSettings","id":3})J", ShellCommand::CardSettings, 3},
-        {R"J({"command":"QueriesDialog","id":1})J", ShellCommand::QueriesColumns, 0},
-        {R"J({"command":"QueriesDialog","id":2})J", ShellCommand::QueriesFilter, 0},
-        {R"J({"command":"QueriesDialog","id":3})J", std::nullopt, 0},
-        {R"J({"command":"QueryParameters","id":9})J", ShellCommand::QueryParameters, 9},
-        {R"J({"command":"OpenModelCard","id":4})J", ShellCommand::ModelCard, 4},
-        {R"J({"command":"ModelsDialog","id":1})J", ShellCommand::ModelColumns, 0},
-        {R"J({"command":"ModelsDialog","id":2})J", ShellCommand::ModelsFilter, 0},
-        {R"J({"command":"BalanceDialog","id":1})J", ShellCommand::TopUp, 0},
-        {R"J({"command":"BalanceDialog","id":3})J", ShellCommand::BalanceSetup, 0},
-        {R"J({"command":"PrintDone"})J", ShellCommand::PrintDone, 0},
+        {R"J({"command":"OnFacadeCard","id":12})J", "CardQuery", 12},
+        {R"J({"command":"OnFacadeSettings","id":3})J", "CardSettings", 3},
+        {R"J({"command":"QueriesDialog","id":1})J", "QueriesColumns", 0},
+        {R"J({"command":"QueriesDialog","id":2})J", "QueriesFilter", 0},
+        {R"J({"command":"QueriesDialog","id":3})J", nullptr, 0},
+        {R"J({"command":"QueryParameters","id":9})J", "QueryCard", 9},
+        {R"J({"command":"OpenModelCard","id":4})J", "ModelCard", 4},
+        {R"J({"command":"ModelsDialog","id":1})J", "ModelColumns", 0},
+        {R"J({"command":"ModelsDialog","id":2})J", "ModelsFilter", 0},
+        {R"J({"command":"BalanceDialog","id":1})J", "TopUp", 0},
+        {R"J({"command":"BalanceDialog","id":3})J", "BalanceSetup", 0},
+        {R"J({"command":"PrintDone"})J", "PrintDone", 0},
         // Ids out of range, members missing or of the wrong type, unknown or miswritten names: nothing.
-        {R"J({"command":"OnFacadeCard"})J", std::nullopt, 0},
-        {R"J({"command":"OnFacadeCard","id":"12"})J", std::nullopt, 0},
-        {R"J({"command":"OnFacadeCard","id":-4})J", std::nullopt, 0},
-        {R"J({"command":"OnFacadeCard","id":4294967297})J", std::nullopt, 0},
-        {R"J({"command":"QueryParameters","id":0})J", std::nullopt, 0},
-        {R"J({"command":"onfacadecard","id":1})J", std::nullopt, 0},
-        {R"J({"command":"Nope","id":1})J", std::nullopt, 0},
-        {R"J("OpenBalance")J", std::nullopt, 0},
-        {R"J([{"command":"OnFacadeCard","id":1}])J", std::nullopt, 0},
-        {R"J({"command":"OnFacadeCard","id":1)J", std::nullopt, 0},
+        {R"J({"command":"OnFacadeCard"})J", nullptr, 0},
+        {R"J({"command":"OnFacadeCard","id":"12"})J", nullptr, 0},
+        {R"J({"command":"OnFacadeCard","id":-4})J", nullptr, 0},
+        {R"J({"command":"OnFacadeCard","id":4294967297})J", nullptr, 0},
+        {R"J({"command":"QueryParameters","id":0})J", nullptr, 0},
+        {R"J({"command":"onfacadecard","id":1})J", nullptr, 0},
+        {R"J({"command":"Nope","id":1})J", nullptr, 0},
+        {R"J("OpenBalance")J", nullptr, 0},
+        {R"J([{"command":"OnFacadeCard","id":1}])J", nullptr, 0},
+        {R"J({"command":"OnFacadeCard","id":1)J", nullptr, 0},
     };
     for (const Case& c : cases) {
-        recorder.seen.clear();
+        recorder->seen.clear();
         Post(QString::fromUtf8(c.json));
         if (!c.command) {
-            EXPECT_TRUE(recorder.seen.empty()) << c.json;
+            EXPECT_TRUE(recorder->seen.empty()) << c.json;
             continue;
         }
-        ASSERT_EQ(recorder.seen.size(), 1u) << c.json;
-        EXPECT_EQ(recorder.seen[0].command, *c.command) << c.json;
-        EXPECT_EQ(recorder.seen[0].id, c.id) << c.json;
-        EXPECT_EQ(recorder.seen[0].view, view) << c.json;
+        ASSERT_EQ(recorder->seen.size(), 1u) << c.json;
+        EXPECT_EQ(recorder->seen[0].name, QString::fromLatin1(c.command)) << c.json;
+        EXPECT_EQ(recorder->seen[0].id, c.id) << c.json;
+        EXPECT_EQ(recorder->seen[0].view, view) << c.json;
     }
     EXPECT_TRUE(urls.isEmpty());
     EXPECT_TRUE(files.isEmpty());
@@ -150,10 +124,10 @@ TEST_F(DispatchTest, LinksFilesAndImagesAreCheckedBeforeAnythingOpens)
     Post(QStringLiteral(R"J({"command":"SaveImage","src":"https://appassets/../../../etc/passwd"})J"));
     Post(QStringLiteral(R"J({"command":"SaveImage","src":"file:///etc/passwd"})J"));
     Post(QStringLiteral(R"J({"command":"SaveImage","src":"data:text/html,<script>"})J"));
-    ASSERT_EQ(recorder.seen.size(), 2u);
-    EXPECT_EQ(recorder.seen[0].command, ShellCommand::SaveImage);
-    EXPECT_EQ(recorder.seen[0].text, QStringLiteral("data:image/png;base64,iVBORw0KGgo="));
-    EXPECT_TRUE(recorder.seen[1].text.endsWith(QStringLiteral("/img/pic.png")));
+    ASSERT_EQ(recorder->seen.size(), 2u);
+    EXPECT_EQ(recorder->seen[0].name, QStringLiteral("SaveImage"));
+    EXPECT_EQ(recorder->seen[0].text, QStringLiteral("data:image/png;base64,iVBORw0KGgo="));
+    EXPECT_TRUE(recorder->seen[1].text.endsWith(QStringLiteral("/img/pic.png")));
 }
 
 TEST_F(DispatchTest, DocumentsOpenFromPageCommands)
@@ -201,22 +175,34 @@ TEST_F(DispatchTest, ExternalCallsMapToTheSameActions)
     Call(QStringLiteral("openquerydoc"), 9);
     Call(QStringLiteral("QueriesDialog"), 1); // the light form has no such method
     Call(QStringLiteral("DeleteFile"), QStringLiteral("/tmp/a.png"));
-    ASSERT_EQ(recorder.seen.size(), 2u);
-    EXPECT_EQ(recorder.seen[0].command, ShellCommand::TopUp);
-    EXPECT_EQ(recorder.seen[1].command, ShellCommand::DeleteFile);
-    EXPECT_EQ(recorder.seen[1].text, QStringLiteral("/tmp/a.png"));
+    Call(QStringLiteral("BalanceUpdate")); // no balance window: nothing
+    Call(QStringLiteral("AddFile"));
+    Call(QStringLiteral("OpenPromptsTree"));
+    Call(QStringLiteral("SelectModelColumns"));
+    const std::vector<RecordedCommand> expected = {
+        {QStringLiteral("TopUp"), 0, {}, view},
+        {QStringLiteral("DeleteFile"), 0, QStringLiteral("/tmp/a.png"), view},
+        {QStringLiteral("AddFile"), 0, {}, view},
+        {QStringLiteral("OpenPromptsTree"), 0, {}, view},
+        {QStringLiteral("SelectModelColumns"), 0, {}, view},
+    };
+    EXPECT_EQ(recorder->seen, expected);
     EXPECT_NE(app->FindDocument(kDocQuery, 7), nullptr);
     EXPECT_EQ(app->FindDocument(kDocQuery, 8), nullptr);
     EXPECT_EQ(app->FindDocument(kDocQuery, 9), nullptr);
 
-    Pages().balanceBody = [](AppContext&, bool) { return QStringLiteral("balance"); };
+    Sources().balanceBody = [](AppContext&, bool) { return QStringLiteral("balance"); };
     ASSERT_NE(app->OpenDocument(kDocBalance, -1, nullptr), nullptr);
     DocumentView* balance = app->ViewOf(app->FindDocument(kDocBalance, -1));
-    recorder.seen.clear();
+    recorder->seen.clear();
     Call(QStringLiteral("BalanceSetup"));
-    ASSERT_EQ(recorder.seen.size(), 1u);
-    EXPECT_EQ(recorder.seen[0].command, ShellCommand::BalanceSetup);
-    EXPECT_EQ(recorder.seen[0].view, balance);
+    Call(QStringLiteral("BalanceUpdate"));
+    Post(QStringLiteral(R"J({"command":"BalanceDialog","id":2})J")); // from the journal: no refresh
+    const std::vector<RecordedCommand> balanceCommands = {
+        {QStringLiteral("BalanceSetup"), 0, {}, balance},
+        {QStringLiteral("BalanceRefresh"), 0, {}, balance},
+    };
+    EXPECT_EQ(recorder->seen, balanceCommands);
     app->Workers().JoinAll();
 }
 
@@ -226,7 +212,7 @@ TEST_F(DispatchTest, AnActionQueuedForAClosedViewDoesNothing)
     delete view;
     view = nullptr;
     QCoreApplication::processEvents();
-    EXPECT_TRUE(recorder.seen.empty());
+    EXPECT_TRUE(recorder->seen.empty());
 }
 
 TEST_F(DispatchTest, TheLightViewDispatchesAClickOnAWindowExternalCall)
@@ -249,6 +235,6 @@ TEST_F(DispatchTest, TheLightViewDispatchesAClickOnAWindowExternalCall)
         QCoreApplication::processEvents();
     }
     EXPECT_NE(app->FindDocument(kDocQuery, 21), nullptr);
-    ASSERT_EQ(recorder.seen.size(), 1u);
-    EXPECT_EQ(recorder.seen[0].command, ShellCommand::TopUp);
+    ASSERT_EQ(recorder->seen.size(), 1u);
+    EXPECT_EQ(recorder->seen[0].name, QStringLiteral("TopUp"));
 }

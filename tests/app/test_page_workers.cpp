@@ -47,8 +47,8 @@ TEST(PageWorkers, CheckModelsCatalogueUpdatesOnlyANewerCatalogue)
         }
         ctx.modelsUpdating = !c.expectUpdatingFlag; // the worker decides it
         int updates = 0;
-        Pages().downloadCatalogueExportTime = [&](AppContext&) { return c.remote; };
-        Pages().updateCatalogue = [&](AppContext&) {
+        ctx.pages.downloadCatalogueExportTime = [&](AppContext&) { return c.remote; };
+        ctx.pages.updateCatalogue = [&](AppContext&) {
             ++updates;
             return c.updateSucceeds;
         };
@@ -63,7 +63,6 @@ TEST(PageWorkers, CheckModelsCatalogueUpdatesOnlyANewerCatalogue)
         CheckModelsCatalogueThread(ctx, nullptr, [&](PageResult) { ++ready; });
         EXPECT_EQ(ready, 0) << c.name << ": no document, no post";
     }
-    ResetPageSources();
 }
 
 TEST(PageWorkers, AQueryWorkerWithoutADocumentReportsFailure)
@@ -79,7 +78,7 @@ TEST_F(AppFixture, BalanceSyncsNeverOverlapAndTheFlagClearsWhenOneEnds)
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
     std::atomic<int> syncs{0};
-    Pages().balanceBody = [&, gate](AppContext&, bool sync) {
+    Sources().balanceBody = [&, gate](AppContext&, bool sync) {
         if (!sync)
             return QStringLiteral("<p>stored balance</p>");
         ++syncs;
@@ -106,12 +105,12 @@ TEST_F(AppFixture, APaidAnswerRefreshesAnOpenBalanceWindowOffTheUiThread)
 {
     CVantorelApp& a = Start(false);
     std::atomic<int> syncs{0};
-    Pages().balanceBody = [&](AppContext&, bool sync) {
+    Sources().balanceBody = [&](AppContext&, bool sync) {
         if (sync)
             ++syncs;
         return QStringLiteral("<p>balance %1</p>").arg(syncs.load());
     };
-    Pages().runQuery = [](AppContext&, QueryRun& run) {
+    Sources().runQuery = [](AppContext&, QueryRun& run) {
         run.rowId = 3;
         return QStringLiteral("answer");
     };
@@ -125,7 +124,7 @@ TEST_F(AppFixture, APaidAnswerRefreshesAnOpenBalanceWindowOffTheUiThread)
     QTest::qWait(20);
     EXPECT_EQ(syncs.load(), 1); // a free model's answer leaves the balance alone
 
-    Pages().runQuery = [](AppContext&, QueryRun& run) {
+    Sources().runQuery = [](AppContext&, QueryRun& run) {
         run.rowId = 4;
         return QStringLiteral("paid answer");
     };

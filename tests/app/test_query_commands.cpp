@@ -1,6 +1,7 @@
 #include "app/query_commands.h"
 
 #include "app_fixture.h"
+#include "support/recording_commands.h"
 
 #include "compose/dlg_query.h"
 #include "core/models_table.h"
@@ -17,6 +18,7 @@ protected:
     void SetUp() override
     {
         AppFixture::SetUp();
+        makeCommands = ScriptedCommands::Factory(commands);
         Start(false);
         AppContext& ctx = app->Context();
         ASSERT_EQ(sqlite3_exec(ctx.db.handle(), ModelsTableSql(true).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
@@ -31,20 +33,15 @@ protected:
         ASSERT_NE(settings, nullptr);
         settings->SetInt("s1.g0.word1", 0);
         settings->SetText("s1.g0.p1.leaf.text1", QStringLiteral("openai/gpt-4o;google/gemini"));
-        Pages().runQuery = [this](AppContext&, QueryRun& run) {
+        Sources().runQuery = [this](AppContext&, QueryRun& run) {
             std::lock_guard<std::mutex> lock(mutex);
             sent.push_back(run.request);
             return QStringLiteral("<p>ответ ") + run.request.model + QStringLiteral("</p>");
         };
     }
-    void TearDown() override
-    {
-        QueryHooks() = QueryCommandHooks();
-        AppFixture::TearDown();
-    }
     void Type(const QString& text)
     {
-        QueryHooks().runEditor = [text](DlgQuery& dialog) {
+        commands->runEditor = [text](DlgQuery& dialog) {
             dialog.Editor()->setPlainText(text);
             dialog.accept();
             return dialog.result();
@@ -63,6 +60,7 @@ protected:
         return n;
     }
 
+    ScriptedCommands* commands = nullptr;
     SettingsTree* settings = nullptr;
     std::mutex mutex;
     std::vector<QueryRequest> sent;
@@ -103,7 +101,7 @@ TEST_F(QueryCommandsTest, OneWindowPerSelectedModelOnlyForRealRequests)
 
 TEST_F(QueryCommandsTest, CancelAndRefusedRequestsOpenNothing)
 {
-    QueryHooks().runEditor = [](DlgQuery& dialog) {
+    commands->runEditor = [](DlgQuery& dialog) {
         dialog.Editor()->setPlainText(QStringLiteral("длинный текст запроса"));
         dialog.reject();
         return dialog.result();
@@ -115,14 +113,12 @@ TEST_F(QueryCommandsTest, CancelAndRefusedRequestsOpenNothing)
     EXPECT_EQ(QueryWindows(), 0);
 }
 
-TEST_F(QueryCommandsTest, QueryCommandGoesThroughTheSeam)
+TEST_F(QueryCommandsTest, TheFramesQueryCommandRunsTheEditorAndOpensTheWindows)
 {
-    InstallQueryCommands(*app, nullptr);
     Type(QStringLiteral("расскажи о погоде"));
-    RunShellCommand(ShellCommand::Query, {});
+    ASSERT_NE(app->MainWindow(), nullptr);
+    app->Commands().Query(0);
     EXPECT_EQ(QueryWindows(), 2);
-    RemoveQueryCommands();
-    EXPECT_FALSE(HasShellCommandHandler(ShellCommand::Query));
 }
 
 TEST_F(QueryCommandsTest, TopUpNeedsAConfirmedAccount)
@@ -139,26 +135,56 @@ TEST_F(QueryCommandsTest, TopUpNeedsAConfirmedAccount)
     for (const auto& c : cases) {
         settings->SetText("s0.g0.text2", c.password);
         settings->SetInt("s0.g0.word1", c.confirmed);
-        int payments = 0, registrations = 0;
+        commands->payments = 0;
+        commands->registrations = 0;
         QStringList asked;
-        QueryHooks().payment = [&](QWidget*) { ++payments; };
-        QueryHooks().registerAccount = [&](QWidget*) { ++registrations; };
-        QueryHooks().ask = [&](QWidget*, const QString& text) {
+        commands->ask = [&](const QString& text) {
             asked.append(text);
             return true;
         };
         RunTopUpCommand(*app, nullptr);
-        EXPECT_EQ(payments, c.payment ? 1 : 0);
-        EXPECT_EQ(registrations, c.payment ? 0 : 1);
+        EXPECT_EQ(commands->payments, c.payment ? 1 : 0);
+        EXPECT_EQ(commands->registrations, c.payment ? 0 : 1);
         EXPECT_EQ(asked.size(), c.payment ? 0 : 1);
         if (!asked.isEmpty())
             EXPECT_EQ(asked[0], QString::fromUtf8(TopUpRegistrationQuestion()));
     }
     // No: nothing happens.
     settings->SetText("s0.g0.text2", QString());
-    int registrations = 0;
-    QueryHooks().registerAccount = [&](QWidget*) { ++registrations; };
-    QueryHooks().ask = [](QWidget*, const QString&) { return false; };
+    commands->registrations = 0;
+    commands->ask = [](const QString&) { return false; };
     RunTopUpCommand(*app, nullptr);
-    EXPECT_EQ(registrations, 0);
+    EXPECT_EQ(commands->registrations, 0);
+}
+
+TEST_F(AppFixture, TheRequestEditorsSidePanelCommandsReachTheCommandsObject)
+{
+    struct PanelCommands : ScriptedCommands {
+        using ScriptedCommands::ScriptedCommands;
+        void AddFile(QWidget* editor) override { seen << QStringLiteral("AddFile") << editor->objectName(); }
+        void DeleteFile(QWidget*, const QString& path) override { seen << QStringLiteral("DeleteFile") << path; }
+        void OpenPromptsTree(QWidget*) override { seen << QStringLiteral("OpenPromptsTree"); }
+        QStringList seen;
+    };
+    PanelCommands* commands = nullptr;
+    makeCommands = [&commands](CVantorelApp& a) {
+        auto made = std::make_unique<PanelCommands>(a);
+        commands = made.get();
+        return made;
+    };
+    CVantorelApp& a = Start(false);
+    commands->runEditor = [](DlgQuery& dialog) {
+        dialog.setObjectName(QStringLiteral("editor"));
+        emit dialog.panelCommand(QStringLiteral("AddFile"), {});
+        emit dialog.panelCommand(QStringLiteral("DeleteFile"), QStringLiteral("/tmp/a b.pdf"));
+        emit dialog.panelCommand(QStringLiteral("DeleteFile"), 5); // not a path: nothing
+        emit dialog.panelCommand(QStringLiteral("OpenPromptsTree"), {});
+        emit dialog.panelCommand(QStringLiteral("MakePayment"), {}); // not a panel command
+        dialog.reject();
+        return dialog.result();
+    };
+    EXPECT_EQ(RunQueryCommand(a, 0, nullptr), 0);
+    EXPECT_EQ(commands->seen, (QStringList{QStringLiteral("AddFile"), QStringLiteral("editor"),
+                                           QStringLiteral("DeleteFile"), QStringLiteral("/tmp/a b.pdf"),
+                                           QStringLiteral("OpenPromptsTree")}));
 }

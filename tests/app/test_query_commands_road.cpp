@@ -3,6 +3,7 @@
 #include "app/query_commands.h"
 
 #include "app_fixture.h"
+#include "support/recording_commands.h"
 
 #include "compose/dlg_query.h"
 #include "core/database.h"
@@ -28,6 +29,8 @@ TEST_F(AppFixture, AQueryForTwoModelsOfAChatIsSentStoredAndFiledTwice)
     fake.SetReply("POST", "/api/v1/router",
                   FakeReply::Json(json{{"success", true}, {"request_id", "r1"}, {"data", completion}}.dump()));
 
+    ScriptedCommands* commands = nullptr;
+    makeCommands = ScriptedCommands::Factory(commands);
     CVantorelApp& a = Start(false);
     AppContext& ctx = a.Context();
     ASSERT_EQ(sqlite3_exec(ctx.db.handle(), ModelsTableSql(true).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
@@ -44,13 +47,12 @@ TEST_F(AppFixture, AQueryForTwoModelsOfAChatIsSentStoredAndFiledTwice)
     ctx.Settings()->SetInt("s1.g0.word1", 1);
     ctx.Settings()->SetInt("s2.int2", chat);
 
-    QueryHooks().runEditor = [](DlgQuery& dialog) {
+    commands->runEditor = [](DlgQuery& dialog) {
         dialog.Editor()->setPlainText(QStringLiteral("Как устроен двигатель?"));
         dialog.accept();
         return dialog.result();
     };
     const int opened = RunQueryCommand(a, 0, nullptr);
-    QueryHooks() = QueryCommandHooks();
     ASSERT_EQ(opened, 2);
 
     const auto docs = a.Documents();

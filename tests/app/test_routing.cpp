@@ -1,4 +1,5 @@
 #include "app_fixture.h"
+#include "support/recording_commands.h"
 
 #include "app/page_workers.h"
 #include "app/main_frame.h"
@@ -58,7 +59,7 @@ TEST_F(AppFixture, SingleDocumentsOpenOnceAndNewQueriesAlwaysOpenAWindow)
     EXPECT_EQ(a.OpenDocument(kDocJournal, -1, nullptr), journal);
     EXPECT_EQ(a.ViewOf(journal)->ShownPage(), journalPage);
 
-    Pages().runQuery = [](AppContext&, QueryRun& run) {
+    Sources().runQuery = [](AppContext&, QueryRun& run) {
         return run.rowId > 0 ? QStringLiteral("<p>stored %1</p>").arg(run.rowId) : QStringLiteral("<p>sent</p>");
     };
     const QueryRequest request = Request(QStringLiteral("Вопрос"));
@@ -93,7 +94,7 @@ TEST_F(AppFixture, RefreshJournalRebuildsTheOpenJournalOnly)
     CVantorelApp& a = Start(false);
     EXPECT_EQ(a.RefreshJournal(), nullptr);
     int builds = 0;
-    Pages().journalBody = [&](AppContext&) { return QStringLiteral("<p>journal %1</p>").arg(++builds); };
+    Sources().journalBody = [&](AppContext&) { return QStringLiteral("<p>journal %1</p>").arg(++builds); };
     CVantorelDoc* journal = a.OpenDocument(kDocJournal, -1, nullptr);
     ASSERT_NE(journal, nullptr);
     EXPECT_EQ(a.RefreshJournal(), journal);
@@ -116,7 +117,7 @@ TEST_F(AppFixture, AnswerIdsWithoutAStoredQueryAreReported)
     record.query = "q";
     const std::int64_t row = insertRecord(a.Context().db, record);
     ASSERT_GT(row, 0);
-    Pages().runQuery = [](AppContext&, QueryRun& run) { return QStringLiteral("row %1").arg(run.rowId); };
+    Sources().runQuery = [](AppContext&, QueryRun& run) { return QStringLiteral("row %1").arg(run.rowId); };
     a.OpenQueryByAnswerId("gen-42");
     CVantorelDoc* doc = a.FindDocument(kDocQuery, row);
     ASSERT_NE(doc, nullptr);
@@ -139,6 +140,8 @@ TEST_F(AppFixture, OnlyWebLinksLeaveTheProgram)
 
 TEST_F(AppFixture, TheCatalogueLivesApartAndOpensOnce)
 {
+    ScriptedCommands* commands = nullptr;
+    makeCommands = ScriptedCommands::Factory(commands);
     CVantorelApp& a = Start(false);
     // Without its window the user is told it is not there yet.
     EXPECT_EQ(a.OpenCatalogue(), nullptr);
@@ -146,14 +149,13 @@ TEST_F(AppFixture, TheCatalogueLivesApartAndOpensOnce)
     EXPECT_EQ(notes.messages().size(), 1);
 
     int made = 0;
-    int reloads = 0;
-    a.Catalogue().create = [&](DocumentPtr doc) -> QWidget* {
+    const int& reloads = commands->catalogueReloads;
+    commands->createCatalogue = [&](const DocumentPtr& doc) -> QWidget* {
         ++made;
         EXPECT_EQ(doc->Kind(), kDocCatalogue);
         EXPECT_TRUE(doc->Html().isEmpty());
         return new QWidget;
     };
-    a.Catalogue().reloadTree = [&](QWidget*) { ++reloads; };
     EXPECT_EQ(a.OpenCatalogue(), nullptr);
     EXPECT_NE(a.OpenCatalogue(), nullptr); // the open one comes forward
     EXPECT_EQ(made, 1);
@@ -169,8 +171,8 @@ TEST_F(AppFixture, AQueryWorkerDeliversItsPageAndTheWindowIsFoundByTheNewRow)
 {
     CVantorelApp& a = Start();
     std::atomic<int> sends{0};
-    Pages().queryBlock = [](AppContext&, const QueryRequest& r) { return QStringLiteral("<p>Q:") + r.text + "</p>"; };
-    Pages().runQuery = [&](AppContext&, QueryRun& run) {
+    Sources().queryBlock = [](AppContext&, const QueryRequest& r) { return QStringLiteral("<p>Q:") + r.text + "</p>"; };
+    Sources().runQuery = [&](AppContext&, QueryRun& run) {
         EXPECT_EQ(run.rowId, 0);
         EXPECT_EQ(run.request.text, QStringLiteral("Сколько?"));
         EXPECT_EQ(run.paidModel, 1);
@@ -179,7 +181,7 @@ TEST_F(AppFixture, AQueryWorkerDeliversItsPageAndTheWindowIsFoundByTheNewRow)
         return QStringLiteral("<p>answer 41</p>");
     };
     int journalBuilds = 0;
-    Pages().journalBody = [&](AppContext&) { return QStringLiteral("<p>journal %1</p>").arg(++journalBuilds); };
+    Sources().journalBody = [&](AppContext&) { return QStringLiteral("<p>journal %1</p>").arg(++journalBuilds); };
 
     const QueryRequest request = Request(QStringLiteral("Сколько?"), 0.5);
     CVantorelDoc* doc = a.OpenDocument(kDocQuery, 0, &request);
@@ -208,7 +210,7 @@ TEST_F(AppFixture, AFailedQueryIsTitledWithRowZeroAndNeverResentByARebuild)
 {
     CVantorelApp& a = Start(false);
     std::atomic<int> sends{0};
-    Pages().runQuery = [&](AppContext&, QueryRun&) {
+    Sources().runQuery = [&](AppContext&, QueryRun&) {
         ++sends;
         return QStringLiteral("<p>error block</p>");
     };
@@ -236,7 +238,7 @@ TEST_F(AppFixture, ClosingAQueryWindowFirstDropsTheResultWithoutHarm)
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
     std::atomic<bool> started{false};
-    Pages().runQuery = [&, gate](AppContext&, QueryRun& run) {
+    Sources().runQuery = [&, gate](AppContext&, QueryRun& run) {
         started = true;
         gate.wait();
         run.rowId = 5;
@@ -268,7 +270,7 @@ TEST_F(AppFixture, ExitWaitsForRunningWorkers)
     std::shared_future<void> gate = release.get_future().share();
     std::atomic<bool> started{false};
     std::atomic<bool> finished{false};
-    Pages().runQuery = [&, gate](AppContext& ctx, QueryRun&) {
+    Sources().runQuery = [&, gate](AppContext& ctx, QueryRun&) {
         started = true;
         gate.wait();
         // The stores are still there while the worker runs.
@@ -292,7 +294,7 @@ TEST_F(AppFixture, ExitWaitsForRunningWorkers)
 TEST_F(AppFixture, AnExceptionInAWorkerBecomesAnErrorPage)
 {
     CVantorelApp& a = Start(false);
-    Pages().runQuery = [](AppContext&, QueryRun&) -> QString { throw std::runtime_error("boom <b>"); };
+    Sources().runQuery = [](AppContext&, QueryRun&) -> QString { throw std::runtime_error("boom <b>"); };
     const QueryRequest request = Request(QStringLiteral("Вопрос"));
     CVantorelDoc* doc = a.OpenDocument(kDocQuery, 0, &request);
     ASSERT_NE(doc, nullptr);
@@ -307,7 +309,7 @@ TEST_F(AppFixture, ClosingADocumentRemovesItsTemporaryFiles)
     const QString removed = root.filePath(QStringLiteral("removed.png"));
     WriteFile(kept, "k");
     WriteFile(removed, "r");
-    Pages().runQuery = [&](AppContext&, QueryRun& run) {
+    Sources().runQuery = [&](AppContext&, QueryRun& run) {
         run.tempFiles << removed << root.filePath(QStringLiteral("missing.png"));
         return QStringLiteral("stored");
     };
@@ -323,7 +325,7 @@ TEST_F(AppFixture, HelpDownloadReplacesTheLocalPageOnlyWhenLongerThan64Character
 {
     AppContext ctx(AppFolders(DataRoot(), {}, {}));
     for (const int length : {0, 64, 65}) {
-        Pages().helpPage = [length](AppContext&, bool download) {
+        ctx.pages.helpPage = [length](AppContext&, bool download) {
             return download ? QString(length, u'x') : QStringLiteral("local help");
         };
         CVantorelDoc doc(ctx);
@@ -337,7 +339,7 @@ TEST_F(AppFixture, AQueryWorkerTalksToTheServiceAndDeliversItsPage)
 {
     fake.SetReply("POST", "/api/v1/router", FakeReply::Json(R"({"status":"success","text":"Ответ службы"})"));
     CVantorelApp& a = Start(false);
-    Pages().runQuery = [](AppContext& ctx, QueryRun& run) {
+    Sources().runQuery = [](AppContext& ctx, QueryRun& run) {
         const HttpResult result = ctx.session->PostRouter(Utf16ToUtf8(run.request.text));
         if (result.status != 200)
             return QStringLiteral("<p>failed</p>");
@@ -360,7 +362,7 @@ TEST_F(AppFixture, ExitCancelsATransferInFlight)
     CVantorelApp& a = Start(false);
     std::atomic<bool> sent{false};
     HttpResult seen;
-    Pages().runQuery = [&](AppContext& ctx, QueryRun&) {
+    Sources().runQuery = [&](AppContext& ctx, QueryRun&) {
         sent = true;
         seen = ctx.session->PostRouter("{}");
         return QStringLiteral("never shown");

@@ -3,10 +3,10 @@
 #include "app/application.h"
 #include "app/document_view.h"
 #include "app/page_sources.h"
-#include "app/shell_commands.h"
 #include "platform/web_host.h"
 #include "render/markdown.h"
 #include "support/fake_service.h"
+#include "support/recording_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -49,15 +49,10 @@ protected:
         options.installNotifier = false;
         options.openJournal = false;
         options.showMainWindow = false;
+        options.makeCommands = RecordingCommands::Factory(recorder);
         app = std::make_unique<CVantorelApp>(options);
         ASSERT_TRUE(app->InitInstance());
         ASSERT_TRUE(app->Context().WebView2());
-        for (int c = 0; c <= static_cast<int>(ShellCommand::FavouriteModels); ++c) {
-            const auto command = static_cast<ShellCommand>(c);
-            SetShellCommandHandler(command, [this, command](const ShellCommandArgs& args) {
-                commands.push_back({command, args.id});
-            });
-        }
         app->MainWindow()->resize(1100, 800);
         app->MainWindow()->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(app->MainWindow()));
@@ -66,15 +61,14 @@ protected:
     void TearDown() override
     {
         app.reset();
-        for (int c = 0; c <= static_cast<int>(ShellCommand::FavouriteModels); ++c)
-            SetShellCommandHandler(static_cast<ShellCommand>(c), nullptr);
-        ResetPageSources();
     }
 
-    bool Saw(ShellCommand command, int id) const
+    PageSources& Sources() { return app->Context().pages; }
+
+    bool Saw(const QString& command, int id) const
     {
-        for (const auto& c : commands) {
-            if (c.first == command && c.second == id)
+        for (const auto& c : recorder->seen) {
+            if (c.name == command && c.id == id)
                 return true;
         }
         return false;
@@ -85,7 +79,7 @@ protected:
     QTemporaryDir root;
     FakeService fake;
     std::unique_ptr<CVantorelApp> app;
-    std::vector<std::pair<ShellCommand, int>> commands;
+    RecordingCommands* recorder = nullptr;
 };
 
 } // namespace
@@ -96,7 +90,7 @@ TEST_F(DocumentViewTest, AnAssetLoadsAndAClickReachesTheDispatcher)
     QImage dot(4, 4, QImage::Format_RGB32);
     dot.fill(Qt::red);
     ASSERT_TRUE(dot.save(AssetsPath() + QStringLiteral("/img/dot.png")));
-    Pages().journalBody = [](AppContext&) {
+    Sources().journalBody = [](AppContext&) {
         return QStringLiteral(
             "<img src=\"https://appassets/img/dot.png\" "
             "onload=\"window.chrome.webview.postMessage({command: 'QueriesDialog', id: 2})\">"
@@ -106,14 +100,14 @@ TEST_F(DocumentViewTest, AnAssetLoadsAndAClickReachesTheDispatcher)
     ASSERT_NE(app->OnFileNew(), nullptr);
     DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
     ASSERT_NE(view->WebPage(), nullptr);
-    ASSERT_TRUE(WaitFor([&] { return Saw(ShellCommand::QueriesFilter, 0); }));
+    ASSERT_TRUE(WaitFor([&] { return Saw(QStringLiteral("QueriesFilter"), 0); }));
     view->WebPage()->runJavaScript(QStringLiteral("document.getElementById('b').click();"));
-    ASSERT_TRUE(WaitFor([&] { return Saw(ShellCommand::ModelCard, 17); }));
+    ASSERT_TRUE(WaitFor([&] { return Saw(QStringLiteral("ModelCard"), 17); }));
 }
 
 TEST_F(DocumentViewTest, APageLargerThanTheSetHtmlLimitShows)
 {
-    Pages().journalBody = [](AppContext&) {
+    Sources().journalBody = [](AppContext&) {
         QString body;
         for (int i = 0; i < 60000; ++i)
             body += QStringLiteral("<p>Строка журнала №%1</p>").arg(i);
@@ -124,8 +118,8 @@ TEST_F(DocumentViewTest, APageLargerThanTheSetHtmlLimitShows)
     ASSERT_NE(app->OnFileNew(), nullptr);
     DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
     ASSERT_GT(view->ShownPage().toUtf8().size(), 2 * 1024 * 1024);
-    ASSERT_TRUE(WaitFor([&] { return !commands.empty(); }));
-    EXPECT_TRUE(Saw(ShellCommand::QueriesColumns, 0)); // every paragraph arrived
+    ASSERT_TRUE(WaitFor([&] { return !recorder->seen.empty(); }));
+    EXPECT_TRUE(Saw(QStringLiteral("QueriesColumns"), 0)); // every paragraph arrived
     // The journal's large page goes through log.html in the temp folder.
     EXPECT_TRUE(QFileInfo(app->Context().folders.TempPath + QStringLiteral("log.html")).isFile());
 }
@@ -134,7 +128,7 @@ TEST_F(DocumentViewTest, AnAnswerWithFormulasAndHighlightedCodeIsDrawn)
 {
     if (!QFileInfo(AssetsPath() + QStringLiteral("/math/es5/tex-chtml.js")).isFile())
         GTEST_SKIP() << "the web assets are not laid out (scripts/fetch-web-assets)";
-    Pages().runQuery = [](AppContext& ctx, QueryRun&) {
+    Sources().runQuery = [](AppContext& ctx, QueryRun&) {
         CMyMarkdown markdown(ctx.languageNames);
         const std::string html = markdown.Render(
             "## Ответ\n\nФормула $$E = mc^2$$ и код:\n\n```cpp\nint main() {\n    return 42; // ответ\n}\n```\n");

@@ -1,0 +1,348 @@
+#include "app/app_commands.h"
+
+#include "app/application.h"
+#include "app/document_view.h"
+#include "app/page_workers.h"
+#include "app/query_commands.h"
+#include "compose/dlg_query.h"
+#include "compose/dlg_tree_collections.h"
+#include "core/database.h"
+#include "core/notifier.h"
+#include "core/settings_tree.h"
+#include "core/text_utils.h"
+#include "dialogs/dlg_balance_setup.h"
+#include "dialogs/dlg_choice_model.h"
+#include "dialogs/dlg_model_columns.h"
+#include "dialogs/dlg_model_filter.h"
+#include "dialogs/dlg_model_parameters.h"
+#include "dialogs/dlg_page_setup.h"
+#include "dialogs/dlg_queries_columns.h"
+#include "dialogs/dlg_queries_filter.h"
+#include "dialogs/dlg_query_card.h"
+
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+
+namespace {
+
+CollectionEnv CollectionEnvFor(AppContext& ctx)
+{
+    CollectionEnv env;
+    env.settings = ctx.Settings();
+    env.dataPath = ctx.folders.DataPath;
+    return env;
+}
+
+// Runs a settings dialog for the view; after OK the view shows its page rebuilt with the new settings, when it
+// is still there and of the kind the dialog is about (-1: any kind).
+template <class Run>
+void SettingsDialogFor(DocumentView* view, QWidget* parent, int kind, Run&& run)
+{
+    QPointer<DocumentView> target = view;
+    if (!run(parent))
+        return;
+    if (target && target->Document() && (kind < 0 || target->Document()->Kind() == kind))
+        target->RebuildPage();
+}
+
+} // namespace
+
+AppCommands::AppCommands(CVantorelApp& app)
+    : app_(app)
+{
+}
+
+AppCommands::~AppCommands() = default;
+
+QString AppCommands::NotBuiltMessage(const QString& what)
+{
+    return what + QStringLiteral(": эта функция пока не реализована.");
+}
+
+void AppCommands::NotBuilt(const QString& what)
+{
+    NotifyUser(NotBuiltMessage(what));
+}
+
+QWidget* AppCommands::ParentFor(DocumentView* view) const
+{
+    if (view)
+        return view;
+    return app_.MainWindow();
+}
+
+// Queries.
+
+void AppCommands::Query(std::int64_t cardId)
+{
+    RunQueryCommand(app_, cardId > 0 ? static_cast<std::uint64_t>(cardId) : 0, app_.MainWindow());
+}
+
+void AppCommands::CardQuery(DocumentView*, std::int64_t cardId)
+{
+    if (cardId > 0)
+        RunQueryCommand(app_, static_cast<std::uint64_t>(cardId), app_.MainWindow());
+}
+
+void AppCommands::CardSettings(DocumentView*, std::int64_t)
+{
+    NotBuilt(QStringLiteral("Редактор карточек"));
+}
+
+int AppCommands::RunRequestEditor(DlgQuery& dialog)
+{
+    return dialog.exec();
+}
+
+// The query history.
+
+void AppCommands::QueryCard(DocumentView* view, std::int64_t queryRowId)
+{
+    AppContext& ctx = app_.Context();
+    CVantorelApp* app = &app_;
+    DlgQueriesParameters dialog(&ctx.db, ctx.Settings(), ctx.ChatsFile(), static_cast<int>(queryRowId),
+                                ParentFor(view));
+    dialog.chooseChat = [this, &dialog](std::int32_t& chatId, QString& chatName) {
+        return ChooseChatForQuery(&dialog, chatId, chatName);
+    };
+    dialog.refresh = [app] {
+        app->RefreshJournal();
+        app->ReloadCatalogueTrees();
+    };
+    if (!dialog.OnInitDialog() || dialog.exec() != QDialog::Accepted)
+        return;
+    if (dialog.action == QueryCardAction::GoToChat)
+        GoToChat(dialog.chatId);
+    else if (dialog.action == QueryCardAction::Open)
+        app_.OpenDocument(kDocQuery, dialog.queryId, nullptr);
+}
+
+void AppCommands::QueriesColumns(DocumentView* view)
+{
+    SettingsDialogFor(view, ParentFor(view), kDocJournal, [this](QWidget* parent) {
+        DlgQueriesColumns dialog(app_.Context().Settings(), parent);
+        return dialog.exec() == QDialog::Accepted;
+    });
+}
+
+void AppCommands::QueriesFilter(DocumentView* view)
+{
+    SettingsDialogFor(view, ParentFor(view), kDocJournal, [this](QWidget* parent) {
+        DlgQueriesFilter dialog(app_.Context().Settings(), {}, parent);
+        return dialog.exec() == QDialog::Accepted;
+    });
+}
+
+// The model catalogue.
+
+void AppCommands::ModelCard(DocumentView* view, std::int64_t modelRowId)
+{
+    if (modelRowId <= 0 || !ModelParameters(modelRowId, ParentFor(view)))
+        return;
+    AppContext& ctx = app_.Context();
+    if (SettingsTree* settings = ctx.Settings()) {
+        settings->SetInt("s1.g0.word1", 0); // the new query goes outside chats
+        ModelRow row;
+        // A row that cannot be read leaves the user's chosen models as they are.
+        if (getModelRecord(ctx.db, modelRowId, row) && !row.model.empty())
+            settings->SetText("s1.g0.p1.leaf.text1", Utf8ToUtf16(row.model));
+    }
+    // The editor opens after the card's page command has returned.
+    CVantorelApp* app = &app_;
+    QMetaObject::invokeMethod(
+        app, [app] { app->Commands().Query(0); }, Qt::QueuedConnection);
+}
+
+bool AppCommands::ModelParameters(std::int64_t modelRowId, QWidget* parent)
+{
+    AppContext& ctx = app_.Context();
+    DlgModelParameters dialog(ctx.db, ctx.Settings(), static_cast<int>(modelRowId), true, parent);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void AppCommands::ModelColumns(DocumentView* view)
+{
+    SettingsDialogFor(view, ParentFor(view), kDocModels, [this](QWidget* parent) {
+        DlgModelColumns dialog(app_.Context().Settings(), app_.Context().db, parent);
+        return dialog.exec() == QDialog::Accepted;
+    });
+}
+
+void AppCommands::ModelsFilter(DocumentView* view)
+{
+    SettingsDialogFor(view, ParentFor(view), kDocModels, [this](QWidget* parent) {
+        DlgModelsFilter dialog(app_.Context().Settings(), parent);
+        return dialog.exec() == QDialog::Accepted;
+    });
+}
+
+void AppCommands::SelectModelColumns(DocumentView*)
+{
+    NotifyUser(QStringLiteral("SelectModelColumns"));
+}
+
+// The balance.
+
+void AppCommands::TopUp(QWidget* parent)
+{
+    RunTopUpCommand(app_, parent ? parent : app_.MainWindow());
+}
+
+void AppCommands::Payment(QWidget*)
+{
+    NotBuilt(QStringLiteral("Пополнение баланса"));
+}
+
+void AppCommands::RegisterAccount(QWidget*)
+{
+    NotBuilt(QStringLiteral("Регистрация адреса электронной почты"));
+}
+
+void AppCommands::BalanceSetup(DocumentView* view)
+{
+    SettingsDialogFor(view, ParentFor(view), kDocBalance, [this](QWidget* parent) {
+        DlgBalanceSetup dialog(app_.Context().Settings(), parent);
+        return dialog.exec() == QDialog::Accepted;
+    });
+}
+
+void AppCommands::BalanceRefresh(DocumentView* view)
+{
+    StartBalanceRefresh(app_.Workers(), app_.Context(), view);
+}
+
+// The active document.
+
+void AppCommands::Export(DocumentView*, ExportFormat)
+{
+    NotBuilt(QStringLiteral("Экспорт"));
+}
+
+void AppCommands::Print(DocumentView*)
+{
+    NotBuilt(QStringLiteral("Печать"));
+}
+
+void AppCommands::PrintDone(DocumentView*)
+{
+    NotBuilt(QStringLiteral("Печать"));
+}
+
+void AppCommands::PageSetup(DocumentView* view)
+{
+    if (!view || !view->Document())
+        return;
+    const int kind = view->Document()->Kind();
+    SettingsDialogFor(view, ParentFor(view), -1, [this, kind](QWidget* parent) {
+        DlgPageSetup dialog(app_.Context().Settings(), kind, parent);
+        return dialog.exec() == QDialog::Accepted;
+    });
+}
+
+void AppCommands::SaveImage(DocumentView*, const QString&)
+{
+    NotBuilt(QStringLiteral("Сохранение изображения"));
+}
+
+void AppCommands::About()
+{
+    NotBuilt(QStringLiteral("О программе"));
+}
+
+// The request editor's side panel and choices.
+
+void AppCommands::AddFile(QWidget*)
+{
+    NotBuilt(QStringLiteral("Добавление файла"));
+}
+
+void AppCommands::DeleteFile(QWidget*, const QString&)
+{
+    NotBuilt(QStringLiteral("Удаление файла"));
+}
+
+void AppCommands::OpenPromptsTree(QWidget*)
+{
+    NotBuilt(QStringLiteral("Выбор инструкции"));
+}
+
+std::optional<std::int32_t> AppCommands::ChooseChat(QWidget*, TreeChats&, std::int32_t)
+{
+    NotBuilt(QStringLiteral("Выбор чата"));
+    return std::nullopt;
+}
+
+std::optional<QStringList> AppCommands::ChooseModels(QWidget* owner, const QStringList& current)
+{
+    AppContext& ctx = app_.Context();
+    DlgChoiceModel2 dialog(ctx.Settings(), ctx.db, current.join(u';'), owner);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    QStringList chosen;
+    for (const QString& id : dialog.chosen)
+        chosen.append(id);
+    return chosen;
+}
+
+std::optional<QString> AppCommands::ChooseTemplate(QWidget* owner)
+{
+    return ChooseTemplateText(owner, CollectionEnvFor(app_.Context()));
+}
+
+bool AppCommands::ChooseChatForQuery(QWidget*, std::int32_t&, QString&)
+{
+    NotBuilt(QStringLiteral("Выбор чата"));
+    return false;
+}
+
+// The chat catalogue window.
+
+QWidget* AppCommands::CreateCatalogueWindow(const DocumentPtr&)
+{
+    NotBuilt(QStringLiteral("Каталог чатов"));
+    return nullptr;
+}
+
+void AppCommands::ReloadCatalogueTree(QWidget*)
+{
+}
+
+void AppCommands::ActivateCatalogueWindow(QWidget*)
+{
+}
+
+std::optional<CatalogueSelection> AppCommands::ActiveCatalogueSelection()
+{
+    return std::nullopt;
+}
+
+void AppCommands::GoToChat(std::int32_t)
+{
+    app_.OpenCatalogue();
+}
+
+// The collections.
+
+void AppCommands::TemplateCollection()
+{
+    ShowTemplateCollection(app_.MainWindow(), CollectionEnvFor(app_.Context()));
+}
+
+void AppCommands::PromptCollection(int lastPromptId)
+{
+    ShowPromptCollection(app_.MainWindow(), CollectionEnvFor(app_.Context()), lastPromptId);
+}
+
+void AppCommands::FavouriteModels()
+{
+    AppContext& ctx = app_.Context();
+    DlgChoiceModel dialog(ctx.Settings(), ctx.db, 0, nullptr, 0, app_.MainWindow());
+    dialog.exec();
+}
+
+bool AppCommands::Ask(QWidget* parent, const QString& text)
+{
+    return QMessageBox::question(parent, QStringLiteral("Quillora"), text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
+}

@@ -1,0 +1,109 @@
+#pragma once
+// Everything the pages, the main frame and the request editor ask the program to do that opens a dialog or a
+// window of its own. The application object owns one AppCommands; tests give it a double that records the
+// calls. Each command is one virtual method, so adding a command or building one that was only announced
+// touches one method. A command that is not built yet tells the user so through NotBuilt().
+
+#include "app/document.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+class CVantorelApp;
+class DlgQuery;
+class DocumentView;
+class QWidget;
+class TreeChats;
+struct CatalogueSelection;
+
+// The export formats of the frame's Export menu and toolbar button.
+enum class ExportFormat { Chosen, Word, Pdf };
+
+class AppCommands {
+public:
+    explicit AppCommands(CVantorelApp& app);
+    virtual ~AppCommands();
+    AppCommands(const AppCommands&) = delete;
+    AppCommands& operator=(const AppCommands&) = delete;
+
+    // Queries: the request editor, then one query window per selected model (cardId 0: no examples card).
+    virtual void Query(std::int64_t cardId);
+    virtual void CardQuery(DocumentView* view, std::int64_t cardId);
+    virtual void CardSettings(DocumentView* view, std::int64_t cardId);
+    // Runs the request editor modally; returns its result code.
+    virtual int RunRequestEditor(DlgQuery& dialog);
+
+    // The query history.
+    virtual void QueryCard(DocumentView* view, std::int64_t queryRowId);
+    virtual void QueriesColumns(DocumentView* view);
+    virtual void QueriesFilter(DocumentView* view);
+
+    // The model catalogue.
+    virtual void ModelCard(DocumentView* view, std::int64_t modelRowId);
+    // The model parameters dialog with the choose flag; true on OK.
+    virtual bool ModelParameters(std::int64_t modelRowId, QWidget* parent);
+    virtual void ModelColumns(DocumentView* view);
+    virtual void ModelsFilter(DocumentView* view);
+    virtual void SelectModelColumns(DocumentView* view);
+
+    // The balance.
+    virtual void TopUp(QWidget* parent);
+    virtual void Payment(QWidget* parent);
+    virtual void RegisterAccount(QWidget* parent);
+    virtual void BalanceSetup(DocumentView* view);
+    virtual void BalanceRefresh(DocumentView* view);
+
+    // The active document.
+    virtual void Export(DocumentView* view, ExportFormat format);
+    virtual void Print(DocumentView* view);
+    virtual void PrintDone(DocumentView* view);
+    virtual void PageSetup(DocumentView* view);
+    virtual void SaveImage(DocumentView* view, const QString& source);
+
+    virtual void About();
+
+    // The request editor's side panel.
+    virtual void AddFile(QWidget* editor);
+    virtual void DeleteFile(QWidget* editor, const QString& path);
+    virtual void OpenPromptsTree(QWidget* editor);
+    // The request editor's choices: the chat (on the editor's catalogue copy), the models and a template.
+    virtual std::optional<std::int32_t> ChooseChat(QWidget* owner, TreeChats& tree, std::int32_t preselected);
+    virtual std::optional<QStringList> ChooseModels(QWidget* owner, const QStringList& current);
+    virtual std::optional<QString> ChooseTemplate(QWidget* owner);
+    // The query card's link to a chat: runs the chat tree on chats.dat; true with the chosen chat.
+    virtual bool ChooseChatForQuery(QWidget* owner, std::int32_t& chatId, QString& chatName);
+
+    // The chat catalogue window.
+    // Makes the window of the catalogue document (the host takes it); null when it cannot.
+    virtual QWidget* CreateCatalogueWindow(const DocumentPtr& doc);
+    virtual void ReloadCatalogueTree(QWidget* window);
+    virtual void ActivateCatalogueWindow(QWidget* window);
+    // The node selected in the active catalogue window, for the request editor.
+    virtual std::optional<CatalogueSelection> ActiveCatalogueSelection();
+    // Shows the catalogue at the chat node remembered by the query card.
+    virtual void GoToChat(std::int32_t chatId);
+
+    // The collections, browse mode.
+    virtual void TemplateCollection();
+    virtual void PromptCollection(int lastPromptId);
+    virtual void FavouriteModels();
+
+    // Yes/No question; true for Yes.
+    virtual bool Ask(QWidget* parent, const QString& text);
+
+    // "<what>: эта функция пока не реализована."
+    static QString NotBuiltMessage(const QString& what);
+
+protected:
+    // Tells the user that a function is not there yet.
+    void NotBuilt(const QString& what);
+    // The dialogs' parent: the view when it is still there, else the main window.
+    QWidget* ParentFor(DocumentView* view) const;
+    CVantorelApp& App() const { return app_; }
+
+private:
+    CVantorelApp& app_;
+};
