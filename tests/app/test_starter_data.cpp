@@ -58,7 +58,7 @@ TEST_F(StarterDataTest, FirstStartShowsTheStarterCardsCollectionsAndHelp)
     AppContext& ctx = first.Context();
 
     // Every card of the source is on the examples page.
-    const QString examples = Pages().examplesPage(ctx);
+    const QString examples = Sources().examplesPage(ctx);
     const auto cards = SourceJson("cards.json").at("cards");
     ASSERT_GE(cards.size(), 4u);
     for (const auto& card : cards) {
@@ -95,7 +95,7 @@ TEST_F(StarterDataTest, FirstStartShowsTheStarterCardsCollectionsAndHelp)
     EXPECT_EQ(stored, static_cast<int>(cards.size()));
 
     // The local help page, with its pictures in the assets folder.
-    const QString help = Pages().helpPage(ctx, false);
+    const QString help = Sources().helpPage(ctx, false);
     EXPECT_TRUE(help.contains(QStringLiteral("Помощь по программе Quillora")));
     static const QRegularExpression picture(QStringLiteral("src=\"https://appassets/([^\"]+)\""));
     int pictures = 0;
