@@ -22,7 +22,7 @@ std::optional<ModelCatalogue> FetchCatalogue(AppContext& ctx)
     if (!ctx.session)
         return std::nullopt;
     std::string text;
-    if (!ctx.session->GetText(ctx.session->ServiceUrl("/json/models.json"), text) || text.empty())
+    if (!ctx.session->GetText(ctx.session->ServiceUrl("/json/models.json"), text, DownloadKind::Catalogue) || text.empty())
         return std::nullopt;
     QString error;
     return TryParseModelCatalogue(text, error);

@@ -4,6 +4,7 @@
 #include "core/text_utils.h"
 #include "render/page_commands.h"
 #include "service/http_client.h"
+#include "service/json_text.h"
 
 #include <cmath>
 #include <limits>
@@ -13,8 +14,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kRawBodyLimit = 1200;
-// Deeper documents are refused before parsing: copying and dumping a JSON value recurse once per level.
-constexpr int kMaxNestingDepth = 512;
 
 // Dumps keep non-ASCII as UTF-8; a value built from parsed text is valid UTF-8, the handler only guards the rest.
 std::string Dump(const json& value, int indent)
@@ -84,41 +83,6 @@ std::string StringMemberOr(const json& value, const char* key, std::string fallb
 {
     const json* m = Member(value, key);
     return (m && m->is_string()) ? m->get<std::string>() : std::move(fallback);
-}
-
-// Counts bracket depth outside strings; the text need not be valid JSON.
-bool NestsDeeperThan(std::string_view text, int limit)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
-json ParseQuietly(std::string_view text)
-{
-    if (NestsDeeperThan(text, kMaxNestingDepth))
-        return json(json::value_t::discarded);
-    return json::parse(text.begin(), text.end(), nullptr, false);
 }
 
 AnswerStatus StatusForUnreadableBody(int httpStatus)
@@ -279,7 +243,7 @@ RouterError ParseServerError(const json& envelope, int httpStatus, std::string_v
         StoreStructuredDetails(*details, error);
     } else if (details->is_string()) {
         error.details_text = details->get<std::string>();
-        const json parsed = ParseQuietly(error.details_text);
+        const json parsed = ParseJsonQuietly(error.details_text);
         if (parsed.is_object() || parsed.is_array()) {
             error.details = parsed;
             ParseUpstreamDetails(parsed, error);
@@ -301,7 +265,7 @@ RouterAnswer ClassifyAnswer(int httpStatus, std::string_view body, std::string_v
             return Failure(StatusForUnreadableBody(httpStatus),
                            MakeRouterError("EMPTY_BODY", "Empty response body", {}, httpStatus, body));
         }
-        const json doc = ParseQuietly(body);
+        const json doc = ParseJsonQuietly(body);
         if (doc.is_discarded()) {
             return Failure(StatusForUnreadableBody(httpStatus),
                            MakeRouterError("INVALID_JSON", "Response is not valid JSON", {}, httpStatus, body));
@@ -337,6 +301,11 @@ RouterAnswer ClassifyAnswer(int httpStatus, std::string_view body, std::string_v
 
 RouterAnswer ClassifyAnswer(const HttpResult& result)
 {
+    if (result.tooLarge) {
+        // A reply did come, but it cannot be taken: neither a network fault nor something to parse.
+        return Failure(AnswerStatus::HttpError,
+                       MakeRouterError("RESPONSE_TOO_LARGE", result.error, {}, result.status, std::string_view()));
+    }
     return ClassifyAnswer(result.status, result.body, result.error);
 }
 

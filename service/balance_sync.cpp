@@ -4,6 +4,8 @@
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
 #include "render/balance_page.h"
+#include "service/answer.h"
+#include "service/json_text.h"
 #include "service/service_session.h"
 
 #include <QCoreApplication>
@@ -12,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -38,12 +41,14 @@ std::string TextMember(const json& element, const char* name)
     return value.get<std::string>();
 }
 
-std::int32_t IntMember(const json& element, const char* name)
+// Clamped to the int range and truncated toward zero, as the answer classifier reads numbers.
+int NumberMember(const json& element, const char* name)
 {
-    const json& value = Member(element, name);
-    if (!value.is_number())
+    Member(element, name);
+    const std::optional<int> value = IntMember(element, name);
+    if (!value)
         throw std::invalid_argument(std::string("balance answer: not a number: ") + name);
-    return value.get<std::int32_t>();
+    return *value;
 }
 
 const json* ArrayMember(const json& data, const char* name)
@@ -114,7 +119,7 @@ int StoreBalanceData(Database& db, SettingsTree* settings, const json& data)
                     st.BindText(1, TextMember(element, "created"));
                     st.BindText(2, paymentId);
                     st.BindText(3, TextMember(element, "sum"));
-                    st.BindInt(4, IntMember(element, "shop"));
+                    st.BindInt(4, NumberMember(element, "shop"));
                     st.BindText(5, paymentId);
                     st.Step();
                     sqlite3_reset(st.get());
@@ -131,8 +136,8 @@ int StoreBalanceData(Database& db, SettingsTree* settings, const json& data)
                     st.BindText(1, answerId);
                     st.BindText(2, TextMember(element, "created"));
                     st.BindText(3, TextMember(element, "model"));
-                    st.BindInt(4, IntMember(element, "prompt_tokens"));
-                    st.BindInt(5, IntMember(element, "completion_tokens"));
+                    st.BindInt(4, NumberMember(element, "prompt_tokens"));
+                    st.BindInt(5, NumberMember(element, "completion_tokens"));
                     st.BindText(6, TextMember(element, "cost"));
                     st.BindText(7, answerId);
                     st.Step();
@@ -161,9 +166,9 @@ BalanceSyncResult SyncBalance(Database& db, SettingsTree* settings, ServiceSessi
         const QString lastCost = LastCreated(db, "costs");
         const std::string url = session->BalanceUrl(lastTopup, lastCost, GetAccountEmail(settings));
         std::string body;
-        if (!session->GetText(url, body))
+        if (!session->GetText(url, body, DownloadKind::Balance))
             return BalanceSyncResult::FetchFailed;
-        const json answer = json::parse(body, nullptr, false);
+        const json answer = ParseJsonQuietly(body);
         if (answer.is_discarded())
             return BalanceSyncResult::NotJson;
         if (!answer.is_object())

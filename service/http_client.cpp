@@ -37,7 +37,9 @@ std::string_view Trim(std::string_view s)
 struct TransferState {
     HttpResponse* response = nullptr;
     std::size_t maxBodyBytes = 0;
+    std::size_t bodyLimitBytes = 0;
     bool limitReached = false;
+    bool overLimit = false;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user)
@@ -45,6 +47,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     auto* state = static_cast<TransferState*>(user);
     const size_t n = size * count;
     std::string& body = state->response->result.body;
+    if (state->bodyLimitBytes != 0 && n > state->bodyLimitBytes - std::min(body.size(), state->bodyLimitBytes)) {
+        // curl hands over decoded pieces, so this stops a compressed bomb after at most the limit.
+        state->overLimit = true;
+        std::string().swap(body);
+        return 0;
+    }
     if (state->maxBodyBytes == 0) {
         body.append(data, n);
         return n;
@@ -105,6 +113,7 @@ void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options,
     TransferState state;
     state.response = &response;
     state.maxBodyBytes = request.maxBodyBytes;
+    state.bodyLimitBytes = request.bodyLimitBytes;
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     for (const std::string& header : request.headers) {
@@ -222,6 +231,12 @@ void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options,
         response.lastModified = static_cast<std::int64_t>(fileTime);
     curl_multi_remove_handle(multi.get(), h);
 
+    if (state.overLimit) {
+        result.body.clear();
+        result.tooLarge = true;
+        result.error = BodyTooLargeText(request.bodyLimitBytes);
+        return;
+    }
     if (!result.error.empty())
         return;
     if (aborted)
@@ -265,6 +280,15 @@ HttpResponse PerformHttpRequest(const HttpRequestSpec& request, const HttpTransf
         response.result.error = "Unknown error";
     }
     return response;
+}
+
+std::string BodyTooLargeText(std::size_t limitBytes)
+{
+    const std::size_t mib = 1024 * 1024;
+    const std::string size = limitBytes >= mib && limitBytes % mib == 0
+                                 ? std::to_string(limitBytes / mib) + " МБ"
+                                 : std::to_string(limitBytes) + " байт";
+    return "Ответ сервиса больше " + size + " после распаковки; он не принят";
 }
 
 std::string PercentEncode(std::string_view text)

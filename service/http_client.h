@@ -17,6 +17,8 @@ struct HttpResult {
     int status = 0;
     std::string body;
     std::string error;
+    // The decoded body went over the request's limit; body is then empty and error says so.
+    bool tooLarge = false;
 };
 
 struct HttpTransferOptions {
@@ -37,6 +39,9 @@ struct HttpRequestSpec {
     std::string acceptEncoding = "gzip, deflate";
     // 0: no limit. Otherwise the body is cut at this many bytes and the transfer ends there without error.
     std::size_t maxBodyBytes = 0;
+    // 0: no limit. Otherwise a decoded body longer than this ends the transfer as a failure (tooLarge, empty
+    // body): a small compressed reply cannot make us hold more than the limit.
+    std::size_t bodyLimitBytes = 0;
     bool followRedirects = true;
 };
 
@@ -54,6 +59,9 @@ struct HttpResponse {
 
 // Never throws; transport failures come back as status 0 (unless a reply had started) and an error text.
 HttpResponse PerformHttpRequest(const HttpRequestSpec& request, const HttpTransferOptions& options);
+
+// "Ответ сервиса больше N МБ после распаковки", the error text of a body over its limit.
+std::string BodyTooLargeText(std::size_t limitBytes);
 
 // RFC 3986 percent-encoding of every byte outside the unreserved set (so '+', '/', '=', ' ', '@', '&' are encoded).
 std::string PercentEncode(std::string_view text);

@@ -6,6 +6,7 @@
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
 #include "service/http_client.h"
+#include "service/json_text.h"
 #include "service/service_session.h"
 
 #include <nlohmann/json.hpp>
@@ -284,12 +285,22 @@ std::optional<double> ParseTextNumber(std::string_view text, QString* reason)
             *reason = QStringLiteral("число вне диапазона: \"%1\"").arg(QString::fromUtf8(copy.c_str()));
         return std::nullopt;
     }
+    if (!std::isfinite(value)) {
+        // "nan" and "inf" read as numbers, but no price or parameter may be one (NaN would be stored as NULL).
+        if (reason)
+            *reason = QStringLiteral("не число: \"%1\"").arg(QString::fromUtf8(copy.c_str()));
+        return std::nullopt;
+    }
     return value;
 }
 
 std::optional<ModelCatalogue> TryParseModelCatalogue(std::string_view text, QString& error)
 {
     try {
+        if (HasNulByte(text))
+            Fail("unknown", QStringLiteral("лишние байты после JSON (байт NUL)"));
+        if (NestsDeeperThan(text, kMaxJsonNestingDepth))
+            Fail("unknown", QStringLiteral("слишком глубокая вложенность"));
         const json root = json::parse(text.begin(), text.end());
         if (!root.is_object())
             Fail("unknown", QStringLiteral("корень не является объектом"));
@@ -501,6 +512,7 @@ std::string DownloadModelCatalogue(const CatalogueDownloadOptions& options, QStr
     HttpRequestSpec request;
     request.method = "GET";
     request.url = (options.baseUrl.empty() ? ServiceBaseUrl() : options.baseUrl) + kModelCataloguePath;
+    request.bodyLimitBytes = DownloadLimitBytes(DownloadKind::Catalogue);
     HttpTransferOptions transfer;
     transfer.userAgent = kModelCatalogueUserAgent;
     transfer.connectTimeoutMs = options.connectTimeoutMs;
@@ -508,6 +520,11 @@ std::string DownloadModelCatalogue(const CatalogueDownloadOptions& options, QStr
     transfer.abort = options.abort;
     HttpResponse response = PerformHttpRequest(request, transfer);
     QString reason;
+    if (response.result.tooLarge) {
+        if (error)
+            *error = DownloadTooLargeMessage(DownloadKind::Catalogue);
+        return {};
+    }
     if (!response.result.error.empty())
         reason = QString::fromStdString(response.result.error);
     else if (response.result.status != 200)

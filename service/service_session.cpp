@@ -1,5 +1,7 @@
 #include "service/service_session.h"
 
+#include "core/notifier.h"
+
 #include <QByteArray>
 #include <QUrl>
 #include <QtGlobal>
@@ -99,6 +101,43 @@ QString ShopEndpointName(ShopEndpoint endpoint)
         return QStringLiteral("quill_confirm");
     }
     return {};
+}
+
+std::size_t DownloadLimitBytes(DownloadKind kind)
+{
+    constexpr std::size_t mib = 1024 * 1024;
+    switch (kind) {
+    case DownloadKind::Answer:
+        return 32 * mib; // answers may carry returned images as Base64
+    case DownloadKind::Catalogue:
+        return 16 * mib;
+    case DownloadKind::Balance:
+        return 8 * mib;
+    case DownloadKind::Help:
+        return 4 * mib;
+    }
+    return 4 * mib;
+}
+
+QString DownloadTooLargeMessage(DownloadKind kind)
+{
+    QString what;
+    switch (kind) {
+    case DownloadKind::Answer:
+        what = QStringLiteral("Ответ модели не принят");
+        break;
+    case DownloadKind::Catalogue:
+        what = QStringLiteral("Каталог моделей не обновлён");
+        break;
+    case DownloadKind::Balance:
+        what = QStringLiteral("Баланс не обновлён");
+        break;
+    case DownloadKind::Help:
+        what = QStringLiteral("Справка не обновлена");
+        break;
+    }
+    return what + QStringLiteral(": ") + QString::fromStdString(BodyTooLargeText(DownloadLimitBytes(kind))) +
+           QStringLiteral(".");
 }
 
 std::int64_t UnixSecondsToFileTime(std::int64_t seconds)
@@ -273,6 +312,7 @@ HttpResult ServiceSession::PostRouter(const std::string& json)
                            "Accept: application/json", "Accept-Language: ru", "Expect:"};
         request.acceptEncoding = "gzip, deflate";
         request.followRedirects = false;
+        request.bodyLimitBytes = DownloadLimitBytes(DownloadKind::Answer);
         result = Run(*config, std::move(request)).result;
     } catch (const std::exception& e) {
         result.error = std::string("Exception: ") + e.what();
@@ -282,7 +322,7 @@ HttpResult ServiceSession::PostRouter(const std::string& json)
     return result;
 }
 
-bool ServiceSession::GetText(const std::string& url, std::string& out)
+bool ServiceSession::GetText(const std::string& url, std::string& out, DownloadKind kind)
 {
     const auto config = Current();
     if (!config)
@@ -290,16 +330,19 @@ bool ServiceSession::GetText(const std::string& url, std::string& out)
     out.clear();
     HttpRequestSpec request;
     request.url = url;
+    request.bodyLimitBytes = DownloadLimitBytes(kind);
     HttpResponse response = Run(*config, std::move(request));
+    if (response.result.tooLarge)
+        NotifyUser(DownloadTooLargeMessage(kind));
     if (!response.result.error.empty() || response.result.status != 200)
         return false;
     out = std::move(response.result.body);
     return true;
 }
 
-bool ServiceSession::GetText(const QString& url, std::string& out)
+bool ServiceSession::GetText(const QString& url, std::string& out, DownloadKind kind)
 {
-    return GetText(ToUtf8(url), out);
+    return GetText(ToUtf8(url), out, kind);
 }
 
 std::int64_t ServiceSession::GetHelpLastModified()
@@ -323,7 +366,10 @@ std::string ServiceSession::DownloadHelpPage()
         return {};
     HttpRequestSpec request;
     request.url = baseUrl_ + "/ai/help.html";
+    request.bodyLimitBytes = DownloadLimitBytes(DownloadKind::Help);
     HttpResponse response = Run(*config, std::move(request));
+    if (response.result.tooLarge)
+        NotifyUser(DownloadTooLargeMessage(DownloadKind::Help));
     // A cut-off page or an error page must not replace the stored help page.
     if (!response.result.error.empty() || response.result.status != 200)
         return {};

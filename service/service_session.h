@@ -26,6 +26,12 @@ enum class ShopEndpoint { Buy = 0, Order = 2, Register = 4, Confirm = 5 };
 // "buy", "quill_order", "quill_register", "quill_confirm".
 QString ShopEndpointName(ShopEndpoint endpoint);
 
+// What a download from the service carries; each kind has its own size limit after decoding.
+enum class DownloadKind { Answer, Catalogue, Balance, Help };
+std::size_t DownloadLimitBytes(DownloadKind kind);
+// The Russian message shown when a download of that kind went over its limit.
+QString DownloadTooLargeMessage(DownloadKind kind);
+
 struct ShopAnswer {
     int status = 0; // HTTP status; 0 when no reply arrived
     QString text;   // the first 1,024 bytes of the reply as UTF-8; empty on failure
@@ -74,17 +80,19 @@ public:
     bool IsOnline();
 
     // POST /api/v1/router with the JSON text as a zlib stream. Never throws and shows nothing; every failure
-    // comes back in error (status 0 unless a reply had started). When compression fails nothing is sent.
+    // comes back in error (status 0 unless a reply had started), an answer over the answer limit with tooLarge.
+    // When compression fails nothing is sent.
     HttpResult PostRouter(const std::string& json);
 
-    // GET of an address; true only for status 200, with out holding the body. False without a session.
-    bool GetText(const std::string& url, std::string& out);
-    bool GetText(const QString& url, std::string& out);
+    // GET of an address; true only for status 200, with out holding the body. False without a session. A body
+    // over the kind's limit gives false and is told to the user (DownloadTooLargeMessage).
+    bool GetText(const std::string& url, std::string& out, DownloadKind kind);
+    bool GetText(const QString& url, std::string& out, DownloadKind kind);
 
     // Last-Modified of /ai/help.html (HEAD) as a FILETIME count (100 ns units since 1601); 0 when absent, when the
     // status is not 200, or on failure.
     std::int64_t GetHelpLastModified();
-    // The bytes of /ai/help.html; empty unless the status is 200.
+    // The bytes of /ai/help.html; empty unless the status is 200. A page over the help limit is told to the user.
     std::string DownloadHelpPage();
 
     // GET /yoo/<endpoint>?zrk=..&btr=..&svo=..&fpv=.. with each pair only when its value is not empty (so an empty

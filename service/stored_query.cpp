@@ -4,6 +4,7 @@
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
 #include "render/markdown.h"
+#include "service/answer.h"
 #include "service/query_job.h"
 
 #include <QCryptographicHash>
@@ -282,10 +283,8 @@ ResponseRecord ParseStoredResponseText(const std::string& responseJson, const QS
         if (const json* choices = Member(response, "choices"); choices && choices->is_array() && !choices->empty())
             choice = &choices->front();
         const json* message = choice ? ObjectMember(*choice, "message") : nullptr;
-        if (message) {
-            if (const std::string* content = StringMember(*message, "content"))
-                record.content = *content;
-        }
+        // A content given as an array of parts shows its text parts.
+        record.content = CompletionText(response);
         const std::string* reasoning = message ? StringMember(*message, "reasoning") : nullptr;
         record.reasoning = reasoning ? *reasoning : std::string(kNoReasoningContent);
         if (message)

@@ -1,4 +1,5 @@
 #include "service/answer.h"
+#include "service/http_client.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "INVALID_RESPONSE_SCHEMA", nullptr},
         ClassifyCase{"SuccessAsStringIsBare", 200, R"({"success":"true","id":"a","choices":[]})", "",
                      AnswerStatus::Ok, nullptr, nullptr},
+        ClassifyCase{"NulByteAndGarbageAfterTheAnswer", 200, kCompletion + std::string(1, '\0') + "garbage", "",
+                     AnswerStatus::JsonParseError, "INVALID_JSON", "Response is not valid JSON"},
+        ClassifyCase{"NulByteAfterAnErrorPage", 502, kCompletion + std::string(1, '\0'), "", AnswerStatus::HttpError,
+                     "INVALID_JSON", nullptr},
         ClassifyCase{"TooDeep", 200, std::string(5000, '[') + std::string(5000, ']'), "",
                      AnswerStatus::JsonParseError, "INVALID_JSON", nullptr}),
     PrintCase);
@@ -328,6 +333,23 @@ TEST(ErrorPage, EmptyBody502HasStatusRowAndNoHint)
     EXPECT_TRUE(page.contains(QStringLiteral("<td>HTTP-ошибка (не-JSON ответ)</td>")));
     EXPECT_FALSE(page.contains(kHintBox));
     EXPECT_FALSE(page.contains(kSeparator));
+}
+
+TEST(ErrorPage, AnswerOverItsLimitIsAnHttpErrorWithoutHint)
+{
+    HttpResult result;
+    result.status = 200;
+    result.tooLarge = true;
+    result.error = "Ответ сервиса больше 32 МБ после распаковки; он не принят";
+    const RouterAnswer answer = ClassifyAnswer(result);
+    EXPECT_EQ(answer.status, AnswerStatus::HttpError);
+    ASSERT_TRUE(answer.error);
+    EXPECT_EQ(answer.error->code, "RESPONSE_TOO_LARGE");
+    EXPECT_EQ(answer.error->raw_body, "");
+    const QString page = BuildErrorPage(answer, QStringLiteral("m"), QStringLiteral("q"), QString());
+    EXPECT_TRUE(page.contains(QStringLiteral("<td>Ответ сервиса больше 32 МБ после распаковки; он не принят</td>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<td>RESPONSE_TOO_LARGE</td>")));
+    EXPECT_FALSE(page.contains(kHintBox));
 }
 
 TEST(ErrorPage, BalanceHints)

@@ -180,7 +180,7 @@ TEST_F(BalanceSyncTest, ConcurrentSyncsNeverDuplicateRows)
 TEST_F(BalanceSyncTest, AnswersThatAreNotASuccessChangeNothing)
 {
     struct Case {
-        const char* body;
+        std::string body;
         int status;
         BalanceSyncResult expected;
     };
@@ -190,6 +190,8 @@ TEST_F(BalanceSyncTest, AnswersThatAreNotASuccessChangeNothing)
         {R"(["success"])", 200, BalanceSyncResult::NotSuccess},
         {R"({"status":"success","data":{"balance":"999"}})", 500, BalanceSyncResult::FetchFailed},
         {"<html>not json</html>", 200, BalanceSyncResult::NotJson},
+        {R"({"status":"success","data":{"balance":"999"}})" + std::string(1, '\0') + "garbage", 200,
+         BalanceSyncResult::NotJson},
         {R"({"status":"success"})", 200, BalanceSyncResult::StoreFailed},
     };
     for (const Case& c : cases) {
@@ -230,6 +232,25 @@ TEST_F(BalanceSyncTest, MalformedElementRollsBackTheWholeAnswerButKeepsTheBalanc
     }
     // The connection is usable and outside any transaction afterwards.
     EXPECT_NE(sqlite3_get_autocommit(db_.handle()), 0);
+}
+
+TEST_F(BalanceSyncTest, NumbersOutsideTheIntRangeAreClampedLikeTheAnswerCounts)
+{
+    json huge = Cost("huge", "2026-03-01 10:00:00", "1");
+    huge["prompt_tokens"] = 1e30;
+    huge["completion_tokens"] = -1e300;
+    json wide = Cost("wide", "2026-03-01 10:00:01", "1");
+    wide["prompt_tokens"] = 1ull << 40;
+    wide["completion_tokens"] = 12.9;
+    json topup = Topup("2026-03-01 10:00:00", "pay-1", "1");
+    topup["shop"] = -(1ll << 40);
+    Reply(json({{"status", "success"}, {"data", {{"topups", {topup}}, {"costs", {huge, wide}}}}}).dump());
+    ASSERT_EQ(Sync(), BalanceSyncResult::Stored);
+    EXPECT_EQ(Count("SELECT prompt_tokens FROM costs WHERE answer_id = 'huge'"), 2147483647);
+    EXPECT_EQ(Count("SELECT completion_tokens FROM costs WHERE answer_id = 'huge'"), -2147483648);
+    EXPECT_EQ(Count("SELECT prompt_tokens FROM costs WHERE answer_id = 'wide'"), 2147483647);
+    EXPECT_EQ(Count("SELECT completion_tokens FROM costs WHERE answer_id = 'wide'"), 12);
+    EXPECT_EQ(Count("SELECT shop FROM topups WHERE payment_id = 'pay-1'"), -2147483648);
 }
 
 TEST_F(BalanceSyncTest, QueryStoredDuringAFailingSyncSurvives)

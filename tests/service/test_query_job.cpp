@@ -311,6 +311,13 @@ TEST_F(QueryJobTest, EachFailureGivesItsErrorPageAndStoresNothing)
         {"success without data", FakeReply::Json(R"({"success":true,"request_id":"r"})"),
          AnswerStatus::InvalidSuccessContract},
         {"bad completion", FakeReply::Json(R"({"choices":"no"})"), AnswerStatus::InvalidResponseSchema},
+        {"NUL byte and garbage after a good answer",
+         FakeReply::Json(Success(CompletionJson("gen-1", "hi")).body + std::string(1, '\0') + "garbage"),
+         AnswerStatus::JsonParseError},
+        {"gzip bomb of 1 GiB",
+         FakeReply::Bytes(FakeService::GzipOfZeros(1024), "application/json")
+             .WithEncodedBody(FakeReply::Encoding::Gzip),
+         AnswerStatus::HttpError},
     };
     const QByteArray chatsBefore = ReadBytes(ChatsFile());
     const QString longText = QString(400, u'ж');

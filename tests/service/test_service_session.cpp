@@ -170,7 +170,7 @@ TEST(TransportFailure, ClosedPort)
     EXPECT_EQ(result.body, "");
 
     std::string out = "stale";
-    EXPECT_FALSE(session.GetText(session.ServiceUrl("/json/models.json"), out));
+    EXPECT_FALSE(session.GetText(session.ServiceUrl("/json/models.json"), out, DownloadKind::Catalogue));
     EXPECT_EQ(out, "");
     EXPECT_EQ(session.GetHelpLastModified(), 0);
     EXPECT_EQ(session.DownloadHelpPage(), "");
@@ -215,7 +215,7 @@ TEST(TransportFailure, SelfSignedCertificateIsRefused)
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.error.find("certificate"), std::string::npos) << result.error;
     std::string out;
-    EXPECT_FALSE(session.GetText(session.ServiceUrl("/json/models.json"), out));
+    EXPECT_FALSE(session.GetText(session.ServiceUrl("/json/models.json"), out, DownloadKind::Catalogue));
     EXPECT_EQ(session.CallShopEndpoint(ShopEndpoint::Order, "eA==").status, 0);
     EXPECT_EQ(fake->RequestCount(), 0u);
 }
@@ -255,7 +255,7 @@ TEST_P(InvalidBaseUrl, LeavesNoSessionAndEveryCallFailsQuietly)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.error, "Internet session not initialized");
     std::string out;
-    EXPECT_FALSE(session.GetText(std::string("http://127.0.0.1:1/"), out));
+    EXPECT_FALSE(session.GetText(std::string("http://127.0.0.1:1/"), out, DownloadKind::Balance));
     EXPECT_EQ(session.GetHelpLastModified(), 0);
     EXPECT_EQ(session.DownloadHelpPage(), "");
     EXPECT_EQ(session.CallShopEndpoint(ShopEndpoint::Buy, "eA==").status, 0);
@@ -329,19 +329,19 @@ TEST(GetText, YieldsTheBodyOnlyForStatus200)
 
     std::string out;
     // GetText does not create a session of its own.
-    EXPECT_FALSE(session.GetText(session.ServiceUrl("/json/models.json"), out));
+    EXPECT_FALSE(session.GetText(session.ServiceUrl("/json/models.json"), out, DownloadKind::Catalogue));
     EXPECT_EQ(fake.RequestCount(), 0u);
 
     ASSERT_TRUE(session.Recreate());
-    EXPECT_TRUE(session.GetText(QString::fromStdString(session.ServiceUrl("/json/models.json")), out));
+    EXPECT_TRUE(session.GetText(QString::fromStdString(session.ServiceUrl("/json/models.json")), out, DownloadKind::Catalogue));
     EXPECT_EQ(out, R"({"count":0})");
     EXPECT_EQ(fake.LastRequest("/json/models.json")->Header("User-Agent"), "Quillora/0.9.1");
 
     out = "stale";
-    EXPECT_FALSE(session.GetText(session.ServiceUrl("/api/v1/balance"), out));
+    EXPECT_FALSE(session.GetText(session.ServiceUrl("/api/v1/balance"), out, DownloadKind::Balance));
     EXPECT_EQ(out, "");
     out = "stale";
-    EXPECT_FALSE(session.GetText(session.ServiceUrl("/missing"), out));
+    EXPECT_FALSE(session.GetText(session.ServiceUrl("/missing"), out, DownloadKind::Balance));
     EXPECT_EQ(out, "");
 }
 
@@ -356,7 +356,7 @@ TEST(GetText, BalanceValuesReachTheServiceUnchanged)
     const QString cost = "2000-01-01 00:00:00";
     const QString email = "ivan+test@пример.рф";
     std::string out;
-    ASSERT_TRUE(session.GetText(session.BalanceUrl(topup, cost, email), out));
+    ASSERT_TRUE(session.GetText(session.BalanceUrl(topup, cost, email), out, DownloadKind::Balance));
 
     const auto request = fake.LastRequest("/api/v1/balance");
     ASSERT_TRUE(request);

@@ -217,6 +217,12 @@ TEST_F(StoredQueryTest, ResponseGivesContentReasoningAndFinishReason)
     topLevel["finish_reason"] = "length";
     EXPECT_EQ(ParseStoredResponseText(topLevel.dump(), files_).finishReason, "length");
 
+    // Content given as parts shows its text parts, one line apart; other parts are left out.
+    const json parts = json::array({json{{"type", "text"}, {"text", "first"}},
+                                    json{{"type", "image_url"}, {"image_url", {{"url", "x"}}}},
+                                    json{{"type", "text"}, {"text", "second"}}});
+    EXPECT_EQ(ParseStoredResponseText(Completion({{"content", parts}}).dump(), files_).content, "first\nsecond");
+
     r = ParseStoredResponseText("{broken", files_);
     EXPECT_EQ(r.content, "");
     EXPECT_EQ(r.reasoning, "");

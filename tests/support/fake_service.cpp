@@ -170,6 +170,13 @@ FakeReply& FakeReply::WithEncoding(Encoding how)
     return *this;
 }
 
+FakeReply& FakeReply::WithEncodedBody(Encoding how)
+{
+    encoding = how;
+    encodedBody = true;
+    return *this;
+}
+
 FakeReply& FakeReply::WithLastModified(std::int64_t unixSeconds)
 {
     return WithHeader("Last-Modified", HttpDate(unixSeconds));
@@ -265,10 +272,12 @@ struct FakeService::Impl {
             res.set_header(name, value);
         std::string body = std::move(reply.body);
         if (reply.encoding == FakeReply::Encoding::Gzip) {
-            body = Gzip(body);
+            if (!reply.encodedBody)
+                body = Gzip(body);
             res.set_header("Content-Encoding", "gzip");
         } else if (reply.encoding == FakeReply::Encoding::Deflate) {
-            body = Zlib(body);
+            if (!reply.encodedBody)
+                body = Zlib(body);
             res.set_header("Content-Encoding", "deflate");
         }
         // httplib keeps asking a provider of length 0 for more, so an empty body is sent as plain content.
@@ -425,6 +434,57 @@ std::string FakeService::Gzip(std::string_view data)
 std::string FakeService::Zlib(std::string_view data)
 {
     return Compress(data, 15);
+}
+
+namespace {
+
+// Deflates `in` into the stream with the given flush mode and returns what came out.
+std::string DeflatePiece(z_stream& stream, std::string_view in, int flush)
+{
+    std::string out;
+    char buffer[1 << 16];
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    stream.avail_in = static_cast<uInt>(in.size());
+    do {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        deflate(&stream, flush);
+        out.append(buffer, sizeof buffer - stream.avail_out);
+    } while (stream.avail_out == 0);
+    return out;
+}
+
+} // namespace
+
+std::string FakeService::GzipOfZeros(std::uint64_t mebibytes)
+{
+    // After a full flush the compressor forgets what came before, so every further mebibyte of zeros compresses
+    // to the same bytes: the middle is one piece repeated, and only the trailer (CRC, length) is computed.
+    static const std::string zeros(1 << 20, '\0');
+    if (mebibytes < 3)
+        return Gzip(std::string(static_cast<std::size_t>(mebibytes) << 20, '\0'));
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    std::string out = DeflatePiece(stream, zeros, Z_FULL_FLUSH);
+    const std::string middle = DeflatePiece(stream, zeros, Z_FULL_FLUSH);
+    const std::string last = DeflatePiece(stream, zeros, Z_FINISH);
+    deflateEnd(&stream);
+    out.reserve(out.size() + middle.size() * (mebibytes - 2) + last.size());
+    for (std::uint64_t i = 2; i < mebibytes; ++i)
+        out += middle;
+    out += last;
+    const uLong pieceCrc = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(zeros.size()));
+    uLong crc = pieceCrc;
+    for (std::uint64_t i = 1; i < mebibytes; ++i)
+        crc = crc32_combine(crc, pieceCrc, static_cast<z_off_t>(zeros.size()));
+    const auto length = static_cast<std::uint32_t>(mebibytes << 20);
+    const std::size_t trailer = out.size() - 8;
+    for (int i = 0; i < 4; ++i) {
+        out[trailer + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+        out[trailer + 4 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    }
+    return out;
 }
 
 std::optional<std::string> FakeService::Inflate(std::string_view data)

@@ -46,6 +46,8 @@ struct FakeReply {
     std::vector<std::pair<std::string, std::string>> headers;
     // The body is sent compressed this way, with the matching Content-Encoding header.
     Encoding encoding = Encoding::Identity;
+    // The body is already compressed in `encoding` and goes out as it is.
+    bool encodedBody = false;
     // Waited before any byte of the reply is sent (cut short when the server stops).
     std::chrono::milliseconds delay{0};
 
@@ -57,6 +59,8 @@ struct FakeReply {
     FakeReply& WithHeader(std::string name, std::string value);
     FakeReply& WithDelay(std::chrono::milliseconds wait);
     FakeReply& WithEncoding(Encoding how);
+    // Sends a body that is already compressed that way (a gzip bomb, say), with the matching header.
+    FakeReply& WithEncodedBody(Encoding how);
     // Last-Modified in the HTTP date form of a time in seconds since 1970.
     FakeReply& WithLastModified(std::int64_t unixSeconds);
 };
@@ -98,6 +102,8 @@ public:
     // zlib helpers shared with tests.
     static std::string Gzip(std::string_view data);
     static std::string Zlib(std::string_view data);
+    // A gzip stream of that many mebibytes of zero bytes, made without holding them (1,024 give about 1 MB).
+    static std::string GzipOfZeros(std::uint64_t mebibytes);
     // Inflates a zlib or gzip stream; nullopt when it is not a complete one.
     static std::optional<std::string> Inflate(std::string_view data);
 
