@@ -43,3 +43,39 @@ TEST_F(AppFixture, AQueryWindowSendsStoresAndShowsItsAnswer)
     EXPECT_EQ(a.OpenDocument(kDocQuery, doc->Id(), nullptr), doc);
     EXPECT_EQ(fake.Requests().size(), 1u);
 }
+
+TEST_F(AppFixture, AQueryWindowShowsAnErrorPageForABombOrATrailingNulAndStoresNothing)
+{
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        QString shown;
+    };
+    const std::string good = R"({"id":"gen-1","choices":[{"message":{"content":"ok"}}]})";
+    const Case cases[] = {
+        {"gzip bomb of 1 GiB",
+         FakeReply::Bytes(FakeService::GzipOfZeros(1024), "application/json")
+             .WithEncodedBody(FakeReply::Encoding::Gzip),
+         QStringLiteral("Ответ сервиса больше 32 МБ после распаковки; он не принят")},
+        {"NUL byte and garbage after a good answer", FakeReply::Json(good + std::string(1, '\0') + "garbage"),
+         QStringLiteral("Response is not valid JSON")},
+    };
+    CVantorelApp& a = Start(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.SetReply("POST", "/api/v1/router", c.reply);
+        QueryRequest request;
+        request.text = QString::fromUtf8(c.name);
+        request.model = QStringLiteral("maker/alpha");
+        CVantorelDoc* doc = a.OpenDocument(kDocQuery, 0, &request);
+        ASSERT_NE(doc, nullptr);
+        DocumentView* view = a.ViewOf(doc);
+        ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("Не удалось выполнить запрос")); }));
+        EXPECT_TRUE(view->ShownPage().contains(c.shown));
+        EXPECT_EQ(doc->Id(), 0);
+    }
+    SqliteStatement count(a.Context().db.handle(), "SELECT COUNT(*) FROM queries;");
+    ASSERT_TRUE(count.ok());
+    ASSERT_EQ(count.Step(), SQLITE_ROW);
+    EXPECT_EQ(count.ColumnInt64(0), 0);
+}
