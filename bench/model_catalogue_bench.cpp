@@ -1,11 +1,13 @@
 // Rebuild of the models table from a 1,000-model catalogue and the build of its catalogue page, each against a
 // bare SQLite baseline measured in the same run: the same rows inserted with one prepared statement in one
-// transaction, and the same rows selected with the page's columns. Targets: rebuild within 3x of the bare
-// insert, page build under 5x of the bare select.
+// transaction, and the same rows selected with the page's columns. Goals: rebuild within 2x of the bare
+// insert, page build within 5x of the bare select.
 #include "core/db_connection.h"
 #include "core/models_table.h"
 #include "render/models_page.h"
 #include "service/model_catalogue.h"
+
+#include "bench/bench_ratio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -194,36 +196,11 @@ BENCHMARK(BM_Rebuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSelect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageBuild)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration so the ratios can be printed after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* what, const char* base, double target) {
-        const auto a = reporter.times.find(what);
-        const auto b = reporter.times.find(base);
-        if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0)
-            return;
-        const double r = a->second / b->second;
-        std::printf("%s / %s = %.2fx (target: below %.0fx) %s\n", what, base, r, target, r < target ? "OK" : "MISSED");
-    };
-    ratio("BM_Rebuild", "BM_BareInsert", 3);
-    ratio("BM_PageBuild", "BM_BareSelect", 5);
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunWithGoals(argc, argv,
+                               {{"BM_Rebuild", "BM_BareInsert", "catalogue rebuild / bare insert transaction", 2, true, 0},
+                                {"BM_PageBuild", "BM_BareSelect", "catalogue page build / bare SELECT", 5, true, 0}});
 }

@@ -5,6 +5,8 @@
 #include "core/tree_chats.h"
 #include "render/queries_page.h"
 
+#include "bench/bench_ratio.h"
+
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -14,7 +16,6 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -166,47 +167,15 @@ long PeakBuildKb()
     return before < 0 || peak < 0 ? -1 : peak - before;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                perIteration_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const auto bare = perIteration_.find("BM_BareSelect");
-        const auto page = perIteration_.find("BM_QueriesPage");
-        if (bare == perIteration_.end() || page == perIteration_.end() || bare->second <= 0)
-            return;
-        std::printf("\n%d queries. History page time / bare SELECT time = %.2f (target <= 5)\n", kQueries,
-                    page->second / bare->second);
-        if (peakKb >= 0)
-            std::printf("Peak resident memory added by one page build: %.1f MB\n", peakKb / 1024.0);
-    }
-
-    long peakKb = -1;
-
-private:
-    std::map<std::string, double> perIteration_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    reporter.peakKb = PeakBuildKb();
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    const long peakKb = PeakBuildKb();
+    std::printf("%d queries. Peak resident memory added by one page build: %.1f MB\n", kQueries, peakKb / 1024.0);
+    return bench::RunWithGoals(
+        argc, argv,
+        {{"BM_QueriesPage", "BM_BareSelect", "history page build / bare SELECT of the same rows", 3, true, 4},
+         {"BM_QueriesPageByDate", "BM_BareSelect", "history page grouped by date / bare SELECT", 3, true, 4}});
 }

@@ -2,6 +2,7 @@
 
 #include <cmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -19,6 +20,10 @@ void CmarkIterDeleter::operator()(cmark_iter* iter) const
 }
 
 namespace {
+
+// Empty cells a table may add to short rows: a base and a number per cell of the table itself.
+constexpr std::size_t kTablePadBase = 4096;
+constexpr std::size_t kTablePadPerCell = 4;
 
 constexpr char kFixedCss[] = R"(
 .math-display {
@@ -790,6 +795,14 @@ std::string CMarkdown::TableHtml(const std::vector<std::string>& header, const s
     }
     html += "    </tr>\n  </thead>\n";
     html += "  <tbody>\n";
+    // Short rows are completed with empty cells, up to the separator's width when that is narrower than the
+    // header. A wide header over many short rows would make the padding grow with their product, so past a
+    // budget in proportion to the table's own cells the rest of a row is one empty cell spanning the columns.
+    const std::size_t width = std::min(header.size(), std::max<std::size_t>(aligns.size(), 1));
+    std::size_t cells = header.size() + aligns.size();
+    for (const auto& row : rows)
+        cells += row.size();
+    std::size_t padBudget = kTablePadBase + kTablePadPerCell * cells;
     for (const auto& row : rows) {
         html += "    <tr>\n";
         for (std::size_t k = 0; k < row.size(); ++k) {
@@ -799,8 +812,16 @@ std::string CMarkdown::TableHtml(const std::vector<std::string>& header, const s
             html += row[k];
             html += "</td>\n";
         }
-        for (std::size_t k = row.size(); k < header.size(); ++k)
-            html += "      <td></td>\n";
+        const std::size_t missing = row.size() < width ? width - row.size() : 0;
+        if (missing > 1 && missing > padBudget) {
+            html += "      <td colspan=\"";
+            html += std::to_string(missing);
+            html += "\"></td>\n";
+        } else {
+            for (std::size_t k = 0; k < missing; ++k)
+                html += "      <td></td>\n";
+            padBudget -= std::min(padBudget, missing);
+        }
         html += "    </tr>\n";
     }
     html += "  </tbody>\n</table>\n</div>\n\n";

@@ -9,7 +9,10 @@
 #include "render/query_fragments.h"
 
 
+#include <algorithm>
+#include <charconv>
 #include <ctime>
+#include <map>
 #include <functional>
 #include <stdexcept>
 
@@ -232,46 +235,6 @@ QString ModelGroupAnchor(std::string_view modelName)
     return anchor;
 }
 
-QString QuerySnippetHtml(std::string_view name, std::string_view query)
-{
-    std::string text;
-    bool cut = false;
-    if (!name.empty()) {
-        std::size_t feeds = 0;
-        std::size_t end = name.size();
-        for (std::size_t i = 0; i < name.size(); ++i) {
-            if (name[i] == '\n' && ++feeds == 3) {
-                end = i + 1;
-                break;
-            }
-        }
-        text.assign(name.substr(0, end));
-    } else if (!query.empty()) {
-        std::size_t end = query.size();
-        if (end > kSnippetBytes) {
-            cut = true;
-            end = kSnippetBytes;
-            // Back to the first byte of the character that the cut would split.
-            while (end > 0 && (static_cast<unsigned char>(query[end]) & 0xC0) == 0x80)
-                --end;
-        }
-        text.assign(query.substr(0, end));
-        for (char& c : text) {
-            if (c == '\r' || c == '\n')
-                c = ' ';
-        }
-    } else {
-        return QStringLiteral("<span style='color:#999;'>(без названия)</span>");
-    }
-    QString wide = Utf8ToUtf16(text);
-    wide.replace(QStringLiteral("\\\""), QStringLiteral("\""));
-    wide.replace(QStringLiteral("\\'"), QStringLiteral("'"));
-    QString out = HtmlEscape(wide);
-    if (cut)
-        out += QStringLiteral("&hellip;");
-    return out;
-}
-
 QString QueryTimeText(std::int64_t created)
 {
     std::tm tm{};
@@ -395,25 +358,20 @@ QString QueriesPage::Build(std::int64_t now)
     const bool grouped = settings_.hasStore && ListForGrouping(settings_.grouping) != nullptr;
     LoadChatNames();
 
-    // The whole page is read under one lock and one read transaction, so its counts and rows agree. The ids of
-    // every table are selected first: the head shows the group counts, and the rows, which can run to tens of
-    // megabytes, are then written straight after it instead of being copied behind it.
+    // The whole page is read under one lock and one read transaction, so its counts and rows agree. The rows are
+    // read once, in page order, and written into their tables as they come; the statistics come from the same
+    // pass, so only a filtered page needs one more count (of every row).
     DbLock lock = db_ ? db_->Lock() : DbLock();
     ReadTransaction transaction(db_ ? db_->handle() : nullptr);
-    const std::vector<PendingTable> tables = grouped ? GroupedTables(now) : UngroupedTables();
+    const Tables tables = ReadTables(now, grouped);
+    const std::int64_t selected = tables.rows;
+    const std::int64_t total = filter_.empty() ? selected : ScalarInt(db_, "SELECT COUNT(*) FROM queries;");
 
-    const std::string where = filter_.empty() ? std::string() : " WHERE " + filter_;
-    const std::int64_t total = ScalarInt(db_, "SELECT COUNT(*) FROM queries;");
-    const std::int64_t selected = ScalarInt(db_, "SELECT COUNT(*) FROM queries" + where + ";");
-    const std::int64_t promptTokens = ScalarInt(db_, "SELECT COALESCE(SUM(prompt_tokens), 0) FROM queries" + where + ";");
-    const std::int64_t completionTokens =
-        ScalarInt(db_, "SELECT COALESCE(SUM(completion_tokens), 0) FROM queries" + where + ";");
-
-    std::size_t rows = 0;
-    for (const PendingTable& table : tables)
-        rows += table.ids.size();
+    qsizetype tablesSize = 0;
+    for (const QString& html : tables.html)
+        tablesSize += html.size();
     QString out;
-    out.reserve(static_cast<qsizetype>(rows) * 1200 + 16 * 1024);
+    out.reserve(tablesSize + 16 * 1024);
     out += QueriesPageStyle();
     out += QStringLiteral("<div class='header-container'>\n");
     out += QStringLiteral("<h1>Журнал <span style='font-size:16pt; letter-spacing:0px;'>запросов к моделям ИИ</span></h1>\n");
@@ -433,7 +391,8 @@ QString QueriesPage::Build(std::int64_t now)
                QStringLiteral("</div>\n");
     }
     out += QStringLiteral("<div class='stat-label'>Всего токенов: </div><div class='stat-value-small'>") +
-           Num(promptTokens) + QStringLiteral(" &rarr; ") + Num(completionTokens) + QStringLiteral("</div>\n");
+           Num(tables.promptTokens) + QStringLiteral(" &rarr; ") + Num(tables.completionTokens) +
+           QStringLiteral("</div>\n");
     out += QStringLiteral("<button class='btn-filter' onclick=\"") +
            JsCommand(QLatin1String(PageCommand::QueriesDialog), 2, webView2_) +
            QStringLiteral("\">Поиск<span style='font-weight:200;'>&nbsp;/&thinsp;</span>Фильтр</button>\n");
@@ -449,10 +408,9 @@ QString QueriesPage::Build(std::int64_t now)
     out += QStringLiteral("<span>Сортировка:</span><span style='font-weight:600; font-family:Consolas;'>") +
            SortChipsHtml() + QStringLiteral("</span>\n");
     out += QStringLiteral("<span>Группы:</span><span style='font-weight:600; font-family:Consolas;'>");
-    const std::vector<PageGroup>& inUse = grouped ? *ListForGrouping(settings_.grouping) : noGrouping_;
-    for (const PageGroup& group : inUse) {
-        if (group.count > 0)
-            out += GroupLinkHtml(group);
+    for (const PageGroup* group : tables.groups) {
+        if (group->count > 0)
+            out += GroupLinkHtml(*group);
     }
     out += QStringLiteral("</span>\n");
     out += QStringLiteral("</div></div>\n");
@@ -463,53 +421,158 @@ QString QueriesPage::Build(std::int64_t now)
     return out;
 }
 
-std::vector<QueriesPage::PendingTable> QueriesPage::UngroupedTables()
+int QueriesPage::GroupOf(int grouping, const Row& row, std::int64_t dayStart)
 {
-    std::string sql = "SELECT id FROM queries ";
-    if (!filter_.empty())
-        sql += "WHERE " + filter_ + " ";
-    sql += order_ + ";";
-    PageGroup& group = noGrouping_.front();
-    std::vector<PendingTable> tables(1);
-    tables[0].group = &group;
-    tables[0].ids = SelectIds(sql);
-    group.count = static_cast<std::int32_t>(tables[0].ids.size());
-    return tables;
+    switch (grouping) {
+    case 1:
+        if (row.chatNull || row.chatId == 0)
+            return 0;
+        return row.chatId > 0 ? 1 : -1;
+    case 2: {
+        if (row.createdNull)
+            return -1;
+        const std::int64_t c = row.created;
+        const std::int64_t d = dayStart;
+        if (c >= d)
+            return 0;
+        if (c >= d - 86400)
+            return 1;
+        if (c >= d - 604800)
+            return 2;
+        if (c >= d - 2592000)
+            return 3;
+        return 4;
+    }
+    default:
+        return 0;
+    }
 }
 
-std::vector<QueriesPage::PendingTable> QueriesPage::GroupedTables(std::int64_t now)
+QueriesPage::Tables QueriesPage::ReadTables(std::int64_t now, bool grouped)
 {
-    const int grouping = settings_.grouping;
+    const int grouping = grouped ? settings_.grouping : 0;
     if (grouping == 2)
         BuildDateGroups();
-    else if (grouping == 3)
-        BuildModelGroups();
-    std::vector<PageGroup>* list = ListForGrouping(grouping);
-    if (!list)
-        return UngroupedTables();
-
-    const std::int64_t d = LocalDayStart(now);
-    std::vector<PendingTable> tables;
-    tables.reserve(list->size());
-    for (PageGroup& group : *list) {
-        std::string sql = "SELECT id FROM queries WHERE " + QueriesGroupCondition(grouping, group, d);
-        if (!filter_.empty())
-            sql += " AND " + filter_;
-        sql += " " + order_ + ";";
-        PendingTable table;
-        table.group = &group;
-        table.ids = SelectIds(sql);
-        group.count = static_cast<std::int32_t>(table.ids.size());
-        tables.push_back(std::move(table));
+    Tables tables;
+    std::vector<PageGroup>* list = grouping == 3 ? nullptr : grouping == 0 ? &noGrouping_ : ListForGrouping(grouping);
+    // Model groups are the models of the rows read, in byte order of their names, then the rows without one.
+    std::map<std::string, std::size_t> modelIndex;
+    if (grouping == 3) {
+        models_.clear();
+        models_.push_back(MakeGroup({}, QStringLiteral("Без указания модели"), QStringLiteral("model_unknown")));
     }
+    std::vector<QString> html(list ? list->size() : 1);
+    std::vector<std::int32_t> counts(html.size(), 0);
+
+    if (db_ && db_->handle()) {
+        std::string sql = "SELECT id, created, name, query, prompt_tokens, completion_tokens, model_name, "
+                          "model_prename, idchat FROM queries ";
+        if (!filter_.empty())
+            sql += "WHERE " + filter_ + " ";
+        sql += order_ + ";";
+        DbLock lock = db_->Lock();
+        SqliteStatement st(db_->handle(), sql);
+        if (st.ok()) {
+            sqlite3_stmt* h = st.get();
+            auto text = [h](int col) {
+                const unsigned char* p = sqlite3_column_text(h, col);
+                return p ? std::string_view(reinterpret_cast<const char*>(p),
+                                            static_cast<std::size_t>(sqlite3_column_bytes(h, col)))
+                         : std::string_view();
+            };
+            const std::int64_t dayStart = grouping == 2 ? LocalDayStart(now) : 0;
+            const RowTemplates templates = MakeRowTemplates();
+            int rc;
+            while ((rc = st.Step()) == SQLITE_ROW) {
+                Row row;
+                row.id = sqlite3_column_int64(h, 0);
+                row.createdNull = sqlite3_column_type(h, 1) == SQLITE_NULL;
+                row.created = sqlite3_column_int64(h, 1);
+                row.name = text(2);
+                row.query = text(3);
+                const std::int64_t prompt = sqlite3_column_int64(h, 4);
+                const std::int64_t completion = sqlite3_column_int64(h, 5);
+                row.promptTokens = sqlite3_column_int(h, 4);
+                row.completionTokens = sqlite3_column_int(h, 5);
+                row.modelName = text(6);
+                row.modelPrename = text(7);
+                row.chatNull = sqlite3_column_type(h, 8) == SQLITE_NULL;
+                row.chatId = static_cast<int>(sqlite3_column_int64(h, 8));
+                ++tables.rows;
+                tables.promptTokens += prompt;
+                tables.completionTokens += completion;
+
+                std::size_t index = 0;
+                if (grouping == 3) {
+                    if (!row.modelName.empty()) {
+                        const auto [it, added] = modelIndex.emplace(std::string(row.modelName), html.size());
+                        if (added) {
+                            html.emplace_back();
+                            counts.push_back(0);
+                        }
+                        index = it->second;
+                    }
+                } else {
+                    const int group = GroupOf(grouping, row, dayStart);
+                    if (group < 0 || static_cast<std::size_t>(group) >= html.size())
+                        continue;
+                    index = static_cast<std::size_t>(group);
+                }
+                QString& table = html[index];
+                if (table.isEmpty()) {
+                    table.reserve(64 * 1024);
+                    table += QStringLiteral(
+                        "<table style=\"font-family:'Segoe UI'; width:100%; border-collapse:collapse;\">\n");
+                    table += QueriesTableHeadHtml();
+                }
+                AppendRow(table, row, templates);
+                ++counts[index];
+            }
+            if (rc != SQLITE_DONE) {
+                // A read that broke off shows no rows rather than some.
+                for (QString& table : html)
+                    table.clear();
+                std::fill(counts.begin(), counts.end(), 0);
+                tables.rows = tables.promptTokens = tables.completionTokens = 0;
+            }
+        }
+    }
+
+    for (QString& table : html) {
+        if (!table.isEmpty())
+            table += QStringLiteral("</table>\n");
+    }
+    if (grouping == 3) {
+        // The rows without a model stay last; the named models follow the byte order of their names.
+        std::vector<QString> ordered;
+        std::vector<std::int32_t> orderedCounts;
+        std::vector<PageGroup> groups;
+        for (const auto& [name, index] : modelIndex) {
+            groups.push_back(MakeGroup(name, Utf8ToUtf16(name), ModelGroupAnchor(name)));
+            ordered.push_back(std::move(html[index]));
+            orderedCounts.push_back(counts[index]);
+        }
+        groups.push_back(std::move(models_.front()));
+        ordered.push_back(std::move(html[0]));
+        orderedCounts.push_back(counts[0]);
+        models_ = std::move(groups);
+        html = std::move(ordered);
+        counts = std::move(orderedCounts);
+        list = &models_;
+    }
+    for (std::size_t k = 0; k < list->size(); ++k) {
+        (*list)[k].count = counts[k];
+        tables.groups.push_back(&(*list)[k]);
+    }
+    tables.html = std::move(html);
     return tables;
 }
 
-void QueriesPage::AppendTables(const std::vector<PendingTable>& tables, bool grouped, QString& out)
+void QueriesPage::AppendTables(const Tables& tables, bool grouped, QString& out)
 {
     bool first = true;
-    for (const PendingTable& table : tables) {
-        PageGroup& group = *table.group;
+    for (std::size_t k = 0; k < tables.groups.size(); ++k) {
+        const PageGroup& group = *tables.groups[k];
         if (group.count <= 0)
             continue;
         if (grouped) {
@@ -520,7 +583,7 @@ void QueriesPage::AppendTables(const std::vector<PendingTable>& tables, bool gro
                    QStringLiteral(")</span></h3>\n");
         }
         first = false;
-        AppendTable(table.ids, group, out);
+        out += tables.html[k];
     }
 }
 
@@ -529,8 +592,10 @@ QString QueriesPage::UngroupedTableHtml()
     LoadChatNames();
     DbLock lock = db_ ? db_->Lock() : DbLock();
     ReadTransaction transaction(db_ ? db_->handle() : nullptr);
+    filter_ = FilterSql();
+    order_ = QueriesOrderClause(settings_);
     QString out;
-    AppendTables(UngroupedTables(), false, out);
+    AppendTables(ReadTables(0, false), false, out);
     return out;
 }
 
@@ -539,9 +604,11 @@ QString QueriesPage::GroupedTablesHtml(std::int64_t now)
     LoadChatNames();
     DbLock lock = db_ ? db_->Lock() : DbLock();
     ReadTransaction transaction(db_ ? db_->handle() : nullptr);
+    filter_ = FilterSql();
+    order_ = QueriesOrderClause(settings_);
     const bool grouped = ListForGrouping(settings_.grouping) != nullptr;
     QString out;
-    AppendTables(grouped ? GroupedTables(now) : UngroupedTables(), grouped, out);
+    AppendTables(ReadTables(now, grouped), grouped, out);
     return out;
 }
 
@@ -600,30 +667,24 @@ void QueriesPage::AppendTable(const std::vector<std::int64_t>& ids, PageGroup& g
         return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(h, col)))
                  : std::string_view();
     };
+    const RowTemplates templates = MakeRowTemplates();
     for (const std::int64_t id : ids) {
         sqlite3_reset(h);
         row.BindInt64(1, id);
         if (row.Step() != SQLITE_ROW)
             continue;  // gone since the ids were selected: left out and not counted
         ++group.count;
-        // Each text is read once and stays valid until the next step.
-        const std::string_view name = text(1);
-        const std::string_view query = text(2);
-        const std::string_view modelName = text(5);
-        const std::string_view modelPrename = text(6);
-        const std::int64_t created = row.ColumnInt64(0);
-        const int promptTokens = row.ColumnInt(3);
-        const int completionTokens = row.ColumnInt(4);
-        const int chatId = static_cast<int>(row.ColumnInt64(7));
-        if (webView2_) {
-            const auto found = chatNames_.find(chatId);
-            const std::string_view chatName = found == chatNames_.end() ? std::string_view() : found->second;
-            out += RowHtml(id, created, name, query, promptTokens, completionTokens, modelName, modelPrename, chatId,
-                           chatName);
-        } else {
-            out += RowHtmlExternal(id, created, name, query, promptTokens, completionTokens, modelName, modelPrename,
-                                   chatId);
-        }
+        Row r;
+        r.id = id;
+        r.created = row.ColumnInt64(0);
+        r.name = text(1);
+        r.query = text(2);
+        r.promptTokens = row.ColumnInt(3);
+        r.completionTokens = row.ColumnInt(4);
+        r.modelName = text(5);
+        r.modelPrename = text(6);
+        r.chatId = static_cast<int>(row.ColumnInt64(7));
+        AppendRow(out, r, templates);
     }
     if (group.count == 0) {
         out.truncate(start);
@@ -664,55 +725,213 @@ QString QueriesPage::QueriesTableHeadHtml() const
     return out;
 }
 
-namespace {
 
-QString ModelCell(std::string_view modelName, std::string_view modelPrename)
+QueriesPage::RowTemplates QueriesPage::MakeRowTemplates() const
 {
-    QString out = QStringLiteral("<td>");
-    if (!modelPrename.empty())
-        out += Utf8ToUtf16(modelPrename) + QStringLiteral(": ");
-    out += QStringLiteral("<span style='font-weight:600;'>") + Utf8ToUtf16(modelName) + QStringLiteral("</span></td>\n");
-    return out;
+    // The commands are made once with a marker id and cut around it; a form without the marker exactly once
+    // is made per row instead.
+    constexpr int kMarker = 918273645;
+    const QString marker = QString::number(kMarker);
+    RowTemplates t;
+    const QString open = JsCommand(QLatin1String(PageCommand::QueryParameters), kMarker, webView2_);
+    const QString arrow = OpenQueryDocArrowScript(kMarker, webView2_);
+    if (open.count(marker) == 1 && arrow.count(marker) == 1) {
+        const qsizetype o = open.indexOf(marker);
+        const qsizetype a = arrow.indexOf(marker);
+        t.openBefore = open.left(o);
+        t.openAfter = open.mid(o + marker.size());
+        t.arrowBefore = arrow.left(a);
+        t.arrowAfter = arrow.mid(a + marker.size());
+        t.split = true;
+    }
+    return t;
 }
 
-const QString kSingleChat = QStringLiteral("<span style='color:#999; font-style:italic;'>одиночный</span>");
-const QString kArrow = QStringLiteral("><span class='arrow-link'>&rarr;</span></td>\n");
+namespace {
 
-}  // namespace
+// The snippet of QuerySnippetHtml written straight into the page.
+void AppendSnippet(QString& out, std::string_view name, std::string_view query)
+{
+    std::string_view text;
+    bool cut = false;
+    bool oneLine = false;
+    if (!name.empty()) {
+        std::size_t feeds = 0;
+        std::size_t end = name.size();
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            if (name[i] == '\n' && ++feeds == 3) {
+                end = i + 1;
+                break;
+            }
+        }
+        text = name.substr(0, end);
+    } else if (!query.empty()) {
+        std::size_t end = query.size();
+        if (end > kSnippetBytes) {
+            cut = true;
+            end = kSnippetBytes;
+            // Back to the first byte of the character that the cut would split.
+            while (end > 0 && (static_cast<unsigned char>(query[end]) & 0xC0) == 0x80)
+                --end;
+        }
+        text = query.substr(0, end);
+        oneLine = true;
+    } else {
+        out += QStringLiteral("<span style='color:#999;'>(без названия)</span>");
+        return;
+    }
+    const QString wide = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const qsizetype n = wide.size();
+    const QChar* c = wide.constData();
+    qsizetype plain = 0; // start of the run of characters copied as they are
+    auto flush = [&](qsizetype end) {
+        if (end > plain)
+            out += QStringView(c + plain, end - plain);
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t u = c[i].unicode();
+        const bool quoteAfterBackslash = u == u'\\' && i + 1 < n && (c[i + 1] == u'"' || c[i + 1] == u'\'');
+        if (u >= 0x20 && u != u'"' && u != u'&' && u != u'\'' && u != u'<' && u != u'>' && !quoteAfterBackslash)
+            continue;
+        flush(i);
+        // A backslash before a quote or an apostrophe is dropped.
+        if (quoteAfterBackslash)
+            u = c[++i].unicode();
+        plain = i + 1;
+        if (oneLine && (u == u'\r' || u == u'\n'))
+            u = u' ';
+        switch (u) {
+        case u'\t': out += QLatin1String("&nbsp;&nbsp;&nbsp;&nbsp;"); break;
+        case u'\n': out += QLatin1String("<br>"); break;
+        case u'"': out += QLatin1String("&quot;"); break;
+        case u'&': out += QLatin1String("&amp;"); break;
+        case u'\'': out += QLatin1String("&apos;"); break;
+        case u'<': out += QLatin1String("&lt;"); break;
+        case u'>': out += QLatin1String("&gt;"); break;
+        default: out += u < 0x20 ? QChar(u' ') : QChar(u);
+        }
+    }
+    flush(n);
+    if (cut)
+        out += QLatin1String("&hellip;");
+}
+
+void AppendNumber(QString& out, std::int64_t value)
+{
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+    out += QLatin1String(buf, static_cast<qsizetype>(end - buf));
+}
+
+void AppendUtf8(QString& out, std::string_view text)
+{
+    if (!text.empty())
+        out += QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void AppendTimeText(QString& out, std::int64_t created)
+{
+    std::tm tm{};
+    if (!LocalTm(created, tm))
+        return;
+    char buf[64];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &tm);
+    out += QLatin1String(buf, static_cast<qsizetype>(n));
+}
+
+const QString kSingleChatHtml = QStringLiteral("<span style='color:#999; font-style:italic;'>одиночный</span>");
+
+} // namespace
+
+void QueriesPage::AppendRow(QString& out, const Row& r, const RowTemplates& t) const
+{
+    const int id32 = static_cast<int>(r.id);
+    const bool wv = webView2_;
+    out += QLatin1String("<tr style='cursor:pointer;' onclick=\"");
+    if (t.split) {
+        out += t.openBefore;
+        AppendNumber(out, id32);
+        out += t.openAfter;
+    } else {
+        out += JsCommand(QLatin1String(PageCommand::QueryParameters), id32, wv);
+    }
+    out += QLatin1String("\">\n<td style='text-align:center; color:#6b8e6b; font-family:Consolas; font-size:8pt;'>");
+    AppendNumber(out, r.id);
+    out += wv ? QLatin1String("</td>\n<td style='text-align:center; font-family:Consolas; font-size:8pt;padding-top:15px;'>")
+              : QLatin1String("</td>\n<td style='text-align:center; font-family:Consolas; font-size:9pt; white-space:nowrap;'>");
+    AppendTimeText(out, r.created);
+    out += QLatin1String("</td>\n");
+    if (settings_.showQuery) {
+        out += QLatin1String("<td style='padding-left:16px;'>");
+        AppendSnippet(out, r.name, r.query);
+        out += QLatin1String("</td>\n");
+    }
+    if (settings_.showTokens) {
+        out += wv ? QLatin1String("<td style='text-align:right; font-family:Consolas; font-size:9pt;white-space:nowrap'>")
+                  : QLatin1String("<td style='text-align:right; font-family:Consolas; font-size:9pt;'>");
+        AppendNumber(out, r.promptTokens);
+        out += wv ? QLatin1String(" &rarr; ") : QLatin1String(" &rarr;");
+        AppendNumber(out, r.completionTokens);
+        out += QLatin1String("</td>\n");
+    }
+    if (settings_.showModel) {
+        out += QLatin1String("<td>");
+        if (!r.modelPrename.empty()) {
+            AppendUtf8(out, r.modelPrename);
+            out += QLatin1String(": ");
+        }
+        out += QLatin1String("<span style='font-weight:600;'>");
+        AppendUtf8(out, r.modelName);
+        out += QLatin1String("</span></td>\n");
+    }
+    if (settings_.showChat) {
+        out += QLatin1String("<td>");
+        if (r.chatId == 0) {
+            out += kSingleChatHtml;
+        } else if (wv) {
+            const auto found = chatNames_.find(r.chatId);
+            if (found == chatNames_.end() || found->second.empty())
+                out += QStringLiteral("Чат не найден");
+            else
+                AppendUtf8(out, found->second);
+        } else {
+            out += QStringLiteral("Чат #");
+            out += QString::number(r.chatId);
+        }
+        out += QLatin1String("</td>\n");
+    }
+    if (settings_.showArrow) {
+        out += QLatin1String("<td style='text-align:center;' onclick=\"");
+        if (t.split) {
+            out += t.arrowBefore;
+            AppendNumber(out, id32);
+            out += t.arrowAfter;
+        } else {
+            out += OpenQueryDocArrowScript(id32, wv);
+        }
+        out += QLatin1String("\"><span class='arrow-link'>&rarr;</span></td>\n");
+    }
+    out += QLatin1String("</tr>\n");
+}
+
+QString QuerySnippetHtml(std::string_view name, std::string_view query)
+{
+    QString out;
+    AppendSnippet(out, name, query);
+    return out;
+}
 
 QString QueriesPage::RowHtml(std::int64_t id, std::int64_t created, std::string_view name, std::string_view query,
                              int promptTokens, int completionTokens, std::string_view modelName,
                              std::string_view modelPrename, int chatId, std::string_view chatName) const
 {
-    const int id32 = static_cast<int>(id);
-    QString out = QStringLiteral("<tr style='cursor:pointer;' onclick=\"") +
-                  JsCommand(QLatin1String(PageCommand::QueryParameters), id32, true) + QStringLiteral("\">\n");
-    out += QStringLiteral("<td style='text-align:center; color:#6b8e6b; font-family:Consolas; font-size:8pt;'>") +
-           Num(id) + QStringLiteral("</td>\n");
-    out += QStringLiteral("<td style='text-align:center; font-family:Consolas; font-size:8pt;padding-top:15px;'>") +
-           QueryTimeText(created) + QStringLiteral("</td>\n");
-    if (settings_.showQuery)
-        out += QStringLiteral("<td style='padding-left:16px;'>") + QuerySnippetHtml(name, query) +
-               QStringLiteral("</td>\n");
-    if (settings_.showTokens)
-        out += QStringLiteral("<td style='text-align:right; font-family:Consolas; font-size:9pt;white-space:nowrap'>") +
-               Num(promptTokens) + QStringLiteral(" &rarr; ") + Num(completionTokens) + QStringLiteral("</td>\n");
-    if (settings_.showModel)
-        out += ModelCell(modelName, modelPrename);
-    if (settings_.showChat) {
-        out += QStringLiteral("<td>");
-        if (chatId == 0)
-            out += kSingleChat;
-        else if (chatName.empty())
-            out += QStringLiteral("Чат не найден");
-        else
-            out += Utf8ToUtf16(chatName);
-        out += QStringLiteral("</td>\n");
-    }
-    if (settings_.showArrow)
-        out += QStringLiteral("<td style='text-align:center;' onclick=\"") + OpenQueryDocArrowScript(id32, true) +
-               u'"' + kArrow;
-    out += QStringLiteral("</tr>\n");
+    // The chat name is the caller's here, not the catalogue's.
+    QueriesPage copy(nullptr, nullptr, QString(), true);
+    copy.settings_ = settings_;
+    copy.chatNames_ = {{chatId, std::string(chatName)}};
+    const Row r{id, created, false, name, query, promptTokens, completionTokens, modelName, modelPrename, chatId, false};
+    QString out;
+    copy.AppendRow(out, r, copy.MakeRowTemplates());
     return out;
 }
 
@@ -720,30 +939,11 @@ QString QueriesPage::RowHtmlExternal(std::int64_t id, std::int64_t created, std:
                                      std::string_view query, int promptTokens, int completionTokens,
                                      std::string_view modelName, std::string_view modelPrename, int chatId) const
 {
-    const int id32 = static_cast<int>(id);
-    QString out = QStringLiteral("<tr style='cursor:pointer;' onclick=\"") +
-                  JsCommand(QLatin1String(PageCommand::QueryParameters), id32, false) + QStringLiteral("\">\n");
-    out += QStringLiteral("<td style='text-align:center; color:#6b8e6b; font-family:Consolas; font-size:8pt;'>") +
-           Num(id) + QStringLiteral("</td>\n");
-    out += QStringLiteral("<td style='text-align:center; font-family:Consolas; font-size:9pt; white-space:nowrap;'>") +
-           QueryTimeText(created) + QStringLiteral("</td>\n");
-    if (settings_.showQuery)
-        out += QStringLiteral("<td style='padding-left:16px;'>") + QuerySnippetHtml(name, query) +
-               QStringLiteral("</td>\n");
-    if (settings_.showTokens)
-        out += QStringLiteral("<td style='text-align:right; font-family:Consolas; font-size:9pt;'>") + Num(promptTokens) +
-               QStringLiteral(" &rarr;") + Num(completionTokens) + QStringLiteral("</td>\n");
-    if (settings_.showModel)
-        out += ModelCell(modelName, modelPrename);
-    if (settings_.showChat) {
-        out += QStringLiteral("<td>");
-        out += chatId == 0 ? kSingleChat : QStringLiteral("Чат #") + Num(chatId);
-        out += QStringLiteral("</td>\n");
-    }
-    if (settings_.showArrow)
-        out += QStringLiteral("<td style='text-align:center;' onclick=\"") + OpenQueryDocArrowScript(id32, false) +
-               u'"' + kArrow;
-    out += QStringLiteral("</tr>\n");
+    QueriesPage copy(nullptr, nullptr, QString(), false);
+    copy.settings_ = settings_;
+    const Row r{id, created, false, name, query, promptTokens, completionTokens, modelName, modelPrename, chatId, false};
+    QString out;
+    copy.AppendRow(out, r, copy.MakeRowTemplates());
     return out;
 }
 

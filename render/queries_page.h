@@ -115,22 +115,48 @@ public:
     const std::vector<PageGroup>& ModelList() const { return models_; }
 
 private:
-    // The ids of one table, selected before anything is written.
-    struct PendingTable {
-        PageGroup* group = nullptr;
-        std::vector<std::int64_t> ids;
+    // One row of the page as read, valid until the statement moves on.
+    struct Row {
+        std::int64_t id = 0;
+        std::int64_t created = 0;
+        bool createdNull = false;
+        std::string_view name;
+        std::string_view query;
+        int promptTokens = 0;
+        int completionTokens = 0;
+        std::string_view modelName;
+        std::string_view modelPrename;
+        int chatId = 0;
+        bool chatNull = false;
+    };
+    // The row commands cut around the id, made once per table.
+    struct RowTemplates {
+        bool split = false;
+        QString openBefore, openAfter, arrowBefore, arrowAfter;
+    };
+    // The tables of the list in use, in list order, with the statistics of the rows read.
+    struct Tables {
+        std::vector<PageGroup*> groups;
+        std::vector<QString> html; // one table per group, empty for a group without rows
+        std::int64_t rows = 0;
+        std::int64_t promptTokens = 0;
+        std::int64_t completionTokens = 0;
     };
 
     std::vector<PageGroup>* ListForGrouping(int grouping);
     void LoadChatNames();
     // Empty when the statement fails or ends in an error.
     std::vector<std::int64_t> SelectIds(const std::string& sql);
-    std::vector<PendingTable> UngroupedTables();
-    std::vector<PendingTable> GroupedTables(std::int64_t now);
+    // One ordered read of the rows that pass the filter, each written into its group's table as it comes.
+    Tables ReadTables(std::int64_t now, bool grouped);
+    // Index of the row's group in the kind or date list (0 without grouping); -1 when it belongs to none.
+    static int GroupOf(int grouping, const Row& row, std::int64_t dayStart);
     // Headings and separators (grouped) and the tables of the groups that have rows.
-    void AppendTables(const std::vector<PendingTable>& tables, bool grouped, QString& out);
+    void AppendTables(const Tables& tables, bool grouped, QString& out);
     // Sets the group's count to the rows read; writes nothing when there are none.
     void AppendTable(const std::vector<std::int64_t>& ids, PageGroup& group, QString& out);
+    RowTemplates MakeRowTemplates() const;
+    void AppendRow(QString& out, const Row& row, const RowTemplates& templates) const;
 
     std::string filter_;
     std::string order_;

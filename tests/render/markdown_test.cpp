@@ -332,6 +332,53 @@ TEST(MarkdownEscapes, HtmlAndScriptText)
     EXPECT_EQ(EscapeJsString("\xD0\xBF\xD1\x80\xD0\xB8"), "\xD0\xBF\xD1\x80\xD0\xB8");
 }
 
+TEST(MarkdownTables, ShortRowsUnderAWideHeaderGiveOutputLinearInTheInput)
+{
+    // A wide header over many one-cell rows: once with a separator as wide as the header, once with a one-cell
+    // separator. Doubling the input must about double the output, never quadruple it.
+    auto table = [](std::size_t columns, std::size_t rows, bool wideSeparator) {
+        std::string text;
+        for (std::size_t k = 0; k < columns; ++k)
+            text += "|h";
+        text += "|\n";
+        if (wideSeparator) {
+            for (std::size_t k = 0; k < columns; ++k)
+                text += "|-";
+            text += "|\n";
+        } else {
+            text += "|-|\n";
+        }
+        for (std::size_t k = 0; k < rows; ++k)
+            text += "|x|\n";
+        return text;
+    };
+    for (const bool wideSeparator : {true, false}) {
+        SCOPED_TRACE(wideSeparator ? "separator as wide as the header" : "one-cell separator");
+        std::size_t previousIn = 0;
+        std::size_t previousOut = 0;
+        for (const std::size_t n : {2000, 4000, 8000}) {
+            const std::string text = table(n, n, wideSeparator);
+            const std::size_t out = CMyMarkdown().Render(text).size();
+            EXPECT_LT(out, 40 * text.size()) << n;
+            if (previousOut > 0) {
+                const double grow = static_cast<double>(out) / previousOut;
+                const double inputGrow = static_cast<double>(text.size()) / previousIn;
+                EXPECT_LT(grow, inputGrow * 1.2) << n;
+            }
+            previousIn = text.size();
+            previousOut = out;
+        }
+    }
+    // Within the budget the rows are completed cell by cell; past it, the rest of a row is one spanning cell.
+    const std::string small = CMyMarkdown().Render(table(3, 2, true));
+    EXPECT_NE(small.find("      <td>x</td>\n      <td></td>\n      <td></td>\n    </tr>"), std::string::npos);
+    const std::string big = CMyMarkdown().Render(table(5000, 100, true));
+    EXPECT_NE(big.find("<td colspan=\"4999\"></td>"), std::string::npos);
+    // A separator narrower than the header caps the completion at its width.
+    const std::string capped = Plain("| a | b | c |\n|---|---|\n| 1 |\n");
+    EXPECT_NE(capped.find("<td>1</td>\n      <td></td>\n    </tr>"), std::string::npos);
+}
+
 namespace {
 
 // Counts hook calls to show that a renderer's overrides are what Render uses.
