@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "app/document_kinds.h"
 #include "app/document_view.h"
 #include "app/page_sources.h"
 #include "app/page_workers.h"
@@ -288,8 +289,7 @@ CVantorelDoc* CVantorelApp::RefreshJournal()
 {
     for (const OpenDoc& open : docs_) {
         if (open.doc->Kind() == kDocJournal && open.view) {
-            const QString body = ctx_->pages.journalBody(*ctx_);
-            open.view->ShowPage(ctx_->pages.wrap(*ctx_, body, kDocJournal, PageWrap::Sheet));
+            open.view->ShowPage(NormalPage(*open.doc, open.doc->Id()));
             return open.doc.get();
         }
     }

@@ -1,6 +1,7 @@
 #include "app/document.h"
 
 #include "app/app_context.h"
+#include "app/document_kinds.h"
 #include "app/page_sources.h"
 
 #include <QFile>
@@ -16,24 +17,7 @@ CVantorelDoc::~CVantorelDoc() = default;
 
 QString CVantorelDoc::TitleFor(int kind, std::int64_t id)
 {
-    switch (kind) {
-    case kDocExamples:
-        return QStringLiteral("Примеры");
-    case kDocQuery:
-        return id == 0 ? QStringLiteral("Новый запрос") : QStringLiteral("Запрос #") + QString::number(id);
-    case kDocJournal:
-        return QStringLiteral("Журнал");
-    case kDocCatalogue:
-        return QStringLiteral("Каталог");
-    case kDocModels:
-        return QStringLiteral("Модели ИИ");
-    case kDocBalance:
-        return QStringLiteral("Баланс");
-    case kDocHelp:
-        return QStringLiteral("Помощь");
-    default:
-        return {};
-    }
+    return DocumentTitle(kind, id);
 }
 
 bool CVantorelDoc::InitDocument(int kind, std::int64_t id, const QueryRequest* request)
@@ -67,44 +51,21 @@ void CVantorelDoc::SetTitle(const QString& title)
 
 int CVantorelDoc::BuildPage(int kind, std::int64_t id)
 {
-    PageSources& pages = ctx_.pages;
-    QString html;
-    switch (kind) {
-    case kDocExamples:
-        html = pages.examplesPage(ctx_);
-        break;
-    case kDocQuery:
-        // An unanswered query is never sent from here: only its worker sends it.
-        html = id == 0 ? WaitingPage() : (id > 0 ? RunQuery(id) : QString());
-        break;
-    case kDocJournal:
-        html = pages.journalBody(ctx_);
-        break;
-    case kDocCatalogue:
-        break;
-    case kDocModels:
-        html = ctx_.modelsUpdating.load() ? ModelsUpdateBanner(ctx_) : pages.modelsBody(ctx_);
-        break;
-    case kDocBalance:
-        html = pages.balanceBody(ctx_, false);
-        break;
-    case kDocHelp:
-        html = pages.helpPage(ctx_, false);
-        break;
-    default:
+    const DocumentKindInfo* info = KindInfo(kind);
+    if (!info)
         return 0;
-    }
-    SetHtml(html);
+    (void)id; // the kinds read the id the document holds
+    SetHtml(info->firstPage ? info->firstPage(*this) : QString());
     return 1;
 }
 
-QString CVantorelDoc::RunQuery(std::int64_t rowId)
+QString CVantorelDoc::RunQuery(std::int64_t rowId, int mode)
 {
     QueryRun run;
     run.rowId = rowId;
     run.request = Request();
     run.paidModel = PaidModel();
-    run.mode = 0;
+    run.mode = rowId > 0 ? mode : 0;
     const QString html = ctx_.pages.runQuery(ctx_, run);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -120,23 +81,9 @@ QString CVantorelDoc::RunQuery(std::int64_t rowId)
 int CVantorelDoc::Refresh()
 {
     try {
-        switch (Kind()) {
-        case kDocQuery:
-            // A query is sent once: a document that already has its row reads it instead.
-            SetHtml(RunQuery(Id() > 0 ? Id() : 0));
-            break;
-        case kDocBalance:
-            SetHtml(ctx_.pages.balanceBody(ctx_, true));
-            break;
-        case kDocHelp: {
-            const QString page = ctx_.pages.helpPage(ctx_, true);
-            if (page.size() > 64)
-                SetHtml(page);
-            break;
-        }
-        default:
-            break;
-        }
+        const DocumentKindInfo* info = KindInfo(Kind());
+        if (info && info->refresh)
+            info->refresh(*this);
     } catch (const std::exception& e) {
         SetHtml(QStringLiteral("<p>Ошибка при подготовке страницы: ") + QString::fromUtf8(e.what()).toHtmlEscaped() +
                 QStringLiteral("</p>"));
@@ -167,6 +114,18 @@ void CVantorelDoc::SetHtml(const QString& html)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     html_ = html;
+}
+
+QString CVantorelDoc::UpdateError() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return updateError_;
+}
+
+void CVantorelDoc::SetUpdateError(const QString& text)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    updateError_ = text;
 }
 
 QString CVantorelDoc::Title() const

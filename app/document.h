@@ -35,7 +35,7 @@ public:
     CVantorelDoc& operator=(const CVantorelDoc&) = delete;
 
     // Sets kind, id and (when given) the request, builds the first page and the title. False when the kind is
-    // not one of the seven (nothing else changes then).
+    // not one of the seven (nothing else changes then). What each kind builds is in document_kinds.h.
     bool InitDocument(int kind, std::int64_t id, const QueryRequest* request);
     // Replaces the page by the first page of the kind; 0 for an unknown kind.
     int BuildPage(int kind, std::int64_t id);
@@ -62,10 +62,18 @@ public:
     QString WaitingPage() const;
     static QString ModelsUpdateBanner(AppContext& ctx);
 
+    // Runs the query job: rowId 0 sends the document's request (and the document takes the stored row's id),
+    // above 0 renders that stored query (mode 0 the screen page, 1 the print and export layout) and takes its
+    // texts back. Any thread.
+    QString RunQuery(std::int64_t rowId, int mode);
+
+    // The reason the last catalogue update failed, shown above the models table; empty when it did not fail.
+    QString UpdateError() const;
+    void SetUpdateError(const QString& text);
+
     AppContext& Context() const { return ctx_; }
 
 private:
-    QString RunQuery(std::int64_t rowId);
 
     AppContext& ctx_;
     std::atomic<int> kind_{kDocExamples};
@@ -76,6 +84,7 @@ private:
     QString title_;
     QueryRequest request_;
     QStringList tempFiles_;
+    QString updateError_;
 };
 
 using DocumentPtr = std::shared_ptr<CVantorelDoc>;

@@ -1,6 +1,7 @@
 #include "app/document_view.h"
 
 #include "app/application.h"
+#include "app/document_kinds.h"
 #include "app/page_dispatcher.h"
 #include "app/page_sources.h"
 #include "app/page_workers.h"
@@ -87,9 +88,10 @@ QString DocumentView::LargePageFile() const
     const QString temp = app_.Context().folders.TempPath;
     if (temp.isEmpty() || !doc_)
         return {};
+    const DocumentKindInfo* info = KindInfo(doc_->Kind());
     QString name;
-    if (doc_->Kind() == kDocJournal)
-        name = QStringLiteral("log.html");
+    if (info && *info->largePageFile)
+        name = QString::fromUtf8(info->largePageFile);
     else if (doc_->Id() > 0)
         name = QString::number(doc_->Id()) + QStringLiteral(".html");
     else
@@ -108,33 +110,19 @@ void DocumentView::ShowPage(const QString& html)
 
 QString DocumentView::WrappedDocumentPage() const
 {
-    if (!doc_)
-        return {};
-    AppContext& ctx = app_.Context();
-    const int kind = doc_->Kind();
-    const QString html = doc_->Html();
-    switch (kind) {
-    case kDocExamples:
-    case kDocHelp:
-        return html;
-    case kDocQuery:
-        return ctx.pages.wrap(ctx, html, kind, PageWrap::SheetWithHighlight);
-    default:
-        return ctx.pages.wrap(ctx, html, kind, PageWrap::Sheet);
-    }
+    return doc_ ? WrappedPage(*doc_) : QString();
 }
 
 void DocumentView::RebuildPage()
 {
     if (!doc_)
         return;
-    const int kind = doc_->Kind();
-    if (kind == kDocCatalogue)
+    const DocumentKindInfo* info = KindInfo(doc_->Kind());
+    if (!info || !info->settingsRebuild)
         return;
-    // A query still waiting for its answer is only wrapped anew, so that nothing is sent twice.
-    if (!(kind == kDocQuery && doc_->Id() <= 0))
-        doc_->BuildPage(kind, doc_->Id());
-    ShowPage(WrappedDocumentPage());
+    const QString page = NormalPage(*doc_, doc_->Id());
+    if (!page.isEmpty())
+        ShowPage(page);
 }
 
 void DocumentView::OnInitialUpdate()
@@ -142,23 +130,25 @@ void DocumentView::OnInitialUpdate()
     if (!doc_)
         return;
     ShowPage(WrappedDocumentPage());
+    const DocumentKindInfo* info = KindInfo(doc_->Kind());
+    if (!info)
+        return;
     AppContext& ctx = app_.Context();
-    switch (doc_->Kind()) {
-    case kDocQuery:
+    switch (info->worker) {
+    case KindWorker::None:
+        break;
+    case KindWorker::SendQuery:
         if (doc_->Id() == 0)
             StartPageWorker(app_.Workers(), ctx, PageWorker::RunQuery, this);
         break;
-    case kDocModels:
-        StartPageWorker(app_.Workers(), ctx, IsLight() ? PageWorker::RebuildModels : PageWorker::CheckModelsCatalogue,
-                        this);
+    case KindWorker::CheckCatalogue:
+        StartPageWorker(app_.Workers(), ctx, PageWorker::CheckModelsCatalogue, this);
         break;
-    case kDocBalance:
+    case KindWorker::SyncBalance:
         StartBalanceRefresh(app_.Workers(), ctx, this);
         break;
-    case kDocHelp:
+    case KindWorker::Refresh:
         StartPageWorker(app_.Workers(), ctx, PageWorker::RefreshPage, this);
-        break;
-    default:
         break;
     }
 }
@@ -168,24 +158,11 @@ void DocumentView::OnPageReady()
     if (!doc_)
         return;
     AppContext& ctx = app_.Context();
-    PageSources& pages = ctx.pages;
     const int kind = doc_->Kind();
-    switch (kind) {
-    case kDocExamples:
-        doc_->SetHtml(pages.examplesPage(ctx));
-        ShowPage(doc_->Html());
-        break;
-    case kDocModels:
-        doc_->SetHtml(pages.modelsBody(ctx));
-        ShowPage(pages.wrap(ctx, doc_->Html(), kind, PageWrap::SheetWithHighlight));
-        break;
-    case kDocHelp:
-        // The worker has put the downloaded page into the document when it was usable.
-        ShowPage(doc_->Html());
-        break;
-    default:
-        ShowPage(WrappedDocumentPage());
-        break;
+    if (const DocumentKindInfo* info = KindInfo(kind)) {
+        if (info->readyPage)
+            doc_->SetHtml(info->readyPage(*doc_));
+        ShowPage(WrapPage(ctx, doc_->Html(), kind, info->readyWrap));
     }
     if (kind == kDocQuery) {
         app_.RefreshJournal();
@@ -206,7 +183,7 @@ void DocumentView::OnPageFailed()
 {
     const int kind = doc_ ? doc_->Kind() : kDocQuery;
     AppContext& ctx = app_.Context();
-    ShowPage(ctx.pages.wrap(ctx, QStringLiteral("Не удалось получить ответ от сервера."), kind, PageWrap::Sheet));
+    ShowPage(WrapPage(ctx, QStringLiteral("Не удалось получить ответ от сервера."), kind, PageWrap::Sheet));
 }
 
 void DocumentView::OnWebMessage(const QString& json)

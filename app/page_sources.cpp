@@ -14,22 +14,6 @@
 #include "service/query_job.h"
 #include "service/service_session.h"
 
-namespace {
-
-// models.json of the service, parsed; nullopt when it could not be had.
-std::optional<ModelCatalogue> FetchCatalogue(AppContext& ctx)
-{
-    if (!ctx.session)
-        return std::nullopt;
-    std::string text;
-    if (!ctx.session->GetText(ctx.session->ServiceUrl("/json/models.json"), text, DownloadKind::Catalogue) || text.empty())
-        return std::nullopt;
-    QString error;
-    return TryParseModelCatalogue(text, error);
-}
-
-} // namespace
-
 PageSources DefaultPageSources()
 {
     PageSources s;
@@ -41,8 +25,9 @@ PageSources DefaultPageSources()
         QueriesPage page(&ctx.db, ctx.Settings(), ctx.ChatsFile(), ctx.WebView2());
         return page.Build();
     };
-    s.modelsBody = [](AppContext& ctx) {
+    s.modelsBody = [](AppContext& ctx, const QString& updateError) {
         ModelsPage page(ctx.db, ctx.Settings(), ctx.WebView2());
+        page.SetUpdateError(updateError);
         return page.Build();
     };
     s.balanceBody = [](AppContext& ctx, bool sync) {
@@ -83,26 +68,14 @@ PageSources DefaultPageSources()
         run.tempFiles += doc.tempFiles;
         return result.html;
     };
-    s.downloadCatalogueExportTime = [](AppContext& ctx) -> std::optional<std::int64_t> {
-        const auto catalogue = FetchCatalogue(ctx);
-        if (!catalogue)
-            return std::nullopt;
-        return catalogue->exported_at;
-    };
-    s.updateCatalogue = [](AppContext& ctx) {
-        auto catalogue = FetchCatalogue(ctx);
-        if (!catalogue)
-            return false;
-        SettingsTree* settings = ctx.Settings();
-        if (settings && settings->Int("s5.long1", 0) >= catalogue->exported_at)
-            return false;
-        // The rebuild uses a connection of its own, in one transaction.
-        SqliteHandle db = OpenMainDatabase(ctx.DatabaseFile());
-        if (!db || !RebuildModelsTable(db.get(), std::move(catalogue->records)))
-            return false;
-        if (settings)
-            settings->SetInt("s5.long1", catalogue->exported_at);
-        return true;
+    s.checkCatalogue = [](AppContext& ctx) {
+        CatalogueUpdateTarget target;
+        target.databasePath = ctx.DatabaseFile();
+        target.settings = ctx.Settings();
+        target.download.abort = &ctx.exiting; // shut-down does not wait for a slow download
+        target.names = &ctx.modelNames;
+        target.sharedDb = &ctx.db;
+        return CheckModelCatalogue(target, &ctx.modelsUpdating);
     };
     s.wrap = [](AppContext& ctx, const QString& body, int kind, PageWrap wrap) {
         switch (wrap) {

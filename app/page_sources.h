@@ -4,6 +4,7 @@
 // put a stand-in in the application's copy. Entries may be called on the UI thread and on page workers alike.
 
 #include "app/selected_models.h"
+#include "service/model_catalogue.h"
 
 #include <QString>
 #include <QStringList>
@@ -29,14 +30,14 @@ enum class PageWrap { None, Sheet, SheetWithHighlight, Plain, PlainWithHighlight
 struct PageSources {
     std::function<QString(AppContext&)> examplesPage;              // complete page
     std::function<QString(AppContext&)> journalBody;
-    std::function<QString(AppContext&)> modelsBody;
+    std::function<QString(AppContext&, const QString& updateError)> modelsBody;
     std::function<QString(AppContext&, bool sync)> balanceBody;    // sync downloads first (worker threads only)
     std::function<QString(AppContext&, bool download)> helpPage;   // complete page
     std::function<QString(AppContext&, const QueryRequest&)> queryBlock;
     std::function<QString(AppContext&, QueryRun&)> runQuery;       // the query job's HTML
-    // The export time of the service's catalogue; nullopt when nothing could be downloaded.
-    std::function<std::optional<std::int64_t>(AppContext&)> downloadCatalogueExportTime;
-    std::function<bool(AppContext&)> updateCatalogue;              // true when the models table was rebuilt
+    // One check of the service's model catalogue: downloaded once, loaded when newer (the model names are
+    // reloaded then), the models-updating flag cleared on every way out.
+    std::function<CatalogueCheckResult(AppContext&)> checkCatalogue;
     std::function<QString(AppContext&, const QString& body, int kind, PageWrap wrap)> wrap;
     std::function<QString()> waitingGif;                           // start of an img element
     std::function<QString()> modelsUpdateGif;                      // a whole img element

@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <exception>
+
 void RunQueryThread(const DocumentPtr& doc, const PostPageResult& post)
 {
     if (!doc) {
@@ -18,36 +20,20 @@ void RunQueryThread(const DocumentPtr& doc, const PostPageResult& post)
     post(PageResult::Ready);
 }
 
-void RebuildModelsThread(AppContext& ctx, const DocumentPtr& doc, const PostPageResult& post)
-{
-    if (!doc)
-        return;
-    if (ctx.pages.updateCatalogue(ctx)) {
-        doc->Refresh();
-        post(PageResult::Ready);
-    }
-}
-
 void CheckModelsCatalogueThread(AppContext& ctx, const DocumentPtr& doc, const PostPageResult& post)
 {
     if (!doc)
         return;
-    const std::optional<std::int64_t> exported = ctx.pages.downloadCatalogueExportTime(ctx);
-    bool newer = false;
-    if (exported) {
-        const SettingsTree* settings = ctx.Settings();
-        const std::int64_t stored = settings ? settings->Int("s5.long1", 0) : 0;
-        newer = !settings || stored == 0 || *exported > stored;
+    CatalogueCheckResult result;
+    try {
+        result = ctx.pages.checkCatalogue(ctx);
+    } catch (const std::exception& e) {
+        result.outcome = CatalogueCheckOutcome::Failed;
+        result.error = QStringLiteral("Не удалось обновить каталог моделей: ") + QString::fromUtf8(e.what());
     }
-    ctx.modelsUpdating = newer;
-    if (!newer) {
-        post(PageResult::Ready);
-        return;
-    }
-    if (ctx.pages.updateCatalogue(ctx)) {
-        LoadModelNames(ctx.modelNames, ctx.db);
-        post(PageResult::Ready);
-    }
+    ctx.modelsUpdating = false; // the window leaves its banner whatever happened
+    doc->SetUpdateError(result.outcome == CatalogueCheckOutcome::Failed ? result.error : QString());
+    post(PageResult::Ready);
 }
 
 void RefreshPageThread(AppContext& ctx, const DocumentPtr& doc, const PostPageResult& post)
@@ -91,9 +77,6 @@ bool StartPageWorker(WorkerPool& pool, AppContext& ctx, PageWorker worker, Docum
         switch (worker) {
         case PageWorker::RunQuery:
             RunQueryThread(doc, post);
-            break;
-        case PageWorker::RebuildModels:
-            RebuildModelsThread(*context, doc, post);
             break;
         case PageWorker::CheckModelsCatalogue:
             CheckModelsCatalogueThread(*context, doc, post);

@@ -12,13 +12,14 @@ struct AppContext;
 class DocumentView;
 class WorkerPool;
 
-enum class PageWorker { RunQuery, RebuildModels, CheckModelsCatalogue, RefreshPage };
+enum class PageWorker { RunQuery, CheckModelsCatalogue, RefreshPage };
 enum class PageResult { Ready, Failed };
 using PostPageResult = std::function<void(PageResult)>;
 
 // The procedures, run on the calling thread. doc may be null (the view had no document).
 void RunQueryThread(const DocumentPtr& doc, const PostPageResult& post);
-void RebuildModelsThread(AppContext& ctx, const DocumentPtr& doc, const PostPageResult& post);
+// One check of the model catalogue for the models document: whatever its outcome the page is posted ready, so
+// the window always ends on the table; a failure's reason goes with the document to be shown above it.
 void CheckModelsCatalogueThread(AppContext& ctx, const DocumentPtr& doc, const PostPageResult& post);
 // For a balance document the balance-update flag is cleared when the work ends, whoever set it.
 void RefreshPageThread(AppContext& ctx, const DocumentPtr& doc, const PostPageResult& post);

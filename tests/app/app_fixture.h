@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -66,6 +68,21 @@ protected:
         app = std::make_unique<CVantorelApp>(options);
         EXPECT_TRUE(app->InitInstance());
         return *app;
+    }
+
+    // Acts on the modal dialog of that class once it is up, then closes it with OK or Cancel.
+    template <class Dialog, class Act>
+    static void WhenShown(bool ok, Act act)
+    {
+        QTimer::singleShot(0, [ok, act] {
+            auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            act(*dialog);
+            if (ok)
+                dialog->accept();
+            else
+                dialog->reject();
+        });
     }
 
     static bool WaitFor(const std::function<bool()>& condition)

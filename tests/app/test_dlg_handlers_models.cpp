@@ -12,23 +12,7 @@
 #include "compose/dlg_query.h"
 #include "dialogs/dlg_choice_model.h"
 
-class DialogHandlersTest : public AppFixture {
-protected:
-    // Acts on the modal dialog once it is up, then closes it with OK or Cancel.
-    template <class Dialog, class Act>
-    void WhenShown(bool ok, Act act)
-    {
-        QTimer::singleShot(0, [ok, act] {
-            auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
-            ASSERT_NE(dialog, nullptr);
-            act(*dialog);
-            if (ok)
-                dialog->accept();
-            else
-                dialog->reject();
-        });
-    }
-};
+using DialogHandlersTest = AppFixture;
 
 TEST_F(DialogHandlersTest, PageSetupStoresTheKindsPageAndRebuildsItOnOkOnly)
 {

@@ -352,7 +352,6 @@ TEST_F(MainFrameTest, DataCommandsOpenTheirSingleDocumentsAndOthersGoToTheComman
         ASSERT_TRUE(frame->RunCommand(o.id)); // the open window comes forward
     }
     EXPECT_EQ(a.Documents().size(), 5u);
-    EXPECT_TRUE(a.Context().modelsUpdating.load());
 
     commands->seen.clear();
     a.Context().settings->SetInt("s2.int3", 12);

@@ -9,61 +9,7 @@
 #include <QTemporaryDir>
 
 #include <future>
-#include <optional>
 #include <vector>
-
-namespace {
-
-struct CatalogueCase {
-    const char* name;
-    bool hasSettings;
-    std::int64_t stored;                 // s5.long1
-    std::optional<std::int64_t> remote;  // exported_at of the download
-    bool updateSucceeds;
-    bool expectUpdate;
-    bool expectUpdatingFlag;
-    int expectReady;
-};
-
-} // namespace
-
-TEST(PageWorkers, CheckModelsCatalogueUpdatesOnlyANewerCatalogue)
-{
-    const CatalogueCase cases[] = {
-        {"same export time", true, 100, 100, true, false, false, 1},
-        {"older download", true, 100, 50, true, false, false, 1},
-        {"nothing downloaded", true, 100, std::nullopt, true, false, false, 1},
-        {"newer, rebuilt", true, 100, 200, true, true, true, 1},
-        {"newer, rebuild failed", true, 100, 200, false, true, true, 0},
-        {"never stored", true, 0, 1, true, true, true, 1},
-        {"no settings store", false, 0, 1, true, true, true, 1},
-    };
-    QTemporaryDir dir;
-    for (const CatalogueCase& c : cases) {
-        AppContext ctx(AppFolders(dir.path(), {}, {}));
-        if (c.hasSettings) {
-            ctx.settings = OpenSettingsStore(ctx.SettingsFile());
-            ASSERT_TRUE(ctx.settings->SetInt("s5.long1", c.stored));
-        }
-        ctx.modelsUpdating = !c.expectUpdatingFlag; // the worker decides it
-        int updates = 0;
-        ctx.pages.downloadCatalogueExportTime = [&](AppContext&) { return c.remote; };
-        ctx.pages.updateCatalogue = [&](AppContext&) {
-            ++updates;
-            return c.updateSucceeds;
-        };
-        auto doc = std::make_shared<CVantorelDoc>(ctx);
-        int ready = 0;
-        CheckModelsCatalogueThread(ctx, doc, [&](PageResult r) { ready += r == PageResult::Ready ? 1 : 0; });
-        EXPECT_EQ(updates, c.expectUpdate ? 1 : 0) << c.name;
-        EXPECT_EQ(ctx.modelsUpdating.load(), c.expectUpdatingFlag) << c.name;
-        EXPECT_EQ(ready, c.expectReady) << c.name;
-
-        ready = 0;
-        CheckModelsCatalogueThread(ctx, nullptr, [&](PageResult) { ++ready; });
-        EXPECT_EQ(ready, 0) << c.name << ": no document, no post";
-    }
-}
 
 TEST(PageWorkers, AQueryWorkerWithoutADocumentReportsFailure)
 {

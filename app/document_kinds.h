@@ -1,0 +1,78 @@
+#pragma once
+// One description per document kind: its title, the page it starts with, the slow work its window starts, the
+// page shown when that work is done, the normal page that settings dialogs and the end of printing rebuild, the
+// plain layout of printing and export, and whether export and print apply. Everything in the program that
+// depends on the kind reads it from here; a new kind is one more row of the table in document_kinds.cpp.
+
+#include "app/page_sources.h"
+
+#include <QString>
+
+#include <cstdint>
+
+class CVantorelDoc;
+struct AppContext;
+
+// The worker a window of the kind starts when it is first shown.
+enum class KindWorker {
+    None,
+    SendQuery,      // a new query (id 0) is sent; a stored one starts nothing
+    CheckCatalogue, // the model catalogue is checked and, when newer, loaded
+    SyncBalance,    // the balance is synchronised (one at a time)
+    Refresh,        // the kind's refresh runs on a worker
+};
+
+struct DocumentKindInfo {
+    int kind = -1;
+    const char* title = ""; // UTF-8; a query's title depends on its id (DocumentTitle)
+
+    // The page the document starts with.
+    QString (*firstPage)(CVantorelDoc& doc) = nullptr;
+    PageWrap shownWrap = PageWrap::None; // how a view wraps the document's page
+    KindWorker worker = KindWorker::None;
+    // The worker's part for SendQuery, SyncBalance and Refresh: leaves the new page in the document.
+    void (*refresh)(CVantorelDoc& doc) = nullptr;
+    // The page shown when the worker is done (null: the document's page), and its wrap.
+    QString (*readyPage)(CVantorelDoc& doc) = nullptr;
+    PageWrap readyWrap = PageWrap::None;
+
+    // The normal page of the record `id` (the document's own id, or the query a catalogue window shows), built
+    // anew with the current settings, and its wrap.
+    QString (*normalPage)(CVantorelDoc& doc, std::int64_t id) = nullptr;
+    PageWrap normalWrap = PageWrap::None;
+    // Whether a settings dialog's OK (page setup, table settings) rebuilds the normal page.
+    bool settingsRebuild = true;
+
+    // The plain layout of printing and PDF export, and its wrap.
+    QString (*printPage)(CVantorelDoc& doc, std::int64_t id) = nullptr;
+    PageWrap printWrap = PageWrap::Plain;
+    // The Word body refers to the assets by their local path and has line heights normalised.
+    bool wordLocalAssets = false;
+    bool printApplies = true;
+    bool pdfApplies = true;
+    bool wordApplies = true;
+
+    // The file a page too large for the web view goes to in the temp folder (empty: named by the id).
+    const char* largePageFile = "";
+};
+
+// The description of a kind; null for a number that is no kind.
+const DocumentKindInfo* KindInfo(int kind);
+
+// "Запрос #<id>" for a query with an id, "Новый запрос" for id 0, the kind's title otherwise.
+QString DocumentTitle(int kind, std::int64_t id);
+
+// A body placed into a whole page of the kind.
+QString WrapPage(AppContext& ctx, const QString& body, int kind, PageWrap wrap);
+
+// The page of the document wrapped as its kind shows it.
+QString WrappedPage(CVantorelDoc& doc);
+// The normal page of the record, wrapped; empty when the kind rebuilds nothing.
+QString NormalPage(CVantorelDoc& doc, std::int64_t id);
+// The print and PDF layout of the record, wrapped; empty when the kind is not printed.
+QString PrintLayout(CVantorelDoc& doc, std::int64_t id);
+// The Word body of the record: the plain layout, for queries with the assets by their local path.
+QString WordBody(CVantorelDoc& doc, std::int64_t id);
+
+// The icons of a query page's copy, enlarge and save buttons, which paper does not show.
+QString WithoutButtonGlyphs(QString html);
