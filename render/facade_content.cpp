@@ -1,6 +1,7 @@
 #include "render/facade_content.h"
 
 #include "core/app_folders.h"
+#include "core/card_store.h"
 #include "core/text_utils.h"
 
 #include <QStringDecoder>
@@ -141,12 +142,6 @@ void Exec(sqlite3* db, const char* sql)
     sqlite3_free(error);
     throw std::runtime_error("SQLite exec error: " + text);
 }
-
-constexpr char kCreateCards[] =
-    "CREATE TABLE IF NOT EXISTS cards ( id INTEGER PRIMARY KEY AUTOINCREMENT, pos INTEGER, caption TEXT, "
-    "description TEXT, category TEXT, subcategory TEXT, image_id TEXT, image_svg TEXT, image_blob BLOB, "
-    "color TEXT, color_extra TEXT, query TEXT, query_id INTEGER, prompt TEXT, prompt_id INTEGER, "
-    "prompt_name TEXT, model TEXT, model_free TEXT, reserve_int INTEGER, reserve_text TEXT);";
 
 constexpr char kSelectCards[] =
     "SELECT id, pos, caption, description, category, subcategory,        image_id, image_svg, color, "
@@ -303,7 +298,7 @@ void FacadeContent::EnsureSchema()
     Exec(db.get(), "PRAGMA journal_mode=WAL;");
     Exec(db.get(), "PRAGMA synchronous=NORMAL;");
     Exec(db.get(), "PRAGMA foreign_keys=ON;");
-    Exec(db.get(), kCreateCards);
+    Exec(db.get(), CardStore::CreateTableSql());
 
     {
         sqlite3_stmt* raw = nullptr;
