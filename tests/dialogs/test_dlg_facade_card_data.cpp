@@ -135,6 +135,39 @@ TEST_F(CardEditorTest, OpensOnTheCardOrTheLowestIdOrAnEmptyForm)
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
+TEST_F(CardEditorTest, EveryFieldGoesToItsControlAndBack)
+{
+    FacadeCardData card;
+    card.id = AddCard("x");
+    card.pos = 4;
+    card.caption = QStringLiteral("Заголовок");
+    card.description = QStringLiteral("Строка 1\nСтрока 2");
+    card.category = QStringLiteral("Категория");
+    card.subcategory = QStringLiteral("Подкатегория");
+    card.color = QStringLiteral("#112233");
+    card.color_extra = QStringLiteral("#445566");
+    card.image_svg = QStringLiteral("<svg viewBox=\"0 0 24 24\">\n<path d=\"M1 1h2\"/>\n</svg>");
+    card.query = QStringLiteral("Запрос [*маркер*]\nвторая строка");
+    card.query_id = 11;
+    card.prompt = QStringLiteral("Инструкция");
+    card.prompt_id = 22;
+    card.prompt_name = QStringLiteral("Имя инструкции");
+    card.model = QStringLiteral("a/b;c/d");
+    {
+        CardStore store;
+        ASSERT_TRUE(store.Open(path));
+        ASSERT_TRUE(store.Save(card));
+    }
+    auto dlg = Editor(card.id);
+    EXPECT_EQ(dlg->captionEdit->text(), card.caption);
+    EXPECT_EQ(dlg->promptNameEdit->text(), card.prompt_name);
+    EXPECT_EQ(dlg->modelEdit->text(), card.model);
+    EXPECT_EQ(dlg->promptEdit->toPlainText(), card.prompt);
+    EXPECT_EQ(dlg->ReadForm(), card);
+    dlg->okButton->click();
+    EXPECT_EQ(Stored(card.id), card);
+}
+
 TEST_F(CardEditorTest, EveryWayOfClosingStoresTheEdits)
 {
     const std::int64_t id = AddCard("Было");
