@@ -4,6 +4,7 @@
 #include "app/document_view.h"
 #include "app/page_workers.h"
 #include "app/query_commands.h"
+#include "compose/card_editor.h"
 #include "compose/dlg_query.h"
 #include "compose/dlg_tree_collections.h"
 #include "core/database.h"
@@ -85,9 +86,15 @@ void AppCommands::CardQuery(DocumentView*, std::int64_t cardId)
         RunQueryCommand(app_, static_cast<std::uint64_t>(cardId), app_.MainWindow());
 }
 
-void AppCommands::CardSettings(DocumentView*, std::int64_t)
+void AppCommands::CardSettings(DocumentView* view, std::int64_t cardId)
 {
-    NotBuilt(QStringLiteral("Редактор карточек"));
+    QPointer<DocumentView> target = view;
+    AppContext& ctx = app_.Context();
+    RunCardEditor(ParentFor(view), ctx.folders.AssetsPath + QStringLiteral("/assets.db"), cardId,
+                  CollectionEnvFor(ctx));
+    // The editor stores the card on Cancel as well, so the page is built anew however it closed.
+    if (target && target->Document() && target->Document()->Kind() == kDocExamples)
+        target->RebuildPage();
 }
 
 int AppCommands::RunRequestEditor(DlgQuery& dialog)

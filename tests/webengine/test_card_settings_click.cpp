@@ -1,0 +1,182 @@
+// The examples page in the web engine: a real mouse click on a card's settings control opens the card editor on
+// that card and nothing else; a click elsewhere on the card still opens the request editor on it.
+#include "app/application.h"
+#include "app/document_view.h"
+#include "compose/dlg_query.h"
+#include "compose/marker_edit.h"
+#include "core/card_store.h"
+#include "dialogs/dlg_facade_card_data.h"
+#include "support/fake_service.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <memory>
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, int ms = 60000)
+{
+    return QTest::qWaitFor(condition, ms);
+}
+
+class CardSettingsClickTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        qputenv("QUILLORA_SERVICE_URL", QByteArray::fromStdString(fake.BaseUrl()));
+        AppOptions options;
+        options.folders = AppFolders(root.filePath(QStringLiteral("share")), root.filePath(QStringLiteral("Documents")),
+                                     root.filePath(QStringLiteral("Pictures")));
+        options.seedFolders = QStringList{root.filePath(QStringLiteral("seed"))};
+        options.webAssetFolders = QStringList{root.filePath(QStringLiteral("web-assets"))};
+        options.installNotifier = false;
+        options.openJournal = false;
+        options.showMainWindow = false;
+        app = std::make_unique<CVantorelApp>(options);
+        ASSERT_TRUE(app->InitInstance());
+        ASSERT_TRUE(app->Context().WebView2());
+
+        CardStore store;
+        ASSERT_TRUE(store.Open(app->Context().folders.AssetsPath + QStringLiteral("/assets.db")));
+        ASSERT_TRUE(store.EnsureSchema());
+        for (const char* caption : {"Первая", "Вторая"}) {
+            FacadeCardData card;
+            card.pos = 1;
+            card.caption = QString::fromUtf8(caption);
+            card.query = QStringLiteral("Запрос карточки ") + card.caption;
+            ASSERT_TRUE(store.Save(card));
+            ids.push_back(card.id);
+        }
+
+        app->MainWindow()->resize(1100, 800);
+        app->MainWindow()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app->MainWindow()));
+
+        // Every modal window that comes up is noted and closed.
+        watcher.setInterval(50);
+        QObject::connect(&watcher, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal == lastClosed)
+                return;
+            lastClosed = modal;
+            if (auto* editor = qobject_cast<DlgFacadeCardData*>(modal)) {
+                opened << QStringLiteral("card %1").arg(editor->CurrentId());
+                editor->reject();
+            } else if (auto* query = qobject_cast<DlgQuery*>(modal)) {
+                opened << QStringLiteral("query: ") + query->Editor()->toPlainText();
+                query->reject();
+            } else {
+                opened << QStringLiteral("other: ") + QString::fromLatin1(modal->metaObject()->className());
+                modal->close();
+            }
+        });
+        watcher.start();
+    }
+
+    void TearDown() override
+    {
+        watcher.stop();
+        app.reset();
+    }
+
+    static QString JsString(const QString& text)
+    {
+        const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+        return QString::fromUtf8(array.mid(1, array.size() - 2));
+    }
+
+    QVariant Evaluate(DocumentView* view, const QString& script)
+    {
+        QVariant result;
+        bool done = false;
+        view->Web()->page()->runJavaScript(script, [&](const QVariant& value) {
+            result = value;
+            done = true;
+        });
+        WaitFor([&] { return done; });
+        return result;
+    }
+
+    // The centre of the element the selector finds, in the view's coordinates; null when there is none.
+    QPoint CentreOf(DocumentView* view, const QString& selector)
+    {
+        const QVariant result = Evaluate(view,
+            QStringLiteral("(function(){ var e = document.querySelector(%1); if (!e) return ''; "
+                           "e.scrollIntoView({block:'center'}); var r = e.getBoundingClientRect(); "
+                           "return JSON.stringify({x: r.left + r.width / 2, y: r.top + r.height / 2}); })()")
+                .arg(JsString(selector)));
+        if (result.toString().isEmpty())
+            return {};
+        const QJsonObject at = QJsonDocument::fromJson(result.toString().toUtf8()).object();
+        const qreal zoom = view->Web()->zoomFactor();
+        return QPoint(qRound(at.value("x").toDouble() * zoom), qRound(at.value("y").toDouble() * zoom));
+    }
+
+    // A real mouse click, as the user makes it (a script's click would not count as the user's).
+    void Click(DocumentView* view, const QPoint& at)
+    {
+        QWidget* target = view->Web()->focusProxy() ? view->Web()->focusProxy() : view->Web();
+        QTest::mouseMove(target, at);
+        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, at);
+    }
+
+    QTemporaryDir root;
+    FakeService fake;
+    std::unique_ptr<CVantorelApp> app;
+    std::vector<std::int64_t> ids;
+    QTimer watcher;
+    QPointer<QWidget> lastClosed;
+    QStringList opened;
+};
+
+} // namespace
+
+TEST_F(CardSettingsClickTest, SettingsControlOpensTheCardEditorAndTheCardTheRequestEditor)
+{
+    CVantorelDoc* doc = app->OpenDocument(kDocExamples, -1, nullptr);
+    ASSERT_NE(doc, nullptr);
+    DocumentView* view = app->ViewOf(doc);
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->Web(), nullptr);
+    const QString settingsOfSecond =
+        QStringLiteral("button.card-settings[onclick=\"onCardClickSettings(event, %1)\"]").arg(ids[1]);
+    QPoint gear;
+    ASSERT_TRUE(WaitFor([&] { return !(gear = CentreOf(view, settingsOfSecond)).isNull(); }));
+
+    Evaluate(view, QStringLiteral("window.shownBefore = true;"));
+    Click(view, gear);
+    ASSERT_TRUE(WaitFor([&] { return !opened.isEmpty(); }));
+    QTest::qWait(500); // a request editor coming late would show up here
+    EXPECT_EQ(opened, QStringList{QStringLiteral("card %1").arg(ids[1])});
+    // The editor stores the card even after Cancel, so the page is built anew.
+    ASSERT_TRUE(WaitFor([&] {
+        return Evaluate(view, QStringLiteral("typeof window.shownBefore === 'undefined' && "
+                                             "document.querySelectorAll('.card').length === 2"))
+            .toBool();
+    }));
+
+    // A click on the description of the same card opens the request editor on it.
+    opened.clear();
+    QPoint body;
+    ASSERT_TRUE(WaitFor([&] {
+        return !(body = CentreOf(view, QStringLiteral("div.card[onclick=\"onCardClick(%1)\"] .desc").arg(ids[1])))
+                    .isNull();
+    }));
+    Click(view, body);
+    ASSERT_TRUE(WaitFor([&] { return !opened.isEmpty(); }));
+    QTest::qWait(500);
+    EXPECT_EQ(opened, QStringList{QStringLiteral("query: Запрос карточки Вторая")});
+}
