@@ -2,6 +2,7 @@
 
 #include "compose/html_ctrl.h"
 #include "core/chat_record.h"
+#include "core/chat_tree_ops.h"
 #include "core/db_connection.h"
 #include "core/path_list.h"
 #include "core/settings_tree.h"
@@ -54,31 +55,12 @@ const char* const kChosenModels = "s1.g0.p1.leaf.text1";
 const char* const kInstructionId = "s1.g0.int1";
 const char* const kAttachments = "s1.g0.text2";
 
-// The non-empty names of the chat's Model children that are not excluded, in child order.
-QStringList ActiveModelNames(const TreeChats::NodePtr& chat)
-{
-    QStringList names;
-    if (!chat)
-        return names;
-    for (const auto& child : chat->children) {
-        if (child && child->kind == NodeKind::Model && child->number == 0 && !child->name.isEmpty())
-            names.append(child->name);
-    }
-    return names;
-}
-
 TreeChats::NodePtr ChatNode(const TreeChats& tree, std::int32_t id)
 {
     if (id == 0)
         return nullptr;
     auto node = tree.FindById(id);
     return node && node->kind == NodeKind::Chat ? node : nullptr;
-}
-
-bool HasQueryChildren(const TreeChats::NodePtr& node)
-{
-    return std::any_of(node->children.begin(), node->children.end(),
-                       [](const auto& c) { return c && c->kind == NodeKind::Query; });
 }
 
 } // namespace
@@ -389,7 +371,7 @@ QStringList DlgQuery::ContextModelIds() const
 {
     QStringList ids;
     if (ChatMode()) {
-        ids = ActiveModelNames(ChatNode(chats_, chatId_));
+        ids = ListActiveModelNames(chats_, chatId_);
     } else {
         for (const QString& id : MakePathList(GetChosenModels(env_.settings))) {
             // An empty piece names no model: a window for it could only send a query without a model.
@@ -483,8 +465,14 @@ void DlgQuery::OnChooseChat()
         return;
     }
     const auto chosen = hooks_.chooseChat(this, chats_, chatId_);
-    if (!chosen)
+    if (!chosen) {
+        // The dialog changes the catalogue at once: a chat renamed there shows its new name here.
+        if (const auto node = ChatNode(chats_, chatId_)) {
+            chatName_ = node->name;
+            UpdateCaptions();
+        }
         return;
+    }
     StoreQueryBuffer(context, text);
     chatId_ = *chosen;
     if (chatId_ != 0) {
@@ -534,7 +522,7 @@ void DlgQuery::OnChooseModels()
     const bool chat = ChatMode();
     QStringList current;
     if (chat) {
-        for (const QString& name : ActiveModelNames(ChatNode(chats_, chatId_))) {
+        for (const QString& name : ListActiveModelNames(chats_, chatId_)) {
             if (!current.contains(name))
                 current.append(name);
         }
@@ -556,27 +544,27 @@ void DlgQuery::OnChooseModels()
             const auto node = ChatNode(tree, chatId);
             if (!node)
                 return false;
-            QStringList present;
-            std::vector<std::int32_t> removed;
-            for (const auto& child : node->children) {
-                if (!child || child->kind != NodeKind::Model)
+            const QStringList present = ListChildNames(tree, chatId);
+            for (const QString& name : present) {
+                if (ids.contains(name))
                     continue;
-                present.append(child->name);
-                if (!ids.contains(child->name)) {
-                    if (HasQueryChildren(child))
-                        child->number = 1; // its queries stay in the catalogue
-                    else
-                        removed.push_back(child->id);
-                } else if (child->number == 1) {
-                    child->number = 0;
+                // A model with answers stays, excluded, so that its queries keep their place in the chat.
+                if (!RemoveChatModel(tree, chatId, name, [](const QString&) { return false; })) {
+                    for (const auto& child : node->children) {
+                        if (child && child->kind == NodeKind::Model && child->name == name)
+                            child->number = 1;
+                    }
                 }
             }
-            for (std::int32_t id : removed)
-                TreeChats::RemoveById(node, id);
+            for (const auto& child : node->children) {
+                if (child && child->kind == NodeKind::Model && child->number == 1 && ids.contains(child->name))
+                    child->number = 0;
+            }
+            QStringList have = present;
             for (const QString& id : ids) {
-                if (!present.contains(id)) {
+                if (!have.contains(id)) {
                     tree.AddModelNode(chatId, id, 0, QString(), QString());
-                    present.append(id);
+                    have.append(id);
                 }
             }
             return true;

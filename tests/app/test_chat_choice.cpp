@@ -1,0 +1,256 @@
+// The chat tree dialog in the running program: the request editor's chat choice (to a chat and back to a single
+// request, then a query sent in the chat with its history) and the query card's link to a chat.
+#include "app/dialog_handlers_chats.h"
+#include "app/query_commands.h"
+
+#include "app_fixture.h"
+
+#include "compose/dlg_add_rename.h"
+#include "compose/dlg_query.h"
+#include "compose/dlg_tree_chats.h"
+#include "compose/tree_chats_ctrl.h"
+#include "core/database.h"
+#include "core/models_table.h"
+#include "core/settings_tree.h"
+#include "core/tree_chats.h"
+#include "dialogs/dlg_query_card.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTextEdit>
+
+namespace {
+
+class ChatChoiceTest : public AppFixture {
+protected:
+    void TearDown() override
+    {
+        ChatTreeDialogRunner() = nullptr;
+        QueryHooks() = QueryCommandHooks();
+        DefaultQueryEditorHooks().chooseChat = nullptr;
+        AppFixture::TearDown();
+    }
+
+    void StartWithCatalogue()
+    {
+        CVantorelApp& a = Start(false);
+        AppContext& ctx = a.Context();
+        ASSERT_EQ(sqlite3_exec(ctx.db.handle(), ModelsTableSql(true).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(ctx.db.handle(),
+                               "INSERT INTO models (model, included, name, prename) VALUES "
+                               "('maker/alpha', 1, 'Alpha', 'Maker'), ('maker/beta', 1, 'Beta', 'Maker')",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        TreeChats chats;
+        folder = chats.AddFolder(1, QStringLiteral("Работа"), QString(), QString());
+        chat = chats.AddChat(folder, QStringLiteral("Двигатели"), QString(), QString());
+        chats.AddModelNode(chat, QStringLiteral("maker/alpha"), 0, QString(), QString());
+        other = chats.AddChat(1, QStringLiteral("Прочее"), QString(), QString());
+        chats.AddModelNode(other, QStringLiteral("maker/beta"), 0, QString(), QString());
+        ASSERT_TRUE(chats.Save(ctx.ChatsFile()));
+        ctx.Settings()->SetInt("s1.g0.word1", 0);
+        ctx.Settings()->SetText("s1.g0.p1.leaf.text1", QStringLiteral("maker/beta"));
+        RegisterChatDialogHandlers();
+    }
+
+    // The chat dialog picks the node `pick` and chooses it.
+    void ChooseInDialog()
+    {
+        ChatTreeDialogRunner() = [this](DlgTreeChats& d) {
+            ++dialogs;
+            d.TreeCtrl()->ShowItem(d.TreeCtrl()->FindItem(pick));
+            d.OnChoose();
+            return d.result();
+        };
+    }
+
+    void ReplyWith(const std::string& text)
+    {
+        using nlohmann::json;
+        const json completion{
+            {"id", "gen-chat"},
+            {"created", 1765500000},
+            {"model", "maker/alpha"},
+            {"finish_reason", "stop"},
+            {"choices", json::array({json{{"index", 0},
+                                          {"message", {{"role", "assistant"}, {"content", text}}},
+                                          {"finish_reason", "stop"}}})},
+            {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 5}, {"total_tokens", 8}}}};
+        fake.SetReply("POST", "/api/v1/router",
+                      FakeReply::Json(json{{"success", true}, {"request_id", "r1"}, {"data", completion}}.dump()));
+    }
+
+    std::int64_t SendAndWait(const QString& text)
+    {
+        const auto before = app->Documents().size();
+        QueryHooks().runEditor = [text](DlgQuery& dialog) {
+            dialog.Editor()->setPlainText(text);
+            dialog.accept();
+            return dialog.result();
+        };
+        EXPECT_EQ(RunQueryCommand(*app, 0, nullptr), 1);
+        const auto docs = app->Documents();
+        EXPECT_EQ(docs.size(), before + 1);
+        if (docs.size() != before + 1)
+            return 0;
+        CVantorelDoc* doc = docs.back().get();
+        EXPECT_TRUE(WaitFor([&] { return doc->Id() > 0; }));
+        return doc->Id();
+    }
+
+    std::int32_t folder = 0, chat = 0, other = 0, pick = 0;
+    int dialogs = 0;
+};
+
+} // namespace
+
+TEST_F(ChatChoiceTest, TheEditorGoesToTheChosenChatAndBackAndAQueryThereCarriesItsHistory)
+{
+    StartWithCatalogue();
+    ChooseInDialog();
+    QueryHooks().runEditor = [this](DlgQuery& dialog) {
+        auto* line = dialog.findChild<QLabel*>(QStringLiteral("chatLine"));
+        dialog.Editor()->setPlainText(QStringLiteral("single draft"));
+        pick = chat;
+        dialog.findChild<QPushButton*>(QStringLiteral("chooseChatButton"))->click();
+        EXPECT_TRUE(dialog.ChatMode());
+        EXPECT_EQ(dialog.ChatId(), chat);
+        EXPECT_EQ(line->text(), QStringLiteral("Двигатели"));
+        EXPECT_EQ(dialog.ModelLine(), QStringLiteral("Maker: Alpha"));
+        EXPECT_TRUE(dialog.Editor()->toPlainText().isEmpty());
+        dialog.Editor()->setPlainText(QStringLiteral("chat draft"));
+
+        // A folder is no chat: back to the single request with its own models and text.
+        pick = folder;
+        dialog.OnChooseChat();
+        EXPECT_FALSE(dialog.ChatMode());
+        EXPECT_EQ(dialog.ChatId(), 0);
+        EXPECT_EQ(line->text(), QStringLiteral("[одиночный запрос]"));
+        EXPECT_EQ(dialog.ModelLine(), QStringLiteral("Maker: Beta"));
+        EXPECT_EQ(dialog.Editor()->toPlainText(), QStringLiteral("single draft"));
+
+        pick = chat;
+        dialog.OnChooseChat();
+        EXPECT_EQ(dialog.Editor()->toPlainText(), QStringLiteral("chat draft"));
+        dialog.Editor()->setPlainText(QStringLiteral("First question about engines"));
+        dialog.accept();
+        return dialog.result();
+    };
+    ReplyWith("Engine answer one");
+    ASSERT_EQ(RunQueryCommand(*app, 0, nullptr), 1);
+    EXPECT_EQ(dialogs, 3);
+    ASSERT_EQ(app->Documents().size(), 1u);
+    CVantorelDoc* first = app->Documents()[0].get();
+    EXPECT_EQ(first->Request().chatId, chat);
+    ASSERT_TRUE(WaitFor([&] { return first->Id() > 0; }));
+
+    // The editor opens in the chat again; the next query sends the first one as history.
+    ReplyWith("Engine answer two");
+    const std::int64_t second = SendAndWait(QStringLiteral("Second question"));
+    ASSERT_GT(second, 0);
+    ASSERT_EQ(fake.Requests().size(), 2u);
+    EXPECT_EQ(fake.Requests()[0].body.find("Engine answer one"), std::string::npos);
+    const std::string& body = fake.Requests()[1].body;
+    EXPECT_NE(body.find("First question about engines"), std::string::npos);
+    EXPECT_NE(body.find("Engine answer one"), std::string::npos);
+    EXPECT_NE(body.find("Second question"), std::string::npos);
+
+    // Both answers are filed under the chat's model.
+    TreeChats saved;
+    ASSERT_TRUE(saved.Load(app->Context().ChatsFile()));
+    const auto model = saved.FindById(chat)->children.at(0);
+    std::vector<std::int64_t> rows;
+    for (const auto& q : model->children)
+        rows.push_back(q->number);
+    EXPECT_EQ(rows, (std::vector<std::int64_t>{first->Id(), second}));
+    QueryRecord row;
+    ASSERT_TRUE(getRecordById(app->Context().db, second, row));
+    EXPECT_EQ(row.idchat, chat);
+}
+
+TEST_F(ChatChoiceTest, TheQueryCardLinksToAChatWithOrWithoutTheModel)
+{
+    StartWithCatalogue();
+    AppContext& ctx = app->Context();
+    const auto addRow = [&](const char* name) {
+        QueryRecord r;
+        r.created = 1700000000;
+        r.model_code = "maker/alpha";
+        r.model_name = "Alpha";
+        r.name = name;
+        r.query = "q";
+        r.response = "a";
+        return insertRecord(ctx.db, r);
+    };
+    const std::int64_t held = addRow("В чате с моделью");
+    const std::int64_t fresh = addRow("В новом чате");
+    ASSERT_GT(held, 0);
+    ASSERT_GT(fresh, 0);
+
+    // The chat already holds the model: only a Query node is added under it.
+    ChooseInDialog();
+    pick = chat;
+    {
+        DlgQueriesParameters card(&ctx.db, ctx.Settings(), ctx.ChatsFile(), static_cast<int>(held));
+        card.chooseChat = CardChatChooser(*app, &card);
+        ASSERT_TRUE(card.OnInitDialog());
+        card.OnLinkToChat();
+        EXPECT_EQ(card.chatText->text(), QStringLiteral("Двигатели"));
+    }
+    // A chat made in the dialog (scripted add dialog): a Model node and a Query node.
+    std::int32_t made = 0;
+    ChatTreeEnv scripted = ChatTreeEnvFor(*app);
+    scripted.runDialog = [](QDialog& dialog) {
+        auto* add = qobject_cast<DlgQueryAdd*>(&dialog);
+        if (!add)
+            return int(QDialog::Rejected);
+        add->NameEdit()->setText(QStringLiteral("Новый чат"));
+        add->ElementRadio()->click();
+        add->OnBnClickedOk();
+        return add->result();
+    };
+    {
+        DlgQueriesParameters card(&ctx.db, ctx.Settings(), ctx.ChatsFile(), static_cast<int>(fresh));
+        card.chooseChat = [&](std::int32_t& chatId, QString& name) {
+            TreeChats tree;
+            tree.Load(ctx.ChatsFile());
+            DlgTreeChats d(scripted, tree, 0, &card);
+            d.TreeCtrl()->ShowItem(d.TreeCtrl()->FindItem(other));
+            d.OnNew();
+            made = TreeChatsCtrl::NodeId(d.TreeCtrl()->SelectedItem());
+            d.OnChoose();
+            chatId = d.ChosenChatId();
+            name = d.ChosenChatName();
+            return d.result() == QDialog::Accepted;
+        };
+        ASSERT_TRUE(card.OnInitDialog());
+        card.OnLinkToChat();
+        EXPECT_EQ(card.chatText->text(), QStringLiteral("Новый чат"));
+    }
+    ASSERT_NE(made, 0);
+
+    TreeChats saved;
+    ASSERT_TRUE(saved.Load(ctx.ChatsFile()));
+    const auto withModel = saved.FindById(chat);
+    ASSERT_EQ(withModel->children.size(), 1u);
+    ASSERT_EQ(withModel->children[0]->children.size(), 1u);
+    EXPECT_EQ(withModel->children[0]->children[0]->number, held);
+    const auto created = saved.FindById(made);
+    ASSERT_NE(created, nullptr);
+    ASSERT_EQ(created->children.size(), 1u);
+    EXPECT_EQ(created->children[0]->kind, NodeKind::Model);
+    EXPECT_EQ(created->children[0]->name, QStringLiteral("maker/alpha"));
+    ASSERT_EQ(created->children[0]->children.size(), 1u);
+    EXPECT_EQ(created->children[0]->children[0]->number, fresh);
+
+    QueryRecord row;
+    ASSERT_TRUE(getRecordById(ctx.db, held, row));
+    EXPECT_EQ(row.idchat, chat);
+    EXPECT_EQ(row.idnode, withModel->children[0]->children[0]->id);
+    ASSERT_TRUE(getRecordById(ctx.db, fresh, row));
+    EXPECT_EQ(row.idchat, made);
+}
