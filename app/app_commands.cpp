@@ -6,6 +6,7 @@
 #include "app/query_commands.h"
 #include "compose/card_editor.h"
 #include "compose/dlg_query.h"
+#include "compose/dlg_tree_chats.h"
 #include "compose/dlg_tree_collections.h"
 #include "core/database.h"
 #include "core/notifier.h"
@@ -32,6 +33,26 @@ CollectionEnv CollectionEnvFor(AppContext& ctx)
     CollectionEnv env;
     env.settings = ctx.Settings();
     env.dataPath = ctx.folders.DataPath;
+    return env;
+}
+
+// The chat tree dialog's view of the application: after it changed chats.dat the catalogue windows reload,
+// and the history page too when stored queries were unlinked.
+ChatTreeEnv ChatTreeEnvFor(CVantorelApp& app)
+{
+    AppContext& ctx = app.Context();
+    ChatTreeEnv env;
+    static_cast<CollectionEnv&>(env) = CollectionEnvFor(ctx);
+    env.db = &ctx.db;
+    env.useWebEngine = ctx.WebView2();
+    QPointer<CVantorelApp> guard(&app);
+    env.changed = [guard](bool queriesUnlinked) {
+        if (!guard)
+            return;
+        guard->ReloadCatalogueTrees();
+        if (queriesUnlinked)
+            guard->RefreshJournal();
+    };
     return env;
 }
 
@@ -274,10 +295,12 @@ void AppCommands::OpenPromptsTree(QWidget*)
     NotBuilt(QStringLiteral("Выбор инструкции"));
 }
 
-std::optional<std::int32_t> AppCommands::ChooseChat(QWidget*, TreeChats&, std::int32_t)
+std::optional<std::int32_t> AppCommands::ChooseChat(QWidget* owner, TreeChats& tree, std::int32_t preselected)
 {
-    NotBuilt(QStringLiteral("Выбор чата"));
-    return std::nullopt;
+    DlgTreeChats dialog(ChatTreeEnvFor(app_), tree, preselected, owner);
+    if (RunChatTree(dialog) != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.ChosenChatId();
 }
 
 std::optional<QStringList> AppCommands::ChooseModels(QWidget* owner, const QStringList& current)
@@ -297,10 +320,21 @@ std::optional<QString> AppCommands::ChooseTemplate(QWidget* owner)
     return ChooseTemplateText(owner, CollectionEnvFor(app_.Context()));
 }
 
-bool AppCommands::ChooseChatForQuery(QWidget*, std::int32_t&, QString&)
+bool AppCommands::ChooseChatForQuery(QWidget* owner, std::int32_t& chatId, QString& chatName)
 {
-    NotBuilt(QStringLiteral("Выбор чата"));
-    return false;
+    TreeChats tree;
+    tree.Load(app_.Context().ChatsFile());
+    DlgTreeChats dialog(ChatTreeEnvFor(app_), tree, 0, owner);
+    if (RunChatTree(dialog) != QDialog::Accepted)
+        return false;
+    chatId = dialog.ChosenChatId();
+    chatName = dialog.ChosenChatName();
+    return true;
+}
+
+int AppCommands::RunChatTree(DlgTreeChats& dialog)
+{
+    return dialog.exec();
 }
 
 // The chat catalogue window.

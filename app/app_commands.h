@@ -14,6 +14,7 @@
 
 class CVantorelApp;
 class DlgQuery;
+class DlgTreeChats;
 class DocumentView;
 class QWidget;
 class TreeChats;
@@ -75,6 +76,8 @@ public:
     virtual std::optional<QString> ChooseTemplate(QWidget* owner);
     // The query card's link to a chat: runs the chat tree on chats.dat; true with the chosen chat.
     virtual bool ChooseChatForQuery(QWidget* owner, std::int32_t& chatId, QString& chatName);
+    // Runs the chat tree dialog modally; returns its result code.
+    virtual int RunChatTree(DlgTreeChats& dialog);
 
     // The chat catalogue window.
     // Makes the window of the catalogue document (the host takes it); null when it cannot.

@@ -329,19 +329,3 @@ void DlgTreeChats::SaveRect()
     rectSaved_ = true;
     SaveDialogRect(this, env_.settings, kChatsRectSlot);
 }
-
-std::function<int(DlgTreeChats&)>& ChatTreeDialogRunner()
-{
-    static std::function<int(DlgTreeChats&)> runner;
-    return runner;
-}
-
-std::optional<ChatChoice> ChooseChat(QWidget* owner, const ChatTreeEnv& env, TreeChats& model,
-                                     std::int32_t currentChatId)
-{
-    DlgTreeChats dialog(env, model, currentChatId, owner);
-    const auto& run = ChatTreeDialogRunner();
-    if ((run ? run(dialog) : dialog.exec()) != QDialog::Accepted)
-        return std::nullopt;
-    return ChatChoice{dialog.ChosenChatId(), dialog.ChosenChatName()};
-}

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 
 class AnchorLayout;
 class Database;
@@ -104,15 +103,3 @@ private:
     bool rectRestored_ = false;
     bool rectSaved_ = false;
 };
-
-struct ChatChoice {
-    std::int32_t id = 0; // 0: a folder or nothing was chosen
-    QString name;
-};
-
-// Runs a chat tree dialog modally (exec); tests put their own hand on the dialog here.
-std::function<int(DlgTreeChats&)>& ChatTreeDialogRunner();
-
-// Runs the dialog on the caller's catalogue copy: the choice after "Выбрать", nothing after "Закрыть".
-std::optional<ChatChoice> ChooseChat(QWidget* owner, const ChatTreeEnv& env, TreeChats& model,
-                                     std::int32_t currentChatId);

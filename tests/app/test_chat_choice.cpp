@@ -1,9 +1,10 @@
 // The chat tree dialog in the running program: the request editor's chat choice (to a chat and back to a single
 // request, then a query sent in the chat with its history) and the query card's link to a chat.
-#include "app/dialog_handlers_chats.h"
+#include "app/app_commands.h"
 #include "app/query_commands.h"
 
 #include "app_fixture.h"
+#include "support/recording_commands.h"
 
 #include "compose/dlg_add_rename.h"
 #include "compose/dlg_query.h"
@@ -27,16 +28,9 @@ namespace {
 
 class ChatChoiceTest : public AppFixture {
 protected:
-    void TearDown() override
-    {
-        ChatTreeDialogRunner() = nullptr;
-        QueryHooks() = QueryCommandHooks();
-        DefaultQueryEditorHooks().chooseChat = nullptr;
-        AppFixture::TearDown();
-    }
-
     void StartWithCatalogue()
     {
+        makeCommands = ScriptedCommands::Factory(commands);
         CVantorelApp& a = Start(false);
         AppContext& ctx = a.Context();
         ASSERT_EQ(sqlite3_exec(ctx.db.handle(), ModelsTableSql(true).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
@@ -54,13 +48,12 @@ protected:
         ASSERT_TRUE(chats.Save(ctx.ChatsFile()));
         ctx.Settings()->SetInt("s1.g0.word1", 0);
         ctx.Settings()->SetText("s1.g0.p1.leaf.text1", QStringLiteral("maker/beta"));
-        RegisterChatDialogHandlers();
     }
 
     // The chat dialog picks the node `pick` and chooses it.
     void ChooseInDialog()
     {
-        ChatTreeDialogRunner() = [this](DlgTreeChats& d) {
+        commands->runChatTree = [this](DlgTreeChats& d) {
             ++dialogs;
             d.TreeCtrl()->ShowItem(d.TreeCtrl()->FindItem(pick));
             d.OnChoose();
@@ -87,7 +80,7 @@ protected:
     std::int64_t SendAndWait(const QString& text)
     {
         const auto before = app->Documents().size();
-        QueryHooks().runEditor = [text](DlgQuery& dialog) {
+        commands->runEditor = [text](DlgQuery& dialog) {
             dialog.Editor()->setPlainText(text);
             dialog.accept();
             return dialog.result();
@@ -102,6 +95,7 @@ protected:
         return doc->Id();
     }
 
+    ScriptedCommands* commands = nullptr;
     std::int32_t folder = 0, chat = 0, other = 0, pick = 0;
     int dialogs = 0;
 };
@@ -112,7 +106,7 @@ TEST_F(ChatChoiceTest, TheEditorGoesToTheChosenChatAndBackAndAQueryThereCarriesI
 {
     StartWithCatalogue();
     ChooseInDialog();
-    QueryHooks().runEditor = [this](DlgQuery& dialog) {
+    commands->runEditor = [this](DlgQuery& dialog) {
         auto* line = dialog.findChild<QLabel*>(QStringLiteral("chatLine"));
         dialog.Editor()->setPlainText(QStringLiteral("single draft"));
         pick = chat;
@@ -196,14 +190,19 @@ TEST_F(ChatChoiceTest, TheQueryCardLinksToAChatWithOrWithoutTheModel)
     pick = chat;
     {
         DlgQueriesParameters card(&ctx.db, ctx.Settings(), ctx.ChatsFile(), static_cast<int>(held));
-        card.chooseChat = CardChatChooser(*app, &card);
+        card.chooseChat = [&](std::int32_t& chatId, QString& name) {
+            return app->Commands().ChooseChatForQuery(&card, chatId, name);
+        };
         ASSERT_TRUE(card.OnInitDialog());
         card.OnLinkToChat();
         EXPECT_EQ(card.chatText->text(), QStringLiteral("Двигатели"));
     }
     // A chat made in the dialog (scripted add dialog): a Model node and a Query node.
     std::int32_t made = 0;
-    ChatTreeEnv scripted = ChatTreeEnvFor(*app);
+    ChatTreeEnv scripted;
+    scripted.dataPath = ctx.folders.DataPath;
+    scripted.db = &ctx.db;
+    scripted.useWebEngine = false;
     scripted.runDialog = [](QDialog& dialog) {
         auto* add = qobject_cast<DlgQueryAdd*>(&dialog);
         if (!add)

@@ -5,6 +5,7 @@
 #include "app/app_commands.h"
 #include "app/application.h"
 #include "compose/dlg_query.h"
+#include "compose/dlg_tree_chats.h"
 
 #include <QString>
 
@@ -94,6 +95,7 @@ public:
     }
 
     std::function<int(DlgQuery&)> runEditor;
+    std::function<int(DlgTreeChats&)> runChatTree;
     std::function<bool(std::int64_t modelRowId)> modelParameters;
     std::function<bool(const QString&)> ask;
     int queries = 0;
@@ -112,6 +114,10 @@ public:
     int RunRequestEditor(DlgQuery& dialog) override
     {
         return runEditor ? runEditor(dialog) : AppCommands::RunRequestEditor(dialog);
+    }
+    int RunChatTree(DlgTreeChats& dialog) override
+    {
+        return runChatTree ? runChatTree(dialog) : AppCommands::RunChatTree(dialog);
     }
     bool ModelParameters(std::int64_t modelRowId, QWidget* parent) override
     {
