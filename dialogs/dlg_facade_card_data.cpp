@@ -256,6 +256,9 @@ void DlgFacadeCardData::ShowRecord(const FacadeCardData& card)
     modelEdit->setText(card.model);
     promptIdEdit->setText(QString::number(card.prompt_id));
     promptNameEdit->setText(card.prompt_name);
+    // Long values (the icon's markup above all) show from their start.
+    for (QLineEdit* edit : findChildren<QLineEdit*>())
+        edit->setCursorPosition(0);
     SetEditorText(queryEdit, EditorFont(QStringLiteral("Consolas"), QFont::Monospace, 10), card.query);
     SetEditorText(promptEdit, EditorFont(QStringLiteral("Segoe UI"), QFont::SansSerif, 9), card.prompt);
 }
@@ -345,21 +348,15 @@ void DlgFacadeCardData::OnNewRecord()
 
 void DlgFacadeCardData::OnPrevious()
 {
-    if (!usable_ || !SaveRecord())
-        return;
-    if (currentId_ <= 0) {
-        ShowFirstOrClear();
-        return;
-    }
-    std::int64_t id = 0;
-    if (!store_.PreviousId(currentId_, id)) {
-        Information(QStringLiteral("Это первая запись."));
-        return;
-    }
-    LoadRecordById(id);
+    Step(false);
 }
 
 void DlgFacadeCardData::OnNext()
+{
+    Step(true);
+}
+
+void DlgFacadeCardData::Step(bool forward)
 {
     if (!usable_ || !SaveRecord())
         return;
@@ -368,8 +365,8 @@ void DlgFacadeCardData::OnNext()
         return;
     }
     std::int64_t id = 0;
-    if (!store_.NextId(currentId_, id)) {
-        Information(QStringLiteral("Это последняя запись."));
+    if (!(forward ? store_.NextId(currentId_, id) : store_.PreviousId(currentId_, id))) {
+        Information(forward ? QStringLiteral("Это последняя запись.") : QStringLiteral("Это первая запись."));
         return;
     }
     LoadRecordById(id);

@@ -91,6 +91,8 @@ private:
     void Information(const QString& text);
     bool Ask(const QString& text);
     void ShowFirstOrClear();
+    // Previous (false) or Next (true): saves, then moves by id.
+    void Step(bool forward);
 
     QString databasePath_;
     std::int64_t currentId_;

@@ -1,6 +1,7 @@
 #include "core/card_store.h"
 
 #include "support/captured_notifier.h"
+#include "support/cards_file.h"
 
 #include <gtest/gtest.h>
 
@@ -24,17 +25,7 @@ protected:
     }
 
     // A second connection, as the examples page or a test fixture would have.
-    void Exec(const QString& file, const std::string& sql)
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
-        char* error = nullptr;
-        const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-        const std::string text = error ? error : "";
-        sqlite3_free(error);
-        sqlite3_close(db);
-        ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << text;
-    }
+    void Exec(const QString& file, const std::string& sql) { ExecOnCardsFile(file, sql); }
 
     static QStringList Columns(CardStore& store)
     {
@@ -58,14 +49,7 @@ protected:
         return text;
     }
 
-    static int Count(CardStore& store)
-    {
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(store.handle(), "SELECT COUNT(*) FROM cards;", -1, &stmt, nullptr);
-        const int n = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
-        sqlite3_finalize(stmt);
-        return n;
-    }
+    static int Count(CardStore& store) { return CountCards(store.handle()); }
 
     void OpenWithSchema(CardStore& store)
     {

@@ -1,5 +1,7 @@
 #include "dialogs/dlg_facade_card_data.h"
 
+#include "support/cards_file.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -31,17 +33,7 @@ protected:
         ASSERT_TRUE(store.EnsureSchema());
     }
 
-    void Exec(const std::string& sql)
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-        char* error = nullptr;
-        const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-        const std::string text = error ? error : "";
-        sqlite3_free(error);
-        sqlite3_close(db);
-        ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << text;
-    }
+    void Exec(const std::string& sql) { ExecOnCardsFile(path, sql); }
 
     std::int64_t AddCard(const QString& caption, int pos = 1)
     {
@@ -68,11 +60,7 @@ protected:
     {
         CardStore store;
         EXPECT_TRUE(store.Open(path));
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(store.handle(), "SELECT COUNT(*) FROM cards;", -1, &stmt, nullptr);
-        const int n = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
-        sqlite3_finalize(stmt);
-        return n;
+        return CountCards(store.handle());
     }
 
     CardEditorHooks Hooks()
