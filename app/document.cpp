@@ -67,11 +67,19 @@ QString CVantorelDoc::RunQuery(std::int64_t rowId, int mode)
     run.paidModel = PaidModel();
     run.mode = rowId > 0 ? mode : 0;
     const QString html = ctx_.pages.runQuery(ctx_, run);
+    bool closed = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (rowId > 0)
             request_ = run.request; // a stored query brings its texts back
-        tempFiles_.append(run.tempFiles);
+        closed = closed_;
+        if (!closed)
+            tempFiles_.append(run.tempFiles);
+    }
+    // A worker that ends after its window closed removes what it wrote itself.
+    if (closed) {
+        for (const QString& file : run.tempFiles)
+            QFile::remove(file);
     }
     if (rowId == 0 && run.rowId > 0)
         id_ = run.rowId;
@@ -98,6 +106,7 @@ void CVantorelDoc::OnCloseDocument()
     QStringList files;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
         files.swap(tempFiles_);
     }
     for (const QString& file : files)
@@ -150,6 +159,12 @@ void CVantorelDoc::AddTempFiles(const QStringList& files)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     tempFiles_.append(files);
+}
+
+QString CVantorelDoc::LoadingPage()
+{
+    return QStringLiteral("<div style=\"font-family:sans-serif;font-size:11pt;color:#606060;margin:24px;\">"
+                          "Загрузка запроса&hellip;</div>");
 }
 
 QString CVantorelDoc::WaitingPage() const

@@ -60,6 +60,8 @@ public:
 
     // The page of a new query while it waits for its answer.
     QString WaitingPage() const;
+    // The page of a stored query while its worker renders it.
+    static QString LoadingPage();
     static QString ModelsUpdateBanner(AppContext& ctx);
 
     // Runs the query job: rowId 0 sends the document's request (and the document takes the stored row's id),
@@ -75,6 +77,7 @@ public:
 
 private:
 
+    bool closed_ = false; // under mutex_: set when the window closed and its files were removed
     AppContext& ctx_;
     std::atomic<int> kind_{kDocExamples};
     std::atomic<std::int64_t> id_{0};

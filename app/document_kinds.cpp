@@ -31,7 +31,9 @@ QString QueryFirstPage(CVantorelDoc& doc)
     // An unanswered query is never sent from here: only its worker sends it.
     if (id == 0)
         return doc.WaitingPage();
-    return id > 0 ? doc.RunQuery(id, 0) : QString();
+    // A stored answer is rendered by the window's worker, as a new one is: a long or odd answer never holds the
+    // window.
+    return id > 0 ? doc.LoadingPage() : QString();
 }
 
 void SendOrReadQuery(CVantorelDoc& doc)

@@ -16,7 +16,7 @@ struct AppContext;
 // The worker a window of the kind starts when it is first shown.
 enum class KindWorker {
     None,
-    SendQuery,      // a new query (id 0) is sent; a stored one starts nothing
+    SendQuery,      // a new query (id 0) is sent; a stored one is read and rendered
     CheckCatalogue, // the model catalogue is checked and, when newer, loaded
     SyncBalance,    // the balance is synchronised (one at a time)
     Refresh,        // the kind's refresh runs on a worker

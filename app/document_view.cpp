@@ -120,6 +120,11 @@ void DocumentView::RebuildPage()
     const DocumentKindInfo* info = KindInfo(doc_->Kind());
     if (!info || !info->settingsRebuild)
         return;
+    if (doc_->Kind() == kDocQuery && doc_->Id() > 0) {
+        // Rendered again by a worker, off the UI thread; the view shows the new page when it is ready.
+        StartPageWorker(app_.Workers(), app_.Context(), PageWorker::RunQuery, this);
+        return;
+    }
     const QString page = NormalPage(*doc_, doc_->Id());
     if (!page.isEmpty())
         ShowPage(page);
@@ -138,7 +143,8 @@ void DocumentView::OnInitialUpdate()
     case KindWorker::None:
         break;
     case KindWorker::SendQuery:
-        if (doc_->Id() == 0)
+        sendingQuery_ = doc_->Id() == 0;
+        if (doc_->Id() >= 0)
             StartPageWorker(app_.Workers(), ctx, PageWorker::RunQuery, this);
         break;
     case KindWorker::CheckCatalogue:
@@ -164,7 +170,8 @@ void DocumentView::OnPageReady()
             doc_->SetHtml(info->readyPage(*doc_));
         ShowPage(WrapPage(ctx, doc_->Html(), kind, info->readyWrap));
     }
-    if (kind == kDocQuery) {
+    if (kind == kDocQuery && sendingQuery_) {
+        sendingQuery_ = false;
         app_.RefreshJournal();
         if (doc_->PaidModel() > 0) {
             if (DocumentView* balance = app_.ViewOf(app_.FindDocument(kDocBalance, -1)))

@@ -69,4 +69,5 @@ private:
     LightView* light_ = nullptr;
     QString shown_;
     bool loadedOnce_ = false;
+    bool sendingQuery_ = false; // a new query's worker runs; its answer refreshes the journal and the trees
 };

@@ -9,6 +9,7 @@
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QThread>
 
 #include <atomic>
 #include <future>
@@ -71,7 +72,7 @@ TEST_F(AppFixture, SingleDocumentsOpenOnceAndNewQueriesAlwaysOpenAWindow)
     CVantorelDoc* stored = a.OpenQueryDocument(7);
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->Title(), QStringLiteral("Запрос #7"));
-    EXPECT_TRUE(stored->Html().contains(QStringLiteral("stored 7")));
+    EXPECT_TRUE(WaitFor([&] { return stored->Html().contains(QStringLiteral("stored 7")); }));
     EXPECT_EQ(a.OpenQueryDocument(7), stored);
 
     EXPECT_EQ(a.Documents().size(), 5u);
@@ -121,7 +122,8 @@ TEST_F(AppFixture, AnswerIdsWithoutAStoredQueryAreReported)
     a.OpenQueryByAnswerId("gen-42");
     CVantorelDoc* doc = a.FindDocument(kDocQuery, row);
     ASSERT_NE(doc, nullptr);
-    EXPECT_EQ(doc->Html(), QStringLiteral("row %1").arg(row));
+    // The stored query is rendered by a worker.
+    EXPECT_TRUE(WaitFor([&] { return doc->Html() == QStringLiteral("row %1").arg(row); }));
     EXPECT_EQ(notes.messages().size(), 1);
 }
 
@@ -315,7 +317,7 @@ TEST_F(AppFixture, ClosingADocumentRemovesItsTemporaryFiles)
     };
     CVantorelDoc* doc = a.OpenQueryDocument(3);
     ASSERT_NE(doc, nullptr);
-    EXPECT_EQ(doc->TempFiles().size(), 2);
+    ASSERT_TRUE(WaitFor([&] { return doc->TempFiles().size() == 2; }));
     CloseWindowOf(a, doc);
     EXPECT_FALSE(QFileInfo::exists(removed));
     EXPECT_TRUE(QFileInfo::exists(kept));
@@ -374,4 +376,30 @@ TEST_F(AppFixture, ExitCancelsATransferInFlight)
     EXPECT_TRUE(fake.IsRunning());
     EXPECT_EQ(seen.status, 0);
     EXPECT_FALSE(seen.error.empty());
+}
+
+TEST_F(AppFixture, StoredQueriesAreRenderedOffTheUiThreadAndAgainOnRebuild)
+{
+    CVantorelApp& a = Start(false);
+    QueryRecord record;
+    record.response_id = "gen-7";
+    record.query = "q";
+    const std::int64_t row = insertRecord(a.Context().db, record);
+    ASSERT_GT(row, 0);
+    std::atomic<int> runs{0};
+    std::atomic<bool> onUiThread{false};
+    QThread* ui = QThread::currentThread();
+    Sources().runQuery = [&](AppContext&, QueryRun& run) {
+        if (QThread::currentThread() == ui)
+            onUiThread = true;
+        return QStringLiteral("render %1 of row %2").arg(++runs).arg(run.rowId);
+    };
+    CVantorelDoc* doc = a.OpenDocument(kDocQuery, row, nullptr);
+    ASSERT_NE(doc, nullptr);
+    DocumentView* view = a.ViewOf(doc);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("render 1 of row %1").arg(row)); }));
+    view->RebuildPage();
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("render 2 of row %1").arg(row)); }));
+    EXPECT_FALSE(onUiThread.load());
 }
