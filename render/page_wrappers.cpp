@@ -65,6 +65,10 @@ const QString kWebLinks = QStringLiteral(
     "<script src=\"https://appassets/hl/highlight.min.js\"></script>\n"
     "<script id=\"MathJax-script\" async src=\"https://appassets/math/es5/tex-chtml.js\"></script>\n");
 
+// On screen, formulas are typeset as they come into view: a long answer with many of them opens at once. Paper
+// layouts typeset everything before printing, so they do without.
+const QString kLazyMath = QStringLiteral("<script>window.MathJax = { loader: { load: ['ui/lazy'] } };</script>\n");
+
 const QString kLightLinks = QStringLiteral(
     "<link rel=\"stylesheet\" href=\"https://appassets/styles/default.min.css\">\n"
     "<script src=\"https://appassets/highlight.min.js\"></script>\n"
@@ -242,7 +246,7 @@ QString SheetPageHtmlWithHighlight(const QString& body, const PageSetup& setup, 
 {
     if (webView2) {
         return Assemble(kWebHead, WebSheetStyles(setup) + kBlockStylesHead + kBlockStylesPre + kBlockStylesTail,
-                        kWebLinks + kWebScripts, body, kHighlightOnLoad);
+                        kLazyMath + kWebLinks + kWebScripts, body, kHighlightOnLoad);
     }
     return Assemble(kLightHead, LightSheetStyles(setup), kLightLinks + kLightScripts, body, kHighlightOnLoad);
 }

@@ -143,3 +143,28 @@ TEST_F(RenderedPageTest, FetchedAssetsHighlightCodeAndTypesetFormulas)
                   .toInt(),
               1);
 }
+
+TEST_F(RenderedPageTest, FormulasOutOfViewAreTypesetWhenScrolledTo)
+{
+    const QString fetched = FetchedAssets();
+    if (fetched.isEmpty())
+        GTEST_SKIP() << "no fetched web assets (run scripts/build or set QUILLORA_WEB_ASSETS)";
+    CMyMarkdown md;
+    std::string text = "Top $a^2$\n\n";
+    for (int i = 0; i < 400; ++i)
+        text += "Line " + std::to_string(i) + "\n\n";
+    text += "Bottom $b^2$\n";
+    Show(fetched, QString::fromStdString(md.Render(text)));
+    ASSERT_EQ(loaded, 1);
+    const QString bottomTypeset = QStringLiteral(
+        "(function () { var s = document.querySelectorAll('.math-inline'); var b = s[s.length - 1];"
+        " return !!(b && b.querySelector('mjx-c')); })()");
+    ASSERT_TRUE(WaitFor([&] {
+        return Eval(QStringLiteral("document.querySelector('.math-inline mjx-c') !== null")).toBool();
+    }));
+    EXPECT_TRUE(Eval(QStringLiteral("MathJax.config.loader.load.indexOf('ui/lazy') >= 0")).toBool());
+    // Only what is in view has been typeset; the last formula waits until it is scrolled to.
+    EXPECT_FALSE(Eval(bottomTypeset).toBool());
+    Eval(QStringLiteral("window.scrollTo(0, document.body.scrollHeight); true"));
+    EXPECT_TRUE(WaitFor([&] { return Eval(bottomTypeset).toBool(); }));
+}
