@@ -69,6 +69,14 @@ const QString kWebLinks = QStringLiteral(
 // layouts typeset everything before printing, so they do without.
 const QString kLazyMath = QStringLiteral("<script>window.MathJax = { loader: { load: ['ui/lazy'] } };</script>\n");
 
+// The links of a page on screen: the lazy typesetting configured just before MathJax loads.
+QString ScreenLinks()
+{
+    QString links = kWebLinks;
+    links.insert(links.indexOf(QStringLiteral("<script id=\"MathJax-script\"")), kLazyMath);
+    return links;
+}
+
 const QString kLightLinks = QStringLiteral(
     "<link rel=\"stylesheet\" href=\"https://appassets/styles/default.min.css\">\n"
     "<script src=\"https://appassets/highlight.min.js\"></script>\n"
@@ -246,7 +254,7 @@ QString SheetPageHtmlWithHighlight(const QString& body, const PageSetup& setup, 
 {
     if (webView2) {
         return Assemble(kWebHead, WebSheetStyles(setup) + kBlockStylesHead + kBlockStylesPre + kBlockStylesTail,
-                        kLazyMath + kWebLinks + kWebScripts, body, kHighlightOnLoad);
+                        ScreenLinks() + kWebScripts, body, kHighlightOnLoad);
     }
     return Assemble(kLightHead, LightSheetStyles(setup), kLightLinks + kLightScripts, body, kHighlightOnLoad);
 }

@@ -19,6 +19,8 @@
 namespace {
 
 constexpr std::size_t kSnippetBytes = 500;
+// Rows of one part of a long table in the web view.
+constexpr int kRowsPerPart = 200;
 
 const QString kChipStyle = QStringLiteral(
     "display: inline-block; margin:2px; padding: 5px 8px; text-decoration: none;border: 1px solid #6b8e6b; "
@@ -278,6 +280,9 @@ QString QueriesPageStyle()
         ".params-grid { font-family: 'Segoe UI'; display: grid; grid-template-columns: 0.5fr 1.5fr; gap: 8px; font-weight: 200; font-size: 10.0pt; }",
         ".arrow-link { color: #2d6b2d; font-weight: 700; font-size: 12pt; text-decoration: none; padding: 4px 8px; border-radius: 4px; transition: 0.2s; }",
         ".arrow-link:hover { background-color: #d0e8d0; }",
+        ".rows { background: white; border: 1px solid #d0e0d0; border-radius: 12px; overflow: hidden; }",
+        ".rows table { border: none; border-radius: 0; }",
+        ".rows table.part:not(:last-child) tr:last-child td { border-bottom: 1px solid #eef4ee; }",
     };
     QString out = QStringLiteral("<style>\n");
     for (const char* rule : kRules) {
@@ -448,6 +453,29 @@ int QueriesPage::GroupOf(int grouping, const Row& row, std::int64_t dayStart)
     }
 }
 
+QString QueriesPage::PartTableOpenHtml() const
+{
+    // Every part lays its columns out alike, so the parts line up as one table; a part out of view is neither
+    // laid out nor painted.
+    QString out = QStringLiteral(
+        "<table class='part' style=\"font-family:'Segoe UI'; width:100%; border-collapse:collapse; "
+        "table-layout:fixed; content-visibility:auto; contain-intrinsic-size:auto ");
+    out += QString::number(kRowsPerPart * 44);
+    out += QStringLiteral("px;\">\n<colgroup><col style='width:50px'><col style='width:140px'>");
+    if (settings_.showQuery)
+        out += QStringLiteral("<col>");
+    if (settings_.showTokens)
+        out += QStringLiteral("<col style='width:80px'>");
+    if (settings_.showModel)
+        out += QStringLiteral("<col style='width:20%'>");
+    if (settings_.showChat)
+        out += QStringLiteral("<col style='width:15%'>");
+    if (settings_.showArrow)
+        out += QStringLiteral("<col style='width:40px'>");
+    out += QStringLiteral("</colgroup>\n");
+    return out;
+}
+
 QueriesPage::Tables QueriesPage::ReadTables(std::int64_t now, bool grouped)
 {
     const int grouping = grouped ? settings_.grouping : 0;
@@ -521,9 +549,17 @@ QueriesPage::Tables QueriesPage::ReadTables(std::int64_t now, bool grouped)
                 QString& table = html[index];
                 if (table.isEmpty()) {
                     table.reserve(64 * 1024);
-                    table += QStringLiteral(
-                        "<table style=\"font-family:'Segoe UI'; width:100%; border-collapse:collapse;\">\n");
+                    if (webView2_) {
+                        table += QStringLiteral("<div class='rows'>\n");
+                        table += PartTableOpenHtml();
+                    } else {
+                        table += QStringLiteral(
+                            "<table style=\"font-family:'Segoe UI'; width:100%; border-collapse:collapse;\">\n");
+                    }
                     table += QueriesTableHeadHtml();
+                } else if (webView2_ && counts[index] % kRowsPerPart == 0) {
+                    table += QStringLiteral("</table>\n");
+                    table += PartTableOpenHtml();
                 }
                 AppendRow(table, row, templates);
                 ++counts[index];
@@ -540,7 +576,7 @@ QueriesPage::Tables QueriesPage::ReadTables(std::int64_t now, bool grouped)
 
     for (QString& table : html) {
         if (!table.isEmpty())
-            table += QStringLiteral("</table>\n");
+            table += webView2_ ? QStringLiteral("</table>\n</div>\n") : QStringLiteral("</table>\n");
     }
     if (grouping == 3) {
         // The rows without a model stay last; the named models follow the byte order of their names.

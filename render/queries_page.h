@@ -156,6 +156,8 @@ private:
     // Sets the group's count to the rows read; writes nothing when there are none.
     void AppendTable(const std::vector<std::int64_t>& ids, PageGroup& group, QString& out);
     RowTemplates MakeRowTemplates() const;
+    // The opening of one part of a table in the web view, with its column widths.
+    QString PartTableOpenHtml() const;
     void AppendRow(QString& out, const Row& row, const RowTemplates& templates) const;
 
     std::string filter_;

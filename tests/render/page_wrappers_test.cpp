@@ -137,15 +137,17 @@ TEST(SheetPage, HighlightWebEngineVariant)
     const Page page = Open(SheetPageHtmlWithHighlight(kBody, PageSetup{}, true));
     ExpectBodyOnPage(page);
     EXPECT_EQ(Tags(page.head->Elements()),
-              (std::vector<std::string>{"meta", "meta", "style", "link", "script", "script", "script"}));
+              (std::vector<std::string>{"meta", "meta", "style", "link", "script", "script", "script", "script"}));
     const auto headItems = page.head->Elements();
     EXPECT_EQ(headItems[3]->Attr("rel"), "stylesheet");
     EXPECT_EQ(headItems[3]->Attr("href"), "https://appassets/hl/styles/docco.min.css");
     EXPECT_EQ(headItems[4]->Attr("src"), "https://appassets/hl/highlight.min.js");
-    EXPECT_EQ(headItems[5]->Attr("id"), "MathJax-script");
-    EXPECT_TRUE(headItems[5]->Has("async"));
-    EXPECT_EQ(headItems[5]->Attr("src"), "https://appassets/math/es5/tex-chtml.js");
-    const std::string pageScript = headItems[6]->text;
+    // On screen, formulas are typeset as they come into view.
+    EXPECT_NE(headItems[5]->text.find("load: ['ui/lazy']"), std::string::npos);
+    EXPECT_EQ(headItems[6]->Attr("id"), "MathJax-script");
+    EXPECT_TRUE(headItems[6]->Has("async"));
+    EXPECT_EQ(headItems[6]->Attr("src"), "https://appassets/math/es5/tex-chtml.js");
+    const std::string pageScript = headItems[7]->text;
     for (const char* fn : {"function copyCode(button)", "function openModal(btn)", "function downloadImg(btn)"})
         EXPECT_NE(pageScript.find(fn), std::string::npos) << fn;
     EXPECT_NE(pageScript.find("{command: 'SaveImage', src: img.src}"), std::string::npos);

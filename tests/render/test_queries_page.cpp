@@ -572,3 +572,38 @@ TEST_F(QueriesPageTest, RowsThatVanishedAreNotCounted)
     EXPECT_TRUE(page.TableHtml("SELECT nonsense FROM nowhere;", group).isEmpty());
     EXPECT_EQ(group.count, 0);
 }
+
+TEST_F(QueriesPageTest, LongTablesComeInPartsThatLineUpInTheWebViewAndWholeInTheLightView)
+{
+    sqlite3_exec(db_.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+    std::vector<int> expected;
+    for (int i = 0; i < 450; ++i)
+        expected.insert(expected.begin(), static_cast<int>(Insert(Now() - 1000 + i, "", "q" + std::to_string(i))));
+    sqlite3_exec(db_.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+
+    const QString html = Build(true);
+    EXPECT_EQ(RowIds(html), expected);
+    const HtmlDocument doc = ParseHtml(html);
+    const auto tables = doc.root->ByTag("table");
+    ASSERT_EQ(tables.size(), 3u);
+    std::string firstColumns;
+    for (std::size_t k = 0; k < tables.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_NE(tables[k]->Attr("style").find("content-visibility:auto"), std::string::npos);
+        EXPECT_NE(tables[k]->Attr("style").find("table-layout:fixed"), std::string::npos);
+        EXPECT_EQ(tables[k]->ByTag("th").empty(), k > 0) << "only the first part has the header";
+        std::string columns;
+        for (const auto& col : tables[k]->ByTag("col"))
+            columns += col->Attr("style") + ";";
+        if (k == 0)
+            firstColumns = columns;
+        EXPECT_EQ(columns, firstColumns);
+        EXPECT_EQ(tables[k]->ByTag("tr").size(), (k == 0 ? 201u : k == 1 ? 200u : 50u));
+    }
+    EXPECT_EQ(Occurrences(html, QStringLiteral("<div class='rows'>")), 1);
+
+    const QString light = Build(false);
+    EXPECT_EQ(RowIds(light), expected);
+    EXPECT_EQ(ParseHtml(light).root->ByTag("table").size(), 1u);
+    EXPECT_FALSE(light.contains(QStringLiteral("content-visibility")));
+}
