@@ -7,10 +7,13 @@
 #include "app/app_commands.h"
 #include "app/main_frame.h"
 #include "app/ui_notifier.h"
+#include "core/damaged_file.h"
 #include "core/database.h"
+#include "core/secret_store.h"
 #include "core/notifier.h"
 #include "core/text_utils.h"
 #include "platform/page_command.h"
+#include "platform/secret_store_keychain.h"
 #include "platform/web_host.h"
 #include "service/service_session.h"
 
@@ -24,6 +27,8 @@
 #include <QUrl>
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -70,7 +75,9 @@ int CopyMissingFiles(const QString& sourceFolder, const QString& targetFolder)
         QDir().mkpath(QFileInfo(target).absolutePath());
         const QString part = target + QStringLiteral(".part");
         QFile::remove(part);
-        if (QFile::copy(file, part) && QFile::rename(part, target))
+        // The copy would take the source's mode; the profile's files are the user's alone.
+        if (QFile::copy(file, part) && QFile::setPermissions(part, QFile::ReadOwner | QFile::WriteOwner) &&
+            QFile::rename(part, target))
             ++copied;
         else
             QFile::remove(part);
@@ -83,11 +90,27 @@ CVantorelApp::CVantorelApp(AppOptions options)
 {
     if (!g_app)
         g_app = this;
+    // Everything the program writes into its profile (settings, chats, answers, pages, copies of attachments)
+    // is the user's alone, whatever umask the desktop session has.
+    ::umask(::umask(0) | S_IRWXG | S_IRWXO);
+    // Before the settings are read: a damaged file is reported from here on.
+    if (options_.installNotifier)
+        notifier_ = std::make_unique<UiNotifier>();
     ctx_ = std::make_unique<AppContext>(options_.folders ? *options_.folders : AppFolders());
     if (options_.pages)
         ctx_->pages = *options_.pages;
     commands_ = options_.makeCommands ? options_.makeCommands(*this) : std::make_unique<AppCommands>(*this);
-    ctx_->settings = OpenSettingsStore(ctx_->SettingsFile());
+    // What an interrupted save left behind (it may hold the password).
+    RemoveStaleTempFiles(ctx_->folders.SetsPath, {QStringLiteral("params.dat"), kSecretFileName});
+    RemoveStaleTempFiles(ctx_->folders.DataPath, SeedFileNames());
+    SecretStore* secrets = options_.secrets;
+    if (!secrets) {
+        secretStore_ = MakeDesktopSecretStore(ctx_->folders);
+        secrets = secretStore_.get();
+    }
+    SetSecretStore(secrets);
+    // A password still found in params.dat moves to the secret store here.
+    ctx_->settings = OpenSettingsStore(ctx_->SettingsFile(), secrets);
     ctx_->session = std::make_shared<ServiceSession>();
     ctx_->session->SetTimeout(ServiceSession::kDefaultTimeoutMs);
     openExternalUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
@@ -102,6 +125,9 @@ CVantorelApp::~CVantorelApp()
         FreeSettingsTree(*ctx_->settings);
     }
     ctx_->db.Close();
+    if (CurrentSecretStore() == (options_.secrets ? options_.secrets : secretStore_.get()))
+        SetSecretStore(nullptr);
+    secretStore_.reset();
     if (g_app == this)
         g_app = nullptr;
 }
@@ -123,9 +149,6 @@ bool CVantorelApp::InitInstance()
         return true;
     initialised_ = true;
     AppContext& ctx = *ctx_;
-    if (options_.installNotifier)
-        notifier_ = std::make_unique<UiNotifier>();
-
     FillLanguageNames(ctx.languageNames);
     SeedDataFolder(ctx.folders, options_.seedFolders ? *options_.seedFolders : DefaultSeedFolders());
     if (!ctx.folders.AssetsPath.isEmpty())

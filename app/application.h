@@ -21,6 +21,7 @@
 #include <vector>
 
 class DocumentView;
+class SecretStore;
 #include <QMainWindow>
 class QWidget;
 
@@ -49,6 +50,9 @@ struct AppOptions {
     std::optional<PageSources> pages;           // default: DefaultPageSources()
     // Makes the commands object (tests give a double); default: AppCommands itself.
     std::function<std::unique_ptr<AppCommands>(CVantorelApp&)> makeCommands;
+    // Where the account password is kept (not owned); null: the desktop secret service, or the owner-only file
+    // in the sets folder when none answers.
+    SecretStore* secrets = nullptr;
 };
 
 class CVantorelApp : public QObject {
@@ -127,6 +131,7 @@ private:
     QPointer<QMainWindow> mainWindow_;
     DocumentHost* host_ = nullptr;
     std::unique_ptr<class UiNotifier> notifier_;
+    std::unique_ptr<SecretStore> secretStore_;
     bool initialised_ = false;
     bool exited_ = false;
 };

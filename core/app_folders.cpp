@@ -23,10 +23,34 @@ QString WithSlash(const QString& root)
     return root.endsWith(u'/') ? root : root + u'/';
 }
 
+// The program's own folders hold the user's chats, answers and settings: owner-only, whatever the umask, also
+// when an earlier version made them with the umask's mode.
 void MakeDir(const QString& path)
 {
-    if (!path.isEmpty())
-        QDir().mkdir(path); // an existing folder is fine
+    if (path.isEmpty())
+        return;
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), S_IRWXU) != 0 && errno != EEXIST)
+        return;
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+        ::chmod(native.constData(), S_IRWXU);
+}
+
+// Creates the missing folders of path with mode 0700 (as the XDG base directory rules ask); existing ones stay.
+void MakePathPrivate(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    qsizetype at = clean.startsWith(u'/') ? 1 : 0;
+    while (at <= clean.size()) {
+        qsizetype next = clean.indexOf(u'/', at);
+        if (next < 0)
+            next = clean.size();
+        const QByteArray part = QFile::encodeName(clean.left(next));
+        if (!part.isEmpty())
+            ::mkdir(part.constData(), S_IRWXU); // an existing folder is fine
+        at = next + 1;
+    }
 }
 
 bool IsDirectory(const QString& path)
@@ -68,7 +92,7 @@ void AppFolders::Build(const QString& dataRoot, const QString& documentsRoot, co
     const QString data = WithSlash(dataRoot);
     if (!data.isEmpty()) {
         // The data root may not exist yet on a fresh account.
-        QDir().mkpath(data);
+        MakePathPrivate(data);
         BasePath = data + QStringLiteral("Kelvatri/");
         AppPath = BasePath + QStringLiteral("Quillora/");
         DataPath = AppPath + QStringLiteral("data/");
@@ -243,7 +267,7 @@ bool WritePrivateFileAtomically(const QString& path, const QByteArray& data)
 {
     if (path.isEmpty())
         return false;
-    QByteArray tmpl = QFile::encodeName(path) + ".XXXXXX";
+    QByteArray tmpl = QFile::encodeName(path) + ".tmp-XXXXXX"; // removed at the next start when left behind
     const int fd = ::mkstemp(tmpl.data()); // created with mode 0600
     if (fd < 0)
         return false;

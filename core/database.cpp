@@ -1,5 +1,6 @@
 #include "core/database.h"
 
+#include "core/damaged_file.h"
 #include "core/notifier.h"
 #include "core/text_utils.h"
 
@@ -80,17 +81,50 @@ constexpr const char* kUpdateModel =
     "category = ?, supported_parameters = ?, tokens = ?, temperature = ?, top_p = ?, frequency_penalty = ?, "
     "model_author = ?, comment = ?, level_reasoning = ? WHERE id = ?;";
 
+// What SQLite's quick check finds wrong with the file: empty for a sound file (a new, empty one included) and
+// for a check that could not run for another reason (a file locked by someone else is not damaged).
+QString DamageFound(sqlite3* db)
+{
+    SqliteStatement st(db, "PRAGMA quick_check(1);");
+    int rc = st.rc();
+    if (st.ok()) {
+        rc = st.Step();
+        if (rc == SQLITE_ROW) {
+            const QString finding = st.ColumnText(0);
+            return finding == QLatin1String("ok") ? QString() : finding;
+        }
+    }
+    const int primary = rc & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ? DbErrorText(db) : QString();
+}
+
 }  // namespace
 
 bool openOrCreateDatabase(Database& db, const QString& path)
 {
     PendingMessage message;
+    PendingMessage damage; // shown first
     DbLock lock = db.Lock();
     std::string error;
     if (!db.Open(path, &error)) {
         // Whatever handle the library returned is closed by Open: a connection that failed to open is never used.
         message.SetText(QStringLiteral("openOrCreateDatabase: ") + Utf8ToUtf16(error));
         return false;
+    }
+    // A damaged file is copied aside before anything writes to it; the program then goes on with what can still
+    // be read. Without a copy nothing may write to it: the connection stays closed.
+    const QString check = DamageFound(db.handle());
+    if (!check.isEmpty()) {
+        db.Close();
+        const QString copy = KeepDamagedCopy(path, DamagedCopy::Copy);
+        damage.SetText(QStringLiteral("Файл базы данных ") + path + QStringLiteral(" повреждён: ") + check +
+                       DamagedCopyNote(copy));
+        if (copy.isEmpty())
+            return false;
+        if (!db.Open(path, &error)) {
+            message.SetText(QStringLiteral("openOrCreateDatabase: ") + Utf8ToUtf16(error));
+            return false;
+        }
     }
     char* errmsg = nullptr;
     if (sqlite3_exec(db.handle(), kCreateQueries, nullptr, nullptr, &errmsg) != SQLITE_OK) {
@@ -100,6 +134,15 @@ bool openOrCreateDatabase(Database& db, const QString& path)
         return false;
     }
     return true;
+}
+
+std::int64_t MaxQueryNodeId(Database& db)
+{
+    DbLock lock = db.Lock();
+    SqliteStatement st(db.handle(), "SELECT MAX(idnode) FROM queries;");
+    if (!st.ok() || st.Step() != SQLITE_ROW)
+        return 0;
+    return st.ColumnInt64(0);
 }
 
 bool TableExists(Database& db, const std::string& tableName)

@@ -86,7 +86,8 @@ struct ModelRow {
 // Name given to a row that no longer exists.
 inline constexpr const char* kDeletedModelName = "[deleted]";
 
-// Opens the file at `path` (created with mode 0600 when missing) and creates `queries` when missing.
+// Opens the file at `path` (created with mode 0600 when missing), runs SQLite's quick check (a damaged file is
+// reported and copied aside before anything writes to it) and creates `queries` when missing.
 // Messages "openOrCreateDatabase: " (open) and "openOrCreateDatabase2: " (create); the handle is null after
 // either failure.
 bool openOrCreateDatabase(Database& db, const QString& path);
@@ -102,6 +103,8 @@ bool getRecordById(Database& db, std::int64_t id, QueryRecord& record);
 bool updateQueryRec4Idchat(Database& db, std::int64_t id, int idchat, int idnode);
 // The row id whose response_id is `answerId`; -1 when none (silent) or after a message.
 std::int64_t getIdQueryByIdAnswer(Database& db, const std::string& answerId);
+// The largest query node id that a row names (idnode); 0 when none or on any failure, silently.
+std::int64_t MaxQueryNodeId(Database& db);
 // "DELETE FROM queries WHERE id = ?;"; "deleteQueryRecord: " when it cannot be prepared; whether the step ended.
 bool deleteQueryRecord(Database& db, std::int64_t id);
 

@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace {
 
 // Record sizes when every text is empty and every array has no element: the least bytes a record can take,
@@ -147,6 +149,12 @@ SettingsReadStatus ParseSettingsBytes(const QByteArray& bytes, SettingsTree& sto
             return SettingsReadStatus::BadBody;
         }
     }
+    // No save ever writes after section 7: bytes there mean a damaged length or count, and the sections that
+    // parsed are not the file's settings.
+    if (!in.AtEnd()) {
+        store.error = true;
+        return SettingsReadStatus::BadBody;
+    }
     return SettingsReadStatus::Ok;
 }
 
@@ -175,11 +183,29 @@ int SettingsFile::Read(SettingsTree& store)
         status_ = SettingsReadStatus::NoFile;
         return -1;
     }
-    // Nothing after section 7 is read, so a bound on the image only refuses files no save could have made
-    // (and special files that never end).
+    // The buffer follows the file's size, so a small file never asks for much memory; the bound only refuses
+    // files no save could have made (and special files that never end).
     constexpr qint64 kMaxImage = 256LL * 1024 * 1024;
-    const QByteArray bytes = file.read(kMaxImage);
-    const bool readFailed = file.error() != QFileDevice::NoError;
+    QByteArray bytes;
+    bool readFailed = false;
+    const qint64 size = file.size();
+    if (size > kMaxImage) {
+        readFailed = true;
+    } else if (size > 0) {
+        bytes.resize(size);
+        const qint64 got = file.read(bytes.data(), size);
+        readFailed = got != size;
+        bytes.resize(std::max<qint64>(got, 0));
+    } else {
+        // A special file reports no size: read it in small steps up to the bound.
+        while (bytes.size() < kMaxImage) {
+            const QByteArray chunk = file.read(64 * 1024);
+            if (chunk.isEmpty())
+                break;
+            bytes += chunk;
+        }
+        readFailed = file.error() != QFileDevice::NoError;
+    }
     file.close();
     if (readFailed && bytes.isEmpty()) {
         status_ = SettingsReadStatus::NoFile;
@@ -189,7 +215,7 @@ int SettingsFile::Read(SettingsTree& store)
     if (status_ == SettingsReadStatus::BadHeader)
         return -1;
     header_ = kSettingsHeader;
-    if (readFailed && status_ == SettingsReadStatus::Ok) {
+    if (readFailed && status_ != SettingsReadStatus::BadBody) {
         // Everything parsed from a read that stopped early is not to be trusted as the whole file.
         store.error = true;
         status_ = SettingsReadStatus::BadBody;

@@ -1,6 +1,7 @@
 #include "core/settings_tree.h"
 
 #include "core/app_folders.h"
+#include "core/damaged_file.h"
 #include "core/notifier.h"
 #include "core/secret_store.h"
 #include "core/settings_file.h"
@@ -102,16 +103,6 @@ auto ResolveNode(Sections& sections, const SettingsPosition& p) -> decltype(&sec
     if (static_cast<std::size_t>(p.pair) >= group.pairs.size())
         return nullptr;
     return &group.pairs[static_cast<std::size_t>(p.pair)].Leaf.node;
-}
-
-void MoveAside(const QString& path)
-{
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return;
-    const QString aside = path + QStringLiteral(".bad");
-    QFile::remove(aside);
-    QFile::rename(path, aside);
 }
 
 // A legacy file's password moves to the secret store; otherwise the password comes from there.
@@ -344,11 +335,14 @@ std::unique_ptr<SettingsTree> LoadSettingsTree(const QString& path, SecretStore*
         auto lock = store->Lock();
         result = file.Read(*store);
     }
-    if (file.LastStatus() == SettingsReadStatus::BadBody)
-        NotifyUser(QStringLiteral("Ошибка чтения данных из ") + path);
     if (result == -1 || store->error) {
-        // Kept for the user instead of deleted: the defaults are about to take its place.
-        MoveAside(path);
+        const QFileInfo info(path);
+        if (info.exists() || info.isSymLink()) {
+            // Kept for the user instead of deleted (the defaults are about to take its place), and reported
+            // whether the header or the body was damaged.
+            const QString copy = KeepDamagedCopy(path, DamagedCopy::Move);
+            NotifyUser(QStringLiteral("Ошибка чтения данных из ") + path + DamagedCopyNote(copy));
+        }
         return store;
     }
     SyncPasswordAfterLoad(*store);

@@ -123,8 +123,8 @@ private:
 };
 
 // Reads the file at path into a new store. A file that is missing gives an empty store; one that cannot be
-// read (bad header, damaged body) is moved aside to path + ".bad" and gives an empty or partly read store, with
-// the error flag set and the user told when the damage was in the body. secrets: the store for the account
+// read (bad header, damaged body, bytes after the last section) is moved aside to a dated ".bad-" copy (a few
+// are kept) and gives an empty or partly read store, and the user is told. secrets: the store for the account
 // password; nullptr takes CurrentSecretStore().
 std::unique_ptr<SettingsTree> LoadSettingsTree(const QString& path, SecretStore* secrets = nullptr);
 // Load, then defaults (saved at once) when no regular file is left at path or the error flag is set: what the

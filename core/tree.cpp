@@ -1,6 +1,7 @@
 #include "core/tree.h"
 
 #include "core/binary_io.h"
+#include "core/damaged_file.h"
 #include "core/tree_file_lock.h"
 #include "core/tree_node_ops.h"
 
@@ -127,7 +128,8 @@ bool Tree::Deserialize(const QByteArray& bytes)
     if (!in.ExpectBytes(kMagic) || !in.ReadU32(version) || version != 1 || !in.ReadU32(stored))
         return false;
     NodePtr newRoot = ReadNode(in);
-    if (!newRoot || !in.ok() || !newRoot->IsFolder())
+    // Bytes after the root's record mean a damaged length or count (see TreeChats::Deserialize).
+    if (!newRoot || !in.ok() || !in.AtEnd() || !newRoot->IsFolder())
         return false;
     LinkParents(newRoot);
     const std::uint32_t counter = std::max(stored, MaxId(newRoot) + 1);
@@ -146,6 +148,8 @@ bool Tree::Load(const QString& path)
         return false;
     }
     if (!Deserialize(bytes)) {
+        // Kept for the user and out of the way: the next change starts the file afresh instead of failing.
+        SetAsideDamagedFile(path, DamagedCopy::Move);
         loadFailed_ = true;
         return false;
     }

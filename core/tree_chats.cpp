@@ -1,6 +1,7 @@
 #include "core/tree_chats.h"
 
 #include "core/binary_io.h"
+#include "core/damaged_file.h"
 #include "core/text_utils.h"
 #include "core/tree_node_ops.h"
 #include "core/tree_file_lock.h"
@@ -181,7 +182,9 @@ bool TreeChats::Deserialize(const QByteArray& bytes)
     if (!in.ReadU32(stored))
         return false;
     NodePtr newRoot = ReadNode(in, version);
-    if (!newRoot || !in.ok() || newRoot->kind != NodeKind::Folder)
+    // Every byte belongs to the root's record: bytes left over mean a length or count was damaged and the
+    // records read so far are not the file's tree.
+    if (!newRoot || !in.ok() || !in.AtEnd() || newRoot->kind != NodeKind::Folder)
         return false;
 
     LinkParents(newRoot);
@@ -203,6 +206,8 @@ bool TreeChats::Load(const QString& path)
         return false;
     }
     if (!Deserialize(bytes)) {
+        // Kept for the user and out of the way: the next change starts the file afresh instead of failing.
+        SetAsideDamagedFile(path, DamagedCopy::Move);
         loadFailed_ = true;
         return false;
     }

@@ -1,8 +1,9 @@
 #include "core/tree_file_lock.h"
 
+#include "core/app_folders.h"
+
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <map>
 #include <memory>
@@ -39,12 +40,6 @@ bool ReadFileBounded(const QString& path, qint64 maxBytes, QByteArray& out)
 
 bool WriteFileAtomically(const QString& path, const QByteArray& data)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    // The trees hold the user's chats and prompts: owner-only, whatever the umask.
+    return WritePrivateFileAtomically(path, data);
 }

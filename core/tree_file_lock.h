@@ -19,8 +19,8 @@ std::recursive_mutex& TreeFileMutex(const QString& path);
 // Reads the whole file; false when it cannot be opened or read or is larger than maxBytes.
 bool ReadFileBounded(const QString& path, qint64 maxBytes, QByteArray& out);
 
-// Writes to a temporary file beside the path and renames it over the path; the old file stays intact when
-// anything fails.
+// Writes to a temporary file beside the path and renames it over the path, mode 0600; the old file stays intact
+// when anything fails.
 bool WriteFileAtomically(const QString& path, const QByteArray& data);
 
 enum class TreeChange {
@@ -40,7 +40,9 @@ TreeChange ChangeTreeFile(const QString& path, Change&& change, TreeT* result = 
 {
     std::lock_guard<std::recursive_mutex> lock(TreeFileMutex(path));
     TreeT tree;
-    if (QFileInfo::exists(path) && !tree.Load(path))
+    // A damaged file is set aside by the load (a copy kept, the user told); the change then starts a new file.
+    // One that is still there could not be kept, and is never written over.
+    if (QFileInfo::exists(path) && !tree.Load(path) && QFileInfo::exists(path))
         return TreeChange::LoadFailed;
     if (!std::invoke(std::forward<Change>(change), tree))
         return TreeChange::NotChanged;

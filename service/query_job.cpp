@@ -13,6 +13,7 @@
 #include "service/service_session.h"
 
 #include <exception>
+#include <limits>
 #include <string_view>
 
 namespace {
@@ -30,12 +31,17 @@ QString RequestNotSentHtml(const QString& reason)
            HtmlEscape(reason) + QStringLiteral("</div>");
 }
 
-QString StoredRoad(const QueryContext& ctx, QueryJob& job)
+// A notice above an answer that reached the program but could not be kept as it should.
+QString NoticeHtml(const QString& text)
 {
-    if (!ctx.database || !getRecordById(*ctx.database, job.recordId, job.row)) {
-        NotifyUser(QStringLiteral("Error retrieving record."));
-        return {};
-    }
+    return QStringLiteral("<div style=\"padding:10px 14px;margin-bottom:10px;background:#fffbeb;border:1px solid "
+                          "#fcd34d;border-radius:8px;font-family:'Segoe UI';font-size:10pt;color:#78350f;\">") +
+           HtmlEscape(text) + QStringLiteral("</div>");
+}
+
+// The page of the row held in job.row.
+QString RenderRow(const QueryContext& ctx, QueryJob& job)
+{
     job.chatId = job.row.idchat;
     ParseStoredRequest(ctx, job);
     ParseStoredResponse(ctx, job);
@@ -43,6 +49,15 @@ QString StoredRoad(const QueryContext& ctx, QueryJob& job)
     html += QStringLiteral("<br><br>");
     html += RenderAnswer(ctx, job);
     return html;
+}
+
+QString StoredRoad(const QueryContext& ctx, QueryJob& job)
+{
+    if (!ctx.database || !getRecordById(*ctx.database, job.recordId, job.row)) {
+        NotifyUser(QStringLiteral("Error retrieving record."));
+        return {};
+    }
+    return RenderRow(ctx, job);
 }
 
 // The model node of the query's model under its chat, added when the chat has none; 0 without a chat node.
@@ -58,12 +73,24 @@ std::int32_t FindOrAddModelNode(TreeChats& tree, std::int32_t chatId, const QStr
     return AddModelNode(tree, chatId, modelCode, 0, QString(), QString());
 }
 
+// A stored row may name a query node that never reached chats.dat (a save that failed): the counter moves past
+// every node id the table names, so no new node takes such an id.
+void SkipNodeIdsOfStoredRows(const QueryContext& ctx, TreeChats& tree)
+{
+    const std::int64_t named = MaxQueryNodeId(*ctx.database);
+    if (named >= static_cast<std::int64_t>(tree.nextId) && named < std::numeric_limits<std::int32_t>::max())
+        tree.nextId = static_cast<std::uint32_t>(named + 1);
+}
+
 // Stores the row and files it in chats.dat under the file's lock, so that jobs finishing together keep each
-// other's nodes. The row id comes back, or 0 when the insert failed (then chats.dat is left as it was).
-std::int64_t StoreAndFile(const QueryContext& ctx, QueryJob& job, const QString& modelCode, const QString& title)
+// other's nodes. The row id comes back, or 0 when the insert failed (then chats.dat is left as it was). filed
+// tells whether a query in a chat reached chats.dat.
+std::int64_t StoreAndFile(const QueryContext& ctx, QueryJob& job, const QString& modelCode, const QString& title,
+                          bool& filed)
 {
     std::int64_t newId = 0;
     bool insertTried = false;
+    filed = job.chatId == 0;
     const QString chatsFile = ctx.ChatsFile();
 
     auto insertRow = [&](TreeChats* tree, std::int32_t queryNodeId) {
@@ -81,13 +108,15 @@ std::int64_t StoreAndFile(const QueryContext& ctx, QueryJob& job, const QString&
     };
 
     if (!chatsFile.isEmpty()) {
-        ChangeTreeFile<TreeChats>(chatsFile, [&](TreeChats& tree) {
+        const TreeChange change = ChangeTreeFile<TreeChats>(chatsFile, [&](TreeChats& tree) {
+            SkipNodeIdsOfStoredRows(ctx, tree);
             job.modelNodeId = FindOrAddModelNode(tree, job.chatId, modelCode);
             std::int32_t queryNodeId = 0;
             if (job.modelNodeId != 0 && job.modelNodeId != 1)
                 queryNodeId = AddQueryNode(tree, job.modelNodeId, title, 0, QString(), QString());
             return insertRow(&tree, queryNodeId);
         });
+        filed = filed || change == TreeChange::Saved;
     }
     // chats.dat could not be read (or there is no data folder): the query is still kept, outside any node.
     if (!insertTried) {
@@ -145,13 +174,22 @@ QString NewQueryRoad(const QueryContext& ctx, QueryJob& job)
     job.row.query = CutHiddenPromptBlock(std::move(job.row.query));
     job.row.response = completion.raw_json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 
-    const std::int64_t newId = StoreAndFile(ctx, job, request.model, QueryNodeTitle(request.text));
+    bool filed = false;
+    const std::int64_t newId = StoreAndFile(ctx, job, request.model, QueryNodeTitle(request.text), filed);
     if (newId < 1) {
+        // The answer arrived (and may have been paid for): it is shown from memory even though it is not kept.
         NotifyUser(QStringLiteral("Ошибка добавления записи."));
-        return {};
+        job.row.idnode = 0;
+        return NoticeHtml(QStringLiteral("Ответ не сохранён в базе данных: после закрытия окна его нельзя будет "
+                                         "открыть снова.")) +
+               RenderRow(ctx, job);
     }
     job.recordId = newId;
     doc.recordId = newId;
+    if (!filed) {
+        NotifyUser(QStringLiteral("Ответ сохранён, но не добавлен в чат: не удалось записать файл ") +
+                   ctx.ChatsFile() + u'.');
+    }
     return StoredRoad(ctx, job);
 }
 

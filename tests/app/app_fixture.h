@@ -7,6 +7,7 @@
 #include "app/document_view.h"
 #include "app/page_sources.h"
 #include "app/app_commands.h"
+#include "core/secret_store.h"
 #include "support/captured_notifier.h"
 #include "support/fake_service.h"
 
@@ -58,6 +59,7 @@ protected:
         options.forceLightView = true;
         options.pages = pages_;
         options.makeCommands = makeCommands;
+        options.secrets = &secrets; // never the desktop's keyring
         return options;
     }
 
@@ -99,6 +101,7 @@ protected:
     }
 
     QTemporaryDir root;
+    mutable MemorySecretStore secrets; // handed out by Options()
     CapturedNotifier notes;
     FakeService fake;
     // Set before Start() to give the application a double of its commands object.

@@ -112,7 +112,10 @@ TEST(DatabaseOpen, FailuresReportTheirPrefixAndLeaveNoConnection)
     f.close();
     EXPECT_FALSE(openOrCreateDatabase(db, garbage));
     EXPECT_FALSE(db.isOpen());
-    EXPECT_EQ(notes.messages(), QStringList{"openOrCreateDatabase2: file is not a database"});
+    // Reported as damaged (and copied aside) first.
+    ASSERT_EQ(notes.messages().size(), 2);
+    EXPECT_TRUE(notes.messages()[0].startsWith("Файл базы данных " + garbage + " повреждён: file is not a database"));
+    EXPECT_EQ(notes.messages()[1], "openOrCreateDatabase2: file is not a database");
 }
 
 TEST(DatabaseOpen, LockedFileReportsTheSecondPrefix)

@@ -1,4 +1,5 @@
 // params.dat: the byte layout, the defaults as written, and damaged files.
+#include "core/damaged_file.h"
 #include "core/settings_file.h"
 #include "core/settings_tree.h"
 
@@ -114,13 +115,14 @@ TEST(SettingsFormat, DefaultsAreWrittenExactlyAsTheFormatLaysThemOut)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(SettingsFormat, BytesAfterTheLastSectionAreIgnored)
+TEST(SettingsFormat, BytesAfterTheLastSectionAreDamage)
 {
+    // No save writes after section 7: such bytes mean a damaged count or length earlier in the file.
     QByteArray bytes = RichFixture();
     bytes.append("trailing garbage");
     SettingsTree store;
-    EXPECT_EQ(ParseSettingsBytes(bytes, store), SettingsReadStatus::Ok);
-    EXPECT_EQ(SerializeSettings(store), RichFixture());
+    EXPECT_EQ(ParseSettingsBytes(bytes, store), SettingsReadStatus::BadBody);
+    EXPECT_TRUE(store.error);
 }
 
 TEST(SettingsFormat, LeafOfAllSixtyFiveThousandNodesRoundTrips)
@@ -251,7 +253,7 @@ TEST_F(SettingsLoadTest, MissingFileGivesAnEmptyStoreSilentlyAndThenDefaults)
     EXPECT_EQ(store->GroupCount(1), 4);
     EXPECT_EQ(store->Text("s6.text2"), "50");
     EXPECT_TRUE(QFileInfo(Path()).isFile());
-    EXPECT_FALSE(QFileInfo::exists(Path() + ".bad"));
+    EXPECT_TRUE(DamagedCopiesOf(Path()).isEmpty());
     EXPECT_TRUE(notifier.messages().isEmpty());
 }
 
@@ -263,8 +265,10 @@ TEST_F(SettingsLoadTest, DamagedBodyIsReportedKeptAsideAndReplacedByDefaults)
     auto store = OpenSettingsStore(Path());
 
     EXPECT_TRUE(store->error);
-    EXPECT_EQ(notifier.messages(), QStringList{"Ошибка чтения данных из " + Path()});
-    EXPECT_EQ(ReadBytes(Path() + ".bad"), damaged);
+    ASSERT_EQ(notifier.messages().size(), 1);
+    EXPECT_TRUE(notifier.messages()[0].startsWith("Ошибка чтения данных из " + Path() + "\n"));
+    ASSERT_EQ(DamagedCopiesOf(Path()).size(), 1);
+    EXPECT_EQ(ReadBytes(DamagedCopiesOf(Path())[0]), damaged);
     // The defaults went over the partly read store and were saved.
     EXPECT_EQ(store->PairCount(3, 1), 5);
     EXPECT_EQ(store->Int("s4.int1"), 300);
@@ -273,7 +277,7 @@ TEST_F(SettingsLoadTest, DamagedBodyIsReportedKeptAsideAndReplacedByDefaults)
     EXPECT_EQ(reread->Int("s4.int1"), 300);
 }
 
-TEST_F(SettingsLoadTest, WrongHeaderIsKeptAsideWithoutAMessage)
+TEST_F(SettingsLoadTest, WrongHeaderIsKeptAsideAndReported)
 {
     SettingsBytes b;
     b.Str("ADF0.1 ");
@@ -284,8 +288,10 @@ TEST_F(SettingsLoadTest, WrongHeaderIsKeptAsideWithoutAMessage)
     auto store = OpenSettingsStore(Path());
 
     EXPECT_FALSE(store->error);
-    EXPECT_TRUE(notifier.messages().isEmpty());
-    EXPECT_EQ(ReadBytes(Path() + ".bad"), b.data);
+    ASSERT_EQ(notifier.messages().size(), 1);
+    EXPECT_TRUE(notifier.messages()[0].startsWith("Ошибка чтения данных из " + Path()));
+    ASSERT_EQ(DamagedCopiesOf(Path()).size(), 1);
+    EXPECT_EQ(ReadBytes(DamagedCopiesOf(Path())[0]), b.data);
     EXPECT_EQ(store->GroupCount(1), 4);
 }
 
@@ -323,7 +329,8 @@ TEST_F(SettingsLoadTest, FileThatIsAFolderEndsWithDefaults)
     ASSERT_TRUE(QDir().mkpath(Path()));
     auto store = OpenSettingsStore(Path());
     EXPECT_TRUE(QFileInfo(Path()).isFile());
-    EXPECT_TRUE(QFileInfo(Path() + ".bad").isDir());
+    ASSERT_EQ(DamagedCopiesOf(Path()).size(), 1);
+    EXPECT_TRUE(QFileInfo(DamagedCopiesOf(Path())[0]).isDir());
     EXPECT_EQ(store->GroupCount(0), 2);
 }
 

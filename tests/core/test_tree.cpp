@@ -1,3 +1,4 @@
+#include "core/damaged_file.h"
 #include "core/tree.h"
 #include "core/tree_file_lock.h"
 
@@ -250,7 +251,7 @@ TEST(Tree, Moves)
     EXPECT_FALSE(Tree::IsInSubtree(nullptr, t.FindById(3)));
 }
 
-TEST(Tree, FilesAreWrittenWholeAndNeverOverACorruptFile)
+TEST(Tree, FilesAreWrittenWholeAndNeverOverADamagedFile)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("prompts.dat");
@@ -277,7 +278,14 @@ TEST(Tree, FilesAreWrittenWholeAndNeverOverACorruptFile)
     }
     Tree failed;
     EXPECT_FALSE(failed.Load(path));
+    ASSERT_EQ(DamagedCopiesOf(path).size(), 1);
+    EXPECT_EQ(ReadFile(DamagedCopiesOf(path)[0]), corrupt);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(corrupt);
+    }
+    // A tree whose load failed never writes over a file that is there.
     EXPECT_FALSE(WriteTreeBin1(failed, path));
-    EXPECT_EQ(ChangeTreeFile<Tree>(path, [](Tree&) { return true; }), TreeChange::LoadFailed);
     EXPECT_EQ(ReadFile(path), corrupt);
 }

@@ -1,3 +1,4 @@
+#include "core/damaged_file.h"
 #include "core/tree_chats.h"
 #include "core/tree_file_lock.h"
 
@@ -7,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -450,23 +452,31 @@ TEST_F(TreeChatsTest, SaveAndLoadThroughAFile)
     EXPECT_FALSE(t.Save(dir.filePath("no/such/folder/chats.dat")));
 }
 
-TEST_F(TreeChatsTest, TreeWhoseLoadFailedIsNeverSavedOverTheFile)
+TEST_F(TreeChatsTest, TreeWhoseLoadFailedNeverWritesOverTheDamagedBytes)
 {
     const QByteArray corrupt = ChatsFile(SampleRoot(6), 6).left(30);
     WriteFile(Path(), corrupt);
     TreeChats t;
     EXPECT_FALSE(t.Load(Path()));
+    // The damaged file is kept aside before anything can take its place.
+    ASSERT_EQ(DamagedCopiesOf(Path()).size(), 1);
+    EXPECT_EQ(ReadFile(DamagedCopiesOf(Path())[0]), corrupt);
+    EXPECT_FALSE(QFileInfo::exists(Path()));
+
+    // The same damage put back, as when the copy could not be made: the file is left alone.
+    WriteFile(Path(), corrupt);
     EXPECT_EQ(t.AddFolder(1, "new", "", ""), 2);
     EXPECT_FALSE(t.Save(Path()));
     EXPECT_EQ(ReadFile(Path()), corrupt);
 
+    // A change starts a new file once the damaged one is kept aside.
     EXPECT_EQ(ChangeTreeFile<TreeChats>(Path(), [](TreeChats& tree) { return tree.AddFolder(1, "x", "", "") != 0; }),
-              TreeChange::LoadFailed);
-    EXPECT_EQ(ReadFile(Path()), corrupt);
-
-    // Once the file is gone the tree may create it.
-    ASSERT_TRUE(QFile::remove(Path()));
-    EXPECT_TRUE(t.Save(Path()));
+              TreeChange::Saved);
+    EXPECT_EQ(DamagedCopiesOf(Path()).size(), 2);
+    TreeChats fresh;
+    ASSERT_TRUE(fresh.Load(Path()));
+    ASSERT_EQ(fresh.root->children.size(), 1u);
+    EXPECT_EQ(fresh.root->children[0]->name, "x");
 }
 
 TEST_F(TreeChatsTest, ChangeTreeFileAppliesTheChangeToTheCurrentFile)

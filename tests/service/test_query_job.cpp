@@ -5,6 +5,7 @@
 #include "support/fake_service.h"
 
 #include "core/app_folders.h"
+#include "core/damaged_file.h"
 #include "core/database.h"
 #include "core/model_names.h"
 #include "core/settings_tree.h"
@@ -16,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
@@ -23,8 +25,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
 
 using nlohmann::json;
 
@@ -411,7 +416,7 @@ TEST_F(QueryJobTest, OutsideChatModeTheRowIsKeptOutsideAnyChat)
     EXPECT_EQ(wire["payload"]["messages"].size(), 2u);
 }
 
-TEST_F(QueryJobTest, UnreadableChatsFileIsNeverOverwrittenButTheQueryIsKept)
+TEST_F(QueryJobTest, UnreadableChatsFileIsKeptAsACopyAndTheQueryIsKept)
 {
     const QByteArray garbage("TCHTBIN2 this is not a tree");
     {
@@ -425,11 +430,104 @@ TEST_F(QueryJobTest, UnreadableChatsFileIsNeverOverwrittenButTheQueryIsKept)
 
     ASSERT_GT(result.recordId, 0);
     EXPECT_TRUE(result.html.contains(u"kept"));
-    EXPECT_EQ(ReadBytes(ChatsFile()), garbage);
+    const QStringList copies = DamagedCopiesOf(ChatsFile());
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(ReadBytes(copies[0]), garbage);
+    ASSERT_EQ(notes_.messages().size(), 1);
+    EXPECT_TRUE(notes_.messages()[0].contains(copies[0]));
     QueryRecord row;
     ASSERT_TRUE(getRecordById(db_, result.recordId, row));
-    EXPECT_EQ(row.idnode, 0);
+    EXPECT_EQ(row.idnode, 0); // the chat is not in the new file
     EXPECT_EQ(row.idchat, chatId_);
+}
+
+// Writes past the given size fail (EFBIG) instead of ending the process, for the lifetime of the object: a disk
+// that is full for files of that size.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+TEST_F(QueryJobTest, AnswerThatCannotBeStoredIsShownWithANotice)
+{
+    const std::string content = "Полный ответ " + std::string(40000, 'z');
+    fake_.SetReply("POST", kRouter, Success(CompletionJson("gen-full", content)));
+    const QByteArray chatsBefore = ReadBytes(ChatsFile());
+    QueryJobDocument doc = Document("q");
+    QueryJobResult result;
+    {
+        const FileSizeLimit full(static_cast<rlim_t>(QFileInfo(folders_.DataPath + "quillora.db").size()));
+        result = Run(doc);
+    }
+
+    EXPECT_EQ(result.recordId, 0);
+    EXPECT_EQ(doc.recordId, 0);
+    EXPECT_TRUE(result.html.contains(u"Полный ответ"));
+    EXPECT_TRUE(result.html.contains(u"Ответ не сохранён в базе данных"));
+    EXPECT_EQ(RowCount(), 0);
+    EXPECT_EQ(ReadBytes(ChatsFile()), chatsBefore);
+    ASSERT_FALSE(notes_.messages().isEmpty());
+    EXPECT_TRUE(notes_.messages()[0].startsWith(u"insertRecord2: "));
+    EXPECT_EQ(notes_.messages().back(), QStringLiteral("Ошибка добавления записи."));
+}
+
+TEST_F(QueryJobTest, AnswerThatCannotBeFiledIsShownAndItsNodeIdIsNeverHandedOutAgain)
+{
+    // chats.dat larger than the file system lets the program write: the row is stored, the file cannot be saved.
+    {
+        TreeChats tree = LoadChats();
+        tree.FindById(chatId_)->text3 = QString(300000, u'ж');
+        ASSERT_TRUE(tree.Save(ChatsFile()));
+    }
+    const QByteArray chatsBefore = ReadBytes(ChatsFile());
+    fake_.SetReply("POST", kRouter, Success(CompletionJson("gen-a", "первый ответ")));
+    QueryJobDocument first = Document("первый");
+    QueryJobResult firstResult;
+    {
+        const FileSizeLimit full(static_cast<rlim_t>(chatsBefore.size() / 2));
+        firstResult = Run(first);
+    }
+    ASSERT_GT(firstResult.recordId, 0);
+    EXPECT_TRUE(firstResult.html.contains(u"первый ответ"));
+    EXPECT_EQ(ReadBytes(ChatsFile()), chatsBefore);
+    ASSERT_EQ(notes_.messages().size(), 1);
+    EXPECT_TRUE(notes_.messages()[0].startsWith(u"Ответ сохранён, но не добавлен в чат"));
+    QueryRecord lost;
+    ASSERT_TRUE(getRecordById(db_, firstResult.recordId, lost));
+    ASSERT_GT(lost.idnode, 0);
+
+    // Writable again: the next query is filed, and none of its new nodes takes the id the first row names.
+    notes_.clear();
+    fake_.SetReply("POST", kRouter, Success(CompletionJson("gen-b", "второй ответ")));
+    QueryJobDocument second = Document("второй");
+    const QueryJobResult secondResult = Run(second);
+    ASSERT_GT(secondResult.recordId, 0);
+    EXPECT_TRUE(notes_.messages().isEmpty());
+    QueryRecord filed;
+    ASSERT_TRUE(getRecordById(db_, secondResult.recordId, filed));
+    EXPECT_NE(filed.idnode, lost.idnode);
+    TreeChats tree = LoadChats();
+    EXPECT_EQ(tree.FindById(lost.idnode), nullptr);
+    const TreeChats::NodePtr node = tree.FindById(filed.idnode);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->number, secondResult.recordId);
+    EXPECT_GT(tree.nextId, static_cast<std::uint32_t>(lost.idnode));
 }
 
 TEST_F(QueryJobTest, FailedInsertLeavesChatsFileAlone)
@@ -440,7 +538,7 @@ TEST_F(QueryJobTest, FailedInsertLeavesChatsFileAlone)
     QueryJobDocument doc = Document("q");
     const QueryJobResult result = Run(doc);
 
-    EXPECT_EQ(result.html, QString());
+    EXPECT_TRUE(result.html.contains(u"lost"));
     EXPECT_EQ(result.recordId, 0);
     EXPECT_EQ(doc.recordId, 0);
     EXPECT_EQ(ReadBytes(ChatsFile()), chatsBefore);

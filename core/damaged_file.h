@@ -1,0 +1,40 @@
+#pragma once
+// Files of the profile that cannot be read are never written over or deleted without a copy: the damaged bytes
+// are kept beside the file under a dated name, a few such copies at most, and the user is told once.
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+// How many dated copies of one file are kept; the oldest goes first.
+inline constexpr int kDamagedCopiesKept = 5;
+
+enum class DamagedCopy {
+    Move, // the damaged file leaves its place (the program then starts that file afresh)
+    Copy, // the damaged file stays where it is (the program goes on using it)
+};
+
+// Keeps the file at path as path + ".bad-YYYYMMDD-HHMMSS" (local time of now, -2, -3 ... when that name is
+// taken) and drops the oldest copies beyond kDamagedCopiesKept. The copy is readable by the owner alone. Returns
+// the copy's path, or an empty text when nothing could be kept (the file is then left where it is).
+QString KeepDamagedCopy(const QString& path, DamagedCopy how, std::int64_t now);
+QString KeepDamagedCopy(const QString& path, DamagedCopy how);
+
+// The dated copies of path, oldest first.
+QStringList DamagedCopiesOf(const QString& path);
+
+// The message shown when a data file is found damaged: which file, and where its copy is (or that none could be
+// kept).
+QString DamagedFileMessage(const QString& path, const QString& copy);
+// The part of that message which tells where the copy is.
+QString DamagedCopyNote(const QString& copy);
+
+// Removes the temporary files that an interrupted atomic save of one of the profile's files leaves behind
+// (name + ".tmp-" + six letters or digits, and name + ".part" of a seed copy) from folder. Returns how many were
+// removed.
+int RemoveStaleTempFiles(const QString& folder, const QStringList& names);
+
+// KeepDamagedCopy and then the message to the user. When no copy could be kept the file stays in place and is
+// found damaged again at every load: the user is told about it once per run.
+QString SetAsideDamagedFile(const QString& path, DamagedCopy how);

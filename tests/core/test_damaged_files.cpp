@@ -1,0 +1,286 @@
+// Damaged stored files: every reader refuses a file whose records do not add up to exactly its bytes, keeps the
+// damaged bytes as a dated copy, tells the user once, and the next change starts afresh without losing the copy.
+
+#include "core/damaged_file.h"
+#include "core/settings_file.h"
+#include "core/settings_tree.h"
+#include "core/tree.h"
+#include "core/tree_chats.h"
+#include "core/tree_file_lock.h"
+
+#include "support/captured_notifier.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace {
+
+QByteArray Read(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void Write(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QByteArray ChatsBytes()
+{
+    TreeChats tree;
+    const auto folder = tree.AddFolder(1, "Папка", {}, {});
+    const auto chat = tree.AddChat(folder, "Чат", "a.pdf", {});
+    const auto model = tree.AddModelNode(chat, "vendor/model", 1, {}, {});
+    tree.AddQueryNode(model, "Первый вопрос", 7, {}, {});
+    return tree.Serialize();
+}
+
+QByteArray TemplatesBytes()
+{
+    Tree tree;
+    const auto folder = tree.AddFolder(1, "Шаблоны");
+    tree.AddItem(folder, "Письмо", "Здравствуйте, {имя}!");
+    tree.AddItem(folder, "Отчёт", "Итоги недели");
+    return tree.Serialize();
+}
+
+QByteArray SettingsImage(SettingsTree& store)
+{
+    auto lock = store.Lock();
+    return SerializeSettings(store);
+}
+
+QByteArray SettingsBytesWithAccount()
+{
+    SettingsTree store;
+    ResetSettingsToDefaults(store, 1700000000);
+    store.SetText("s0.g0.text1", "me@mail.ru");
+    store.SetText("s2.text1", "последний запрос");
+    return SettingsImage(store);
+}
+
+// Offset of section 7's group count in a settings image: everything before its groups.
+qsizetype Section7CountOffset()
+{
+    SettingsTree store;
+    ResetSettingsToDefaults(store, 1700000000);
+    store.SetText("s0.g0.text1", "me@mail.ru");
+    store.SetText("s2.text1", "последний запрос");
+    store.sections[7].groups.clear();
+    return SettingsImage(store).size() - 4;
+}
+
+QByteArray FlipBit(QByteArray bytes, qsizetype at, int bit)
+{
+    bytes[at] = static_cast<char>(bytes[at] ^ (1 << bit));
+    return bytes;
+}
+
+enum class Damage { Cut, FlippedLength, FlippedCount, TrailingBytes };
+
+struct StoredFile {
+    const char* name;
+    std::function<QByteArray()> goodBytes;
+    qsizetype lengthAt; // a string length (its low byte)
+    std::function<qsizetype()> countAt; // a record count whose low bit is set, not the last record
+    // Loads the file as the program does and makes one change that is saved; false when the change was refused.
+    // damaged: whether the file is expected to be refused by the load.
+    std::function<bool(const QString& path, bool damaged)> loadAndChange;
+    // Whether the file now on disk is a sound one that holds the change (and none of the damaged content).
+    std::function<bool(const QString& path)> holdsOnlyTheChange;
+};
+
+template <typename TreeT, typename AddFn>
+bool ChangeTree(const QString& path, bool damaged, AddFn add)
+{
+    TreeT probe;
+    EXPECT_EQ(probe.Load(path), !damaged);
+    return ChangeTreeFile<TreeT>(path, [&](TreeT& tree) { return add(tree) != 0; }) == TreeChange::Saved;
+}
+
+const StoredFile kFiles[] = {
+    {"params.dat", SettingsBytesWithAccount, 16, Section7CountOffset,
+     [](const QString& path, bool damaged) {
+         auto store = OpenSettingsStore(path);
+         EXPECT_EQ(store->error, damaged);
+         store->SetText("s0.g0.text1", "new@mail.ru");
+         return SaveSettingsTree(*store);
+     },
+     [](const QString& path) {
+         SettingsTree store;
+         return ParseSettingsBytes(Read(path), store) == SettingsReadStatus::Ok &&
+                GetAccountEmail(&store) == "new@mail.ru" && store.Text("s2.text1").isEmpty();
+     }},
+    {"chats.dat", ChatsBytes, 22, [] { return qsizetype(38); },
+     [](const QString& path, bool damaged) {
+         return ChangeTree<TreeChats>(path, damaged, [](TreeChats& t) { return t.AddFolder(1, "Новая", {}, {}); });
+     },
+     [](const QString& path) {
+         TreeChats tree;
+         return tree.Load(path) && !tree.root->children.empty() && tree.root->children[0]->name == "Новая" &&
+                tree.FindById(5) == nullptr;
+     }},
+    {"queries.dat", TemplatesBytes, 22, [] { return qsizetype(34); },
+     [](const QString& path, bool damaged) {
+         return ChangeTree<Tree>(path, damaged, [](Tree& t) { return t.AddFolder(1, "Новая"); });
+     },
+     [](const QString& path) {
+         Tree tree;
+         return tree.Load(path) && tree.root->children.size() == 1 && tree.root->children[0]->name == "Новая";
+     }},
+    {"prompts.dat", TemplatesBytes, 22, [] { return qsizetype(34); },
+     [](const QString& path, bool damaged) {
+         return ChangeTree<Tree>(path, damaged, [](Tree& t) { return t.AddItem(1, "И", "т"); });
+     },
+     [](const QString& path) {
+         Tree tree;
+         return tree.Load(path) && tree.root->children.size() == 1 && tree.root->children[0]->name == "И";
+     }},
+};
+
+QByteArray Damaged(const StoredFile& file, Damage damage)
+{
+    const QByteArray good = file.goodBytes();
+    switch (damage) {
+    case Damage::Cut: return good.left(good.size() - 3);
+    case Damage::FlippedLength: return FlipBit(good, file.lengthAt, 0);
+    case Damage::FlippedCount: return FlipBit(good, file.countAt(), 0);
+    case Damage::TrailingBytes: return good + QByteArray(4, '\0');
+    }
+    return good;
+}
+
+const char* DamageName(Damage d)
+{
+    switch (d) {
+    case Damage::Cut: return "cut";
+    case Damage::FlippedLength: return "flipped length";
+    case Damage::FlippedCount: return "flipped count";
+    case Damage::TrailingBytes: return "trailing bytes";
+    }
+    return "";
+}
+
+TEST(DamagedFiles, EachDamageIsRefusedKeptAsACopyAndReportedOnce)
+{
+    for (const StoredFile& file : kFiles) {
+        for (Damage damage : {Damage::Cut, Damage::FlippedLength, Damage::FlippedCount, Damage::TrailingBytes}) {
+            SCOPED_TRACE(std::string(file.name) + ": " + DamageName(damage));
+            QTemporaryDir dir;
+            CapturedNotifier notes;
+            const QString path = dir.filePath(file.name);
+            const QByteArray damaged = Damaged(file, damage);
+            ASSERT_NE(damaged, file.goodBytes());
+            Write(path, damaged);
+
+            ASSERT_TRUE(file.loadAndChange(path, true));
+
+            const QStringList copies = DamagedCopiesOf(path);
+            ASSERT_EQ(copies.size(), 1);
+            EXPECT_EQ(Read(copies[0]), damaged);
+            EXPECT_EQ(QFileInfo(copies[0]).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+            ASSERT_EQ(notes.messages().size(), 1) << notes.messages().join(" | ").toStdString();
+            EXPECT_TRUE(notes.messages()[0].contains(path));
+            EXPECT_TRUE(notes.messages()[0].contains(copies[0]));
+            EXPECT_TRUE(file.holdsOnlyTheChange(path));
+
+            // Later changes work on the new file: no further message, the copy stays as it was.
+            ASSERT_TRUE(file.loadAndChange(path, false));
+            EXPECT_EQ(notes.messages().size(), 1);
+            EXPECT_EQ(DamagedCopiesOf(path), copies);
+            EXPECT_EQ(Read(copies[0]), damaged);
+        }
+    }
+}
+
+TEST(DamagedFiles, SoundFilesLoadWithoutCopyOrMessage)
+{
+    CapturedNotifier notes;
+    QTemporaryDir dir;
+    const QString chats = dir.filePath("chats.dat");
+    Write(chats, ChatsBytes());
+    TreeChats tree;
+    EXPECT_TRUE(tree.Load(chats));
+    EXPECT_EQ(tree.FindById(5)->number, 7);
+    const QString templates = dir.filePath("queries.dat");
+    Write(templates, TemplatesBytes());
+    Tree items;
+    EXPECT_TRUE(items.Load(templates));
+    const QString params = dir.filePath("params.dat");
+    Write(params, SettingsBytesWithAccount());
+    auto store = OpenSettingsStore(params);
+    EXPECT_EQ(GetAccountEmail(store.get()), "me@mail.ru");
+    EXPECT_TRUE(notes.messages().isEmpty());
+    EXPECT_TRUE(DamagedCopiesOf(chats).isEmpty());
+    EXPECT_TRUE(DamagedCopiesOf(templates).isEmpty());
+    EXPECT_TRUE(DamagedCopiesOf(params).isEmpty());
+}
+
+TEST(DamagedFiles, DamagedSettingsHeaderIsReportedToo)
+{
+    CapturedNotifier notes;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("params.dat");
+    const QByteArray damaged = FlipBit(SettingsBytesWithAccount(), 6, 1); // "ADF0.1" -> "AFF0.1"
+    Write(path, damaged);
+    auto store = OpenSettingsStore(path);
+    EXPECT_EQ(store->GroupCount(1), 4); // defaults
+    ASSERT_EQ(notes.messages().size(), 1);
+    EXPECT_TRUE(notes.messages()[0].startsWith("Ошибка чтения данных из " + path));
+    ASSERT_EQ(DamagedCopiesOf(path).size(), 1);
+    EXPECT_EQ(Read(DamagedCopiesOf(path)[0]), damaged);
+}
+
+TEST(DamagedFiles, AFewDatedCopiesAreKeptTheOldestDropped)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("chats.dat");
+    const std::int64_t start = QDateTime(QDate(2026, 3, 1), QTime(12, 0)).toSecsSinceEpoch();
+    QStringList made;
+    for (int i = 0; i < kDamagedCopiesKept + 2; ++i) {
+        Write(path, QByteArray("damage ") + QByteArray::number(i));
+        // Two copies within one second get distinct names.
+        const QString copy = KeepDamagedCopy(path, DamagedCopy::Move, start + (i == 1 ? 0 : i * 3600));
+        ASSERT_FALSE(copy.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(path));
+        made << copy;
+    }
+    EXPECT_TRUE(made[0].endsWith(".bad-20260301-120000"));
+    EXPECT_TRUE(made[1].endsWith(".bad-20260301-120000-2"));
+    const QStringList kept = DamagedCopiesOf(path);
+    ASSERT_EQ(kept.size(), kDamagedCopiesKept);
+    EXPECT_EQ(kept, made.mid(2));
+    EXPECT_EQ(Read(kept.back()), QByteArray("damage ") + QByteArray::number(kDamagedCopiesKept + 1));
+
+    // A copy (not a move) leaves the file in place.
+    Write(path, "still here");
+    const QString copy = KeepDamagedCopy(path, DamagedCopy::Copy, start + 99999);
+    EXPECT_EQ(Read(copy), "still here");
+    EXPECT_EQ(Read(path), "still here");
+}
+
+TEST(DamagedFiles, OnlyStaleTemporaryFilesOfTheProgramsOwnFilesAreRemoved)
+{
+    QTemporaryDir dir;
+    const QStringList stale = {"params.dat.tmp-Ab12Cd", "chats.dat.tmp-000000", "quillora.db.part"};
+    const QStringList kept = {"params.dat", "params.dat.bad-20260301-120000", "chats.dat.tmp-abc", "notes.txt",
+                              "other.dat.tmp-Ab12Cd", "chats.dat.backup"};
+    for (const QString& name : stale + kept)
+        Write(dir.filePath(name), "x");
+    EXPECT_EQ(RemoveStaleTempFiles(dir.path(), {"params.dat", "chats.dat", "quillora.db"}), stale.size());
+    for (const QString& name : stale)
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath(name))) << name.toStdString();
+    for (const QString& name : kept)
+        EXPECT_TRUE(QFileInfo::exists(dir.filePath(name))) << name.toStdString();
+}
+
+} // namespace

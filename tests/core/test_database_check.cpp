@@ -1,0 +1,90 @@
+// quillora.db is checked when it is opened: a damaged file is reported and copied aside before anything writes to
+// it; a sound one opens without a word.
+
+#include "test_database_fixture.h"
+
+#include "core/damaged_file.h"
+
+#include <QFile>
+
+namespace {
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class DatabaseCheckTest : public DatabaseTest {
+protected:
+    // Enough rows for the table to span many pages.
+    void Fill()
+    {
+        Exec("BEGIN;");
+        for (int i = 0; i < 200; ++i) {
+            QueryRecord r;
+            r.created = 1700000000 + i;
+            r.response = std::string(600, static_cast<char>('a' + i % 26));
+            ASSERT_GT(insertRecord(db_, r), 0);
+        }
+        Exec("COMMIT;");
+        db_.Close();
+    }
+};
+
+TEST_F(DatabaseCheckTest, PageOverwrittenIsReportedAndCopiedAsideBeforeAnyWrite)
+{
+    Fill();
+    QByteArray bytes = FileBytes(path_);
+    const qsizetype page = 4096;
+    ASSERT_GT(bytes.size(), 10 * page);
+    const qsizetype at = (bytes.size() / page / 2) * page;
+    for (qsizetype i = 0; i < page; ++i)
+        bytes[at + i] = static_cast<char>(0x55);
+    {
+        QFile f(path_);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+
+    EXPECT_TRUE(openOrCreateDatabase(db_, path_));
+
+    ASSERT_EQ(notes_.messages().size(), 1) << notes_.messages().join(" | ").toStdString();
+    const QString message = notes_.messages()[0];
+    EXPECT_TRUE(message.startsWith("Файл базы данных " + path_ + " повреждён: ")) << message.toStdString();
+    const QStringList copies = DamagedCopiesOf(path_);
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_TRUE(message.contains(copies[0]));
+    EXPECT_EQ(FileBytes(copies[0]), bytes);
+    // The program goes on with what can be read.
+    EXPECT_TRUE(db_.isOpen());
+}
+
+TEST_F(DatabaseCheckTest, FileThatIsNoDatabaseIsReportedAndCopied)
+{
+    db_.Close();
+    const QByteArray junk(8192, 'x');
+    {
+        QFile f(path_);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(junk);
+    }
+    EXPECT_FALSE(openOrCreateDatabase(db_, path_)); // the table cannot be made in it
+    ASSERT_GE(notes_.messages().size(), 1);
+    EXPECT_TRUE(notes_.messages()[0].startsWith("Файл базы данных " + path_ + " повреждён: "));
+    ASSERT_EQ(DamagedCopiesOf(path_).size(), 1);
+    EXPECT_EQ(FileBytes(DamagedCopiesOf(path_)[0]), junk);
+}
+
+TEST_F(DatabaseCheckTest, SoundFileOpensSilentlyWithoutACopy)
+{
+    Fill();
+    const QByteArray before = FileBytes(path_);
+    ASSERT_TRUE(openOrCreateDatabase(db_, path_));
+    EXPECT_TRUE(notes_.messages().isEmpty());
+    EXPECT_TRUE(DamagedCopiesOf(path_).isEmpty());
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM queries;"), 200);
+    EXPECT_EQ(FileBytes(path_), before);
+}
+
+} // namespace
