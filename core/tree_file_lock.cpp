@@ -6,6 +6,8 @@
 #include <QFile>
 
 #include <map>
+
+#include <unistd.h>
 #include <memory>
 
 std::recursive_mutex& TreeFileMutex(const QString& path)
@@ -40,6 +42,10 @@ bool ReadFileBounded(const QString& path, qint64 maxBytes, QByteArray& out)
 
 bool WriteFileAtomically(const QString& path, const QByteArray& data)
 {
+    // A file the user made read-only stays as it is (the rename would replace it regardless of its mode).
+    const QByteArray native = QFile::encodeName(path);
+    if (::access(native.constData(), F_OK) == 0 && ::access(native.constData(), W_OK) != 0)
+        return false;
     // The trees hold the user's chats and prompts: owner-only, whatever the umask.
     return WritePrivateFileAtomically(path, data);
 }
