@@ -163,9 +163,11 @@ bool WriteTreeBin1(const Tree& tree, const QString& path)
     if (tree.loadFailed_ && QFileInfo::exists(path))
         return false;
     const QByteArray bytes = tree.Serialize();
-    if (bytes.isEmpty())
+    if (bytes.isEmpty() || !WriteFileAtomically(path, bytes))
         return false;
-    return WriteFileAtomically(path, bytes);
+    // The file is this tree's own from now on (the damaged one was kept aside).
+    tree.loadFailed_ = false;
+    return true;
 }
 
 bool SaveTreeFile(Tree& tree, const QString& path) { return WriteTreeBin1(tree, path); }

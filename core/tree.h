@@ -83,8 +83,8 @@ private:
 
     std::int32_t Attach(const NodePtr& parent, NodePtr node, std::ptrdiff_t position);
 
-    // Set when Load of an existing file failed; cleared by a successful load.
-    bool loadFailed_ = false;
+    // Set when Load of an existing file failed; cleared by a successful load or write.
+    mutable bool loadFailed_ = false;
 };
 
 void WriteTreeNode(BinaryWriter& out, const Tree::Node& node);

@@ -221,9 +221,11 @@ bool TreeChats::Save(const QString& path)
     if (loadFailed_ && QFileInfo::exists(path))
         return false;
     const QByteArray bytes = Serialize();
-    if (bytes.isEmpty())
+    if (bytes.isEmpty() || !WriteFileAtomically(path, bytes))
         return false;
-    return WriteFileAtomically(path, bytes);
+    // The file is this tree's own from now on (the damaged one was kept aside).
+    loadFailed_ = false;
+    return true;
 }
 
 bool SaveTreeFile(TreeChats& tree, const QString& path) { return tree.Save(path); }

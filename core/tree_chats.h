@@ -121,7 +121,7 @@ private:
     bool CanTakeId() const;
     std::int32_t Attach(const NodePtr& parent, NodePtr node, std::ptrdiff_t position);
 
-    // Set when Load of an existing file failed; cleared by a successful load.
+    // Set when Load of an existing file failed; cleared by a successful load or save.
     bool loadFailed_ = false;
 };
 

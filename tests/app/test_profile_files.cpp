@@ -159,17 +159,24 @@ TEST_F(ProfileFiles, SettingsSaveKilledMidwayLeavesATemporaryFileThatTheNextStar
         for (;;)
             SaveSettingsTree(store);
     }
-    bool seen = false;
-    for (int i = 0; i < 20000 && !seen; ++i) {
-        seen = !sets.entryList(pattern, QDir::Files).isEmpty();
-        if (!seen)
-            QThread::usleep(500);
+    // The child is stopped while a temporary file is there, and only then killed: a save cut off midway.
+    bool caught = false;
+    for (int i = 0; i < 40000 && !caught; ++i) {
+        if (sets.entryList(pattern, QDir::Files).isEmpty()) {
+            QThread::usleep(250);
+            continue;
+        }
+        ::kill(child, SIGSTOP);
+        int stopped = 0;
+        ::waitpid(child, &stopped, WUNTRACED);
+        caught = !sets.entryList(pattern, QDir::Files).isEmpty();
+        if (!caught)
+            ::kill(child, SIGCONT);
     }
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    ASSERT_TRUE(seen);
-    ASSERT_FALSE(sets.entryList(pattern, QDir::Files).isEmpty());
+    ASSERT_TRUE(caught);
 
     Start(false);
     EXPECT_TRUE(sets.entryList(pattern, QDir::Files).isEmpty());

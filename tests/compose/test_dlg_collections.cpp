@@ -2,6 +2,7 @@
 #include "compose/dlg_tree_collections.h"
 #include "compose/marker_edit.h"
 #include "core/settings_tree.h"
+#include "core/damaged_file.h"
 #include "test_template_tree_fixture.h"
 
 #include <gtest/gtest.h>
@@ -321,7 +322,7 @@ TEST_F(CollectionTest, WithEverythingDeletedEditAndDeleteChangeNothing)
     EXPECT_EQ(FileOutline(QueriesFile()), QString());
 }
 
-TEST_F(CollectionTest, UnreadableFileIsKeptAndTheFailedSaveReportedOnce)
+TEST_F(CollectionTest, UnreadableFileIsKeptAsACopyAndANewCollectionStarts)
 {
     QFile f(QueriesFile());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -335,10 +336,15 @@ TEST_F(CollectionTest, UnreadableFileIsKeptAndTheFailedSaveReportedOnce)
         d.OnAdd();
         d.CloseButton()->click();
     }
-    EXPECT_EQ(errors.size(), 1);
-    QFile check(QueriesFile());
-    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
-    EXPECT_EQ(check.readAll(), QByteArray("not a tree"));
+    EXPECT_TRUE(errors.isEmpty());
+    const QStringList copies = DamagedCopiesOf(QueriesFile());
+    ASSERT_EQ(copies.size(), 1);
+    QFile kept(copies[0]);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("not a tree"));
+    Tree saved;
+    ASSERT_TRUE(saved.Load(QueriesFile()));
+    EXPECT_EQ(saved.root->children.size(), 2u);
 }
 
 TEST_F(CollectionTest, WindowReopensWhereItWasClosed)

@@ -1,5 +1,6 @@
 #include "compose/dlg_add_rename.h"
 #include "compose/template_tree_ctrl.h"
+#include "core/damaged_file.h"
 #include "test_template_tree_fixture.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ TEST_F(TemplateTreeTest, LoadFillsItemsInModelOrderWithImagesAndExpandedFolders)
     EXPECT_EQ(ctrl->LoadTree(999), nullptr);
 }
 
-TEST_F(TemplateTreeTest, UnreadableFileLeavesTheControlEmptyAndIsNeverOverwritten)
+TEST_F(TemplateTreeTest, UnreadableFileLeavesTheControlEmptyAndIsKeptAsACopy)
 {
     const QString path = dataPath + QStringLiteral("queries.dat");
     QFile f(path);
@@ -74,11 +75,14 @@ TEST_F(TemplateTreeTest, UnreadableFileLeavesTheControlEmptyAndIsNeverOverwritte
     EXPECT_EQ(fresh.LoadTree(ids.first), nullptr);
     EXPECT_FALSE(fresh.Loaded());
     EXPECT_EQ(fresh.topLevelItemCount(), 0);
-    ASSERT_TRUE(fresh.AddItem(ElementTypeElement, QStringLiteral("новый")));
-    EXPECT_FALSE(fresh.SaveTree());
-    QFile check(path);
+    ASSERT_EQ(DamagedCopiesOf(path).size(), 1);
+    QFile check(DamagedCopiesOf(path)[0]);
     ASSERT_TRUE(check.open(QIODevice::ReadOnly));
     EXPECT_EQ(check.readAll(), QByteArray("TREEBIN1\x02\x00\x00\x00", 12));
+    // The damaged bytes are safe: the control's changes start a new file.
+    ASSERT_TRUE(fresh.AddItem(ElementTypeElement, QStringLiteral("новый")));
+    EXPECT_TRUE(fresh.SaveTree());
+    EXPECT_EQ(DamagedCopiesOf(path).size(), 1);
 }
 
 TEST_F(TemplateTreeTest, MissingFileGivesAnEmptyTreeThatSavesANewFile)
