@@ -1,4 +1,5 @@
 #include "core/catalogue_ops.h"
+#include "core/damaged_file.h"
 
 #include "test_database_fixture.h"
 
@@ -262,7 +263,7 @@ TEST_F(CatalogueFileTest, ARefusedChangeLeavesTheFileAndShowsItsContent)
     EXPECT_TRUE(window.FindById(sample.queryN)); // the window now holds the file's tree
 }
 
-TEST_F(CatalogueFileTest, AnUnreadableFileIsNeitherChangedNorTaken)
+TEST_F(CatalogueFileTest, AnUnreadableFileIsKeptAsideAndTheChangeStartsANewFile)
 {
     {
         QFile f(chats);
@@ -270,11 +271,14 @@ TEST_F(CatalogueFileTest, AnUnreadableFileIsNeitherChangedNorTaken)
         f.write("TCHTBIN2 broken");
     }
     TreeChats window;
-    const std::int32_t kept = window.AddFolder(window.root->id, "мой", "", "");
+    window.AddFolder(window.root->id, "мой", "", "");
     EXPECT_EQ(ChangeCatalogue(chats, [](TreeChats& tree) { return tree.AddFolder(1, "x", "", "") != 0; }, window),
-              TreeChange::LoadFailed);
-    EXPECT_TRUE(window.FindById(kept));
-    QFile f(chats);
+              TreeChange::Saved);
+    ASSERT_EQ(window.root->children.size(), 1u);
+    EXPECT_EQ(window.root->children[0]->name, "x");
+    const QStringList copies = DamagedCopiesOf(chats);
+    ASSERT_EQ(copies.size(), 1);
+    QFile f(copies[0]);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("TCHTBIN2 broken"));
 }
