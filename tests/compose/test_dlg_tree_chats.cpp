@@ -3,6 +3,7 @@
 #include "compose/dlg_add_rename.h"
 #include "compose/dlg_tree_chats.h"
 #include "compose/tree_chats_ctrl.h"
+#include "core/damaged_file.h"
 #include "core/database.h"
 #include "core/models_table.h"
 #include "core/settings_tree.h"
@@ -381,7 +382,7 @@ TEST_F(ChatTreeDialogTest, ADragOnlySelects)
     EXPECT_EQ(FileBytes(), before);
 }
 
-TEST_F(ChatTreeDialogTest, AnUnreadableFileIsNeverOverwritten)
+TEST_F(ChatTreeDialogTest, AnUnreadableFileIsKeptAsideBeforeAnyChange)
 {
     DlgTreeChats d(env, model, 0);
     QFile f(ChatsFile());
@@ -390,8 +391,12 @@ TEST_F(ChatTreeDialogTest, AnUnreadableFileIsNeverOverwritten)
     f.close();
     typedName = QStringLiteral("Новый");
     d.NewButton()->click();
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].contains(QStringLiteral("Не удалось прочитать файл")));
-    EXPECT_EQ(FileBytes(), QByteArray("TCHTBIN2 broken"));
-    EXPECT_EQ(ItemOutline(d.TreeCtrl()->invisibleRootItem()), QStringLiteral("Работа{Отчёт},Личное,Открытая{}"));
+    // The damaged bytes are kept as a dated copy (the user is told by the store); the file is never written over
+    // without it.
+    const QStringList copies = DamagedCopiesOf(ChatsFile());
+    ASSERT_EQ(copies.size(), 1);
+    QFile kept(copies[0]);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("TCHTBIN2 broken"));
+    EXPECT_NE(FileBytes(), QByteArray("TCHTBIN2 broken"));
 }
