@@ -12,6 +12,7 @@
 #include "core/notifier.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
+#include "dialogs/account_dialogs.h"
 #include "dialogs/dlg_balance_setup.h"
 #include "dialogs/dlg_choice_model.h"
 #include "dialogs/dlg_model_columns.h"
@@ -66,6 +67,33 @@ void SettingsDialogFor(DocumentView* view, QWidget* parent, int kind, Run&& run)
         return;
     if (target && target->Document() && (kind < 0 || target->Document()->Kind() == kind))
         target->RebuildPage();
+}
+
+} // namespace
+
+namespace {
+
+// The account dialogs open pages through the application (web addresses only).
+class AppUrlOpener : public UrlOpener {
+public:
+    explicit AppUrlOpener(CVantorelApp& app) : app_(app) {}
+    void OpenUrl(const QString& url) override { app_.OpenUrl(Utf16ToUtf8(url)); }
+
+private:
+    CVantorelApp& app_;
+};
+
+// Requests run on the application's workers (joined at exit); the purchase notice goes through the application's
+// session, which exit cancels.
+AccountDialogEnv AccountEnv(CVantorelApp& app, UrlOpener& opener)
+{
+    AccountDialogEnv env;
+    env.settings = app.Context().Settings();
+    env.runWorker = [&app](std::function<void()> work) { return app.Workers().Start(std::move(work)); };
+    env.opener = &opener;
+    env.webView2 = app.Context().WebView2();
+    env.noticeSession = app.Context().session;
+    return env;
 }
 
 } // namespace
@@ -217,14 +245,18 @@ void AppCommands::TopUp(QWidget* parent)
     RunTopUpCommand(app_, parent ? parent : app_.MainWindow());
 }
 
-void AppCommands::Payment(QWidget*)
+void AppCommands::Payment(QWidget* parent)
 {
-    NotBuilt(QStringLiteral("Пополнение баланса"));
+    AppUrlOpener opener(app_);
+    DlgPayment dialog(AccountEnv(app_, opener), parent ? parent : app_.MainWindow());
+    dialog.exec();
 }
 
-void AppCommands::RegisterAccount(QWidget*)
+void AppCommands::RegisterAccount(QWidget* parent)
 {
-    NotBuilt(QStringLiteral("Регистрация адреса электронной почты"));
+    AppUrlOpener opener(app_);
+    ::RegisterAccount dialog(AccountEnv(app_, opener), parent ? parent : app_.MainWindow());
+    dialog.exec();
 }
 
 void AppCommands::BalanceSetup(DocumentView* view)
@@ -275,7 +307,9 @@ void AppCommands::SaveImage(DocumentView*, const QString&)
 
 void AppCommands::About()
 {
-    NotBuilt(QStringLiteral("О программе"));
+    AppUrlOpener opener(app_);
+    CAboutDlg dialog(AccountEnv(app_, opener), app_.MainWindow());
+    dialog.exec();
 }
 
 // The request editor's side panel and choices.

@@ -7,17 +7,9 @@
 #include "compose/dlg_query.h"
 #include "compose/query_buffers.h"
 #include "core/notifier.h"
+#include "core/account.h"
 #include "core/settings_tree.h"
 
-
-bool IsAccountConfirmed(const SettingsTree* settings)
-{
-    if (!settings || GetAccountPassword(settings).isEmpty())
-        return false;
-    if (settings->GroupCount(0) < 1)
-        return false;
-    return settings->Int("s0.g0.word1") == 1;
-}
 
 int RunQueryCommand(CVantorelApp& app, std::uint64_t cardId, QWidget* parent)
 {
@@ -77,7 +69,7 @@ int RunQueryCommand(CVantorelApp& app, std::uint64_t cardId, QWidget* parent)
 void RunTopUpCommand(CVantorelApp& app, QWidget* parent)
 {
     AppCommands& commands = app.Commands();
-    if (IsAccountConfirmed(app.Context().Settings())) {
+    if (IsAccountRegistered(app.Context().Settings())) {
         commands.Payment(parent);
         return;
     }

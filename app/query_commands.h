@@ -13,9 +13,6 @@ class SettingsTree;
 int RunQueryCommand(CVantorelApp& app, std::uint64_t cardId, QWidget* parent);
 void RunTopUpCommand(CVantorelApp& app, QWidget* parent);
 
-// The account may top up: a stored password and the confirmed flag of section 0, group 0.
-bool IsAccountConfirmed(const SettingsTree* settings);
-
 inline const char* TopUpRegistrationQuestion()
 {
     return "Операции пополнения счета должны быть связаны с email пользователя. Зарегистрировать ваш адрес "

@@ -407,6 +407,7 @@ ShopAnswer ServiceSession::CallShopEndpoint(const QString& endpoint, const QStri
     if (!response.result.error.empty())
         return answer;
     answer.status = response.result.status;
+    answer.truncated = response.truncated;
     std::string& body = response.result.body;
     if (response.truncated)
         DropIncompleteTail(body);

@@ -35,6 +35,7 @@ QString DownloadTooLargeMessage(DownloadKind kind);
 struct ShopAnswer {
     int status = 0; // HTTP status; 0 when no reply arrived
     QString text;   // the first 1,024 bytes of the reply as UTF-8; empty on failure
+    bool truncated = false; // the reply was longer than what text holds
     bool Ok() const { return status == 200; }
 };
 
