@@ -263,6 +263,21 @@ QString MakeUserIdentifier(const std::string& randomId)
     return MakeUserIdentifier(login, randomId);
 }
 
+bool WriteAllToFd(int fd, const char* data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
 bool WritePrivateFileAtomically(const QString& path, const QByteArray& data)
 {
     if (path.isEmpty())
@@ -271,20 +286,7 @@ bool WritePrivateFileAtomically(const QString& path, const QByteArray& data)
     const int fd = ::mkstemp(tmpl.data()); // created with mode 0600
     if (fd < 0)
         return false;
-    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-    const char* at = data.constData();
-    qsizetype left = data.size();
-    while (ok && left > 0) {
-        const ssize_t n = ::write(fd, at, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        at += n;
-        left -= n;
-    }
+    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && WriteAllToFd(fd, data.constData(), data.size());
     if (ok && ::fsync(fd) != 0)
         ok = false;
     if (::close(fd) != 0)

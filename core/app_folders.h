@@ -62,6 +62,9 @@ QString LoginName();
 QString MakeUserIdentifier(const QString& loginName, const std::string& randomId);
 QString MakeUserIdentifier(const std::string& randomId);
 
+// Writes all of data to the open file descriptor (retrying interrupted writes); false on an error.
+bool WriteAllToFd(int fd, const char* data, qsizetype size);
+
 // Writes data to path through a temporary file in the same folder and a rename, so the path holds either the
 // old or the whole new content. The file is created readable and writable by the owner only.
 bool WritePrivateFileAtomically(const QString& path, const QByteArray& data);

@@ -1,5 +1,6 @@
 #include "core/damaged_file.h"
 
+#include "core/app_folders.h"
 #include "core/notifier.h"
 
 #include <QDateTime>
@@ -39,17 +40,7 @@ bool CopyPrivately(const QString& from, const QString& to)
         }
         if (chunk.isEmpty())
             break;
-        const char* at = chunk.constData();
-        qsizetype left = chunk.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd, at, static_cast<size_t>(left));
-            if (n < 0) {
-                ok = false;
-                break;
-            }
-            at += n;
-            left -= n;
-        }
+        ok = WriteAllToFd(fd, chunk.constData(), chunk.size());
     }
     if (ok && ::fsync(fd) != 0)
         ok = false;

@@ -2,6 +2,7 @@
 // secret store, no temporary file of an interrupted save.
 
 #include "app_fixture.h"
+#include "support/no_session_bus.h"
 
 #include "core/settings_tree.h"
 #include "core/tree_chats.h"
@@ -28,25 +29,6 @@ mode_t ModeOf(const QString& path)
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
-
-// Points the session bus at nothing while it lives, so no desktop secret service can answer.
-class NoSessionBus {
-public:
-    NoSessionBus() : saved_(qgetenv("DBUS_SESSION_BUS_ADDRESS"))
-    {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillora-test-bus");
-    }
-    ~NoSessionBus()
-    {
-        if (saved_.isNull())
-            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-        else
-            qputenv("DBUS_SESSION_BUS_ADDRESS", saved_);
-    }
-
-private:
-    QByteArray saved_;
-};
 
 class ProfileFiles : public AppFixture {
 protected:

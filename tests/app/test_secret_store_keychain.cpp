@@ -2,6 +2,8 @@
 
 #include "core/app_folders.h"
 
+#include "support/no_session_bus.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -11,25 +13,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-// Points the session bus at nothing for the lifetime of the object, so no secret service can answer.
-class NoSessionBus {
-public:
-    NoSessionBus() : saved_(qgetenv("DBUS_SESSION_BUS_ADDRESS"))
-    {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillora-test-bus");
-    }
-    ~NoSessionBus()
-    {
-        if (saved_.isNull())
-            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-        else
-            qputenv("DBUS_SESSION_BUS_ADDRESS", saved_);
-    }
-
-private:
-    QByteArray saved_;
-};
 
 // With no session bus to reach, no secret service answers: the store must fall back to its owner-only file and
 // still keep, give back and forget the secret.
