@@ -193,15 +193,16 @@ void DocumentView::OnPageFailed()
     ShowPage(WrapPage(ctx, QStringLiteral("Не удалось получить ответ от сервера."), kind, PageWrap::Sheet));
 }
 
+// A command counts only from the kind of page that offers it.
 void DocumentView::OnWebMessage(const QString& json)
 {
-    if (const auto call = ParseWebMessage(json))
+    if (const auto call = ParseWebMessage(json, doc_ ? doc_->Kind() : -1))
         DispatchPageCall(this, *call);
 }
 
 void DocumentView::OnExternalCall(const QString& name, const QVariant& argument)
 {
-    if (const auto call = ParseExternalCall(name, argument))
+    if (const auto call = ParseExternalCall(name, argument, doc_ ? doc_->Kind() : -1))
         DispatchPageCall(this, *call);
 }
 

@@ -53,35 +53,6 @@ std::optional<QString> ReadString(const Json& obj, const char* name)
     return Utf8ToUtf16(it->get_ref<const std::string&>());
 }
 
-struct Entry {
-    const char* name;
-    PageCommandKind kind;
-};
-
-// Matched in this order, case-sensitively.
-constexpr Entry kWebCommands[] = {
-    {"OnFacadeCard", PageCommandKind::OnFacadeCard},
-    {"OnFacadeSettings", PageCommandKind::OnFacadeSettings},
-    {"OpenExternalBrowser", PageCommandKind::OpenExternalBrowser},
-    {"OpenBalance", PageCommandKind::OpenBalance},
-    {"SaveImage", PageCommandKind::SaveImage},
-    {"PrintDone", PageCommandKind::PrintDone},
-    {"OpenAttachedPdf", PageCommandKind::OpenAttachedPdf},
-    {"OpenQueryDoc", PageCommandKind::OpenQueryDoc},
-    {"QueriesDialog", PageCommandKind::QueriesDialog},
-    {"QueryParameters", PageCommandKind::QueryParameters},
-    {"OpenModelCard", PageCommandKind::OpenModelCard},
-    {"ChangeCheckOnModel", PageCommandKind::ChangeCheckOnModel},
-    {"ModelsDialog", PageCommandKind::ModelsDialog},
-    {"OpenQueryByIdAswer", PageCommandKind::OpenQueryByIdAswer},
-    {"BalanceDialog", PageCommandKind::BalanceDialog},
-};
-
-constexpr const char* kExternalNames[] = {
-    "OpenQueryDoc", "OpenModelCard", "MakePayment",  "BalanceSetup", "BalanceUpdate",
-    "OpenQueryByIdAswer", "SelectModelColumns", "AddFile", "DeleteFile", "OpenPromptsTree",
-};
-
 bool InsideFolder(const QString& file, const QString& folder)
 {
     const QString root = QFileInfo(folder).canonicalFilePath();
@@ -100,128 +71,93 @@ std::optional<PageCall> ParseWebMessage(const QString& json)
         const auto cmd = value.find("command");
         if (cmd == value.end() || !cmd->is_string())
             return std::nullopt;
-        const std::string& name = cmd->get_ref<const std::string&>();
-        const Entry* entry = nullptr;
-        for (const Entry& e : kWebCommands) {
-            if (name == e.name) {
-                entry = &e;
-                break;
-            }
-        }
-        if (!entry)
+        const PageCommandRow* row = FindWebCommand(cmd->get_ref<const std::string&>());
+        if (!row)
             return std::nullopt;
 
         PageCall out;
-        out.kind = entry->kind;
-        switch (entry->kind) {
-        case PageCommandKind::OpenBalance:
-        case PageCommandKind::PrintDone:
+        out.kind = row->kind;
+        switch (row->webArg) {
+        case PageArg::None:
             return out;
-        case PageCommandKind::OpenExternalBrowser:
-        case PageCommandKind::SaveImage:
-        case PageCommandKind::OpenAttachedPdf:
-        case PageCommandKind::OpenQueryByIdAswer: {
-            const char* member = entry->kind == PageCommandKind::OpenExternalBrowser ? "url"
-                                 : entry->kind == PageCommandKind::SaveImage         ? "src"
-                                 : entry->kind == PageCommandKind::OpenAttachedPdf   ? "data"
-                                                                                     : "idanswer";
-            const auto text = ReadString(value, member);
+        case PageArg::Text: {
+            const auto text = ReadString(value, row->member);
             if (!text)
                 return std::nullopt;
             out.text = *text;
             return out;
         }
-        case PageCommandKind::ChangeCheckOnModel: {
-            const auto id = ReadId(value);
+        case PageArg::IdState: {
             const auto state = value.find("state");
-            if (!id || state == value.end() || !state->is_boolean())
+            if (state == value.end() || !state->is_boolean())
                 return std::nullopt;
-            out.id = *id;
             out.state = state->get<bool>();
-            return out;
+            break;
         }
-        default: {
-            const auto id = ReadId(value);
-            if (!id)
-                return std::nullopt;
-            out.id = *id;
-            const bool dialog = entry->kind == PageCommandKind::QueriesDialog ||
-                                entry->kind == PageCommandKind::ModelsDialog;
-            if (dialog && out.id != 1 && out.id != 2)
-                return std::nullopt;
-            if (entry->kind == PageCommandKind::BalanceDialog && (out.id < 1 || out.id > 3))
-                return std::nullopt;
-            return out;
+        case PageArg::Id:
+            break;
         }
-        }
+        const auto id = ReadId(value);
+        if (!id || *id < row->idMin || *id > row->idMax)
+            return std::nullopt;
+        out.id = *id;
+        return out;
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
+std::optional<PageCall> ParseWebMessage(const QString& json, int pageKind)
+{
+    auto call = ParseWebMessage(json);
+    if (call && !PageOffers(pageKind, call->kind))
+        return std::nullopt;
+    return call;
+}
+
 int ExternalDispatchId(const QString& name)
 {
-    for (int i = 0; i < 10; ++i) {
-        if (name == QLatin1String(kExternalNames[i]))
-            return i + 1;
-    }
-    return 101;
+    const PageCommandRow* row = FindExternalCommand(name);
+    return row ? row->dispatchId : 101;
 }
 
 std::optional<PageCall> ParseExternalCall(const QString& name, const QVariant& argument)
 {
+    const PageCommandRow* row = FindExternalCommand(name);
+    if (!row)
+        return std::nullopt;
     PageCall out;
-    auto readId = [&]() -> bool {
-        bool ok = false;
+    out.kind = row->kind;
+    switch (row->externalArg) {
+    case PageArg::None:
+        return out;
+    case PageArg::Text:
+        if (argument.typeId() != QMetaType::QString)
+            return std::nullopt;
+        out.text = argument.toString();
+        return out;
+    case PageArg::Id:
+    case PageArg::IdState: {
         const QMetaType::Type type = static_cast<QMetaType::Type>(argument.typeId());
         if (type != QMetaType::Int && type != QMetaType::Double && type != QMetaType::LongLong)
-            return false;
+            return std::nullopt;
+        bool ok = false;
         const double v = std::trunc(argument.toDouble(&ok));
-        if (!ok || !std::isfinite(v) || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
-            return false;
+        if (!ok || !std::isfinite(v) || v < row->idMin || v > row->idMax)
+            return std::nullopt;
         out.id = static_cast<int>(v);
-        return true;
-    };
-    switch (ExternalDispatchId(name)) {
-    case 1:
-        out.kind = PageCommandKind::OpenQueryDoc;
-        return readId() ? std::optional(out) : std::nullopt;
-    case 2:
-        out.kind = PageCommandKind::OpenModelCard;
-        return readId() ? std::optional(out) : std::nullopt;
-    case 3:
-        out.kind = PageCommandKind::MakePayment;
         return out;
-    case 4:
-        out.kind = PageCommandKind::BalanceSetup;
-        return out;
-    case 5:
-        out.kind = PageCommandKind::BalanceUpdate;
-        return out;
-    case 6:
-        if (argument.typeId() != QMetaType::QString)
-            return std::nullopt;
-        out.kind = PageCommandKind::OpenQueryByIdAswer;
-        out.text = argument.toString();
-        return out;
-    case 7:
-        out.kind = PageCommandKind::SelectModelColumns;
-        return out;
-    case 8:
-        out.kind = PageCommandKind::AddFile;
-        return out;
-    case 9:
-        if (argument.typeId() != QMetaType::QString)
-            return std::nullopt;
-        out.kind = PageCommandKind::DeleteFile;
-        out.text = argument.toString();
-        return out;
-    case 10:
-        out.kind = PageCommandKind::OpenPromptsTree;
-        return out;
-    default:
-        return std::nullopt;
     }
+    }
+    return std::nullopt;
+}
+
+std::optional<PageCall> ParseExternalCall(const QString& name, const QVariant& argument, int pageKind)
+{
+    auto call = ParseExternalCall(name, argument);
+    if (call && !PageOffers(pageKind, call->kind))
+        return std::nullopt;
+    return call;
 }
 
 bool IsOpenableUrl(const QString& url)

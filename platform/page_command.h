@@ -3,36 +3,13 @@
 // window.external methods. Everything a page sends is untrusted: parsing refuses what it cannot read exactly,
 // and the checks below decide which links, files and images a command may touch.
 
+#include "render/page_commands.h"
+
 #include <QString>
 #include <QVariant>
 
 #include <optional>
 
-enum class PageCommandKind {
-    OnFacadeCard,
-    OnFacadeSettings,
-    OpenExternalBrowser,
-    OpenBalance,
-    SaveImage,
-    PrintDone,
-    OpenAttachedPdf,
-    OpenQueryDoc,
-    QueriesDialog,
-    QueryParameters,
-    OpenModelCard,
-    ChangeCheckOnModel,
-    ModelsDialog,
-    OpenQueryByIdAswer,
-    BalanceDialog,
-    // window.external only
-    MakePayment,
-    BalanceSetup,
-    BalanceUpdate,
-    SelectModelColumns,
-    AddFile,
-    DeleteFile,
-    OpenPromptsTree,
-};
 
 struct PageCall {
     PageCommandKind kind{};
@@ -44,10 +21,13 @@ struct PageCall {
 // A web message: the JSON text of the posted value. Empty when it is not an object with a known "command" or
 // when a member the command needs is missing, of the wrong type, or out of range.
 std::optional<PageCall> ParseWebMessage(const QString& json);
+// The same, empty also when a page of pageKind does not offer the command.
+std::optional<PageCall> ParseWebMessage(const QString& json, int pageKind);
 
 // The ten window.external methods (dispatch ids 1 to 10); any other name gives nothing.
 int ExternalDispatchId(const QString& name);
 std::optional<PageCall> ParseExternalCall(const QString& name, const QVariant& argument);
+std::optional<PageCall> ParseExternalCall(const QString& name, const QVariant& argument, int pageKind);
 
 // Only http and https links leave the program.
 bool IsOpenableUrl(const QString& url);

@@ -1,6 +1,55 @@
 #include "render/page_commands.h"
 
+#include <limits>
+
 namespace {
+
+constexpr int kMaxId = std::numeric_limits<int>::max();
+constexpr unsigned kDocumentPages = PageBit(kPageExamples) | PageBit(kPageQuery) | PageBit(kPageJournal) |
+                                    PageBit(kPageCatalogue) | PageBit(kPageModels) | PageBit(kPageBalance) |
+                                    PageBit(kPageHelp);
+// Answers show in query windows and in the chat catalogue's pane.
+constexpr unsigned kAnswerPages = PageBit(kPageQuery) | PageBit(kPageCatalogue);
+
+using K = PageCommandKind;
+using A = PageArg;
+namespace N = PageCommand;
+
+// Web messages are matched in this order.
+constexpr PageCommandRow kRows[] = {
+    // kind, web name, external name, dispatch id, web arg, external arg, member, ids, pages, self-sent
+    {K::OnFacadeCard, N::OnFacadeCard, nullptr, 0, A::Id, A::None, nullptr, 1, kMaxId, PageBit(kPageExamples), false},
+    {K::OnFacadeSettings, N::OnFacadeSettings, nullptr, 0, A::Id, A::None, nullptr, 1, kMaxId, PageBit(kPageExamples),
+     false},
+    {K::OpenExternalBrowser, N::OpenExternalBrowser, nullptr, 0, A::Text, A::None, "url", 0, 0, kAnswerPages, false},
+    {K::OpenBalance, N::OpenBalance, nullptr, 0, A::None, A::None, nullptr, 0, 0, kAnswerPages, false},
+    {K::SaveImage, N::SaveImage, nullptr, 0, A::Text, A::None, "src", 0, 0, kAnswerPages, false},
+    // Posted by the print script once the page has been printed.
+    {K::PrintDone, N::PrintDone, nullptr, 0, A::None, A::None, nullptr, 0, 0, kDocumentPages, true},
+    {K::OpenAttachedPdf, N::OpenAttachedPdf, nullptr, 0, A::Text, A::None, "data", 0, 0, kAnswerPages, false},
+    {K::OpenQueryDoc, N::OpenQueryDoc, N::OpenQueryDoc, 1, A::Id, A::Id, nullptr, 1, kMaxId, PageBit(kPageJournal),
+     false},
+    {K::QueriesDialog, N::QueriesDialog, nullptr, 0, A::Id, A::None, nullptr, 1, 2, PageBit(kPageJournal), false},
+    {K::QueryParameters, N::QueryParameters, nullptr, 0, A::Id, A::None, nullptr, 1, kMaxId, PageBit(kPageJournal),
+     false},
+    {K::OpenModelCard, N::OpenModelCard, N::OpenModelCard, 2, A::Id, A::Id, nullptr, 1, kMaxId, PageBit(kPageModels),
+     false},
+    {K::ChangeCheckOnModel, N::ChangeCheckOnModel, nullptr, 0, A::IdState, A::None, nullptr, 1, kMaxId,
+     PageBit(kPageModels), false},
+    {K::ModelsDialog, N::ModelsDialog, nullptr, 0, A::Id, A::None, nullptr, 1, 2, PageBit(kPageModels), false},
+    {K::OpenQueryByIdAswer, N::OpenQueryByIdAswer, N::OpenQueryByIdAswer, 6, A::Text, A::Text, "idanswer", 0, 0,
+     PageBit(kPageBalance), false},
+    {K::BalanceDialog, N::BalanceDialog, nullptr, 0, A::Id, A::None, nullptr, 1, 3, PageBit(kPageBalance), false},
+    {K::MakePayment, nullptr, N::MakePayment, 3, A::None, A::None, nullptr, 0, 0, PageBit(kPageBalance), false},
+    {K::BalanceSetup, nullptr, N::BalanceSetup, 4, A::None, A::None, nullptr, 0, 0, PageBit(kPageBalance), false},
+    {K::BalanceUpdate, nullptr, N::BalanceUpdate, 5, A::None, A::None, nullptr, 0, 0, PageBit(kPageBalance), false},
+    {K::SelectModelColumns, nullptr, N::SelectModelColumns, 7, A::None, A::None, nullptr, 0, 0,
+     PageBit(kPageModels), false},
+    {K::AddFile, nullptr, N::AddFile, 8, A::None, A::None, nullptr, 0, 0, PageBit(kPageRequestPanel), false},
+    {K::DeleteFile, nullptr, N::DeleteFile, 9, A::None, A::Text, nullptr, 0, 0, PageBit(kPageRequestPanel), false},
+    {K::OpenPromptsTree, nullptr, N::OpenPromptsTree, 10, A::None, A::None, nullptr, 0, 0,
+     PageBit(kPageRequestPanel), false},
+};
 
 const QString kPost = QStringLiteral("window.chrome.webview.postMessage({command: '");
 const QString kExternal = QStringLiteral("window.external.");
@@ -58,6 +107,54 @@ QString PostWithString(const char* command, const char* member, QStringView valu
 
 }  // namespace
 
+std::span<const PageCommandRow> PageCommandTable()
+{
+    return kRows;
+}
+
+const PageCommandRow& PageCommandRowOf(PageCommandKind kind)
+{
+    for (const PageCommandRow& row : kRows) {
+        if (row.kind == kind)
+            return row;
+    }
+    return kRows[0]; // every kind has a row (checked by the table test)
+}
+
+const PageCommandRow* FindWebCommand(std::string_view name)
+{
+    for (const PageCommandRow& row : kRows) {
+        if (row.webName && name == row.webName)
+            return &row;
+    }
+    return nullptr;
+}
+
+const PageCommandRow* FindExternalCommand(QStringView name)
+{
+    for (const PageCommandRow& row : kRows) {
+        if (row.externalName && name == QLatin1String(row.externalName))
+            return &row;
+    }
+    return nullptr;
+}
+
+bool PageOffers(int pageKind, PageCommandKind kind)
+{
+    return pageKind >= 0 && pageKind < 32 && (PageCommandRowOf(kind).pages & PageBit(pageKind)) != 0;
+}
+
+QString WebMessageCall(PageCommandKind kind, int id)
+{
+    return JsCommand(QLatin1String(PageCommandRowOf(kind).webName), id, true);
+}
+
+QString WebMessageCall(PageCommandKind kind, const QString& text)
+{
+    const PageCommandRow& row = PageCommandRowOf(kind);
+    return PostWithString(row.webName, row.member, text);
+}
+
 QString JsCommand(const QString& name, int id, bool webView2)
 {
     if (webView2)
@@ -106,23 +203,23 @@ QString BalanceDialogCall(int id, bool webView2)
 QString OpenQueryByIdAswerCall(const QString& answerId, bool webView2)
 {
     if (webView2)
-        return PostWithString(PageCommand::OpenQueryByIdAswer, "idanswer", answerId);
+        return WebMessageCall(PageCommandKind::OpenQueryByIdAswer, answerId);
     return kExternal + QLatin1String(PageCommand::OpenQueryByIdAswer) + u'(' + JsStringForAttribute(answerId) + u')';
 }
 
 QString OpenExternalBrowserCall(const QString& url)
 {
-    return PostWithString(PageCommand::OpenExternalBrowser, "url", url);
+    return WebMessageCall(PageCommandKind::OpenExternalBrowser, url);
 }
 
 QString OpenAttachedPdfCall(const QString& path)
 {
-    return PostWithString(PageCommand::OpenAttachedPdf, "data", path);
+    return WebMessageCall(PageCommandKind::OpenAttachedPdf, path);
 }
 
 QString OpenBalanceCall()
 {
-    return JsCommand(QLatin1String(PageCommand::OpenBalance), 0, true);
+    return WebMessageCall(PageCommandKind::OpenBalance, 0);
 }
 
 QString FacadeCardClick(int id)

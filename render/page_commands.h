@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringView>
 
+#include <span>
+#include <string_view>
+
 namespace PageCommand {
 // Web-message commands.
 inline constexpr char OnFacadeCard[] = "OnFacadeCard";
@@ -32,6 +35,81 @@ inline constexpr char AddFile[] = "AddFile";
 inline constexpr char DeleteFile[] = "DeleteFile";
 inline constexpr char OpenPromptsTree[] = "OpenPromptsTree";
 }  // namespace PageCommand
+
+enum class PageCommandKind {
+    OnFacadeCard,
+    OnFacadeSettings,
+    OpenExternalBrowser,
+    OpenBalance,
+    SaveImage,
+    PrintDone,
+    OpenAttachedPdf,
+    OpenQueryDoc,
+    QueriesDialog,
+    QueryParameters,
+    OpenModelCard,
+    ChangeCheckOnModel,
+    ModelsDialog,
+    OpenQueryByIdAswer,
+    BalanceDialog,
+    // window.external only
+    MakePayment,
+    BalanceSetup,
+    BalanceUpdate,
+    SelectModelColumns,
+    AddFile,
+    DeleteFile,
+    OpenPromptsTree,
+};
+
+// The kinds of page a command can come from: the document kinds 0 to 6 and the request editor's side panel.
+enum PageKind : int {
+    kPageExamples = 0,
+    kPageQuery = 1,
+    kPageJournal = 2,
+    kPageCatalogue = 3,
+    kPageModels = 4,
+    kPageBalance = 5,
+    kPageHelp = 6,
+    kPageRequestPanel = 7,
+};
+constexpr unsigned PageBit(int kind) { return 1u << kind; }
+
+// What a command carries besides its name.
+enum class PageArg {
+    None,    // nothing (a web message's "id", when present, is not read)
+    Id,      // "id" / the external call's number
+    IdState, // "id" and the boolean "state"
+    Text,    // the string member named by the row / the external call's string
+};
+
+// One command of the protocol. The page writers take names from here, the parser reads messages and calls by
+// it, and the program takes a command only from the kinds of page that offer it.
+struct PageCommandRow {
+    PageCommandKind kind;
+    const char* webName;      // "command" of the web message; nullptr: no web form
+    const char* externalName; // the window.external method; nullptr: none
+    int dispatchId;           // the method's dispatch id (1 to 10); 0: none
+    PageArg webArg;
+    PageArg externalArg;
+    const char* member;       // the web message's string member for PageArg::Text
+    int idMin;                // accepted ids of the web form, inclusive
+    int idMax;
+    unsigned pages;           // PageBit of every page kind that offers the command
+    bool selfSent;            // the program's own page script sends it without a click
+};
+
+std::span<const PageCommandRow> PageCommandTable();
+const PageCommandRow& PageCommandRowOf(PageCommandKind kind);
+// The row of a web message's "command" (exact, case-sensitive) or of a window.external method; null: unknown.
+const PageCommandRow* FindWebCommand(std::string_view name);
+const PageCommandRow* FindExternalCommand(QStringView name);
+bool PageOffers(int pageKind, PageCommandKind kind);
+
+// A call as the pages write it (a row with a web form): postMessage({command: '<name>'}) with "id" or with the
+// row's string member.
+QString WebMessageCall(PageCommandKind kind, int id);
+QString WebMessageCall(PageCommandKind kind, const QString& text);
 
 // window.chrome.webview.postMessage({command: '<name>', id: <id>}) or window.external.<name>(<id>).
 // name must be one of the command names above.

@@ -19,7 +19,8 @@ TEST(WebMessage, ParsingAndValidationTable)
     } cases[] = {
         {R"({"command":"OpenQueryDoc","id":5})", true, K::OpenQueryDoc, 5, ""},
         {R"({"command":"OpenQueryDoc","id":5.9})", true, K::OpenQueryDoc, 5, ""},
-        {R"({"command":"OpenQueryDoc","id":-5.9})", true, K::OpenQueryDoc, -5, ""},
+        {R"({"command":"OpenQueryDoc","id":-5.9})", false, K::OpenQueryDoc, 0, ""},
+        {R"({"command":"OpenQueryDoc","id":0})", false, K::OpenQueryDoc, 0, ""},
         {R"({"command":"OpenQueryDoc","id":true})", true, K::OpenQueryDoc, 1, ""},
         {R"({"command":"OpenQueryDoc","id":"5"})", false, K::OpenQueryDoc, 0, ""},
         {R"({"command":"OpenQueryDoc"})", false, K::OpenQueryDoc, 0, ""},

@@ -28,16 +28,18 @@ protected:
         ASSERT_NE(view, nullptr);
     }
 
-    // Posts a web message from the journal's page and lets the queued action run.
+    // Hands a web message to the dispatcher (whichever page offers it) and lets the queued action run.
     void Post(const QString& json)
     {
-        view->OnWebMessage(json);
+        if (const auto call = ParseWebMessage(json))
+            DispatchPageCall(view, *call);
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
     void Call(const QString& name, const QVariant& arg = {})
     {
-        view->OnExternalCall(name, arg);
+        if (const auto call = ParseExternalCall(name, arg))
+            DispatchPageCall(view, *call);
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
@@ -166,6 +168,36 @@ TEST_F(DispatchTest, TheFavouriteTickChangesOneModelRow)
     EXPECT_EQ(included(id), 1);
 }
 
+TEST_F(DispatchTest, ACommandFromAPageThatDoesNotOfferItIsDropped)
+{
+    ASSERT_TRUE(FillModelsTable(app->Context().db.handle(), SampleCatalogueRecords()));
+    const std::int64_t id = SampleCatalogueRecords().front().at("id").get<std::int64_t>();
+    auto included = [&] {
+        ModelRow row;
+        EXPECT_TRUE(getModelRecord(app->Context().db, id, row));
+        return row.included;
+    };
+    const int before = included();
+    const QString tick = QStringLiteral(R"J({"command":"ChangeCheckOnModel","id":%1,"state":%2})J")
+                             .arg(id)
+                             .arg(before ? QStringLiteral("false") : QStringLiteral("true"));
+    // The journal's page has no tick cells: its word changes nothing.
+    view->OnWebMessage(tick);
+    view->OnExternalCall(QStringLiteral("MakePayment"), {});
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(included(), before);
+    EXPECT_TRUE(recorder->seen.empty());
+
+    ASSERT_NE(app->OpenDocument(kDocModels, -1, nullptr), nullptr);
+    DocumentView* models = app->ViewOf(app->FindDocument(kDocModels, -1));
+    ASSERT_NE(models, nullptr);
+    models->OnWebMessage(tick);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(included(), before ? 0 : 1);
+}
+
 TEST_F(DispatchTest, ExternalCallsMapToTheSameActions)
 {
     Call(QStringLiteral("MakePayment"));
@@ -235,6 +267,6 @@ TEST_F(DispatchTest, TheLightViewDispatchesAClickOnAWindowExternalCall)
         QCoreApplication::processEvents();
     }
     EXPECT_NE(app->FindDocument(kDocQuery, 21), nullptr);
-    ASSERT_EQ(recorder->seen.size(), 1u);
-    EXPECT_EQ(recorder->seen[0].name, QStringLiteral("TopUp"));
+    // Only the balance page offers the top-up: from the journal the click does nothing.
+    EXPECT_TRUE(recorder->seen.empty());
 }

@@ -1,0 +1,160 @@
+// The page-command table read both ways: every call text that the page writers produce for a row, run by a
+// script engine against stand-ins of the two page interfaces, parses back into the row's command with its
+// arguments; and a command counts only on the pages that offer it.
+
+#include "platform/page_command.h"
+#include "render/page_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <QJSEngine>
+#include <QJSValue>
+
+#include <set>
+
+namespace {
+
+// What the engine does with an onclick attribute: entities first, then the script.
+QString AttributeScript(QString value)
+{
+    value.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+    value.replace(QStringLiteral("&#39;"), QStringLiteral("'"));
+    value.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+    value.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+    value.replace(QStringLiteral("&#10003;"), QString(QChar(0x2713)));
+    value.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    return value;
+}
+
+struct Sent {
+    QString webJson;       // a posted message as the host receives it
+    QString externalName;  // or a window.external call
+    QVariant externalArg;
+};
+
+// Runs a call text as a page would (with `this` an empty cell and a click event) and records what it sends.
+Sent RunCall(const QString& attribute)
+{
+    QJSEngine engine;
+    engine.evaluate(QStringLiteral(
+        "var sent = {}; var window = { chrome: { webview: { postMessage: function (m) { sent.web = JSON.stringify(m); } } },"
+        " external: new Proxy({}, { get: function (t, name) { return function () {"
+        "   sent.name = name; sent.arg = arguments.length ? arguments[arguments.length - 1] : null; }; } }) };"
+        "var event = { stopPropagation: function () {}, cancelBubble: false };"
+        "var cell = { innerText: '', innerHTML: '' };"));
+    const QJSValue result = engine.evaluate(QStringLiteral("(function () { ") + AttributeScript(attribute) +
+                                            QStringLiteral("\n}).call(cell)"));
+    EXPECT_FALSE(result.isError()) << result.toString().toStdString() << " in " << attribute.toStdString();
+    Sent out;
+    const QJSValue sent = engine.globalObject().property(QStringLiteral("sent"));
+    if (sent.hasProperty(QStringLiteral("web")))
+        out.webJson = sent.property(QStringLiteral("web")).toString();
+    if (sent.hasProperty(QStringLiteral("name"))) {
+        out.externalName = sent.property(QStringLiteral("name")).toString();
+        out.externalArg = sent.property(QStringLiteral("arg")).toVariant();
+    }
+    return out;
+}
+
+const QString kText = QStringLiteral("it's \"x\" \\ </script> \n") + QChar(0x2028) + QStringLiteral(" Ёж");
+
+// Every call text the page writers produce, for the rows that pages write.
+struct Written {
+    PageCommandKind kind;
+    QString attribute;
+    bool web;
+    int id;
+    bool state;
+    QString text;
+};
+
+std::vector<Written> WrittenCalls()
+{
+    using K = PageCommandKind;
+    std::vector<Written> out;
+    for (const PageCommandRow& row : PageCommandTable()) {
+        if (row.webName && row.webArg == PageArg::Id)
+            out.push_back({row.kind, JsCommand(QLatin1String(row.webName), std::min(row.idMax, 7), true), true,
+                           std::min(row.idMax, 7), false, {}});
+        if (row.webName && row.webArg == PageArg::Text)
+            out.push_back({row.kind, WebMessageCall(row.kind, kText), true, 0, false, kText});
+        if (row.webName && row.webArg == PageArg::None)
+            out.push_back({row.kind, WebMessageCall(row.kind, 0), true, 0, false, {}});
+        if (row.externalName && row.externalArg == PageArg::Id)
+            out.push_back({row.kind, JsCommand(QLatin1String(row.externalName), 9, false), false, 9, false, {}});
+    }
+    out.push_back({K::ChangeCheckOnModel, ChangeCheckOnModelScript(5, true), true, 5, true, {}});
+    out.push_back({K::OpenQueryDoc, OpenQueryDocArrowScript(6, true), true, 6, false, {}});
+    out.push_back({K::OpenQueryDoc, OpenQueryDocArrowScript(6, false), false, 6, false, {}});
+    out.push_back({K::BalanceDialog, BalanceDialogCall(3, true), true, 3, false, {}});
+    out.push_back({K::MakePayment, BalanceDialogCall(1, false), false, 0, false, {}});
+    out.push_back({K::BalanceUpdate, BalanceDialogCall(2, false), false, 0, false, {}});
+    out.push_back({K::BalanceSetup, BalanceDialogCall(3, false), false, 0, false, {}});
+    out.push_back({K::OpenQueryByIdAswer, OpenQueryByIdAswerCall(kText, false), false, 0, false, kText});
+    out.push_back({K::OpenExternalBrowser, OpenExternalBrowserCall(kText), true, 0, false, kText});
+    out.push_back({K::OpenAttachedPdf, OpenAttachedPdfCall(QStringLiteral("C:\\a\\b.pdf")), true, 0, false,
+                   QStringLiteral("C:\\a\\b.pdf")});
+    out.push_back({K::OpenBalance, OpenBalanceCall(), true, 0, false, {}});
+    return out;
+}
+
+} // namespace
+
+TEST(PageCommandTable, EveryWrittenCallParsesBack)
+{
+    std::set<PageCommandKind> written;
+    for (const Written& w : WrittenCalls()) {
+        SCOPED_TRACE(w.attribute.toStdString());
+        EXPECT_FALSE(w.attribute.contains(u'"')); // it stands in a double-quoted attribute
+        const Sent sent = RunCall(w.attribute);
+        const std::optional<PageCall> call =
+            w.web ? ParseWebMessage(sent.webJson) : ParseExternalCall(sent.externalName, sent.externalArg);
+        ASSERT_TRUE(call.has_value()) << sent.webJson.toStdString() << sent.externalName.toStdString();
+        EXPECT_EQ(call->kind, w.kind);
+        EXPECT_EQ(call->id, w.id);
+        EXPECT_EQ(call->state, w.state);
+        EXPECT_EQ(call->text, w.text);
+        written.insert(w.kind);
+    }
+    // Every command the pages can send is written by some writer above (the rest come from the program's own
+    // scripts or the request editor's panel).
+    for (const PageCommandRow& row : PageCommandTable()) {
+        const bool panel = row.pages == PageBit(kPageRequestPanel);
+        if (!row.selfSent && !panel && row.kind != PageCommandKind::SaveImage &&
+            row.kind != PageCommandKind::SelectModelColumns)
+            EXPECT_TRUE(written.count(row.kind)) << (row.webName ? row.webName : row.externalName);
+        EXPECT_NE(row.pages, 0u);
+        EXPECT_EQ(&PageCommandRowOf(row.kind), &row);
+    }
+}
+
+TEST(PageCommandTable, TakenOnlyFromThePagesThatOfferIt)
+{
+    const QString tick = QStringLiteral(R"({"command":"ChangeCheckOnModel","id":7,"state":true})");
+    EXPECT_TRUE(ParseWebMessage(tick, kPageModels));
+    for (int kind : std::initializer_list<int>{kPageExamples, kPageQuery, kPageJournal, kPageCatalogue, kPageBalance, kPageHelp,
+                     kPageRequestPanel, -1, 40})
+        EXPECT_FALSE(ParseWebMessage(tick, kind)) << kind;
+
+    struct Case {
+        const char* json;
+        int offeredBy;
+        int notBy;
+    } cases[] = {
+        {R"({"command":"OpenExternalBrowser","url":"https://x.org"})", kPageQuery, kPageHelp},
+        {R"({"command":"OpenQueryDoc","id":3})", kPageJournal, kPageQuery},
+        {R"({"command":"BalanceDialog","id":1})", kPageBalance, kPageQuery},
+        {R"({"command":"OpenAttachedPdf","data":"/a.pdf"})", kPageQuery, kPageModels},
+        {R"({"command":"OnFacadeCard","id":3})", kPageExamples, kPageHelp},
+        {R"({"command":"OpenBalance","id":0})", kPageQuery, kPageHelp},
+        {R"({"command":"PrintDone"})", kPageHelp, kPageRequestPanel},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(ParseWebMessage(QString::fromUtf8(c.json), c.offeredBy)) << c.json;
+        EXPECT_FALSE(ParseWebMessage(QString::fromUtf8(c.json), c.notBy)) << c.json;
+    }
+    EXPECT_TRUE(ParseExternalCall(QStringLiteral("MakePayment"), QVariant(), kPageBalance));
+    EXPECT_FALSE(ParseExternalCall(QStringLiteral("MakePayment"), QVariant(), kPageQuery));
+    EXPECT_TRUE(ParseExternalCall(QStringLiteral("DeleteFile"), QStringLiteral("/a"), kPageRequestPanel));
+    EXPECT_FALSE(ParseExternalCall(QStringLiteral("DeleteFile"), QStringLiteral("/a"), kPageQuery));
+}
