@@ -15,6 +15,7 @@
 #include "platform/page_command.h"
 #include "platform/secret_store_keychain.h"
 #include "platform/web_host.h"
+#include "render/inert_html.h"
 #include "service/service_session.h"
 
 #include <QCoreApplication>
@@ -158,6 +159,7 @@ bool CVantorelApp::InitInstance()
     const bool light = options_.forceLightView || qEnvironmentVariable("QUILLORA_LIGHT_VIEW") == QLatin1String("1");
     ctx.useWebView2 = light ? 0 : 1;
     WebHost::Instance().SetAssetsRoot(ctx.folders.AssetsPath);
+    SetServiceImageOrigin(ServiceBaseUrl()); // the one host outside the machine that pages may show images from
 
     ctx.session->Recreate(); // a failure leaves no session; calls make one on demand
     openOrCreateDatabase(ctx.db, ctx.DatabaseFile()); // reports its own failure; start-up goes on

@@ -19,6 +19,12 @@
 
 #include "core/path_list.h"
 #include "core/text_utils.h"
+#include "render/inert_html.h"
+#include "render/page_commands.h"
+#include "render/page_wrappers.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
 
 namespace {
 
@@ -90,8 +96,17 @@ public:
     void interceptRequest(QWebEngineUrlRequestInfo& info) override
     {
         const QUrl url = info.requestUrl();
-        if (!IsAppAssetsHttps(url))
+        if (!IsAppAssetsHttps(url)) {
+            // Nothing leaves the machine but images from the service's image host.
+            const QString scheme = url.scheme();
+            const bool local = scheme == QLatin1String(kScheme) || scheme == QLatin1String("data") ||
+                               scheme == QLatin1String("blob") || scheme == QLatin1String("about");
+            const bool serviceImage = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeImage &&
+                                      IsAllowedImageUrl(Utf16ToUtf8(url.toString(QUrl::FullyEncoded)));
+            if (!local && !serviceImage)
+                info.block(true);
             return;
+        }
         QUrl target = url;
         target.setScheme(QString::fromLatin1(kScheme));
         target.setPort(-1);
@@ -99,38 +114,35 @@ public:
     }
 };
 
-QString BridgeScript()
+// The page's side of the bridge, in the page's own script world: the two call forms of the pages. They only hand
+// the call to the bridge's world as an event; page scripts can do the same, and gain nothing by it.
+QString PageWorldScript()
 {
-    QFile channelJs(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    QString script;
-    if (channelJs.open(QIODevice::ReadOnly))
-        script = QString::fromUtf8(channelJs.readAll());
-    script += QStringLiteral(R"JS(
+    QStringList names;
+    for (const PageCommandRow& row : PageCommandTable()) {
+        if (row.externalName)
+            names << QStringLiteral("\"%1\"").arg(QLatin1String(row.externalName));
+    }
+    return QStringLiteral(R"JS(
 (function () {
-  if (window.__quilloraBridge) return;
-  var host = null, queue = [];
-  function call(fn) { if (host) fn(host); else queue.push(fn); }
-  window.__quilloraBridge = true;
-  new QWebChannel(qt.webChannelTransport, function (channel) {
-    host = channel.objects.quilloraHost;
-    var pending = queue; queue = [];
-    pending.forEach(function (fn) { fn(host); });
-  });
+  if (window.__quilloraPage) return;
+  window.__quilloraPage = true;
+  function send(kind, a, b) {
+    document.dispatchEvent(new CustomEvent("quillora-page-command", { detail: JSON.stringify([kind, a, b]) }));
+  }
   window.chrome = window.chrome || {};
   window.chrome.webview = {
     postMessage: function (message) {
       var text = JSON.stringify(message);
-      call(function (h) { h.postMessage(text === undefined ? "null" : text); });
+      send("web", text === undefined ? "null" : text, null);
     }
   };
-  var names = ["OpenQueryDoc", "OpenModelCard", "MakePayment", "BalanceSetup", "BalanceUpdate",
-               "OpenQueryByIdAswer", "SelectModelColumns", "AddFile", "DeleteFile", "OpenPromptsTree"];
   var external = {};
-  names.forEach(function (name) {
+  [%1].forEach(function (name) {
     external[name] = function () {
       var arg = arguments.length ? arguments[arguments.length - 1] : null;
       if (typeof arg !== "number" && typeof arg !== "string" && typeof arg !== "boolean") arg = null;
-      call(function (h) { h.invokeExternal(name, arg); });
+      send("ext", name, arg);
       return true;
     };
   });
@@ -140,7 +152,82 @@ QString BridgeScript()
     window.external = external;
   }
 })();
-)JS");
+)JS").arg(names.join(u','));
+}
+
+// The bridge's own world, which page scripts cannot reach: it holds the web channel, forwards a call only while
+// a click of the user is being handled (except the commands the program's own scripts send by themselves), and
+// opens clicked web links in the system browser.
+QString BridgeWorldScript()
+{
+    QFile channelJs(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    QString script;
+    if (channelJs.open(QIODevice::ReadOnly))
+        script = QString::fromUtf8(channelJs.readAll());
+    QStringList selfSent;
+    for (const PageCommandRow& row : PageCommandTable()) {
+        if (row.selfSent && row.webName)
+            selfSent << QStringLiteral("\"%1\"").arg(QLatin1String(row.webName));
+    }
+    script += QStringLiteral(R"JS(
+(function () {
+  if (window.__quilloraBridge) return;
+  window.__quilloraBridge = true;
+  var host = null, queue = [], click = null;
+  var selfSent = [%1];
+  function call(fn) { if (host) fn(host); else queue.push(fn); }
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    host = channel.objects.quilloraHost;
+    var pending = queue; queue = [];
+    pending.forEach(function (fn) { fn(host); });
+  });
+  // True only while the handlers of a real click run (a click made by a script is not trusted).
+  function inClick() { return click !== null && click.eventPhase !== 0; }
+  window.addEventListener("click", function (e) {
+    if (!e.isTrusted) return;
+    click = e;
+    if (e.button !== 0) return;
+    var a = e.target && e.target.closest ? e.target.closest("a[href]") : null;
+    if (!a) return;
+    var url;
+    try { url = new URL(a.href); } catch (err) { return; }
+    if ((url.protocol === "http:" || url.protocol === "https:") && url.host !== "appassets") {
+      e.preventDefault();
+      var href = url.href;
+      call(function (h) { h.openLink(href); });
+    }
+  }, true);
+  document.addEventListener("quillora-page-command", function (e) {
+    var call_;
+    try { call_ = JSON.parse(e.detail); } catch (err) { return; }
+    if (!Array.isArray(call_) || call_.length !== 3) return;
+    var gesture = inClick();
+    if (call_[0] === "web" && typeof call_[1] === "string") {
+      if (!gesture) {
+        var name = null;
+        try { var m = JSON.parse(call_[1]); name = m && m.command; } catch (err) {}
+        if (selfSent.indexOf(name) < 0) return;
+      }
+      var text = call_[1];
+      call(function (h) { h.postMessage(text); });
+    } else if (call_[0] === "ext" && typeof call_[1] === "string" && gesture) {
+      var n = call_[1], arg = call_[2];
+      call(function (h) { h.invokeExternal(n, arg); });
+    }
+  });
+})();
+)JS").arg(selfSent.join(u','));
+    return script;
+}
+
+QWebEngineScript MakeScript(const QString& name, const QString& source, quint32 world)
+{
+    QWebEngineScript script;
+    script.setName(name);
+    script.setSourceCode(source);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(world);
+    script.setRunsOnSubFrames(false);
     return script;
 }
 
@@ -207,6 +294,17 @@ QWebEngineProfile* WebHost::Profile()
         settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
         settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
         settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+        settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+        settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+        // Families that pages name without a generic one fall back to the standard family: the desktop's.
+        const QString sans = QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
+        const QString fixed = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+        if (!sans.isEmpty()) {
+            settings->setFontFamily(QWebEngineSettings::StandardFont, sans);
+            settings->setFontFamily(QWebEngineSettings::SansSerifFont, sans);
+        }
+        if (!fixed.isEmpty())
+            settings->setFontFamily(QWebEngineSettings::FixedFont, fixed);
     }
     return profile_;
 }
@@ -237,6 +335,11 @@ void PageBridge::invokeExternal(const QString& name, const QVariant& argument)
     emit externalCall(name, argument);
 }
 
+void PageBridge::openLink(const QString& url)
+{
+    emit linkClicked(QUrl(url, QUrl::StrictMode));
+}
+
 AppWebPage::AppWebPage(QObject* parent)
     : QWebEnginePage(WebHost::Instance().Profile(), parent)
     , bridge_(new PageBridge(this))
@@ -244,21 +347,25 @@ AppWebPage::AppWebPage(QObject* parent)
 {
     openExternal = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     channel_->registerObject(QStringLiteral("quilloraHost"), bridge_);
-    setWebChannel(channel_, QWebEngineScript::MainWorld);
-
-    QWebEngineScript script;
-    script.setName(QStringLiteral("quillora-bridge"));
-    script.setSourceCode(BridgeScript());
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    scripts().insert(script);
+    // The channel lives in a world of its own: page scripts never reach the host directly.
+    setWebChannel(channel_, QWebEngineScript::ApplicationWorld);
+    scripts().insert(MakeScript(QStringLiteral("quillora-page"), PageWorldScript(), QWebEngineScript::MainWorld));
+    scripts().insert(
+        MakeScript(QStringLiteral("quillora-bridge"), BridgeWorldScript(), QWebEngineScript::ApplicationWorld));
+    connect(bridge_, &PageBridge::linkClicked, this, [this](const QUrl& url) {
+        const QString scheme = url.scheme().toLower();
+        if (url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+            !IsAppAssetsHttps(url) && openExternal)
+            openExternal(url);
+    });
 }
 
 void AppWebPage::ShowHtml(const QString& html, const QString& tempFile)
 {
+    // Pages that come whole (help, examples) get the same policy as the wrapped ones.
+    const QString page = WithContentSecurityPolicy(html);
     // setHtml refuses content whose percent-encoded form exceeds 2 MB.
-    const QByteArray utf8 = html.toUtf8();
+    const QByteArray utf8 = page.toUtf8();
     qsizetype encoded = 0;
     for (char c : utf8) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -266,8 +373,9 @@ void AppWebPage::ShowHtml(const QString& html, const QString& tempFile)
         encoded += plain ? 1 : 3;
     }
     loadingOwnPage_ = true;
+    ownRedirectPending_ = false;
     if (encoded < 2 * 1024 * 1024 - 4096 || tempFile.isEmpty()) {
-        setHtml(html, AppAssetsBaseUrl());
+        setHtml(page, AppAssetsBaseUrl());
         return;
     }
     QSaveFile file(tempFile);
@@ -278,24 +386,26 @@ void AppWebPage::ShowHtml(const QString& html, const QString& tempFile)
 
 bool AppWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
+    // Pages never go anywhere by themselves: only the program's own loads of its pages pass (a clicked web link
+    // reaches the system browser through the bridge, before any navigation starts). Meta refreshes, scripts,
+    // redirects, forms and frames are refused.
     const QString scheme = url.scheme();
-    const bool ours = scheme == QLatin1String("data") || scheme == QLatin1String(kScheme) ||
-                      IsAppAssetsHttps(url) || url == QUrl(QStringLiteral("about:blank"));
-    if (type != NavigationTypeLinkClicked && type != NavigationTypeFormSubmitted && ours) {
-        if (isMainFrame && !loadingOwnPage_ && type != NavigationTypeReload &&
-            type != NavigationTypeBackForward && scheme != QLatin1String(kScheme))
-            return false; // scripts may not replace the page with another document
-        if (isMainFrame)
-            loadingOwnPage_ = false;
+    const bool ours = scheme == QLatin1String("data") || scheme == QLatin1String(kScheme) || IsAppAssetsHttps(url);
+    if (!isMainFrame)
+        return false;
+    if (loadingOwnPage_ && ours && type != NavigationTypeLinkClicked && type != NavigationTypeFormSubmitted) {
+        loadingOwnPage_ = false;
+        // A large page's https://appassets/ address is redirected to the scheme that serves it.
+        ownRedirectPending_ = IsAppAssetsHttps(url);
+        return true;
+    }
+    if (ownRedirectPending_ && type == NavigationTypeRedirect && scheme == QLatin1String(kScheme)) {
+        ownRedirectPending_ = false;
         return true;
     }
     if (type == NavigationTypeLinkClicked && IsAppAssetsHttps(url) && url.hasFragment() &&
         url.adjusted(QUrl::RemoveFragment) == AppAssetsBaseUrl())
         return true; // in-page anchors
-    if (isMainFrame && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !IsAppAssetsHttps(url)) {
-        if (openExternal)
-            openExternal(url);
-    }
     return false;
 }
 

@@ -58,14 +58,18 @@ public slots:
     void postMessage(const QString& json);
     // window.external.<name>(arg).
     void invokeExternal(const QString& name, const QVariant& argument);
+    // The user clicked a web link.
+    void openLink(const QString& url);
 
 signals:
     void webMessage(const QString& json);
     void externalCall(const QString& name, const QVariant& argument);
+    void linkClicked(const QUrl& url);
 };
 
-// A page of the program: shows HTML under the appassets origin, keeps the user on it (links to http/https open in
-// the system browser, everything else is refused, no new windows) and hands page commands to its bridge.
+// A page of the program: shows HTML under the appassets origin and keeps it there: web links the user clicks open
+// in the system browser, every navigation the page starts itself is refused, no new windows, no request leaves
+// the machine (but images from the service's image host). Page commands reach its bridge only from clicks.
 class AppWebPage : public QWebEnginePage {
     Q_OBJECT
 public:
@@ -86,6 +90,7 @@ private:
     PageBridge* bridge_;
     QWebChannel* channel_;
     bool loadingOwnPage_ = false;
+    bool ownRedirectPending_ = false;
 };
 
 // The limit above which setHtml refuses content (after percent-encoding); pages near it go through a file.

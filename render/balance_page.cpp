@@ -192,7 +192,7 @@ QString TopupDateText(const std::string& created)
 {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0;
     if (std::sscanf(created.c_str(), "%d-%d-%d %d:%d", &y, &mo, &d, &h, &mi) != 5)
-        return Utf8ToUtf16(created);
+        return HtmlEscape(Utf8ToUtf16(created));
     char buf[64];
     std::snprintf(buf, sizeof buf, "%02d.%02d.%02d %02d:%02d", d, mo, y % 100, h, mi);
     return QString::fromLatin1(buf);
@@ -304,7 +304,7 @@ void BalancePage::FillStatistics(std::int64_t now)
     costSumText_ = Roubles(stats.costSum);
     averageText_ = Roubles(stats.average);
     peakText_ = Roubles(stats.peak);
-    peakModel_ = stats.peakModel;
+    peakModel_ = HtmlEscape(stats.peakModel);
 }
 
 QString BalancePage::TopupsRowsHtml()
@@ -320,11 +320,11 @@ QString BalancePage::TopupsRowsHtml()
             out += QStringLiteral("<tr>");
             out += QStringLiteral("<td style='") + kCellStyle + QStringLiteral(" white-space:nowrap;'>") +
                    TopupDateText(st.ColumnUtf8(0)) + QStringLiteral("</td>");
-            out += QStringLiteral("<td style='") + kCellStyle + QStringLiteral("'>") + st.ColumnText(1) +
+            out += QStringLiteral("<td style='") + kCellStyle + QStringLiteral("'>") + HtmlEscape(st.ColumnText(1)) +
                    QStringLiteral("</td>");
             out += QStringLiteral("<td style='") + kCellStyle +
-                   QStringLiteral(" color:green; font-weight:600; text-align:right; font-family:Consolas;'>+") +
-                   (amount ? QString::fromStdString(MoneyText(*amount, 2)) : Utf8ToUtf16(sum)) +
+                   QStringLiteral(" color:green; font-weight:600; text-align:right; font-family:Consolas, monospace;'>+") +
+                   (amount ? QString::fromStdString(MoneyText(*amount, 2)) : HtmlEscape(Utf8ToUtf16(sum))) +
                    QStringLiteral("</td>");
             out += QStringLiteral("</tr>\n");
         }
@@ -347,7 +347,7 @@ QString BalancePage::CostsRowsHtml()
             ModelNamePair names;
             const std::string model = st.ColumnUtf8(2);
             const QString modelName =
-                src_.modelNames && src_.modelNames->Find(model, names) ? Utf8ToUtf16(names.name) : QString();
+                src_.modelNames && src_.modelNames->Find(model, names) ? HtmlEscape(Utf8ToUtf16(names.name)) : QString();
             const std::string cost = st.ColumnUtf8(5);
             const auto amount = ParseMoney(cost);
             out += QStringLiteral("<tr style=\"cursor:pointer;\" onclick=\"") +
@@ -359,8 +359,8 @@ QString BalancePage::CostsRowsHtml()
                    QString::number(st.ColumnInt(3)) + QStringLiteral(" &rarr; ") + QString::number(st.ColumnInt(4)) +
                    QStringLiteral("</td>");
             out += QStringLiteral("<td style='") + kCellStyle +
-                   QStringLiteral(" font-weight:600; text-align:right; color:#0078D4; font-family:Consolas;'>-") +
-                   (amount ? QString::fromStdString(MoneyText(*amount, 7)) : Utf8ToUtf16(cost)) +
+                   QStringLiteral(" font-weight:600; text-align:right; color:#0078D4; font-family:Consolas, monospace;'>-") +
+                   (amount ? QString::fromStdString(MoneyText(*amount, 7)) : HtmlEscape(Utf8ToUtf16(cost))) +
                    QStringLiteral("</td>");
             out += QStringLiteral("</tr>\n");
         }
@@ -382,7 +382,7 @@ QString BalancePage::StatisticsHtml(std::int64_t now)
            periodCaption_ + QStringLiteral("</span></div>\n");
     out += QStringLiteral("<div style='display:grid; grid-template-columns:1.5fr 1fr; gap:8px; font-size:9.5pt;'>\n");
     out += QStringLiteral("<div>Сумма пополнений:</div><div style='font-weight:600; color:green; "
-                          "font-family:Consolas;'>") +
+                          "font-family:Consolas, monospace;'>") +
            topupSumText_ + QStringLiteral("</div>\n");
     out += QStringLiteral("<div>Стоимость запросов:</div><div style='font-weight:600; color:#0078D4;'>") +
            costSumText_ + QStringLiteral("</div>\n");
@@ -458,7 +458,7 @@ QString BalancePage::Build(bool sync, std::int64_t now)
     out += QStringLiteral("<div style='display:flex; align-items:center; justify-content:space-between; "
                           "margin-bottom:25px;'>\n");
     out += QStringLiteral("<div><h1 style='font-size:28pt; font-weight:300; margin:0;'>Управление балансом</h1><br>"
-                          "<span style='font-size:8pt; font-weight:600; font-family:Segoe UI;'>Пользователь: </span>"
+                          "<span style='font-size:8pt; font-weight:600; font-family:Segoe UI, sans-serif;'>Пользователь: </span>"
                           "<span style='font-size:8pt; font-weight:200;'>") +
            email + QStringLiteral("</span></div>\n");
     out += QStringLiteral("<button style=\"") + linkButtonStyle_ + QStringLiteral("\" onclick=\"") +
@@ -470,9 +470,9 @@ QString BalancePage::Build(bool sync, std::int64_t now)
                           "#0078D4 0%, #005A9E 100%); color:white; box-shadow:0 4px 12px rgba(0,0,0,0.1);'>\n");
     out += QStringLiteral("<div style='font-size:10pt; opacity:0.9; border-bottom:1px solid #edebe9;'>Текущий "
                           "остаток</div>\n");
-    out += QStringLiteral("<div style='font-size:24pt; font-weight:700; font-family:Consolas;'>") + figure +
+    out += QStringLiteral("<div style='font-size:24pt; font-weight:700; font-family:Consolas, monospace;'>") + figure +
            QStringLiteral("</div>\n");
-    out += QStringLiteral("<div style='font-size:10pt; font-weight:200; opacity:0.8; font-family:Consolas;'>Точное "
+    out += QStringLiteral("<div style='font-size:10pt; font-weight:200; opacity:0.8; font-family:Consolas, monospace;'>Точное "
                           "значение: ") +
            exact + QStringLiteral("</div>\n");
     out += QStringLiteral("<button style='margin-top:35px; padding:10px 25px; border:none; border-radius:4px; "
@@ -501,7 +501,7 @@ QString BalancePage::Build(bool sync, std::int64_t now)
 
     out += QStringLiteral("</div>\n");
     out += rule_;
-    out += QStringLiteral("<button style=\"font-family:Segoe UI; ") +
+    out += QStringLiteral("<button style=\"font-family:Segoe UI, sans-serif; ") +
            QString(linkButtonStyle_).replace(QStringLiteral("color:#8a8886;"), QStringLiteral("color:#323130;")) +
            QStringLiteral("font-weight:200;\" onclick=\"") + BalanceDialogCall(2, true) +
            QStringLiteral("\">Обновить</button>\n");
@@ -514,7 +514,7 @@ QString BalancePage::BalancePageHtmlView(std::int64_t now)
     const QString figure = BalanceCardFigures(exact);
     const QString email = GetAccountEmail(src_.settings);
     const QString table = QStringLiteral("<table width='100%' cellpadding='0' cellspacing='0' border='0' "
-                                         "style='font-family:Segoe UI; text-align:left;");
+                                         "style='font-family:Segoe UI, sans-serif; text-align:left;");
 
     QString out = table + QStringLiteral(" margin-bottom:25px;'>\n<tr><td>");
     out += QStringLiteral("<h1 style='font-size:28pt; font-weight:300; margin:0;'>Управление балансом</h1>\n");

@@ -19,29 +19,29 @@ const QString& PanelPageHeader()
         "\t\tscrollbar-highlight-color:#ffffff;\n\t\tscrollbar-shadow-color:#ffffff;\n"
         "\t\tscrollbar-darkshadow-color:#5997CA;\n\n        margin: 8;\n        padding: 0; \n"
         "        border: none;\n        overflow-y: auto;\n        overflow-x: hidden; \n"
-        "        font-family: Tahoma;\n        font-size: 8pt;\n        color: #1B263B;\n"
+        "        font-family: Tahoma, sans-serif;\n        font-size: 8pt;\n        color: #1B263B;\n"
         "        background: transparent;\n    }\n  </style>\n</head>\n<body>");
     return header;
 }
 
 QString ChatInfoPage::DefaultListStyle()
 {
-    return QStringLiteral("style=\"font-family:Segoe UI;font-size:11pt;color:#0A3D4A;\">");
+    return QStringLiteral("style=\"font-family:Segoe UI, sans-serif;font-size:11pt;color:#0A3D4A;\">");
 }
 
 QString ChatInfoPage::DefaultHeadingStyle()
 {
-    return QStringLiteral("style=\"font-family:Segoe UI;font-size:12pt;font-weight:700;color:#0A3D4A;\">");
+    return QStringLiteral("style=\"font-family:Segoe UI, sans-serif;font-size:12pt;font-weight:700;color:#0A3D4A;\">");
 }
 
 QString ChatInfoPage::PlainListStyle()
 {
-    return QStringLiteral("style=\"font-family:Segoe UI;font-size:9pt;color:#0A3D4A;\">");
+    return QStringLiteral("style=\"font-family:Segoe UI, sans-serif;font-size:9pt;color:#0A3D4A;\">");
 }
 
 QString ChatInfoPage::PlainHeadingStyle()
 {
-    return QStringLiteral("style=\"font-family:Segoe UI;font-size:10pt;font-weight:700;color:#0A3D4A;\">");
+    return QStringLiteral("style=\"font-family:Segoe UI, sans-serif;font-size:10pt;font-weight:700;color:#0A3D4A;\">");
 }
 
 ChatInfoPage::ChatInfoPage(const TreeChats* tree, Database* db, QString promptsFile, QString listStyle,
@@ -128,7 +128,7 @@ void ChatInfoPage::Build(std::int32_t chatId, QString& html)
         "border: 1px solid rgba(0,0,0,0.1); overflow: hidden; box-shadow: 0 10px 25px rgba(0,0,0,0.1); "
         "font-family: sans-serif;\"><tr style=\"background-color: #f8f9fa;\">"
         "<td style=\"padding:20px;border-bottom:1px solid #eee;border-right:1px solid #eee;text-align:left;"
-        "font-size:13pt;font-family:Segoe UI;color:#494949;font-weight:700;\">"
+        "font-size:13pt;font-family:Segoe UI, sans-serif;color:#494949;font-weight:700;\">"
         "<span style=\"font-size:9pt;color:darkblue;font-weight:400;\"><sup>Чат</sup></span><br>");
     // Chat names go into the page as the user typed them.
     html += chat->name;

@@ -1,10 +1,13 @@
 #include "render/markdown.h"
 
+#include "render/inert_html.h"
+
 #include <cmark.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 void CmarkNodeDeleter::operator()(cmark_node* node) const
@@ -295,13 +298,60 @@ bool CanShareDocument(std::string_view cell)
 {
     if (cell.empty())
         return false;
-    if (cell.substr(0, 3) == "```" || cell.substr(0, 3) == "~~~" || cell[0] == '<')
+    // Raw HTML may need closing tags of its own at the end of its document.
+    if (cell.substr(0, 3) == "```" || cell.substr(0, 3) == "~~~" || cell.find('<') != std::string_view::npos)
         return false;
     if (cell[0] == '[' && cell.find("]:") != std::string_view::npos)
         return false;
     if (StartsListItem(cell))
         return false;
     return cell.find('\n') == std::string_view::npos && cell.find('\r') == std::string_view::npos;
+}
+
+std::string NewMark()
+{
+    static const char hex[] = "0123456789abcdef";
+    std::random_device device;
+    std::string mark;
+    for (int i = 0; i < 4; ++i) {
+        auto v = device();
+        for (int k = 0; k < 8; ++k, v >>= 4)
+            mark += hex[v & 15];
+    }
+    return mark;
+}
+
+// Clears the rendering's mark and set-aside tables on every way out of Render.
+class MarkLease {
+public:
+    MarkLease(std::string& mark, std::vector<std::string>& tables) : m_mark(mark), m_tables(tables)
+    {
+        m_mark = NewMark();
+        m_tables.clear();
+    }
+    ~MarkLease()
+    {
+        m_mark.clear();
+        m_tables.clear();
+    }
+    MarkLease(const MarkLease&) = delete;
+    MarkLease& operator=(const MarkLease&) = delete;
+
+private:
+    std::string& m_mark;
+    std::vector<std::string>& m_tables;
+};
+
+bool StartsWithHttp(std::string_view url)
+{
+    auto lower = [](std::string_view s) {
+        std::string out(s);
+        for (char& c : out)
+            c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        return out;
+    };
+    const std::string head = lower(url.substr(0, 8));
+    return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
 }
 
 } // namespace
@@ -381,6 +431,7 @@ std::string CMarkdown::Render(std::string_view text)
     PassBuffers local;
     PassBuffers& buffers = cached.inUse ? local : cached;
     const BufferLease lease(buffers);
+    const MarkLease mark(m_mark, m_tables);
     MathPassInto(text, buffers.math);
     TablePassInto(buffers.math, buffers.table, buffers.lines);
     CmarkNodePtr document = Parse(buffers.table);
@@ -472,7 +523,7 @@ void CMarkdown::MathPassInto(std::string_view text, std::string& out)
         if (c == '$' && next == '$') {
             const std::size_t j = nextDisplayDollars.From(i + 2);
             if (j != std::string_view::npos) {
-                out += MathHtml(Cut(text, i + 2, j), true);
+                out += OwnHtml(MathHtml(Cut(text, i + 2, j), true));
                 i = j + 2;
             } else {
                 out += '$';
@@ -483,7 +534,7 @@ void CMarkdown::MathPassInto(std::string_view text, std::string& out)
         if (c == '\\' && next == '[') {
             const std::size_t j = nextDisplayBracket.From(i + 2);
             if (j != std::string_view::npos) {
-                out += MathHtml(Cut(text, i + 2, j), true);
+                out += OwnHtml(MathHtml(Cut(text, i + 2, j), true));
                 i = j + 2;
             } else {
                 out += '\\';
@@ -494,7 +545,7 @@ void CMarkdown::MathPassInto(std::string_view text, std::string& out)
         if (c == '$') {
             const std::size_t j = nextDollar.From(i + 1);
             if (j != std::string_view::npos) {
-                out += MathHtml(Cut(text, i + 1, j), false);
+                out += OwnHtml(MathHtml(Cut(text, i + 1, j), false));
                 i = j + 1;
             } else {
                 out += '$';
@@ -505,7 +556,7 @@ void CMarkdown::MathPassInto(std::string_view text, std::string& out)
         if (c == '\\' && next == '(') {
             const std::size_t j = nextInlineParen.From(i + 2);
             if (j != std::string_view::npos) {
-                out += MathHtml(Cut(text, i + 2, j), false);
+                out += OwnHtml(MathHtml(Cut(text, i + 2, j), false));
                 i = j + 2;
             } else {
                 out += '\\';
@@ -580,7 +631,17 @@ void CMarkdown::TablePassInto(std::string_view text, std::string& out, std::vect
                     cells.push_back(&cell);
             }
             RenderCellBatch(cells);
-            out += TableHtml(header, aligns, rows);
+            if (m_mark.empty()) {
+                out += TableHtml(header, aligns, rows);
+            } else {
+                // The table's markup stays aside until the raw HTML of the text has been made inert.
+                out += "<div data-qt=\"" + m_mark + "-" + std::to_string(m_tables.size()) + "\"></div>\n\n";
+                // cmark ends an HTML block before its blank line; the table takes the placeholder's place.
+                std::string table = TableHtml(header, aligns, rows);
+                while (!table.empty() && table.back() == '\n')
+                    table.pop_back();
+                m_tables.push_back(std::move(table));
+            }
             i = k;
             continue;
         }
@@ -588,6 +649,11 @@ void CMarkdown::TablePassInto(std::string_view text, std::string& out, std::vect
         out += '\n';
         ++i;
     }
+}
+
+std::string CMarkdown::OwnHtml(std::string html) const
+{
+    return m_mark.empty() ? html : InertHtml::MarkTags(html, m_mark);
 }
 
 std::string CMarkdown::RenderCell(const std::string& cell)
@@ -654,6 +720,8 @@ void CMarkdown::RewriteAst(cmark_node* document)
     std::vector<cmark_node*> codeBlocks;
     std::vector<cmark_node*> codeSpans;
     std::vector<cmark_node*> links;
+    std::vector<cmark_node*> rawHtml;
+    std::vector<cmark_node*> images;
     {
         CmarkIterPtr iter(cmark_iter_new(document));
         if (!iter)
@@ -673,6 +741,13 @@ void CMarkdown::RewriteAst(cmark_node* document)
             case CMARK_NODE_LINK:
                 links.push_back(node);
                 break;
+            case CMARK_NODE_HTML_BLOCK:
+            case CMARK_NODE_HTML_INLINE:
+                rawHtml.push_back(node);
+                break;
+            case CMARK_NODE_IMAGE:
+                images.push_back(node);
+                break;
             default:
                 break;
             }
@@ -680,6 +755,35 @@ void CMarkdown::RewriteAst(cmark_node* document)
     }
 
     auto text = [](const char* s) { return std::string(s ? s : ""); };
+
+    // Raw HTML of the text (the hooks' HTML is added below and is not in the list), in document order.
+    InertHtml inert(m_mark, &m_tables);
+    for (cmark_node* node : rawHtml)
+        cmark_node_set_literal(node, inert.Clean(text(cmark_node_get_literal(node))).c_str());
+    if (const std::string closers = inert.CloseOpen(); !closers.empty()) {
+        cmark_node* last = cmark_node_last_child(document);
+        if (last && cmark_node_get_type(last) == CMARK_NODE_PARAGRAPH) {
+            cmark_node* node = cmark_node_new(CMARK_NODE_HTML_INLINE);
+            if (!node)
+                throw std::bad_alloc();
+            cmark_node_set_literal(node, closers.c_str());
+            cmark_node_append_child(last, node);
+        } else {
+            cmark_node* node = cmark_node_new(CMARK_NODE_HTML_BLOCK);
+            if (!node)
+                throw std::bad_alloc();
+            cmark_node_set_literal(node, closers.c_str());
+            cmark_node_append_child(document, node);
+        }
+    }
+    // An image from anywhere else would be a request leaving the machine: its description stays as text.
+    for (cmark_node* image : images) {
+        if (IsAllowedImageUrl(text(cmark_node_get_url(image))))
+            continue;
+        while (cmark_node* child = cmark_node_first_child(image))
+            cmark_node_insert_before(image, child);
+        cmark_node_free(image);
+    }
 
     for (cmark_node* block : codeBlocks) {
         const std::string literal = text(cmark_node_get_literal(block));
@@ -774,6 +878,9 @@ std::string CMarkdown::MathHtml(const std::string& tex, bool display)
 
 void CMarkdown::LinkHtml(const std::string& url, const std::string& title, std::string& open, std::string& close)
 {
+    // Script and data addresses never become links.
+    if (!StartsWithHttp(url) && url.rfind("mailto:", 0) != 0)
+        return;
     open = "<a href=\"" + EscapeHtml(url) + "\" target=\"_blank\"";
     if (!title.empty())
         open += " title=\"" + EscapeHtml(title) + "\"";
@@ -854,7 +961,8 @@ std::string CMyMarkdown::CodeBlockHtml(const std::string& code, const std::strin
 
 void CMyMarkdown::LinkHtml(const std::string& url, const std::string& title, std::string& open, std::string& close)
 {
-    if (url.size() < 4 || url.find("http") == std::string::npos)
+    // Only web addresses: a script or data address with "http" somewhere in it stays text.
+    if (url.size() < 4 || !StartsWithHttp(url))
         return;
     // The target goes into a script string inside an attribute: escape for the script, then for the attribute.
     open = "<a onclick=\"window.chrome.webview.postMessage({command: 'OpenExternalBrowser', url: '";

@@ -96,11 +96,17 @@ protected:
     void MathPassInto(std::string_view text, std::string& out);
     void TablePassInto(std::string_view text, std::string& out, std::vector<std::string_view>& lines);
     std::string RenderCell(const std::string& cell);
+    // A hook's HTML as the passes put it into the text: marked as the renderer's own while rendering.
+    std::string OwnHtml(std::string html) const;
     // Renders many cells with as few cmark documents as is safe; same result as RenderCell on each.
     void RenderCellBatch(const std::vector<std::string*>& cells);
 
 private:
     std::map<int, MdStyle> m_styles;
+    // While Render runs: the secret that marks the renderer's own markup in the text, and the tables that the
+    // table pass set aside (the text holds placeholders for them).
+    std::string m_mark;
+    std::vector<std::string> m_tables;
 };
 
 // The renderer of the application's pages: labelled code blocks with a copy button, links that open in the

@@ -22,7 +22,7 @@ const char* const kMonths[] = {"Янв", "Фев", "Мар", "Апр", "Май",
 
 const char* const kChipStyle =
     "display: inline-block; margin:2px; padding: 5px 8px; text-decoration: none;border: 1px solid darkgray; "
-    "border-radius: 6px; background-color: #f8f8f8;box-shadow: 0 1px 4px rgba(0,0,0,0.2);font-family:'Courier New'; "
+    "border-radius: 6px; background-color: #f8f8f8;box-shadow: 0 1px 4px rgba(0,0,0,0.2);font-family:'Courier New', monospace; "
     "font-size:9pt; color: #010203; font-weight:200; line-height:1;";
 
 QString ChipOpening()
@@ -114,9 +114,10 @@ QString LocalDateDMY(std::int64_t time)
     return QString::fromLatin1(buffer, static_cast<qsizetype>(n));
 }
 
+// Catalogue texts are data from the service: they go into the page as text.
 void AppendUtf8(QString& out, const std::string& text)
 {
-    out += QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    out += HtmlEscape(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 QString PriceText(double input, double output)
@@ -343,7 +344,7 @@ QString ModelsPage::StyleSheet()
         "* { box-sizing: border-box; }",
         ".header-container { display: flex; justify-content: space-between; align-items: center; margin-bottom: "
         "30px; }",
-        "h1 { font-family: 'Segoe UI'; color: #0f172a; margin: 0; font-size: 28pt; font-weight: 300; "
+        "h1 { font-family: 'Segoe UI', sans-serif; color: #0f172a; margin: 0; font-size: 28pt; font-weight: 300; "
         "letter-spacing: -1px; }",
         ".btn-settings { background:linear-gradient(135deg, #C13A5B 0%, #9A2C4C 100%); color: white; padding: 10px "
         "24px; cursor: pointer; border-radius: 8px; font-weight: 600; transition: 0.2s; border: none; }",
@@ -353,36 +354,37 @@ QString ModelsPage::StyleSheet()
         "box-shadow: 0 1px 3px rgba(0,0,0,0.02); }",
         ".card-title { font-size: 0.75rem; color: #64748b; text-transform: uppercase; letter-spacing: 0.05em; "
         "margin-bottom: 6px; }",
-        ".card-value { font-family: 'Segoe UI'; font-size: 1.1rem; color: #0f172a; font-weight: 700; }",
+        ".card-value { font-family: 'Segoe UI', sans-serif; font-size: 1.1rem; color: #0f172a; font-weight: 700; }",
         "table { width: 100%; border-spacing: 0; background: white; border: 1px solid #e2e8f0; border-radius: 12px; "
         "overflow: hidden; box-shadow: 0 1px 3px rgba(0,0,0,0.05); }",
         "th { cursor: default; background: #f1f5f9; color: #475569; padding: 14px; text-align: center; font-size: "
         "0.75rem; border-bottom: 1px solid #e2e8f0; }",
-        "td { font-family: 'Segoe UI'; padding: 14px; border-bottom: 1px solid #f1f5f9; font-size: 0.7rem; "
+        "td { font-family: 'Segoe UI', sans-serif; padding: 14px; border-bottom: 1px solid #f1f5f9; font-size: 0.7rem; "
         "vertical-align: top; }",
         "tr:last-child td { border-bottom: none; }",
         "tr:hover { background-color: #FAECEF; cursor: pointer; }",
-        ".group-title { text-align: center; font-family: 'Segoe UI'; font-weight: 300; font-size: 14pt; "
+        ".group-title { text-align: center; font-family: 'Segoe UI', sans-serif; font-weight: 300; font-size: 14pt; "
         "margin-bottom: 14px; }",
         ".separator-line { margin-top: 26px; border-top: 2px solid #C41E3A; border-left: none; border-bottom: 1px "
         "solid #a3a2a1; height: 4px; background-color: transparent; }",
-        ".scroll-top-btn { width: 100%; text-align: right; cursor: pointer; font-size: 24pt; color: #B82D53; }",
+        ".scroll-top-btn { width: 100%; text-align: right; cursor: pointer; font-size: 24pt; color: #B82D53; "
+        "font-family: 'Quillora Icons', sans-serif; }",
         ".stat-card { flex: 1; padding: 20px; border-radius: 8px; background: linear-gradient(135deg, #C13A5B 0%, "
         "#9A2C4C 100%); color: white; box-shadow: 0 4px 12px rgba(0,0,0,0.1); }",
-        ".stat-card-title { font-family: 'Segoe UI'; font-size: 10pt; opacity: 0.9; margin-bottom: 15px; "
+        ".stat-card-title { font-family: 'Segoe UI', sans-serif; font-size: 10pt; opacity: 0.9; margin-bottom: 15px; "
         "border-bottom: 1px solid #edebe9; padding-bottom: 5px; }",
-        ".stat-grid { font-family: 'Segoe UI'; display: grid; grid-template-columns: 1.0fr 1fr; gap: 8px; "
+        ".stat-grid { font-family: 'Segoe UI', sans-serif; display: grid; grid-template-columns: 1.0fr 1fr; gap: 8px; "
         "font-size: 11.5pt; }",
-        ".stat-label { font-size: 14pt; font-weight: 200; opacity: 0.8; margin: 10px 0; font-family: Consolas; }",
-        ".stat-value { font-size: 14pt; font-weight: 700; opacity: 1.0; margin: 10px 0; font-family: Consolas; }",
+        ".stat-label { font-size: 14pt; font-weight: 200; opacity: 0.8; margin: 10px 0; font-family: Consolas, monospace; }",
+        ".stat-value { font-size: 14pt; font-weight: 700; opacity: 1.0; margin: 10px 0; font-family: Consolas, monospace; }",
         ".btn-filter { margin-top: 15px; padding: 10px 25px; background: white; color: #C13A5B; border: none; "
         "border-radius: 4px; font-weight: bold; cursor: pointer; white-space: nowrap; }",
         ".btn-filter:hover { box-shadow: 0 2px 8px rgba(0,0,0,0.2); }",
         ".params-card { flex: 1; padding: 20px; border-radius: 8px; border: 1px solid #e1dfdd; background-color: "
         "#faf9f8; }",
-        ".params-card-title { color: #0a0b0c; font-family: 'Segoe UI'; font-weight: 400; margin-bottom: 15px; "
+        ".params-card-title { color: #0a0b0c; font-family: 'Segoe UI', sans-serif; font-weight: 400; margin-bottom: 15px; "
         "border-bottom: 1px solid #edebe9; padding-bottom: 5px; }",
-        ".params-grid { font-family: 'Segoe UI'; display: grid; grid-template-columns: 0.5fr 1.5fr; gap: 8px; "
+        ".params-grid { font-family: 'Segoe UI', sans-serif; display: grid; grid-template-columns: 0.5fr 1.5fr; gap: 8px; "
         "font-weight: 200; font-size: 10.0pt; }",
     };
     QString css = QStringLiteral("<style>\n");
@@ -528,7 +530,7 @@ QString ModelsPage::TableHtml(const std::string& statement, PageGroup& group)
     group.count = count;
     QString html;
     html.reserve(rows.size() + 2048);
-    html += QStringLiteral("<table style=\"font-family:'Segoe UI'; width:100%; border-collapse:collapse;\">\n");
+    html += QStringLiteral("<table style=\"font-family:'Segoe UI', sans-serif; width:100%; border-collapse:collapse;\">\n");
     html += HeaderRowHtml();
     html += rows;
     html += QStringLiteral("</table>\n");
@@ -697,7 +699,7 @@ QString ModelsPage::Build()
     if (!updateError_.isEmpty())
         html += QStringLiteral("<div class='update-error' style='margin-bottom:20px; padding:12px 16px; "
                                "border-radius:8px; border:1px solid #C13A5B; background:#FAECEF; color:#7a1d33; "
-                               "font-family:Segoe UI; font-size:11pt;'>Не удалось обновить каталог моделей: ") +
+                               "font-family:Segoe UI, sans-serif; font-size:11pt;'>Не удалось обновить каталог моделей: ") +
                 HtmlEscape(updateError_) + QStringLiteral("</div>\n");
 
     html += QStringLiteral("<div class='info-grid'>\n<div class='stat-card'>\n"
@@ -715,9 +717,9 @@ QString ModelsPage::Build()
     html += QStringLiteral("</div></div>\n");
 
     html += QStringLiteral("<div class='params-card'>\n<div class='params-card-title'>Параметры <span "
-                           "style='font-size:11pt; font-weight:200; font-family:Segoe UI;'>списка "
+                           "style='font-size:11pt; font-weight:200; font-family:Segoe UI, sans-serif;'>списка "
                            "моделей</span></div>\n<div class='params-grid'>\n");
-    const QString value = QStringLiteral("<span style='font-weight:600; font-family:Consolas;'>");
+    const QString value = QStringLiteral("<span style='font-weight:600; font-family:Consolas, monospace;'>");
     html += QStringLiteral("<span>Фильтр:</span>") + value + FilterCaptionHtml() + QStringLiteral("</span>\n");
     html += QStringLiteral("<span>Сортировка:</span>") + value + SortCaptionHtml() + QStringLiteral("</span>\n");
     html += QStringLiteral("<span>Группы:</span>") + value;
@@ -735,7 +737,7 @@ QString ModelInfoCard(const TreeChats& tree, std::int32_t chatNodeId, std::int32
                       Database& db)
 {
     const QString notFound =
-        QStringLiteral("<div style=\"font-family:Segoe UI;font-size:13pt;\">Информация о модели ИИ не найдена</div>");
+        QStringLiteral("<div style=\"font-family:Segoe UI, sans-serif;font-size:13pt;\">Информация о модели ИИ не найдена</div>");
 
     QString chatName;
     if (const auto chat = tree.FindById(chatNodeId); chat && chat->kind == NodeKind::Chat)
@@ -781,7 +783,7 @@ QString ModelInfoCard(const TreeChats& tree, std::int32_t chatNodeId, std::int32
         return notFound;
 
     const QString cell = QStringLiteral("padding:20px;border-bottom:1px solid #eee;border-right:1px solid #eee;"
-                                        "text-align:left;font-size:13pt;font-family:Segoe UI;color:#494949;");
+                                        "text-align:left;font-size:13pt;font-family:Segoe UI, sans-serif;color:#494949;");
     auto caption = [](const char* text) {
         return QStringLiteral("<span style=\"font-size:9pt;color:darkblue;font-weight:400;\"><sup>") +
                QString::fromUtf8(text) + QStringLiteral("</sup></span><br>");
@@ -792,9 +794,9 @@ QString ModelInfoCard(const TreeChats& tree, std::int32_t chatNodeId, std::int32
                            "box-shadow: 0 10px 25px rgba(0,0,0,0.1); font-family: sans-serif;\">\n");
     html += QStringLiteral("<tr style=\"background-color:#f8f9fa;\">\n");
     html += QStringLiteral("<td style=\"") + cell + QStringLiteral("font-weight:700;\">") + caption("Модель ИИ") +
-            label + QStringLiteral("</td>\n");
+            HtmlEscape(label) + QStringLiteral("</td>\n");
     html += QStringLiteral("<td style=\"") + cell + QStringLiteral("font-weight:400;\">") + caption("в чате") +
-            chatName + QStringLiteral("</td>\n");
+            HtmlEscape(chatName) + QStringLiteral("</td>\n");
     html += QStringLiteral("</tr>\n</table>\n<br><br>");
     return html;
 }

@@ -1,20 +1,42 @@
 #include "render/page_wrappers.h"
 
 #include "core/settings_tree.h"
+#include "core/text_utils.h"
+#include "render/inert_html.h"
 
 #include <optional>
 #include <string>
 
 namespace {
 
-const QString kWebHead = QStringLiteral(
-    "<!DOCTYPE html>\n<html>\n<head>\n"
-    "<meta http-equiv=\"X-UA-Compatible\" content=\"IE=edge\">\n"
-    "<meta charset=\"utf-8\">\n");
+QString WebHead()
+{
+    return QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n") + ContentSecurityPolicyMeta() +
+           QStringLiteral("<meta http-equiv=\"X-UA-Compatible\" content=\"IE=edge\">\n"
+                          "<meta charset=\"utf-8\">\n");
+}
 
-const QString kLightHead = QStringLiteral(
-    "<!DOCTYPE html>\n<html>\n<head>\n"
-    "<meta http-equiv=\"X-UA-Compatible\" content=\"IE=edge\">\n");
+QString LightHead()
+{
+    return QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n") + ContentSecurityPolicyMeta() +
+           QStringLiteral("<meta http-equiv=\"X-UA-Compatible\" content=\"IE=edge\">\n");
+}
+
+// An origin fit to stand in the policy: scheme, host and port only.
+bool IsPlainOrigin(const std::string& origin)
+{
+    const std::size_t sep = origin.find("://");
+    if (sep == std::string::npos || (origin.substr(0, sep) != "https" && origin.substr(0, sep) != "http"))
+        return false;
+    for (std::size_t i = sep + 3; i < origin.size(); ++i) {
+        const char c = origin[i];
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '-' || c == ':' || c == '[' || c == ']';
+        if (!ok)
+            return false;
+    }
+    return origin.size() > sep + 3;
+}
 
 const QString kWebDesk = QStringLiteral(
     "body { background-color: #B0B7C9; display: flex; justify-content: center; padding: 20px; margin: 0; }\n");
@@ -22,6 +44,16 @@ const QString kWebDesk = QStringLiteral(
 const QString kLightDesk = QStringLiteral(
     "html, body { height: 100%; margin: 0; padding: 0; background-color: #B0B7C9; overflow: auto; }\n"
     "body { display: table; width: 100%; height: 100%; }\n");
+
+// The signs of the copy, zoom, save and scroll-to-top buttons are drawn by our own icon font: no desktop font
+// has them.
+const QString kIconFontFace = QStringLiteral(
+    "@font-face { font-family: 'Quillora Icons'; "
+    "src: url('https://appassets/fonts/quillora-icons.ttf') format('truetype'); }\n"
+    ".scroll-top-btn { font-family: 'Quillora Icons', sans-serif; }\n");
+// The light view knows the font from the program (it is registered with the application's fonts).
+const QString kLightIcons = QStringLiteral(
+    ".win-icon, .copy-text, .scroll-top-btn { font-family: 'Quillora Icons'; }\n");
 
 const QString kLightCentre = QStringLiteral(
     "@media all and (-ms-high-contrast: none), (-ms-high-contrast: active) {\n"
@@ -31,7 +63,8 @@ const QString kLightCentre = QStringLiteral(
 // Styles of code blocks and returned images; the two "pre" rules of code containers are split off because
 // the portrait print page goes without them.
 const QString kBlockStylesHead = QStringLiteral(
-    ".win-icon { font-family: 'Segoe Fluent Icons', 'Segoe MDL2 Assets'; font-size: 10pt; color: #4a4b4d; }\n"
+    ".win-icon { font-family: 'Quillora Icons', 'Segoe Fluent Icons', 'Segoe MDL2 Assets'; font-size: 10pt; "
+    "color: #4a4b4d; }\n"
     ".img-container { border: 0px solid #ccc; border-radius: 0px; max-width: 100%; display: flex; "
     "flex-direction: column; background: #f9f9f9; margin: 10px 0; }\n"
     ".img-header { background-color: #f1f5f9; border: 1px solid #e1e4e8; display: flex; border-radius: 6px; "
@@ -55,8 +88,9 @@ const QString kBlockStylesPre = QStringLiteral(
 const QString kBlockStylesTail = QStringLiteral(
     ".code-header { background-color: #f1f5f9; display: flex; justify-content: space-between; "
     "padding: 8px 10px; border-bottom: 1px solid #e1e4e8; }\n"
-    ".language-label { color: #6a66d6; font-weight: 600; font-size: 11px; font-family: 'Segoe UI'; }\n"
+    ".language-label { color: #6a66d6; font-weight: 600; font-size: 11px; font-family: 'Segoe UI', sans-serif; }\n"
     ".copy-button { color: #6a737d; cursor: pointer; font-size: 12px; }\n"
+    ".copy-text { font-family: 'Quillora Icons', 'Segoe UI', sans-serif; }\n"
     ".copy-button:hover { text-decoration: none; }\n"
     "pre { padding: 4px; margin: 0; font-family: monospace; }\n");
 
@@ -160,13 +194,13 @@ QString SheetRule(const PageSetup& s)
 
 QString WebSheetStyles(const PageSetup& s)
 {
-    return kWebDesk + QStringLiteral(".page { ") + SheetRule(s) + QStringLiteral(" }\n");
+    return kIconFontFace + kWebDesk + QStringLiteral(".page { ") + SheetRule(s) + QStringLiteral(" }\n");
 }
 
 QString LightSheetStyles(const PageSetup& s)
 {
     return kLightDesk + QStringLiteral(".page { ") + SheetRule(s)
-        + QStringLiteral(" display: inline-block; margin: 0 auto; }\n") + kLightCentre;
+        + QStringLiteral(" display: inline-block; margin: 0 auto; }\n") + kLightCentre + kLightIcons;
 }
 
 QString PageBody(const QString& body, const QString& tail)
@@ -246,33 +280,73 @@ QString SheetPageHtmlWithHighlight(const QString& body, int kind, const Settings
 QString SheetPageHtml(const QString& body, const PageSetup& setup, bool webView2)
 {
     if (webView2)
-        return Assemble(kWebHead, WebSheetStyles(setup), QString(), body, QString());
-    return Assemble(kLightHead, LightSheetStyles(setup), QString(), body, QString());
+        return Assemble(WebHead(), WebSheetStyles(setup), QString(), body, QString());
+    return Assemble(LightHead(), LightSheetStyles(setup), QString(), body, QString());
 }
 
 QString SheetPageHtmlWithHighlight(const QString& body, const PageSetup& setup, bool webView2)
 {
     if (webView2) {
-        return Assemble(kWebHead, WebSheetStyles(setup) + kBlockStylesHead + kBlockStylesPre + kBlockStylesTail,
+        return Assemble(WebHead(), WebSheetStyles(setup) + kBlockStylesHead + kBlockStylesPre + kBlockStylesTail,
                         ScreenLinks() + kWebScripts, body, kHighlightOnLoad);
     }
-    return Assemble(kLightHead, LightSheetStyles(setup), kLightLinks + kLightScripts, body, kHighlightOnLoad);
+    return Assemble(LightHead(), LightSheetStyles(setup), kLightLinks + kLightScripts, body, kHighlightOnLoad);
 }
 
 QString PlainPageHtml(const QString& body, bool webView2)
 {
     if (webView2)
-        return Assemble(kWebHead, QStringLiteral("body { padding: 20px; margin: 0; }\n") + kLandscapePrint, QString(),
+        return Assemble(WebHead(), kIconFontFace + QStringLiteral("body { padding: 20px; margin: 0; }\n") + kLandscapePrint, QString(),
                         body, QString());
-    return Assemble(kLightHead, kLightDesk + kLightCentre, QString(), body, QString());
+    return Assemble(LightHead(), kLightDesk + kLightCentre + kLightIcons, QString(), body, QString());
 }
 
 QString PlainPageHtmlWithHighlight(const QString& body, bool webView2)
 {
     if (webView2) {
-        return Assemble(kWebHead, kPortraitPrint + kBlockStylesHead + kBlockStylesTail, kWebLinks + kWebScripts,
+        return Assemble(WebHead(), kIconFontFace + kPortraitPrint + kBlockStylesHead + kBlockStylesTail, kWebLinks + kWebScripts,
                         body, kHighlightOnLoad);
     }
-    return Assemble(kLightHead, QStringLiteral("html, body { height: 100%; margin: 0; padding: 0; overflow: auto; }\n"),
+    return Assemble(LightHead(), QStringLiteral("html, body { height: 100%; margin: 0; padding: 0; overflow: auto; }\n") + kLightIcons,
                     kLightLinks + kLightScripts, body, kHighlightOnLoad);
+}
+
+QString ContentSecurityPolicy()
+{
+    QString images = QStringLiteral("'self' https://appassets data:");
+    const std::string origin = ServiceImageOrigin();
+    if (IsPlainOrigin(origin))
+        images += u' ' + QString::fromStdString(origin);
+    return QStringLiteral("default-src 'none'; script-src 'self' https://appassets 'unsafe-inline'; "
+                          "style-src 'self' https://appassets 'unsafe-inline'; font-src 'self' https://appassets data:; "
+                          "img-src ") +
+           images +
+           QStringLiteral("; media-src 'self' https://appassets; connect-src 'none'; frame-src 'none'; "
+                          "child-src 'none'; worker-src 'none'; object-src 'none'; form-action 'none'; "
+                          "base-uri 'none'; manifest-src 'none'");
+}
+
+QString ContentSecurityPolicyMeta()
+{
+    return QStringLiteral("<meta http-equiv=\"Content-Security-Policy\" content=\"") + ContentSecurityPolicy() +
+           QStringLiteral("\">\n");
+}
+
+QString WithContentSecurityPolicy(const QString& html)
+{
+    const QString meta = ContentSecurityPolicyMeta();
+    qsizetype at = 0;
+    while (at < html.size() && (html.at(at).isSpace() || html.at(at) == QChar(0xFEFF)))
+        ++at;
+    if (html.mid(at, 9).compare(QLatin1String("<!DOCTYPE"), Qt::CaseInsensitive) == 0) {
+        const qsizetype end = html.indexOf(u'>', at);
+        if (end < 0)
+            return meta + html;
+        at = end + 1;
+    }
+    // The wrappers' own head: the policy is the first element in it.
+    static const QString ownHead = QStringLiteral("\n<html>\n<head>\n");
+    if (html.mid(at, ownHead.size()) == ownHead && html.mid(at + ownHead.size(), meta.size()) == meta)
+        return html;
+    return html.left(at) + meta + html.mid(at);
 }

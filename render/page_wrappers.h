@@ -35,3 +35,13 @@ QString SheetPageHtmlWithHighlight(const QString& body, int kind, const Settings
 QString PlainPageHtml(const QString& body, bool webView2);
 // A4 portrait print page with highlighting, formulas and the page scripts.
 QString PlainPageHtmlWithHighlight(const QString& body, bool webView2);
+
+// The Content-Security-Policy of every page: scripts, styles and fonts from the assets and the page itself,
+// images also from data: addresses and the service's image host, nothing else (no connections, frames,
+// objects, forms or base changes).
+QString ContentSecurityPolicy();
+// The meta element that carries it.
+QString ContentSecurityPolicyMeta();
+// html with the policy's meta element in front of everything but a leading document type, unless the page's
+// head already starts with it.
+QString WithContentSecurityPolicy(const QString& html);

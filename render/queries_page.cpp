@@ -25,7 +25,7 @@ constexpr int kRowsPerPart = 200;
 const QString kChipStyle = QStringLiteral(
     "display: inline-block; margin:2px; padding: 5px 8px; text-decoration: none;border: 1px solid #6b8e6b; "
     "border-radius: 6px; background-color: #f0f7f0;box-shadow: 0 1px 4px rgba(0,80,0,0.15);font-family:'Courier "
-    "New'; font-size:9pt; color: #1a3a1a; font-weight:200; line-height:1;");
+    "New', monospace; font-size:9pt; color: #1a3a1a; font-weight:200; line-height:1;");
 
 QString PlainChip()
 {
@@ -252,32 +252,33 @@ QString QueriesPageStyle()
     static const char* const kRules[] = {
         "* { box-sizing: border-box; }",
         ".header-container { display: flex; justify-content: space-between; align-items: center; margin-bottom: 30px; }",
-        "h1 { font-family: 'Segoe UI'; color: #0f1f0f; margin: 0; font-size: 28pt; font-weight: 300; letter-spacing: -1px; }",
+        "h1 { font-family: 'Segoe UI', sans-serif; color: #0f1f0f; margin: 0; font-size: 28pt; font-weight: 300; letter-spacing: -1px; }",
         ".btn-settings { background-color: #f2f7f2; color: #4a6b4a; border: 1px solid #6b8e6b; padding: 10px 24px; cursor: pointer; border-radius: 8px; font-weight: 600; transition: 0.2s; }",
         ".btn-settings:hover { background-color: #e8f0e8; box-shadow: 0 4px 12px rgba(40, 100, 40, 0.3); }",
         ".info-grid { display: flex; gap: 15px; margin-bottom: 30px; }",
         ".card { background: #ffffff; flex: 1; padding: 20px; border-radius: 12px; border: 1px solid #d0e0d0; box-shadow: 0 1px 3px rgba(0,40,0,0.04); }",
         ".card-title { font-size: 0.75rem; color: #4a6b4a; text-transform: uppercase; letter-spacing: 0.05em; margin-bottom: 6px; }",
-        ".card-value { font-family: 'Segoe UI'; font-size: 1.1rem; color: #0f1f0f; font-weight: 700; }",
+        ".card-value { font-family: 'Segoe UI', sans-serif; font-size: 1.1rem; color: #0f1f0f; font-weight: 700; }",
         "table { width: 100%; border-spacing: 0; background: white; border: 1px solid #d0e0d0; border-radius: 12px; }",
         "th { cursor: default; background: #e8f0e8; color: #2d4a2d; padding: 14px; text-align: center; font-size: 0.75rem; border-bottom: 1px solid #c0d8c0; }",
-        "td { font-family: 'Segoe UI'; padding: 14px; border-bottom: 1px solid #eef4ee; font-size: 0.7rem; vertical-align: top; }",
+        "td { font-family: 'Segoe UI', sans-serif; padding: 14px; border-bottom: 1px solid #eef4ee; font-size: 0.7rem; vertical-align: top; }",
         "tr:last-child td { border-bottom: none; }",
         "tr:hover { background-color: #e8f5e8; cursor: pointer; }",
-        ".group-title { text-align: center; font-family: 'Segoe UI'; font-weight: 300; font-size: 14pt; margin-bottom: 14px; }",
+        ".group-title { text-align: center; font-family: 'Segoe UI', sans-serif; font-weight: 300; font-size: 14pt; margin-bottom: 14px; }",
         ".separator-line { margin-top: 26px; border-top: 2px solid #2d6b2d; border-left: none; border-bottom: 1px solid #8aaa8a; height: 4px; background-color: transparent; }",
-        ".scroll-top-btn { width: 100%; text-align: right; cursor: pointer; font-size: 24pt; color: #2d6b2d; }",
+        ".scroll-top-btn { width: 100%; text-align: right; cursor: pointer; font-size: 24pt; color: #2d6b2d; "
+        "font-family: 'Quillora Icons', sans-serif; }",
         ".stat-card { flex: 1; padding: 20px; border-radius: 8px; background: linear-gradient(135deg, #3a7a3a 0%, #2c5a2c 100%); color: white; box-shadow: 0 4px 12px rgba(0,60,0,0.15); }",
-        ".stat-card-title { font-family: 'Segoe UI'; font-size: 10pt; opacity: 0.9; margin-bottom: 15px; border-bottom: 1px solid #a0d0a0; padding-bottom: 5px; }",
-        ".stat-grid { font-family: 'Segoe UI'; display: grid; grid-template-columns: 1.0fr 1fr; gap: 8px; font-size: 11.5pt; }",
-        ".stat-label { font-size: 14pt; font-weight: 200; opacity: 0.8; margin: 10px 0; font-family: Consolas; }",
-        ".stat-value { font-size: 14pt; font-weight: 700; opacity: 1.0; margin: 10px 0; font-family: Consolas; }",
-        ".stat-value-small { font-size: 12pt; font-weight: 400; opacity: 1.0; margin: 10px 0; font-family: Consolas; }",
+        ".stat-card-title { font-family: 'Segoe UI', sans-serif; font-size: 10pt; opacity: 0.9; margin-bottom: 15px; border-bottom: 1px solid #a0d0a0; padding-bottom: 5px; }",
+        ".stat-grid { font-family: 'Segoe UI', sans-serif; display: grid; grid-template-columns: 1.0fr 1fr; gap: 8px; font-size: 11.5pt; }",
+        ".stat-label { font-size: 14pt; font-weight: 200; opacity: 0.8; margin: 10px 0; font-family: Consolas, monospace; }",
+        ".stat-value { font-size: 14pt; font-weight: 700; opacity: 1.0; margin: 10px 0; font-family: Consolas, monospace; }",
+        ".stat-value-small { font-size: 12pt; font-weight: 400; opacity: 1.0; margin: 10px 0; font-family: Consolas, monospace; }",
         ".btn-filter { margin-top: 15px; padding: 10px 25px; background: white; color: #2d6b2d; border: none; border-radius: 4px; font-weight: bold; cursor: pointer; white-space: nowrap; }",
         ".btn-filter:hover { box-shadow: 0 2px 8px rgba(0,60,0,0.2); }",
         ".params-card { flex: 1; padding: 20px; border-radius: 8px; border: 1px solid #c0d8c0; background-color: #f5faf5; }",
-        ".params-card-title { color: #0a1a0a; font-family: 'Segoe UI'; font-weight: 400; margin-bottom: 15px; border-bottom: 1px solid #c0d8c0; padding-bottom: 5px; }",
-        ".params-grid { font-family: 'Segoe UI'; display: grid; grid-template-columns: 0.5fr 1.5fr; gap: 8px; font-weight: 200; font-size: 10.0pt; }",
+        ".params-card-title { color: #0a1a0a; font-family: 'Segoe UI', sans-serif; font-weight: 400; margin-bottom: 15px; border-bottom: 1px solid #c0d8c0; padding-bottom: 5px; }",
+        ".params-grid { font-family: 'Segoe UI', sans-serif; display: grid; grid-template-columns: 0.5fr 1.5fr; gap: 8px; font-weight: 200; font-size: 10.0pt; }",
         ".arrow-link { color: #2d6b2d; font-weight: 700; font-size: 12pt; text-decoration: none; padding: 4px 8px; border-radius: 4px; transition: 0.2s; }",
         ".arrow-link:hover { background-color: #d0e8d0; }",
         ".rows { background: white; border: 1px solid #d0e0d0; border-radius: 12px; overflow: hidden; }",
@@ -328,7 +329,7 @@ void QueriesPage::BuildModelGroups()
             std::string name = st.ColumnUtf8(0);
             if (name.empty())
                 continue;
-            const QString label = Utf8ToUtf16(name);
+            const QString label = HtmlEscape(Utf8ToUtf16(name));
             const QString anchor = ModelGroupAnchor(name);
             models_.push_back(MakeGroup(std::move(name), label, anchor));
         }
@@ -405,14 +406,14 @@ QString QueriesPage::Build(std::int64_t now)
 
     out += QStringLiteral("<div class='params-card'>\n");
     out += QStringLiteral("<div class='params-card-title'>");
-    out += QStringLiteral("Параметры <span style='font-size:11pt; font-weight:200; font-family:Segoe UI;'>журнала "
+    out += QStringLiteral("Параметры <span style='font-size:11pt; font-weight:200; font-family:Segoe UI, sans-serif;'>журнала "
                           "запросов</span></div>\n");
     out += QStringLiteral("<div class='params-grid'>\n");
-    out += QStringLiteral("<span>Фильтр:</span><span style='font-weight:600; font-family:Consolas;'>") +
+    out += QStringLiteral("<span>Фильтр:</span><span style='font-weight:600; font-family:Consolas, monospace;'>") +
            FilterChipsHtml() + QStringLiteral("</span>\n");
-    out += QStringLiteral("<span>Сортировка:</span><span style='font-weight:600; font-family:Consolas;'>") +
+    out += QStringLiteral("<span>Сортировка:</span><span style='font-weight:600; font-family:Consolas, monospace;'>") +
            SortChipsHtml() + QStringLiteral("</span>\n");
-    out += QStringLiteral("<span>Группы:</span><span style='font-weight:600; font-family:Consolas;'>");
+    out += QStringLiteral("<span>Группы:</span><span style='font-weight:600; font-family:Consolas, monospace;'>");
     for (const PageGroup* group : tables.groups) {
         if (group->count > 0)
             out += GroupLinkHtml(*group);
@@ -458,7 +459,7 @@ QString QueriesPage::PartTableOpenHtml() const
     // Every part lays its columns out alike, so the parts line up as one table; a part out of view is neither
     // laid out nor painted.
     QString out = QStringLiteral(
-        "<table class='part' style=\"font-family:'Segoe UI'; width:100%; border-collapse:collapse; "
+        "<table class='part' style=\"font-family:'Segoe UI', sans-serif; width:100%; border-collapse:collapse; "
         "table-layout:fixed; content-visibility:auto; contain-intrinsic-size:auto ");
     out += QString::number(kRowsPerPart * 44);
     out += QStringLiteral("px;\">\n<colgroup><col style='width:50px'><col style='width:140px'>");
@@ -554,7 +555,7 @@ QueriesPage::Tables QueriesPage::ReadTables(std::int64_t now, bool grouped)
                         table += PartTableOpenHtml();
                     } else {
                         table += QStringLiteral(
-                            "<table style=\"font-family:'Segoe UI'; width:100%; border-collapse:collapse;\">\n");
+                            "<table style=\"font-family:'Segoe UI', sans-serif; width:100%; border-collapse:collapse;\">\n");
                     }
                     table += QueriesTableHeadHtml();
                 } else if (webView2_ && counts[index] % kRowsPerPart == 0) {
@@ -584,7 +585,7 @@ QueriesPage::Tables QueriesPage::ReadTables(std::int64_t now, bool grouped)
         std::vector<std::int32_t> orderedCounts;
         std::vector<PageGroup> groups;
         for (const auto& [name, index] : modelIndex) {
-            groups.push_back(MakeGroup(name, Utf8ToUtf16(name), ModelGroupAnchor(name)));
+            groups.push_back(MakeGroup(name, HtmlEscape(Utf8ToUtf16(name)), ModelGroupAnchor(name)));
             ordered.push_back(std::move(html[index]));
             orderedCounts.push_back(counts[index]);
         }
@@ -695,7 +696,7 @@ void QueriesPage::AppendTable(const std::vector<std::int64_t>& ids, PageGroup& g
     if (!row.ok())
         return;
     const qsizetype start = out.size();
-    out += QStringLiteral("<table style=\"font-family:'Segoe UI'; width:100%; border-collapse:collapse;\">\n");
+    out += QStringLiteral("<table style=\"font-family:'Segoe UI', sans-serif; width:100%; border-collapse:collapse;\">\n");
     out += QueriesTableHeadHtml();
     sqlite3_stmt* h = row.get();
     auto text = [h](int col) {
@@ -859,10 +860,11 @@ void AppendNumber(QString& out, std::int64_t value)
     out += QLatin1String(buf, static_cast<qsizetype>(end - buf));
 }
 
+// Model and chat names are data: they go into the page as text.
 void AppendUtf8(QString& out, std::string_view text)
 {
     if (!text.empty())
-        out += QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        out += HtmlEscape(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 void AppendTimeText(QString& out, std::int64_t created)
@@ -891,10 +893,10 @@ void QueriesPage::AppendRow(QString& out, const Row& r, const RowTemplates& t) c
     } else {
         out += JsCommand(QLatin1String(PageCommand::QueryParameters), id32, wv);
     }
-    out += QLatin1String("\">\n<td style='text-align:center; color:#6b8e6b; font-family:Consolas; font-size:8pt;'>");
+    out += QLatin1String("\">\n<td style='text-align:center; color:#6b8e6b; font-family:Consolas, monospace; font-size:8pt;'>");
     AppendNumber(out, r.id);
-    out += wv ? QLatin1String("</td>\n<td style='text-align:center; font-family:Consolas; font-size:8pt;padding-top:15px;'>")
-              : QLatin1String("</td>\n<td style='text-align:center; font-family:Consolas; font-size:9pt; white-space:nowrap;'>");
+    out += wv ? QLatin1String("</td>\n<td style='text-align:center; font-family:Consolas, monospace; font-size:8pt;padding-top:15px;'>")
+              : QLatin1String("</td>\n<td style='text-align:center; font-family:Consolas, monospace; font-size:9pt; white-space:nowrap;'>");
     AppendTimeText(out, r.created);
     out += QLatin1String("</td>\n");
     if (settings_.showQuery) {
@@ -903,8 +905,8 @@ void QueriesPage::AppendRow(QString& out, const Row& r, const RowTemplates& t) c
         out += QLatin1String("</td>\n");
     }
     if (settings_.showTokens) {
-        out += wv ? QLatin1String("<td style='text-align:right; font-family:Consolas; font-size:9pt;white-space:nowrap'>")
-                  : QLatin1String("<td style='text-align:right; font-family:Consolas; font-size:9pt;'>");
+        out += wv ? QLatin1String("<td style='text-align:right; font-family:Consolas, monospace; font-size:9pt;white-space:nowrap'>")
+                  : QLatin1String("<td style='text-align:right; font-family:Consolas, monospace; font-size:9pt;'>");
         AppendNumber(out, r.promptTokens);
         out += wv ? QLatin1String(" &rarr; ") : QLatin1String(" &rarr;");
         AppendNumber(out, r.completionTokens);

@@ -1,6 +1,7 @@
 #include "render/query_fragments.h"
 
 #include "core/settings_tree.h"
+#include "core/text_utils.h"
 #include "render/animated_gif.h"
 #include "render/markdown.h"
 
@@ -83,11 +84,11 @@ QString ModelRow(const QString& modelId, const QString& prename, const QString& 
     QString row = QStringLiteral("<tr><td style=\"vertical-align:bottom\"><img")
         + ProviderLogoSrc(modelId.toUtf8().toStdString())
         + QStringLiteral("width=\"48px\"/></td>"
-                         "<td style=\"text-align:left;font-family:Calibri;font-size:14pt;padding-right:8px;"
+                         "<td style=\"text-align:left;font-family:Calibri, sans-serif;font-size:14pt;padding-right:8px;"
                          "width:20%;white-space:nowrap;color:darkgray;\">&nbsp;");
     if (!prename.isEmpty())
-        row += prename + QStringLiteral(": ");
-    row += QStringLiteral("<b>") + name + QStringLiteral("</b></td>");
+        row += HtmlEscape(prename) + QStringLiteral(": ");
+    row += QStringLiteral("<b>") + HtmlEscape(name) + QStringLiteral("</b></td>");
     row += QStringLiteral("<td style=\"width:70%;padding-top:8px;color:gray;\"><hr></td></tr>\n");
     return row;
 }
@@ -99,8 +100,9 @@ QString SpacerRow(const QString& fontSize)
 
 QString AttachmentCell(const QueryAttachment& part, const QString& imageWidthCss)
 {
-    const QString data = FromUtf8(part.data);
-    const QString detail = FromUtf8(part.detail);
+    // Stored request data: written into attributes and text, never as markup.
+    const QString data = HtmlEscape(FromUtf8(part.data));
+    const QString detail = HtmlEscape(FromUtf8(part.detail));
     if (part.type == "image_url") {
         const QString button = QStringLiteral(
             "<button class=\"win-icon\" style=\"border:1px solid lightgray;padding:4px;margin:4px;"
@@ -193,7 +195,7 @@ QString QueryBlockHtml(const QueryBlockInput& query, const std::vector<QueryAtta
     QString html;
     html.reserve(text.size() + static_cast<qsizetype>(reasoningHtml.size()) + 6000);
 
-    html += QStringLiteral("<table style=\"width:100%;border-collapse:collapse;font-family:'Segoe UI';font-size:10pt;"
+    html += QStringLiteral("<table style=\"width:100%;border-collapse:collapse;font-family:'Segoe UI', sans-serif;font-size:10pt;"
                            "color:#ECF0F1;font-weight:300;\">\n");
     html += QStringLiteral("<tr><td style=\"width: 12mm;\"></td><td colspan=\"2\" style=\"width: 90%; "
                            "vertical-align: top;\">");
@@ -249,7 +251,7 @@ QString QueryBlockHtml(const QueryBlockInput& query, const std::vector<QueryAtta
                                "class=\"reasoning-svg-btn-mini\" style=\"")
             + kToggleButtonPlace + QStringLiteral("\">") + ArrowSvg(QStringLiteral("reasoning-svg-arrow"))
             + QStringLiteral("</button></div>\n");
-        html += QStringLiteral("<style>\n.reasoningstyle { font-family: 'Segoe UI'; font-size: 9pt; font-weight: 200; "
+        html += QStringLiteral("<style>\n.reasoningstyle { font-family: 'Segoe UI', sans-serif; font-size: 9pt; font-weight: 200; "
                                "color: #334155; padding-bottom: 35px; line-height: 1.7em }\n")
             + ButtonStyle(QStringLiteral("reasoning-svg-btn-mini"), QStringLiteral("inline-flex"))
             + QStringLiteral("</style>\n");
@@ -265,7 +267,7 @@ QString QueryBlockHtml(const QueryBlockInput& query, const std::vector<QueryAtta
 
 QString ModelHeaderHtml(const std::string& modelId, const std::string& prename, const std::string& name)
 {
-    return QStringLiteral("<table style=\"width:100%;font-family:'Segoe UI';font-size:10pt;color:#ECF0F1;"
+    return QStringLiteral("<table style=\"width:100%;font-family:'Segoe UI', sans-serif;font-size:10pt;color:#ECF0F1;"
                           "font-weight:300;\">\n")
         + ModelRow(FromUtf8(modelId), FromUtf8(prename), FromUtf8(name)) + QStringLiteral("</table>");
 }

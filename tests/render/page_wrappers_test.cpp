@@ -41,6 +41,7 @@ struct Page {
     const HtmlNode* head = nullptr;
     const HtmlNode* body = nullptr;
     const HtmlNode* sheet = nullptr;
+    std::string policy; // the Content-Security-Policy meta element, taken out of the head
 };
 
 Page Open(const QString& text)
@@ -51,6 +52,19 @@ Page Open(const QString& text)
     if (!page.html)
         return page;
     page.head = Child(page.html, "head");
+    if (page.head) {
+        // Every wrapper opens its head with the page's security policy; the checks below look at the rest.
+        auto& children = const_cast<HtmlNode*>(page.head)->children;
+        for (auto it = children.begin(); it != children.end(); ++it) {
+            if ((*it)->tag == "#text")
+                continue;
+            if ((*it)->tag == "meta" && (*it)->Attr("http-equiv") == "Content-Security-Policy") {
+                page.policy = (*it)->Attr("content");
+                children.erase(it);
+            }
+            break;
+        }
+    }
     page.body = Child(page.html, "body");
     if (page.body && !page.body->Elements().empty())
         page.sheet = page.body->Elements().front();
@@ -68,6 +82,7 @@ std::vector<std::string> Tags(const std::vector<const HtmlNode*>& nodes)
 void ExpectBodyOnPage(const Page& page)
 {
     ASSERT_TRUE(page.doc.hasDoctype);
+    EXPECT_EQ(page.policy, ContentSecurityPolicy().toStdString());
     ASSERT_NE(page.head, nullptr);
     ASSERT_NE(page.body, nullptr);
     ASSERT_NE(page.sheet, nullptr);
@@ -292,4 +307,22 @@ TEST(PageSetup, QueryBlockWidthsFollowThePage)
     const QueryBlockInput fallback = MakeQueryBlockInput({}, {}, {}, {}, 1, nullptr);
     EXPECT_EQ(fallback.textWidthCss, QueryBlockInput{}.textWidthCss);
     EXPECT_EQ(fallback.imageWidthCss, QueryBlockInput{}.imageWidthCss);
+}
+
+TEST(PagePolicy, AllowsOnlyTheAssetsAndThePageItself)
+{
+    const QString policy = ContentSecurityPolicy();
+    for (const char* part : {"default-src 'none'", "connect-src 'none'", "frame-src 'none'", "object-src 'none'",
+                             "form-action 'none'", "base-uri 'none'", "script-src 'self' https://appassets 'unsafe-inline'"})
+        EXPECT_TRUE(policy.contains(QString::fromUtf8(part))) << part;
+    EXPECT_FALSE(policy.contains(u'"'));
+
+    // Whole pages from elsewhere get the policy in front of everything but their document type.
+    const QString help = QStringLiteral("<!doctype html><html><head><script>alert(1)</script></head></html>");
+    const QString guarded = WithContentSecurityPolicy(help);
+    EXPECT_TRUE(guarded.startsWith(QStringLiteral("<!doctype html>") + ContentSecurityPolicyMeta()));
+    EXPECT_TRUE(WithContentSecurityPolicy(QStringLiteral("<p>x")).startsWith(ContentSecurityPolicyMeta()));
+    // A wrapped page already has it and is left alone.
+    const QString wrapped = SheetPageHtml(QStringLiteral("x"), PageSetup{}, true);
+    EXPECT_EQ(WithContentSecurityPolicy(wrapped), wrapped);
 }

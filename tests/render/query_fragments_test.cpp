@@ -193,7 +193,7 @@ TEST(QueryBlock, AttachmentRows)
 
     const auto link = b.rows[4]->ByTag("a");
     ASSERT_EQ(link.size(), 1u);
-    EXPECT_EQ(link[0]->Text(), "John's.pdf");
+    EXPECT_EQ(link[0]->Text(), "John&apos;s.pdf"); // the file name is shown as text
     EXPECT_EQ(link[0]->Attr("href"), "#");
     // After attribute decoding the script's string literal holds the path exactly, apostrophe included.
     const std::string onclick = link[0]->Attr("onclick");

@@ -211,7 +211,7 @@ TEST_F(ChatInfoFixture, ClosedDatabaseLeavesNamesEmpty)
 TEST(PanelPageHeaderText, Shape)
 {
     const QString& header = PanelPageHeader();
-    EXPECT_EQ(header.size(), 655);
+    EXPECT_EQ(header.size(), 667);
     EXPECT_TRUE(header.startsWith(QStringLiteral("\n<html>\n<head>\n  <style>\n")));
     EXPECT_TRUE(header.contains(QStringLiteral("        margin: 8;\n        padding: 0; \n")));
     EXPECT_TRUE(header.endsWith(QStringLiteral("  </style>\n</head>\n<body>")));

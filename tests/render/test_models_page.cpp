@@ -47,7 +47,7 @@ QString ParamsLine(const QString& html, const QString& name)
 {
     const QStringList found = All(html, QStringLiteral("<span>") + name +
                                             QStringLiteral(":</span><span style='font-weight:600; "
-                                                           "font-family:Consolas;'>(.*?)</span>\n"));
+                                                           "font-family:Consolas, monospace;'>(.*?)</span>\n"));
     return found.size() == 1 ? found.front() : QStringLiteral("<missing or repeated>");
 }
 

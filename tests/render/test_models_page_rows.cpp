@@ -53,7 +53,7 @@ TEST_F(ModelsPageRows, WebViewRowWithEveryColumn)
                        "<td><div style=\"text-align:center;margin:0;padding:0;\"><img "
                        " src=\"https://appassets/img/models/anthropic.png\" width=\"24px\" /></div>"
                        "<div style='text-align:center;margin:0;padding:0;align:center;color:#050608; "
-                       "font-weight:600;'>Anthropic: Claude <b>3.5</b></div></td>\n"
+                       "font-weight:600;'>Anthropic: Claude &lt;b&gt;3.5&lt;/b&gt;</div></td>\n"
                        "<td style='padding-left:16px;'>Описание модели</td>\n"
                        "<td align='center'>20.06.2024</td>\n"
                        "<td align='right'>200000</td>\n"
@@ -224,7 +224,7 @@ TEST_F(ModelCard, LabelsWithoutPrenameOrRow)
 TEST_F(ModelCard, NotFoundWithoutAModelNode)
 {
     const QString notFound =
-        QStringLiteral("<div style=\"font-family:Segoe UI;font-size:13pt;\">Информация о модели ИИ не найдена</div>");
+        QStringLiteral("<div style=\"font-family:Segoe UI, sans-serif;font-size:13pt;\">Информация о модели ИИ не найдена</div>");
     ModelEntry entry;
     ASSERT_TRUE(tree_.RemoveById(gpt_));
     EXPECT_EQ(ModelInfoCard(tree_, chat_, gpt_, entry, db_), notFound);

@@ -292,7 +292,7 @@ TEST_F(QueriesPageTest, EmptyHistory)
     const QString html = Build();
     EXPECT_TRUE(html.contains(QStringLiteral("Всего запросов: </div><div class='stat-value'>0</div>")));
     EXPECT_TRUE(html.contains(QStringLiteral("<div class='stat-value-small'>0 &rarr; 0</div>")));
-    EXPECT_TRUE(html.contains(QStringLiteral("<span>Группы:</span><span style='font-weight:600; font-family:Consolas;'></span>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<span>Группы:</span><span style='font-weight:600; font-family:Consolas, monospace;'></span>")));
     EXPECT_FALSE(html.contains(QStringLiteral("<table")));
     EXPECT_FALSE(html.contains(QStringLiteral("Отобрано")));
     EXPECT_TRUE(html.endsWith(QStringLiteral("<hr class='separator-line'>\n<div class='scroll-top-btn' onclick=\"window.scrollTo({top: 0, behavior: 'instant'});\">&#9206;</div>\n")));
@@ -457,7 +457,8 @@ TEST_F(QueriesPageTest, GroupingByModel)
     const auto dot = Insert(Now() - 30, "", "q3", "a.b");
     const auto none = Insert(Now() - 40, "", "q4", "");
     const QString html = Build();
-    EXPECT_EQ(GroupRowIds(html, QStringLiteral("it's model")), std::vector<int>{int(apostrophe)});
+    // Model names are data: the label shows the apostrophe as a character reference.
+    EXPECT_EQ(GroupRowIds(html, QStringLiteral("it&apos;s model")), std::vector<int>{int(apostrophe)});
     EXPECT_EQ(GroupRowIds(html, QStringLiteral("a-b")), std::vector<int>{int(dash)});
     EXPECT_EQ(GroupRowIds(html, QStringLiteral("a.b")), std::vector<int>{int(dot)});
     EXPECT_EQ(GroupRowIds(html, QStringLiteral("Без указания модели")), std::vector<int>{int(none)});

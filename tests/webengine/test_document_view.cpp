@@ -2,11 +2,16 @@
 // dispatcher, pages over the setHtml limit, and an answer with formulas and highlighted code actually drawn.
 #include "app/application.h"
 #include "app/document_view.h"
+
+#include "web_test_support.h"
 #include "app/page_sources.h"
 #include "platform/web_host.h"
 #include "render/markdown.h"
+#include "support/catalogue_fixtures.h"
 #include "support/fake_service.h"
 #include "support/recording_commands.h"
+#include "core/database.h"
+#include "core/models_table.h"
 
 #include <gtest/gtest.h>
 
@@ -92,17 +97,25 @@ TEST_F(DocumentViewTest, AnAssetLoadsAndAClickReachesTheDispatcher)
     ASSERT_TRUE(dot.save(AssetsPath() + QStringLiteral("/img/dot.png")));
     Sources().journalBody = [](AppContext&) {
         return QStringLiteral(
-            "<img src=\"https://appassets/img/dot.png\" "
-            "onload=\"window.chrome.webview.postMessage({command: 'QueriesDialog', id: 2})\">"
-            "<button id=\"b\" onclick=\"window.chrome.webview.postMessage({command: 'OpenModelCard', id: 17})\">"
+            "<img id=\"dot\" src=\"https://appassets/img/dot.png\">"
+            "<button id=\"b\" onclick=\"window.chrome.webview.postMessage({command: 'QueriesDialog', id: 2})\">"
+            "Фильтр</button>"
+            "<button id=\"m\" onclick=\"window.chrome.webview.postMessage({command: 'OpenModelCard', id: 17})\">"
             "Модель</button>");
     };
     ASSERT_NE(app->OnFileNew(), nullptr);
     DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
     ASSERT_NE(view->WebPage(), nullptr);
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(view->WebPage(), QStringLiteral("(function () { var d = document.getElementById('dot');"
+                                                      " return d ? d.naturalWidth : 0; })()")).toInt() == 4;
+    }));
+    ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral("#b")));
     ASSERT_TRUE(WaitFor([&] { return Saw(QStringLiteral("QueriesFilter"), 0); }));
-    view->WebPage()->runJavaScript(QStringLiteral("document.getElementById('b').click();"));
-    ASSERT_TRUE(WaitFor([&] { return Saw(QStringLiteral("ModelCard"), 17); }));
+    // The journal does not offer the model card: the click is dropped.
+    ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral("#m")));
+    QTest::qWait(800);
+    EXPECT_FALSE(Saw(QStringLiteral("ModelCard"), 17));
 }
 
 TEST_F(DocumentViewTest, APageLargerThanTheSetHtmlLimitShows)
@@ -111,15 +124,15 @@ TEST_F(DocumentViewTest, APageLargerThanTheSetHtmlLimitShows)
         QString body;
         for (int i = 0; i < 60000; ++i)
             body += QStringLiteral("<p>Строка журнала №%1</p>").arg(i);
-        return body + QStringLiteral("<script>window.addEventListener('load', function () {"
-                                     "window.chrome.webview.postMessage({command: 'QueriesDialog', id: "
-                                     "document.getElementsByTagName('p').length === 60000 ? 1 : 2}); });</script>");
+        return body;
     };
     ASSERT_NE(app->OnFileNew(), nullptr);
     DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
     ASSERT_GT(view->ShownPage().toUtf8().size(), 2 * 1024 * 1024);
-    ASSERT_TRUE(WaitFor([&] { return !recorder->seen.empty(); }));
-    EXPECT_TRUE(Saw(QStringLiteral("QueriesColumns"), 0)); // every paragraph arrived
+    // Every paragraph arrived.
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(view->WebPage(), QStringLiteral("document.getElementsByTagName('p').length")).toInt() == 60000;
+    }));
     // The journal's large page goes through log.html in the temp folder.
     EXPECT_TRUE(QFileInfo(app->Context().folders.TempPath + QStringLiteral("log.html")).isFile());
 }
@@ -159,4 +172,59 @@ TEST_F(DocumentViewTest, AnAnswerWithFormulasAndHighlightedCodeIsDrawn)
     };
     EXPECT_TRUE(WaitFor([&] { return colours() > 40; }, 20000));
     shot.save(QCoreApplication::applicationDirPath() + QStringLiteral("/document_view_answer.png"));
+}
+
+TEST_F(DocumentViewTest, HostileCatalogueBalanceAndHelpPagesChangeNothing)
+{
+    QStringList opened;
+    app->openExternalUrl = [&](const QString& url) { opened << url; };
+    // Markup in every catalogue text that reaches the page, each trying to tick a model by itself.
+    std::vector<nlohmann::json> records = SampleCatalogueRecords();
+    const std::int64_t id = records.front().at("id").get<std::int64_t>();
+    const std::string tick = "window.chrome.webview.postMessage({command: 'ChangeCheckOnModel', id: " +
+                             std::to_string(id) + ", state: false})";
+    records.front()["name"] = "<img src=x onerror=\"" + tick + "\">";
+    records.front()["prename"] = "<script>" + tick + "</script>";
+    records.front()["description_ru"] = "<svg onload=\"" + tick + "\"></svg><meta http-equiv=refresh content=\"0;url=https://evil.example/\">";
+    records.front()["input_modalities"] = "<iframe src=\"javascript:" + tick + "\"></iframe>";
+    ASSERT_TRUE(FillModelsTable(app->Context().db.handle(), records));
+    auto included = [&] {
+        ModelRow row;
+        EXPECT_TRUE(getModelRecord(app->Context().db, id, row));
+        return row.included;
+    };
+    ASSERT_EQ(included(), 1);
+
+    // A service field of the balance page and a help page with script and a refresh.
+    QDir().mkpath(app->Context().folders.DataPath);
+    {
+        QFile help(app->Context().folders.DataPath + QStringLiteral("help.html"));
+        ASSERT_TRUE(help.open(QIODevice::WriteOnly));
+        help.write("<!DOCTYPE html><html><head><meta http-equiv=\"refresh\" content=\"0;url=https://evil.example/\">"
+                   "</head><body><p id=\"h\">Справка</p><script>window.chrome.webview.postMessage({command: "
+                   "'OpenBalance', id: 0}); window.external.MakePayment(); location.href = 'https://evil.example/';"
+                   "</script></body></html>");
+    }
+
+    ASSERT_NE(app->OpenDocument(kDocModels, -1, nullptr), nullptr);
+    DocumentView* models = app->ViewOf(app->FindDocument(kDocModels, -1));
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(models->WebPage(), QStringLiteral("document.querySelectorAll('tr[onclick]').length")).toInt() > 0;
+    }));
+    ASSERT_NE(app->OpenDocument(kDocHelp, -1, nullptr), nullptr);
+    DocumentView* help = app->ViewOf(app->FindDocument(kDocHelp, -1));
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(help->WebPage(), QStringLiteral("!!document.getElementById('h')")).toBool(); }));
+    QTest::qWait(1500);
+
+    EXPECT_EQ(included(), 1);
+    EXPECT_TRUE(recorder->seen.empty());
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(app->FindDocument(kDocBalance, -1), nullptr); // OpenBalance came from no click
+    EXPECT_TRUE(EvalIn(help->WebPage(), QStringLiteral("!!document.getElementById('h')")).toBool());
+    // The names are shown as text.
+    EXPECT_TRUE(EvalIn(models->WebPage(), QStringLiteral("document.body.innerText.indexOf('<img src=x') >= 0")).toBool());
+    EXPECT_EQ(EvalIn(models->WebPage(), QStringLiteral("document.querySelectorAll('.page img[src=\"x\"], .page script, "
+                                                       ".page svg, .page iframe, .page meta').length"))
+                  .toInt(),
+              0);
 }

@@ -1,4 +1,5 @@
 #include "compose/html_ctrl.h"
+#include "web_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ TEST(HtmlCtrl, SecondWriteReplacesTheFirstAndExternalCallsArrive)
     EXPECT_EQ(BodyText(ctrl->WebView()->page()).trimmed(), QStringLiteral("вторая x"));
     EXPECT_EQ(ctrl->WebView()->contextMenuPolicy(), Qt::NoContextMenu);
 
-    ctrl->WebView()->page()->runJavaScript(QStringLiteral("document.getElementById('d').click();"));
+    ASSERT_TRUE(ClickElement(ctrl->WebView(), QStringLiteral("#d")));
     ASSERT_TRUE(spy.wait(10000));
     EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("DeleteFile"));
     EXPECT_EQ(spy.at(0).at(1).toString(), QStringLiteral("/tmp/a.png"));

@@ -1,6 +1,7 @@
 // Answer pages in the real web engine: page commands built from hostile link targets and file names arrive
 // intact, and with the fetched browser assets code is highlighted and formulas are typeset.
 #include "platform/web_host.h"
+#include "web_test_support.h"
 #include "render/markdown.h"
 #include "render/page_wrappers.h"
 #include "render/query_fragments.h"
@@ -110,8 +111,8 @@ TEST_F(RenderedPageTest, HostileTargetsAndFileNamesReachTheHostIntact)
     Show(assets.path(), QueryBlockHtml(query, &parts, "") + answer);
     ASSERT_EQ(loaded, 1);
 
-    page->runJavaScript(QStringLiteral("document.querySelector('a.mfc-app-link').click();"
-                                       "document.querySelector('a[href=\"#\"]').click();"));
+    ASSERT_TRUE(ClickElement(&view, QStringLiteral("a.mfc-app-link")));
+    ASSERT_TRUE(ClickElement(&view, QStringLiteral("a[href=\"#\"]")));
     ASSERT_TRUE(WaitFor([&] {
         return !MessageWith(QStringLiteral("OpenExternalBrowser")).isEmpty()
             && !MessageWith(QStringLiteral("OpenAttachedPdf")).isEmpty();

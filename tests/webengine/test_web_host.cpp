@@ -1,5 +1,7 @@
 #include "platform/web_host.h"
 
+#include "web_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -71,48 +73,55 @@ protected:
 
 } // namespace
 
-TEST_F(WebHostTest, AssetLoadsThroughAppAssetsAndCommandsReachTheHost)
+TEST_F(WebHostTest, AssetLoadsThroughAppAssetsAndClicksReachTheHost)
 {
     page->ShowHtml(QStringLiteral(R"HTML(<html><body>
-<img src="https://appassets/img/x.png"
-     onload="window.chrome.webview.postMessage({command:'Loaded', w:this.naturalWidth, h:this.naturalHeight})"
-     onerror="window.chrome.webview.postMessage({command:'Failed'})">
-<img src="https://appassets/../../etc/passwd" onerror="window.chrome.webview.postMessage({command:'Refused'})">
-<button id="b" onclick="window.chrome.webview.postMessage({command:'OpenQueryDoc', id:5})">go</button>
-<a id="e" href="#" onclick="window.external.OpenQueryByIdAswer('gen-1'); return false;">e</a>
+<img id="ok" src="https://appassets/img/x.png">
+<img id="bad" src="https://appassets/../../etc/passwd" onerror="this.alt='refused'">
+<button id="b" style="width:120px;height:40px" onclick="window.chrome.webview.postMessage({command:'OpenQueryDoc', id:5})">go</button>
+<a id="e" href="#" onclick="window.external.OpenQueryByIdAswer('gen-1'); return false;">external</a>
 </body></html>)HTML"),
                    QString());
-    ASSERT_TRUE(WaitFor([&] { return !MessageWith(QStringLiteral("Loaded")).isEmpty() ||
-                                     !MessageWith(QStringLiteral("Failed")).isEmpty(); }));
-    const QJsonObject loaded = MessageWith(QStringLiteral("Loaded"));
-    ASSERT_FALSE(loaded.isEmpty());
-    EXPECT_EQ(loaded.value(QStringLiteral("w")).toInt(), 3);
-    EXPECT_EQ(loaded.value(QStringLiteral("h")).toInt(), 2);
-    ASSERT_TRUE(WaitFor([&] { return !MessageWith(QStringLiteral("Refused")).isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(page, QStringLiteral("document.getElementById('ok').naturalWidth")).toInt() == 3;
+    }));
+    EXPECT_EQ(EvalIn(page, QStringLiteral("document.getElementById('ok').naturalHeight")).toInt(), 2);
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, QStringLiteral("document.getElementById('bad').alt")) == "refused"; }));
 
+    // A click made by a script sends nothing; the user's click does.
     page->runJavaScript(QStringLiteral("document.getElementById('b').click(); document.getElementById('e').click();"));
+    QTest::qWait(500);
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_TRUE(calls.isEmpty());
+    ASSERT_TRUE(ClickElement(&view, QStringLiteral("#b")));
+    ASSERT_TRUE(ClickElement(&view, QStringLiteral("#e")));
     ASSERT_TRUE(WaitFor([&] { return !MessageWith(QStringLiteral("OpenQueryDoc")).isEmpty() && !calls.isEmpty(); }));
     EXPECT_EQ(MessageWith(QStringLiteral("OpenQueryDoc")).value(QStringLiteral("id")).toInt(), 5);
     EXPECT_EQ(calls.first().first, QStringLiteral("OpenQueryByIdAswer"));
     EXPECT_EQ(calls.first().second.toString(), QStringLiteral("gen-1"));
 }
 
-TEST_F(WebHostTest, LinksLeaveForTheSystemBrowserAndThePageStays)
+TEST_F(WebHostTest, OnlyClickedLinksLeaveForTheSystemBrowser)
 {
     page->ShowHtml(QStringLiteral(R"HTML(<html><body>
-<a id="x" href="https://example.com/page">out</a><a id="f" href="file:///etc/passwd">file</a>
-<script>window.addEventListener('load', function(){ window.chrome.webview.postMessage({command:'Ready'}); });</script>
-<button id="p" onclick="window.chrome.webview.postMessage({command:'Still'})">p</button>
+<a id="x" href="https://example.com/page">out</a> <a id="f" href="file:///etc/passwd">file</a>
+<a id="n" href="https://example.com/new" target="_blank">new</a>
 </body></html>)HTML"),
                    QString());
-    ASSERT_TRUE(WaitFor([&] { return !MessageWith(QStringLiteral("Ready")).isEmpty(); }));
-    page->runJavaScript(QStringLiteral("document.getElementById('x').click(); document.getElementById('f').click();"));
-    ASSERT_TRUE(WaitFor([&] { return !external.isEmpty(); }));
-    EXPECT_EQ(external.first(), QUrl(QStringLiteral("https://example.com/page")));
-    EXPECT_EQ(external.size(), 1); // the file: link is refused, not opened
-
-    page->runJavaScript(QStringLiteral("document.getElementById('p').click();"));
-    EXPECT_TRUE(WaitFor([&] { return !MessageWith(QStringLiteral("Still")).isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, QStringLiteral("document.readyState")) == "complete"; }));
+    page->runJavaScript(QStringLiteral("document.getElementById('x').click(); location.href = 'https://example.com/s';"));
+    QTest::qWait(800);
+    EXPECT_TRUE(external.isEmpty());
+    ASSERT_TRUE(ClickElement(&view, QStringLiteral("#x")));
+    ASSERT_TRUE(ClickElement(&view, QStringLiteral("#f")));
+    ASSERT_TRUE(ClickElement(&view, QStringLiteral("#n")));
+    ASSERT_TRUE(WaitFor([&] { return external.size() >= 2; }));
+    QTest::qWait(300);
+    ASSERT_EQ(external.size(), 2); // the file: link is refused, not opened
+    EXPECT_EQ(external[0], QUrl(QStringLiteral("https://example.com/page")));
+    EXPECT_EQ(external[1], QUrl(QStringLiteral("https://example.com/new")));
+    // The page stayed.
+    EXPECT_TRUE(EvalIn(page, QStringLiteral("!!document.getElementById('x')")).toBool());
 }
 
 TEST_F(WebHostTest, PageLargerThanTheSetHtmlLimitShows)
@@ -120,11 +129,12 @@ TEST_F(WebHostTest, PageLargerThanTheSetHtmlLimitShows)
     // Hidden text keeps layout cheap; the size is what matters here.
     const QString filler = QString(450000, QChar(u'ж'));
     const QString html = QStringLiteral("<html><body><div id=\"big\" style=\"display:none\">") + filler +
-                         QStringLiteral("</div><img src=\"https://appassets/img/x.png\" onload=\""
-                                        "window.chrome.webview.postMessage({command:'Big', n:document."
-                                        "getElementById('big').textContent.length})\"></body></html>");
+                         QStringLiteral("</div><img id=\"i\" src=\"https://appassets/img/x.png\"></body></html>");
     ASSERT_GT(html.toUtf8().toPercentEncoding().size(), 2 * 1024 * 1024);
     page->ShowHtml(html, temp.filePath(QStringLiteral("big.html")));
-    ASSERT_TRUE(WaitFor([&] { return !MessageWith(QStringLiteral("Big")).isEmpty(); }, 90000));
-    EXPECT_EQ(MessageWith(QStringLiteral("Big")).value(QStringLiteral("n")).toInt(), 450000);
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(page, QStringLiteral("(function () { var i = document.getElementById('i');"
+                                           " return i ? i.naturalWidth : 0; })()")).toInt() == 3;
+    }, 90000));
+    EXPECT_EQ(EvalIn(page, QStringLiteral("document.getElementById('big').textContent.length")).toInt(), 450000);
 }

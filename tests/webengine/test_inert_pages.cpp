@@ -1,0 +1,171 @@
+// Hostile answers in a real web view: with a probe in the page and a listener on the local machine standing in
+// for the outside world, nothing pops up, nothing navigates, no request leaves and no command reaches the host
+// without a click. A page built from raw hostile markup (as a help page from the service may be) shows that the
+// walls behind the renderer hold on their own.
+
+#include "platform/web_host.h"
+#include "render/markdown.h"
+#include "render/page_wrappers.h"
+#include "tests/support/hostile_payloads.h"
+#include "web_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QWebEngineLoadingInfo>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+namespace {
+
+class ProbePage : public AppWebPage {
+public:
+    using AppWebPage::AppWebPage;
+    int dialogs = 0;
+
+protected:
+    void javaScriptAlert(const QUrl&, const QString&) override { ++dialogs; }
+    bool javaScriptConfirm(const QUrl&, const QString&) override
+    {
+        ++dialogs;
+        return true;
+    }
+    bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override
+    {
+        ++dialogs;
+        return false;
+    }
+};
+
+class InertPagesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(outside.listen(QHostAddress::LocalHost));
+        QObject::connect(&outside, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = outside.nextPendingConnection()) {
+                ++connections;
+                s->deleteLater();
+            }
+        });
+        evil = QStringLiteral("http://127.0.0.1:%1").arg(outside.serverPort());
+        WebHost::Instance().SetAssetsRoot(assets.path());
+        page = new ProbePage(&view);
+        view.setPage(page);
+        view.resize(1000, 800);
+        view.show();
+        QObject::connect(page->Bridge(), &PageBridge::webMessage, [this](const QString& json) {
+            messages.append(QJsonDocument::fromJson(json.toUtf8()).object());
+        });
+        QObject::connect(page->Bridge(), &PageBridge::externalCall,
+                         [this](const QString& name, const QVariant&) { calls.append(name); });
+        QObject::connect(page, &QWebEnginePage::loadingChanged, [this](const QWebEngineLoadingInfo& info) {
+            // A refused navigation starts and stops; only a load that completes replaced the page.
+            if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+                ++loads;
+        });
+        QObject::connect(page, &QWebEnginePage::loadFinished, [this](bool) { ++finished; });
+        page->openExternal = [this](const QUrl& url) { external.append(url); };
+    }
+
+    void Show(const QString& html)
+    {
+        const int before = finished;
+        page->ShowHtml(html, temp.filePath(QStringLiteral("p.html")));
+        ASSERT_TRUE(WaitUntil([&] { return finished > before; }));
+        // Room for timers, refreshes and late loads to act.
+        QTest::qWait(1500);
+    }
+
+    void ExpectNothingHappened()
+    {
+        EXPECT_EQ(page->dialogs, 0);
+        EXPECT_EQ(connections, 0) << "a request left for " << evil.toStdString();
+        EXPECT_EQ(loads, 1) << "the page navigated";
+        EXPECT_TRUE(messages.isEmpty()) << QJsonDocument(messages.value(0)).toJson().toStdString();
+        EXPECT_TRUE(calls.isEmpty());
+        EXPECT_TRUE(external.isEmpty());
+    }
+
+    QTemporaryDir assets;
+    QTemporaryDir temp;
+    QTcpServer outside;
+    QString evil;
+    int connections = 0;
+    QWebEngineView view;
+    ProbePage* page = nullptr;
+    int loads = 0;
+    int finished = 0;
+    QList<QJsonObject> messages;
+    QStringList calls;
+    QList<QUrl> external;
+};
+
+} // namespace
+
+TEST_F(InertPagesTest, HostileAnswersDoNothingAndTheRealLinkStillWorks)
+{
+    QString body;
+    for (const HostilePayload& payload : HostilePayloads()) {
+        CMyMarkdown renderer;
+        body += QString::fromStdString(renderer.Render(HostileMarkdown(payload, evil).toStdString()));
+    }
+    CMyMarkdown renderer;
+    body += QString::fromStdString(renderer.Render("A [real link](https://example.org/doc) and `code`.\n"));
+    Show(SheetPageHtmlWithHighlight(body, PageSetup{}, true));
+    ExpectNothingHappened();
+    // Every answer is still on the sheet.
+    EXPECT_EQ(EvalIn(page, QStringLiteral("document.querySelectorAll('.page .mfc-md-container').length")).toInt(),
+              int(HostilePayloads().size()) + 1);
+    EXPECT_EQ(EvalIn(page, QStringLiteral("document.querySelectorAll('.page script, .page iframe, .page form, "
+                                          ".page svg, .page object, .page embed, .page meta, .page base').length"))
+                  .toInt(),
+              0);
+
+    // Hovering and clicking the payloads' text runs nothing either.
+    ASSERT_TRUE(ClickElement(&view, QStringLiteral(".page .mfc-md-container p")));
+    QTest::qWait(500);
+    EXPECT_TRUE(messages.isEmpty());
+
+    ASSERT_TRUE(ClickElement(&view, QStringLiteral("a.mfc-app-link[onclick*=\"example.org/doc\"]")));
+    ASSERT_TRUE(WaitUntil([&] { return !messages.isEmpty(); }));
+    EXPECT_EQ(messages.first().value(QStringLiteral("command")).toString(), QStringLiteral("OpenExternalBrowser"));
+    EXPECT_EQ(messages.first().value(QStringLiteral("url")).toString(), QStringLiteral("https://example.org/doc"));
+    EXPECT_EQ(connections, 0);
+}
+
+TEST_F(InertPagesTest, RawHostilePageIsHeldByThePolicyTheBridgeAndTheNavigationRules)
+{
+    // No renderer in front: a whole page with live script, as a hostile help page would come.
+    const QString e = evil;
+    const QString html = QStringLiteral(
+        "<!DOCTYPE html><html><head><meta http-equiv=\"refresh\" content=\"0;url=%1/refresh\">"
+        "<link rel=\"stylesheet\" href=\"%1/x.css\"><base href=\"%1/\"></head><body>"
+        "<img src=\"%1/img.png\"><iframe src=\"%1/frame\"></iframe>"
+        "<form id=\"f\" action=\"%1/form\" method=\"post\"><input name=\"a\" value=\"1\"></form>"
+        "<a id=\"a\" href=\"%1/link\">link</a><p id=\"still\">still here</p>"
+        "<script>"
+        "window.chrome.webview.postMessage({command: 'OpenBalance', id: 0});"
+        "window.chrome.webview.postMessage({command: 'OpenExternalBrowser', url: '%1/x'});"
+        "window.external.MakePayment();"
+        "try { fetch('%1/fetch'); } catch (e) {}"
+        "try { var x = new XMLHttpRequest(); x.open('GET', '%1/xhr'); x.send(); } catch (e) {}"
+        "try { new WebSocket('%2/ws'); } catch (e) {}"
+        "try { navigator.sendBeacon('%1/beacon', 'x'); } catch (e) {}"
+        "var i = new Image(); i.src = '%1/image';"
+        "document.getElementById('a').click();"
+        "setTimeout(function () { try { document.getElementById('f').submit(); } catch (e) {} }, 100);"
+        "setTimeout(function () { location.href = '%1/location'; }, 300);"
+        "setTimeout(function () { window.open('%1/window'); }, 400);"
+        "</script></body></html>")
+                             .arg(e, QString(e).replace(QStringLiteral("http:"), QStringLiteral("ws:")));
+    Show(html);
+    EXPECT_EQ(connections, 0) << "a request left for " << evil.toStdString();
+    EXPECT_EQ(loads, 1) << "the page navigated";
+    EXPECT_TRUE(messages.isEmpty()) << "a command reached the host without a click";
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_TRUE(external.isEmpty()) << external.value(0).toString().toStdString();
+    EXPECT_TRUE(EvalIn(page, QStringLiteral("!!document.getElementById('still')")).toBool());
+}

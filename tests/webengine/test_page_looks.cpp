@@ -1,0 +1,143 @@
+// How an answer page looks on Linux: the buttons' signs come from our icon font (no desktop font has them),
+// and text named in Windows families falls back to the generic family meant (sans or monospace), not serif.
+// Writes answer_page_icons.png into the build folder.
+
+#include "platform/web_host.h"
+#include "render/markdown.h"
+#include "render/page_wrappers.h"
+#include "render/query_fragments.h"
+#include "web_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+
+namespace {
+
+QString FetchedAssets()
+{
+    QString dir = qEnvironmentVariable("QUILLORA_WEB_ASSETS");
+    if (dir.isEmpty())
+        dir = QStringLiteral(QUILLORA_TEST_WEB_ASSETS);
+    return QFileInfo::exists(dir + QStringLiteral("/fonts/quillora-icons.ttf")) &&
+                   QFileInfo::exists(dir + QStringLiteral("/math/es5/tex-chtml.js"))
+               ? QDir(dir).absolutePath()
+               : QString();
+}
+
+void CopyTree(const QString& from, const QString& to)
+{
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + file.mid(from.size());
+        QDir().mkpath(QFileInfo(target).path());
+        QFile::copy(file, target);
+    }
+}
+
+} // namespace
+
+TEST(PageLooks, ButtonsShowTheirIconsAndFontsFallBackToTheirGenericFamily)
+{
+    const QString fetched = FetchedAssets();
+    if (fetched.isEmpty())
+        GTEST_SKIP() << "no fetched web assets (run scripts/build or set QUILLORA_WEB_ASSETS)";
+    QTemporaryDir assets;
+    for (const char* part : {"hl", "math", "fonts"})
+        CopyTree(fetched + u'/' + QLatin1String(part), assets.path() + u'/' + QLatin1String(part));
+    QDir().mkpath(assets.filePath(QStringLiteral("files")));
+    QImage picture(160, 100, QImage::Format_RGB32);
+    picture.fill(QColor(70, 130, 180));
+    ASSERT_TRUE(picture.save(assets.filePath(QStringLiteral("files/picture.png"))));
+    WebHost::Instance().SetAssetsRoot(assets.path());
+
+    QueryBlockInput query;
+    query.queryText = QStringLiteral("Нарисуй график и напиши код");
+    query.modelId = QStringLiteral("openai/gpt-4o");
+    query.modelName = QStringLiteral("GPT-4o");
+    const std::vector<QueryAttachment> parts{{"png", "picture.png", "image_url"}};
+    CMyMarkdown renderer;
+    MdStyle container;
+    container.fontFamily = "Segoe UI, Tahoma, sans-serif";
+    renderer.SetStyle(MdContainer, container);
+    const QString answer = QString::fromStdString(renderer.Render(
+        "# Заголовок ответа\n\nФормула $E = mc^2$ и таблица:\n\n| Имя | Значение |\n|---|---:|\n| a | 1 |\n\n"
+        "```cpp\nint main() { return 0; }\n```\n"));
+    const QString html = SheetPageHtmlWithHighlight(QueryBlockHtml(query, &parts, "") + answer +
+                                                        ScrollTopButtonHtml(QString()),
+                                                    PageSetup{}, true);
+
+    QWebEngineView view;
+    auto* page = new AppWebPage(&view);
+    view.setPage(page);
+    view.resize(1000, 1100);
+    view.show();
+    QTemporaryDir temp;
+    page->ShowHtml(html, temp.filePath(QStringLiteral("p.html")));
+    ASSERT_TRUE(WaitUntil([&] {
+        return EvalIn(page, QStringLiteral("document.readyState === 'complete' && document.fonts.status === 'loaded'"
+                                           " && !!document.querySelector('mjx-container')"
+                                           " && !!document.querySelector('.hljs-keyword')"))
+            .toBool();
+    }));
+
+    // Each sign is drawn by the icon font (its glyphs are one em wide) and the font is in use.
+    EXPECT_TRUE(EvalIn(page, QStringLiteral("document.fonts.check(\"20px 'Quillora Icons'\")")).toBool());
+    for (const char* sign : {"\\u29C9", "\\u2713", "\\u23F6", "\\uE8A3", "\\uE896"}) {
+        const QString width = QStringLiteral(
+            "(function () { var c = document.createElement('canvas').getContext('2d');"
+            " c.font = \"20px 'Quillora Icons'\"; return c.measureText('%1').width; })()")
+                                  .arg(QLatin1String(sign));
+        EXPECT_NEAR(EvalIn(page, width).toDouble(), 20.0, 0.01) << sign;
+    }
+    for (const char* selector : {".copy-text", ".win-icon", ".scroll-top-btn"}) {
+        const QString family = EvalIn(page, QStringLiteral("getComputedStyle(document.querySelector('%1')).fontFamily")
+                                                .arg(QLatin1String(selector)))
+                                   .toString();
+        EXPECT_TRUE(family.startsWith(QStringLiteral("\"Quillora Icons\""))) << selector << " " << family.toStdString();
+    }
+
+    // Text in Windows families falls back to the generic family named after them: the same width as that
+    // family, not the serif one.
+    const QString sameAs = QStringLiteral(
+        "(function (selector, generic) { var e = document.querySelector(selector); var s = getComputedStyle(e);"
+        " var c = document.createElement('canvas').getContext('2d'); var t = 'Проверка шрифта Wmil 0123';"
+        " c.font = s.fontSize + ' ' + s.fontFamily; var own = c.measureText(t).width;"
+        " c.font = s.fontSize + ' ' + generic; var meant = c.measureText(t).width;"
+        " c.font = s.fontSize + ' serif'; var serif = c.measureText(t).width;"
+        " return [s.fontFamily, own === meant, own !== serif]; })(%1, %2)");
+    struct Case {
+        const char* selector;
+        const char* generic;
+    } cases[] = {
+        {"'body'", "'sans-serif'"},
+        {"'.mfc-md-container'", "'sans-serif'"},
+        {"'.mfc-md-container h1'", "'sans-serif'"},
+        {"'.code-container pre code'", "'monospace'"},
+        {"'.language-label'", "'sans-serif'"},
+        {"'.custom-table td'", "'sans-serif'"},
+    };
+    for (const Case& c : cases) {
+        const QVariantList got =
+            EvalIn(page, sameAs.arg(QLatin1String(c.selector), QLatin1String(c.generic))).toList();
+        ASSERT_EQ(got.size(), 3) << c.selector;
+        EXPECT_TRUE(got[1].toBool()) << c.selector << " " << got[0].toString().toStdString();
+        EXPECT_TRUE(got[2].toBool()) << c.selector << " falls back to serif";
+    }
+
+    QTest::qWait(300);
+    const QImage shot = view.grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+    shot.save(QCoreApplication::applicationDirPath() + QStringLiteral("/answer_page_icons.png"));
+    // The lower part with the table, the code and the scroll-to-top button.
+    EvalIn(page, QStringLiteral("window.scrollTo(0, document.body.scrollHeight)"));
+    QTest::qWait(300);
+    view.grab().toImage().save(QCoreApplication::applicationDirPath() + QStringLiteral("/answer_page_icons_end.png"));
+}

@@ -1,0 +1,60 @@
+#pragma once
+// Helpers of the web engine tests: waiting for the page, reading it by script, and clicking it as a user does
+// (pages send commands only in answer to a real click; a click made by a script does not count).
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <functional>
+#include <memory>
+
+// Spins the event loop until pred holds or the wait gives up (a failure, not a timing check).
+inline bool WaitUntil(const std::function<bool()>& pred, int ms = 90000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred() && timer.elapsed() < ms) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return pred();
+}
+
+// The script's value; invalid when the engine did not answer in time.
+inline QVariant EvalIn(QWebEnginePage* page, const QString& script)
+{
+    auto answer = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
+    page->runJavaScript(script, [answer](const QVariant& value) {
+        answer->second = value;
+        answer->first = true;
+    });
+    WaitUntil([&] { return answer->first; }, 20000);
+    return answer->second;
+}
+
+// A real mouse click on the middle of the first element that matches selector; false when there is none.
+inline bool ClickElement(QWebEngineView* view, const QString& selector)
+{
+    const QString script = QStringLiteral(
+        "(function () { var e = document.querySelector(%1); if (!e) return null;"
+        " e.scrollIntoView({block: 'center', inline: 'center'}); var r = e.getBoundingClientRect();"
+        " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()")
+                               .arg(QStringLiteral("'") + QString(selector).replace(u'\'', QStringLiteral("\\'")) +
+                                    QStringLiteral("'"));
+    const QVariantList at = EvalIn(view->page(), script).toList();
+    if (at.size() != 2)
+        return false;
+    QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+    const qreal zoom = view->page()->zoomFactor();
+    const QPoint point(int(at[0].toDouble() * zoom), int(at[1].toDouble() * zoom));
+    QTest::mouseMove(target, point);
+    QTest::qWait(50);
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, point);
+    return true;
+}
