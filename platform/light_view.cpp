@@ -2,7 +2,9 @@
 
 #include "platform/web_host.h"
 
+#include <QColor>
 #include <QDesktopServices>
+#include <QFontDatabase>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTextDocument>
@@ -140,6 +142,105 @@ bool IsVoid(const QString& name)
     return voids.contains(name);
 }
 
+
+// The light view draws neither gradients nor page desks: a background would leave stripes and light text on
+// white. Backgrounds go, and text colours light enough to be unreadable on white give way to the default.
+bool IsReadableOnWhite(const QString& value)
+{
+    const QColor colour = QColor::fromString(value.trimmed());
+    return colour.isValid() && colour.lightnessF() < 0.6;
+}
+
+QString ReadableDeclarations(const QString& declarations)
+{
+    QStringList kept;
+    for (const QString& declaration : declarations.split(u';')) {
+        const qsizetype colon = declaration.indexOf(u':');
+        if (colon < 0) {
+            if (!declaration.trimmed().isEmpty())
+                kept << declaration;
+            continue;
+        }
+        const QString name = declaration.left(colon).trimmed().toLower();
+        const QString value = declaration.mid(colon + 1);
+        if (name.startsWith(QLatin1String("background")) || name == QLatin1String("box-shadow") ||
+            name == QLatin1String("opacity"))
+            continue;
+        if (name == QLatin1String("color") && !IsReadableOnWhite(value))
+            continue;
+        kept << declaration;
+    }
+    return kept.join(u';');
+}
+
+// A style sheet with every rule's declarations made readable.
+QString ReadableStyleSheet(const QString& css)
+{
+    QString out;
+    out.reserve(css.size());
+    qsizetype i = 0;
+    while (i < css.size()) {
+        const qsizetype open = css.indexOf(u'{', i);
+        if (open < 0) {
+            out += css.mid(i);
+            break;
+        }
+        const qsizetype close = css.indexOf(u'}', open);
+        // "@media ... {" opens a block of rules: its own braces are kept as they are.
+        const qsizetype nested = css.indexOf(u'{', open + 1);
+        if (close < 0 || (nested >= 0 && nested < close)) {
+            out += css.mid(i, open + 1 - i);
+            i = open + 1;
+            continue;
+        }
+        out += css.mid(i, open + 1 - i);
+        out += ReadableDeclarations(css.mid(open + 1, close - open - 1));
+        out += u'}';
+        i = close + 1;
+    }
+    return out;
+}
+
+// The start tag as the light view shows it: readable styles, no background colours, bordered tables.
+QString ReadableTag(QString tag, const QString& name)
+{
+    static const QRegularExpression style(QStringLiteral(R"RX(\bstyle\s*=\s*(?:"([^"]*)"|'([^']*)'))RX"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression bgcolor(QStringLiteral(R"RX(\s\bbgcolor\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]*))RX"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression fontColor(QStringLiteral(R"RX(\bcolor\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>]+)))RX"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    const auto m = style.match(tag);
+    if (m.hasMatch()) {
+        const bool doubleQuoted = m.capturedStart(1) >= 0;
+        const QString value = ReadableDeclarations(doubleQuoted ? m.captured(1) : m.captured(2));
+        const QChar quote = doubleQuoted ? u'"' : u'\'';
+        tag.replace(m.capturedStart(), m.capturedLength(), QStringLiteral("style=") + quote + value + quote);
+    }
+    tag.remove(bgcolor);
+    if (name == QLatin1String("font")) {
+        const auto c = fontColor.match(tag);
+        if (c.hasMatch()) {
+            const QString value = c.capturedStart(1) >= 0 ? c.captured(1)
+                                  : c.capturedStart(2) >= 0 ? c.captured(2) : c.captured(3);
+            if (!IsReadableOnWhite(value))
+                tag.remove(c.capturedStart(), c.capturedLength());
+        }
+    }
+    if (name == QLatin1String("table") && !tag.contains(QLatin1String("border="), Qt::CaseInsensitive))
+        tag.insert(6, QStringLiteral(" border=\"1\" cellspacing=\"0\" cellpadding=\"4\""));
+    return tag;
+}
+
+// Deeper nesting than this is shown flat: the light view's layout costs far more than linear time in depth.
+constexpr qsizetype kMaxDepth = 32;
+
+// A display formula becomes a one-cell table: its TeX source in a monospace box.
+const QString kFormulaBoxOpen = QStringLiteral(
+    "<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\" width=\"100%\" style=\"border-color:#9aa0a6;\">"
+    "<tr><td style=\"font-family:monospace;\">");
+const QString kFormulaBoxClose = QStringLiteral("</td></tr></table>");
+
 } // namespace
 
 LightView::LightView(QWidget* parent)
@@ -147,33 +248,46 @@ LightView::LightView(QWidget* parent)
 {
     setOpenLinks(false);
     setOpenExternalLinks(false);
+    // Dark text on white, tables with borders, formulas as their TeX source in a monospace face.
+    document()->setDefaultStyleSheet(QStringLiteral(
+        "body { color: #1b1b1b; background-color: #ffffff; }"
+        "td, th { border: 1px solid #9aa0a6; padding: 4px; }"
+        ".math-inline { font-family: monospace; }"
+        "pre, code { font-family: monospace; }"));
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, Qt::white);
+    colours.setColor(QPalette::Text, QColor(0x1b, 0x1b, 0x1b));
+    setPalette(colours);
     openExternal = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     connect(this, &QTextBrowser::anchorClicked, this, &LightView::OnAnchor);
 }
 
 void LightView::ShowPage(const QString& html)
 {
+    // The page icons live in a font of the assets folder; the web view loads it itself.
+    static bool iconFontLoaded = false;
+    if (!iconFontLoaded) {
+        const QString font = ResolveAssetPath(WebHost::Instance().AssetsRoot(), QStringLiteral("fonts/quillora-icons.ttf"));
+        iconFontLoaded = !font.isEmpty() && QFontDatabase::addApplicationFont(font) >= 0;
+    }
     setHtml(RewriteExternalCalls(html));
 }
 
 QString LightView::RewriteExternalCalls(const QString& html)
 {
     // Scripts never run here; an element whose onclick calls window.external gets its text wrapped in links
-    // (an <a> gets its href replaced), so clicking the element's text makes the call.
+    // (an <a> gets its href replaced), so clicking the element's text makes the call. On the way the page is
+    // made readable for this view (see ReadableTag) and its nesting is cut at kMaxDepth; one pass, linear.
     QString out;
     out.reserve(html.size() + html.size() / 8);
     struct Open {
         QString name;
-        QString link;
+        QString link;    // the link of the nearest element with one, this one included
+        bool shown;      // false: cut for depth, neither tag is written
+        QString closer;  // written in place of the end tag, when not empty
     };
     QList<Open> stack;
     int anchorDepth = 0;
-    auto currentLink = [&]() -> QString {
-        for (auto it = stack.crbegin(); it != stack.crend(); ++it)
-            if (!it->link.isEmpty())
-                return it->link;
-        return {};
-    };
     qsizetype i = 0;
     const qsizetype n = html.size();
     while (i < n) {
@@ -181,7 +295,7 @@ QString LightView::RewriteExternalCalls(const QString& html)
         const qsizetype textEnd = lt < 0 ? n : lt;
         if (textEnd > i) {
             const QString text = html.mid(i, textEnd - i);
-            const QString link = currentLink();
+            const QString link = stack.isEmpty() ? QString() : stack.constLast().link;
             if (!link.isEmpty() && anchorDepth == 0 && !text.trimmed().isEmpty())
                 out += QStringLiteral("<a href=\"") + link + QStringLiteral("\">") + text + QStringLiteral("</a>");
             else
@@ -201,24 +315,32 @@ QString LightView::RewriteExternalCalls(const QString& html)
                 const qsizetype close = html.indexOf(QStringLiteral("</") + tag.name, tag.end, Qt::CaseInsensitive);
                 const qsizetype closeEnd = close < 0 ? n : html.indexOf(u'>', close);
                 const qsizetype stop = closeEnd < 0 ? n : closeEnd + 1;
-                if (tag.name == QLatin1String("style"))
-                    out += html.mid(tag.start, stop - tag.start); // scripts are dropped
+                if (tag.name == QLatin1String("style")) { // scripts are dropped
+                    const qsizetype bodyEnd = close < 0 ? n : close;
+                    out += tagText + ReadableStyleSheet(html.mid(tag.end, bodyEnd - tag.end)) +
+                           html.mid(bodyEnd, stop - bodyEnd);
+                }
                 i = stop;
                 continue;
             }
         }
         if (tag.closing) {
-            for (qsizetype k = stack.size() - 1; k >= 0; --k) {
-                if (stack[k].name == tag.name) {
-                    stack.resize(k);
-                    break;
-                }
+            qsizetype k = stack.size() - 1;
+            while (k >= 0 && stack[k].name != tag.name)
+                --k;
+            if (k >= 0) {
+                if (stack[k].shown)
+                    out += stack[k].closer.isEmpty() ? tagText : stack[k].closer;
+                stack.resize(k);
+            } else {
+                out += tagText;
             }
             if (tag.name == QLatin1String("a") && anchorDepth > 0)
                 --anchorDepth;
-            out += tagText;
         } else {
-            const QString link = tag.onclick.isEmpty() ? QString() : LinkForScript(tag.onclick);
+            const bool container = !tag.selfClosing && !IsVoid(tag.name);
+            const bool shown = !container || stack.size() < kMaxDepth;
+            QString link = tag.onclick.isEmpty() ? QString() : LinkForScript(tag.onclick);
             if (tag.name == QLatin1String("a")) {
                 if (!link.isEmpty()) {
                     static const QRegularExpression href(QStringLiteral(R"RX(\bhref\s*=\s*(?:"[^"]*"|'[^']*'))RX"),
@@ -229,9 +351,20 @@ QString LightView::RewriteExternalCalls(const QString& html)
                 if (!tag.selfClosing)
                     ++anchorDepth;
             }
-            out += tagText;
-            if (!tag.selfClosing && !IsVoid(tag.name))
-                stack.append({tag.name, link});
+            QString closer;
+            if (tag.name == QLatin1String("div") && tagText.contains(QLatin1String("math-display"))) {
+                tagText = kFormulaBoxOpen;
+                closer = kFormulaBoxClose;
+            } else {
+                tagText = ReadableTag(tagText, tag.name);
+            }
+            if (shown)
+                out += tagText;
+            if (container) {
+                if (link.isEmpty() && !stack.isEmpty())
+                    link = stack.constLast().link;
+                stack.append({tag.name, link, shown && (stack.isEmpty() || stack.constLast().shown), closer});
+            }
         }
         i = tag.end;
     }

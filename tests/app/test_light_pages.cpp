@@ -1,0 +1,138 @@
+// Pages in the light view: readable (dark text on light ground, bordered tables, formulas as TeX source) and
+// nesting cut so that a deep answer cannot stall the layout.
+
+#include "app_fixture.h"
+#include "core/database.h"
+#include "platform/light_view.h"
+#include "render/markdown.h"
+#include "render/page_wrappers.h"
+
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
+
+#include <ctime>
+
+namespace {
+
+bool LightGround(const QBrush& brush)
+{
+    return brush.style() == Qt::NoBrush || brush.color().alpha() == 0 || brush.color().lightnessF() >= 0.85;
+}
+
+// Every piece of text in the document: its colour dark, every ground under it light.
+void ExpectReadable(const QTextDocument& doc)
+{
+    int fragments = 0;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        QTextCursor at(block);
+        EXPECT_TRUE(LightGround(block.blockFormat().background())) << block.text().toStdString();
+        if (QTextTable* table = at.currentTable())
+            EXPECT_TRUE(LightGround(table->cellAt(at).format().background())) << block.text().toStdString();
+        for (QTextFrame* frame = at.currentFrame(); frame; frame = frame->parentFrame())
+            EXPECT_TRUE(LightGround(frame->frameFormat().background())) << block.text().toStdString();
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid() || fragment.text().trimmed().isEmpty())
+                continue;
+            ++fragments;
+            const QTextCharFormat format = fragment.charFormat();
+            EXPECT_TRUE(LightGround(format.background())) << fragment.text().toStdString();
+            const QBrush text = format.foreground();
+            if (text.style() != Qt::NoBrush)
+                EXPECT_LT(text.color().lightnessF(), 0.6) << fragment.text().toStdString();
+        }
+    }
+    EXPECT_GT(fragments, 0);
+}
+
+int MaxNesting(const QString& html, const QString& tag)
+{
+    static const QRegularExpression tags(QStringLiteral("<(/?)([a-zA-Z0-9]+)"));
+    int depth = 0;
+    int deepest = 0;
+    for (auto it = tags.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        if (m.captured(2) != tag)
+            continue;
+        depth += m.captured(1).isEmpty() ? 1 : -1;
+        deepest = std::max(deepest, depth);
+    }
+    return deepest;
+}
+
+class LightPagesTest : public AppFixture {};
+
+} // namespace
+
+TEST_F(LightPagesTest, JournalStatisticsAreReadable)
+{
+    // The icon font as the build lays it out, so that the scroll-to-top sign shows.
+    const QString font = QCoreApplication::applicationDirPath() + QStringLiteral("/../../web-assets/fonts/quillora-icons.ttf");
+    if (QFileInfo::exists(font)) {
+        QDir().mkpath(WebAssetsDir() + QStringLiteral("/fonts"));
+        QFile::copy(font, WebAssetsDir() + QStringLiteral("/fonts/quillora-icons.ttf"));
+    }
+    Start(false);
+    const std::int64_t now = std::time(nullptr);
+    for (int i = 0; i < 6; ++i) {
+        QueryRecord r;
+        r.created = now - 3600 * (i * 7 + 1);
+        r.query = "Вопрос номер " + std::to_string(i);
+        r.query_edited = r.query;
+        r.response_edited = "Ответ";
+        r.model_name = i % 2 ? "GPT-4o" : "Claude Sonnet";
+        r.model_prename = i % 2 ? "OpenAI" : "Anthropic";
+        r.prompt_tokens = 100 + i;
+        r.completion_tokens = 200 + i;
+        ASSERT_GT(insertRecord(app->Context().db, r), 0);
+    }
+    ASSERT_NE(app->OnFileNew(), nullptr);
+    DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->IsLight());
+    app->MainWindow()->resize(1100, 900);
+    app->MainWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->MainWindow()));
+    QTest::qWait(100);
+
+    const QTextDocument& doc = *view->Light()->document();
+    EXPECT_TRUE(doc.toPlainText().contains(QStringLiteral("Всего запросов")));
+    ExpectReadable(doc);
+    view->grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/light_journal.png"));
+}
+
+TEST(LightPage, AnswerWithTableFormulaAndDeepQuotesIsReadableAndFlat)
+{
+    CMyMarkdown renderer;
+    const std::string answer = "Формула $a^2+b^2$ и таблица:\n\n| x | y |\n|---|---|\n| 1 | 2 |\n\n$$\\int_0^1 x\\,dx$$\n\n" +
+                               std::string(5000, '>') + " глубоко\n";
+    const QString page = SheetPageHtmlWithHighlight(
+        QStringLiteral("<div style='color:#ECF0F1; background: linear-gradient(#000, #333);'>Итоги</div>") +
+            QString::fromStdString(renderer.Render(answer)),
+        PageSetup{}, false);
+    const QString shown = LightView::RewriteExternalCalls(page);
+    EXPECT_LE(MaxNesting(shown, QStringLiteral("blockquote")), 32);
+    EXPECT_EQ(MaxNesting(page, QStringLiteral("blockquote")), 5000);
+    EXPECT_FALSE(shown.contains(QStringLiteral("#ECF0F1")));
+    EXPECT_FALSE(shown.contains(QStringLiteral("linear-gradient")));
+
+    LightView view;
+    view.resize(900, 700);
+    view.ShowPage(page);
+    const QString text = view.toPlainText();
+    EXPECT_TRUE(text.contains(QStringLiteral("глубоко")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\\int_0^1 x\\,dx"))); // the formula's TeX source
+    ExpectReadable(*view.document());
+    // Tables and the display formula are drawn with borders.
+    int bordered = 0;
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+        if (QTextTable* table = QTextCursor(block).currentTable())
+            bordered += table->format().border() > 0 ? 1 : 0;
+    }
+    EXPECT_GE(bordered, 2);
+}
