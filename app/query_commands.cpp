@@ -36,7 +36,7 @@ int RunQueryCommand(CVantorelApp& app, std::uint64_t cardId, QWidget* parent)
         DlgQuery dialog(std::move(env), cardId, parent);
         QObject::connect(&dialog, &DlgQuery::panelCommand, &dialog,
                          [&commands, &dialog](const QString& name, const QVariant& argument) {
-                             const auto call = ParseExternalCall(name, argument);
+                             const auto call = ParseExternalCall(name, argument, kPageRequestPanel);
                              if (!call)
                                  return;
                              if (call->kind == PageCommandKind::AddFile)

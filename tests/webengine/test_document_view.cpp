@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -206,6 +208,30 @@ TEST_F(DocumentViewTest, HostileCatalogueBalanceAndHelpPagesChangeNothing)
                    "</script></body></html>");
     }
 
+    // A payment id from the service with markup that would tick the model by itself.
+    {
+        sqlite3* db = app->Context().db.handle();
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE IF NOT EXISTS topups (id INTEGER PRIMARY KEY AUTOINCREMENT, created "
+                               "DATETIME, payment_id TEXT, sum TEXT, shop INTEGER);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        auto literal = [](std::string text) {
+            for (std::size_t at = text.find('\''); at != std::string::npos; at = text.find('\'', at + 2))
+                text.insert(at, 1, '\'');
+            return "'" + text + "'";
+        };
+        const std::string insert = "INSERT INTO topups (created, payment_id, sum, shop) VALUES ('2026-01-02 10:00:00', " +
+                                   literal("<img src=x onerror=\"" + tick + "\">") + ", " +
+                                   literal("<b onmouseover=\"" + tick + "\">5</b>") + ", 1);";
+        ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ASSERT_NE(app->OpenDocument(kDocBalance, -1, nullptr), nullptr);
+    DocumentView* balance = app->ViewOf(app->FindDocument(kDocBalance, -1));
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(balance->WebPage(), QStringLiteral("document.body.innerText.indexOf('<img src=x') >= 0")).toBool();
+    }));
+
     ASSERT_NE(app->OpenDocument(kDocModels, -1, nullptr), nullptr);
     DocumentView* models = app->ViewOf(app->FindDocument(kDocModels, -1));
     ASSERT_TRUE(WaitFor([&] {
@@ -219,8 +245,10 @@ TEST_F(DocumentViewTest, HostileCatalogueBalanceAndHelpPagesChangeNothing)
     EXPECT_EQ(included(), 1);
     EXPECT_TRUE(recorder->seen.empty());
     EXPECT_TRUE(opened.isEmpty());
-    EXPECT_EQ(app->FindDocument(kDocBalance, -1), nullptr); // OpenBalance came from no click
     EXPECT_TRUE(EvalIn(help->WebPage(), QStringLiteral("!!document.getElementById('h')")).toBool());
+    EXPECT_EQ(EvalIn(balance->WebPage(), QStringLiteral("document.querySelectorAll('.page img[src=\"x\"], "
+                                                        ".page b[onmouseover]').length")).toInt(),
+              0);
     // The names are shown as text.
     EXPECT_TRUE(EvalIn(models->WebPage(), QStringLiteral("document.body.innerText.indexOf('<img src=x') >= 0")).toBool());
     EXPECT_EQ(EvalIn(models->WebPage(), QStringLiteral("document.querySelectorAll('.page img[src=\"x\"], .page script, "
