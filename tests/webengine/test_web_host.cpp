@@ -108,7 +108,10 @@ TEST_F(WebHostTest, OnlyClickedLinksLeaveForTheSystemBrowser)
 <a id="n" href="https://example.com/new" target="_blank">new</a>
 </body></html>)HTML"),
                    QString());
-    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, QStringLiteral("document.readyState")) == "complete"; }));
+    // The empty document before the page is "complete" too: wait for the page's own link.
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(page, QStringLiteral("document.readyState === 'complete' && !!document.getElementById('n')")).toBool();
+    }));
     page->runJavaScript(QStringLiteral("document.getElementById('x').click(); location.href = 'https://example.com/s';"));
     QTest::qWait(800);
     EXPECT_TRUE(external.isEmpty());
