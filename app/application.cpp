@@ -195,6 +195,8 @@ int CVantorelApp::ExitInstance()
         open.doc->OnCloseDocument();
     catalogueDocs_.clear();
     if (mainWindow_) {
+        if (auto* frame = qobject_cast<CMainFrame*>(mainWindow_.data()))
+            frame->SavePlacement();
         // Hidden first, while the frame is whole: hiding its windows signals back into it.
         mainWindow_->hide();
         delete mainWindow_.data();

@@ -11,16 +11,21 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
+#include <QSettings>
 #include <QSplitter>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTabBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QWebEngineView>
 
@@ -100,6 +105,12 @@ QWidget* FirstFocusable(QWidget* pane)
     return pane;
 }
 
+// The frame's place is kept in the program's profile beside its look.
+QSettings FrameProfile()
+{
+    return QSettings(QStringLiteral("Kelvatri"), QStringLiteral("Quillora"));
+}
+
 } // namespace
 
 QString CMainFrame::Caption()
@@ -130,7 +141,7 @@ CMainFrame::CMainFrame(CVantorelApp& app, QWidget* parent)
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks);
     OnApplicationLook(lookId_);
     OnChildrenChanged();
-    resize(1280, 860);
+    RestorePlacement();
 }
 
 CMainFrame::~CMainFrame()
@@ -164,8 +175,10 @@ QMdiArea* CMainFrame::NewArea()
 void CMainFrame::WatchArea(QMdiArea* area)
 {
     connect(area, &QMdiArea::subWindowActivated, this, [this, area](QMdiSubWindow* sub) {
-        if (sub)
+        if (sub) {
             activeArea_ = area;
+            lastActive_ = sub;
+        }
         UpdateCommandStates();
     });
 }
@@ -542,6 +555,10 @@ QMdiSubWindow* CMainFrame::ActiveChild() const
 {
     if (QMdiSubWindow* sub = ActiveArea()->currentSubWindow())
         return sub;
+    // While the frame is hidden or not yet activated the areas report no current window: the last one made
+    // active is still the user's document.
+    if (lastActive_ && ChildWindows().contains(lastActive_.data()))
+        return lastActive_;
     for (QMdiArea* area : areas_) {
         if (QMdiSubWindow* sub = area->currentSubWindow())
             return sub;
@@ -582,6 +599,7 @@ void CMainFrame::AddWindow(QWidget* window)
     sub->showMaximized();
     area->setActiveSubWindow(sub);
     activeArea_ = area;
+    lastActive_ = sub;
     TuneTabBar(area);
     OnChildrenChanged();
 }
@@ -592,6 +610,7 @@ void CMainFrame::ActivateWindow(QWidget* window)
         sub->show();
         sub->mdiArea()->setActiveSubWindow(sub);
         activeArea_ = sub->mdiArea();
+        lastActive_ = sub;
     }
     if (isVisible()) {
         activateWindow();
@@ -629,7 +648,28 @@ void CMainFrame::MoveWindow(QMdiSubWindow* sub, QMdiArea* to)
     sub->showMaximized();
     to->setActiveSubWindow(sub);
     activeArea_ = to;
+    lastActive_ = sub;
     TuneTabBar(to);
+    // The group that lost its active window restores the others to their normal size: tabs show whole pages.
+    KeepMaximized(from);
+    KeepMaximized(to);
+}
+
+void CMainFrame::KeepMaximized(QMdiArea* area)
+{
+    QMdiSubWindow* current = area->currentSubWindow();
+    if (!current) {
+        const QList<QMdiSubWindow*> subs = area->subWindowList(QMdiArea::ActivationHistoryOrder);
+        current = subs.isEmpty() ? nullptr : subs.last();
+    }
+    for (QMdiSubWindow* sub : area->subWindowList()) {
+        if (!sub->isMaximized())
+            sub->showMaximized();
+    }
+    if (current) {
+        area->setActiveSubWindow(current);
+        current->raise();
+    }
 }
 
 void CMainFrame::CloseWindows(QMdiSubWindow* except, bool)
@@ -745,6 +785,78 @@ void CMainFrame::OnNextPane(bool forward)
 void CMainFrame::OnQuery()
 {
     app_.Commands().Query(0);
+}
+
+void CMainFrame::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    placementKnown_ = true;
+    if (maximizeWhenShown_) {
+        maximizeWhenShown_ = false;
+        QPointer<CMainFrame> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self)
+                self->showMaximized();
+        });
+    }
+    // Windows added while the frame was hidden were never activated on screen: the last one comes forward now.
+    if (QMdiSubWindow* sub = ActiveChild()) {
+        if (QMdiArea* area = sub->mdiArea())
+            area->setActiveSubWindow(sub);
+    }
+    UpdateCommandStates();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    SavePlacement();
+    QMainWindow::closeEvent(event);
+}
+
+void CMainFrame::SavePlacement()
+{
+    if (!placementKnown_ && !isVisible())
+        return; // never shown: nothing the user placed
+    FrameProfile().setValue(QStringLiteral("MainFrame/Geometry"), saveGeometry());
+}
+
+void CMainFrame::RestorePlacement()
+{
+    const QByteArray stored = FrameProfile().value(QStringLiteral("MainFrame/Geometry")).toByteArray();
+    if (stored.isEmpty() || !restoreGeometry(stored)) {
+        resize(1280, 860);
+        return;
+    }
+    placementKnown_ = true;
+    RescueOntoScreen();
+    // The frame is mapped at its normal place first and maximised once shown: a window manager may ignore a
+    // maximised state that a window asks for before it is mapped.
+    maximizeWhenShown_ = isMaximized();
+    if (maximizeWhenShown_)
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+}
+
+void CMainFrame::RescueOntoScreen()
+{
+    // A place on a screen that is gone (or a monitor set-up that changed) comes back onto the nearest screen.
+    const QRect frame = normalGeometry().isValid() ? normalGeometry() : geometry();
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect visible = screen->availableGeometry().intersected(frame);
+        if (visible.width() >= 120 && visible.height() >= 60 && screen->availableGeometry().contains(frame.topLeft()))
+            return;
+    }
+    QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    QRect placed(QPoint(0, 0), frame.size().boundedTo(available.size() - QSize(40, 40)));
+    placed.moveCenter(available.center());
+    const Qt::WindowStates state = windowState();
+    setWindowState(state & ~Qt::WindowMaximized);
+    setGeometry(placed);
+    setWindowState(state);
 }
 
 void CMainFrame::changeEvent(QEvent* event)

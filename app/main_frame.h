@@ -62,8 +62,13 @@ public:
     // 220 and 32784: the request editor and one query window per selected model.
     void OnQuery();
 
+    // The frame's size, place and maximised state, kept in the profile for the next run.
+    void SavePlacement();
+
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QAction* MakeAction(int id, const QString& text);
@@ -75,6 +80,9 @@ private:
     void OnChildrenChanged();
     void RemoveEmptyAreas();
     void MoveWindow(QMdiSubWindow* sub, QMdiArea* to);
+    void KeepMaximized(QMdiArea* area);
+    void RestorePlacement();
+    void RescueOntoScreen();
     void CloseWindows(QMdiSubWindow* except, bool all);
     void OnSplitWindows();
     void OnToolbarShow();
@@ -86,6 +94,7 @@ private:
     QSplitter* splitter_ = nullptr;
     QList<QMdiArea*> areas_;
     QPointer<QMdiArea> activeArea_;
+    QPointer<QMdiSubWindow> lastActive_;
     QToolBar* toolBar_ = nullptr;
     QHash<int, QAction*> actions_;
     QActionGroup* looks_ = nullptr;
@@ -93,4 +102,6 @@ private:
     int lookId_ = 0;
     int menuForm_ = -1; // 0 short form, 1 document form
     bool updating_ = false;
+    bool placementKnown_ = false;
+    bool maximizeWhenShown_ = false;
 };

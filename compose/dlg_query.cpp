@@ -622,6 +622,13 @@ void DlgQuery::accept()
             "'Связать с чатом' и создайте чат, определив его название."));
         return;
     }
+    LoadSelectedModels();
+    if (env_.selectedModels && env_.selectedModels->empty()) {
+        // Closing would send the request nowhere.
+        Message(QStringLiteral("Не выбрана ни одна модель ИИ.\n\nНажмите кнопку \"...\" справа от строки модели "
+                               "и отметьте модели, которым нужно отправить запрос."));
+        return;
+    }
     if (env_.settings)
         env_.settings->SetText(kLastQueryText, request_);
     SaveQueryBuffer(true);

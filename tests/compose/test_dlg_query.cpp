@@ -31,6 +31,7 @@ protected:
         QDir().mkpath(dataPath);
         settings = std::make_unique<SettingsTree>(dir.filePath(QStringLiteral("params.dat")));
         ResetSettingsToDefaults(*settings, 1765500000);
+        settings->SetText("s1.g0.p1.leaf.text1", QStringLiteral("meta/llama")); // OK needs a model to send to
         ASSERT_TRUE(openOrCreateDatabase(db, dataPath + QStringLiteral("quillora.db")));
         Exec(ModelsTableSql(true));
         AddModel("openai/gpt-4o", "GPT-4o", "OpenAI", "text,image", "max_tokens,temperature", 3, 2.5);
@@ -198,6 +199,38 @@ TEST_F(DlgQueryTest, OkRefusesMarkersAndBareContinueOutsideChats)
             EXPECT_EQ(settings->Text("s2.text1"), c.text);
         } else {
             EXPECT_NE(settings->Text("s2.text1"), c.text);
+            dlg.reject();
+        }
+    }
+}
+
+TEST_F(DlgQueryTest, OkWithoutAModelSaysWhyAndStaysOpen)
+{
+    struct Case {
+        const char* name;
+        bool chat;
+        QString chosen; // outside chats
+        bool accepted;
+    } cases[] = {
+        {"no model outside chats", false, QString(), false},
+        {"an unknown model still counts as chosen", false, QStringLiteral("maker/unknown"), true},
+        {"a chat without models", true, QString(), false},
+    };
+    const std::int32_t emptyChat = chats.AddChat(1, QStringLiteral("Пустой чат"), QString(), QString());
+    ASSERT_TRUE(chats.Save(ChatsFile()));
+    for (const auto& c : cases) {
+        SetChatMode(c.chat);
+        settings->SetInt("s2.int2", emptyChat);
+        settings->SetText("s1.g0.p1.leaf.text1", c.chosen);
+        messages.clear();
+        DlgQuery dlg(Env());
+        dlg.Editor()->setPlainText(QStringLiteral("Расскажи о погоде"));
+        dlg.accept();
+        EXPECT_EQ(dlg.result() == QDialog::Accepted, c.accepted) << c.name;
+        if (!c.accepted) {
+            ASSERT_EQ(messages.size(), 1) << c.name;
+            EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Не выбрана ни одна модель ИИ."))) << c.name;
+            EXPECT_TRUE(Row(c.chat ? emptyChat : 0).query_saved.isEmpty()) << c.name << ": nothing taken as sent";
             dlg.reject();
         }
     }
