@@ -7,6 +7,7 @@
 #include "core/models_table.h"
 #include "core/settings_tree.h"
 
+#include <QMessageBox>
 #include <QTextEdit>
 
 #include <mutex>
@@ -107,9 +108,24 @@ TEST_F(QueryCommandsTest, CancelAndRefusedRequestsOpenNothing)
         return dialog.result();
     };
     EXPECT_EQ(RunQueryCommand(*app, 0, nullptr), 0);
+    // No model chosen: the editor says why and stays open; the user then cancels.
     settings->SetText("s1.g0.p1.leaf.text1", QString());
-    Type(QStringLiteral("длинный текст запроса"));
-    EXPECT_EQ(RunQueryCommand(*app, 0, nullptr), 0); // no model chosen
+    QString told;
+    commands->runEditor = [&told](DlgQuery& dialog) {
+        dialog.Editor()->setPlainText(QStringLiteral("длинный текст запроса"));
+        QTimer::singleShot(0, [&told] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                told = box->text();
+                box->accept();
+            }
+        });
+        dialog.accept();
+        const int afterOk = dialog.result();
+        dialog.reject();
+        return afterOk;
+    };
+    EXPECT_EQ(RunQueryCommand(*app, 0, nullptr), 0);
+    EXPECT_TRUE(told.startsWith(QStringLiteral("Не выбрана ни одна модель ИИ."))) << told.toStdString();
     EXPECT_EQ(QueryWindows(), 0);
 }
 
