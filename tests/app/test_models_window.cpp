@@ -87,8 +87,9 @@ TEST_F(ModelsWindowTest, EveryOutcomeOfTheCheckEndsOnTheTable)
         EXPECT_EQ(StoredExportTime(), c.stored) << c.name;
         EXPECT_EQ(page.contains(QStringLiteral("class='update-error'")), c.errorShown) << c.name;
         EXPECT_EQ(!notes.messages().isEmpty(), c.messageBox) << c.name;
-        if (c.messageBox)
+        if (c.messageBox) {
             EXPECT_TRUE(notes.messages().front().startsWith(QStringLiteral("JSON parse error: "))) << c.name;
+        }
         app.reset();
     }
 }
