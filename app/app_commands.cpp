@@ -1,6 +1,7 @@
 #include "app/app_commands.h"
 
 #include "app/application.h"
+#include "app/catalogue_window.h"
 #include "app/document_view.h"
 #include "app/page_workers.h"
 #include "app/query_commands.h"
@@ -373,14 +374,15 @@ int AppCommands::RunChatTree(DlgTreeChats& dialog)
 
 // The chat catalogue window.
 
-QWidget* AppCommands::CreateCatalogueWindow(const DocumentPtr&)
+QWidget* AppCommands::CreateCatalogueWindow(const DocumentPtr& doc)
 {
-    NotBuilt(QStringLiteral("Каталог чатов"));
-    return nullptr;
+    return new CChildFrameTreeQuery(app_, doc);
 }
 
-void AppCommands::ReloadCatalogueTree(QWidget*)
+void AppCommands::ReloadCatalogueTree(QWidget* window)
 {
+    if (auto* frame = qobject_cast<CChildFrameTreeQuery*>(window))
+        frame->LeftView()->ReloadTree();
 }
 
 void AppCommands::ActivateCatalogueWindow(QWidget*)
@@ -389,12 +391,18 @@ void AppCommands::ActivateCatalogueWindow(QWidget*)
 
 std::optional<CatalogueSelection> AppCommands::ActiveCatalogueSelection()
 {
+    if (CChildFrameTreeQuery* frame = ActiveCatalogueWindow(app_))
+        return frame->Selection();
     return std::nullopt;
 }
 
-void AppCommands::GoToChat(std::int32_t)
+void AppCommands::GoToChat(std::int32_t chatId)
 {
     app_.OpenCatalogue();
+    CChildFrameTreeQuery* frame = ActiveCatalogueWindow(app_);
+    const SettingsTree* settings = app_.Context().Settings();
+    if (frame && settings)
+        frame->LeftView()->GoToNode(static_cast<std::int32_t>(settings->Int("s4.int3")), chatId);
 }
 
 // The collections.

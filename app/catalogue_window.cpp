@@ -1,0 +1,360 @@
+#include "app/catalogue_window.h"
+
+#include "app/app_commands.h"
+#include "app/app_context.h"
+#include "app/application.h"
+#include "app/document_view.h"
+#include "app/frame_commands.h"
+#include "app/left_tree_ctrl.h"
+#include "app/main_frame.h"
+#include "app/page_sources.h"
+#include "compose/dlg_query.h"
+#include "core/model_entry.h"
+#include "core/settings_tree.h"
+#include "core/text_utils.h"
+#include "dialogs/dlg_page_setup.h"
+#include "render/chat_info_page.h"
+#include "render/models_page.h"
+
+#include <QApplication>
+#include <QHash>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kDefaultPaneWidth = 300;
+
+int StoredPaneWidth(const SettingsTree* settings)
+{
+    const int width = settings ? static_cast<int>(settings->Int("s4.int1", kDefaultPaneWidth) & 0xFFFF)
+                               : kDefaultPaneWidth;
+    return width > 0 ? width : kDefaultPaneWidth;
+}
+
+}  // namespace
+
+std::int64_t& CatalogueQueryId()
+{
+    static std::int64_t id = -1;
+    return id;
+}
+
+// The tree pane.
+
+CLeftView::CLeftView(CVantorelApp& app, DocumentPtr doc, QWidget* parent)
+    : QWidget(parent)
+    , app_(app)
+    , doc_(std::move(doc))
+    , tree_(new LeftTreeCtrl(this, this))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(tree_);
+    setFocusProxy(tree_);
+    runPageSetup = [](DlgPageSetup& dialog) { return dialog.exec(); };
+}
+
+AppContext& CLeftView::Context() const
+{
+    return app_.Context();
+}
+
+void CLeftView::OnInitialUpdate()
+{
+    model_.Load(Context().ChatsFile()); // a missing or unreadable file leaves the root alone
+    const SettingsTree* settings = Context().Settings();
+    const std::int32_t selectId = settings ? static_cast<std::int32_t>(settings->Int("s4.int3")) : 0;
+    tree_->Fill(&model_, selectId);
+    ScrollLeft();
+}
+
+void CLeftView::ReloadTree()
+{
+    const std::int32_t selected = tree_->SelectedNodeId();
+    QHash<std::int32_t, bool> expanded;
+    std::vector<QTreeWidgetItem*> stack;
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i)
+        stack.push_back(tree_->topLevelItem(i));
+    while (!stack.empty()) {
+        QTreeWidgetItem* item = stack.back();
+        stack.pop_back();
+        if (item->childCount() > 0)
+            expanded.insert(ChatTreeBase::NodeId(item), item->isExpanded());
+        for (int i = 0; i < item->childCount(); ++i)
+            stack.push_back(item->child(i));
+    }
+    const int vertical = tree_->verticalScrollBar()->value();
+    const int horizontal = tree_->horizontalScrollBar()->value();
+
+    TreeChats fresh;
+    if (fresh.Load(Context().ChatsFile()))
+        model_ = std::move(fresh); // an unreadable file leaves the tree as it is
+    const SettingsTree* settings = Context().Settings();
+    const std::int32_t remembered = settings ? static_cast<std::int32_t>(settings->Int("s4.int3")) : 0;
+    QTreeWidgetItem* same = nullptr;
+    {
+        const QSignalBlocker blocker(tree_);
+        tree_->Fill(&model_, 0);
+        for (auto it = expanded.constBegin(); it != expanded.constEnd(); ++it) {
+            if (QTreeWidgetItem* item = tree_->FindItem(it.key()))
+                item->setExpanded(it.value());
+        }
+        for (auto it = expanded.constBegin(); it != expanded.constEnd(); ++it) {
+            QTreeWidgetItem* item = tree_->FindItem(it.key());
+            const int picture = ChatTreeBase::PictureOf(item);
+            if (picture == ChatTreeBase::PictureFolderClosed || picture == ChatTreeBase::PictureFolderOpen)
+                tree_->SetPictures(item, item->isExpanded() ? ChatTreeBase::PictureFolderOpen
+                                                            : ChatTreeBase::PictureFolderClosed);
+        }
+        same = selected != 0 ? tree_->FindItem(selected) : nullptr;
+        if (same) {
+            tree_->setCurrentItem(same); // the same node: its page stays as it is
+            same->setSelected(true);
+        }
+    }
+    if (!same && remembered != 0)
+        tree_->SelectNode(remembered);
+    tree_->verticalScrollBar()->setValue(vertical);
+    tree_->horizontalScrollBar()->setValue(horizontal);
+}
+
+bool CLeftView::GoToNode(std::int32_t nodeId, std::int32_t chatId)
+{
+    // The model in memory: the card's chat was read from the same file.
+    if (tree_->Fill(&model_, nodeId))
+        return true;
+    return chatId != 0 && tree_->SelectNode(chatId);
+}
+
+void CLeftView::ScrollLeft()
+{
+    tree_->horizontalScrollBar()->setValue(tree_->horizontalScrollBar()->minimum());
+}
+
+void CLeftView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const QSize size = event->size();
+    if (size.width() > 0 && size.height() > 0) {
+        if (SettingsTree* settings = Context().Settings())
+            settings->SetInt("s4.int1", size.width() & 0xFFFF);
+    }
+}
+
+void CLeftView::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    ScrollLeft();
+}
+
+void CLeftView::ShowPage(const QString& html)
+{
+    if (pageView_)
+        pageView_->ShowPage(html);
+}
+
+void CLeftView::ShowFolderPage(std::int32_t id)
+{
+    const TreeChats::NodePtr node = model_.FindById(id);
+    if (!node || node->kind != NodeKind::Folder)
+        return;
+    // The name is the user's text from chats.dat: shown as text, never as markup.
+    const QString name = HtmlEscape(node->name);
+    QString body;
+    if (Context().WebView2()) {
+        body = QStringLiteral(
+                   "<table style=\"width: 100%; border-spacing: 0; border-collapse: separate; \n"
+                   "            border-radius: 20px; border: 1px solid rgba(0,0,0,0.1); overflow: hidden; \n"
+                   "            box-shadow: 0 10px 25px rgba(0,0,0,0.1); font-family: sans-serif;\">\n"
+                   "            <tr style=\"background-color: #f8f9fa;\">\n"
+                   "                <td style=\"padding:20px;border-bottom:1px solid #eee;border-right:1px solid #eee;\n"
+                   "                    text-align:left;font-size:15pt;font-family:Segoe UI;color:#494949;"
+                   "font-weight:700;\">") +
+               name + QStringLiteral("</td>\n            </tr>\n        </table>");
+    } else {
+        body = QStringLiteral("<div style=\"text-align:left;font-family:Segoe UI;font-size:14pt;font-weight:700;"
+                              "color:darkred;background-color:#eaeaea;padding:16px;\">") +
+               name + QStringLiteral("</div>");
+    }
+    ShowPage(Context().pages.wrap(Context(), body, kDocCatalogue, PageWrap::Sheet));
+}
+
+void CLeftView::ShowChatPage(std::int32_t id)
+{
+    const TreeChats::NodePtr node = model_.FindById(id);
+    if (!node || node->kind != NodeKind::Chat)
+        return;
+    ChatInfoPage page(&model_, &Context().db, Context().folders.DataPath + QStringLiteral("prompts.dat"));
+    QString body;
+    page.Build(id, body);
+    ShowPage(Context().pages.wrap(Context(), body, kDocCatalogue, PageWrap::Sheet));
+}
+
+void CLeftView::ShowModelPage(std::int32_t modelNodeId, std::int32_t chatId)
+{
+    const TreeChats::NodePtr node = model_.FindById(modelNodeId);
+    if (!node || node->kind != NodeKind::Model)
+        return;
+    ModelEntry entry;
+    const QString body = ModelInfoCard(model_, chatId, modelNodeId, entry, Context().db);
+    ShowPage(Context().pages.wrap(Context(), body, kDocCatalogue, PageWrap::Sheet));
+}
+
+void CLeftView::ShowQueryPage(std::int64_t recordId)
+{
+    QString section;
+    if (recordId > 0) { // never 0: that would send a new request
+        QueryRun run;
+        run.rowId = recordId;
+        run.mode = 0;
+        section = Context().pages.runQuery(Context(), run);
+        if (doc_)
+            doc_->AddTempFiles(run.tempFiles);
+    }
+    ShowPage(Context().pages.wrap(Context(), section, kDocCatalogue, PageWrap::SheetWithHighlight));
+}
+
+std::int64_t CLeftView::SelectedQueryId() const
+{
+    const TreeChats::NodePtr node = model_.FindById(tree_->SelectedNodeId());
+    if (!node || node->kind != NodeKind::Query || node->id == 0)
+        return -1;
+    return node->number;
+}
+
+void CLeftView::OnPageSetup()
+{
+    DlgPageSetup dialog(Context().Settings(), kDocCatalogue, this);
+    if (runPageSetup(dialog) != QDialog::Accepted)
+        return;
+    ShowQueryPage(SelectedQueryId());
+}
+
+void CLeftView::OnExport(int commandId)
+{
+    if (!Context().WebView2() || !pageView_)
+        return;
+    if (commandId == ID_EXPORT_WORD || commandId == ID_EXPORT_PDF) {
+        if (SettingsTree* settings = Context().Settings())
+            settings->SetInt("s0.word1", commandId == ID_EXPORT_WORD ? 1 : 0);
+    }
+    CatalogueQueryId() = SelectedQueryId();
+    const ExportFormat format = commandId == ID_EXPORT_WORD  ? ExportFormat::Word
+                                : commandId == ID_EXPORT_PDF ? ExportFormat::Pdf
+                                                             : ExportFormat::Chosen;
+    app_.Commands().Export(pageView_, format);
+}
+
+void CLeftView::OnPrint()
+{
+    if (!Context().WebView2() || !pageView_)
+        return;
+    CatalogueQueryId() = SelectedQueryId();
+    app_.Commands().Print(pageView_);
+}
+
+void CLeftView::RunQuery()
+{
+    app_.Commands().Query(0);
+}
+
+void CLeftView::OnQueriesUnlinked()
+{
+    app_.RefreshJournal();
+}
+
+// The frame.
+
+CChildFrameTreeQuery::CChildFrameTreeQuery(CVantorelApp& app, DocumentPtr doc, QWidget* parent)
+    : QWidget(parent)
+    , app_(app)
+    , doc_(std::move(doc))
+    , splitter_(new QSplitter(Qt::Horizontal, this))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(splitter_);
+    splitter_->setChildrenCollapsible(false);
+    // The page view first: the tree shows its pages there from its first fill on.
+    page_ = new DocumentView(app_, doc_);
+    left_ = new CLeftView(app_, doc_);
+    left_->SetPageView(page_);
+    splitter_->addWidget(left_);
+    splitter_->addWidget(page_);
+    splitter_->setStretchFactor(0, 0); // the tree keeps its width when the window is resized
+    splitter_->setStretchFactor(1, 1);
+    const int width = StoredPaneWidth(app_.Context().Settings());
+    splitter_->setSizes({width, 100});
+    if (doc_)
+        setWindowTitle(doc_->Title());
+    page_->OnInitialUpdate();
+    left_->OnInitialUpdate();
+}
+
+CChildFrameTreeQuery::~CChildFrameTreeQuery()
+{
+    if (doc_)
+        doc_->OnCloseDocument(); // the stored queries' files
+}
+
+CatalogueSelection CChildFrameTreeQuery::Selection() const
+{
+    CatalogueSelection selection;
+    selection.tree = &left_->Model();
+    selection.nodeId = left_->Tree()->SelectedNodeId();
+    return selection;
+}
+
+void CChildFrameTreeQuery::OnFrameCommand(int commandId)
+{
+    QWidget* focus = QApplication::focusWidget();
+    const bool treeActive = focus && (focus == left_ || left_->isAncestorOf(focus));
+    if (!treeActive) {
+        AppCommands& commands = app_.Commands();
+        switch (commandId) {
+        case ID_PRINT: commands.Print(page_); break;
+        case ID_PAGE_SETUP: commands.PageSetup(page_); break;
+        case ID_EXPORT_WORD: commands.Export(page_, ExportFormat::Word); break;
+        case ID_EXPORT_PDF: commands.Export(page_, ExportFormat::Pdf); break;
+        default: commands.Export(page_, ExportFormat::Chosen); break;
+        }
+        return;
+    }
+    switch (commandId) {
+    case ID_PAGE_SETUP:
+        left_->OnPageSetup();
+        break;
+    case ID_PRINT:
+        left_->OnPrint();
+        break;
+    case ID_EXPORT:
+    case ID_EXPORT_WORD:
+    case ID_EXPORT_PDF:
+        left_->OnExport(commandId);
+        break;
+    default:
+        break;
+    }
+}
+
+CChildFrameTreeQuery* ActiveCatalogueWindow(CVantorelApp& app)
+{
+    auto* frame = qobject_cast<CMainFrame*>(app.MainWindow());
+    if (!frame)
+        return nullptr;
+    QMdiSubWindow* sub = frame->ActiveChild();
+    if (!sub && frame->ActiveArea()) {
+        // No window is current while the frame itself is not active: the top one of the active area counts.
+        const QList<QMdiSubWindow*> stack = frame->ActiveArea()->subWindowList(QMdiArea::StackingOrder);
+        if (!stack.isEmpty())
+            sub = stack.last();
+    }
+    return sub ? qobject_cast<CChildFrameTreeQuery*>(sub->widget()) : nullptr;
+}
+

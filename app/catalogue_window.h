@@ -1,0 +1,118 @@
+#pragma once
+// The chat catalogue window (document kind 3): a splitter with the catalogue tree on the left and, on the
+// right, the page view of the document showing the page of the selected node: a folder, a chat, a model as
+// used in its chat, or a query's stored answer read from the database (never sent again).
+
+#include "app/document.h"
+#include "app/document_view.h"
+
+#include "core/tree_chats.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class CVantorelApp;
+class DlgPageSetup;
+class LeftTreeCtrl;
+class QSplitter;
+struct AppContext;
+struct CatalogueSelection;
+
+// The query id that the catalogue window last handed to export or print (-1: none).
+std::int64_t& CatalogueQueryId();
+
+// The tree pane: the tree control over the whole pane and the view's own copy of chats.dat.
+class CLeftView : public QWidget {
+    Q_OBJECT
+public:
+    CLeftView(CVantorelApp& app, DocumentPtr doc, QWidget* parent = nullptr);
+
+    void SetPageView(DocumentView* view) { pageView_ = view; }
+    DocumentView* PageView() const { return pageView_; }
+    LeftTreeCtrl* Tree() const { return tree_; }
+    TreeChats& Model() { return model_; }
+    CVantorelApp& App() const { return app_; }
+    AppContext& Context() const;
+    const DocumentPtr& Document() const { return doc_; }
+
+    // Loads chats.dat and fills the tree, selecting the node remembered in the settings.
+    void OnInitialUpdate();
+    // Loads chats.dat again and refills the tree keeping the selected node, the expanded items and the scroll
+    // position; the page is shown again only when another node ends up selected.
+    void ReloadTree();
+    // Selects the node (or, when it is not in the tree, the chat) after refilling from the model in memory;
+    // false when neither is there.
+    bool GoToNode(std::int32_t nodeId, std::int32_t chatId);
+
+    // The pages of the nodes; a node that is missing or of another kind shows nothing.
+    void ShowFolderPage(std::int32_t id);
+    void ShowChatPage(std::int32_t id);
+    void ShowModelPage(std::int32_t modelNodeId, std::int32_t chatId);
+    void ShowQueryPage(std::int64_t recordId);
+
+    // The stored query of the selected query node, -1 for anything else.
+    std::int64_t SelectedQueryId() const;
+
+    // The frame's commands while the tree has the focus.
+    void OnPageSetup();
+    void OnExport(int commandId); // 225 in the stored format, 32801 Word, 32802 PDF
+    void OnPrint();
+
+    // The request editor, then the query windows (the editor takes its chat from the selection).
+    void RunQuery();
+    // After a deletion: the query history page shows the unlinked queries.
+    void OnQueriesUnlinked();
+
+    // Runs the page setup dialog; tests replace it.
+    std::function<int(DlgPageSetup& dialog)> runPageSetup;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+
+private:
+    void ShowPage(const QString& html);
+    void ScrollLeft();
+
+    CVantorelApp& app_;
+    DocumentPtr doc_;
+    TreeChats model_;
+    LeftTreeCtrl* tree_ = nullptr;
+    QPointer<DocumentView> pageView_;
+};
+
+// The frame of the catalogue document.
+class CChildFrameTreeQuery : public QWidget {
+    Q_OBJECT
+public:
+    CChildFrameTreeQuery(CVantorelApp& app, DocumentPtr doc, QWidget* parent = nullptr);
+    ~CChildFrameTreeQuery() override;
+
+    QSplitter* Splitter() const { return splitter_; }
+    CLeftView* LeftView() const { return left_; }
+    DocumentView* PageView() const { return page_; }
+    const DocumentPtr& Document() const { return doc_; }
+
+    // The selected node, for the request editor's chat.
+    CatalogueSelection Selection() const;
+
+public slots:
+    // A command of the main menu or toolbar (page setup, export, print): the tree pane's when it has the
+    // focus, else the page view's.
+    void OnFrameCommand(int commandId);
+
+private:
+    CVantorelApp& app_;
+    DocumentPtr doc_;
+    QSplitter* splitter_ = nullptr;
+    CLeftView* left_ = nullptr;
+    DocumentView* page_ = nullptr;
+};
+
+// The catalogue window of the active document window of the main frame, else null.
+CChildFrameTreeQuery* ActiveCatalogueWindow(CVantorelApp& app);
+

@@ -1,0 +1,543 @@
+#include "app/left_tree_ctrl.h"
+
+#include "app/app_commands.h"
+#include "app/app_context.h"
+#include "app/application.h"
+#include "app/catalogue_window.h"
+#include "core/catalogue_ops.h"
+#include "core/settings_tree.h"
+
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QGuiApplication>
+#include <QHash>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPointer>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStyledItemDelegate>
+
+namespace {
+
+// Hands a finished in-place edit to the tree, which renames the node and saves chats.dat.
+class LabelEditDelegate : public QStyledItemDelegate {
+public:
+    LabelEditDelegate(LeftTreeCtrl* tree, std::function<QTreeWidgetItem*(const QModelIndex&)> item)
+        : QStyledItemDelegate(tree)
+        , tree_(tree)
+        , item_(std::move(item))
+    {
+    }
+
+    void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override
+    {
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        if (line)
+            tree_->OnEndLabelEdit(item_(index), line->text());
+    }
+
+private:
+    LeftTreeCtrl* tree_;
+    std::function<QTreeWidgetItem*(const QModelIndex&)> item_;
+};
+
+QHash<std::int32_t, NodeKind> KindsById(const TreeChats& model)
+{
+    QHash<std::int32_t, NodeKind> kinds;
+    std::vector<const TreeChats::Node*> stack{model.root.get()};
+    while (!stack.empty()) {
+        const TreeChats::Node* node = stack.back();
+        stack.pop_back();
+        if (!node)
+            continue;
+        kinds.insert(node->id, node->kind);
+        if (node->HasChildren())
+            for (const auto& child : node->children)
+                stack.push_back(child.get());
+    }
+    return kinds;
+}
+
+void SetFlagsForKind(QTreeWidgetItem* item, NodeKind kind)
+{
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    if (kind != NodeKind::Model)
+        flags |= Qt::ItemIsEditable; // a model's label is not its id
+    if (kind == NodeKind::Folder || kind == NodeKind::Chat)
+        flags |= Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+    item->setFlags(flags);
+}
+
+}  // namespace
+
+LeftTreeCtrl::LeftTreeCtrl(CLeftView* owner, QWidget* parent)
+    : ChatTreeBase(parent)
+    , owner_(owner)
+{
+    setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    setItemDelegate(new LabelEditDelegate(this, [this](const QModelIndex& index) { return itemFromIndex(index); }));
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDropIndicatorShown(false);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setAutoScroll(false); // the tree does not scroll during a drag
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ask = [this](QWidget* parent, const QString& text) {
+        if (owner_)
+            return owner_->App().Commands().Ask(parent, text);
+        return QMessageBox::question(parent, QStringLiteral("Quillora"), text, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    };
+    keyboardModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
+    showMenu = [](QMenu& menu, const QPoint& globalPos) { menu.exec(globalPos); };
+    connect(this, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* current, QTreeWidgetItem*) { OnSelChanged(current); });
+}
+
+QString LeftTreeCtrl::ChatsPath() const
+{
+    return owner_ ? owner_->Context().ChatsFile() : QString();
+}
+
+QTreeWidgetItem* LeftTreeCtrl::Fill(TreeChats* model, std::int32_t selectId)
+{
+    model_ = model;
+    if (owner_)
+        SetDatabase(&owner_->Context().db);
+    QTreeWidgetItem* match = model ? ChatTreeBase::Fill(*model, selectId) : nullptr;
+    if (!model) {
+        const QSignalBlocker blocker(this);
+        clear();
+    }
+    SetItemFlagsBelow(nullptr);
+    if (match) {
+        setFocus(Qt::OtherFocusReason);
+        SelectItem(match);
+    }
+    return match;
+}
+
+void LeftTreeCtrl::SetItemFlagsBelow(QTreeWidgetItem* top)
+{
+    if (!model_)
+        return;
+    const QHash<std::int32_t, NodeKind> kinds = KindsById(*model_);
+    std::vector<QTreeWidgetItem*> stack;
+    if (top) {
+        stack.push_back(top);
+    } else {
+        for (int i = 0; i < topLevelItemCount(); ++i)
+            stack.push_back(topLevelItem(i));
+    }
+    while (!stack.empty()) {
+        QTreeWidgetItem* item = stack.back();
+        stack.pop_back();
+        const auto kind = kinds.constFind(NodeId(item));
+        SetFlagsForKind(item, kind == kinds.constEnd() ? NodeKind::Model : *kind); // unknown: not editable
+        for (int i = 0; i < item->childCount(); ++i)
+            stack.push_back(item->child(i));
+    }
+}
+
+void LeftTreeCtrl::SetItemFlags(QTreeWidgetItem* item, const TreeChats::Node& node)
+{
+    if (item)
+        SetFlagsForKind(item, node.kind);
+}
+
+void LeftTreeCtrl::OnSelChanged(QTreeWidgetItem* item)
+{
+    if (!item || !model_ || !owner_)
+        return;
+    const std::int32_t id = NodeId(item);
+    if (SettingsTree* settings = owner_->Context().Settings())
+        settings->SetInt("s4.int3", id);
+    const TreeChats::NodePtr node = model_->FindById(id);
+    if (!node)
+        return;
+    switch (node->kind) {
+    case NodeKind::Folder:
+        owner_->ShowFolderPage(id);
+        break;
+    case NodeKind::Chat:
+        owner_->ShowChatPage(id);
+        break;
+    case NodeKind::Model:
+        owner_->ShowModelPage(id, NodeId(item->parent()));
+        break;
+    default:
+        owner_->ShowQueryPage(node->number);
+        break;
+    }
+}
+
+void LeftTreeCtrl::OnItemExpandedChanged(QTreeWidgetItem* item, bool expanded)
+{
+    const std::int32_t id = NodeId(item);
+    if (id == 0 || !model_)
+        return;
+    const std::uint8_t flag = expanded ? 1 : 0;
+    ChangeCatalogue(
+        ChatsPath(),
+        [id, flag](TreeChats& tree) {
+            const TreeChats::NodePtr node = tree.FindById(id);
+            if (!node || !node->HasChildren() || node->expanded == flag)
+                return false;
+            return tree.SetExpanded(id, flag);
+        },
+        *model_);
+}
+
+std::vector<std::pair<int, QString>> LeftTreeCtrl::MenuEntries(QTreeWidgetItem* item) const
+{
+    if (!item)
+        return {{ID_TREE_NEW_FOLDER, QStringLiteral("Новая папка")},
+                {ID_TREE_RUN_QUERY, QStringLiteral("Выполнить запрос")}};
+    const TreeChats::NodePtr node = model_ ? model_->FindById(NodeId(item)) : nullptr;
+    if (!node)
+        return {};
+    switch (node->kind) {
+    case NodeKind::Folder:
+        return {{ID_TREE_NEW_FOLDER, QStringLiteral("Новая папка")},
+                {ID_TREE_RENAME_FOLDER, QStringLiteral("Переименовать папку")},
+                {ID_TREE_DELETE_FOLDER, QStringLiteral("Удалить папку")}};
+    case NodeKind::Chat:
+        return {{ID_TREE_RUN_QUERY, QStringLiteral("Новый запрос")},
+                {ID_TREE_RENAME_CHAT, QStringLiteral("Переименовать чат")},
+                {ID_TREE_DELETE_CHAT, QStringLiteral("Удалить чат")}};
+    case NodeKind::Model:
+        return {{ID_TREE_RUN_QUERY, QStringLiteral("Новый запрос")},
+                {ID_TREE_EXCLUDE_MODEL, QStringLiteral("Исключить модель")}};
+    default:
+        return {{ID_TREE_RUN_QUERY, QStringLiteral("Новый запрос")},
+                {ID_TREE_RENAME_QUERY, QStringLiteral("Переименовать запрос")},
+                {ID_TREE_EXCLUDE_QUERY, QStringLiteral("Исключить запрос")}};
+    }
+}
+
+void LeftTreeCtrl::RunCommand(int command)
+{
+    switch (command) {
+    case ID_TREE_RUN_QUERY:
+        OnRunQuery();
+        break;
+    case ID_TREE_NEW_FOLDER:
+        OnNewFolder();
+        break;
+    case ID_TREE_RENAME_FOLDER:
+    case ID_TREE_RENAME_CHAT:
+    case ID_TREE_RENAME_QUERY:
+        OnRename();
+        break;
+    case ID_TREE_DELETE_FOLDER:
+    case ID_TREE_DELETE_CHAT:
+    case ID_TREE_EXCLUDE_MODEL:
+    case ID_TREE_EXCLUDE_QUERY:
+        OnDeleteItem();
+        break;
+    default:
+        break;
+    }
+}
+
+void LeftTreeCtrl::contextMenuEvent(QContextMenuEvent* event)
+{
+    OnRClick(viewport()->mapFromGlobal(event->globalPos()));
+    event->accept();
+}
+
+void LeftTreeCtrl::OnRClick(const QPoint& viewportPos)
+{
+    if (!model_)
+        return;
+    QTreeWidgetItem* item = itemAt(viewportPos);
+    if (item)
+        SelectItem(item);
+    const auto entries = MenuEntries(item);
+    if (entries.empty())
+        return;
+    QMenu menu(this);
+    QPointer<LeftTreeCtrl> self(this);
+    for (const auto& [command, text] : entries) {
+        const int id = command;
+        menu.addAction(text, this, [self, id] {
+            // The command runs after the menu has closed, as a posted command would.
+            QMetaObject::invokeMethod(
+                self.data(), [self, id] { if (self) self->RunCommand(id); }, Qt::QueuedConnection);
+        });
+    }
+    showMenu(menu, viewport()->mapToGlobal(viewportPos));
+}
+
+void LeftTreeCtrl::OnRunQuery()
+{
+    if (owner_)
+        owner_->RunQuery();
+}
+
+void LeftTreeCtrl::OnNewFolder()
+{
+    if (!model_)
+        return;
+    QTreeWidgetItem* selected = SelectedItem();
+    const std::int32_t selectedId = NodeId(selected);
+    if (selected && selectedId == 0)
+        return;
+    // Shift counts as held when the command runs, not when the menu opened.
+    const bool shift = selected && (keyboardModifiers() & Qt::ShiftModifier);
+    const QString name = QStringLiteral("Новая папка");
+    std::int32_t newId = 0;
+    ChangeCatalogue(
+        ChatsPath(),
+        [&](TreeChats& tree) {
+            newId = AddFolderAtSelection(tree, selectedId, shift, name);
+            return newId != 0;
+        },
+        *model_);
+    if (newId == 0 || !model_->FindById(newId)) {
+        if (selected && !FindItem(selectedId))
+            ShowModelAgain();
+        return;
+    }
+    selected = FindItem(selectedId); // the items stay; found again by id all the same
+    QTreeWidgetItem* item = nullptr;
+    TreeChats::Node folder;
+    folder.id = newId;
+    folder.kind = NodeKind::Folder;
+    folder.name = name;
+    if (!selected)
+        item = InsertNodeItem(folder, nullptr, -1);
+    else if (shift)
+        item = InsertNodeItem(folder, selected, 0); // shown first; stored last
+    else
+        item = InsertNodeItem(folder, selected->parent(), IndexInParent(selected) + 1);
+    SetPictures(item, PictureFolderClosed, PictureFolderOpen);
+    SetItemFlags(item, folder);
+    SelectItem(item);
+    BeginRename(item);
+}
+
+void LeftTreeCtrl::OnRename()
+{
+    if (!model_)
+        return;
+    QTreeWidgetItem* item = SelectedItem();
+    if (!item)
+        return;
+    SelectItem(item);
+    BeginRename(item);
+}
+
+void LeftTreeCtrl::BeginRename(QTreeWidgetItem* item)
+{
+    if (!item || !(item->flags() & Qt::ItemIsEditable))
+        return;
+    scrollToItem(item);
+    editItem(item, 0);
+}
+
+void LeftTreeCtrl::OnEndLabelEdit(QTreeWidgetItem* item, const QString& text)
+{
+    if (!item || !model_)
+        return;
+    const std::int32_t id = NodeId(item);
+    const TreeChats::NodePtr shown = model_->FindById(id);
+    if (!shown || shown->kind == NodeKind::Model)
+        return; // a model's name is its id, never its label
+    ChangeCatalogue(
+        ChatsPath(),
+        [id, &text](TreeChats& tree) {
+            const TreeChats::NodePtr node = tree.FindById(id);
+            if (!node || node->kind == NodeKind::Model)
+                return false;
+            node->name = text;
+            return true;
+        },
+        *model_);
+    // The label shows what the file now holds: the new name, or the old one when the save was refused.
+    const TreeChats::NodePtr node = model_->FindById(id);
+    item->setText(0, node ? node->name : text);
+}
+
+QString LeftTreeCtrl::DeleteQuestion(QTreeWidgetItem* item) const
+{
+    const std::int32_t id = NodeId(item);
+    if (!model_ || id == 0 || (model_->root && id == model_->root->id))
+        return {};
+    const TreeChats::NodePtr node = model_->FindById(id);
+    if (!node)
+        return {};
+    const bool children = item->childCount() > 0;
+    switch (node->kind) {
+    case NodeKind::Folder:
+        return children ? QStringLiteral("Удалить эту папку со всем содержимым?") : QStringLiteral("Удалить папку?");
+    case NodeKind::Chat:
+        return children ? QStringLiteral("Удалить этот чат?") : QStringLiteral("Удалить чат?");
+    case NodeKind::Model:
+        return children ? QStringLiteral("Исключить эту модель из чата и запросы к ней?")
+                        : QStringLiteral("Исключить модель из чата?");
+    default:
+        return QStringLiteral("Исключить этот запрос из чата?");
+    }
+}
+
+void LeftTreeCtrl::OnDeleteItem()
+{
+    if (!model_)
+        return;
+    QTreeWidgetItem* item = SelectedItem();
+    const QString question = DeleteQuestion(item);
+    if (question.isEmpty())
+        return;
+    const std::int32_t id = NodeId(item);
+    if (!ask(this, question))
+        return;
+    Database* db = owner_ ? &owner_->Context().db : nullptr;
+    if (!RemoveCatalogueNode(ChatsPath(), db, id, *model_)) {
+        ShowModelAgain(); // the file did not have the node (or could not be written): show what it holds
+        return;
+    }
+    if (QTreeWidgetItem* gone = FindItem(id))
+        delete gone; // the tree selects another item, whose page is shown
+    if (owner_)
+        owner_->OnQueriesUnlinked();
+}
+
+void LeftTreeCtrl::ShowModelAgain()
+{
+    if (owner_)
+        owner_->ReloadTree();
+}
+
+// Drag and drop. The drag carries this tree's token and the node id; a drop reads both from the data and
+// finds the items again by id, so nothing from outside (files, text, another window's drag) can move a node.
+
+void LeftTreeCtrl::startDrag(Qt::DropActions)
+{
+    QTreeWidgetItem* item = currentItem();
+    if (!item || !model_)
+        return;
+    const std::int32_t id = NodeId(item);
+    const TreeChats::NodePtr node = model_->FindById(id);
+    if (!node || (node->kind != NodeKind::Folder && node->kind != NodeKind::Chat))
+        return;
+    SelectItem(item);
+    SetDropHighlight(item);
+    auto* drag = new QDrag(this);
+    drag->setMimeData(MakeDragData(id));
+    drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
+    SetDropHighlight(nullptr); // the drop did all the work
+}
+
+bool LeftTreeCtrl::AcceptsDrop(const QMimeData* data, const QPoint& pos, bool shift, std::int32_t& dragged,
+                               std::int32_t& target) const
+{
+    const std::optional<std::int32_t> id = DraggedNodeId(data);
+    if (!id || !model_)
+        return false;
+    QTreeWidgetItem* over = itemAt(pos);
+    if (!over)
+        return false;
+    dragged = *id;
+    target = NodeId(over);
+    return PlanCatalogueDrop(*model_, dragged, target, shift).Accepted();
+}
+
+void LeftTreeCtrl::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!DraggedNodeId(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    SetDropHighlight(itemAt(event->position().toPoint()));
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+}
+
+void LeftTreeCtrl::dragMoveEvent(QDragMoveEvent* event)
+{
+    const QPoint pos = event->position().toPoint();
+    std::int32_t dragged = 0;
+    std::int32_t target = 0;
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    if (DraggedNodeId(event->mimeData()))
+        SetDropHighlight(itemAt(pos));
+    if (!AcceptsDrop(event->mimeData(), pos, shift, dragged, target)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+}
+
+void LeftTreeCtrl::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    SetDropHighlight(nullptr);
+    event->accept();
+}
+
+void LeftTreeCtrl::dropEvent(QDropEvent* event)
+{
+    SetDropHighlight(nullptr);
+    const QPoint pos = event->position().toPoint();
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    std::int32_t dragged = 0;
+    std::int32_t target = 0;
+    if (!AcceptsDrop(event->mimeData(), pos, shift, dragged, target)) {
+        event->ignore();
+        return;
+    }
+    const CatalogueDropPlan plan = PlanCatalogueDrop(*model_, dragged, target, shift);
+    const TreeChange result = ChangeCatalogue(
+        ChatsPath(), [&](TreeChats& tree) { return ApplyCatalogueDrop(tree, dragged, target, shift); }, *model_);
+    QTreeWidgetItem* oldItem = FindItem(dragged);
+    QTreeWidgetItem* targetItem = FindItem(target);
+    if (result != TreeChange::Saved || !oldItem || !targetItem) {
+        event->ignore();
+        ShowModelAgain();
+        return;
+    }
+    QTreeWidgetItem* moved = nullptr;
+    if (plan.op == CatalogueDropOp::MoveInto)
+        moved = CopyItemTree(oldItem, targetItem, 0);
+    else
+        moved = CopyItemTree(oldItem, targetItem->parent(), IndexInParent(targetItem) + 1);
+    SetItemFlagsBelow(moved);
+    {
+        const QSignalBlocker blocker(this); // the moved item is selected below
+        delete oldItem;
+    }
+    SelectItem(moved);
+    scrollToItem(moved);
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+}
+
+QTreeWidgetItem* LeftTreeCtrl::DropHighlight() const
+{
+    return dropHighlight_.isValid() ? itemFromIndex(dropHighlight_) : nullptr;
+}
+
+void LeftTreeCtrl::SetDropHighlight(QTreeWidgetItem* item)
+{
+    const QPersistentModelIndex next = item ? QPersistentModelIndex(indexFromItem(item)) : QPersistentModelIndex();
+    if (next == dropHighlight_)
+        return;
+    dropHighlight_ = next;
+    viewport()->update();
+}
+
+void LeftTreeCtrl::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    if (dropHighlight_.isValid() && index == dropHighlight_) {
+        QStyleOptionViewItem highlighted = option;
+        highlighted.state |= QStyle::State_Selected;
+        ChatTreeBase::drawRow(painter, highlighted, index);
+        return;
+    }
+    ChatTreeBase::drawRow(painter, option, index);
+}

@@ -1,0 +1,98 @@
+#pragma once
+// The tree of the chat catalogue window: folders, chats, the models of each chat and the queries sent to each
+// model. Selecting a node remembers it in the settings and shows its page through the owning view; the context
+// menu adds folders, renames, deletes and starts a new query; folders and chats move by drag and drop. Every
+// change goes through the locked load-change-save of chats.dat and the saved file becomes the view's model.
+
+#include "dialogs/chat_tree_base.h"
+
+#include <QPersistentModelIndex>
+#include <QString>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+class CLeftView;
+class QMenu;
+
+// The commands of the context menu.
+enum LeftTreeCommand : int {
+    ID_TREE_RUN_QUERY = 41004,
+    ID_TREE_NEW_FOLDER = 41012,
+    ID_TREE_RENAME_FOLDER = 41013,
+    ID_TREE_DELETE_FOLDER = 41014,
+    ID_TREE_RENAME_CHAT = 41020,
+    ID_TREE_DELETE_CHAT = 41021,
+    ID_TREE_EXCLUDE_MODEL = 41023,
+    ID_TREE_RENAME_QUERY = 41025,
+    ID_TREE_EXCLUDE_QUERY = 41026,
+};
+
+class LeftTreeCtrl : public ChatTreeBase {
+    Q_OBJECT
+public:
+    explicit LeftTreeCtrl(CLeftView* owner, QWidget* parent = nullptr);
+
+    // Shows the model (the owner's, kept by pointer) and selects the node of selectId, which shows its page.
+    // Returns the item of that node, or null.
+    QTreeWidgetItem* Fill(TreeChats* model, std::int32_t selectId);
+    TreeChats* Model() const { return model_; }
+    // chats.dat in the data folder.
+    QString ChatsPath() const;
+
+    // The context menu of an item's node (null: the empty area): (command, text) in menu order; empty when
+    // the item's node is not in the model.
+    std::vector<std::pair<int, QString>> MenuEntries(QTreeWidgetItem* item) const;
+    // Runs a context menu command on the selected item.
+    void RunCommand(int command);
+    // The right click at a point of the viewport: selects the item there and shows its menu.
+    void OnRClick(const QPoint& viewportPos);
+
+    void OnRunQuery();
+    void OnNewFolder();
+    void OnRename();
+    void OnDeleteItem();
+    // Starts the in-place edit of the item's label.
+    void BeginRename(QTreeWidgetItem* item);
+    // The text of a finished in-place edit: the node's new name (an empty one too).
+    void OnEndLabelEdit(QTreeWidgetItem* item, const QString& text);
+
+    // The question for deleting the item's node; empty when it cannot be deleted.
+    QString DeleteQuestion(QTreeWidgetItem* item) const;
+
+    // Yes/No question (true for Yes); the keys held now. Tests replace them.
+    std::function<bool(QWidget* parent, const QString& text)> ask;
+    std::function<Qt::KeyboardModifiers()> keyboardModifiers;
+    // Shows a built menu at a global position; tests replace it.
+    std::function<void(QMenu& menu, const QPoint& globalPos)> showMenu;
+
+    // The item under the cursor of a drag in progress (null: none).
+    QTreeWidgetItem* DropHighlight() const;
+
+protected:
+    void OnItemExpandedChanged(QTreeWidgetItem* item, bool expanded) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    void OnSelChanged(QTreeWidgetItem* item);
+    // Flags of a node's item: model items are never edited in place; only folders and chats are dragged.
+    void SetItemFlags(QTreeWidgetItem* item, const TreeChats::Node& node);
+    void SetItemFlagsBelow(QTreeWidgetItem* item);
+    void SetDropHighlight(QTreeWidgetItem* item);
+    // The drop plan of a drag event at pos; the dragged and target ids through the out values.
+    bool AcceptsDrop(const QMimeData* data, const QPoint& pos, bool shift, std::int32_t& dragged,
+                     std::int32_t& target) const;
+    // The items no longer match the model after a change the file refused: shown again from the model.
+    void ShowModelAgain();
+
+    CLeftView* owner_;
+    TreeChats* model_ = nullptr;
+    QPersistentModelIndex dropHighlight_;
+};

@@ -1,0 +1,539 @@
+// The chat catalogue window on a temporary profile: the tree filled from chats.dat, its commands, drag and
+// drop, the pane width, and every change made through the file so that answers filed meanwhile survive.
+#include "app/catalogue_window.h"
+
+#include "app/left_tree_ctrl.h"
+#include "app/app_commands.h"
+#include "app_fixture.h"
+#include "compose/dlg_query.h"
+#include "core/database.h"
+#include "core/models_table.h"
+#include "core/settings_tree.h"
+#include "core/tree_chats.h"
+#include "core/tree_file_lock.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QResizeEvent>
+#include <QSplitter>
+#include <QTextEdit>
+#include <QUrl>
+
+namespace {
+
+// The program's commands with the request editor scripted.
+class EditorCommands : public AppCommands {
+public:
+    using AppCommands::AppCommands;
+    std::function<int(DlgQuery&)> runEditor;
+    int RunRequestEditor(DlgQuery& dialog) override
+    {
+        return runEditor ? runEditor(dialog) : AppCommands::RunRequestEditor(dialog);
+    }
+};
+
+class CatalogueWindowTest : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        makeCommands = [this](CVantorelApp& a) {
+            auto made = std::make_unique<EditorCommands>(a);
+            commands = made.get();
+            return made;
+        };
+    }
+
+    // root > "Работа"(expanded) > "Двигатели"(expanded) > "maker/alpha"(expanded) > "Вопрос"(stored answer)
+    //                                                    > "gone/model" > "Старый вопрос"
+    //                           > "Архив"(collapsed) > "Старый"
+    //      > "Пустая"
+    CVantorelApp& StartWithCatalogue()
+    {
+        CVantorelApp& a = Start(false);
+        AppContext& ctx = a.Context();
+        EXPECT_EQ(sqlite3_exec(ctx.db.handle(), ModelsTableSql(true).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(ctx.db.handle(),
+                               "INSERT INTO models (model, included, name, prename) VALUES "
+                               "('maker/alpha', 1, 'Alpha', 'Maker')",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        QueryRecord record;
+        record.model_code = "maker/alpha";
+        record.model_name = "Alpha";
+        record.query = "Как устроен двигатель?";
+        record.response = R"({"choices": [{"index": 0, "message": {"role": "assistant", "content": )"
+                          R"("Сохранённый **ответ**"}}], "finish_reason": "stop", "id": "gen-stored-1"})";
+        record.response_id = "gen-stored-1";
+        record.finish_reason = "stop";
+        storedRow = insertRecord(ctx.db, record);
+        EXPECT_GT(storedRow, 0);
+        record.response_id = "gen-stored-2";
+        oldRow = insertRecord(ctx.db, record);
+
+        TreeChats chats;
+        work = chats.AddFolder(1, QStringLiteral("Работа"), {}, {});
+        chats.SetExpanded(work, 1);
+        chat = chats.AddChat(work, QStringLiteral("Двигатели"), {}, {});
+        chats.SetExpanded(chat, 1);
+        alpha = chats.AddModelNode(chat, QStringLiteral("maker/alpha"), 1, {}, {});
+        query = chats.AddQueryNode(alpha, QStringLiteral("Вопрос"), static_cast<std::int32_t>(storedRow), {}, {});
+        gone = chats.AddModelNode(chat, QStringLiteral("gone/model"), 0, {}, {});
+        oldQuery = chats.AddQueryNode(gone, QStringLiteral("Старый вопрос"), static_cast<std::int32_t>(oldRow), {}, {});
+        archive = chats.AddFolder(work, QStringLiteral("Архив"), {}, {});
+        oldChat = chats.AddChat(archive, QStringLiteral("Старый"), {}, {});
+        empty = chats.AddFolder(1, QStringLiteral("Пустая"), {}, {});
+        EXPECT_TRUE(chats.Save(ctx.ChatsFile()));
+        updateQueryRec4Idchat(ctx.db, storedRow, chat, query);
+        updateQueryRec4Idchat(ctx.db, oldRow, chat, oldQuery);
+        return a;
+    }
+
+    // The main frame is on screen first, as in the program.
+    CChildFrameTreeQuery* Open()
+    {
+        QMainWindow* frame = app->MainWindow();
+        frame->resize(1200, 800);
+        frame->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(frame));
+        frame->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(frame));
+        app->OpenCatalogue();
+        return frame->findChild<CChildFrameTreeQuery*>();
+    }
+
+    TreeChats FileTree()
+    {
+        TreeChats tree;
+        EXPECT_TRUE(tree.Load(app->Context().ChatsFile()));
+        return tree;
+    }
+
+    QByteArray FileBytes()
+    {
+        QFile file(app->Context().ChatsFile());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
+    }
+
+    std::int64_t LinkedChat(std::int64_t row)
+    {
+        QueryRecord record;
+        EXPECT_TRUE(getRecordById(app->Context().db, row, record));
+        return record.idchat;
+    }
+
+public:
+    EditorCommands* commands = nullptr;
+    std::int64_t storedRow = 0, oldRow = 0;
+    std::int32_t work = 0, chat = 0, alpha = 0, query = 0, gone = 0, oldQuery = 0, archive = 0, oldChat = 0,
+                 empty = 0;
+};
+
+TEST_F(CatalogueWindowTest, FillLabelsModelsKeepsCollapsedFoldersAndSelectsTheRememberedNode)
+{
+    CVantorelApp& a = StartWithCatalogue();
+    a.Context().Settings()->SetInt("s4.int3", chat);
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    LeftTreeCtrl* tree = window->LeftView()->Tree();
+    EXPECT_EQ(tree->FindItem(alpha)->text(0), QStringLiteral("Maker: Alpha"));
+    EXPECT_EQ(tree->FindItem(gone)->text(0), QStringLiteral("[deleted]"));
+    EXPECT_TRUE(tree->FindItem(work)->isExpanded());
+    EXPECT_FALSE(tree->FindItem(archive)->isExpanded());
+    EXPECT_EQ(ChatTreeBase::PictureOf(tree->FindItem(archive)), ChatTreeBase::PictureFolderClosed);
+    EXPECT_EQ(tree->SelectedNodeId(), chat);
+    EXPECT_TRUE(window->PageView()->ShownPage().contains(QStringLiteral("Двигатели")));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Каталог"));
+
+    // Selecting a folder shows its name as text and remembers the node.
+    tree->SelectNode(archive);
+    EXPECT_TRUE(window->PageView()->ShownPage().contains(QStringLiteral("Архив")));
+    EXPECT_EQ(a.Context().Settings()->Int("s4.int3"), archive);
+    // The catalogue is opened once.
+    a.OpenCatalogue();
+    EXPECT_EQ(a.MainWindow()->findChildren<CChildFrameTreeQuery*>().size(), 1);
+}
+
+TEST_F(CatalogueWindowTest, AQueryNodeShowsItsStoredAnswerWithoutTheService)
+{
+    StartWithCatalogue();
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    window->LeftView()->Tree()->SelectNode(query);
+    EXPECT_TRUE(window->PageView()->ShownPage().contains(QStringLiteral("<strong>ответ</strong>")))
+        << window->PageView()->ShownPage().toStdString();
+    EXPECT_EQ(window->LeftView()->SelectedQueryId(), storedRow);
+    EXPECT_TRUE(fake.Requests().empty());
+    window->LeftView()->Tree()->SelectNode(chat);
+    EXPECT_EQ(window->LeftView()->SelectedQueryId(), -1);
+}
+
+TEST_F(CatalogueWindowTest, ContextMenusFollowTheNodeKind)
+{
+    StartWithCatalogue();
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    LeftTreeCtrl* tree = window->LeftView()->Tree();
+    using Entries = std::vector<std::pair<int, QString>>;
+    EXPECT_EQ(tree->MenuEntries(nullptr), (Entries{{41012, "Новая папка"}, {41004, "Выполнить запрос"}}));
+    EXPECT_EQ(tree->MenuEntries(tree->FindItem(work)),
+              (Entries{{41012, "Новая папка"}, {41013, "Переименовать папку"}, {41014, "Удалить папку"}}));
+    EXPECT_EQ(tree->MenuEntries(tree->FindItem(chat)),
+              (Entries{{41004, "Новый запрос"}, {41020, "Переименовать чат"}, {41021, "Удалить чат"}}));
+    EXPECT_EQ(tree->MenuEntries(tree->FindItem(alpha)), (Entries{{41004, "Новый запрос"}, {41023, "Исключить модель"}}));
+    EXPECT_EQ(tree->MenuEntries(tree->FindItem(query)),
+              (Entries{{41004, "Новый запрос"}, {41025, "Переименовать запрос"}, {41026, "Исключить запрос"}}));
+}
+
+TEST_F(CatalogueWindowTest, NewFolderBySelectionAndShiftMatchesTheFile)
+{
+    struct Case {
+        const char* what;
+        std::int32_t CatalogueWindowTest::*selected; // null: nothing selected
+        bool shift;
+        bool added;
+    };
+    const Case cases[] = {
+        {"nothing selected", nullptr, false, true},
+        {"folder", &CatalogueWindowTest::archive, false, true},
+        {"folder, shift", &CatalogueWindowTest::archive, true, true},
+        {"chat", &CatalogueWindowTest::oldChat, false, true},
+        {"chat, shift", &CatalogueWindowTest::oldChat, true, false},
+        {"model", &CatalogueWindowTest::alpha, false, false},
+    };
+    StartWithCatalogue();
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    LeftTreeCtrl* tree = window->LeftView()->Tree();
+    for (const Case& c : cases) {
+        if (c.selected) {
+            tree->SelectNode(this->*c.selected);
+        } else {
+            tree->setCurrentItem(nullptr);
+            tree->clearSelection();
+        }
+        const bool shift = c.shift;
+        tree->keyboardModifiers = [shift] { return shift ? Qt::ShiftModifier : Qt::NoModifier; };
+        const QByteArray before = FileBytes();
+        const int items = tree->topLevelItemCount();
+        tree->RunCommand(ID_TREE_NEW_FOLDER);
+        auto* editor = tree->viewport()->findChild<QLineEdit*>();
+        if (editor && editor->isVisible()) {
+            QTest::keyClick(editor, Qt::Key_Escape); // the new label stays "Новая папка"
+        }
+        TreeChats file = FileTree();
+        EXPECT_EQ(file.Serialize(), window->LeftView()->Model().Serialize()) << c.what;
+        if (!c.added) {
+            EXPECT_EQ(FileBytes(), before) << c.what;
+            continue;
+        }
+        QTreeWidgetItem* item = tree->SelectedItem();
+        ASSERT_NE(item, nullptr) << c.what;
+        const auto node = file.FindById(ChatTreeBase::NodeId(item));
+        ASSERT_NE(node, nullptr) << c.what;
+        EXPECT_EQ(node->kind, NodeKind::Folder) << c.what;
+        EXPECT_EQ(item->text(0), QStringLiteral("Новая папка")) << c.what;
+        EXPECT_TRUE(editor != nullptr) << c.what << ": no in-place edit";
+        const auto parent = node->parent.lock();
+        if (!c.selected) {
+            EXPECT_EQ(parent->id, 1) << c.what;
+            EXPECT_EQ(tree->topLevelItemCount(), items + 1) << c.what;
+            EXPECT_EQ(tree->topLevelItem(items), item) << c.what;
+        } else if (c.shift) {
+            EXPECT_EQ(parent->id, this->*c.selected) << c.what;
+            EXPECT_EQ(parent->children.back()->id, node->id) << c.what; // stored last,
+            EXPECT_EQ(tree->FindItem(parent->id)->child(0), item) << c.what; // shown first
+        } else {
+            const QTreeWidgetItem* sibling = tree->FindItem(this->*c.selected);
+            EXPECT_EQ(item->parent(), sibling->parent()) << c.what;
+            EXPECT_EQ(tree->IndexInParent(item), tree->IndexInParent(const_cast<QTreeWidgetItem*>(sibling)) + 1)
+                << c.what;
+        }
+    }
+}
+
+TEST_F(CatalogueWindowTest, DeletingAChatUnlinksItsAnswersAndNoChangesNothing)
+{
+    StartWithCatalogue();
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    LeftTreeCtrl* tree = window->LeftView()->Tree();
+    tree->SelectNode(chat);
+    QString asked;
+    tree->ask = [&asked](QWidget*, const QString& text) {
+        asked = text;
+        return false;
+    };
+    const QByteArray before = FileBytes();
+    tree->RunCommand(ID_TREE_DELETE_CHAT);
+    EXPECT_EQ(asked, QStringLiteral("Удалить этот чат?"));
+    EXPECT_EQ(FileBytes(), before);
+    EXPECT_EQ(LinkedChat(storedRow), chat);
+    EXPECT_NE(tree->FindItem(chat), nullptr);
+
+    tree->ask = [](QWidget*, const QString&) { return true; };
+    tree->RunCommand(ID_TREE_DELETE_CHAT);
+    EXPECT_EQ(tree->FindItem(chat), nullptr);
+    EXPECT_EQ(tree->FindItem(query), nullptr);
+    EXPECT_FALSE(FileTree().FindById(chat));
+    EXPECT_EQ(LinkedChat(storedRow), 0);
+    EXPECT_EQ(LinkedChat(oldRow), 0);
+    EXPECT_NE(tree->SelectedItem(), nullptr); // another item is selected
+}
+
+TEST_F(CatalogueWindowTest, DeleteQuestionsFollowKindAndChildren)
+{
+    StartWithCatalogue();
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    LeftTreeCtrl* tree = window->LeftView()->Tree();
+    const std::pair<std::int32_t, QString> cases[] = {
+        {work, "Удалить эту папку со всем содержимым?"},
+        {empty, "Удалить папку?"},
+        {oldChat, "Удалить чат?"},
+        {alpha, "Исключить эту модель из чата и запросы к ней?"},
+        {query, "Исключить этот запрос из чата?"},
+    };
+    for (const auto& [id, question] : cases)
+        EXPECT_EQ(tree->DeleteQuestion(tree->FindItem(id)), question) << id;
+}
+
+TEST_F(CatalogueWindowTest, RenameToEmptyIsAcceptedAndModelsAreNotEditable)
+{
+    StartWithCatalogue();
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    LeftTreeCtrl* tree = window->LeftView()->Tree();
+    tree->SelectNode(chat);
+    tree->RunCommand(ID_TREE_RENAME_CHAT);
+    auto* editor = tree->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->clear();
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents(); // the editor commits after the key event
+    EXPECT_EQ(tree->FindItem(chat)->text(0), QString());
+    EXPECT_EQ(FileTree().FindById(chat)->name, QString());
+
+    QTreeWidgetItem* model = tree->FindItem(alpha);
+    EXPECT_FALSE(model->flags() & Qt::ItemIsEditable);
+    tree->SelectNode(alpha);
+    tree->BeginRename(model);
+    QTest::qWait(10);
+    const auto editors = tree->viewport()->findChildren<QLineEdit*>();
+    for (QLineEdit* open : editors)
+        EXPECT_FALSE(open->isVisible());
+    tree->OnEndLabelEdit(model, QStringLiteral("Maker: Alpha"));
+    EXPECT_EQ(FileTree().FindById(alpha)->name, QStringLiteral("maker/alpha"));
+}
+
+TEST_F(CatalogueWindowTest, AnAnswerFiledWhileTheWindowIsOpenSurvivesARename)
+{
+    StartWithCatalogue();
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    std::int32_t filed = 0;
+    ASSERT_EQ(ChangeTreeFile<TreeChats>(app->Context().ChatsFile(),
+                                        [&](TreeChats& tree) {
+                                            filed = tree.AddQueryNode(alpha, QStringLiteral("Новый"), 99, {}, {});
+                                            return filed != 0;
+                                        }),
+              TreeChange::Saved);
+    LeftTreeCtrl* tree = window->LeftView()->Tree();
+    tree->SelectNode(archive);
+    tree->OnEndLabelEdit(tree->FindItem(archive), QStringLiteral("Старьё"));
+    TreeChats file = FileTree();
+    EXPECT_TRUE(file.FindById(filed));
+    EXPECT_EQ(file.FindById(archive)->name, QStringLiteral("Старьё"));
+    EXPECT_EQ(tree->FindItem(archive)->text(0), QStringLiteral("Старьё"));
+}
+
+TEST_F(CatalogueWindowTest, PaneWidthIsRestoredAndStoredOnResize)
+{
+    CVantorelApp& a = StartWithCatalogue();
+    SettingsTree* settings = a.Context().Settings();
+    EXPECT_EQ(settings->Int("s4.int1"), 300);
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    QTest::qWait(20);
+    EXPECT_EQ(window->Splitter()->sizes().value(0), 300);
+    window->Splitter()->setSizes({420, window->Splitter()->width() - 420});
+    EXPECT_EQ(settings->Int("s4.int1"), 420);
+    QResizeEvent none(QSize(0, 500), window->LeftView()->size());
+    QApplication::sendEvent(window->LeftView(), &none);
+    EXPECT_EQ(settings->Int("s4.int1"), 420);
+}
+
+// Drag events as the platform delivers them to the tree's viewport.
+bool SendDrop(LeftTreeCtrl* tree, QMimeData* data, QTreeWidgetItem* over, Qt::KeyboardModifiers keys)
+{
+    const QPointF pos = tree->visualItemRect(over).center();
+    QDragEnterEvent enter(pos.toPoint(), Qt::MoveAction | Qt::CopyAction, data, Qt::LeftButton, keys);
+    QApplication::sendEvent(tree->viewport(), &enter);
+    QDragMoveEvent move(pos.toPoint(), Qt::MoveAction | Qt::CopyAction, data, Qt::LeftButton, keys);
+    QApplication::sendEvent(tree->viewport(), &move);
+    if (!move.isAccepted())
+        return false;
+    QDropEvent drop(pos, Qt::MoveAction | Qt::CopyAction, data, Qt::LeftButton, keys);
+    QApplication::sendEvent(tree->viewport(), &drop);
+    return drop.isAccepted();
+}
+
+TEST_F(CatalogueWindowTest, AFolderDroppedWithShiftBecomesTheFirstChild)
+{
+    StartWithCatalogue();
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    LeftTreeCtrl* tree = window->LeftView()->Tree();
+    tree->FindItem(archive)->setExpanded(true);
+    std::unique_ptr<QMimeData> data(tree->MakeDragData(archive));
+    ASSERT_TRUE(SendDrop(tree, data.get(), tree->FindItem(empty), Qt::ShiftModifier));
+
+    TreeChats file = FileTree();
+    EXPECT_EQ(file.FindById(empty)->children.front()->id, archive);
+    EXPECT_EQ(file.Serialize(), window->LeftView()->Model().Serialize());
+    QTreeWidgetItem* moved = tree->FindItem(archive);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->parent(), tree->FindItem(empty));
+    EXPECT_EQ(tree->IndexInParent(moved), 0);
+    EXPECT_TRUE(moved->isExpanded());
+    ASSERT_EQ(moved->childCount(), 1);
+    EXPECT_EQ(ChatTreeBase::NodeId(moved->child(0)), oldChat);
+    EXPECT_EQ(tree->SelectedNodeId(), archive);
+    EXPECT_EQ(tree->DropHighlight(), nullptr);
+
+    // Without Shift a folder goes after the target folder.
+    std::unique_ptr<QMimeData> again(tree->MakeDragData(archive));
+    ASSERT_TRUE(SendDrop(tree, again.get(), tree->FindItem(work), Qt::NoModifier));
+    const auto root = FileTree().root;
+    ASSERT_EQ(root->children.size(), 3u);
+    EXPECT_EQ(root->children[1]->id, archive);
+    EXPECT_EQ(tree->IndexInParent(tree->FindItem(archive)), 1);
+    EXPECT_EQ(tree->FindItem(archive)->parent(), nullptr);
+}
+
+TEST_F(CatalogueWindowTest, DragsWithoutThisTreesTokenMoveNothing)
+{
+    StartWithCatalogue();
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    LeftTreeCtrl* tree = window->LeftView()->Tree();
+    const QByteArray before = FileBytes();
+
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt"))});
+    EXPECT_FALSE(SendDrop(tree, &files, tree->FindItem(empty), Qt::ShiftModifier));
+
+    LeftTreeCtrl other(nullptr);
+    std::unique_ptr<QMimeData> foreign(other.MakeDragData(archive));
+    EXPECT_FALSE(SendDrop(tree, foreign.get(), tree->FindItem(empty), Qt::ShiftModifier));
+
+    // This tree's own drag, but onto a model or into the dragged folder's own subtree.
+    std::unique_ptr<QMimeData> own(tree->MakeDragData(oldChat));
+    EXPECT_FALSE(SendDrop(tree, own.get(), tree->FindItem(alpha), Qt::NoModifier));
+    std::unique_ptr<QMimeData> folder(tree->MakeDragData(work));
+    EXPECT_FALSE(SendDrop(tree, folder.get(), tree->FindItem(archive), Qt::ShiftModifier));
+
+    EXPECT_EQ(FileBytes(), before);
+    EXPECT_EQ(tree->FindItem(archive)->parent(), tree->FindItem(work));
+}
+
+TEST_F(CatalogueWindowTest, ReloadKeepsSelectionAndExpansionAndShowsNewAnswers)
+{
+    CVantorelApp& a = StartWithCatalogue();
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    LeftTreeCtrl* tree = window->LeftView()->Tree();
+    tree->SelectNode(oldChat);
+    tree->FindItem(chat)->setExpanded(false);
+    const QString page = window->PageView()->ShownPage();
+    std::int32_t filed = 0;
+    ChangeTreeFile<TreeChats>(a.Context().ChatsFile(), [&](TreeChats& t) {
+        filed = t.AddQueryNode(alpha, QStringLiteral("Новый"), 99, {}, {});
+        return filed != 0;
+    });
+    window->PageView()->ShowPage(QStringLiteral("marker")); // a rebuilt page would replace it
+    a.ReloadCatalogueTrees();
+    EXPECT_NE(tree->FindItem(filed), nullptr);
+    EXPECT_EQ(tree->SelectedNodeId(), oldChat);
+    EXPECT_FALSE(tree->FindItem(chat)->isExpanded());
+    EXPECT_TRUE(tree->FindItem(archive)->isExpanded()); // opened to show the selection
+    EXPECT_EQ(window->PageView()->ShownPage(), QStringLiteral("marker"));
+    EXPECT_NE(page, QStringLiteral("marker"));
+}
+
+TEST_F(CatalogueWindowTest, ANewQueryFromASelectedChatIsFiledThereAndAppearsInTheTree)
+{
+    using nlohmann::json;
+    const json completion{{"id", "gen-catalogue"},
+                          {"created", 1765500000},
+                          {"model", "maker/alpha"},
+                          {"finish_reason", "stop"},
+                          {"choices", json::array({json{{"index", 0},
+                                                        {"message", {{"role", "assistant"}, {"content", "Новый **ответ**"}}},
+                                                        {"finish_reason", "stop"}}})},
+                          {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 5}, {"total_tokens", 8}}}};
+    fake.SetReply("POST", "/api/v1/router",
+                  FakeReply::Json(json{{"success", true}, {"request_id", "r1"}, {"data", completion}}.dump()));
+    CVantorelApp& a = StartWithCatalogue();
+    a.Context().Settings()->SetInt("s1.g0.word1", 0); // the catalogue's selection turns chat mode on
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    LeftTreeCtrl* tree = window->LeftView()->Tree();
+    // Only the chat's current model is asked: the other one was excluded.
+    ChangeTreeFile<TreeChats>(a.Context().ChatsFile(), [&](TreeChats& t) {
+        t.FindById(gone)->number = 1;
+        return true;
+    });
+    a.ReloadCatalogueTrees();
+    tree->SelectNode(query); // a query node: its chat is the new query's chat
+    std::int32_t editorChat = -1;
+    commands->runEditor = [&editorChat](DlgQuery& dialog) {
+        editorChat = dialog.ChatId();
+        dialog.Editor()->setPlainText(QStringLiteral("Ещё один вопрос о двигателе"));
+        dialog.accept();
+        return dialog.result();
+    };
+    ASSERT_EQ(ActiveCatalogueWindow(a), window);
+    tree->RunCommand(ID_TREE_RUN_QUERY);
+    EXPECT_EQ(editorChat, chat);
+    ASSERT_TRUE(WaitFor([&] { return fake.Requests().size() == 1 && !a.Documents().empty() &&
+                                     a.Documents().back()->Id() > 0; }));
+    const std::int64_t row = a.Documents().back()->Id();
+    EXPECT_EQ(LinkedChat(row), chat);
+    std::int32_t node = 0;
+    TreeChats file = FileTree();
+    for (const auto& model : file.FindById(chat)->children)
+        for (const auto& child : model->children)
+            if (child->number == row)
+                node = child->id;
+    ASSERT_NE(node, 0);
+    ASSERT_TRUE(WaitFor([&] { return tree->FindItem(node) != nullptr; }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CatalogueWindowTest, GoToChatSelectsTheRememberedNodeOrTheChat)
+{
+    CVantorelApp& a = StartWithCatalogue();
+    SettingsTree* settings = a.Context().Settings();
+    settings->SetInt("s4.int3", query); // what the query card remembers
+    Open();
+    a.OpenDocument(kDocJournal, -1, nullptr); // the catalogue is behind another window
+    a.Commands().GoToChat(chat);
+    CChildFrameTreeQuery* window = ActiveCatalogueWindow(a);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->LeftView()->Tree()->SelectedNodeId(), query);
+    settings->SetInt("s4.int3", 999); // a node that is gone: the chat is selected
+    a.Commands().GoToChat(oldChat);
+    EXPECT_EQ(window->LeftView()->Tree()->SelectedNodeId(), oldChat);
+    EXPECT_EQ(a.MainWindow()->findChildren<CChildFrameTreeQuery*>().size(), 1);
+}
+
+}  // namespace
