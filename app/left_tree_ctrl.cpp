@@ -361,6 +361,8 @@ void LeftTreeCtrl::OnEndLabelEdit(QTreeWidgetItem* item, const QString& text)
     // The label shows what the file now holds: the new name, or the old one when the save was refused.
     const TreeChats::NodePtr node = model_->FindById(id);
     item->setText(0, node ? node->name : text);
+    if (item == SelectedItem())
+        OnSelChanged(item); // the page shows the new name
 }
 
 QString LeftTreeCtrl::DeleteQuestion(QTreeWidgetItem* item) const

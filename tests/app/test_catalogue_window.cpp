@@ -3,6 +3,8 @@
 #include "app/catalogue_window.h"
 
 #include "app/left_tree_ctrl.h"
+#include "app/main_frame.h"
+#include "dialogs/dlg_page_setup.h"
 #include "app/app_commands.h"
 #include "app_fixture.h"
 #include "compose/dlg_query.h"
@@ -534,6 +536,68 @@ TEST_F(CatalogueWindowTest, GoToChatSelectsTheRememberedNodeOrTheChat)
     a.Commands().GoToChat(oldChat);
     EXPECT_EQ(window->LeftView()->Tree()->SelectedNodeId(), oldChat);
     EXPECT_EQ(a.MainWindow()->findChildren<CChildFrameTreeQuery*>().size(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CatalogueWindowTest, CollapsingStoresTheFlagForTheNextOpening)
+{
+    StartWithCatalogue();
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    LeftTreeCtrl* tree = window->LeftView()->Tree();
+    tree->collapseItem(tree->FindItem(chat));
+    tree->expandItem(tree->FindItem(archive));
+    TreeChats file = FileTree();
+    EXPECT_EQ(file.FindById(chat)->expanded, 0);
+    EXPECT_EQ(file.FindById(archive)->expanded, 1);
+    EXPECT_EQ(ChatTreeBase::PictureOf(tree->FindItem(archive)), ChatTreeBase::PictureFolderOpen);
+    window->LeftView()->OnInitialUpdate();
+    EXPECT_FALSE(tree->FindItem(chat)->isExpanded());
+    EXPECT_TRUE(tree->FindItem(archive)->isExpanded());
+}
+
+TEST_F(CatalogueWindowTest, PageSetupFromTheTreeRebuildsTheSelectedQueryOrAnEmptySheet)
+{
+    CVantorelApp& a = StartWithCatalogue();
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    CLeftView* left = window->LeftView();
+    left->runPageSetup = [](DlgPageSetup&) { return int(QDialog::Accepted); };
+    left->Tree()->SelectNode(work);
+    window->PageView()->ShowPage(QStringLiteral("marker"));
+    left->Tree()->setFocus();
+    window->OnFrameCommand(228);
+    const QString empty = window->PageView()->ShownPage();
+    EXPECT_NE(empty, QStringLiteral("marker"));
+    EXPECT_FALSE(empty.contains(QStringLiteral("Работа")));
+    left->Tree()->SelectNode(query);
+    window->PageView()->ShowPage(QStringLiteral("marker"));
+    window->OnFrameCommand(228);
+    EXPECT_TRUE(window->PageView()->ShownPage().contains(QStringLiteral("<strong>ответ</strong>")));
+    left->runPageSetup = [](DlgPageSetup&) { return int(QDialog::Rejected); };
+    window->PageView()->ShowPage(QStringLiteral("marker"));
+    window->OnFrameCommand(228);
+    EXPECT_EQ(window->PageView()->ShownPage(), QStringLiteral("marker"));
+    EXPECT_TRUE(fake.Requests().empty());
+    (void)a;
+}
+
+TEST_F(CatalogueWindowTest, NextPaneMovesBetweenTreeAndPage)
+{
+    CVantorelApp& a = StartWithCatalogue();
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    auto* frame = qobject_cast<CMainFrame*>(a.MainWindow());
+    ASSERT_NE(frame, nullptr);
+    window->LeftView()->Tree()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->LeftView()->Tree()->hasFocus(); }));
+    frame->RunCommand(57680); // F6
+    EXPECT_TRUE(window->PageView()->isAncestorOf(QApplication::focusWidget()));
+    frame->RunCommand(57680);
+    EXPECT_TRUE(window->LeftView()->isAncestorOf(QApplication::focusWidget()));
 }
 
 }  // namespace

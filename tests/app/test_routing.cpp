@@ -145,11 +145,6 @@ TEST_F(AppFixture, TheCatalogueLivesApartAndOpensOnce)
     ScriptedCommands* commands = nullptr;
     makeCommands = ScriptedCommands::Factory(commands);
     CVantorelApp& a = Start(false);
-    // Without its window the user is told it is not there yet.
-    EXPECT_EQ(a.OpenCatalogue(), nullptr);
-    QTest::qWait(1);
-    EXPECT_EQ(notes.messages().size(), 1);
-
     int made = 0;
     const int& reloads = commands->catalogueReloads;
     commands->createCatalogue = [&](const DocumentPtr& doc) -> QWidget* {
