@@ -1,4 +1,5 @@
 #include "app/document_view.h"
+#include "app/startup_probe.h"
 
 #include "app/application.h"
 #include "app/document_kinds.h"
@@ -47,8 +48,10 @@ void DocumentView::CreateWebView()
     connect(page_->Bridge(), &PageBridge::webMessage, this, &DocumentView::OnWebMessage);
     connect(page_->Bridge(), &PageBridge::externalCall, this, &DocumentView::OnExternalCall);
     connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        if (ok)
-            loadedOnce_ = true;
+        if (!ok)
+            return;
+        loadedOnce_ = true;
+        StartupProbeLoaded(); // timing for bench/, off unless asked for
     });
     connect(page_, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {

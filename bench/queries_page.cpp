@@ -6,6 +6,7 @@
 #include "render/queries_page.h"
 
 #include "bench/bench_ratio.h"
+#include "bench/history_fill.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -31,20 +32,6 @@ struct History {
     std::int64_t now = 0;
 };
 
-std::string Filler(int seed, std::size_t size)
-{
-    static const char* const words[] = {"модель", "запрос", "ответ", "таблица", "function", "value", "данные",
-                                        "пример", "context", "вопрос", "формула", "список"};
-    std::string text;
-    unsigned state = static_cast<unsigned>(seed) * 2654435761u + 1;
-    while (text.size() < size) {
-        state = state * 1103515245u + 12345u;
-        text += words[(state >> 16) % 12];
-        text += (state >> 8) % 9 == 0 ? '\n' : ' ';
-    }
-    return text;
-}
-
 History& Data()
 {
     static History* history = [] {
@@ -63,21 +50,9 @@ History& Data()
         h->chatsFile = h->dir.filePath("chats.dat");
         tree.Save(h->chatsFile);
 
-        const char* models[] = {"GPT-4o", "Claude Sonnet", "Gemini Pro", "DeepSeek", "Llama 3"};
         sqlite3_exec(h->db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
         for (int i = 0; i < kQueries; ++i) {
-            QueryRecord r;
-            r.created = h->now - static_cast<std::int64_t>(i) * 617;
-            r.idchat = i % 3 == 0 ? 0 : chats[i % 20];
-            r.prompt_tokens = 100 + i % 900;
-            r.completion_tokens = 500 + i % 3000;
-            r.model_name = models[i % 5];
-            r.model_prename = "Provider";
-            r.name = i % 4 == 0 ? Filler(i, 80) : std::string();
-            r.query = Filler(i + 1, 700);
-            r.query_edited = r.query;
-            r.response = Filler(i + 2, 4000);
-            r.response_edited = r.response;
+            const QueryRecord r = bench::SampleQuery(i, h->now, i % 3 == 0 ? 0 : chats[i % 20]);
             insertRecord(h->db, r);
         }
         sqlite3_exec(h->db.handle(), "COMMIT;", nullptr, nullptr, nullptr);

@@ -1,0 +1,180 @@
+// The program's start-up, from exec to its first page's loadFinished, with 0, 1,000 and 10,000 stored queries
+// (100,000 with QUILLORA_BENCH_100K=1), beside a bare web view program that shows one small page; the first start
+// on an empty profile and later starts; the peak memory of the whole process tree. Both programs report through
+// their start-up probe. Run under xvfb-run with QTWEBENGINE_DISABLE_SANDBOX=1.
+#include "core/database.h"
+
+#include "bench/bench_ratio.h"
+#include "bench/history_fill.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Start {
+    double seconds = 0;
+    long peakKb = 0;
+    bool ok = false;
+};
+
+std::map<std::string, std::vector<double>> g_peakMb; // benchmark name -> process tree peaks
+
+// Runs a program with its own home folder until its probe reports and it exits.
+Start Run(const QString& program, const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/share"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("QUILLORA_STARTUP_PROBE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QUILLORA_SERVICE_URL"), QStringLiteral("http://127.0.0.1:9/")); // nothing listens
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setStandardErrorFile(QProcess::nullDevice()); // the engine's own chatter
+    const auto started = std::chrono::steady_clock::now().time_since_epoch();
+    process.start(program, {});
+    if (!process.waitForFinished(300000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    Start result;
+    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+        if (!line.startsWith("startup-probe "))
+            continue;
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 3)
+            break;
+        const auto loaded = std::chrono::nanoseconds(fields[1].toLongLong());
+        result.seconds = std::chrono::duration<double>(loaded - started).count();
+        result.peakKb = fields[2].toLong();
+        result.ok = true;
+    }
+    return result;
+}
+
+QString DataFolder(const QString& home)
+{
+    return home + QStringLiteral("/share/Kelvatri/Quillora/data");
+}
+
+// A profile that has started once, holding a given number of stored queries.
+const QTemporaryDir& Profile(int queries)
+{
+    static std::map<int, std::unique_ptr<QTemporaryDir>> profiles;
+    auto& slot = profiles[queries];
+    if (slot)
+        return *slot;
+    slot = std::make_unique<QTemporaryDir>();
+    const QString home = slot->path();
+    if (queries > 0) {
+        QDir().mkpath(DataFolder(home));
+        Database db;
+        openOrCreateDatabase(db, DataFolder(home) + QStringLiteral("/quillora.db"));
+        const auto now = static_cast<std::int64_t>(std::time(nullptr));
+        sqlite3_exec(db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+        for (int i = 0; i < queries; ++i)
+            insertRecord(db, bench::SampleQuery(i, now, 0));
+        sqlite3_exec(db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+    }
+    Run(QStringLiteral(QUILLORA_PROGRAM), home); // the first start, untimed
+    return *slot;
+}
+
+std::string Name(const std::string& base)
+{
+    return base + "/iterations:1/manual_time";
+}
+
+void Report(benchmark::State& state, const Start& start, const std::string& name)
+{
+    if (!start.ok) {
+        state.SkipWithError("the program did not report its first page");
+        return;
+    }
+    state.SetIterationTime(start.seconds);
+    state.counters["tree_MB"] = start.peakKb / 1024.0;
+    g_peakMb[name].push_back(start.peakKb / 1024.0);
+}
+
+void BM_Bare(benchmark::State& state)
+{
+    static const QTemporaryDir home;
+    static const bool warm = Run(QStringLiteral(BARE_WEB_PROGRAM), home.path()).ok;
+    benchmark::DoNotOptimize(warm);
+    for (auto _ : state)
+        Report(state, Run(QStringLiteral(BARE_WEB_PROGRAM), home.path()), Name("BM_Bare"));
+}
+
+void BM_FirstStart(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QTemporaryDir home; // an empty profile every time
+        Report(state, Run(QStringLiteral(QUILLORA_PROGRAM), home.path()), Name("BM_FirstStart"));
+    }
+}
+
+void BM_LaterStart(benchmark::State& state)
+{
+    const QTemporaryDir& home = Profile(static_cast<int>(state.range(0)));
+    const std::string name = Name("BM_LaterStart/" + std::to_string(state.range(0)));
+    for (auto _ : state)
+        Report(state, Run(QStringLiteral(QUILLORA_PROGRAM), home.path()), name);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::vector<int> counts = {0, 1000, 10000};
+    if (qEnvironmentVariable("QUILLORA_BENCH_100K") == QLatin1String("1"))
+        counts.push_back(100000);
+    for (int n : counts)
+        Profile(n); // filled and started once before any timed run
+    benchmark::RegisterBenchmark("BM_Bare", BM_Bare)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_FirstStart", BM_FirstStart)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    auto* later = benchmark::RegisterBenchmark("BM_LaterStart", BM_LaterStart);
+    for (int n : counts)
+        later->Arg(n);
+    later->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+    bench::MedianRatioReporter reporter;
+    const std::string empty = Name("BM_LaterStart/0");
+    std::vector<bench::RatioGoal> goals = {
+        {empty, Name("BM_Bare"), "later start, empty history / bare web view", 1.3, true, 0},
+        {Name("BM_FirstStart"), Name("BM_Bare"), "first start, empty profile / bare web view", 1.5, true, 0},
+        {Name("BM_LaterStart/10000"), empty, "start with 10,000 stored queries / with none", 2, true, 5},
+    };
+    const int code = bench::RunWithGoals(argc, argv, goals, 7, &reporter);
+    std::printf("\nmedian start-up and peak memory of the process tree:\n");
+    for (const std::string& base : {std::string("BM_Bare"), std::string("BM_FirstStart")})
+        std::printf("  %-24s %8.0f ms  %7.0f MB\n", base.c_str(), reporter.MedianSeconds(Name(base)) * 1000,
+                    bench::Median(g_peakMb[Name(base)]));
+    for (int n : counts) {
+        const std::string name = Name("BM_LaterStart/" + std::to_string(n));
+        const double mb = bench::Median(g_peakMb[name]);
+        std::printf("  %-24s %8.0f ms  %7.0f MB   ratio to none %.2fx", ("later, " + std::to_string(n)).c_str(),
+                    reporter.MedianSeconds(name) * 1000, mb, reporter.MedianRatio(name, empty));
+        if (n == 10000)
+            std::printf("   goal: tree < 400 MB %s", mb < 400 ? "met" : "MISSED");
+        std::printf("\n");
+    }
+    return code;
+}
