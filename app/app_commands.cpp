@@ -23,6 +23,7 @@
 #include "dialogs/dlg_queries_columns.h"
 #include "dialogs/dlg_queries_filter.h"
 #include "dialogs/dlg_query_card.h"
+#include "platform/message_box.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -426,6 +427,5 @@ void AppCommands::FavouriteModels()
 
 bool AppCommands::Ask(QWidget* parent, const QString& text)
 {
-    return QMessageBox::question(parent, QStringLiteral("Quillora"), text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    return AskYesNo(parent, text);
 }

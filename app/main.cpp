@@ -1,6 +1,7 @@
 // Quillora: a desktop client for large language models.
 
 #include "app/application.h"
+#include "platform/message_box.h"
 #include "platform/web_host.h"
 
 #include <QApplication>
@@ -12,7 +13,8 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Kelvatri"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillora"));
     QApplication qtApp(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Квиллора"));
+    QApplication::setApplicationDisplayName(MessageCaption());
+    LoadQtTranslations(&qtApp);
 
     CVantorelApp app;
     if (!app.InitInstance()) {

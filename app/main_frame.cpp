@@ -7,6 +7,7 @@
 #include "core/database.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
+#include "platform/message_box.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -115,7 +116,7 @@ QSettings FrameProfile()
 
 QString CMainFrame::Caption()
 {
-    return QStringLiteral("Квиллора");
+    return MessageCaption();
 }
 
 CMainFrame::CMainFrame(CVantorelApp& app, QWidget* parent)

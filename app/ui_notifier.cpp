@@ -1,12 +1,14 @@
 #include "app/ui_notifier.h"
 
+#include "platform/message_box.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
 UiNotifier::UiNotifier()
 {
     show = [](const QString& text) {
-        QMessageBox::information(QApplication::activeWindow(), QStringLiteral("Квиллора"), text);
+        ShowMessageBox(QApplication::activeWindow(), text);
     };
     SetNotifier(this);
 }

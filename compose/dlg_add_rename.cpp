@@ -1,19 +1,13 @@
 #include "compose/dlg_add_rename.h"
 
 #include "dialogs/dialog_placement.h"
+#include "dialogs/dialog_units.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-
-QRect DialogUnits(int x, int y, int w, int h)
-{
-    auto px = [](int v) { return static_cast<int>(v * 1.5 + 0.5); };
-    auto py = [](int v) { return static_cast<int>(v * 1.625 + 0.5); };
-    return QRect(px(x), py(y), px(w), py(h));
-}
 
 QString AddCaptionForKind(int kind)
 {
@@ -66,23 +60,24 @@ DlgQueryAdd::DlgQueryAdd(int nesting, int kind, QWidget* parent)
     setWindowTitle(QStringLiteral("Добавить элемент"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowIcon(LoadPngIcon(358, 16));
-    resize(DialogUnits(0, 0, 268, 107).size());
+    const DialogUnits du(this);
+    resize(du.Size(268, 107));
 
-    auto* ok = MakeButton(this, QStringLiteral("OK"), DialogUnits(136, 79, 58, 18), true);
-    auto* cancel = MakeButton(this, QStringLiteral("Отмена"), DialogUnits(197, 79, 58, 18), false);
+    auto* ok = MakeButton(this, QStringLiteral("OK"), du.Rect(136, 79, 58, 18), true);
+    auto* cancel = MakeButton(this, QStringLiteral("Отмена"), du.Rect(197, 79, 58, 18), false);
     nameBox_ = new QGroupBox(NameLabelForKind(ElementKindTemplate), this);
-    nameBox_->setGeometry(DialogUnits(7, 7, 250, 26));
+    nameBox_->setGeometry(du.Rect(7, 7, 250, 26));
     auto* typeBox = new QGroupBox(QStringLiteral("Тип элемента"), this);
-    typeBox->setGeometry(DialogUnits(7, 38, 250, 32));
+    typeBox->setGeometry(du.Rect(7, 38, 250, 32));
     edit_ = new QLineEdit(this);
-    edit_->setGeometry(DialogUnits(8, 17, 249, 16).adjusted(4, 0, -4, 0));
+    edit_->setGeometry(du.Rect(8, 17, 249, 16).adjusted(4, 0, -4, 0));
     nested_ = new QCheckBox(QStringLiteral("вложенная в текущую папку"), this);
-    nested_->setGeometry(DialogUnits(132, 51, 114, 10));
+    nested_->setGeometry(du.Rect(132, 51, 114, 10));
     // One exclusive group: the two radios share this dialog as parent.
     folderRadio_ = new QRadioButton(QStringLiteral("Папка"), this);
-    folderRadio_->setGeometry(DialogUnits(92, 51, 37, 10));
+    folderRadio_->setGeometry(du.Rect(92, 51, 37, 10));
     elementRadio_ = new QRadioButton(ElementRadioTextForKind(ElementKindTemplate), this);
-    elementRadio_->setGeometry(DialogUnits(14, 50, 70, 11));
+    elementRadio_->setGeometry(du.Rect(14, 50, 70, 11));
     typeBox->lower();
     nameBox_->lower();
     setTabOrder(edit_, elementRadio_);
@@ -147,15 +142,16 @@ DlgQueryEdit::DlgQueryEdit(bool folder, const QString& currentName, int kind, QW
     setWindowTitle(QStringLiteral("Изменить название"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowIcon(LoadPngIcon(359, 16));
-    resize(DialogUnits(0, 0, 268, 68).size());
+    const DialogUnits du(this);
+    resize(du.Size(268, 68));
 
-    auto* ok = MakeButton(this, QStringLiteral("OK"), DialogUnits(137, 40, 58, 18), true);
-    auto* cancel = MakeButton(this, QStringLiteral("Отмена"), DialogUnits(198, 40, 58, 18), false);
+    auto* ok = MakeButton(this, QStringLiteral("OK"), du.Rect(137, 40, 58, 18), true);
+    auto* cancel = MakeButton(this, QStringLiteral("Отмена"), du.Rect(198, 40, 58, 18), false);
     nameBox_ = new QGroupBox(NameLabelForKind(ElementKindTemplate), this);
-    nameBox_->setGeometry(DialogUnits(7, 7, 250, 26));
+    nameBox_->setGeometry(du.Rect(7, 7, 250, 26));
     nameBox_->lower();
     edit_ = new QLineEdit(this);
-    edit_->setGeometry(DialogUnits(8, 16, 249, 16).adjusted(4, 0, -4, 0));
+    edit_->setGeometry(du.Rect(8, 16, 249, 16).adjusted(4, 0, -4, 0));
     setTabOrder(edit_, ok);
     setTabOrder(ok, cancel);
     connect(ok, &QPushButton::clicked, this, &DlgQueryEdit::OnBnClickedOk);

@@ -89,5 +89,3 @@ QString AddCaptionForKind(int kind);
 QString NameLabelForKind(int kind);
 QString ElementRadioTextForKind(int kind);
 
-// Dialog units of the dialog font ("MS Shell Dlg" 8) in pixels.
-QRect DialogUnits(int x, int y, int w, int h);

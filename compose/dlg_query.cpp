@@ -10,6 +10,8 @@
 #include "core/tree.h"
 #include "core/tree_file_lock.h"
 #include "dialogs/dialog_placement.h"
+#include "dialogs/dialog_units.h"
+#include "platform/message_box.h"
 #include "render/chat_info_page.h"
 
 #include <QDir>
@@ -26,14 +28,6 @@
 namespace {
 
 DlgQuery* g_activeQueryDialog = nullptr;
-
-// Dialog units of the 8 pt dialog font in pixels.
-QRect Dlu(int x, int y, int w, int h)
-{
-    auto px = [](int v) { return static_cast<int>(v * 1.5 + 0.5); };
-    auto py = [](int v) { return static_cast<int>(v * 1.625 + 0.5); };
-    return QRect(px(x), py(y), px(w), py(h));
-}
 
 QFont CaptionFont()
 {
@@ -146,11 +140,11 @@ DlgQuery::DlgQuery(QueryEditorEnv env, std::uint64_t cardId, QWidget* parent)
 {
     if (!env_.message)
         env_.message = [](QWidget* owner, const QString& text) {
-            QMessageBox::information(owner, QStringLiteral("Quillora"), text);
+            ShowMessageBox(owner, text);
         };
     if (!env_.error)
         env_.error = [](QWidget* owner, const QString& text) {
-            QMessageBox::critical(owner, QStringLiteral("Quillora"), text);
+            ShowMessageBox(owner, text, QMessageBox::Critical);
         };
     static Database noDatabase;
     buffers_ = std::make_unique<QueryBuffers>(env_.db ? *env_.db : noDatabase,
@@ -175,7 +169,8 @@ void DlgQuery::BuildControls()
     setWindowTitle(QStringLiteral("Определение запроса к ИИ"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setSizeGripEnabled(true);
-    resize(Dlu(0, 0, 477, 323).size());
+    const DialogUnits du(this);
+    resize(du.Size(477, 323));
 
     auto button = [this](const char* name, const QString& text, QRect rect) {
         auto* b = new QPushButton(text, this);
@@ -192,17 +187,17 @@ void DlgQuery::BuildControls()
         return g;
     };
 
-    auto* ok = button("okButton", QStringLiteral("OK"), Dlu(342, 295, 60, 18));
+    auto* ok = button("okButton", QStringLiteral("OK"), du.Rect(342, 295, 60, 18));
     ok->setDefault(true);
-    auto* cancel = button("cancelButton", QStringLiteral("Отмена"), Dlu(407, 295, 60, 18));
-    auto* modelBox = group("modelBox", QStringLiteral("Модель"), Dlu(12, 36, 456, 29));
-    auto* extraBox = group("extraBox", QStringLiteral("Дополнительно"), Dlu(296, 70, 171, 217));
-    auto* editBox = group("editBox", QStringLiteral("Запрос / Пользовательский промпт"), Dlu(12, 70, 274, 217));
-    chatBox_ = group("chatBox", QStringLiteral("Чат"), Dlu(38, 3, 429, 29));
+    auto* cancel = button("cancelButton", QStringLiteral("Отмена"), du.Rect(407, 295, 60, 18));
+    auto* modelBox = group("modelBox", QStringLiteral("Модель"), du.Rect(12, 36, 456, 29));
+    auto* extraBox = group("extraBox", QStringLiteral("Дополнительно"), du.Rect(296, 70, 171, 217));
+    auto* editBox = group("editBox", QStringLiteral("Запрос / Пользовательский промпт"), du.Rect(12, 70, 274, 217));
+    chatBox_ = group("chatBox", QStringLiteral("Чат"), du.Rect(38, 3, 429, 29));
 
     editor_ = new CMyRichEditCtrl(this);
     editor_->setObjectName(QStringLiteral("requestEdit"));
-    editor_->setGeometry(Dlu(13, 80, 272, 206).adjusted(4, 8, -4, -4));
+    editor_->setGeometry(du.Rect(13, 80, 272, 206).adjusted(4, 8, -4, -4));
     QFont mono(QStringLiteral("Consolas"));
     mono.setStyleHint(QFont::Monospace);
     mono.setPointSize(10);
@@ -211,19 +206,19 @@ void DlgQuery::BuildControls()
 
     modelLabel_ = new QLabel(this);
     modelLabel_->setObjectName(QStringLiteral("modelLine"));
-    modelLabel_->setGeometry(Dlu(16, 47, 419, 12));
+    modelLabel_->setGeometry(du.Rect(16, 47, 419, 12));
     modelLabel_->setFont(CaptionFont());
     chatLine_ = new QLabel(this);
     chatLine_->setObjectName(QStringLiteral("chatLine"));
-    chatLine_->setGeometry(Dlu(43, 14, 391, 12));
+    chatLine_->setGeometry(du.Rect(43, 14, 391, 12));
 
-    auto* templates = button("templatesButton", QStringLiteral("Шаблоны"), Dlu(12, 295, 60, 18));
-    auto* chooseChat = button("chooseChatButton", QStringLiteral("..."), Dlu(439, 9, 25, 20));
-    auto* chooseModels = button("chooseModelsButton", QStringLiteral("..."), Dlu(440, 42, 25, 20));
-    auto* history = button("historyButton", QStringLiteral("История"), Dlu(205, 295, 60, 18));
+    auto* templates = button("templatesButton", QStringLiteral("Шаблоны"), du.Rect(12, 295, 60, 18));
+    auto* chooseChat = button("chooseChatButton", QStringLiteral("..."), du.Rect(439, 9, 25, 20));
+    auto* chooseModels = button("chooseModelsButton", QStringLiteral("..."), du.Rect(440, 42, 25, 20));
+    auto* history = button("historyButton", QStringLiteral("История"), du.Rect(205, 295, 60, 18));
     history->hide();
-    auto* clear = button("clearButton", QStringLiteral("Очистить"), Dlu(76, 295, 60, 18));
-    auto* restore = button("restoreButton", QStringLiteral("Восстановить"), Dlu(140, 295, 60, 18));
+    auto* clear = button("clearButton", QStringLiteral("Очистить"), du.Rect(76, 295, 60, 18));
+    auto* restore = button("restoreButton", QStringLiteral("Восстановить"), du.Rect(140, 295, 60, 18));
 
     connect(ok, &QPushButton::clicked, this, &DlgQuery::accept);
     connect(cancel, &QPushButton::clicked, this, &DlgQuery::reject);

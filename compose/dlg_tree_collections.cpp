@@ -5,6 +5,8 @@
 #include "compose/marker_scanner.h"
 #include "core/settings_tree.h"
 #include "dialogs/dialog_placement.h"
+#include "dialogs/dialog_units.h"
+#include "platform/message_box.h"
 
 #include <QDir>
 #include <QGroupBox>
@@ -47,12 +49,11 @@ DlgTreeCollection::DlgTreeCollection(CollectionEnv env, CMyTreeCtrl::Collection 
 {
     if (!env_.ask)
         env_.ask = [](QWidget* owner, const QString& text) {
-            return QMessageBox::question(owner, QStringLiteral("Quillora"), text, QMessageBox::Yes | QMessageBox::No,
-                                         QMessageBox::No) == QMessageBox::Yes;
+            return AskYesNo(owner, text, QMessageBox::No);
         };
     if (!env_.error)
         env_.error = [](QWidget* owner, const QString& text) {
-            QMessageBox::critical(owner, QStringLiteral("Quillora"), text);
+            ShowMessageBox(owner, text, QMessageBox::Critical);
         };
     if (!env_.runDialog)
         env_.runDialog = [](QDialog& dialog) { return dialog.exec(); };
@@ -78,7 +79,8 @@ void DlgTreeCollection::BuildControls()
                              : QStringLiteral("Коллекция инструкций для ИИ (системные промпты)"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
-    resize(DialogUnits(0, 0, 520, 234).size());
+    const DialogUnits du(this);
+    resize(du.Size(520, 234));
 
     auto button = [this](const QString& text, const QRect& rect) {
         auto* b = new QPushButton(text, this);
@@ -87,21 +89,21 @@ void DlgTreeCollection::BuildControls()
         return b;
     };
     ok_ = button(templates ? QStringLiteral("Вставить") : QStringLiteral("Применить"),
-                 DialogUnits(381, 207, 62, 20));
+                 du.Rect(381, 207, 62, 20));
     ok_->setDefault(true);
-    close_ = button(QStringLiteral("Закрыть"), DialogUnits(448, 207, 62, 20));
-    tree_->setGeometry(DialogUnits(8, 2, 245, 198));
+    close_ = button(QStringLiteral("Закрыть"), du.Rect(448, 207, 62, 20));
+    tree_->setGeometry(du.Rect(8, 2, 245, 198));
     textBox_ = new QGroupBox(this);
-    textBox_->setGeometry(DialogUnits(258, 0, 252, 201));
+    textBox_->setGeometry(du.Rect(258, 0, 252, 201));
     editor_ = new CMyRichEditCtrl(this);
-    editor_->setGeometry(DialogUnits(260, 13, 249, 187).adjusted(4, 0, -4, -4));
+    editor_->setGeometry(du.Rect(260, 13, 249, 187).adjusted(4, 0, -4, -4));
     editor_->setLineWrapMode(QTextEdit::WidgetWidth);
     editor_->setTabChangesFocus(false);
-    add_ = button(QStringLiteral("Добавить"), DialogUnits(7, 207, 62, 20));
-    edit_ = button(QStringLiteral("Изменить"), DialogUnits(73, 207, 62, 20));
-    delete_ = button(QStringLiteral("Удалить"), DialogUnits(140, 207, 62, 20));
+    add_ = button(QStringLiteral("Добавить"), du.Rect(7, 207, 62, 20));
+    edit_ = button(QStringLiteral("Изменить"), du.Rect(73, 207, 62, 20));
+    delete_ = button(QStringLiteral("Удалить"), du.Rect(140, 207, 62, 20));
     hiddenId_ = new QLabel(QStringLiteral(" 0"), this);
-    hiddenId_->setGeometry(DialogUnits(486, 0, 16, 8));
+    hiddenId_->setGeometry(du.Rect(486, 0, 16, 8));
     hiddenId_->hide();
     textBox_->lower();
     setTabOrder(tree_, editor_);

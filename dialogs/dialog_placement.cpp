@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <string>
 
@@ -53,22 +54,138 @@ int MoveBy(int delta, double ratio)
     return 0;
 }
 
+// The frame the window manager put around the last window it decorated: the best guess for a window that is
+// not decorated yet.
+QMargins& LastKnownFrame()
+{
+    static QMargins margins;
+    return margins;
+}
+
+// The frame of a shown window; null while the window manager has not framed it (or when there is none).
+QMargins LiveFrame(const QWidget* dialog)
+{
+    const QWindow* window = dialog->windowHandle();
+    const QMargins margins = window && dialog->isVisible() ? window->frameMargins() : QMargins();
+    if (!margins.isNull())
+        LastKnownFrame() = margins;
+    return margins;
+}
+
+void ApplyOuterRect(QWidget* dialog, const QRect& outer, const QMargins& frame)
+{
+    // The window's own rectangle inside the frame: placing that does not depend on how the window manager reads a
+    // position that includes the frame.
+    const QSize size = outer.size().shrunkBy(frame).expandedTo(dialog->minimumSize());
+    dialog->setGeometry(QRect(outer.topLeft() + QPoint(frame.left(), frame.top()), size));
+}
+
+// Follows a remembering dialog: the frame the window manager gave it (still known once it is hidden, when its
+// rectangle is saved), and the outer rectangle it is to be shown at. The frame is known only once the window is
+// shown and framed, so until then the last frame seen stands in, and the rectangle is applied again as soon as
+// the real one is known.
+class PlacementTracker : public QObject {
+public:
+    explicit PlacementTracker(QWidget* dialog)
+        : QObject(dialog)
+        , dialog_(dialog)
+    {
+        dialog->installEventFilter(this);
+    }
+
+    static PlacementTracker* Of(const QWidget* dialog)
+    {
+        for (QObject* child : dialog->children()) {
+            if (auto* tracker = dynamic_cast<PlacementTracker*>(child))
+                return tracker;
+        }
+        return nullptr;
+    }
+
+    void Place(const QRect& outer)
+    {
+        const QMargins frame = LiveFrame(dialog_);
+        if (!frame.isNull()) {
+            frame_ = frame;
+            pending_.reset();
+            ApplyOuterRect(dialog_, outer, frame);
+            return;
+        }
+        pending_ = outer;
+        ApplyOuterRect(dialog_, outer, LastKnownFrame());
+    }
+
+    const std::optional<QRect>& Pending() const { return pending_; }
+    const QMargins& Frame() const { return frame_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != dialog_)
+            return false;
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Expose:
+        case QEvent::UpdateRequest:
+        case QEvent::WindowActivate: {
+            const QMargins frame = LiveFrame(dialog_);
+            if (frame.isNull())
+                break; // not framed yet, or never will be: the estimate holds
+            frame_ = frame;
+            if (pending_) {
+                const QRect outer = *pending_;
+                pending_.reset();
+                if (dialog_->geometry().marginsAdded(frame) != outer)
+                    ApplyOuterRect(dialog_, outer, frame);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QWidget* dialog_;
+    QMargins frame_;
+    std::optional<QRect> pending_;
+};
+
+PlacementTracker* TrackerOf(QWidget* dialog)
+{
+    if (PlacementTracker* tracker = PlacementTracker::Of(dialog))
+        return tracker;
+    return new PlacementTracker(dialog);
+}
+
 } // namespace
+
+QRect DialogOuterRect(const QWidget* dialog)
+{
+    if (!dialog)
+        return {};
+    const PlacementTracker* tracker = PlacementTracker::Of(dialog);
+    if (tracker && tracker->Pending())
+        return *tracker->Pending(); // not framed yet: it is where it is being put
+    QMargins frame = LiveFrame(dialog);
+    if (frame.isNull() && tracker)
+        frame = tracker->Frame(); // hidden by now
+    // normalGeometry() is the restored rectangle of a minimised window.
+    QRect inner = dialog->geometry();
+    if (dialog->isMinimized() && dialog->normalGeometry().isValid())
+        inner = dialog->normalGeometry();
+    return inner.marginsAdded(frame);
+}
 
 void SaveDialogRect(const QWidget* dialog, SettingsTree* settings, int slot)
 {
     const auto leaf = SlotLeaf(settings, slot);
     if (!dialog || !leaf)
         return;
-    // normalGeometry() is the restored rectangle of a minimised window; frameGeometry() the outer one.
-    QRect r = dialog->frameGeometry();
-    if (dialog->isMinimized()) {
-        const QRect normal = dialog->normalGeometry();
-        const QMargins frame(dialog->geometry().left() - r.left(), dialog->geometry().top() - r.top(),
-                             r.right() - dialog->geometry().right(), r.bottom() - dialog->geometry().bottom());
-        if (normal.isValid())
-            r = normal.marginsAdded(frame);
-    }
+    const QRect r = DialogOuterRect(dialog);
     settings->UpdateNode(*leaf, [&](SettingsNode& n) {
         n.int1 = r.left();
         n.int2 = r.top();
@@ -106,6 +223,7 @@ bool RestoreDialogRect(QWidget* dialog, SettingsTree* settings, int slot)
 {
     if (!dialog || !SlotOf(slot))
         return false;
+    TrackerOf(dialog); // from now on its frame is known when it is saved
     const auto leaf = SlotLeaf(settings, slot);
     const std::optional<SettingsNode> node = leaf ? settings->Node(*leaf) : std::nullopt;
     const SettingsNode values = node.value_or(SettingsNode{});
@@ -118,13 +236,14 @@ bool RestoreDialogRect(QWidget* dialog, SettingsTree* settings, int slot)
     const auto placed = PlaceStoredRect(values.int1, values.int2, values.int3, values.int4, screens, workArea);
     if (!placed)
         return false;
-    // The stored rectangle is the outer one; geometry() excludes the frame.
-    const QRect outer = dialog->frameGeometry();
-    const QRect inner = dialog->geometry();
-    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                         outer.bottom() - inner.bottom());
-    dialog->setGeometry(placed->marginsRemoved(frame));
+    ShowAtOuterRect(dialog, *placed);
     return true;
+}
+
+void ShowAtOuterRect(QWidget* dialog, const QRect& outer)
+{
+    if (dialog)
+        TrackerOf(dialog)->Place(outer);
 }
 
 AnchorLayout::AnchorLayout(QWidget* dialog)

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QList>
 #include <QObject>
+#include <QMargins>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
@@ -13,6 +14,12 @@
 
 class QWidget;
 class SettingsTree;
+
+// The dialog's outer rectangle: its window with the window manager's frame (the restored one when minimised).
+QRect DialogOuterRect(const QWidget* dialog);
+// Places the dialog so that its outer rectangle is `outer`, now or, when the window manager has not framed the
+// window yet, again as soon as it has.
+void ShowAtOuterRect(QWidget* dialog, const QRect& outer);
 
 // Stores the dialog's outer rectangle (its normal rectangle when minimised) into the slot.
 void SaveDialogRect(const QWidget* dialog, SettingsTree* settings, int slot);

@@ -100,7 +100,7 @@ DlgBalanceSetup::DlgBalanceSetup(SettingsTree* settings, std::int64_t now, QWidg
     , now_(now)
 {
     setWindowTitle(QStringLiteral("Настройки отображения баланса"));
-    setFixedSize(dlgunits::Size(271, 168));
+    setFixedSize(dlgunits::Size(this, 271, 168));
 
     Place(new QGroupBox(QStringLiteral("Лимиты на количество строк в таблицах"), this), 7, 7, 257, 40);
     Place(new QLabel(QStringLiteral("Количество строк в таблицах:"), this), 16, 24, 120, 10);

@@ -105,7 +105,7 @@ void DlgChoiceModel::Init(const QStringList& initial, const TreeChats* chatTree)
 {
     setWindowTitle(QStringLiteral("Выбор модели ИИ"));
     setSizeGripEnabled(true);
-    resize(dlgunits::Size(317, 236));
+    resize(dlgunits::Size(this, 317, 236));
 
     list = Place(new QTreeWidget(this), 7, 7, 303, 175);
     list->setColumnCount(3);

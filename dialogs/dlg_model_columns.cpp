@@ -67,7 +67,7 @@ DlgModelColumns::DlgModelColumns(SettingsTree* settings, Database& db, QWidget* 
     , db_(db)
 {
     setWindowTitle(QStringLiteral("Параметры таблицы моделей"));
-    setFixedSize(dlgunits::Size(524, 191));
+    setFixedSize(dlgunits::Size(this, 524, 191));
 
     Place(new QGroupBox(QStringLiteral("Сортировка"), this), 12, 4, 175, 112);
     Place(new QLabel(QStringLiteral("Основная"), this), 20, 22, 42, 8);

@@ -75,7 +75,7 @@ DlgModelsFilter::DlgModelsFilter(SettingsTree* settings, QWidget* parent)
     , settings_(settings)
 {
     setWindowTitle(QStringLiteral("Поиск / фильтр моделей"));
-    setFixedSize(dlgunits::Size(310, 277));
+    setFixedSize(dlgunits::Size(this, 310, 277));
 
     Place(new QLabel(QStringLiteral("Название модели или поставщика"), this), 14, 10, 117, 11)->setWordWrap(true);
     searchEdit = Place(new QLineEdit(this), 135, 8, 144, 16);

@@ -64,7 +64,7 @@ DlgModelParameters::DlgModelParameters(Database& db, SettingsTree* settings, int
     const QIcon icon = LoadPngIcon(367, 16);
     if (!icon.isNull())
         setWindowIcon(icon);
-    resize(dlgunits::Size(345, 334));
+    resize(dlgunits::Size(this, 345, 334));
     BuildControls();
 
     anchors_ = new AnchorLayout(this);

@@ -80,7 +80,7 @@ DlgPageSetup::DlgPageSetup(SettingsTree* settings, int kind, QWidget* parent)
     , kind_(kind)
 {
     setWindowTitle(QStringLiteral("Параметры страницы"));
-    setFixedSize(dlgunits::Size(387, 136));
+    setFixedSize(dlgunits::Size(this, 387, 136));
 
     Place(new QGroupBox(QStringLiteral("Размер страницы"), this), 7, 7, 120, 100);
     paper = Place(new QComboBox(this), 14, 24, 106, 14);
@@ -189,7 +189,7 @@ void DlgPageSetup::ShowOrientationPicture(bool upright)
 {
     const QPixmap pixmap = SheetPicture(upright);
     // Centred in the orientation box, above the two buttons.
-    const QRect box = dlgunits::Rect(133, 7, 121, 100);
+    const QRect box = dlgunits::Rect(this, 133, 7, 121, 100);
     const int x = box.center().x() - pixmap.width() / 2;
     const int y = box.top() + (upright ? 16 : 30);
     picture->setGeometry(x, y, pixmap.width(), pixmap.height());

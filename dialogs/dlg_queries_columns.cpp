@@ -55,7 +55,7 @@ DlgQueriesColumns::DlgQueriesColumns(SettingsTree* settings, QWidget* parent)
     , settings_(settings)
 {
     setWindowTitle(QStringLiteral("Параметры таблицы запросов"));
-    setFixedSize(dlgunits::Size(480, 160));
+    setFixedSize(dlgunits::Size(this, 500, 160));
 
     Place(new QGroupBox(QStringLiteral("Сортировка"), this), 8, 4, 170, 112);
     Place(new QLabel(QStringLiteral("Основная"), this), 16, 22, 38, 8);
@@ -69,16 +69,16 @@ DlgQueriesColumns::DlgQueriesColumns(SettingsTree* settings, QWidget* parent)
     Radio(this, secondaryDirection, 1008, QStringLiteral("По возрастанию"), 56, 85, 80, 10);
     Radio(this, secondaryDirection, 1009, QStringLiteral("По убыванию"), 56, 98, 80, 10);
 
-    Place(new QGroupBox(QStringLiteral("Группировка"), this), 186, 4, 110, 112);
+    Place(new QGroupBox(QStringLiteral("Группировка"), this), 186, 4, 130, 112);
     grouping = new QButtonGroup(this);
-    Radio(this, grouping, 1036, QStringLiteral("Не группировать"), 194, 22, 96, 12);
-    Radio(this, grouping, 1037, QStringLiteral("Одиночные / запросы в чатах"), 194, 42, 98, 12);
-    Radio(this, grouping, 1038, QStringLiteral("Время создания"), 194, 62, 96, 12);
-    byModel = Radio(this, grouping, 1039, QStringLiteral("По модели"), 194, 82, 96, 12);
+    Radio(this, grouping, 1036, QStringLiteral("Не группировать"), 194, 22, 118, 12);
+    Radio(this, grouping, 1037, QStringLiteral("Одиночные / запросы в чатах"), 194, 42, 118, 12);
+    Radio(this, grouping, 1038, QStringLiteral("Время создания"), 194, 62, 118, 12);
+    byModel = Radio(this, grouping, 1039, QStringLiteral("По модели"), 194, 82, 118, 12);
     byModel->setEnabled(false);
     byModel->setVisible(false);
 
-    Place(new QGroupBox(QStringLiteral("Выберите поля для вывода в таблице запросов"), this), 304, 4, 168, 112);
+    Place(new QGroupBox(QStringLiteral("Выберите поля для вывода в таблице запросов"), this), 324, 4, 168, 112);
     const QString captions[5] = {
         QStringLiteral("Название или текст запроса"),
         QStringLiteral("Количество токенов"),
@@ -87,11 +87,11 @@ DlgQueriesColumns::DlgQueriesColumns(SettingsTree* settings, QWidget* parent)
         QStringLiteral("Поле перехода к тексту ответа"),
     };
     for (int i = 0; i < 5; ++i)
-        columns[i] = Place(new QCheckBox(captions[i], this), 312, 20 + 18 * i, 156, 11);
+        columns[i] = Place(new QCheckBox(captions[i], this), 332, 20 + 18 * i, 156, 11);
 
-    auto* ok = Place(new QPushButton(QStringLiteral("OK"), this), 180, 132, 60, 18);
+    auto* ok = Place(new QPushButton(QStringLiteral("OK"), this), 190, 132, 60, 18);
     ok->setDefault(true);
-    auto* cancel = Place(new QPushButton(QStringLiteral("Отмена"), this), 244, 132, 60, 18);
+    auto* cancel = Place(new QPushButton(QStringLiteral("Отмена"), this), 254, 132, 60, 18);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 

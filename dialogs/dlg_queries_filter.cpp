@@ -57,7 +57,7 @@ DlgQueriesFilter::DlgQueriesFilter(SettingsTree* settings, std::function<std::in
     , now_(now ? std::move(now) : [] { return QDateTime::currentSecsSinceEpoch(); })
 {
     setWindowTitle(QStringLiteral("Поиск / Фильтр запросов"));
-    setFixedSize(dlgunits::Size(310, 170));
+    setFixedSize(dlgunits::Size(this, 310, 170));
 
     Place(new QLabel(QStringLiteral("По названию или тексту запроса"), this), 10, 10, 120, 10);
     queryEdit = Place(new QLineEdit(this), 134, 8, 148, 14);

@@ -7,6 +7,7 @@
 #include "core/tree_chats.h"
 #include "core/tree_file_lock.h"
 #include "dialogs/dlg_model_units.h"
+#include "platform/message_box.h"
 
 #include <QDateTime>
 #include <QGroupBox>
@@ -43,7 +44,7 @@ DlgQueriesParameters::DlgQueriesParameters(Database* db, SettingsTree* settings,
     , chatsFile_(std::move(chatsFile))
 {
     setWindowTitle(QStringLiteral("Карточка запроса"));
-    setFixedSize(dlgunits::Size(300, 200));
+    setFixedSize(dlgunits::Size(this, 300, 200));
 
     idText = FramedValue(this, QStringLiteral("Идентификатор запроса"), 8, 4, 140);
     timeText = FramedValue(this, QStringLiteral("Дата / время запроса"), 152, 4, 140);
@@ -173,8 +174,7 @@ void DlgQueriesParameters::OnDelete()
         return;
     const QString question = QStringLiteral("Вы действительно хотите удалить этот запрос?");
     const bool yes = confirm ? confirm(question)
-                             : QMessageBox::question(this, windowTitle(), question,
-                                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+                             : AskYesNo(this, question);
     if (!yes)
         return;
     if (db_)

@@ -1,5 +1,6 @@
 #include "compose/dlg_add_rename.h"
 #include "compose/dlg_tree_collections.h"
+#include "dialogs/dialog_units.h"
 #include "compose/marker_edit.h"
 #include "core/settings_tree.h"
 #include "core/damaged_file.h"
@@ -361,5 +362,5 @@ TEST_F(CollectionTest, WindowReopensWhereItWasClosed)
     again.show();
     EXPECT_EQ(again.geometry().size(), placed.size());
     // The editor follows the width share of the anchors.
-    EXPECT_GT(again.Editor()->width(), DialogUnits(260, 13, 249, 187).width() - 8);
+    EXPECT_GT(again.Editor()->width(), dlgunits::Rect(&again, 260, 13, 249, 187).width() - 8);
 }

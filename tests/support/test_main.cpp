@@ -42,6 +42,10 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
     RegisterAppAssetsScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#elif defined(QUILLORA_TEST_WINDOWS)
+    // Window frames and placement need the display's window manager.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
 #else
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,0 +1,87 @@
+#include "desktop_fixture.h"
+
+#include "dialogs/dialog_placement.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace {
+
+QRect StoredRect(SettingsTree& settings, int slot)
+{
+    static const char* const kLeaf[] = {"", "s1.g0.p1.leaf", "s1.g1.p0.leaf", "s1.g3.p1.leaf", "s1.g1.p2.leaf",
+                                        "s1.g1.p1.leaf", "s1.g1.p3.leaf", "s1.g3.p0.leaf"};
+    const std::string leaf = kLeaf[slot];
+    return QRect(static_cast<int>(settings.Int(leaf + ".int1")), static_cast<int>(settings.Int(leaf + ".int2")),
+                 static_cast<int>(settings.Int(leaf + ".int3")), static_cast<int>(settings.Int(leaf + ".int4")));
+}
+
+} // namespace
+
+// Opened and closed ten times, a dialog comes back at the outer rectangle the user left it at, frame and all.
+TEST_F(DesktopDialogs, ResizableDialogsComeBackAtTheSameOuterRectangle)
+{
+    for (auto& [kind, slot] : RememberingDialogs()) {
+        SCOPED_TRACE(kind.name);
+        ResetSettingsToDefaults(*settings, 1765500000);
+        QRect left; // where the user left it
+        for (int opening = 1; opening <= 10; ++opening) {
+            SCOPED_TRACE(opening);
+            auto dialog = kind.make();
+            ShowFramed(*dialog);
+            if (opening == 1) {
+                // The user moves and enlarges it.
+                const QRect outer = DialogOuterRect(dialog.get());
+                dialog->move(outer.left() + 37, outer.top() + 21);
+                dialog->resize(dialog->size() + QSize(53, 41));
+                const bool moved = WaitFor([&] { return DialogOuterRect(dialog.get()).topLeft() != outer.topLeft(); });
+                ASSERT_TRUE(moved);
+                QTest::qWait(100);
+                left = DialogOuterRect(dialog.get());
+            } else {
+                // The frame as the window manager reports it around the window.
+                const auto outer = [&] { return dialog->geometry().marginsAdded(dialog->windowHandle()->frameMargins()); };
+                EXPECT_TRUE(WaitFor([&] { return outer() == left; }))
+                    << "shown at " << outer().x() << "," << outer().y() << " " << outer().width() << "x"
+                    << outer().height();
+                QTest::qWait(50); // no late move follows
+                EXPECT_EQ(outer(), left);
+            }
+            dialog->reject();
+            dialog.reset();
+            EXPECT_EQ(StoredRect(*settings, slot), left);
+        }
+    }
+}
+
+// A rectangle stored on a monitor that is gone is shown inside the work area of the one that is there.
+TEST_F(DesktopDialogs, RectangleOnNoScreenIsRescuedOntoTheWorkArea)
+{
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_GE(work.width(), 1000);
+    ASSERT_GE(work.height(), 760); // above the dialog's own minimum
+    struct Case {
+        QRect stored;
+    } cases[] = {
+        {QRect(work.right() + 3000, work.bottom() + 2000, 900, 700)},
+        {QRect(-9000, 100, 950, 720)},
+        {QRect(work.right() + 100, -5000, work.width() + 400, work.height() + 300)}, // larger than the work area
+    };
+    for (const Case& c : cases) {
+        settings->UpdateNode("s1.g3.p0.leaf", [&](SettingsNode& n) {
+            n.int1 = c.stored.left();
+            n.int2 = c.stored.top();
+            n.int3 = c.stored.width();
+            n.int4 = c.stored.height();
+        });
+        DlgModelParameters dialog(db, settings.get(), 1, false);
+        ShowFramed(dialog);
+        const QRect expected = *PlaceStoredRect(c.stored.left(), c.stored.top(), c.stored.width(),
+                                                c.stored.height(), {}, work);
+        const auto outer = [&] { return dialog.geometry().marginsAdded(dialog.windowHandle()->frameMargins()); };
+        EXPECT_TRUE(WaitFor([&] { return outer() == expected; }))
+            << outer().x() << "," << outer().y() << " " << outer().width() << "x" << outer().height();
+        EXPECT_TRUE(work.contains(outer()));
+        dialog.reject();
+    }
+}
