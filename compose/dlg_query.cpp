@@ -437,7 +437,7 @@ void DlgQuery::LoadQueryBuffer()
 {
     const QString text = buffers_->Load(Context());
     editor_->SetFullScan();
-    editor_->setPlainText(text);
+    editor_->SetText(text);
     editor_->moveCursor(QTextCursor::End);
 }
 
@@ -581,21 +581,21 @@ void DlgQuery::OnInsertTemplate()
         return;
     if (const auto text = buffers_->InsertTemplate(Context(), editor_->toPlainText(), *chosen)) {
         editor_->SetFullScan();
-        editor_->setPlainText(*text);
+        editor_->SetText(*text);
     }
 }
 
 void DlgQuery::OnClear()
 {
     if (const auto text = buffers_->Clear(Context(), editor_->toPlainText()))
-        editor_->setPlainText(*text);
+        editor_->SetText(*text);
 }
 
 void DlgQuery::OnRestore()
 {
     if (const auto text = buffers_->Restore(Context(), editor_->toPlainText())) {
         editor_->SetFullScan();
-        editor_->setPlainText(*text);
+        editor_->SetText(*text);
         editor_->moveCursor(QTextCursor::End);
     }
 }

@@ -182,7 +182,7 @@ int DlgTreeCollection::RunDialog(QDialog& dialog)
 void DlgTreeCollection::ShowText(const QString& text)
 {
     showingText_ = true;
-    editor_->setPlainText(text);
+    editor_->SetText(text);
     // Coloured at once: the scanner's full-scan flag can be taken by a scan of the text shown before.
     ApplyMarkerHighlights(*editor_, ScanAllMarkers(text));
     showingText_ = false;

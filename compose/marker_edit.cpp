@@ -18,6 +18,10 @@ CMyRichEditCtrl::CMyRichEditCtrl(QWidget* parent)
     : QTextEdit(parent)
 {
     setAcceptRichText(false);
+    connect(document(), &QTextDocument::contentsChange, this, [this](int position, int removed, int added) {
+        if (!colouring_)
+            edits_.append({position, removed, added});
+    });
     connect(this, &QTextEdit::textChanged, this, [this] {
         if (colouring_)
             return;
@@ -66,6 +70,8 @@ void CMyRichEditCtrl::MarkChanged()
         std::lock_guard<std::mutex> lock(mutex_);
         snapshotText_ = toPlainText();
         snapshotCaret_ = textCursor().selectionStart();
+        snapshotEdits_.append(edits_);
+        edits_.clear();
         // A full scan asked for belongs to this snapshot, never to an older one the scanner may be reading.
         if (fullScan_.exchange(false))
             snapshotFull_ = true;
@@ -81,6 +87,7 @@ void CMyRichEditCtrl::ScannerLoop()
         QString text;
         int caret = 0;
         bool full = false;
+        QList<TextEdit> edits;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait_for(lock, 100ms, [this] { return stop_.load() || changed_.load(); });
@@ -94,13 +101,19 @@ void CMyRichEditCtrl::ScannerLoop()
             caret = snapshotCaret_;
             full = snapshotFull_;
             snapshotFull_ = false;
+            edits.swap(snapshotEdits_);
         }
         QList<MarkerRange> ranges;
         bool post = true;
         if (full) {
             ranges = ScanAllMarkers(text);
         } else {
-            ranges = ScanMarkerAtCaret(text, caret);
+            // The marker at the caret and every marker an edit since the last scan touched: a paste or fast
+            // typing can complete several markers between two scans.
+            const QList<MarkerRange> all = ScanAllMarkers(text);
+            const auto span = EditedSpan(edits);
+            ranges = span ? MarkersTouching(all, std::min(span->first, caret), std::max(span->second, caret))
+                          : MarkersTouching(all, caret, caret);
             post = !ranges.isEmpty();
         }
         if (post) {
@@ -109,6 +122,50 @@ void CMyRichEditCtrl::ScannerLoop()
         }
         std::this_thread::sleep_for(100ms); // at most one scan per 100 ms
     }
+}
+
+void CMyRichEditCtrl::SetText(const QString& text)
+{
+    // QTextEdit gives the whole new text the format at the old caret, which may be a marker's colour.
+    setCurrentCharFormat(QTextCharFormat());
+    setPlainText(text);
+}
+
+std::optional<std::pair<int, int>> EditedSpan(const QList<TextEdit>& edits)
+{
+    std::optional<std::pair<int, int>> span;
+    for (const TextEdit& e : edits) {
+        const int delta = e.added - e.removed;
+        if (span) {
+            // Positions after the edit shift with it; those inside the removed part collapse onto it.
+            auto& [first, last] = *span;
+            if (first >= e.position + e.removed)
+                first += delta;
+            else if (first > e.position)
+                first = e.position;
+            if (last >= e.position + e.removed)
+                last += delta;
+            else if (last > e.position)
+                last = e.position + e.added;
+            first = std::min(first, e.position);
+            last = std::max(last, e.position + e.added);
+        } else {
+            span = std::make_pair(e.position, e.position + e.added);
+        }
+    }
+    return span;
+}
+
+QList<MarkerRange> MarkersTouching(const QList<MarkerRange>& markers, int first, int last)
+{
+    QList<MarkerRange> out;
+    for (const MarkerRange& m : markers) {
+        if (m.start > last)
+            break;
+        if (m.end >= first)
+            out.append(m);
+    }
+    return out;
 }
 
 bool CMyRichEditCtrl::NeedsPlainFormat(int position, const QString& typed) const

@@ -10,9 +10,22 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 enum class MarkerOwner { None, QueryEditor, TemplateCollection, PromptCollection };
+
+struct TextEdit {
+    int position = 0;
+    int removed = 0;
+    int added = 0;
+};
+
+// The span [first, last] of the text (both ends included) that the edits, in order, changed, in the positions
+// of the text after the last of them; nothing when there were none.
+std::optional<std::pair<int, int>> EditedSpan(const QList<TextEdit>& edits);
+// The markers of the text that touch the span, in order.
+QList<MarkerRange> MarkersTouching(const QList<MarkerRange>& markers, int first, int last);
 
 class CMyRichEditCtrl : public QTextEdit {
     Q_OBJECT
@@ -26,6 +39,8 @@ public:
 
     // The next scan covers the whole text (set before the whole text is replaced).
     void SetFullScan() { fullScan_.store(true); }
+    // Replaces the whole text with plain black text (the format of the old caret position is not carried over).
+    void SetText(const QString& text);
 
     void StartMarkerThread();
     void StopMarkerThread();
@@ -67,6 +82,10 @@ private:
     QString snapshotText_;
     int snapshotCaret_ = 0;
     bool snapshotFull_ = false; // the snapshot is to be scanned whole
+    // The edits (position, removed, added) since the last snapshot, and those the scanner has not read yet: the
+    // markers they touch are coloured, however many edits come between two scans.
+    QList<TextEdit> edits_;
+    QList<TextEdit> snapshotEdits_;
     bool colouring_ = false;
 };
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
@@ -137,4 +140,97 @@ TEST(MarkerEdit, ClipboardSeesPlainTextOnly)
     ASSERT_NE(copied, nullptr);
     EXPECT_EQ(copied->text(), QStringLiteral("жирный текст"));
     EXPECT_FALSE(copied->hasHtml());
+}
+
+namespace {
+
+// Every character of every marker of the editor's text has the query editor's red.
+bool AllMarkersRed(CMyRichEditCtrl& edit)
+{
+    const QList<MarkerRange> markers = ScanAllMarkers(edit.toPlainText());
+    for (const MarkerRange& m : markers) {
+        for (int k = m.start; k < m.end; ++k) {
+            if (ColourAt(edit, k) != QColor(255, 0, 0))
+                return false;
+        }
+    }
+    return !markers.isEmpty();
+}
+
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 300 && !condition(); ++i)
+        QTest::qWait(10);
+    return condition();
+}
+
+struct ColouringEditor {
+    CMyRichEditCtrl edit;
+    ColouringEditor()
+    {
+        edit.SetOwner(MarkerOwner::QueryEditor);
+        QObject::connect(&edit, &CMyRichEditCtrl::markerRanges,
+                         [this](const QList<MarkerRange>& r) { ApplyMarkerHighlights(edit, r); });
+        edit.show();
+        edit.StartMarkerThread();
+        edit.OnEnChange();
+        QTest::qWait(250); // the first, full scan is over
+    }
+};
+
+} // namespace
+
+TEST(MarkerEdit, PastedMarkersAreAllColouredAtOnce)
+{
+    for (const QString& text : {QStringLiteral("A [*x*] B [*y*]"), QStringLiteral("[*первая*]\nтекст\n[ *вторая* ] конец")}) {
+        ColouringEditor e;
+        e.edit.setPlainText(QStringLiteral("начало "));
+        e.edit.moveCursor(QTextCursor::End);
+        QTest::qWait(250);
+        QApplication::clipboard()->setText(text);
+        e.edit.PasteText();
+        EXPECT_TRUE(WaitUntil([&] { return AllMarkersRed(e.edit); })) << qPrintable(text);
+        EXPECT_EQ(ColourAt(e.edit, 1), QColor(Qt::black)); // the text around them stays black
+    }
+}
+
+TEST(MarkerEdit, MarkersTypedAtAnySpeedAreAllColoured)
+{
+    const QString typed = QStringLiteral("Topic [*a*] and [*b*], then [*c*].");
+    for (int pause : {0, 1, 5, 20, 60, 150}) {
+        SCOPED_TRACE(pause);
+        ColouringEditor e;
+        QTest::keyClicks(&e.edit, typed, Qt::NoModifier, pause);
+        ASSERT_EQ(e.edit.toPlainText(), typed);
+        EXPECT_TRUE(WaitUntil([&] { return AllMarkersRed(e.edit); }));
+    }
+}
+
+TEST(MarkerEdit, ReplacedTextDoesNotTakeTheColourOfTheOldCaret)
+{
+    ColouringEditor e;
+    e.edit.SetFullScan();
+    e.edit.SetText(QStringLiteral("[*метка*]"));
+    ASSERT_TRUE(WaitUntil([&] { return AllMarkersRed(e.edit); }));
+    e.edit.moveCursor(QTextCursor::End); // the caret sits in red text
+    e.edit.SetText(QStringLiteral("обычный текст"));
+    EXPECT_EQ(ColourAt(e.edit, 0), QColor(Qt::black));
+    EXPECT_EQ(ColourAt(e.edit, 12), QColor(Qt::black));
+}
+
+TEST(MarkerEdit, EditedSpanFollowsLaterEdits)
+{
+    struct Case {
+        QList<TextEdit> edits;
+        std::optional<std::pair<int, int>> span;
+    } cases[] = {
+        {{}, std::nullopt},
+        {{{5, 0, 3}}, std::make_pair(5, 8)},
+        {{{5, 0, 3}, {0, 0, 2}}, std::make_pair(0, 10)},   // typed earlier in the text: the first span moves on
+        {{{10, 0, 1}, {11, 0, 1}, {12, 0, 1}}, std::make_pair(10, 13)}, // fast typing
+        {{{10, 0, 4}, {8, 4, 0}}, std::make_pair(8, 10)},  // part of the typed text deleted again
+        {{{2, 0, 1}, {20, 0, 1}}, std::make_pair(2, 21)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EditedSpan(c.edits), c.span);
 }
