@@ -26,7 +26,6 @@
 #include "platform/message_box.h"
 
 #include <QMainWindow>
-#include <QMessageBox>
 #include <QPointer>
 
 namespace {
