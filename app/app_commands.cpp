@@ -9,6 +9,7 @@
 #include "compose/dlg_query.h"
 #include "compose/dlg_tree_chats.h"
 #include "compose/dlg_tree_collections.h"
+#include "compose/side_panel.h"
 #include "core/database.h"
 #include "core/notifier.h"
 #include "core/settings_tree.h"
@@ -315,19 +316,26 @@ void AppCommands::About()
 
 // The request editor's side panel and choices.
 
+// The side panel's commands act on the open request editor, whichever page sent them.
+
 void AppCommands::AddFile(QWidget*)
 {
-    NotBuilt(QStringLiteral("Добавление файла"));
+    if (DlgQuery* editor = ActiveQueryDialog())
+        editor->AddFile();
 }
 
-void AppCommands::DeleteFile(QWidget*, const QString&)
+void AppCommands::DeleteFile(QWidget* editor, const QString& path)
 {
-    NotBuilt(QStringLiteral("Удаление файла"));
+    if (!Ask(editor, DeleteFileQuestion(path)))
+        return;
+    if (DlgQuery* open = ActiveQueryDialog())
+        open->RemoveAttachment(path);
 }
 
 void AppCommands::OpenPromptsTree(QWidget*)
 {
-    NotBuilt(QStringLiteral("Выбор инструкции"));
+    if (DlgQuery* editor = ActiveQueryDialog())
+        editor->OpenPromptsTree();
 }
 
 std::optional<std::int32_t> AppCommands::ChooseChat(QWidget* owner, TreeChats& tree, std::int32_t preselected)

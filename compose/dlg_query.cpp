@@ -1,6 +1,8 @@
 #include "compose/dlg_query.h"
 
+#include "compose/dlg_tree_collections.h"
 #include "compose/html_ctrl.h"
+#include "compose/side_panel.h"
 #include "core/chat_record.h"
 #include "core/chat_tree_ops.h"
 #include "core/db_connection.h"
@@ -393,44 +395,119 @@ void DlgQuery::UpdateModels()
     UpdatePanel();
 }
 
+QString DlgQuery::ContextAttachments() const
+{
+    if (ChatMode()) {
+        const auto chat = ChatNode(chats_, chatId_);
+        return chat ? chat->files : QString();
+    }
+    return GetQueryAttachments(env_.settings);
+}
+
+QString DlgQuery::InstructionTextOf(std::int32_t id) const
+{
+    QString text;
+    if (id != 0) {
+        Tree prompts;
+        if (prompts.Load(env_.dataPath + QStringLiteral("prompts.dat"))) {
+            if (const auto item = prompts.FindById(id))
+                text = item->text;
+        }
+    }
+    return text.isEmpty() ? QStringLiteral("[нет]") : text;
+}
+
 void DlgQuery::UpdatePanel()
 {
     instruction_.clear();
     if (ChatMode()) {
         const auto chat = ChatNode(chats_, chatId_);
         instructionId_ = chat ? chat->number : 0;
-        attachments_ = chat ? chat->files : QString();
     } else {
         instructionId_ = env_.settings && env_.settings->GroupCount(1) > 0
                              ? static_cast<std::int32_t>(env_.settings->Int(kInstructionId))
                              : 0;
-        attachments_ = GetQueryAttachments(env_.settings);
     }
-    if (instructionId_ != 0) {
-        Tree prompts;
-        if (prompts.Load(env_.dataPath + QStringLiteral("prompts.dat"))) {
-            if (const auto item = prompts.FindById(instructionId_))
-                instruction_ = item->text;
-        }
-    }
-    if (instruction_.isEmpty())
-        instruction_ = QStringLiteral("[нет]");
+    attachments_ = ContextAttachments();
+    instruction_ = InstructionTextOf(instructionId_);
+    WriteHtmlToView(panel_, BuildPanelHtml());
+}
 
-    // A plain panel until the attachment and instruction commands are built.
-    QString html = PanelPageHeader() + QStringLiteral("<div style=\"font-family:'Segoe UI';font-size:9pt;\">");
-    html += QStringLiteral("<div style=\"font-weight:700;color:darkgray;\">Вложения</div>");
-    const PathList files = MakePathList(attachments_);
-    if (files.empty())
-        html += QStringLiteral("<div style=\"color:#3a3c3d;\">[нет]</div>");
-    for (const QString& path : files)
-        html += QStringLiteral("<div style=\"color:#3a3c3d;\">") + HtmlEscape(FileNameOf(path)) + QStringLiteral("</div>");
-    html += QStringLiteral("<div style=\"font-weight:700;color:darkgray;margin-top:12px;\">Инструкции</div>");
-    QString shown = HtmlEscape(instruction_);
-    shown.remove(u'\r');
-    shown.replace(u'\n', QStringLiteral("<br>"));
-    html += QStringLiteral("<div style=\"color:#3a3c3d;\">") + shown + QStringLiteral("</div>");
-    html += QStringLiteral("</div></body></html>");
-    WriteHtmlToView(panel_, html);
+QString DlgQuery::BuildPanelHtml() const
+{
+    static const std::vector<ModelEntry> none;
+    return ::BuildPanelHtml(ContextAttachments(), InstructionTextOf(instructionId_),
+                            env_.selectedModels ? *env_.selectedModels : none, static_cast<std::uint32_t>(chatId_));
+}
+
+void DlgQuery::ChangeAttachments(const std::function<void(PathList&)>& change)
+{
+    if (ChatMode()) {
+        const std::int32_t chatId = chatId_;
+        SaveChats([chatId, &change](TreeChats& tree) {
+            const auto node = ChatNode(tree, chatId);
+            if (!node)
+                return false;
+            PathList files;
+            SplitPathList(files, node->files);
+            change(files);
+            node->files = JoinPathList(files);
+            return true;
+        });
+    } else if (env_.settings && env_.settings->GroupCount(1) > 0) {
+        PathList files;
+        SplitPathList(files, GetQueryAttachments(env_.settings));
+        change(files);
+        env_.settings->SetText(kAttachments, JoinPathList(files));
+    }
+    UpdateCaptions();
+}
+
+void DlgQuery::AddFile()
+{
+    const QString path = hooks_.chooseFile ? hooks_.chooseFile(this) : ChooseAttachmentFile(this);
+    if (path.isEmpty())
+        return;
+    ChangeAttachments([&path](PathList& files) {
+        if (std::find(files.begin(), files.end(), path) == files.end())
+            files.push_back(path);
+    });
+}
+
+void DlgQuery::RemoveAttachment(const QString& path)
+{
+    ChangeAttachments([&path](PathList& files) { RemoveFromPathList(files, path); });
+}
+
+void DlgQuery::OpenPromptsTree()
+{
+    std::optional<std::int32_t> chosen;
+    if (hooks_.choosePrompt) {
+        chosen = hooks_.choosePrompt(this, instructionId_);
+    } else {
+        CollectionEnv collections;
+        collections.settings = env_.settings;
+        collections.dataPath = env_.dataPath;
+        if (const auto choice = ChoosePrompt(this, collections, instructionId_))
+            chosen = choice->id;
+    }
+    if (!chosen)
+        return;
+    instructionId_ = *chosen;
+    if (ChatMode()) {
+        const std::int32_t chatId = chatId_;
+        const std::int32_t id = *chosen;
+        SaveChats([chatId, id](TreeChats& tree) {
+            const auto node = tree.FindById(chatId);
+            if (!node || node == tree.root)
+                return false;
+            node->number = id;
+            return true;
+        });
+    } else if (env_.settings && env_.settings->GroupCount(1) > 0) {
+        env_.settings->SetInt(kInstructionId, *chosen);
+    }
+    UpdateCaptions();
 }
 
 void DlgQuery::LoadQueryBuffer()

@@ -6,6 +6,7 @@
 
 #include "compose/marker_edit.h"
 #include "compose/query_buffers.h"
+#include "core/path_list.h"
 #include "core/model_entry.h"
 #include "core/tree_chats.h"
 
@@ -44,6 +45,11 @@ struct QueryEditorHooks {
     std::function<std::optional<QStringList>(QWidget* owner, const QStringList& current)> chooseModels;
     // The template collection in insert mode: the chosen template's text, or nothing on Cancel.
     std::function<std::optional<QString>(QWidget* owner)> chooseTemplate;
+    // The attachment file chooser (empty: ChooseAttachmentFile): the chosen path, or the empty text.
+    std::function<QString(QWidget* owner)> chooseFile;
+    // The instruction collection in choose mode (empty: ChoosePrompt): the chosen instruction's id (0 for a
+    // folder), or nothing on Cancel.
+    std::function<std::optional<std::int32_t>(QWidget* owner, std::int32_t current)> choosePrompt;
 };
 
 // What the editor takes from the application.
@@ -85,6 +91,16 @@ public:
     void UpdateCaptions();
     void UpdateModels();
     void UpdatePanel();
+    // The panel page of the current context, its attachments read afresh from their store.
+    QString BuildPanelHtml() const;
+    // The ';'-separated attachments of the current context as stored.
+    QString ContextAttachments() const;
+
+    // The side panel's commands: a chosen file joins the context's attachments, a path leaves them, a chosen
+    // instruction becomes the context's.
+    void AddFile();
+    void RemoveAttachment(const QString& path);
+    void OpenPromptsTree();
     void LoadSelectedModels();
 
     void LoadQueryBuffer();
@@ -126,6 +142,8 @@ private:
     void Message(const QString& text);
     void SaveRect();
     void SaveChats(const std::function<bool(TreeChats&)>& change);
+    void ChangeAttachments(const std::function<void(PathList&)>& change);
+    QString InstructionTextOf(std::int32_t id) const;
 
     QueryEditorEnv env_;
     QueryEditorHooks hooks_;

@@ -444,3 +444,53 @@ TEST_F(DlgQueryTest, ChoosingAChatAndATemplateMoveTheBuffers)
     EXPECT_EQ(dlg.Editor()->toPlainText(), QStringLiteral("одиночный запрос"));
     dlg.reject();
 }
+
+TEST_F(DlgQueryTest, SamePathAddedTwiceGivesOneEntryAndCaseMatters)
+{
+    QStringList chooser = {QStringLiteral("/a/b.png"), QStringLiteral("/a/b.png"), QStringLiteral("/a/B.png"),
+                           QString()};
+    auto env = Env();
+    env.hooks.chooseFile = [&chooser](QWidget*) { return chooser.takeFirst(); };
+    DlgQuery dlg(std::move(env));
+    for (int i = 0; i < 4; ++i)
+        dlg.AddFile();
+    EXPECT_EQ(settings->Text("s1.g0.text2"), QStringLiteral("/a/b.png;/a/B.png"));
+    EXPECT_TRUE(dlg.BuildPanelHtml().contains(QStringLiteral("id=\"img01\"")));
+    dlg.RemoveAttachment(QStringLiteral("/a/b.png"));
+    EXPECT_EQ(settings->Text("s1.g0.text2"), QStringLiteral("/a/B.png"));
+    EXPECT_EQ(dlg.Attachments(), QStringLiteral("/a/B.png"));
+}
+
+TEST_F(DlgQueryTest, ChatAttachmentsAndInstructionKeepNodesFiledMeanwhile)
+{
+    SetChatMode(true);
+    settings->SetInt("s2.int2", chatId);
+    Tree prompts;
+    const auto prompt = prompts.AddItem(1, QStringLiteral("Строгий"), QStringLiteral("Отвечай кратко"));
+    ASSERT_TRUE(WriteTreeBin1(prompts, dataPath + QStringLiteral("prompts.dat")));
+    auto env = Env();
+    env.hooks.chooseFile = [](QWidget*) { return QStringLiteral("/home/u/doc.pdf"); };
+    env.hooks.choosePrompt = [prompt](QWidget*, std::int32_t) { return std::optional<std::int32_t>(prompt); };
+    DlgQuery dlg(std::move(env));
+    ASSERT_TRUE(dlg.ChatMode());
+
+    // A query worker files a new query under the chat while the editor is open.
+    TreeChats worker;
+    ASSERT_TRUE(worker.Load(ChatsFile()));
+    const auto filed = worker.AddQueryNode(modelWithQuery, QStringLiteral("ответ рабочего"), 8, QString(), QString());
+    ASSERT_TRUE(worker.Save(ChatsFile()));
+
+    dlg.AddFile();
+    dlg.OpenPromptsTree();
+    TreeChats after;
+    ASSERT_TRUE(after.Load(ChatsFile()));
+    EXPECT_TRUE(after.FindById(filed)) << "a node filed meanwhile was lost";
+    EXPECT_EQ(after.FindById(chatId)->files, QStringLiteral("/home/u/doc.pdf"));
+    EXPECT_EQ(after.FindById(chatId)->number, prompt);
+    EXPECT_EQ(dlg.InstructionText(), QStringLiteral("Отвечай кратко"));
+    EXPECT_TRUE(settings->Text("s1.g0.text2").isEmpty()); // the single request's list is not touched
+    dlg.RemoveAttachment(QStringLiteral("/home/u/doc.pdf"));
+    ASSERT_TRUE(after.Load(ChatsFile()));
+    EXPECT_TRUE(after.FindById(chatId)->files.isEmpty());
+    EXPECT_TRUE(after.FindById(filed));
+}

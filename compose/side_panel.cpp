@@ -1,0 +1,271 @@
+#include "compose/side_panel.h"
+
+#include "core/path_list.h"
+#include "core/text_utils.h"
+#include "render/chat_info_page.h"
+
+#include <QBuffer>
+#include <QFileDialog>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+// Text for a page: the five HTML-special characters as entities, line feeds as <br>, carriage returns dropped.
+QString PanelEscape(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 16);
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case u'\n': out += QStringLiteral("<br>"); break;
+        case u'\r': break;
+        case u'"': out += QStringLiteral("&quot;"); break;
+        case u'&': out += QStringLiteral("&amp;"); break;
+        case u'\'': out += QStringLiteral("&apos;"); break;
+        case u'<': out += QStringLiteral("&lt;"); break;
+        case u'>': out += QStringLiteral("&gt;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QString DataUrl(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+}
+
+QImage Canvas()
+{
+    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// A grey paperclip.
+QString PaperclipImage()
+{
+    static const QString url = [] {
+        QImage image = Canvas();
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(128, 128, 128), 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        QPainterPath clip;
+        clip.moveTo(20, 9);
+        clip.lineTo(20, 24);
+        clip.arcTo(12, 20, 8, 8, 0, -180);
+        clip.lineTo(12, 6);
+        clip.arcTo(12, 2, 12, 8, 180, -180);
+        clip.lineTo(24, 22);
+        clip.arcTo(8, 18, 16, 12, 0, -180);
+        clip.lineTo(8, 11);
+        p.drawPath(clip);
+        return DataUrl(image);
+    }();
+    return url;
+}
+
+// A black cancel mark.
+QString CancelImage()
+{
+    static const QString url = [] {
+        QImage image = Canvas();
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Qt::black, 2.5));
+        p.drawEllipse(QRectF(3, 3, 26, 26));
+        p.setPen(QPen(Qt::black, 3.5, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(10.5, 10.5), QPointF(21.5, 21.5));
+        p.drawLine(QPointF(21.5, 10.5), QPointF(10.5, 21.5));
+        return DataUrl(image);
+    }();
+    return url;
+}
+
+// A grey speech bubble with a pencil.
+QString BubbleImage()
+{
+    static const QString url = [] {
+        QImage image = Canvas();
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor grey(128, 128, 128);
+        p.setPen(QPen(grey, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        QPainterPath bubble;
+        bubble.addRoundedRect(QRectF(2, 4, 26, 18), 5, 5);
+        p.drawPath(bubble);
+        p.drawPolyline(QPolygonF({QPointF(8, 22), QPointF(6, 29), QPointF(14, 22)}));
+        p.setPen(QPen(grey, 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(10, 17), QPointF(21, 8));
+        p.setPen(QPen(grey, 1.5));
+        p.drawLine(QPointF(8, 19), QPointF(10, 17));
+        return DataUrl(image);
+    }();
+    return url;
+}
+
+QString Image(const QString& dataUrl, const char* style)
+{
+    return QStringLiteral("<img src=\"") + dataUrl + QStringLiteral("\" style=\"") + QLatin1String(style) +
+           QStringLiteral("\">");
+}
+
+const char* const kLinkStyle = "width:20px; border:0; display:inline-block;";
+
+} // namespace
+
+QString AttachmentKindWord(const QString& extension)
+{
+    static const struct {
+        const char* word;
+        std::initializer_list<const char*> extensions;
+    } kinds[] = {
+        {"image", {"png", "jpeg", "jpg", "webp", "gif"}},
+        {"audio", {"mp3", "wav"}},
+        {"video", {"mp4", "mpeg", "mpg"}},
+        {"file", {"pdf"}},
+    };
+    for (const auto& kind : kinds) {
+        for (const char* e : kind.extensions) {
+            if (extension == QLatin1String(e))
+                return QString::fromLatin1(kind.word);
+        }
+    }
+    return QStringLiteral("unknown");
+}
+
+QString AttachmentSupportRows(const QString& extension, const std::vector<ModelEntry>& models)
+{
+    if (models.empty())
+        return {};
+    const QString kind = AttachmentKindWord(extension);
+    QStringList lacking;
+    for (const ModelEntry& m : models) {
+        if (!m.inputModalities.contains(kind))
+            lacking.append(PanelEscape(m.name));
+    }
+    if (lacking.isEmpty())
+        return {};
+    const QString names = lacking.join(QStringLiteral(", "));
+    const bool one = lacking.size() == 1;
+    QString row;
+    if (kind == QLatin1String("file")) {
+        row = QStringLiteral("<tr><td></td><td colspan=\"2\" style=\"font-size:7pt;color:darkblue;\">") +
+              (one ? QStringLiteral("модель <b>") + names +
+                         QStringLiteral("</b> обрабатывает в документе PDF только текст</td></tr>")
+                   : QStringLiteral("модели <b>") + names +
+                         QStringLiteral("</b> обрабатывают в документе PDF только текст</td></tr>"));
+    } else {
+        row = QStringLiteral("<tr><td></td><td colspan=\"2\" style=\"font-size:7pt;color:darkred;\">") +
+              (one ? QStringLiteral("модель <b>") + names + QStringLiteral("</b> не поддерживает это вложение</td></tr>")
+                   : QStringLiteral("модели <b>") + names +
+                         QStringLiteral("</b> не поддерживают это вложение</td></tr>"));
+    }
+    return row + QStringLiteral("<tr style=\"font-size:6px;\"><td colspan=\"3\">&nbsp;</tr>");
+}
+
+QString DeleteFileScript(const QString& path)
+{
+    // The path becomes a JavaScript string in which nothing can end the string, the attribute or the script
+    // block: backslashes are doubled and every other character that could is written as \uXXXX.
+    QString js;
+    for (QChar c : path) {
+        const char16_t u = c.unicode();
+        if (u == u'\\')
+            js += QStringLiteral("\\\\");
+        else if (u < 0x20 || u == u'\'' || u == u'"' || u == u'<' || u == u'>' || u == u'&' || u == 0x2028 ||
+                 u == 0x2029)
+            js += QStringLiteral("\\u%1").arg(static_cast<int>(u), 4, 16, QLatin1Char('0'));
+        else
+            js += c;
+    }
+    return QStringLiteral("var res = window.external.DeleteFile('") + js + QStringLiteral("'); return false;");
+}
+
+QString DeleteFileQuestion(const QString& path)
+{
+    return QStringLiteral("Вы действительно хотите исключить из запроса файл ") + path;
+}
+
+QString BuildPanelHtml(const QString& attachments, const QString& instruction, const std::vector<ModelEntry>& models,
+                       std::uint32_t chatId)
+{
+    QString html = PanelPageHeader() + QStringLiteral("<div>");
+    html += QStringLiteral("<table style=\"width:99%;font-family:'Segoe UI';\"><tr><td style=\"width:1%;\">"
+                           "<a href=\"#\" hidefocus=\"true\" onfocus=\"this.blur();\" style=\"outline: none; border: "
+                           "none;\" onclick=\"var res = window.external.AddFile('some parameter'); return false;\">") +
+            Image(PaperclipImage(), kLinkStyle) +
+            QStringLiteral("</a></td><td style=\"width:2%;font-size:9pt;font-weight:700;color:darkgray;white-space:"
+                           "nowrap;padding-bottom:4px;\">Вложения</td><td style=\"width:96%;color:gray;\"><hr></td>"
+                           "</tr>");
+    PathList files;
+    SplitPathList(files, attachments);
+    if (files.empty()) {
+        html += QStringLiteral("<tr><td></td><td colspan=\"2\" style=\"width:99%;font-size:9pt;font-weight:200;color:"
+                               "#3a3c3d;white-space:nowrap;padding-bottom:4px;\">[нет]</td></tr>");
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const QString& path = files[i];
+        const QString mark = QStringLiteral("img0") + QString::number(i);
+        html += QStringLiteral("<tr onclick=\"") + PanelEscape(DeleteFileScript(path)) +
+                QStringLiteral("\"onmouseover={document.getElementById('") + mark +
+                QStringLiteral("').style.display='inline';style.cursor='hand';} "
+                               "onmouseout={document.getElementById('") +
+                mark + QStringLiteral("').style.display='none';style.cursor='default';}>");
+        html += QStringLiteral("<td></td><td colspan=\"2\" style=\"width:99%;font-size:9pt;font-weight:200;color:"
+                               "#3a3c3d;padding-bottom:4px;\">");
+        html += PanelEscape(FileNameOf(path)) + QStringLiteral("<span id=\"") + mark +
+                QStringLiteral("\" style=\"display:none;\">") +
+                Image(CancelImage(), "vertical-align:bottom;margin-left:4px;margin-bottom:1px;width:14px;border:0;"
+                                     "display:inline-block;") +
+                QStringLiteral("</span></td></tr>");
+        html += AttachmentSupportRows(QString::fromStdString(ExtensionOf(path.toStdString())), models);
+    }
+    html += QStringLiteral("</table>");
+    html += QStringLiteral("<table  style=\"width:99%;margin-top:12px;font-family:'Segoe UI';\"><tr style=\"\">"
+                           "<td style=\"width:1%;\"><a href=\"#\" hidefocus=\"true\" onfocus=\"this.blur();\" "
+                           "style=\"outline: none; border: none;\" onclick=\"var res = "
+                           "window.external.OpenPromptsTree(") +
+            QString::number(chatId) + QStringLiteral("); return false;\">") + Image(BubbleImage(), kLinkStyle) +
+            QStringLiteral("</a></td><td style=\"width:4%;font-size:9pt;font-weight:700;color:darkgray;white-space:"
+                           "nowrap;padding-bottom:4px;\">Инструкции</td><td style=\"width:94%;color:gray;\"><hr></td>"
+                           "</tr><tr><td></td><td colspan=\"2\" style=\"width:98%;font-size:9pt;font-weight:200;"
+                           "color:#3a3c3d;\">");
+    html += PanelEscape(instruction.isEmpty() ? QStringLiteral("[нет]") : instruction) + QStringLiteral("</td></tr>");
+    html += QStringLiteral("</table></div></body></html>");
+    return html;
+}
+
+QFileDialog* MakeAttachmentFileDialog(QWidget* owner)
+{
+    auto* dialog = new QFileDialog(owner, QStringLiteral("Выбор файла для передачи"));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    // Qt reads a filter's patterns from the last parentheses, separated by blanks; the label shown keeps its
+    // own text and the patterns part is hidden.
+    dialog->setOption(QFileDialog::HideNameFilterDetails, true);
+    dialog->setNameFilters({
+        QStringLiteral("Изображения (*.png; *.jpeg; *.webp; *.gif) (*.png *.jpeg *.jpg *.webp *.gif)"),
+        QStringLiteral("Аудио (*.mp3; *.wav) (*.mp3 *.wav)"),
+        QStringLiteral("Видео (*.mp4; *.mpeg) (*.mp4 *.mpeg *.mpg)"),
+        QStringLiteral("Документы (*.pdf) (*.pdf)"),
+    });
+    dialog->selectNameFilter(dialog->nameFilters().constFirst());
+    return dialog;
+}
+
+QString ChooseAttachmentFile(QWidget* owner)
+{
+    QFileDialog* dialog = MakeAttachmentFileDialog(owner);
+    QString path;
+    if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+        path = dialog->selectedFiles().constFirst();
+    delete dialog;
+    return path;
+}
