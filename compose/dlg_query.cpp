@@ -468,6 +468,13 @@ void DlgQuery::AddFile()
     const QString path = hooks_.chooseFile ? hooks_.chooseFile(this) : ChooseAttachmentFile(this);
     if (path.isEmpty())
         return;
+    if (path.contains(u';')) {
+        // The attachments are kept as one ';'-separated list: such a path would come back as pieces.
+        Message(QStringLiteral("Файл нельзя приложить: в его пути есть символ «;». Переименуйте файл или папку и "
+                               "выберите его снова.\n\n") +
+                path);
+        return;
+    }
     ChangeAttachments([&path](PathList& files) {
         if (std::find(files.begin(), files.end(), path) == files.end())
             files.push_back(path);

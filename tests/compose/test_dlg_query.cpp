@@ -448,13 +448,15 @@ TEST_F(DlgQueryTest, ChoosingAChatAndATemplateMoveTheBuffers)
 TEST_F(DlgQueryTest, SamePathAddedTwiceGivesOneEntryAndCaseMatters)
 {
     QStringList chooser = {QStringLiteral("/a/b.png"), QStringLiteral("/a/b.png"), QStringLiteral("/a/B.png"),
-                           QString()};
+                           QString(), QStringLiteral("/a/c;d.png")};
     auto env = Env();
     env.hooks.chooseFile = [&chooser](QWidget*) { return chooser.takeFirst(); };
     DlgQuery dlg(std::move(env));
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
         dlg.AddFile();
     EXPECT_EQ(settings->Text("s1.g0.text2"), QStringLiteral("/a/b.png;/a/B.png"));
+    ASSERT_EQ(messages.size(), 1); // the path with ';' is refused with a message
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("/a/c;d.png")));
     EXPECT_TRUE(dlg.BuildPanelHtml().contains(QStringLiteral("id=\"img01\"")));
     dlg.RemoveAttachment(QStringLiteral("/a/b.png"));
     EXPECT_EQ(settings->Text("s1.g0.text2"), QStringLiteral("/a/B.png"));

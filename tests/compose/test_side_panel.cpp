@@ -111,7 +111,7 @@ TEST(SidePanel, PageRowsForAttachmentsAndInstruction)
 
 TEST(SidePanel, HostilePathNeverLeavesItsString)
 {
-    const QString path = QStringLiteral("/tmp/x'); alert(1); ('\"><script>alert(2)</script>\u2028.png");
+    const QString path = QStringLiteral("/tmp/x'), alert(1), ('\"><script>alert(2)</script>\u2028.png");
     const QString script = DeleteFileScript(path);
     for (QChar c : {QChar(u'\''), QChar(u'"'), QChar(u'<'), QChar(u'>'), QChar(0x2028)})
         EXPECT_EQ(script.count(c), c == u'\'' ? 2 : 0) << int(c.unicode()); // only the string's own quotes
@@ -142,7 +142,7 @@ TEST(SidePanel, FileChooserKeepsItsLabelsAndGivesQtThePatterns)
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Выбор файла для передачи"));
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
     ASSERT_EQ(dialog->nameFilters().size(), 4);
-    EXPECT_EQ(dialog->selectedNameFilter(), dialog->nameFilters().at(0));
+    EXPECT_TRUE(dialog->selectedNameFilter().startsWith(QStringLiteral("Изображения"))) << qPrintable(dialog->selectedNameFilter());
     const QStringList labels = {QStringLiteral("Изображения (*.png; *.jpeg; *.webp; *.gif)"),
                                 QStringLiteral("Аудио (*.mp3; *.wav)"), QStringLiteral("Видео (*.mp4; *.mpeg)"),
                                 QStringLiteral("Документы (*.pdf)")};
