@@ -1,0 +1,92 @@
+// The request editor's side panel in the web engine: its rows list the files, a click on a row (answered Yes)
+// removes that file, and the add link reaches the file chooser.
+#include "compose/dlg_query.h"
+#include "compose/html_ctrl.h"
+#include "compose/side_panel.h"
+#include "core/database.h"
+#include "core/settings_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace {
+
+QString Evaluate(QWebEnginePage* page, const QString& script)
+{
+    QString result;
+    bool done = false;
+    page->runJavaScript(script, [&](const QVariant& v) {
+        result = v.toString();
+        done = true;
+    });
+    QTest::qWaitFor([&] { return done; }, 10000);
+    return result;
+}
+
+} // namespace
+
+TEST(SidePanelPage, RowsListTheFilesAClickRemovesOneAndTheLinkAddsOne)
+{
+    QTemporaryDir dir;
+    const QString dataPath = dir.filePath(QStringLiteral("data/"));
+    QDir().mkpath(dataPath);
+    SettingsTree settings(dir.filePath(QStringLiteral("params.dat")));
+    ResetSettingsToDefaults(settings, 1765500000);
+    Database db;
+    ASSERT_TRUE(openOrCreateDatabase(db, dataPath + QStringLiteral("quillora.db")));
+    const QString odd = QStringLiteral("/tmp/it's <odd> \"name\".png");
+    settings.SetText("s1.g0.text2", odd + QStringLiteral(";/tmp/отчёт.pdf"));
+
+    std::vector<ModelEntry> selected;
+    QueryEditorEnv env;
+    env.settings = &settings;
+    env.db = &db;
+    env.dataPath = dataPath;
+    env.assetsPath = dir.filePath(QStringLiteral("assets"));
+    env.selectedModels = &selected;
+    env.useWebEngine = true;
+    env.message = [](QWidget*, const QString&) {};
+    env.error = [](QWidget*, const QString&) {};
+    env.hooks.chooseFile = [](QWidget*) { return QStringLiteral("/tmp/новый.png"); };
+    DlgQuery dialog(std::move(env));
+    QStringList asked;
+    // The program's road for the panel's calls: a removal is asked first.
+    QObject::connect(&dialog, &DlgQuery::panelCommand, &dialog, [&](const QString& name, const QVariant& argument) {
+        if (name == QLatin1String("AddFile")) {
+            dialog.AddFile();
+        } else if (name == QLatin1String("DeleteFile")) {
+            asked.append(DeleteFileQuestion(argument.toString()));
+            dialog.RemoveAttachment(argument.toString());
+        }
+    });
+    QWebEnginePage* page = dialog.Panel()->WebView()->page();
+    QSignalSpy loaded(page, &QWebEnginePage::loadFinished);
+    dialog.show();
+    dialog.UpdatePanel();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return Evaluate(page, QStringLiteral("document.body ? document.body.innerText : ''")).contains(
+            QStringLiteral("отчёт.pdf"));
+    }, 20000));
+    const QString text = Evaluate(page, QStringLiteral("document.body.innerText"));
+    EXPECT_TRUE(text.contains(QStringLiteral("it's <odd> \"name\".png"))) << qPrintable(text);
+    EXPECT_EQ(Evaluate(page, QStringLiteral("String(document.querySelectorAll('tr[onclick]').length)")),
+              QStringLiteral("2"));
+
+    Evaluate(page, QStringLiteral("document.querySelectorAll('tr[onclick]')[0].click(); 'ok'"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings.Text("s1.g0.text2") == QStringLiteral("/tmp/отчёт.pdf"); },
+                                10000));
+    EXPECT_EQ(asked, QStringList{DeleteFileQuestion(odd)});
+
+    Evaluate(page, QStringLiteral("document.querySelector('a[onclick*=\"AddFile\"]').click(); 'ok'"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return settings.Text("s1.g0.text2") == QStringLiteral("/tmp/отчёт.pdf;/tmp/новый.png"); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return Evaluate(page, QStringLiteral("document.body.innerText")).contains(QStringLiteral("новый.png"));
+    }, 20000));
+}
