@@ -7,6 +7,7 @@
 #include "core/db_connection.h"
 #include "core/settings_tree.h"
 #include "dialogs/dialog_placement.h"
+#include "dialogs/dialog_units.h"
 #include "render/chat_info_page.h"
 
 #include <QDir>
@@ -71,7 +72,8 @@ void DlgTreeChats::BuildControls()
 {
     setWindowTitle(QStringLiteral("Чаты"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    resize(DialogUnits(0, 0, 539, 236).size());
+    const DialogUnits du(this);
+    resize(du.Size(539, 236));
 
     auto button = [this](const QString& text, const QRect& rect) {
         auto* b = new QPushButton(text, this);
@@ -80,20 +82,20 @@ void DlgTreeChats::BuildControls()
         return b;
     };
     // Made in tab order: the keyboard starts on "Выбрать".
-    choose_ = button(QStringLiteral("Выбрать"), DialogUnits(401, 209, 62, 20));
+    choose_ = button(QStringLiteral("Выбрать"), du.Rect(401, 209, 62, 20));
     choose_->setDefault(true);
-    close_ = button(QStringLiteral("Закрыть"), DialogUnits(468, 209, 62, 20));
+    close_ = button(QStringLiteral("Закрыть"), du.Rect(468, 209, 62, 20));
     tree_ = new TreeChatsCtrl(this);
-    tree_->setGeometry(DialogUnits(8, 2, 252, 198));
+    tree_->setGeometry(du.Rect(8, 2, 252, 198));
     frame_ = new QGroupBox(this);
-    frame_->setGeometry(DialogUnits(267, 0, 263, 201));
-    new_ = button(QStringLiteral("Новый"), DialogUnits(7, 209, 62, 20));
-    edit_ = button(QStringLiteral("Изменить"), DialogUnits(73, 209, 62, 20));
-    delete_ = button(QStringLiteral("Удалить"), DialogUnits(140, 209, 62, 20));
+    frame_->setGeometry(du.Rect(267, 0, 263, 201));
+    new_ = button(QStringLiteral("Новый"), du.Rect(7, 209, 62, 20));
+    edit_ = button(QStringLiteral("Изменить"), du.Rect(73, 209, 62, 20));
+    delete_ = button(QStringLiteral("Удалить"), du.Rect(140, 209, 62, 20));
     // The editor offers the chat's instruction and models itself; here they stay hidden.
-    prompts_ = button(QStringLiteral("Инструкции"), DialogUnits(334, 209, 62, 20));
+    prompts_ = button(QStringLiteral("Инструкции"), du.Rect(334, 209, 62, 20));
     prompts_->hide();
-    models_ = button(QStringLiteral("Модели ИИ"), DialogUnits(267, 209, 62, 20));
+    models_ = button(QStringLiteral("Модели ИИ"), du.Rect(267, 209, 62, 20));
     models_->hide();
 
     const QRect box = frame_->geometry();

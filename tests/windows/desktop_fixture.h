@@ -4,6 +4,7 @@
 
 #include "compose/dlg_add_rename.h"
 #include "compose/dlg_query.h"
+#include "compose/dlg_tree_chats.h"
 #include "compose/dlg_tree_collections.h"
 #include "core/database.h"
 #include "core/models_table.h"
@@ -114,6 +115,16 @@ protected:
              6},
             {{"DlgModelParameters", [this] { return std::make_unique<DlgModelParameters>(db, settings.get(), 1, false); }},
              7},
+            {{"DlgTreeChats",
+              [this] {
+                  ChatTreeEnv env;
+                  static_cast<CollectionEnv&>(env) = Collections();
+                  env.db = &db;
+                  env.useWebEngine = false;
+                  chatsModel.Load(dataPath + QStringLiteral("chats.dat"));
+                  return std::make_unique<DlgTreeChats>(env, chatsModel, 0);
+              }},
+             4},
         };
     }
 
@@ -178,5 +189,6 @@ protected:
     std::unique_ptr<SettingsTree> settings;
     Database db;
     std::vector<ModelEntry> selected;
+    TreeChats chatsModel; // the chat tree dialog's catalogue copy
     int queryId = 0;
 };
