@@ -111,8 +111,10 @@ TEST_F(DesktopDialogs, TemplateDialogsShowTheirTextsWhole)
             const QStringList cut = CutTexts(*dialog);
             EXPECT_TRUE(cut.isEmpty()) << qPrintable(cut.join(QStringLiteral("\n")));
             // The window with its frame, as the user sees it.
-            const QRect outer = dialog->frameGeometry();
-            const QPixmap shot = dialog->screen()->grabWindow(0, outer.x(), outer.y(), outer.width(), outer.height());
+            const QRect outer = dialog->geometry().marginsAdded(dialog->windowHandle()->frameMargins());
+            QPixmap shot = dialog->screen()->grabWindow(0, outer.x(), outer.y(), outer.width(), outer.height());
+            if (shot.isNull())
+                shot = dialog->grab(); // the window alone
             EXPECT_TRUE(shot.save(QStringLiteral("%1/%2%3%4.png")
                                       .arg(ScreenshotFolder(), QString::fromLatin1(kind.name),
                                            QString::fromLatin1(scale.suffix), suffix)));
