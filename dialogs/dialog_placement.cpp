@@ -2,6 +2,7 @@
 
 #include "core/settings_tree.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
@@ -135,10 +136,16 @@ protected:
                 break; // not framed yet, or never will be: the estimate holds
             frame_ = frame;
             if (pending_) {
-                const QRect outer = *pending_;
-                pending_.reset();
-                if (dialog_->geometry().marginsAdded(frame) != outer)
-                    ApplyOuterRect(dialog_, outer, frame);
+                // The window manager may still answer an earlier request with another size or place: for a
+                // moment after the frame is known the rectangle is held.
+                if (!held_.isValid())
+                    held_.start();
+                if (held_.elapsed() > 1000) {
+                    pending_.reset(); // from now on the user places it
+                    break;
+                }
+                if (dialog_->geometry().marginsAdded(frame) != *pending_)
+                    ApplyOuterRect(dialog_, *pending_, frame);
             }
             break;
         }
@@ -152,6 +159,7 @@ private:
     QWidget* dialog_;
     QMargins frame_;
     std::optional<QRect> pending_;
+    QElapsedTimer held_;
 };
 
 PlacementTracker* TrackerOf(QWidget* dialog)

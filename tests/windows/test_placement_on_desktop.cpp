@@ -33,15 +33,24 @@ TEST_F(DesktopDialogs, ResizableDialogsComeBackAtTheSameOuterRectangle)
                 // The user moves and enlarges it.
                 const QRect outer = DialogOuterRect(dialog.get());
                 dialog->move(outer.left() + 37, outer.top() + 21);
-                dialog->resize(dialog->size() + QSize(53, 41));
-                const bool moved = WaitFor([&] { return DialogOuterRect(dialog.get()).topLeft() != outer.topLeft(); });
-                ASSERT_TRUE(moved);
-                QTest::qWait(100);
-                left = DialogOuterRect(dialog.get());
+                const QSize wanted = dialog->size() + QSize(53, 41);
+                dialog->resize(wanted);
+                const auto real = [&] { return dialog->geometry().marginsAdded(dialog->windowHandle()->frameMargins()); };
+                // Until the window manager has carried out both and nothing moves any more.
+                QRect before;
+                ASSERT_TRUE(WaitFor([&] {
+                    const QRect now = real();
+                    const bool settled = now == before && now.topLeft() != outer.topLeft() &&
+                                         dialog->size() == wanted;
+                    before = now;
+                    QTest::qWait(100);
+                    return settled;
+                }, 10000));
+                left = real();
             } else {
                 // The frame as the window manager reports it around the window.
                 const auto outer = [&] { return dialog->geometry().marginsAdded(dialog->windowHandle()->frameMargins()); };
-                EXPECT_TRUE(WaitFor([&] { return outer() == left; }))
+                EXPECT_TRUE(WaitFor([&] { return outer() == left; }, 10000))
                     << "shown at " << outer().x() << "," << outer().y() << " " << outer().width() << "x"
                     << outer().height();
                 QTest::qWait(50); // no late move follows
