@@ -3,6 +3,9 @@
 #include "app/application.h"
 #include "app/catalogue_window.h"
 #include "app/document_view.h"
+#include "app/export_word.h"
+#include "app/print_flow.h"
+#include "app/save_image.h"
 #include "app/page_workers.h"
 #include "app/query_commands.h"
 #include "compose/card_editor.h"
@@ -26,7 +29,12 @@
 #include "dialogs/dlg_query_card.h"
 #include "platform/message_box.h"
 
+#include <QDesktopServices>
+#include <QFileDialog>
 #include <QMainWindow>
+#include <QPrintDialog>
+#include <QUrl>
+#include <QMessageBox>
 #include <QPointer>
 
 namespace {
@@ -276,19 +284,45 @@ void AppCommands::BalanceRefresh(DocumentView* view)
 
 // The active document.
 
-void AppCommands::Export(DocumentView*, ExportFormat)
+PrintFlow* AppCommands::PrintFlowOf(DocumentView* view)
 {
-    NotBuilt(QStringLiteral("Экспорт"));
+    PrintFlowEnv env;
+    env.tempFolder = app_.Context().folders.TempPath;
+    env.openFile = [this](const QString& path) { OpenFile(path); };
+    env.report = [](const QString& text) { NotifyUser(text); };
+    env.runDialog = [this](QPrintDialog& dialog) { return RunPrintDialog(dialog); };
+    return PrintFlow::Of(view, env);
 }
 
-void AppCommands::Print(DocumentView*)
+void AppCommands::Export(DocumentView* view, ExportFormat format)
 {
-    NotBuilt(QStringLiteral("Печать"));
+    if (!view || !view->Document())
+        return;
+    SettingsTree* settings = app_.Context().Settings();
+    if (settings && format != ExportFormat::Chosen)
+        settings->SetInt("s0.word1", format == ExportFormat::Word ? 1 : 0);
+    CVantorelDoc& doc = *view->Document();
+    if (settings && settings->Int("s0.word1") == 1) {
+        WordExportEnv env;
+        env.tempFolder = app_.Context().folders.TempPath;
+        env.openFile = [this](const QString& path) { OpenFile(path); };
+        env.report = [](const QString& text) { NotifyUser(text); };
+        ExportWordDocument(doc, doc.Id(), env);
+        return;
+    }
+    PrintFlowOf(view)->StartPdf(doc.Id());
+}
+
+void AppCommands::Print(DocumentView* view)
+{
+    if (!view || !view->Document())
+        return;
+    PrintFlowOf(view)->StartPrint(view->Document()->Id());
 }
 
 void AppCommands::PrintDone(DocumentView*)
 {
-    NotBuilt(QStringLiteral("Печать"));
+    // The print flow brings the page back itself when the printer is done; a page saying so changes nothing.
 }
 
 void AppCommands::PageSetup(DocumentView* view)
@@ -302,9 +336,40 @@ void AppCommands::PageSetup(DocumentView* view)
     });
 }
 
-void AppCommands::SaveImage(DocumentView*, const QString&)
+void AppCommands::SaveImage(DocumentView* view, const QString& source)
 {
-    NotBuilt(QStringLiteral("Сохранение изображения"));
+    QPointer<DocumentView> owner = view;
+    SaveImageFromSource(source, app_.Context().folders.AssetsPath,
+                        [this, owner](const QString& name, const QStringList& filters, int selected) {
+                            return ChooseSaveFile(ParentFor(owner.data()), name, filters, selected,
+                                                  QStringLiteral("png"));
+                        });
+}
+
+void AppCommands::OpenFile(const QString& path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+int AppCommands::RunPrintDialog(QPrintDialog& dialog)
+{
+    return dialog.exec();
+}
+
+QString AppCommands::ChooseSaveFile(QWidget* parent, const QString& name, const QStringList& filters, int selected,
+                                    const QString& suffix)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(filters);
+    if (selected >= 0 && selected < filters.size())
+        dialog.selectNameFilter(filters.at(selected));
+    dialog.setDefaultSuffix(suffix);
+    dialog.selectFile(name);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
 }
 
 void AppCommands::About()

@@ -16,6 +16,8 @@ class CVantorelApp;
 class DlgQuery;
 class DlgTreeChats;
 class DocumentView;
+class PrintFlow;
+class QPrintDialog;
 class QWidget;
 class TreeChats;
 struct CatalogueSelection;
@@ -63,6 +65,13 @@ public:
     virtual void PrintDone(DocumentView* view);
     virtual void PageSetup(DocumentView* view);
     virtual void SaveImage(DocumentView* view, const QString& source);
+    // Opens an exported file with the desktop's program for it.
+    virtual void OpenFile(const QString& path);
+    // Runs the print dialog modally; returns its result code.
+    virtual int RunPrintDialog(QPrintDialog& dialog);
+    // The save dialog for a file; empty when cancelled.
+    virtual QString ChooseSaveFile(QWidget* parent, const QString& name, const QStringList& filters, int selected,
+                                   const QString& suffix);
 
     virtual void About();
 
@@ -106,6 +115,8 @@ protected:
     // The dialogs' parent: the view when it is still there, else the main window.
     QWidget* ParentFor(DocumentView* view) const;
     CVantorelApp& App() const { return app_; }
+    // The print and PDF flow of the view, made on first use.
+    PrintFlow* PrintFlowOf(DocumentView* view);
 
 private:
     CVantorelApp& app_;

@@ -47,6 +47,8 @@ void DocumentView::CreateWebView()
     page_->openExternal = [this](const QUrl& url) { app_.OpenUrl(Utf16ToUtf8(url.toString(QUrl::FullyEncoded))); };
     connect(page_->Bridge(), &PageBridge::webMessage, this, &DocumentView::OnWebMessage);
     connect(page_->Bridge(), &PageBridge::externalCall, this, &DocumentView::OnExternalCall);
+    // A page's own window.print() prints as the Print command does.
+    connect(web_, &QWebEngineView::printRequested, this, [this] { app_.Commands().Print(this); });
     connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         if (!ok)
             return;

@@ -1,0 +1,231 @@
+// PDF export and printing of document windows in the web engine: the plain layout goes to the file or the
+// printer once its formulas are typeset, and the page that was on screen comes back.
+#include "app/application.h"
+#include "app/document_view.h"
+#include "app/page_sources.h"
+#include "app/print_flow.h"
+#include "render/markdown.h"
+#include "core/text_utils.h"
+#include "support/fake_service.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <memory>
+
+#ifndef QUILLORA_TEST_WEB_ASSETS
+#define QUILLORA_TEST_WEB_ASSETS ""
+#endif
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, int ms = 60000)
+{
+    return QTest::qWaitFor(condition, ms);
+}
+
+// Opens nothing; the print dialog is accepted with the printer set to write a PDF file.
+class PrintCommands : public AppCommands {
+public:
+    using AppCommands::AppCommands;
+    QStringList opened;
+    QString printFile;
+    bool acceptPrint = true;
+    int dialogs = 0;
+
+    void OpenFile(const QString& path) override { opened.append(path); }
+    int RunPrintDialog(QPrintDialog& dialog) override
+    {
+        ++dialogs;
+        dialog.printer()->setOutputFormat(QPrinter::PdfFormat);
+        dialog.printer()->setOutputFileName(printFile);
+        return acceptPrint ? QDialog::Accepted : QDialog::Rejected;
+    }
+};
+
+QString Tool(const char* name, const QStringList& args)
+{
+    QProcess process;
+    process.start(QString::fromLatin1(name), args);
+    if (!process.waitForFinished(60000))
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+class PrintExportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        qputenv("QUILLORA_SERVICE_URL", QByteArray::fromStdString(fake.BaseUrl()));
+        AppOptions options;
+        options.folders = AppFolders(root.filePath(QStringLiteral("share")), root.filePath(QStringLiteral("Documents")),
+                                     root.filePath(QStringLiteral("Pictures")));
+        options.seedFolders = QStringList{root.filePath(QStringLiteral("seed"))};
+        options.webAssetFolders = QStringList{QStringLiteral(QUILLORA_TEST_WEB_ASSETS)};
+        options.installNotifier = false;
+        options.openJournal = false;
+        options.showMainWindow = false;
+        options.makeCommands = [this](CVantorelApp& app) {
+            auto made = std::make_unique<PrintCommands>(app);
+            commands = made.get();
+            return made;
+        };
+        app = std::make_unique<CVantorelApp>(options);
+        ASSERT_TRUE(app->InitInstance());
+        ASSERT_TRUE(app->Context().WebView2());
+        commands->printFile = root.filePath(QStringLiteral("printed.pdf"));
+        app->MainWindow()->resize(1100, 800);
+        app->MainWindow()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app->MainWindow()));
+    }
+
+    void TearDown() override { app.reset(); }
+
+    bool HaveAssets() const
+    {
+        return QFileInfo(app->Context().folders.AssetsPath + QStringLiteral("/math/es5/tex-chtml.js")).isFile();
+    }
+
+    // A stored answer with a formula and a code block.
+    DocumentView* OpenStoredAnswer()
+    {
+        app->Context().pages.runQuery = [this](AppContext& ctx, QueryRun& run) {
+            ++queryRuns;
+            CMyMarkdown markdown(ctx.languageNames);
+            const std::string html = markdown.Render(
+                "Формула $$\\frac{a}{b} + \\sqrt{x}$$ и код:\n\n```cpp\nint main() { return 42; }\n```\n");
+            return QString::fromStdString(html) + (run.mode == 0 ? QStringLiteral("<p>screen page</p>") : QString());
+        };
+        CVantorelDoc* doc = app->OpenQueryDocument(7);
+        if (!doc)
+            return nullptr;
+        DocumentView* view = app->ViewOf(doc);
+        if (!WaitFor([&] { return view->ShownPage().contains(QStringLiteral("screen page")); }))
+            return nullptr;
+        return view;
+    }
+
+    QTemporaryDir root;
+    FakeService fake;
+    std::unique_ptr<CVantorelApp> app;
+    PrintCommands* commands = nullptr;
+    std::atomic<int> queryRuns{0};
+};
+
+} // namespace
+
+TEST_F(PrintExportTest, PdfExportOfAStoredAnswerHoldsTheTypesetFormulaOnA4AndThePageComesBack)
+{
+    if (!HaveAssets())
+        GTEST_SKIP() << "the web assets are not laid out (scripts/fetch-web-assets)";
+    DocumentView* view = OpenStoredAnswer();
+    ASSERT_NE(view, nullptr);
+    const QString screen = view->ShownPage();
+
+    app->Commands().Export(view, ExportFormat::Pdf);
+    EXPECT_EQ(app->Context().Settings()->Int("s0.word1"), 0);
+    EXPECT_FALSE(view->ShownPage().contains(QStringLiteral("screen page"))); // the print layout is shown
+    ASSERT_TRUE(WaitFor([&] { return commands->opened.size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage() == screen; }));
+
+    const QString pdf = commands->opened.constFirst();
+    EXPECT_TRUE(QFileInfo(pdf).fileName().startsWith(QStringLiteral("export_")));
+    EXPECT_EQ(QFileInfo(pdf).absolutePath() + u'/', app->Context().folders.TempPath);
+    QFile file(pdf);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.read(5).startsWith("%PDF"));
+    const QString info = Tool("pdfinfo", {pdf});
+    EXPECT_TRUE(info.contains(QStringLiteral("(A4)"))) << info.toStdString();
+    const QString text = Tool("pdftotext", {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
+    EXPECT_TRUE(text.contains(QStringLiteral("Формула"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("42"))) << text.toStdString();
+    // Typeset, not the TeX source.
+    EXPECT_FALSE(text.contains(QStringLiteral("\\frac"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("$$"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("√"))) << text.toStdString();
+}
+
+TEST_F(PrintExportTest, PrintingGoesThroughTheDialogToThePrinterAndCancelBringsThePageBackAtOnce)
+{
+    if (!HaveAssets())
+        GTEST_SKIP() << "the web assets are not laid out (scripts/fetch-web-assets)";
+    DocumentView* view = OpenStoredAnswer();
+    ASSERT_NE(view, nullptr);
+    const QString screen = view->ShownPage();
+    PrintFlow* flow = nullptr;
+
+    app->Commands().Print(view);
+    flow = view->findChild<PrintFlow*>();
+    ASSERT_NE(flow, nullptr);
+    EXPECT_EQ(flow->Running(), PrintFlow::Job::Print);
+    // Export waits while printing runs: the two never overlap.
+    app->Commands().Export(view, ExportFormat::Pdf);
+    ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }));
+    EXPECT_EQ(commands->dialogs, 1);
+    EXPECT_EQ(view->ShownPage(), screen);
+    EXPECT_TRUE(commands->opened.isEmpty());
+    EXPECT_EQ(flow->Printer()->pageLayout().pageSize().id(), QPageSize::A4);
+    QFile printed(commands->printFile);
+    ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(printed.read(5).startsWith("%PDF"));
+    printed.close();
+    const QString text = Tool("pdftotext", {QStringLiteral("-enc"), QStringLiteral("UTF-8"), commands->printFile,
+                                            QStringLiteral("-")});
+    EXPECT_TRUE(text.contains(QStringLiteral("Формула"))) << text.toStdString();
+
+    // Cancel: nothing printed, the page is back at once.
+    QFile::remove(commands->printFile);
+    commands->acceptPrint = false;
+    app->Commands().Print(view);
+    ASSERT_TRUE(WaitFor([&] { return commands->dialogs == 2; }));
+    EXPECT_EQ(flow->Running(), PrintFlow::Job::None);
+    EXPECT_EQ(view->ShownPage(), screen);
+    EXPECT_FALSE(QFileInfo::exists(commands->printFile));
+
+    // The page's own window.print() takes the same road.
+    commands->acceptPrint = true;
+    view->WebPage()->runJavaScript(QStringLiteral("window.print();"));
+    ASSERT_TRUE(WaitFor([&] { return commands->dialogs == 3 && flow->Running() == PrintFlow::Job::None; }));
+    EXPECT_TRUE(QFileInfo(commands->printFile).isFile());
+    EXPECT_EQ(view->ShownPage(), screen);
+}
+
+TEST_F(PrintExportTest, AnUnsentQueryIsNotSentAgainByExportOrPrint)
+{
+    fake.SetReply("POST", "/api/v1/router", FakeReply::Json(R"({"status":"success","text":"ok"})"));
+    app->Context().pages.runQuery = [this](AppContext& ctx, QueryRun& run) {
+        ++queryRuns;
+        ctx.session->PostRouter(Utf16ToUtf8(run.request.text));
+        return QStringLiteral("<p>answer</p>");
+    };
+    QueryRequest request;
+    request.text = QStringLiteral("{\"q\":1}");
+    CVantorelDoc* doc = app->OpenDocument(kDocQuery, 0, &request);
+    ASSERT_NE(doc, nullptr);
+    DocumentView* view = app->ViewOf(doc);
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("answer")); }));
+    ASSERT_EQ(doc->Id(), 0); // nothing was stored
+    const std::size_t sent = fake.RequestsTo("/api/v1/router").size();
+    ASSERT_EQ(sent, 1u);
+
+    app->Commands().Export(view, ExportFormat::Pdf);
+    ASSERT_TRUE(WaitFor([&] { return commands->opened.size() == 1; }));
+    app->Commands().Print(view);
+    ASSERT_TRUE(WaitFor([&] { return commands->dialogs == 1 && view->ShownPage().contains(QStringLiteral("answer")) &&
+                                     view->findChild<PrintFlow*>()->Running() == PrintFlow::Job::None; }));
+    QTest::qWait(300);
+    EXPECT_EQ(fake.RequestsTo("/api/v1/router").size(), sent);
+    EXPECT_EQ(queryRuns.load(), 1);
+}
