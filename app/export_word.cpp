@@ -38,7 +38,7 @@ QString WordFileBaseName(const QString& title)
     for (const QChar c : {u'"', u'\'', u'*', u',', u'{', u'}'})
         name.remove(c);
     // The title must stay one file name inside the temporary folder.
-    for (const QChar c : {u'/', u'\\', QChar(u'\0')})
+    for (const QChar c : {QChar(u'/'), QChar(u'\\'), QChar(u'\0')})
         name.replace(c, u'_');
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         name = QStringLiteral("document");

@@ -33,6 +33,7 @@ class PrintFlow : public QObject {
     Q_OBJECT
 public:
     enum class Job { None, Pdf, Print };
+    ~PrintFlow() override;
 
     // The flow of the view, made on first use (a child of the view).
     static PrintFlow* Of(DocumentView* view, const PrintFlowEnv& env);
@@ -47,8 +48,6 @@ public:
 signals:
     // The job ended and the page that was on screen is back (or something else has replaced the layout).
     void finished();
-
-    ~PrintFlow() override;
 
 private:
     PrintFlow(DocumentView* view, const PrintFlowEnv& env);

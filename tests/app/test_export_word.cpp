@@ -186,6 +186,7 @@ TEST_F(AppFixture, WordExportOfALandscapeKindDeclaresA4Portrait)
     CVantorelApp& a = Start(false);
     SettingsTree* settings = a.Context().Settings();
     ASSERT_NE(settings, nullptr);
+    a.Context().useWebView2 = 1; // the web form of the plain layout, which asks for landscape paper
     CVantorelDoc doc(a.Context());
     ASSERT_TRUE(doc.InitDocument(kDocJournal, -1, nullptr));
     WordExportEnv env;
