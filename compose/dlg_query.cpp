@@ -545,11 +545,21 @@ void DlgQuery::OnChooseChat()
     }
     const auto chosen = hooks_.chooseChat(this, chats_, chatId_);
     if (!chosen) {
-        // The dialog changes the catalogue at once: a chat renamed there shows its new name here.
+        // The dialog changes the catalogue at once: a chat renamed there shows its new name here, and a chat
+        // deleted there gives way to the single request.
+        if (!ChatMode())
+            return;
         if (const auto node = ChatNode(chats_, chatId_)) {
             chatName_ = node->name;
             UpdateCaptions();
+            return;
         }
+        StoreQueryBuffer(context, text);
+        chatId_ = 0;
+        chatName_.clear();
+        SetChatMode(false);
+        UpdateCaptions();
+        LoadQueryBuffer();
         return;
     }
     StoreQueryBuffer(context, text);

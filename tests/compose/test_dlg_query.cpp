@@ -496,3 +496,35 @@ TEST_F(DlgQueryTest, ChatAttachmentsAndInstructionKeepNodesFiledMeanwhile)
     EXPECT_TRUE(after.FindById(chatId)->files.isEmpty());
     EXPECT_TRUE(after.FindById(filed));
 }
+
+TEST_F(DlgQueryTest, AClosedChatChoiceShowsWhatTheDialogChanged)
+{
+    SetChatMode(false);
+    DlgQuery dlg(Env());
+    dlg.Editor()->setPlainText(QStringLiteral("одиночный запрос"));
+    dlg.Hooks().chooseChat = [&](QWidget*, TreeChats&, std::int32_t) { return std::optional<std::int32_t>(otherChat); };
+    dlg.OnChooseChat();
+    dlg.Editor()->setPlainText(QStringLiteral("текст чата"));
+
+    // Renamed in the dialog, then closed.
+    dlg.Hooks().chooseChat = [&](QWidget*, TreeChats& tree, std::int32_t) {
+        tree.FindById(otherChat)->name = QStringLiteral("Новое имя");
+        return std::optional<std::int32_t>();
+    };
+    dlg.OnChooseChat();
+    EXPECT_TRUE(dlg.ChatMode());
+    EXPECT_EQ(dlg.ChatName(), QStringLiteral("Новое имя"));
+    EXPECT_EQ(dlg.Editor()->toPlainText(), QStringLiteral("текст чата"));
+
+    // Deleted in the dialog, then closed: back to the single request.
+    dlg.Hooks().chooseChat = [&](QWidget*, TreeChats& tree, std::int32_t) {
+        tree.RemoveFromParent(otherChat);
+        return std::optional<std::int32_t>();
+    };
+    dlg.OnChooseChat();
+    EXPECT_FALSE(dlg.ChatMode());
+    EXPECT_EQ(dlg.ChatId(), 0);
+    EXPECT_TRUE(dlg.ChatName().isEmpty());
+    EXPECT_EQ(dlg.Editor()->toPlainText(), QStringLiteral("одиночный запрос"));
+    dlg.reject();
+}
