@@ -253,3 +253,37 @@ TEST_F(ChatChoiceTest, TheQueryCardLinksToAChatWithOrWithoutTheModel)
     ASSERT_TRUE(getRecordById(ctx.db, fresh, row));
     EXPECT_EQ(row.idchat, made);
 }
+
+TEST_F(ChatChoiceTest, OpenCatalogueWindowsReloadOnceTheDialogChangedChats)
+{
+    StartWithCatalogue();
+    commands->createCatalogue = [](const DocumentPtr&) -> QWidget* { return new QWidget; };
+    app->OpenCatalogue();
+    const int opened = commands->catalogueReloads;
+    ASSERT_GE(opened, 1);
+
+    TreeChats tree;
+    // Looking only: nothing to reload.
+    commands->runChatTree = [](DlgTreeChats& d) {
+        d.OnClose();
+        return d.result();
+    };
+    EXPECT_EQ(app->Commands().ChooseChat(nullptr, tree, chat), std::nullopt);
+    EXPECT_EQ(commands->catalogueReloads, opened);
+
+    // Opening a folder is written at once; the windows reload when the dialog ends.
+    const int before = commands->catalogueReloads;
+    commands->runChatTree = [this, before](DlgTreeChats& d) {
+        d.TreeCtrl()->FindItem(folder)->setExpanded(false);
+        d.TreeCtrl()->FindItem(folder)->setExpanded(true);
+        EXPECT_EQ(commands->catalogueReloads, before);
+        d.OnClose();
+        return d.result();
+    };
+    EXPECT_EQ(app->Commands().ChooseChat(nullptr, tree, chat), std::nullopt);
+    EXPECT_EQ(commands->catalogueReloads, before + 1);
+    TreeChats saved;
+    ASSERT_TRUE(saved.Load(app->Context().ChatsFile()));
+    EXPECT_EQ(saved.FindById(folder)->expanded, 1);
+    EXPECT_EQ(tree.FindById(folder)->expanded, 1);
+}
