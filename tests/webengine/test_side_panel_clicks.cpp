@@ -5,6 +5,7 @@
 #include "compose/side_panel.h"
 #include "core/database.h"
 #include "core/settings_tree.h"
+#include "web_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -78,12 +79,13 @@ TEST(SidePanelPage, RowsListTheFilesAClickRemovesOneAndTheLinkAddsOne)
     EXPECT_EQ(Evaluate(page, QStringLiteral("String(document.querySelectorAll('tr[onclick]').length)")),
               QStringLiteral("2"));
 
-    Evaluate(page, QStringLiteral("document.querySelectorAll('tr[onclick]')[0].click(); 'ok'"));
+    // Pages send commands only in answer to a real click.
+    ASSERT_TRUE(ClickElement(dialog.Panel()->WebView(), QStringLiteral("tr[onclick]")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return settings.Text("s1.g0.text2") == QStringLiteral("/tmp/отчёт.pdf"); },
                                 10000));
     EXPECT_EQ(asked, QStringList{DeleteFileQuestion(odd)});
 
-    Evaluate(page, QStringLiteral("document.querySelector('a[onclick*=\"AddFile\"]').click(); 'ok'"));
+    ASSERT_TRUE(ClickElement(dialog.Panel()->WebView(), QStringLiteral("a[onclick*=\"AddFile\"]")));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return settings.Text("s1.g0.text2") == QStringLiteral("/tmp/отчёт.pdf;/tmp/новый.png"); }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] {
