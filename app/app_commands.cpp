@@ -303,21 +303,41 @@ void AppCommands::Export(DocumentView* view, ExportFormat format)
         settings->SetInt("s0.word1", format == ExportFormat::Word ? 1 : 0);
     CVantorelDoc& doc = *view->Document();
     if (settings && settings->Int("s0.word1") == 1) {
-        WordExportEnv env;
-        env.tempFolder = app_.Context().folders.TempPath;
-        env.openFile = [this](const QString& path) { OpenFile(path); };
-        env.report = [](const QString& text) { NotifyUser(text); };
-        ExportWordDocument(doc, doc.Id(), env);
+        ExportPage(view, doc.Kind(), doc.Id());
         return;
     }
+    // The frame's PDF export does not touch the catalogue's query: a catalogue window's pane gives no PDF.
     PrintFlowOf(view)->StartPdf(doc.Id());
+}
+
+void AppCommands::ExportPage(DocumentView* view, int kind, std::int64_t id)
+{
+    if (!view || !view->Document())
+        return;
+    CVantorelDoc& doc = *view->Document();
+    if (doc.Kind() == kDocCatalogue)
+        CatalogueQueryId() = id;
+    const SettingsTree* settings = app_.Context().Settings();
+    const std::int64_t target = settings ? settings->Int("s0.word1") : 0;
+    if (target == 0) {
+        PrintFlowOf(view)->StartPdf(kind, id);
+        return;
+    }
+    if (target != 1)
+        return;
+    WordExportEnv env;
+    env.tempFolder = app_.Context().folders.TempPath;
+    env.openFile = [this](const QString& path) { OpenFile(path); };
+    env.report = [](const QString& text) { NotifyUser(text); };
+    ExportWordDocument(doc, kind, id, env);
 }
 
 void AppCommands::Print(DocumentView* view)
 {
     if (!view || !view->Document())
         return;
-    PrintFlowOf(view)->StartPrint(view->Document()->Id());
+    const CVantorelDoc& doc = *view->Document();
+    PrintFlowOf(view)->StartPrint(doc.Kind() == kDocCatalogue ? CatalogueQueryId() : doc.Id());
 }
 
 void AppCommands::PrintDone(DocumentView*)

@@ -61,6 +61,9 @@ public:
 
     // The active document.
     virtual void Export(DocumentView* view, ExportFormat format);
+    // Exports the record's page of the kind in the stored format; the catalogue's tree calls it for its query.
+    virtual void ExportPage(DocumentView* view, int kind, std::int64_t id);
+    // Prints the document's page; a catalogue window prints the query it last exported or printed.
     virtual void Print(DocumentView* view);
     virtual void PrintDone(DocumentView* view);
     virtual void PageSetup(DocumentView* view);

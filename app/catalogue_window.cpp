@@ -244,11 +244,8 @@ void CLeftView::OnExport(int commandId)
         if (SettingsTree* settings = Context().Settings())
             settings->SetInt("s0.word1", commandId == ID_EXPORT_WORD ? 1 : 0);
     }
-    CatalogueQueryId() = SelectedQueryId();
-    const ExportFormat format = commandId == ID_EXPORT_WORD  ? ExportFormat::Word
-                                : commandId == ID_EXPORT_PDF ? ExportFormat::Pdf
-                                                             : ExportFormat::Chosen;
-    app_.Commands().Export(pageView_, format);
+    // The selected query is exported as a query page, in PDF too (the frame's PDF of this window gives none).
+    app_.Commands().ExportPage(pageView_, kDocQuery, SelectedQueryId());
 }
 
 void CLeftView::OnPrint()

@@ -282,18 +282,28 @@ QString NormalPage(CVantorelDoc& doc, std::int64_t id)
 
 QString PrintLayout(CVantorelDoc& doc, std::int64_t id)
 {
-    const DocumentKindInfo* info = KindInfo(doc.Kind());
+    return PrintLayout(doc, doc.Kind(), id);
+}
+
+QString PrintLayout(CVantorelDoc& doc, int kind, std::int64_t id)
+{
+    const DocumentKindInfo* info = KindInfo(kind);
     if (!info || !info->printPage)
         return {};
-    return WrapPage(doc.Context(), info->printPage(doc, id), doc.Kind(), info->printWrap);
+    return WrapPage(doc.Context(), info->printPage(doc, id), kind, info->printWrap);
 }
 
 QString WordBody(CVantorelDoc& doc, std::int64_t id)
 {
-    const DocumentKindInfo* info = KindInfo(doc.Kind());
+    return WordBody(doc, doc.Kind(), id);
+}
+
+QString WordBody(CVantorelDoc& doc, int kind, std::int64_t id)
+{
+    const DocumentKindInfo* info = KindInfo(kind);
     if (!info || !info->printPage || !info->wordApplies)
         return {};
-    QString page = PrintLayout(doc, id);
+    QString page = PrintLayout(doc, kind, id);
     if (info->wordLocalAssets) {
         page = NormalizeLineHeight(page);
         page.replace(QStringLiteral("https://appassets"), doc.Context().folders.AssetsPath);

@@ -73,6 +73,9 @@ QString NormalPage(CVantorelDoc& doc, std::int64_t id);
 QString PrintLayout(CVantorelDoc& doc, std::int64_t id);
 // The Word body of the record: the plain layout, for queries with the assets by their local path.
 QString WordBody(CVantorelDoc& doc, std::int64_t id);
+// The same two in the layout of another kind: the catalogue's tree exports its selected query as a query.
+QString PrintLayout(CVantorelDoc& doc, int kind, std::int64_t id);
+QString WordBody(CVantorelDoc& doc, int kind, std::int64_t id);
 
 // The icons of a query page's copy, enlarge and save buttons, which paper does not show.
 QString WithoutButtonGlyphs(QString html);

@@ -55,7 +55,12 @@ QString WordExportPath(const QString& folder, const QString& title)
 
 QString ExportWordDocument(CVantorelDoc& doc, std::int64_t id, const WordExportEnv& env)
 {
-    const QString body = WordBody(doc, id);
+    return ExportWordDocument(doc, doc.Kind(), id, env);
+}
+
+QString ExportWordDocument(CVantorelDoc& doc, int kind, std::int64_t id, const WordExportEnv& env)
+{
+    const QString body = WordBody(doc, kind, id);
     const QString text = WordDocumentHead() + body;
     const QString path = WordExportPath(env.tempFolder, doc.Title());
     QSaveFile file(path);

@@ -28,3 +28,5 @@ struct WordExportEnv {
 // Writes the Word document of the record's page (the catalogue's query for id of a catalogue document) and opens
 // it. Returns the document's text (also when the file could not be written), empty when the kind has no body.
 QString ExportWordDocument(CVantorelDoc& doc, std::int64_t id, const WordExportEnv& env);
+// The same with the body of another kind (the catalogue's tree exports its selected query as a query).
+QString ExportWordDocument(CVantorelDoc& doc, int kind, std::int64_t id, const WordExportEnv& env);

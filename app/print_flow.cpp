@@ -87,20 +87,25 @@ PrintFlow* PrintFlow::Of(DocumentView* view, const PrintFlowEnv& env)
 
 bool PrintFlow::StartPdf(std::int64_t id)
 {
-    return Start(Job::Pdf, id);
+    return view_->Document() && Start(Job::Pdf, view_->Document()->Kind(), id);
+}
+
+bool PrintFlow::StartPdf(int kind, std::int64_t id)
+{
+    return Start(Job::Pdf, kind, id);
 }
 
 bool PrintFlow::StartPrint(std::int64_t id)
 {
-    return Start(Job::Print, id);
+    return view_->Document() && Start(Job::Print, view_->Document()->Kind(), id);
 }
 
-bool PrintFlow::Start(Job job, std::int64_t id)
+bool PrintFlow::Start(Job job, int kind, std::int64_t id)
 {
     if (job_ != Job::None || !view_->Document())
         return false;
     CVantorelDoc& doc = *view_->Document();
-    const DocumentKindInfo* info = KindInfo(doc.Kind());
+    const DocumentKindInfo* info = KindInfo(kind);
     if (!info || !info->printPage)
         return false;
     if (job == Job::Pdf && !info->pdfApplies)
@@ -114,7 +119,7 @@ bool PrintFlow::Start(Job job, std::int64_t id)
         return true;
     }
     orientation_ = OrientationOf(info->printWrap);
-    layout_ = PrintLayout(doc, id);
+    layout_ = PrintLayout(doc, kind, id);
     before_ = view_->ShownPage();
     job_ = job;
     loading_ = true;

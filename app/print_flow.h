@@ -41,6 +41,8 @@ public:
     // Starts a job for the record id of the view's document; false when one runs or the kind has none.
     bool StartPdf(std::int64_t id);
     bool StartPrint(std::int64_t id);
+    // A PDF of the record in the layout of another kind (the catalogue's tree exports its query as a query).
+    bool StartPdf(int kind, std::int64_t id);
 
     Job Running() const { return job_; }
     QPrinter* Printer() const { return printer_.get(); }
@@ -51,7 +53,7 @@ signals:
 
 private:
     PrintFlow(DocumentView* view, const PrintFlowEnv& env);
-    bool Start(Job job, std::int64_t id);
+    bool Start(Job job, int kind, std::int64_t id);
     void OnLoadFinished(bool ok);
     void WaitForTypesetting(int attempt);
     void Output();

@@ -2,13 +2,18 @@
 // printer once its formulas are typeset, and the page that was on screen comes back.
 #include "app/app_commands.h"
 #include "app/application.h"
+#include "app/catalogue_window.h"
 #include "app/document_view.h"
+#include "app/frame_commands.h"
+#include "app/left_tree_ctrl.h"
 #include "app/page_sources.h"
 #include "app/print_flow.h"
 #include "platform/web_host.h"
 #include "render/markdown.h"
 #include "service/service_session.h"
+#include "core/settings_tree.h"
 #include "core/text_utils.h"
+#include "core/tree_chats.h"
 #include "support/fake_service.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +32,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #ifndef QUILLORA_TEST_WEB_ASSETS
 #define QUILLORA_TEST_WEB_ASSETS ""
@@ -233,4 +240,89 @@ TEST_F(PrintExportTest, AnUnsentQueryIsNotSentAgainByExportOrPrint)
     QTest::qWait(300);
     EXPECT_EQ(fake.RequestsTo("/api/v1/router").size(), sent);
     EXPECT_EQ(queryRuns.load(), 1);
+}
+
+TEST_F(PrintExportTest, TheCatalogueTreeExportsAndPrintsItsSelectedQueryAndTheFrameGivesNoPdf)
+{
+    if (!HaveAssets())
+        GTEST_SKIP() << "the web assets are not laid out (scripts/fetch-web-assets)";
+    // Which stored query each print or export layout was built for.
+    std::mutex mutex;
+    std::vector<std::int64_t> paperRuns;
+    app->Context().pages.runQuery = [&](AppContext&, QueryRun& run) {
+        if (run.mode == 1) {
+            std::lock_guard lock(mutex);
+            paperRuns.push_back(run.rowId);
+        }
+        return QStringLiteral("<p>stored query %1 %2</p>").arg(run.rowId).arg(run.mode == 0 ? "screen" : "paper");
+    };
+    TreeChats chats;
+    const std::int32_t chat = chats.AddChat(1, QStringLiteral("Двигатели"), {}, {});
+    const std::int32_t model = chats.AddModelNode(chat, QStringLiteral("maker/alpha"), 1, {}, {});
+    const std::int32_t first = chats.AddQueryNode(model, QStringLiteral("Первый"), 7, {}, {});
+    const std::int32_t second = chats.AddQueryNode(model, QStringLiteral("Второй"), 8, {}, {});
+    ASSERT_TRUE(chats.Save(app->Context().ChatsFile()));
+
+    app->OpenCatalogue();
+    auto* window = app->MainWindow()->findChild<CChildFrameTreeQuery*>();
+    ASSERT_NE(window, nullptr);
+    CLeftView* tree = window->LeftView();
+    DocumentView* pane = window->PageView();
+    ASSERT_NE(pane->Document(), nullptr);
+    const auto paperRunsSoFar = [&] {
+        std::lock_guard lock(mutex);
+        return paperRuns;
+    };
+
+    // The tree's PDF export: the selected query in the query layout, then its screen page again.
+    tree->Tree()->SelectNode(first);
+    ASSERT_TRUE(WaitFor([&] { return pane->ShownPage().contains(QStringLiteral("stored query 7 screen")); }));
+    const QString screen = pane->ShownPage();
+    tree->OnExport(ID_EXPORT_PDF);
+    EXPECT_EQ(CatalogueQueryId(), 7);
+    EXPECT_EQ(app->Context().Settings()->Int("s0.word1"), 0);
+    ASSERT_TRUE(WaitFor([&] { return commands->opened.size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return pane->ShownPage() == screen; }));
+    const QString text =
+        Tool("pdftotext", {QStringLiteral("-enc"), QStringLiteral("UTF-8"), commands->opened.constFirst(), QStringLiteral("-")});
+    EXPECT_TRUE(text.contains(QStringLiteral("stored query 7 paper"))) << text.toStdString();
+    EXPECT_EQ(paperRunsSoFar(), std::vector<std::int64_t>{7});
+
+    // The tree's print takes the query selected now.
+    tree->Tree()->SelectNode(second);
+    ASSERT_TRUE(WaitFor([&] { return pane->ShownPage().contains(QStringLiteral("stored query 8 screen")); }));
+    tree->OnPrint();
+    EXPECT_EQ(CatalogueQueryId(), 8);
+    ASSERT_TRUE(WaitFor([&] { return commands->dialogs == 1 && pane->findChild<PrintFlow*>()->Running() == PrintFlow::Job::None; }));
+    EXPECT_EQ(paperRunsSoFar(), (std::vector<std::int64_t>{7, 8}));
+    EXPECT_TRUE(pane->ShownPage().contains(QStringLiteral("stored query 8 screen")));
+
+    // The frame's print of the pane prints the query the tree last handed over.
+    app->Commands().Print(pane);
+    ASSERT_TRUE(WaitFor([&] { return commands->dialogs == 2 && pane->findChild<PrintFlow*>()->Running() == PrintFlow::Job::None; }));
+    EXPECT_EQ(paperRunsSoFar(), (std::vector<std::int64_t>{7, 8, 8}));
+
+    // The frame's PDF export of the pane gives nothing; its Word export is the catalogue's own empty layout.
+    app->Commands().Export(pane, ExportFormat::Pdf);
+    QTest::qWait(300);
+    EXPECT_EQ(pane->findChild<PrintFlow*>()->Running(), PrintFlow::Job::None);
+    EXPECT_EQ(commands->opened.size(), 1);
+    EXPECT_EQ(CatalogueQueryId(), 8);
+    app->Commands().Export(pane, ExportFormat::Word);
+    ASSERT_EQ(commands->opened.size(), 2);
+    EXPECT_EQ(CatalogueQueryId(), pane->Document()->Id());
+    QFile empty(commands->opened.at(1));
+    ASSERT_TRUE(empty.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(QString::fromUtf8(empty.readAll()).contains(QStringLiteral("stored query")));
+    EXPECT_EQ(paperRunsSoFar(), (std::vector<std::int64_t>{7, 8, 8}));
+
+    // The tree's Word export writes the selected query.
+    tree->Tree()->SelectNode(first);
+    tree->OnExport(ID_EXPORT_WORD);
+    ASSERT_EQ(commands->opened.size(), 3);
+    EXPECT_TRUE(commands->opened.at(2).endsWith(QStringLiteral(".doc")));
+    QFile word(commands->opened.at(2));
+    ASSERT_TRUE(word.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(word.readAll()).contains(QStringLiteral("stored query 7 paper")));
+    EXPECT_EQ(CatalogueQueryId(), 7);
 }
