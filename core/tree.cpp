@@ -3,14 +3,13 @@
 #include "core/binary_io.h"
 #include "core/damaged_file.h"
 #include "core/tree_file_lock.h"
-#include "core/tree_node_ops.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
 #include <limits>
 
-using namespace tree_ops;
+using tree_ops::IndexIn;
 
 namespace {
 
@@ -92,25 +91,6 @@ void WriteTreeNode(BinaryWriter& out, const Tree::Node& node)
     out.WriteI32(node.value);
 }
 
-void Tree::LinkParents(const NodePtr& node)
-{
-    for (const NodePtr& child : node->children) {
-        child->parent = node;
-        LinkParents(child);
-    }
-}
-
-std::uint32_t Tree::MaxId(const NodePtr& start)
-{
-    if (!start)
-        return 0;
-    std::uint32_t best = static_cast<std::uint32_t>(start->id);
-    if (start->IsFolder())
-        for (const NodePtr& child : start->children)
-            best = std::max(best, MaxId(child));
-    return best;
-}
-
 QByteArray Tree::Serialize() const
 {
     BinaryWriter out;
@@ -172,37 +152,12 @@ bool WriteTreeBin1(const Tree& tree, const QString& path)
 
 bool SaveTreeFile(Tree& tree, const QString& path) { return WriteTreeBin1(tree, path); }
 
-NodePtr Tree::FindById(std::int32_t id) const
-{
-    if (!root)
-        return nullptr;
-    std::vector<NodePtr> stack{root};
-    while (!stack.empty()) {
-        NodePtr node = std::move(stack.back());
-        stack.pop_back();
-        if (node->id == id)
-            return node;
-        if (node->IsFolder())
-            stack.insert(stack.end(), node->children.begin(), node->children.end());
-    }
-    return nullptr;
-}
-
 std::int32_t Tree::Attach(const NodePtr& parent, NodePtr node, std::ptrdiff_t position)
 {
     // A counter outside 1..INT32_MAX would hand out 0 ("nothing added") or wrap onto ids in use.
-    if (nextId < 1 || nextId == std::numeric_limits<std::int32_t>::max())
+    if (nextId < 1 || nextId == std::numeric_limits<std::int32_t>::max() || !HasRoomBelow(parent))
         return 0;
-    if (LevelOf(parent) + 1 >= kMaxTreeDepth)
-        return 0;
-    node->id = nextId++;
-    node->parent = parent;
-    auto& list = parent->children;
-    if (position < 0 || static_cast<std::size_t>(position) > list.size())
-        list.push_back(node);
-    else
-        list.insert(list.begin() + position, node);
-    return node->id;
+    return Place(parent, std::move(node), position, nextId++);
 }
 
 std::int32_t Tree::AddFolder(std::int32_t parentId, const QString& name)
@@ -239,65 +194,4 @@ std::int32_t Tree::InsertItemAfter(std::int32_t siblingId, const QString& name, 
     if (!parent || !parent->IsFolder())
         return 0;
     return Attach(parent, MakeNode(1, name, text), IndexIn(parent, sibling.get()) + 1);
-}
-
-bool Tree::SetExpanded(std::int32_t id, std::uint8_t flag)
-{
-    const NodePtr node = FindById(id);
-    if (!node || !node->IsFolder())
-        return false;
-    node->expanded = flag;
-    return true;
-}
-
-bool Tree::RemoveFromParent(std::int32_t id)
-{
-    if (!root || id == root->id)
-        return false;
-    const NodePtr node = FindById(id);
-    const NodePtr parent = node ? node->parent.lock() : nullptr;
-    if (!parent)
-        return false;
-    return RemoveChildrenWithId(parent, id);
-}
-
-bool Tree::IsInSubtree(const NodePtr& node, const NodePtr& other)
-{
-    if (!node || !other)
-        return false;
-    return HasAncestorWithId(other, node->id);
-}
-
-bool Tree::MoveInto(std::int32_t id, std::int32_t targetId)
-{
-    const NodePtr node = FindById(id);
-    const NodePtr target = FindById(targetId);
-    if (!node || !target || !target->IsFolder() || node == target || node->id == target->id)
-        return false;
-    if (IsInSubtree(node, target) || node->parent.expired())
-        return false;
-    if (LevelOf(target) + HeightOf(*node) >= kMaxTreeDepth)
-        return false;
-    Detach(node);
-    node->parent = target;
-    target->children.insert(target->children.begin(), node);
-    return true;
-}
-
-bool Tree::MoveAfter(std::int32_t id, std::int32_t siblingId)
-{
-    const NodePtr node = FindById(id);
-    const NodePtr sibling = FindById(siblingId);
-    if (!node || !sibling || node == sibling || node->parent.expired())
-        return false;
-    const NodePtr newParent = sibling->parent.lock();
-    if (!newParent || newParent == node || newParent->id == node->id || IsInSubtree(node, newParent))
-        return false;
-    if (LevelOf(newParent) + HeightOf(*node) >= kMaxTreeDepth)
-        return false;
-    Detach(node);
-    node->parent = newParent;
-    const std::ptrdiff_t at = IndexIn(newParent, sibling.get());
-    newParent->children.insert(newParent->children.begin() + (at + 1), node);
-    return true;
 }

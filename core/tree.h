@@ -4,6 +4,7 @@
 // (core/tree_file_lock.h).
 
 #include "core/tree_chats.h"
+#include "core/tree_node_ops.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,24 +16,26 @@
 class BinaryReader;
 class BinaryWriter;
 
-class Tree {
+// A node of a collection: a folder, or an item with its text.
+struct CollectionNode {
+    std::int32_t id = 0;
+    std::uint8_t itemFlag = 0;  // 0 folder; any other value is an item
+    QString name;
+    QString text;  // template or prompt text; empty for folders
+    std::uint8_t expanded = 0;  // folders
+    std::uint8_t itemByte = 0;  // items
+    std::int32_t value = 0;
+    std::weak_ptr<CollectionNode> parent;
+    std::vector<std::shared_ptr<CollectionNode>> children;  // folders only
+
+    bool IsFolder() const { return itemFlag == 0; }
+    bool IsItem() const { return itemFlag != 0; }
+    bool HasChildren() const { return IsFolder(); }
+    bool Accepts(const CollectionNode&) const { return IsFolder(); }
+};
+
+class Tree : public NodeTree<CollectionNode> {
 public:
-    struct Node {
-        std::int32_t id = 0;
-        std::uint8_t itemFlag = 0;  // 0 folder; any other value is an item
-        QString name;
-        QString text;  // template or prompt text; empty for folders
-        std::uint8_t expanded = 0;  // folders
-        std::uint8_t itemByte = 0;  // items
-        std::int32_t value = 0;
-        std::weak_ptr<Node> parent;
-        std::vector<std::shared_ptr<Node>> children;  // folders only
-
-        bool IsFolder() const { return itemFlag == 0; }
-        bool IsItem() const { return itemFlag != 0; }
-    };
-    using NodePtr = std::shared_ptr<Node>;
-
     // Root folder "root" with id 1, expanded; counter 2.
     Tree();
     Tree(const Tree&) = delete;
@@ -40,7 +43,6 @@ public:
     Tree(Tree&&) = default;
     Tree& operator=(Tree&&) = default;
 
-    NodePtr root;
     std::int32_t nextId = 0;  // the id the next new node gets
 
     // Replaces the tree with the file's content; false leaves the tree as it was.
@@ -50,36 +52,16 @@ public:
     // Parses TREEBIN1 bytes; false leaves the tree as it was.
     bool Deserialize(const QByteArray& bytes);
 
-    // Depth-first from the root: a node before its children, later siblings before earlier ones.
-    NodePtr FindById(std::int32_t id) const;
-
     // Each returns the new node's id, or 0 when nothing was added.
     std::int32_t AddFolder(std::int32_t parentId, const QString& name);
     std::int32_t InsertFolderAfter(std::int32_t siblingId, const QString& name);
     std::int32_t AddItem(std::int32_t folderId, const QString& name, const QString& text);
     std::int32_t InsertItemAfter(std::int32_t siblingId, const QString& name, const QString& text);
 
-    bool SetExpanded(std::int32_t id, std::uint8_t flag);
-    // Takes every child with the id out of the parent of the node with that id; never the root.
-    bool RemoveFromParent(std::int32_t id);
-
-    // To the front of the target folder's children.
-    bool MoveInto(std::int32_t id, std::int32_t targetId);
-    // Right after the sibling, in the sibling's parent.
-    bool MoveAfter(std::int32_t id, std::int32_t siblingId);
-
-    // True when one of other's ancestors (other itself excluded) has node's id.
-    static bool IsInSubtree(const NodePtr& node, const NodePtr& other);
-    static bool IsInSubtreeOf(const NodePtr& node, const NodePtr& other) { return IsInSubtree(node, other); }
-
-    // Largest id in the subtree (folders descended), compared as unsigned; 0 for no node.
-    static std::uint32_t MaxId(const NodePtr& start);
-
 private:
     friend bool WriteTreeBin1(const Tree& tree, const QString& path);
 
     static NodePtr ReadNode(BinaryReader& in);
-    static void LinkParents(const NodePtr& node);
 
     std::int32_t Attach(const NodePtr& parent, NodePtr node, std::ptrdiff_t position);
 

@@ -3,7 +3,6 @@
 #include "core/binary_io.h"
 #include "core/damaged_file.h"
 #include "core/text_utils.h"
-#include "core/tree_node_ops.h"
 #include "core/tree_file_lock.h"
 
 #include <QFileInfo>
@@ -11,7 +10,7 @@
 #include <algorithm>
 #include <limits>
 
-using namespace tree_ops;
+using tree_ops::IndexIn;
 
 namespace {
 
@@ -42,11 +41,16 @@ bool ParentKindFor(NodeKind kind, NodeKind& parentKind)
 
 bool FitsUnder(const NodePtr& node, const NodePtr& parent)
 {
-    NodeKind needed;
-    return node && parent && ParentKindFor(node->kind, needed) && parent->kind == needed;
+    return node && parent && parent->Accepts(*node);
 }
 
 }  // namespace
+
+bool ChatTreeNode::Accepts(const ChatTreeNode& child) const
+{
+    NodeKind needed;
+    return ParentKindFor(child.kind, needed) && kind == needed;
+}
 
 void WriteUtf8String(BinaryWriter& out, const QString& text)
 {
@@ -132,33 +136,6 @@ void TreeChats::WriteNode(BinaryWriter& out, const Node& node)
     out.WriteI32(node.number);
 }
 
-void TreeChats::LinkParents(const NodePtr& node)
-{
-    for (const NodePtr& child : node->children) {
-        child->parent = node;
-        LinkParents(child);
-    }
-}
-
-std::uint32_t TreeChats::ComputeMaxId(const NodePtr& node)
-{
-    std::uint32_t best = static_cast<std::uint32_t>(node->id);
-    if (HoldsChildren(node->kind))
-        for (const NodePtr& child : node->children)
-            best = std::max(best, ComputeMaxId(child));
-    return best;
-}
-
-std::uint32_t TreeChats::MaxId(const NodePtr& start)
-{
-    if (!start)
-        return 0;
-    std::uint32_t best = static_cast<std::uint32_t>(start->id);
-    for (const NodePtr& child : start->children)
-        best = std::max(best, MaxId(child));
-    return best;
-}
-
 QByteArray TreeChats::Serialize()
 {
     BinaryWriter out;
@@ -188,7 +165,7 @@ bool TreeChats::Deserialize(const QByteArray& bytes)
         return false;
 
     LinkParents(newRoot);
-    const std::uint32_t fromIds = ComputeMaxId(newRoot) + 1;
+    const std::uint32_t fromIds = MaxId(newRoot) + 1;
     const std::uint32_t counter = std::max({fromIds, stored, static_cast<std::uint32_t>(newRoot->number)});
     newRoot->number = static_cast<std::int32_t>(counter);
     root = std::move(newRoot);
@@ -230,22 +207,6 @@ bool TreeChats::Save(const QString& path)
 
 bool SaveTreeFile(TreeChats& tree, const QString& path) { return tree.Save(path); }
 
-NodePtr TreeChats::FindById(std::int32_t id) const
-{
-    if (!root)
-        return nullptr;
-    std::vector<NodePtr> stack{root};
-    while (!stack.empty()) {
-        NodePtr node = std::move(stack.back());
-        stack.pop_back();
-        if (node->id == id)
-            return node;
-        if (HoldsChildren(node->kind))
-            stack.insert(stack.end(), node->children.begin(), node->children.end());
-    }
-    return nullptr;
-}
-
 QString TreeChats::GetFiles(std::int32_t id) const
 {
     const NodePtr node = FindById(id);
@@ -258,15 +219,6 @@ bool TreeChats::SetFiles(std::int32_t id, const QString& files)
     if (!node)
         return false;
     node->files = files;
-    return true;
-}
-
-bool TreeChats::SetExpanded(std::int32_t id, std::uint8_t flag)
-{
-    const NodePtr node = FindById(id);
-    if (!node || !HoldsChildren(node->kind))
-        return false;
-    node->expanded = flag;
     return true;
 }
 
@@ -287,16 +239,9 @@ std::int32_t TreeChats::TakeId()
 // Places node among parent's children at position (-1: last) with a new id; 0 when refused.
 std::int32_t TreeChats::Attach(const NodePtr& parent, NodePtr node, std::ptrdiff_t position)
 {
-    if (!CanTakeId() || LevelOf(parent) + 1 >= kMaxTreeDepth)
+    if (!CanTakeId() || !HasRoomBelow(parent))
         return 0;
-    node->id = TakeId();
-    node->parent = parent;
-    auto& list = parent->children;
-    if (position < 0 || static_cast<std::size_t>(position) > list.size())
-        list.push_back(node);
-    else
-        list.insert(list.begin() + position, node);
-    return node->id;
+    return Place(parent, std::move(node), position, TakeId());
 }
 
 namespace {
@@ -396,49 +341,6 @@ std::int32_t AddQueryNode(TreeChats& tree, std::int32_t modelId, const QString& 
     return tree.AddQueryNode(modelId, name, queryRowId, files, text3);
 }
 
-bool TreeChats::IsInSubtreeOf(const NodePtr& node, const NodePtr& other)
-{
-    if (!node || !other)
-        return false;
-    return HasAncestorWithId(other, node->id);
-}
-
-bool TreeChats::MoveInto(std::int32_t id, std::int32_t targetId)
-{
-    const NodePtr node = FindById(id);
-    const NodePtr target = FindById(targetId);
-    if (!node || !target || node == target || !FitsUnder(node, target))
-        return false;
-    if (node->id == target->id || IsInSubtreeOf(node, target) || node->parent.expired())
-        return false;
-    if (LevelOf(target) + HeightOf(*node) >= kMaxTreeDepth)
-        return false;
-    Detach(node);
-    node->parent = target;
-    target->children.insert(target->children.begin(), node);
-    return true;
-}
-
-bool TreeChats::MoveAfter(std::int32_t id, std::int32_t siblingId)
-{
-    const NodePtr node = FindById(id);
-    const NodePtr sibling = FindById(siblingId);
-    if (!node || !sibling || node == sibling || node->parent.expired())
-        return false;
-    const NodePtr newParent = sibling->parent.lock();
-    if (!newParent || !FitsUnder(node, newParent))
-        return false;
-    if (newParent == node || newParent->id == node->id || IsInSubtreeOf(node, newParent))
-        return false;
-    if (LevelOf(newParent) + HeightOf(*node) >= kMaxTreeDepth)
-        return false;
-    Detach(node);
-    node->parent = newParent;
-    const std::ptrdiff_t at = IndexIn(newParent, sibling.get());
-    newParent->children.insert(newParent->children.begin() + (at + 1), node);
-    return true;
-}
-
 bool TreeChats::RemoveById(const NodePtr& start, std::int32_t id)
 {
     if (!start)
@@ -454,15 +356,4 @@ bool TreeChats::RemoveById(const NodePtr& start, std::int32_t id)
             return true;
     }
     return false;
-}
-
-bool TreeChats::RemoveFromParent(std::int32_t id)
-{
-    if (!root || id == root->id)
-        return false;
-    const NodePtr node = FindById(id);
-    const NodePtr parent = node ? node->parent.lock() : nullptr;
-    if (!parent)
-        return false;
-    return RemoveChildrenWithId(parent, id);
 }

@@ -3,6 +3,8 @@
 // chats.dat. Every user builds its own TreeChats, loads the file and works on its copy; changes of the file go
 // through ChangeTreeFile (core/tree_file_lock.h) so that concurrent writers do not lose each other's nodes.
 
+#include "core/tree_node_ops.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -20,30 +22,29 @@ enum class NodeKind : std::uint8_t {
     Query = 3,
 };
 
-// Records nest no deeper than this; adds and moves that would go deeper are refused, so every tree that can
-// be saved can be loaded again.
-inline constexpr int kMaxTreeDepth = 1000;
+// A node of the chat catalogue.
+struct ChatTreeNode {
+    std::int32_t id = 0;
+    NodeKind kind = NodeKind::Folder;  // a byte from the file; values above 3 behave as Query
+    QString name;   // folder or chat name; model id for a Model; caption for a Query
+    QString files;  // ';'-separated attachment paths
+    QString text3;
+    std::uint8_t expanded = 0;  // Folder, Chat, Model
+    std::uint8_t leafFlag = 0;  // Query and any other kind
+    // root: copy of the id counter; Chat: instruction (prompt) id; Model: 1 when excluded from the chat;
+    // Query: row id in table queries; Folder: 0.
+    std::int32_t number = 0;
+    std::weak_ptr<ChatTreeNode> parent;
+    std::vector<std::shared_ptr<ChatTreeNode>> children;  // Folder, Chat and Model only
 
-class TreeChats {
+    // Folder, Chat and Model hold children and carry the expanded flag.
+    bool HasChildren() const { return static_cast<std::uint8_t>(kind) <= 2; }
+    // Folders hold folders and chats, chats hold models, models hold queries.
+    bool Accepts(const ChatTreeNode& child) const;
+};
+
+class TreeChats : public NodeTree<ChatTreeNode> {
 public:
-    struct Node {
-        std::int32_t id = 0;
-        NodeKind kind = NodeKind::Folder;  // a byte from the file; values above 3 behave as Query
-        QString name;   // folder or chat name; model id for a Model; caption for a Query
-        QString files;  // ';'-separated attachment paths
-        QString text3;
-        std::uint8_t expanded = 0;  // Folder, Chat, Model
-        std::uint8_t leafFlag = 0;  // Query and any other kind
-        // root: copy of the id counter; Chat: instruction (prompt) id; Model: 1 when excluded from the chat;
-        // Query: row id in table queries; Folder: 0.
-        std::int32_t number = 0;
-        std::weak_ptr<Node> parent;
-        std::vector<std::shared_ptr<Node>> children;  // Folder, Chat and Model only
-
-        // Folder, Chat and Model hold children and carry the expanded flag.
-        bool HasChildren() const { return static_cast<std::uint8_t>(kind) <= 2; }
-    };
-    using NodePtr = std::shared_ptr<Node>;
 
     // Root folder "root" with id 1, expanded; counter 2, mirrored in the root's number.
     TreeChats();
@@ -53,7 +54,6 @@ public:
     TreeChats(TreeChats&&) = default;
     TreeChats& operator=(TreeChats&&) = default;
 
-    NodePtr root;
     std::uint32_t nextId = 0;  // the id the next new node gets
 
     // Replaces the tree with the file's content; false leaves the tree as it was.
@@ -67,12 +67,8 @@ public:
     // Parses chats.dat bytes ("TCHTBIN1" or "TCHTBIN2"); false leaves the tree as it was.
     bool Deserialize(const QByteArray& bytes);
 
-    // Depth-first from the root: a node before its children, later siblings before earlier ones.
-    NodePtr FindById(std::int32_t id) const;
-
     QString GetFiles(std::int32_t id) const;
     bool SetFiles(std::int32_t id, const QString& files);
-    bool SetExpanded(std::int32_t id, std::uint8_t flag);
 
     // Each returns the new node's id, or 0 when nothing was added.
     std::int32_t AddFolder(std::int32_t parentId, const QString& name, const QString& files, const QString& text3);
@@ -89,33 +85,16 @@ public:
     // may hold it. Its id comes from the counter like every other new node.
     std::int32_t AddChildNode(NodeKind kind, std::int32_t parentId, const QString& name);
 
-    // To the front of the target's children.
-    bool MoveInto(std::int32_t id, std::int32_t targetId);
-    // Right after the sibling, in the sibling's parent.
-    bool MoveAfter(std::int32_t id, std::int32_t siblingId);
-
-    // True when one of other's ancestors (other itself excluded) has node's id.
-    static bool IsInSubtreeOf(const NodePtr& node, const NodePtr& other);
-    static bool IsInSubtree(const NodePtr& node, const NodePtr& other) { return IsInSubtreeOf(node, other); }
-
     // Removes the first node with the id found below start (children in order, each child's subtree before
     // the next child); start itself is never removed.
     static bool RemoveById(const NodePtr& start, std::int32_t id);
     bool RemoveById(std::int32_t id) { return RemoveById(root, id); }
-    // Takes every child with the id out of the parent of the node with that id; never the root.
-    bool RemoveFromParent(std::int32_t id);
-
-    // Largest id in the subtree, compared as unsigned; 0 for no node.
-    static std::uint32_t MaxId(const NodePtr& start);
-
     // A string record of the file format (u32 byte count, UTF-8 bytes).
     static bool ReadString(BinaryReader& in, QString& out);
 
 private:
     static NodePtr ReadNode(BinaryReader& in, std::uint32_t version);
     static void WriteNode(BinaryWriter& out, const Node& node);
-    static void LinkParents(const NodePtr& node);
-    static std::uint32_t ComputeMaxId(const NodePtr& node);
 
     std::int32_t TakeId();
     bool CanTakeId() const;

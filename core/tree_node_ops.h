@@ -1,10 +1,18 @@
 #pragma once
-// Helpers shared by the two tree classes (TreeChats and Tree), whose nodes have the same parent and
-// children members.
+// The node operations both tree files share (TreeChats in chats.dat, Tree in queries.dat and prompts.dat):
+// look-ups by id, parent links, moves and removals. A node type gives id, expanded, parent and children, plus
+// HasChildren() (whether it carries children and the expanded flag) and Accepts(child) (whether a move may put
+// child among its children).
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <vector>
+
+// Records nest no deeper than this; adds and moves that would go deeper are refused, so every tree that can
+// be saved can be loaded again.
+inline constexpr int kMaxTreeDepth = 1000;
 
 namespace tree_ops {
 
@@ -72,3 +80,142 @@ bool RemoveChildrenWithId(const std::shared_ptr<NodeT>& parent, decltype(NodeT::
 }
 
 }  // namespace tree_ops
+
+// The base of both tree classes: the root and what works on nodes alone. Ids and the counter stay with each
+// class (their counters differ in type and in what they mirror).
+template <typename NodeT>
+class NodeTree {
+public:
+    using Node = NodeT;
+    using NodePtr = std::shared_ptr<NodeT>;
+
+    NodePtr root;
+
+    // Depth-first from the root: a node before its children, later siblings before earlier ones.
+    NodePtr FindById(std::int32_t id) const
+    {
+        if (!root)
+            return nullptr;
+        std::vector<NodePtr> stack{root};
+        while (!stack.empty()) {
+            NodePtr node = std::move(stack.back());
+            stack.pop_back();
+            if (node->id == id)
+                return node;
+            if (node->HasChildren())
+                stack.insert(stack.end(), node->children.begin(), node->children.end());
+        }
+        return nullptr;
+    }
+
+    bool SetExpanded(std::int32_t id, std::uint8_t flag)
+    {
+        const NodePtr node = FindById(id);
+        if (!node || !node->HasChildren())
+            return false;
+        node->expanded = flag;
+        return true;
+    }
+
+    // Takes every child with the id out of the parent of the node with that id; never the root.
+    bool RemoveFromParent(std::int32_t id)
+    {
+        if (!root || id == root->id)
+            return false;
+        const NodePtr node = FindById(id);
+        const NodePtr parent = node ? node->parent.lock() : nullptr;
+        if (!parent)
+            return false;
+        return tree_ops::RemoveChildrenWithId(parent, id);
+    }
+
+    // To the front of the target's children. Refused (false, nothing changed) when the target does not accept
+    // the node, lies in the node's subtree, or the result would nest too deep; the root never moves.
+    bool MoveInto(std::int32_t id, std::int32_t targetId)
+    {
+        const NodePtr node = FindById(id);
+        const NodePtr target = FindById(targetId);
+        if (!node || !target || node == target || node->id == target->id || !target->Accepts(*node))
+            return false;
+        if (IsInSubtreeOf(node, target) || node->parent.expired())
+            return false;
+        if (tree_ops::LevelOf(target) + tree_ops::HeightOf(*node) >= kMaxTreeDepth)
+            return false;
+        tree_ops::Detach(node);
+        node->parent = target;
+        target->children.insert(target->children.begin(), node);
+        return true;
+    }
+
+    // Right after the sibling, in the sibling's parent; refused as MoveInto is.
+    bool MoveAfter(std::int32_t id, std::int32_t siblingId)
+    {
+        const NodePtr node = FindById(id);
+        const NodePtr sibling = FindById(siblingId);
+        if (!node || !sibling || node == sibling || node->parent.expired())
+            return false;
+        const NodePtr newParent = sibling->parent.lock();
+        if (!newParent || !newParent->Accepts(*node))
+            return false;
+        if (newParent == node || newParent->id == node->id || IsInSubtreeOf(node, newParent))
+            return false;
+        if (tree_ops::LevelOf(newParent) + tree_ops::HeightOf(*node) >= kMaxTreeDepth)
+            return false;
+        tree_ops::Detach(node);
+        node->parent = newParent;
+        const std::ptrdiff_t at = tree_ops::IndexIn(newParent, sibling.get());
+        newParent->children.insert(newParent->children.begin() + (at + 1), node);
+        return true;
+    }
+
+    // True when one of other's ancestors (other itself excluded) has node's id.
+    static bool IsInSubtreeOf(const NodePtr& node, const NodePtr& other)
+    {
+        if (!node || !other)
+            return false;
+        return tree_ops::HasAncestorWithId(other, node->id);
+    }
+
+    // Largest id in the subtree, compared as unsigned; 0 for no node.
+    static std::uint32_t MaxId(const NodePtr& start)
+    {
+        if (!start)
+            return 0;
+        std::uint32_t best = static_cast<std::uint32_t>(start->id);
+        for (const NodePtr& child : start->children)
+            best = std::max(best, MaxId(child));
+        return best;
+    }
+
+protected:
+    NodeTree() = default;
+    ~NodeTree() = default;
+    NodeTree(const NodeTree&) = delete;
+    NodeTree& operator=(const NodeTree&) = delete;
+    NodeTree(NodeTree&&) noexcept = default;
+    NodeTree& operator=(NodeTree&&) noexcept = default;
+
+    static void LinkParents(const NodePtr& node)
+    {
+        for (const NodePtr& child : node->children) {
+            child->parent = node;
+            LinkParents(child);
+        }
+    }
+
+    // Whether a new child of parent stays within kMaxTreeDepth.
+    static bool HasRoomBelow(const NodePtr& parent) { return tree_ops::LevelOf(parent) + 1 < kMaxTreeDepth; }
+
+    // Gives node the id and puts it among parent's children at position (-1 or past the end: last).
+    static std::int32_t Place(const NodePtr& parent, NodePtr node, std::ptrdiff_t position, std::int32_t id)
+    {
+        node->id = id;
+        node->parent = parent;
+        auto& list = parent->children;
+        if (position < 0 || static_cast<std::size_t>(position) > list.size())
+            list.push_back(node);
+        else
+            list.insert(list.begin() + position, node);
+        return id;
+    }
+};

@@ -246,9 +246,9 @@ TEST(Tree, Moves)
     EXPECT_EQ(ChildIds(t.FindById(5)), (std::vector<std::int32_t>{6, 4, 3}));
     EXPECT_EQ(t.FindById(4)->parent.lock()->id, 5);
 
-    EXPECT_TRUE(Tree::IsInSubtree(t.FindById(2), t.FindById(3)));
+    EXPECT_TRUE(Tree::IsInSubtreeOf(t.FindById(2), t.FindById(3)));
     EXPECT_FALSE(Tree::IsInSubtreeOf(t.FindById(3), t.FindById(3)));
-    EXPECT_FALSE(Tree::IsInSubtree(nullptr, t.FindById(3)));
+    EXPECT_FALSE(Tree::IsInSubtreeOf(nullptr, t.FindById(3)));
 }
 
 TEST(Tree, FilesAreWrittenWholeAndNeverOverADamagedFile)

@@ -378,7 +378,7 @@ TEST_F(TreeChatsTest, IsInSubtreeOfComparesAncestorsOnly)
     TreeChats t;
     Build(t);
     EXPECT_TRUE(TreeChats::IsInSubtreeOf(t.FindById(2), t.FindById(7)));
-    EXPECT_TRUE(TreeChats::IsInSubtree(t.root, t.FindById(4)));
+    EXPECT_TRUE(TreeChats::IsInSubtreeOf(t.root, t.FindById(4)));
     EXPECT_FALSE(TreeChats::IsInSubtreeOf(t.FindById(4), t.FindById(4)));
     EXPECT_FALSE(TreeChats::IsInSubtreeOf(t.FindById(7), t.FindById(2)));
     EXPECT_FALSE(TreeChats::IsInSubtreeOf(t.FindById(3), t.FindById(7)));
