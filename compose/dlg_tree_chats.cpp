@@ -59,7 +59,7 @@ DlgTreeChats::DlgTreeChats(ChatTreeEnv env, TreeChats& model, std::int32_t curre
 DlgTreeChats::~DlgTreeChats()
 {
     SaveRect();
-    tree_->SetOwner(nullptr);
+    tree_->disconnect(this);
     tree_->blockSignals(true);
     if (!finished_) {
         finished_ = true;
@@ -116,7 +116,7 @@ void DlgTreeChats::Setup(std::int32_t currentChatId)
     if (!icon.isNull())
         setWindowIcon(icon);
 
-    tree_->SetOwner(this);
+    connect(tree_, &TreeChatsCtrl::selectionChanged, this, &DlgTreeChats::ShowPreview);
     tree_->SetModel(&model_, [this](const std::function<bool(TreeChats&)>& change) { return ApplyChange(change); });
     treeFont_ = QFont(QStringLiteral("Segoe UI"));
     treeFont_.setStyleHint(QFont::SansSerif);

@@ -66,7 +66,7 @@ DlgTreeCollection::~DlgTreeCollection()
 {
     SaveRect();
     // The tree and the editor outlive this part of the object while the widget tears its children down.
-    tree_->SetOwner(nullptr);
+    tree_->disconnect(this);
     tree_->blockSignals(true);
     editor_->onTextEdited = nullptr;
     editor_->StopMarkerThread();
@@ -124,7 +124,8 @@ void DlgTreeCollection::Setup(std::int32_t selectId)
 {
     const bool templates = IsTemplates();
     setWindowIcon(LoadPngIcon(templates ? 362 : 363, 16));
-    tree_->SetOwner(this);
+    connect(tree_, &CMyTreeCtrl::selectionChanged, this, &DlgTreeCollection::OnTreeSelection);
+    connect(tree_, &CMyTreeCtrl::treeChanged, this, &DlgTreeCollection::SaveTree);
     if (mode_ == CollectionBrowse)
         ok_->hide();
     treeFont_ = CollectionFont(QStringLiteral("Segoe UI"), 14, QFont::SansSerif);
@@ -203,6 +204,35 @@ const Tree::Node* DlgTreeCollection::SelectedNode() const
     if (id == 0)
         return nullptr;
     return tree_->Model().FindById(id).get();
+}
+
+void DlgTreeCollection::OnTreeSelection(QTreeWidgetItem* item)
+{
+    textBox_->setTitle(item ? item->text(0) : QString());
+    if (!item)
+        return;
+    const std::int32_t id = CMyTreeCtrl::ItemId(item);
+    hiddenId_->setText(QString::number(id));
+    if (id == 0) {
+        ShowText(QString());
+        return;
+    }
+    if (id == 1)
+        return;
+    const Tree::NodePtr node = tree_->Model().FindById(id);
+    if (!node) {
+        ShowText(QStringLiteral("[данные пункта удалены из-за сбоя при переносе]"));
+        return;
+    }
+    editor_->SetFullScan();
+    const bool element = node->IsItem();
+    if (IsTemplates())
+        ok_->setEnabled(element);
+    editor_->setReadOnly(!element);
+    ShowText(element ? node->text : QString());
+    UpdateButtons();
+    if (env_.settings)
+        env_.settings->SetInt(IsTemplates() ? kLastTemplateIdPosition : kLastPromptIdPosition, id);
 }
 
 void DlgTreeCollection::UpdateButtons()

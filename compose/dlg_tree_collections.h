@@ -93,6 +93,8 @@ private:
     int RunDialog(QDialog& dialog);
     void ReselectAfterDialog(QTreeWidgetItem* item);
     void OnEditorText(const QString& text);
+    // Follows the tree's selection: caption, editor text and state, buttons and the remembered node.
+    void OnTreeSelection(QTreeWidgetItem* item);
     void SaveRect();
 
     int mode_;

@@ -1,9 +1,6 @@
 #include "compose/template_tree_ctrl.h"
 
 #include "compose/dlg_add_rename.h"
-#include "compose/dlg_tree_collections.h"
-#include "compose/marker_edit.h"
-#include "core/settings_tree.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -11,10 +8,8 @@
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QGroupBox>
-#include <QLabel>
+#include <QMetaMethod>
 #include <QMimeData>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
 
@@ -154,8 +149,9 @@ QTreeWidgetItem* CMyTreeCtrl::InsertNodeItem(QTreeWidgetItem* parent, const QStr
 
 void CMyTreeCtrl::SaveAfterChange()
 {
-    if (owner_)
-        owner_->SaveTree();
+    // The dialog writes and reports a failure; a control no one listens to writes the file itself.
+    if (isSignalConnected(QMetaMethod::fromSignal(&CMyTreeCtrl::treeChanged)))
+        emit treeChanged();
     else
         SaveTree();
 }
@@ -253,42 +249,7 @@ void CMyTreeCtrl::SetDropHighlight(QTreeWidgetItem* item)
 
 void CMyTreeCtrl::OnTvnSelchanged()
 {
-    QTreeWidgetItem* item = SelectedItem();
-    CMyRichEditCtrl* editor = owner_ ? owner_->Editor() : nullptr;
-    if (owner_)
-        owner_->TextBox()->setTitle(item ? item->text(0) : QString());
-    if (!item)
-        return;
-    const std::int32_t id = ItemId(item);
-    if (owner_)
-        owner_->HiddenId()->setText(QString::number(id));
-    if (id == 0) {
-        if (owner_)
-            owner_->ShowText(QString());
-        return;
-    }
-    if (id == 1)
-        return;
-    const Tree::NodePtr node = model_.FindById(id);
-    if (!node) {
-        if (owner_)
-            owner_->ShowText(QStringLiteral("[данные пункта удалены из-за сбоя при переносе]"));
-        return;
-    }
-    if (editor) {
-        editor->SetFullScan();
-        const bool element = node->IsItem();
-        if (owner_->IsTemplates())
-            owner_->OkButton()->setEnabled(element);
-        editor->setReadOnly(!element);
-        owner_->ShowText(element ? node->text : QString());
-    }
-    if (owner_)
-        owner_->UpdateButtons();
-    if (owner_ && owner_->Settings())
-        owner_->Settings()->SetInt(collection_ == Collection::Templates ? kLastTemplateIdPosition
-                                                                        : kLastPromptIdPosition,
-                                   id);
+    emit selectionChanged(SelectedItem());
 }
 
 QTreeWidgetItem* CMyTreeCtrl::AddItem(int type, const QString& name)

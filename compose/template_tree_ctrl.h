@@ -1,7 +1,7 @@
 #pragma once
 // The tree of a template or prompt collection dialog: its own copy of queries.dat or prompts.dat, one item per
-// node below the root (item data: the node id), the selected node shown in the owner's editor, and moves by drag
-// and drop inside the tree.
+// node below the root (item data: the node id), and moves by drag and drop inside the tree. The dialog hears of
+// a new selection (selectionChanged) and of a move (treeChanged) and decides what follows.
 
 #include "core/tree.h"
 
@@ -12,7 +12,6 @@
 #include <cstdint>
 
 class CMyTreeCtrl;
-class DlgTreeCollection;
 
 // Image indices of the items.
 enum TreeImage : int {
@@ -74,9 +73,6 @@ public:
     Tree& Model() { return model_; }
     const Tree& Model() const { return model_; }
 
-    // The owning dialog (null for a bare control): its editor, captions and buttons follow the selection.
-    void SetOwner(DlgTreeCollection* owner) { owner_ = owner; }
-
     // Loads the file and fills the items; the item of selectId (or null). A file that cannot be read leaves
     // the control empty with the root alone as its model.
     QTreeWidgetItem* LoadTree(std::int32_t selectId);
@@ -111,6 +107,13 @@ public:
     // The selection handler; public so that the owner can run it after it selects an item itself.
     void OnTvnSelchanged();
 
+signals:
+    // The current item changed (null: none), or SelectItem selected the item that was already current.
+    void selectionChanged(QTreeWidgetItem* item);
+    // A drop moved a node; the model holds the change and the file does not yet. A control with no
+    // receiver writes the file itself.
+    void treeChanged();
+
 protected:
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -124,14 +127,13 @@ private:
                    QTreeWidgetItem*& match);
     void OnItemExpanded(QTreeWidgetItem* item, bool expanded);
     QTreeWidgetItem* ParentOrRoot(QTreeWidgetItem* item) const;
-    // Writes the file after a move, through the owner so that a failure is reported.
+    // Hands the write after a move to the dialog (treeChanged), which reports a failure.
     void SaveAfterChange();
 
     Collection collection_;
     QString dataPath_;
     Tree model_;
     CMyDropTarget dropTarget_;
-    DlgTreeCollection* owner_ = nullptr;
     QTreeWidgetItem* dropHighlight_ = nullptr;
     bool loaded_ = false;
 };

@@ -1,6 +1,5 @@
 #include "compose/tree_chats_ctrl.h"
 
-#include "compose/dlg_tree_chats.h"
 #include "core/chat_tree_ops.h"
 
 #include <optional>
@@ -61,8 +60,7 @@ void TreeChatsCtrl::ShowItem(QTreeWidgetItem* item)
 
 void TreeChatsCtrl::OnSelChanged()
 {
-    if (owner_)
-        owner_->ShowPreview(currentItem());
+    emit selectionChanged(currentItem());
 }
 
 void TreeChatsCtrl::OnItemExpandedChanged(QTreeWidgetItem* item, bool expanded)

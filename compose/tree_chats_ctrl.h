@@ -1,14 +1,12 @@
 #pragma once
 // The tree of the chat tree dialog: the folders and chats of the dialog's catalogue copy, the selected chat
-// previewed in the dialog, folders' expanded flags kept in the catalogue, and adds at the selected place. Every
-// change goes through the owner's change function, which applies it to chats.dat at once.
+// reported to the dialog (selectionChanged), folders' expanded flags kept in the catalogue, and adds at the
+// selected place. Every change goes through the owner's change function, which applies it to chats.dat at once.
 
 #include "dialogs/chat_tree_base.h"
 
 #include <cstdint>
 #include <functional>
-
-class DlgTreeChats;
 
 class TreeChatsCtrl : public ChatTreeBase {
     Q_OBJECT
@@ -18,7 +16,6 @@ public:
 
     explicit TreeChatsCtrl(QWidget* parent = nullptr);
 
-    void SetOwner(DlgTreeChats* owner) { owner_ = owner; }
     // The catalogue shown (not owned) and how changes reach it; without a change function they are made in
     // the model alone.
     void SetModel(TreeChats* model, ChangeFunction change = {});
@@ -38,6 +35,10 @@ public:
     // A drag started on the item: it only becomes the selected item; nothing is dropped anywhere.
     void OnBeginDrag(QTreeWidgetItem* item);
 
+signals:
+    // The current item changed (null: none), or ShowItem selected the item that was already current.
+    void selectionChanged(QTreeWidgetItem* item);
+
 protected:
     bool ShowsNode(const TreeChats::Node& node) const override;
     void OnItemExpandedChanged(QTreeWidgetItem* item, bool expanded) override;
@@ -46,7 +47,6 @@ protected:
 private:
     void OnSelChanged();
 
-    DlgTreeChats* owner_ = nullptr;
     TreeChats* model_ = nullptr;
     ChangeFunction change_;
     bool revealing_ = false;

@@ -1,6 +1,6 @@
 #include "dialogs/account_dialogs.h"
 
-#include "compose/foo_button.h"
+#include "dialogs/foo_button.h"
 #include "core/account.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"

@@ -2,7 +2,7 @@
 // drop answers that arrive after they closed, and the about box follows the account's state.
 #include "support/fake_service.h"
 
-#include "compose/foo_button.h"
+#include "dialogs/foo_button.h"
 #include "core/account.h"
 #include "core/secret_store.h"
 #include "core/settings_tree.h"

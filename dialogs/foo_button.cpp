@@ -1,4 +1,4 @@
-#include "compose/foo_button.h"
+#include "dialogs/foo_button.h"
 
 #include <QBitmap>
 #include <QEnterEvent>
