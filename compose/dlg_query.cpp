@@ -611,10 +611,7 @@ void DlgQuery::OnChooseModels()
     const bool chat = ChatMode();
     QStringList current;
     if (chat) {
-        for (const QString& name : ListActiveModelNames(chats_, chatId_)) {
-            if (!current.contains(name))
-                current.append(name);
-        }
+        current = ChatModelChoice(chats_, chatId_);
     } else {
         for (const QString& id : MakePathList(GetChosenModels(env_.settings)))
             current.append(id);
@@ -629,35 +626,7 @@ void DlgQuery::OnChooseModels()
     if (chat) {
         const std::int32_t chatId = chatId_;
         const QStringList ids = *chosen;
-        SaveChats([chatId, ids](TreeChats& tree) {
-            const auto node = ChatNode(tree, chatId);
-            if (!node)
-                return false;
-            const QStringList present = ListChildNames(tree, chatId);
-            for (const QString& name : present) {
-                if (ids.contains(name))
-                    continue;
-                // A model with answers stays, excluded, so that its queries keep their place in the chat.
-                if (!RemoveChatModel(tree, chatId, name, [](const QString&) { return false; })) {
-                    for (const auto& child : node->children) {
-                        if (child && child->kind == NodeKind::Model && child->name == name)
-                            child->number = 1;
-                    }
-                }
-            }
-            for (const auto& child : node->children) {
-                if (child && child->kind == NodeKind::Model && child->number == 1 && ids.contains(child->name))
-                    child->number = 0;
-            }
-            QStringList have = present;
-            for (const QString& id : ids) {
-                if (!have.contains(id)) {
-                    tree.AddModelNode(chatId, id, 0, QString(), QString());
-                    have.append(id);
-                }
-            }
-            return true;
-        });
+        SaveChats([chatId, ids](TreeChats& tree) { return ApplyChatModelChoice(tree, chatId, ids); });
     } else if (env_.settings && env_.settings->GroupCount(1) >= 4 && env_.settings->PairCount(1, 0) >= 12) {
         env_.settings->SetText(kChosenModels, chosen->join(u';'));
     }

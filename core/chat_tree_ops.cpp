@@ -56,6 +56,46 @@ bool RemoveChatModel(TreeChats& tree, std::int32_t chatId, const QString& modelN
     return true;
 }
 
+QStringList ChatModelChoice(const TreeChats& tree, std::int32_t chatId)
+{
+    QStringList names;
+    for (const QString& name : ListActiveModelNames(tree, chatId)) {
+        if (!names.contains(name))
+            names.append(name);
+    }
+    return names;
+}
+
+bool ApplyChatModelChoice(TreeChats& tree, std::int32_t chatId, const QStringList& chosen)
+{
+    const NodePtr chat = tree.FindById(chatId);
+    if (!chat || chat->kind != NodeKind::Chat)
+        return false;
+    const QStringList present = ListChildNames(tree, chatId);
+    for (const QString& name : present) {
+        if (chosen.contains(name))
+            continue;
+        if (!RemoveChatModel(tree, chatId, name, [](const QString&) { return false; })) {
+            for (const NodePtr& child : chat->children) {
+                if (child && child->kind == NodeKind::Model && child->name == name)
+                    child->number = 1;
+            }
+        }
+    }
+    for (const NodePtr& child : chat->children) {
+        if (child && child->kind == NodeKind::Model && child->number == 1 && chosen.contains(child->name))
+            child->number = 0;
+    }
+    QStringList have = present;
+    for (const QString& id : chosen) {
+        if (!have.contains(id)) {
+            tree.AddModelNode(chatId, id, 0, QString(), QString());
+            have.append(id);
+        }
+    }
+    return true;
+}
+
 AddedNode AddChatTreeNode(TreeChats& tree, std::optional<std::int32_t> selectedId, int elementType,
                           const QString& name)
 {

@@ -20,6 +20,15 @@ QStringList ListChildNames(const TreeChats& tree, std::int32_t nodeId);
 // Empty when there is no such node.
 QStringList ListActiveModelNames(const TreeChats& tree, std::int32_t chatId);
 
+// The models a chat offers to the model chooser: its active model names, each once, in child order.
+QStringList ChatModelChoice(const TreeChats& tree, std::int32_t chatId);
+
+// Makes the chat's models follow the chooser's result. A model left out goes, or, when it holds queries, stays
+// marked excluded (number 1) so that its answers keep their place in the chat; a chosen model that was excluded
+// is taken back (number 0); a chosen model the chat does not have is added at the end, once. False (nothing
+// changed) when chatId is not a chat.
+bool ApplyChatModelChoice(TreeChats& tree, std::int32_t chatId, const QStringList& chosen);
+
 // Removes the chat's first model node named exactly modelName. A model that holds queries goes (with them) only
 // when ask, given the question, answers yes. False only when the chat is missing or the user declined.
 bool RemoveChatModel(TreeChats& tree, std::int32_t chatId, const QString& modelName,

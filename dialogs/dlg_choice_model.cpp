@@ -1,5 +1,6 @@
 #include "dialogs/dlg_choice_model.h"
 
+#include "core/chat_tree_ops.h"
 #include "core/database.h"
 #include "core/notifier.h"
 #include "core/settings_tree.h"
@@ -51,19 +52,6 @@ QString DlgChoiceModel::Normalize(const QString& text)
         out += c;
     }
     return out;
-}
-
-QStringList DlgChoiceModel::ActiveModelsOfChat(const TreeChats& tree, int chatId)
-{
-    QStringList models;
-    const auto chat = tree.FindById(chatId);
-    if (!chat || chat->kind != NodeKind::Chat)
-        return models;
-    for (const auto& child : chat->children) {
-        if (child && child->kind == NodeKind::Model && child->number != 1)
-            models << child->name;
-    }
-    return models;
 }
 
 DlgChoiceModel::DlgChoiceModel(SettingsTree* settings, Database& db, int mode, const TreeChats* chatTree,
@@ -141,7 +129,7 @@ void DlgChoiceModel::Init(const QStringList& initial, const TreeChats* chatTree)
     if (twin_ == Twin::Request) {
         chosen.assign(initial.begin(), initial.end());
     } else if (chatId_ != 0 && chatTree) {
-        const QStringList active = ActiveModelsOfChat(*chatTree, chatId_);
+        const QStringList active = ListActiveModelNames(*chatTree, chatId_);
         chosen.assign(active.begin(), active.end());
     } else {
         SplitPathList(chosen, GetChosenModels(settings_));

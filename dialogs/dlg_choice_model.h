@@ -49,8 +49,6 @@ public:
 
     // Drops ' ', '-' and ':' and upper-cases a to z; every other character stays.
     static QString Normalize(const QString& text);
-    // The model ids of the chat's Model nodes that are not excluded from it.
-    static QStringList ActiveModelsOfChat(const TreeChats& tree, int chatId);
 
     void accept() override;
     void done(int result) override;

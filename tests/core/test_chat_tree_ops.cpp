@@ -146,3 +146,91 @@ TEST(ChatTreeOps, AddPlacementBySelectionAndElementType)
         EXPECT_EQ(parent->children[c.position], node) << Names(parent).join(u'|').toStdString();
     }
 }
+
+namespace {
+
+// A chat's models from "name" items separated by ", ": a trailing '!' marks the model excluded, '*' gives it a
+// query; the same notation comes back from ModelOutline.
+std::int32_t AddChatWithModels(TreeChats& tree, const QString& models)
+{
+    const std::int32_t chat = tree.AddChat(1, QStringLiteral("Чат"), QString(), QString());
+    for (QString spec : models.split(QStringLiteral(", "), Qt::SkipEmptyParts)) {
+        const bool answered = spec.endsWith(u'*');
+        if (answered)
+            spec.chop(1);
+        const bool excluded = spec.endsWith(u'!');
+        if (excluded)
+            spec.chop(1);
+        const std::int32_t model = tree.AddModelNode(chat, spec, 0, QString(), QString());
+        tree.FindById(model)->number = excluded ? 1 : 0;
+        if (answered)
+            tree.AddQueryNode(model, QStringLiteral("вопрос"), 5, QString(), QString());
+    }
+    return chat;
+}
+
+QString ModelOutline(const TreeChats& tree, std::int32_t chat)
+{
+    QStringList parts;
+    for (const auto& child : tree.FindById(chat)->children) {
+        parts << child->name + (child->number == 1 ? QStringLiteral("!") : QString())
+                     + (child->children.empty() ? QString() : QStringLiteral("*"));
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+TEST(ChatTreeOps, ModelChoiceKeepsAnsweredModelsExcludedAndAddsNewOnes)
+{
+    struct Case {
+        const char* models;
+        QStringList chosen;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"a*, b", {"a", "b"}, "a*, b"},
+        {"a*, b", {"a"}, "a*"},
+        {"a*, b", {"b"}, "a!*, b"},
+        {"a!*, b", {"a", "b"}, "a*, b"},
+        {"a!*, b", {"b"}, "a!*, b"},
+        {"a", {"c", "a", "c"}, "a, c"},
+        {"a*, b, c!*", {}, "a!*, c!*"},
+        {"a, a", {}, ""},
+        {"a*, a", {}, "a!*, a!"},
+        {"a", {"A"}, "A"},
+        {"", {"x", "y"}, "x, y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.models) + " <- " + c.chosen.join(u',').toStdString());
+        TreeChats tree;
+        const std::int32_t chat = AddChatWithModels(tree, QString::fromUtf8(c.models));
+        EXPECT_TRUE(ApplyChatModelChoice(tree, chat, c.chosen));
+        EXPECT_EQ(ModelOutline(tree, chat), QString::fromUtf8(c.after));
+        // The chooser then offers exactly the chosen models, each once.
+        QStringList once;
+        for (const QString& name : c.chosen)
+            if (!once.contains(name))
+                once << name;
+        QStringList offered = ChatModelChoice(tree, chat);
+        offered.sort();
+        once.sort();
+        EXPECT_EQ(offered, once);
+    }
+}
+
+TEST(ChatTreeOps, ModelChoiceOffersActiveModelsOnceAndRefusesWhatIsNotAChat)
+{
+    TreeChats tree;
+    const std::int32_t chat = AddChatWithModels(tree, QStringLiteral("a, b!, a, c*"));
+    EXPECT_EQ(ChatModelChoice(tree, chat), (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
+    EXPECT_TRUE(ChatModelChoice(tree, 999).isEmpty());
+
+    const std::int32_t folder = tree.AddFolder(1, QStringLiteral("Папка"), QString(), QString());
+    const std::uint32_t counter = tree.nextId;
+    EXPECT_FALSE(ApplyChatModelChoice(tree, folder, {QStringLiteral("a")}));
+    EXPECT_FALSE(ApplyChatModelChoice(tree, 999, {QStringLiteral("a")}));
+    EXPECT_TRUE(tree.FindById(folder)->children.empty());
+    EXPECT_EQ(tree.nextId, counter);
+    EXPECT_EQ(ModelOutline(tree, chat), QStringLiteral("a, b!, a, c*"));
+}
