@@ -13,8 +13,7 @@
 #include "core/settings_tree.h"
 #include "core/tree_chats.h"
 #include "core/tree_file_lock.h"
-
-#include <nlohmann/json.hpp>
+#include "support/router_reply.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -470,17 +469,7 @@ TEST_F(CatalogueWindowTest, ReloadKeepsSelectionAndExpansionAndShowsNewAnswers)
 
 TEST_F(CatalogueWindowTest, ANewQueryFromASelectedChatIsFiledThereAndAppearsInTheTree)
 {
-    using nlohmann::json;
-    const json completion{{"id", "gen-catalogue"},
-                          {"created", 1765500000},
-                          {"model", "maker/alpha"},
-                          {"finish_reason", "stop"},
-                          {"choices", json::array({json{{"index", 0},
-                                                        {"message", {{"role", "assistant"}, {"content", "Новый **ответ**"}}},
-                                                        {"finish_reason", "stop"}}})},
-                          {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 5}, {"total_tokens", 8}}}};
-    fake.SetReply("POST", "/api/v1/router",
-                  FakeReply::Json(json{{"success", true}, {"request_id", "r1"}, {"data", completion}}.dump()));
+    fake.SetReply("POST", "/api/v1/router", RouterCompletion("gen-catalogue", "Новый **ответ**"));
     CVantorelApp& a = StartWithCatalogue();
     a.Context().Settings()->SetInt("s1.g0.word1", 0); // the catalogue's selection turns chat mode on
     CChildFrameTreeQuery* window = Open();

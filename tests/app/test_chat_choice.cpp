@@ -15,8 +15,7 @@
 #include "core/settings_tree.h"
 #include "core/tree_chats.h"
 #include "dialogs/dlg_query_card.h"
-
-#include <nlohmann/json.hpp>
+#include "support/router_reply.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -63,18 +62,7 @@ protected:
 
     void ReplyWith(const std::string& text)
     {
-        using nlohmann::json;
-        const json completion{
-            {"id", "gen-chat"},
-            {"created", 1765500000},
-            {"model", "maker/alpha"},
-            {"finish_reason", "stop"},
-            {"choices", json::array({json{{"index", 0},
-                                          {"message", {{"role", "assistant"}, {"content", text}}},
-                                          {"finish_reason", "stop"}}})},
-            {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 5}, {"total_tokens", 8}}}};
-        fake.SetReply("POST", "/api/v1/router",
-                      FakeReply::Json(json{{"success", true}, {"request_id", "r1"}, {"data", completion}}.dump()));
+        fake.SetReply("POST", "/api/v1/router", RouterCompletion("gen-chat", text));
     }
 
     std::int64_t SendAndWait(const QString& text)

@@ -10,24 +10,13 @@
 #include "core/models_table.h"
 #include "core/settings_tree.h"
 #include "core/tree_chats.h"
-
-#include <nlohmann/json.hpp>
+#include "support/router_reply.h"
 
 #include <QTextEdit>
 
 TEST_F(AppFixture, AQueryForTwoModelsOfAChatIsSentStoredAndFiledTwice)
 {
-    using nlohmann::json;
-    const json completion{{"id", "gen-road"},
-                          {"created", 1765500000},
-                          {"model", "maker/alpha"},
-                          {"finish_reason", "stop"},
-                          {"choices", json::array({json{{"index", 0},
-                                                        {"message", {{"role", "assistant"}, {"content", "Ответ **модели**"}}},
-                                                        {"finish_reason", "stop"}}})},
-                          {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 5}, {"total_tokens", 8}}}};
-    fake.SetReply("POST", "/api/v1/router",
-                  FakeReply::Json(json{{"success", true}, {"request_id", "r1"}, {"data", completion}}.dump()));
+    fake.SetReply("POST", "/api/v1/router", RouterCompletion("gen-road", "Ответ **модели**"));
 
     ScriptedCommands* commands = nullptr;
     makeCommands = ScriptedCommands::Factory(commands);

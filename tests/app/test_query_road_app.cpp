@@ -4,6 +4,7 @@
 #include "app/document_view.h"
 #include "app_fixture.h"
 #include "core/database.h"
+#include "support/router_reply.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,7 @@
 
 TEST_F(AppFixture, AQueryWindowSendsStoresAndShowsItsAnswer)
 {
-    using nlohmann::json;
-    const json completion{{"id", "gen-road-1"},
-                          {"created", 1765500000},
-                          {"model", "maker/alpha"},
-                          {"finish_reason", "stop"},
-                          {"choices", json::array({json{{"index", 0},
-                                                        {"message", {{"role", "assistant"}, {"content", "Ответ **модели**"}}},
-                                                        {"finish_reason", "stop"}}})},
-                          {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 5}, {"total_tokens", 8}}}};
-    fake.SetReply("POST", "/api/v1/router",
-                  FakeReply::Json(json{{"success", true}, {"request_id", "r1"}, {"data", completion}}.dump()));
+    fake.SetReply("POST", "/api/v1/router", RouterCompletion("gen-road-1", "Ответ **модели**"));
 
     CVantorelApp& a = Start(false);
     QueryRequest request;

@@ -11,6 +11,7 @@
 #include "core/models_table.h"
 #include "core/settings_tree.h"
 #include "core/tree.h"
+#include "support/router_reply.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,15 +21,7 @@
 TEST_F(AppFixture, AttachmentsAndTheInstructionChosenInThePanelReachTheService)
 {
     using nlohmann::json;
-    const json completion{{"id", "gen-panel"},
-                          {"created", 1765500000},
-                          {"model", "maker/alpha"},
-                          {"choices", json::array({json{{"index", 0},
-                                                        {"message", {{"role", "assistant"}, {"content", "Готово"}}},
-                                                        {"finish_reason", "stop"}}})},
-                          {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 1}, {"total_tokens", 4}}}};
-    fake.SetReply("POST", "/api/v1/router",
-                  FakeReply::Json(json{{"success", true}, {"request_id", "r1"}, {"data", completion}}.dump()));
+    fake.SetReply("POST", "/api/v1/router", RouterCompletion("gen-panel", "Готово", 1));
 
     ScriptedCommands* commands = nullptr;
     makeCommands = ScriptedCommands::Factory(commands);

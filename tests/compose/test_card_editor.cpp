@@ -2,6 +2,7 @@
 
 #include "compose/marker_edit.h"
 #include "core/settings_tree.h"
+#include "support/scripted_collection_env.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,11 @@
 
 namespace {
 
-class CardEditorRunTest : public testing::Test {
+class CardEditorRunTest : public ScriptedCollectionEnv<> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        env.dataPath = dir.path() + u'/';
-        settings = std::make_unique<SettingsTree>(dir.path() + QStringLiteral("/params.dat"));
-        ResetSettingsToDefaults(*settings);
-        env.settings = settings.get();
-        env.error = [](QWidget*, const QString&) {};
+        SetUpEnv();
         path = dir.path() + QStringLiteral("/assets/assets.db");
         CardStore store;
         ASSERT_TRUE(store.Open(path));
@@ -49,9 +45,6 @@ protected:
         });
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<SettingsTree> settings;
-    CollectionEnv env;
     QString path;
     std::int64_t id = 0;
     int collectionsSeen = 0;

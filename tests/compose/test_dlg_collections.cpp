@@ -4,6 +4,7 @@
 #include "compose/marker_edit.h"
 #include "core/settings_tree.h"
 #include "core/damaged_file.h"
+#include "support/scripted_collection_env.h"
 #include "test_template_tree_fixture.h"
 
 #include <gtest/gtest.h>
@@ -23,48 +24,13 @@
 
 namespace {
 
-class CollectionTest : public testing::Test {
+class CollectionTest : public ScriptedCollectionEnv<> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        env.dataPath = dir.path() + u'/';
-        settings = std::make_unique<SettingsTree>(dir.path() + QStringLiteral("/params.dat"));
-        ResetSettingsToDefaults(*settings);
-        env.settings = settings.get();
+        SetUpEnv();
         ids = WriteSampleTree(QueriesFile());
         WriteSampleTree(PromptsFile());
-        env.ask = [this](QWidget*, const QString& text) {
-            questions << text;
-            return answer;
-        };
-        env.error = [this](QWidget*, const QString& text) { errors << text; };
-        env.runDialog = [this](QDialog& dialog) {
-            ++dialogsRun;
-            if (auto* add = qobject_cast<DlgQueryAdd*>(&dialog)) {
-                add->NameEdit()->setText(typedName);
-                add->FolderRadio()->click();
-                nestedOffered = !add->NestedBox()->isHidden();
-                if (nestedOffered)
-                    add->NestedBox()->setChecked(typedType == ElementTypeFolderNested);
-                if (typedType == ElementTypeElement)
-                    add->ElementRadio()->click();
-                if (!accept)
-                    return int(QDialog::Rejected);
-                add->OnBnClickedOk();
-                return add->result();
-            }
-            if (auto* edit = qobject_cast<DlgQueryEdit*>(&dialog)) {
-                renameShown = edit->NameEdit()->text();
-                renameLabel = edit->NameBox()->title();
-                edit->NameEdit()->setText(typedName);
-                if (!accept)
-                    return int(QDialog::Rejected);
-                edit->OnBnClickedOk();
-                return edit->result();
-            }
-            return int(QDialog::Rejected);
-        };
     }
 
     QString QueriesFile() const { return env.dataPath + QStringLiteral("queries.dat"); }
@@ -84,18 +50,7 @@ protected:
         return node ? node->text : QStringLiteral("<missing>");
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<SettingsTree> settings;
-    CollectionEnv env;
     SampleIds ids;
-    QStringList questions, errors;
-    bool answer = true;
-    bool accept = true;
-    QString typedName;
-    int typedType = ElementTypeElement;
-    int dialogsRun = 0;
-    bool nestedOffered = false;
-    QString renameShown, renameLabel;
 };
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "core/tree_chats.h"
 #include "core/tree_file_lock.h"
 #include "render/chat_info_page.h"
+#include "support/scripted_collection_env.h"
 
 #include <gtest/gtest.h>
 
@@ -53,16 +54,12 @@ QString ModelOutline(const TreeChats::NodePtr& node)
     return parts.join(u',');
 }
 
-class ChatTreeDialogTest : public testing::Test {
+class ChatTreeDialogTest : public ScriptedCollectionEnv<ChatTreeEnv> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        env.dataPath = dir.path() + u'/';
+        SetUpEnv();
         env.useWebEngine = false;
-        settings = std::make_unique<SettingsTree>(dir.path() + QStringLiteral("/params.dat"));
-        ResetSettingsToDefaults(*settings);
-        env.settings = settings.get();
         ASSERT_TRUE(openOrCreateDatabase(db, dir.path() + QStringLiteral("/quillora.db")));
         ASSERT_EQ(sqlite3_exec(db.handle(), ModelsTableSql(true).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(db.handle(),
@@ -93,39 +90,9 @@ protected:
                   SQLITE_OK);
         ASSERT_TRUE(model.Load(ChatsFile()));
 
-        env.ask = [this](QWidget*, const QString& text) {
-            questions << text;
-            return answer;
-        };
-        env.error = [this](QWidget*, const QString& text) { errors << text; };
         env.changed = [this](bool unlinked) {
             ++changes;
             unlinkedReported = unlinked;
-        };
-        env.runDialog = [this](QDialog& dialog) {
-            if (auto* add = qobject_cast<DlgQueryAdd*>(&dialog)) {
-                addCaption = add->windowTitle();
-                add->NameEdit()->setText(typedName);
-                add->FolderRadio()->click();
-                nestedOffered = !add->NestedBox()->isHidden();
-                if (nestedOffered)
-                    add->NestedBox()->setChecked(typedType == ElementTypeFolderNested);
-                if (typedType == ElementTypeElement)
-                    add->ElementRadio()->click();
-                if (!accept)
-                    return int(QDialog::Rejected);
-                add->OnBnClickedOk();
-                return add->result();
-            }
-            if (auto* edit = qobject_cast<DlgQueryEdit*>(&dialog)) {
-                renameShown = edit->NameEdit()->text();
-                edit->NameEdit()->setText(typedName);
-                if (!accept)
-                    return int(QDialog::Rejected);
-                edit->OnBnClickedOk();
-                return edit->result();
-            }
-            return int(QDialog::Rejected);
         };
     }
 
@@ -146,17 +113,9 @@ protected:
 
     static void Select(DlgTreeChats& d, std::int32_t id) { d.TreeCtrl()->ShowItem(d.TreeCtrl()->FindItem(id)); }
 
-    QTemporaryDir dir;
-    std::unique_ptr<SettingsTree> settings;
     Database db;
-    ChatTreeEnv env;
     TreeChats model;
     std::int32_t promptId = 0, work = 0, report = 0, alpha = 0, query = 0, personal = 0, open = 0;
-    QStringList questions, errors;
-    bool answer = true, accept = true;
-    QString typedName, addCaption, renameShown;
-    int typedType = ElementTypeElement;
-    bool nestedOffered = false;
     int changes = 0;
     bool unlinkedReported = false;
 };

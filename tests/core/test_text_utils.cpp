@@ -1,4 +1,5 @@
 #include "core/text_utils.h"
+#include "support/local_time.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +15,6 @@ namespace {
 QString U(const char16_t* s)
 {
     return QString::fromUtf16(s);
-}
-
-std::int64_t LocalTimeOf(int y, int mon, int d, int h, int mi, int s)
-{
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mon - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
 }
 
 std::string LocalText(std::int64_t t)
@@ -207,11 +195,11 @@ TEST(Money, NormalizeAmountTable)
 
 TEST(Dates, BoundariesAndRangesWithFixedNow)
 {
-    const std::int64_t may17 = LocalTimeOf(2024, 5, 17, 13, 45, 10);
+    const std::int64_t may17 = LocalTime(2024, 5, 17, 13, 45, 10);
     EXPECT_EQ(DayBoundaryText(may17, false), "2024-05-17 00:00:00");
     EXPECT_EQ(DayBoundaryText(may17, true), "2024-05-17 23:59:59");
 
-    const std::int64_t march10 = LocalTimeOf(2025, 3, 10, 9, 0, 0);
+    const std::int64_t march10 = LocalTime(2025, 3, 10, 9, 0, 0);
     struct Case {
         const char* name;
         DateRange range;
@@ -239,7 +227,7 @@ TEST(Dates, RangesAcrossDaylightSavingChange)
     const std::string saved = old ? old : "";
     setenv("TZ", "Europe/Berlin", 1);
     tzset();
-    const std::int64_t april2 = LocalTimeOf(2025, 4, 2, 12, 0, 0);
+    const std::int64_t april2 = LocalTime(2025, 4, 2, 12, 0, 0);
     EXPECT_EQ(LocalText(LastDaysRange(7, april2).first), "2025-03-26 00:00:00");
     EXPECT_EQ(LocalText(TodayRange(april2).second), "2025-04-02 23:59:59");
     setenv("TZ", saved.c_str(), 1);

@@ -2,6 +2,7 @@
 #include "dialogs/dlg_model_filter.h"
 
 #include "core/settings_tree.h"
+#include "support/local_time.h"
 
 #include <gtest/gtest.h>
 
@@ -11,24 +12,6 @@
 
 #include <memory>
 
-namespace {
-
-// Local time (the tests run in Europe/Moscow, UTC+3 without summer time).
-std::int64_t Local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
-{
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::mktime(&tm));
-}
-
-} // namespace
-
 class DlgBalanceSetupTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -37,7 +20,7 @@ protected:
         ResetSettingsToDefaults(*settings, now);
     }
 
-    const std::int64_t now = Local(2025, 3, 13, 15, 30); // a Thursday
+    const std::int64_t now = LocalTime(2025, 3, 13, 15, 30); // a Thursday
     QTemporaryDir dir;
     std::unique_ptr<SettingsTree> settings;
 };
@@ -48,14 +31,14 @@ TEST_F(DlgBalanceSetupTest, PeriodRangesOfTheList)
         int index;
         std::int64_t start, end;
     } cases[] = {
-        {0, Local(2025, 3, 13), Local(2025, 3, 13, 23, 59, 59)},
-        {1, Local(2025, 3, 12), Local(2025, 3, 12, 23, 59, 59)},
-        {2, Local(2025, 3, 10), Local(2025, 3, 13, 23, 59, 59)},
-        {3, Local(2025, 3, 6), Local(2025, 3, 13, 23, 59, 59)},
-        {4, Local(2025, 3, 1), Local(2025, 3, 13, 23, 59, 59)},
-        {5, Local(2025, 2, 11), Local(2025, 3, 13, 23, 59, 59)},
-        {6, Local(2025, 1, 1), Local(2025, 3, 13, 23, 59, 59)},
-        {7, Local(2024, 3, 13), Local(2025, 3, 13, 23, 59, 59)},
+        {0, LocalTime(2025, 3, 13), LocalTime(2025, 3, 13, 23, 59, 59)},
+        {1, LocalTime(2025, 3, 12), LocalTime(2025, 3, 12, 23, 59, 59)},
+        {2, LocalTime(2025, 3, 10), LocalTime(2025, 3, 13, 23, 59, 59)},
+        {3, LocalTime(2025, 3, 6), LocalTime(2025, 3, 13, 23, 59, 59)},
+        {4, LocalTime(2025, 3, 1), LocalTime(2025, 3, 13, 23, 59, 59)},
+        {5, LocalTime(2025, 2, 11), LocalTime(2025, 3, 13, 23, 59, 59)},
+        {6, LocalTime(2025, 1, 1), LocalTime(2025, 3, 13, 23, 59, 59)},
+        {7, LocalTime(2024, 3, 13), LocalTime(2025, 3, 13, 23, 59, 59)},
     };
     for (const auto& c : cases) {
         const DateRange r = DlgBalanceSetup::PeriodRange(c.index, now);
@@ -64,10 +47,10 @@ TEST_F(DlgBalanceSetupTest, PeriodRangesOfTheList)
     }
     // Yesterday of the first of a month is the last day of the previous one; on a Sunday the week began on
     // Monday six days before; on a Monday it begins that day.
-    EXPECT_EQ(DlgBalanceSetup::PeriodRange(1, Local(2025, 3, 1, 9)),
-              DateRange(Local(2025, 2, 28), Local(2025, 2, 28, 23, 59, 59)));
-    EXPECT_EQ(DlgBalanceSetup::PeriodRange(2, Local(2025, 3, 16, 9)).first, Local(2025, 3, 10));
-    EXPECT_EQ(DlgBalanceSetup::PeriodRange(2, Local(2025, 3, 10, 9)).first, Local(2025, 3, 10));
+    EXPECT_EQ(DlgBalanceSetup::PeriodRange(1, LocalTime(2025, 3, 1, 9)),
+              DateRange(LocalTime(2025, 2, 28), LocalTime(2025, 2, 28, 23, 59, 59)));
+    EXPECT_EQ(DlgBalanceSetup::PeriodRange(2, LocalTime(2025, 3, 16, 9)).first, LocalTime(2025, 3, 10));
+    EXPECT_EQ(DlgBalanceSetup::PeriodRange(2, LocalTime(2025, 3, 10, 9)).first, LocalTime(2025, 3, 10));
 }
 
 TEST_F(DlgBalanceSetupTest, OpensWithTheStoredSettings)
@@ -81,8 +64,8 @@ TEST_F(DlgBalanceSetupTest, OpensWithTheStoredSettings)
     EXPECT_EQ(dlg.period->currentText(), QStringLiteral("За последние 7 дней"));
     EXPECT_FALSE(dlg.start->isEnabled());
     EXPECT_FALSE(dlg.end->isEnabled());
-    EXPECT_EQ(PickerSeconds(dlg.start), Local(2025, 3, 6));
-    EXPECT_EQ(PickerSeconds(dlg.end), Local(2025, 3, 13, 23, 59, 59));
+    EXPECT_EQ(PickerSeconds(dlg.start), LocalTime(2025, 3, 6));
+    EXPECT_EQ(PickerSeconds(dlg.end), LocalTime(2025, 3, 13, 23, 59, 59));
 }
 
 TEST_F(DlgBalanceSetupTest, RowLimitIsSelectedByPrefix)
@@ -106,25 +89,25 @@ TEST_F(DlgBalanceSetupTest, CustomPeriodKeepsTheComputedDatesAndApplyStoresThem)
     settings->SetInt("s6.word1", 0);
     DlgBalanceSetup dlg(settings.get(), now);
     dlg.period->setCurrentIndex(4);
-    EXPECT_EQ(PickerSeconds(dlg.start), Local(2025, 3, 1));
+    EXPECT_EQ(PickerSeconds(dlg.start), LocalTime(2025, 3, 1));
     dlg.period->setCurrentIndex(8);
     EXPECT_TRUE(dlg.start->isEnabled());
     EXPECT_TRUE(dlg.end->isEnabled());
-    EXPECT_EQ(PickerSeconds(dlg.start), Local(2025, 3, 1));
+    EXPECT_EQ(PickerSeconds(dlg.start), LocalTime(2025, 3, 1));
     dlg.period->setCurrentIndex(1);
     dlg.accept();
     EXPECT_EQ(settings->Int("s6.word1"), 1);
-    EXPECT_EQ(settings->Int("s6.long3"), Local(2025, 3, 12));
-    EXPECT_EQ(settings->Int("s6.long4"), Local(2025, 3, 12, 23, 59, 59));
+    EXPECT_EQ(settings->Int("s6.long3"), LocalTime(2025, 3, 12));
+    EXPECT_EQ(settings->Int("s6.long4"), LocalTime(2025, 3, 12, 23, 59, 59));
 
     // The custom period opens on what was stored, editable.
     settings->SetInt("s6.word1", 8);
     DlgBalanceSetup custom(settings.get(), now);
     EXPECT_TRUE(custom.start->isEnabled());
-    EXPECT_EQ(PickerSeconds(custom.start), Local(2025, 3, 12));
-    SetPickerSeconds(custom.end, Local(2025, 3, 20, 12));
+    EXPECT_EQ(PickerSeconds(custom.start), LocalTime(2025, 3, 12));
+    SetPickerSeconds(custom.end, LocalTime(2025, 3, 20, 12));
     custom.accept();
-    EXPECT_EQ(settings->Int("s6.long4"), Local(2025, 3, 20, 12));
+    EXPECT_EQ(settings->Int("s6.long4"), LocalTime(2025, 3, 20, 12));
     EXPECT_EQ(settings->Int("s6.word1"), 8);
 }
 

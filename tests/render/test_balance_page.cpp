@@ -7,6 +7,7 @@
 #include "core/settings_tree.h"
 #include "support/captured_notifier.h"
 #include "html_probe.h"
+#include "support/local_time.h"
 
 #include <QTemporaryDir>
 
@@ -17,19 +18,6 @@
 #include <string>
 
 namespace {
-
-std::int64_t LocalTime(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
-{
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::mktime(&tm));
-}
 
 // Sunday 15 March 2026, 14:30 in Moscow (a function: the zone is set once main has started).
 std::int64_t Now()

@@ -7,6 +7,8 @@
 #include "core/card_store.h"
 #include "dialogs/dlg_facade_card_data.h"
 #include "support/fake_service.h"
+#include "support/temporary_app.h"
+#include "web_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -26,24 +28,13 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 60000)
-{
-    return QTest::qWaitFor(condition, ms);
-}
-
 class CardSettingsClickTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(root.isValid());
         qputenv("QUILLORA_SERVICE_URL", QByteArray::fromStdString(fake.BaseUrl()));
-        AppOptions options;
-        options.folders = AppFolders(root.filePath(QStringLiteral("share")), root.filePath(QStringLiteral("Documents")),
-                                     root.filePath(QStringLiteral("Pictures")));
-        options.seedFolders = QStringList{root.filePath(QStringLiteral("seed"))};
-        options.webAssetFolders = QStringList{root.filePath(QStringLiteral("web-assets"))};
-        options.installNotifier = false;
-        options.openJournal = false;
+        AppOptions options = TemporaryAppOptions(root, root.filePath(QStringLiteral("web-assets")));
         options.showMainWindow = false;
         app = std::make_unique<CVantorelApp>(options);
         ASSERT_TRUE(app->InitInstance());
@@ -98,22 +89,10 @@ protected:
         return QString::fromUtf8(array.mid(1, array.size() - 2));
     }
 
-    QVariant Evaluate(DocumentView* view, const QString& script)
-    {
-        QVariant result;
-        bool done = false;
-        view->Web()->page()->runJavaScript(script, [&](const QVariant& value) {
-            result = value;
-            done = true;
-        });
-        WaitFor([&] { return done; });
-        return result;
-    }
-
     // The centre of the element the selector finds, in the view's coordinates; null when there is none.
     QPoint CentreOf(DocumentView* view, const QString& selector)
     {
-        const QVariant result = Evaluate(view,
+        const QVariant result = EvalIn(view->Web()->page(),
             QStringLiteral("(function(){ var e = document.querySelector(%1); if (!e) return ''; "
                            "e.scrollIntoView({block:'center'}); var r = e.getBoundingClientRect(); "
                            "return JSON.stringify({x: r.left + r.width / 2, y: r.top + r.height / 2}); })()")
@@ -156,14 +135,14 @@ TEST_F(CardSettingsClickTest, SettingsControlOpensTheCardEditorAndTheCardTheRequ
     QPoint gear;
     ASSERT_TRUE(WaitFor([&] { return !(gear = CentreOf(view, settingsOfSecond)).isNull(); }));
 
-    Evaluate(view, QStringLiteral("window.shownBefore = true;"));
+    EvalIn(view->Web()->page(), QStringLiteral("window.shownBefore = true;"));
     Click(view, gear);
     ASSERT_TRUE(WaitFor([&] { return !opened.isEmpty(); }));
     QTest::qWait(500); // a request editor coming late would show up here
     EXPECT_EQ(opened, QStringList{QStringLiteral("card %1").arg(ids[1])});
     // The editor stores the card even after Cancel, so the page is built anew.
     ASSERT_TRUE(WaitFor([&] {
-        return Evaluate(view, QStringLiteral("typeof window.shownBefore === 'undefined' && "
+        return EvalIn(view->Web()->page(), QStringLiteral("typeof window.shownBefore === 'undefined' && "
                                              "document.querySelectorAll('.card').length === 2"))
             .toBool();
     }));

@@ -8,6 +8,7 @@
 #include "core/models_table.h"
 #include "core/tree.h"
 #include "core/tree_chats.h"
+#include "web_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -20,22 +21,6 @@
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
-
-namespace {
-
-QString BodyText(QWebEnginePage* page)
-{
-    QString result;
-    bool done = false;
-    page->runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"), [&](const QVariant& v) {
-        result = v.toString();
-        done = true;
-    });
-    QTest::qWaitFor([&] { return done; }, 10000);
-    return result;
-}
-
-} // namespace
 
 TEST(ChatTreePreview, TheSelectedChatShowsItsModelsAndItsSystemPrompt)
 {

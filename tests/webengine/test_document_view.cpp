@@ -12,6 +12,7 @@
 #include "support/recording_commands.h"
 #include "core/database.h"
 #include "core/models_table.h"
+#include "support/temporary_app.h"
 
 #include <gtest/gtest.h>
 
@@ -37,32 +38,17 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 60000)
-{
-    return QTest::qWaitFor(condition, ms);
-}
-
 class DocumentViewTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(root.isValid());
         qputenv("QUILLORA_SERVICE_URL", QByteArray::fromStdString(fake.BaseUrl()));
-        AppOptions options;
-        options.folders = AppFolders(root.filePath(QStringLiteral("share")), root.filePath(QStringLiteral("Documents")),
-                                     root.filePath(QStringLiteral("Pictures")));
-        options.seedFolders = QStringList{root.filePath(QStringLiteral("seed"))};
-        options.webAssetFolders = QStringList{QStringLiteral(QUILLORA_TEST_WEB_ASSETS)};
-        options.installNotifier = false;
-        options.openJournal = false;
+        AppOptions options = TemporaryAppOptions(root, QStringLiteral(QUILLORA_TEST_WEB_ASSETS));
         options.showMainWindow = false;
         options.makeCommands = RecordingCommands::Factory(recorder);
         app = std::make_unique<CVantorelApp>(options);
-        ASSERT_TRUE(app->InitInstance());
-        ASSERT_TRUE(app->Context().WebView2());
-        app->MainWindow()->resize(1100, 800);
-        app->MainWindow()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(app->MainWindow()));
+        ASSERT_NO_FATAL_FAILURE(StartWithWebEngineShown(*app));
     }
 
     void TearDown() override

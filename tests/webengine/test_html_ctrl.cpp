@@ -10,22 +10,6 @@
 
 #include "platform/light_view.h"
 
-namespace {
-
-QString BodyText(QWebEnginePage* page)
-{
-    QString result;
-    bool done = false;
-    page->runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"), [&](const QVariant& v) {
-        result = v.toString();
-        done = true;
-    });
-    QTest::qWaitFor([&] { return done; }, 10000);
-    return result;
-}
-
-} // namespace
-
 TEST(HtmlCtrl, SecondWriteReplacesTheFirstAndExternalCallsArrive)
 {
     QWidget dialog;

@@ -9,6 +9,8 @@
 #include "dialogs/dlg_model_filter.h"
 #include "support/catalogue_fixtures.h"
 #include "support/fake_service.h"
+#include "support/temporary_app.h"
+#include "web_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -34,11 +36,6 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 30000)
-{
-    return QTest::qWaitFor(condition, ms);
-}
-
 void Settle()
 {
     for (int i = 0; i < 5; ++i) {
@@ -63,12 +60,8 @@ protected:
     // Starts the program as main() does: the frame shown with the start-up journal.
     CVantorelApp& Start(bool light = false)
     {
-        AppOptions options;
-        options.folders = AppFolders(root.filePath(QStringLiteral("share")),
-                                     root.filePath(QStringLiteral("Documents")), root.filePath(QStringLiteral("Pictures")));
-        options.seedFolders = QStringList{root.filePath(QStringLiteral("seed"))};
-        options.webAssetFolders = QStringList{QStringLiteral(QUILLORA_TEST_WEB_ASSETS)};
-        options.installNotifier = false;
+        AppOptions options = TemporaryAppOptions(root, QStringLiteral(QUILLORA_TEST_WEB_ASSETS));
+        options.openJournal = true;
         options.forceLightView = light;
         app = std::make_unique<CVantorelApp>(options);
         EXPECT_TRUE(app->InitInstance());

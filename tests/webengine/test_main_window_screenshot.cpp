@@ -5,6 +5,7 @@
 #include "app/main_frame.h"
 #include "core/database.h"
 #include "platform/web_host.h"
+#include "support/temporary_app.h"
 
 #include <gtest/gtest.h>
 
@@ -52,13 +53,7 @@ TEST(MainWindowScreenshot, TheQueryHistoryInTheMainFrameIsDrawn)
 {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
-    AppOptions options;
-    options.folders = AppFolders(root.filePath(QStringLiteral("share")), root.filePath(QStringLiteral("Documents")),
-                                 root.filePath(QStringLiteral("Pictures")));
-    options.seedFolders = QStringList{root.filePath(QStringLiteral("seed"))};
-    options.webAssetFolders = QStringList{root.filePath(QStringLiteral("web-assets"))};
-    options.installNotifier = false;
-    options.openJournal = false;
+    AppOptions options = TemporaryAppOptions(root, root.filePath(QStringLiteral("web-assets")));
     CVantorelApp app(options);
     ASSERT_TRUE(app.InitInstance());
     ASSERT_TRUE(app.Context().WebView2()) << "the web engine is needed here";

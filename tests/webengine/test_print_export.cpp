@@ -15,6 +15,8 @@
 #include "core/text_utils.h"
 #include "core/tree_chats.h"
 #include "support/fake_service.h"
+#include "support/temporary_app.h"
+#include "web_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -40,11 +42,6 @@
 #endif
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& condition, int ms = 60000)
-{
-    return QTest::qWaitFor(condition, ms);
-}
 
 // Opens nothing; the print dialog is accepted with the printer set to write a PDF file.
 class PrintCommands : public AppCommands {
@@ -80,13 +77,7 @@ protected:
     {
         ASSERT_TRUE(root.isValid());
         qputenv("QUILLORA_SERVICE_URL", QByteArray::fromStdString(fake.BaseUrl()));
-        AppOptions options;
-        options.folders = AppFolders(root.filePath(QStringLiteral("share")), root.filePath(QStringLiteral("Documents")),
-                                     root.filePath(QStringLiteral("Pictures")));
-        options.seedFolders = QStringList{root.filePath(QStringLiteral("seed"))};
-        options.webAssetFolders = QStringList{QStringLiteral(QUILLORA_TEST_WEB_ASSETS)};
-        options.installNotifier = false;
-        options.openJournal = false;
+        AppOptions options = TemporaryAppOptions(root, QStringLiteral(QUILLORA_TEST_WEB_ASSETS));
         options.showMainWindow = false;
         options.makeCommands = [this](CVantorelApp& app) {
             auto made = std::make_unique<PrintCommands>(app);
@@ -94,12 +85,8 @@ protected:
             return made;
         };
         app = std::make_unique<CVantorelApp>(options);
-        ASSERT_TRUE(app->InitInstance());
-        ASSERT_TRUE(app->Context().WebView2());
+        ASSERT_NO_FATAL_FAILURE(StartWithWebEngineShown(*app));
         commands->printFile = root.filePath(QStringLiteral("printed.pdf"));
-        app->MainWindow()->resize(1100, 800);
-        app->MainWindow()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(app->MainWindow()));
     }
 
     void TearDown() override { app.reset(); }

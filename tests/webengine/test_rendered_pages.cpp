@@ -25,17 +25,6 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& pred, int ms = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred() && timer.elapsed() < ms) {
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return pred();
-}
 
 // The folder scripts/build fills with scripts/fetch-web-assets, or QUILLORA_WEB_ASSETS.
 QString FetchedAssets()
@@ -64,7 +53,7 @@ protected:
         page->openExternal = [](const QUrl&) {};
         QObject::connect(page, &QWebEnginePage::loadFinished, [this](bool ok) { loaded = ok ? 1 : -1; });
         page->ShowHtml(SheetPageHtmlWithHighlight(body, PageSetup{}, true), temp.filePath(QStringLiteral("p.html")));
-        WaitFor([&] { return loaded != 0; });
+        WaitUntil([&] { return loaded != 0; });
     }
 
     // The script's value; invalid when the engine did not answer in time.
@@ -75,7 +64,7 @@ protected:
             answer->second = value;
             answer->first = true;
         });
-        WaitFor([&] { return answer->first; }, 10000);
+        WaitUntil([&] { return answer->first; }, 10000);
         return answer->second;
     }
 
@@ -113,7 +102,7 @@ TEST_F(RenderedPageTest, HostileTargetsAndFileNamesReachTheHostIntact)
 
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("a.mfc-app-link")));
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("a[href=\"#\"]")));
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         return !MessageWith(QStringLiteral("OpenExternalBrowser")).isEmpty()
             && !MessageWith(QStringLiteral("OpenAttachedPdf")).isEmpty();
     }));
@@ -134,10 +123,10 @@ TEST_F(RenderedPageTest, FetchedAssetsHighlightCodeAndTypesetFormulas)
     Show(fetched, answer);
     ASSERT_EQ(loaded, 1);
 
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         return Eval(QStringLiteral("document.querySelectorAll('code.hljs .hljs-keyword').length")).toInt() > 0;
     }));
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         return Eval(QStringLiteral("document.querySelectorAll('mjx-container').length")).toInt() == 2;
     }));
     EXPECT_EQ(Eval(QStringLiteral("document.querySelectorAll('.math-display mjx-container[display=\"true\"]').length"))
@@ -160,12 +149,12 @@ TEST_F(RenderedPageTest, FormulasOutOfViewAreTypesetWhenScrolledTo)
     const QString bottomTypeset = QStringLiteral(
         "(function () { var s = document.querySelectorAll('.math-inline'); var b = s[s.length - 1];"
         " return !!(b && b.querySelector('mjx-c')); })()");
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         return Eval(QStringLiteral("document.querySelector('.math-inline mjx-c') !== null")).toBool();
     }));
     EXPECT_TRUE(Eval(QStringLiteral("MathJax.config.loader.load.indexOf('ui/lazy') >= 0")).toBool());
     // Only what is in view has been typeset; the last formula waits until it is scrolled to.
     EXPECT_FALSE(Eval(bottomTypeset).toBool());
     Eval(QStringLiteral("window.scrollTo(0, document.body.scrollHeight); true"));
-    EXPECT_TRUE(WaitFor([&] { return Eval(bottomTypeset).toBool(); }));
+    EXPECT_TRUE(WaitUntil([&] { return Eval(bottomTypeset).toBool(); }));
 }

@@ -16,22 +16,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-namespace {
-
-QString Evaluate(QWebEnginePage* page, const QString& script)
-{
-    QString result;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant& v) {
-        result = v.toString();
-        done = true;
-    });
-    QTest::qWaitFor([&] { return done; }, 10000);
-    return result;
-}
-
-} // namespace
-
 TEST(SidePanelPage, RowsListTheFilesAClickRemovesOneAndTheLinkAddsOne)
 {
     QTemporaryDir dir;
@@ -71,12 +55,12 @@ TEST(SidePanelPage, RowsListTheFilesAClickRemovesOneAndTheLinkAddsOne)
     dialog.show();
     dialog.UpdatePanel();
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        return Evaluate(page, QStringLiteral("document.body ? document.body.innerText : ''")).contains(
+        return EvalIn(page, QStringLiteral("document.body ? document.body.innerText : ''")).toString().contains(
             QStringLiteral("отчёт.pdf"));
     }, 20000));
-    const QString text = Evaluate(page, QStringLiteral("document.body.innerText"));
+    const QString text = EvalIn(page, QStringLiteral("document.body.innerText")).toString();
     EXPECT_TRUE(text.contains(QStringLiteral("it's <odd> \"name\".png"))) << qPrintable(text);
-    EXPECT_EQ(Evaluate(page, QStringLiteral("String(document.querySelectorAll('tr[onclick]').length)")),
+    EXPECT_EQ(EvalIn(page, QStringLiteral("String(document.querySelectorAll('tr[onclick]').length)")).toString(),
               QStringLiteral("2"));
 
     // Pages send commands only in answer to a real click.
@@ -89,6 +73,6 @@ TEST(SidePanelPage, RowsListTheFilesAClickRemovesOneAndTheLinkAddsOne)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return settings.Text("s1.g0.text2") == QStringLiteral("/tmp/отчёт.pdf;/tmp/новый.png"); }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        return Evaluate(page, QStringLiteral("document.body.innerText")).contains(QStringLiteral("новый.png"));
+        return EvalIn(page, QStringLiteral("document.body.innerText")).toString().contains(QStringLiteral("новый.png"));
     }, 20000));
 }

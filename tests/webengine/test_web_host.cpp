@@ -20,17 +20,6 @@
 namespace {
 
 // Spins the event loop until pred holds or the wait gives up (a failure, not a timing check).
-bool WaitFor(const std::function<bool()>& pred, int ms = 90000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred() && timer.elapsed() < ms) {
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return pred();
-}
 
 class WebHostTest : public ::testing::Test {
 protected:
@@ -82,11 +71,11 @@ TEST_F(WebHostTest, AssetLoadsThroughAppAssetsAndClicksReachTheHost)
 <a id="e" href="#" onclick="window.external.OpenQueryByIdAswer('gen-1'); return false;">external</a>
 </body></html>)HTML"),
                    QString());
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         return EvalIn(page, QStringLiteral("document.getElementById('ok').naturalWidth")).toInt() == 3;
     }));
     EXPECT_EQ(EvalIn(page, QStringLiteral("document.getElementById('ok').naturalHeight")).toInt(), 2);
-    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, QStringLiteral("document.getElementById('bad').alt")) == "refused"; }));
+    ASSERT_TRUE(WaitUntil([&] { return EvalIn(page, QStringLiteral("document.getElementById('bad').alt")) == "refused"; }));
 
     // A click made by a script sends nothing; the user's click does.
     page->runJavaScript(QStringLiteral("document.getElementById('b').click(); document.getElementById('e').click();"));
@@ -95,7 +84,7 @@ TEST_F(WebHostTest, AssetLoadsThroughAppAssetsAndClicksReachTheHost)
     EXPECT_TRUE(calls.isEmpty());
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#b")));
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#e")));
-    ASSERT_TRUE(WaitFor([&] { return !MessageWith(QStringLiteral("OpenQueryDoc")).isEmpty() && !calls.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !MessageWith(QStringLiteral("OpenQueryDoc")).isEmpty() && !calls.isEmpty(); }));
     EXPECT_EQ(MessageWith(QStringLiteral("OpenQueryDoc")).value(QStringLiteral("id")).toInt(), 5);
     EXPECT_EQ(calls.first().first, QStringLiteral("OpenQueryByIdAswer"));
     EXPECT_EQ(calls.first().second.toString(), QStringLiteral("gen-1"));
@@ -109,7 +98,7 @@ TEST_F(WebHostTest, OnlyClickedLinksLeaveForTheSystemBrowser)
 </body></html>)HTML"),
                    QString());
     // The empty document before the page is "complete" too: wait for the page's own link.
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         return EvalIn(page, QStringLiteral("document.readyState === 'complete' && !!document.getElementById('n')")).toBool();
     }));
     page->runJavaScript(QStringLiteral("document.getElementById('x').click(); location.href = 'https://example.com/s';"));
@@ -118,7 +107,7 @@ TEST_F(WebHostTest, OnlyClickedLinksLeaveForTheSystemBrowser)
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#x")));
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#f")));
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#n")));
-    ASSERT_TRUE(WaitFor([&] { return external.size() >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return external.size() >= 2; }));
     QTest::qWait(300);
     ASSERT_EQ(external.size(), 2); // the file: link is refused, not opened
     EXPECT_EQ(external[0], QUrl(QStringLiteral("https://example.com/page")));
@@ -135,7 +124,7 @@ TEST_F(WebHostTest, PageLargerThanTheSetHtmlLimitShows)
                          QStringLiteral("</div><img id=\"i\" src=\"https://appassets/img/x.png\"></body></html>");
     ASSERT_GT(html.toUtf8().toPercentEncoding().size(), 2 * 1024 * 1024);
     page->ShowHtml(html, temp.filePath(QStringLiteral("big.html")));
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         return EvalIn(page, QStringLiteral("(function () { var i = document.getElementById('i');"
                                            " return i ? i.naturalWidth : 0; })()")).toInt() == 3;
     }, 90000));

@@ -26,6 +26,12 @@ inline bool WaitUntil(const std::function<bool()>& pred, int ms = 90000)
     return pred();
 }
 
+// The same through QTest::qWaitFor, which also runs the deletions deferred meanwhile.
+inline bool WaitFor(const std::function<bool()>& condition, int ms = 60000)
+{
+    return QTest::qWaitFor(condition, ms);
+}
+
 // The script's value; invalid when the engine did not answer in time.
 inline QVariant EvalIn(QWebEnginePage* page, const QString& script)
 {
@@ -36,6 +42,12 @@ inline QVariant EvalIn(QWebEnginePage* page, const QString& script)
     });
     WaitUntil([&] { return answer->first; }, 20000);
     return answer->second;
+}
+
+// The text of the page's body, empty when it has none.
+inline QString BodyText(QWebEnginePage* page)
+{
+    return EvalIn(page, QStringLiteral("document.body ? document.body.innerText : ''")).toString();
 }
 
 // A real mouse click on the middle of the first element that matches selector; false when there is none.

@@ -1,0 +1,36 @@
+#pragma once
+// An application of the tests: every folder below a temporary root (share, Documents, Pictures, seed), the web
+// assets from the given folder, no notifier and no start-up journal; and its main window shown in the web
+// engine form.
+
+#include "app/application.h"
+#include "core/app_folders.h"
+
+#include <gtest/gtest.h>
+
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+inline AppOptions TemporaryAppOptions(const QTemporaryDir& root, const QString& webAssets)
+{
+    AppOptions options;
+    options.folders = AppFolders(root.filePath(QStringLiteral("share")), root.filePath(QStringLiteral("Documents")),
+                                 root.filePath(QStringLiteral("Pictures")));
+    options.seedFolders = QStringList{root.filePath(QStringLiteral("seed"))};
+    options.webAssetFolders = QStringList{webAssets};
+    options.installNotifier = false;
+    options.openJournal = false;
+    return options;
+}
+
+// Starts the application, which must have the web engine, and shows its main window at 1100 x 800. Call it
+// through ASSERT_NO_FATAL_FAILURE.
+inline void StartWithWebEngineShown(CVantorelApp& app)
+{
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_TRUE(app.Context().WebView2()) << "the web engine is needed here";
+    app.MainWindow()->resize(1100, 800);
+    app.MainWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.MainWindow()));
+}
