@@ -1,10 +1,7 @@
 #include "core/tree.h"
 
 #include "core/binary_io.h"
-#include "core/damaged_file.h"
 #include "core/tree_file_lock.h"
-
-#include <QFileInfo>
 
 #include <algorithm>
 #include <limits>
@@ -120,34 +117,13 @@ bool Tree::Deserialize(const QByteArray& bytes)
 
 bool Tree::Load(const QString& path)
 {
-    std::lock_guard<std::recursive_mutex> lock(TreeFileMutex(path));
-    QByteArray bytes;
-    if (!ReadFileBounded(path, kMaxFileBytes, bytes)) {
-        if (QFileInfo::exists(path))
-            loadFailed_ = true;
-        return false;
-    }
-    if (!Deserialize(bytes)) {
-        // Kept for the user and out of the way: the next change starts the file afresh instead of failing.
-        SetAsideDamagedFile(path, DamagedCopy::Move);
-        loadFailed_ = true;
-        return false;
-    }
-    loadFailed_ = false;
-    return true;
+    return LoadTreeFile(path, kMaxFileBytes, loadFailed_,
+                        [this](const QByteArray& bytes) { return Deserialize(bytes); });
 }
 
 bool WriteTreeBin1(const Tree& tree, const QString& path)
 {
-    std::lock_guard<std::recursive_mutex> lock(TreeFileMutex(path));
-    if (tree.loadFailed_ && QFileInfo::exists(path))
-        return false;
-    const QByteArray bytes = tree.Serialize();
-    if (bytes.isEmpty() || !WriteFileAtomically(path, bytes))
-        return false;
-    // The file is this tree's own from now on (the damaged one was kept aside).
-    tree.loadFailed_ = false;
-    return true;
+    return SaveTreeFileBytes(path, tree.loadFailed_, [&tree] { return tree.Serialize(); });
 }
 
 bool SaveTreeFile(Tree& tree, const QString& path) { return WriteTreeBin1(tree, path); }

@@ -1,11 +1,8 @@
 #include "core/tree_chats.h"
 
 #include "core/binary_io.h"
-#include "core/damaged_file.h"
 #include "core/text_utils.h"
 #include "core/tree_file_lock.h"
-
-#include <QFileInfo>
 
 #include <algorithm>
 #include <limits>
@@ -175,34 +172,13 @@ bool TreeChats::Deserialize(const QByteArray& bytes)
 
 bool TreeChats::Load(const QString& path)
 {
-    std::lock_guard<std::recursive_mutex> lock(TreeFileMutex(path));
-    QByteArray bytes;
-    if (!ReadFileBounded(path, kMaxFileBytes, bytes)) {
-        if (QFileInfo::exists(path))
-            loadFailed_ = true;
-        return false;
-    }
-    if (!Deserialize(bytes)) {
-        // Kept for the user and out of the way: the next change starts the file afresh instead of failing.
-        SetAsideDamagedFile(path, DamagedCopy::Move);
-        loadFailed_ = true;
-        return false;
-    }
-    loadFailed_ = false;
-    return true;
+    return LoadTreeFile(path, kMaxFileBytes, loadFailed_,
+                        [this](const QByteArray& bytes) { return Deserialize(bytes); });
 }
 
 bool TreeChats::Save(const QString& path)
 {
-    std::lock_guard<std::recursive_mutex> lock(TreeFileMutex(path));
-    if (loadFailed_ && QFileInfo::exists(path))
-        return false;
-    const QByteArray bytes = Serialize();
-    if (bytes.isEmpty() || !WriteFileAtomically(path, bytes))
-        return false;
-    // The file is this tree's own from now on (the damaged one was kept aside).
-    loadFailed_ = false;
-    return true;
+    return SaveTreeFileBytes(path, loadFailed_, [this] { return Serialize(); });
 }
 
 bool SaveTreeFile(TreeChats& tree, const QString& path) { return tree.Save(path); }

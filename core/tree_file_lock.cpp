@@ -1,6 +1,7 @@
 #include "core/tree_file_lock.h"
 
 #include "core/app_folders.h"
+#include "core/damaged_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,4 +49,36 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data)
         return false;
     // The trees hold the user's chats and prompts: owner-only, whatever the umask.
     return WritePrivateFileAtomically(path, data);
+}
+
+bool LoadTreeFile(const QString& path, qint64 maxBytes, bool& loadFailed,
+                  const std::function<bool(const QByteArray&)>& parse)
+{
+    std::lock_guard<std::recursive_mutex> lock(TreeFileMutex(path));
+    QByteArray bytes;
+    if (!ReadFileBounded(path, maxBytes, bytes)) {
+        if (QFileInfo::exists(path))
+            loadFailed = true;
+        return false;
+    }
+    if (!parse(bytes)) {
+        SetAsideDamagedFile(path, DamagedCopy::Move);
+        loadFailed = true;
+        return false;
+    }
+    loadFailed = false;
+    return true;
+}
+
+bool SaveTreeFileBytes(const QString& path, bool& loadFailed, const std::function<QByteArray()>& serialize)
+{
+    std::lock_guard<std::recursive_mutex> lock(TreeFileMutex(path));
+    if (loadFailed && QFileInfo::exists(path))
+        return false;
+    const QByteArray bytes = serialize();
+    if (bytes.isEmpty() || !WriteFileAtomically(path, bytes))
+        return false;
+    // The file is this tree's own from now on (a damaged one was kept aside).
+    loadFailed = false;
+    return true;
 }

@@ -23,6 +23,17 @@ bool ReadFileBounded(const QString& path, qint64 maxBytes, QByteArray& out);
 // when anything fails.
 bool WriteFileAtomically(const QString& path, const QByteArray& data);
 
+// What both tree classes do to read their file, under the file's lock: the bytes (at most maxBytes) go to parse.
+// A file that exists but cannot be read, or whose bytes parse refuses, sets loadFailed; a damaged file is moved
+// aside first, kept for the user and out of the way, so that the next change starts the file afresh. A read
+// that succeeds clears loadFailed; a missing file leaves it as it was.
+bool LoadTreeFile(const QString& path, qint64 maxBytes, bool& loadFailed,
+                  const std::function<bool(const QByteArray&)>& parse);
+
+// And to write it: the bytes of serialize, atomically, under the file's lock. Refused (false) while loadFailed
+// and the file still exists: a tree that could not be read is never written over it. A write clears loadFailed.
+bool SaveTreeFileBytes(const QString& path, bool& loadFailed, const std::function<QByteArray()>& serialize);
+
 enum class TreeChange {
     Saved,       // the change was applied and the file written
     NotChanged,  // the change reported that it changed nothing; the file was left alone
