@@ -15,6 +15,7 @@
 #include "compose/side_panel.h"
 #include "core/database.h"
 #include "core/notifier.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
 #include "dialogs/account_dialogs.h"
@@ -208,11 +209,11 @@ void AppCommands::ModelCard(DocumentView* view, std::int64_t modelRowId)
         return;
     AppContext& ctx = app_.Context();
     if (SettingsTree* settings = ctx.Settings()) {
-        settings->SetInt("s1.g0.word1", 0); // the new query goes outside chats
+        settings->SetInt(pos::kChatMode, 0); // the new query goes outside chats
         ModelRow row;
         // A row that cannot be read leaves the user's chosen models as they are.
         if (getModelRecord(ctx.db, modelRowId, row) && !row.model.empty())
-            settings->SetText("s1.g0.p1.leaf.text1", Utf8ToUtf16(row.model));
+            settings->SetText(pos::kChosenModels, Utf8ToUtf16(row.model));
     }
     // The editor opens after the card's page command has returned.
     CVantorelApp* app = &app_;
@@ -300,9 +301,9 @@ void AppCommands::Export(DocumentView* view, ExportFormat format)
         return;
     SettingsTree* settings = app_.Context().Settings();
     if (settings && format != ExportFormat::Chosen)
-        settings->SetInt("s0.word1", format == ExportFormat::Word ? 1 : 0);
+        settings->SetInt(pos::kExportFormat, format == ExportFormat::Word ? 1 : 0);
     CVantorelDoc& doc = *view->Document();
-    if (settings && settings->Int("s0.word1") == 1) {
+    if (settings && settings->Int(pos::kExportFormat) == 1) {
         ExportPage(view, doc.Kind(), doc.Id());
         return;
     }
@@ -318,7 +319,7 @@ void AppCommands::ExportPage(DocumentView* view, int kind, std::int64_t id)
     if (doc.Kind() == kDocCatalogue)
         CatalogueQueryId() = id;
     const SettingsTree* settings = app_.Context().Settings();
-    const std::int64_t target = settings ? settings->Int("s0.word1") : 0;
+    const std::int64_t target = settings ? settings->Int(pos::kExportFormat) : 0;
     if (target == 0) {
         PrintFlowOf(view)->StartPdf(kind, id);
         return;
@@ -495,7 +496,7 @@ void AppCommands::GoToChat(std::int32_t chatId)
     CChildFrameTreeQuery* frame = ActiveCatalogueWindow(app_);
     const SettingsTree* settings = app_.Context().Settings();
     if (frame && settings)
-        frame->LeftView()->GoToNode(static_cast<std::int32_t>(settings->Int("s4.int3")), chatId);
+        frame->LeftView()->GoToNode(static_cast<std::int32_t>(settings->Int(pos::kCatalogueSelectedNode)), chatId);
 }
 
 // The collections.

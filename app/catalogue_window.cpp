@@ -10,6 +10,7 @@
 #include "app/page_sources.h"
 #include "compose/dlg_query.h"
 #include "core/model_entry.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
 #include "dialogs/dlg_page_setup.h"
@@ -32,7 +33,7 @@ constexpr int kDefaultPaneWidth = 300;
 
 int StoredPaneWidth(const SettingsTree* settings)
 {
-    const int width = settings ? static_cast<int>(settings->Int("s4.int1", kDefaultPaneWidth) & 0xFFFF)
+    const int width = settings ? static_cast<int>(settings->Int(pos::kCatalogueTreeWidth, kDefaultPaneWidth) & 0xFFFF)
                                : kDefaultPaneWidth;
     return width > 0 ? width : kDefaultPaneWidth;
 }
@@ -69,7 +70,7 @@ void CLeftView::OnInitialUpdate()
 {
     model_.Load(Context().ChatsFile()); // a missing or unreadable file leaves the root alone
     const SettingsTree* settings = Context().Settings();
-    const std::int32_t selectId = settings ? static_cast<std::int32_t>(settings->Int("s4.int3")) : 0;
+    const std::int32_t selectId = settings ? static_cast<std::int32_t>(settings->Int(pos::kCatalogueSelectedNode)) : 0;
     tree_->Fill(&model_, selectId);
     ScrollLeft();
 }
@@ -96,7 +97,7 @@ void CLeftView::ReloadTree()
     if (fresh.Load(Context().ChatsFile()))
         model_ = std::move(fresh); // an unreadable file leaves the tree as it is
     const SettingsTree* settings = Context().Settings();
-    const std::int32_t remembered = settings ? static_cast<std::int32_t>(settings->Int("s4.int3")) : 0;
+    const std::int32_t remembered = settings ? static_cast<std::int32_t>(settings->Int(pos::kCatalogueSelectedNode)) : 0;
     QTreeWidgetItem* same = nullptr;
     {
         const QSignalBlocker blocker(tree_);
@@ -143,7 +144,7 @@ void CLeftView::resizeEvent(QResizeEvent* event)
     const QSize size = event->size();
     if (size.width() > 0 && size.height() > 0) {
         if (SettingsTree* settings = Context().Settings())
-            settings->SetInt("s4.int1", size.width() & 0xFFFF);
+            settings->SetInt(pos::kCatalogueTreeWidth, size.width() & 0xFFFF);
     }
 }
 
@@ -242,7 +243,7 @@ void CLeftView::OnExport(int commandId)
         return;
     if (commandId == ID_EXPORT_WORD || commandId == ID_EXPORT_PDF) {
         if (SettingsTree* settings = Context().Settings())
-            settings->SetInt("s0.word1", commandId == ID_EXPORT_WORD ? 1 : 0);
+            settings->SetInt(pos::kExportFormat, commandId == ID_EXPORT_WORD ? 1 : 0);
     }
     // The selected query is exported as a query page, in PDF too (the frame's PDF of this window gives none).
     app_.Commands().ExportPage(pageView_, kDocQuery, SelectedQueryId());

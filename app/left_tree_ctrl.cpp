@@ -5,6 +5,7 @@
 #include "app/application.h"
 #include "app/catalogue_window.h"
 #include "core/catalogue_ops.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 
 #include <QContextMenuEvent>
@@ -155,7 +156,7 @@ void LeftTreeCtrl::OnSelChanged(QTreeWidgetItem* item)
         return;
     const std::int32_t id = NodeId(item);
     if (SettingsTree* settings = owner_->Context().Settings())
-        settings->SetInt("s4.int3", id);
+        settings->SetInt(pos::kCatalogueSelectedNode, id);
     const TreeChats::NodePtr node = model_->FindById(id);
     if (!node)
         return;

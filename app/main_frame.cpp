@@ -5,6 +5,7 @@
 #include "app/looks.h"
 #include "app/app_commands.h"
 #include "core/database.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
 #include "platform/message_box.h"
@@ -453,7 +454,7 @@ bool CMainFrame::RunCommand(int id)
     case ID_TREE_PROMPTS: {
         SettingsTree* settings = ctx.Settings();
         // The last chosen system prompt.
-        app_.Commands().PromptCollection(settings ? static_cast<int>(settings->Int("s2.int3")) : 0);
+        app_.Commands().PromptCollection(settings ? static_cast<int>(settings->Int(pos::kLastPromptId)) : 0);
         break;
     }
     case ID_FAVOURITE_MODELS:

@@ -1,6 +1,7 @@
 // The query history page over 10,000 stored queries, as a ratio to a bare SELECT of the same rows and columns
 // in the same run, and the peak memory one page build adds to the process.
 #include "core/database.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/tree_chats.h"
 #include "render/queries_page.h"
@@ -40,7 +41,7 @@ History& Data()
         openOrCreateDatabase(h->db, h->dir.filePath("quillora.db"));
         h->settings = std::make_unique<SettingsTree>(h->dir.filePath("params.dat"));
         ResetSettingsToDefaults(*h->settings, h->now);
-        for (const char* column : {"s3.g1.p2.leaf.word1", "s3.g1.p4.leaf.word1"})
+        for (const char* column : {pos::kQueryColumnTokens, pos::kQueryColumnChat})
             h->settings->SetInt(column, 1);  // every column on
 
         TreeChats tree;
@@ -99,13 +100,13 @@ BENCHMARK(BM_QueriesPage)->Unit(benchmark::kMillisecond);
 void BM_QueriesPageByDate(benchmark::State& state)
 {
     History& h = Data();
-    h.settings->SetInt("s3.long2", 2);
+    h.settings->SetInt(pos::kQueryGrouping, 2);
     for (auto _ : state) {
         QueriesPage page(&h.db, h.settings.get(), h.chatsFile, true);
         QString html = page.Build(h.now);
         benchmark::DoNotOptimize(html);
     }
-    h.settings->SetInt("s3.long2", 0);
+    h.settings->SetInt(pos::kQueryGrouping, 0);
 }
 BENCHMARK(BM_QueriesPageByDate)->Unit(benchmark::kMillisecond);
 

@@ -7,6 +7,7 @@
 #include "core/chat_tree_ops.h"
 #include "core/db_connection.h"
 #include "core/path_list.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
 #include "core/tree.h"
@@ -43,13 +44,6 @@ QString NotYet(const QString& what)
 {
     return what + QStringLiteral(": эта функция пока не реализована.");
 }
-
-const char* const kChatMode = "s1.g0.word1";
-const char* const kQueryChatId = "s2.int2";
-const char* const kLastQueryText = "s2.text1";
-const char* const kChosenModels = "s1.g0.p1.leaf.text1";
-const char* const kInstructionId = "s1.g0.int1";
-const char* const kAttachments = "s1.g0.text2";
 
 TreeChats::NodePtr ChatNode(const TreeChats& tree, std::int32_t id)
 {
@@ -285,7 +279,7 @@ void DlgQuery::Setup()
             if (OpenAssetsDatabase())
                 LoadRecordById();
         }
-        chatId_ = env_.settings ? static_cast<std::int32_t>(env_.settings->Int(kQueryChatId)) : 0;
+        chatId_ = env_.settings ? static_cast<std::int32_t>(env_.settings->Int(pos::kQueryChatId)) : 0;
         if (chatId_ != 0) {
             if (auto node = chats_.FindById(chatId_))
                 chatName_ = node->name;
@@ -331,7 +325,7 @@ bool DlgQuery::ChatMode() const
 void DlgQuery::SetChatMode(bool on)
 {
     if (env_.settings && env_.settings->GroupCount(1) >= 4)
-        env_.settings->SetInt(kChatMode, on ? 1 : 0);
+        env_.settings->SetInt(pos::kChatMode, on ? 1 : 0);
 }
 
 std::int64_t DlgQuery::Context() const
@@ -425,7 +419,7 @@ void DlgQuery::UpdatePanel()
         instructionId_ = chat ? chat->number : 0;
     } else {
         instructionId_ = env_.settings && env_.settings->GroupCount(1) > 0
-                             ? static_cast<std::int32_t>(env_.settings->Int(kInstructionId))
+                             ? static_cast<std::int32_t>(env_.settings->Int(pos::kQueryInstructionId))
                              : 0;
     }
     attachments_ = ContextAttachments();
@@ -458,7 +452,7 @@ void DlgQuery::ChangeAttachments(const std::function<void(PathList&)>& change)
         PathList files;
         SplitPathList(files, GetQueryAttachments(env_.settings));
         change(files);
-        env_.settings->SetText(kAttachments, JoinPathList(files));
+        env_.settings->SetText(pos::kQueryAttachments, JoinPathList(files));
     }
     UpdateCaptions();
 }
@@ -512,7 +506,7 @@ void DlgQuery::OpenPromptsTree()
             return true;
         });
     } else if (env_.settings && env_.settings->GroupCount(1) > 0) {
-        env_.settings->SetInt(kInstructionId, *chosen);
+        env_.settings->SetInt(pos::kQueryInstructionId, *chosen);
     }
     UpdateCaptions();
 }
@@ -566,7 +560,7 @@ void DlgQuery::OnChooseChat()
     chatId_ = *chosen;
     if (chatId_ != 0) {
         if (env_.settings)
-            env_.settings->SetInt(kQueryChatId, chatId_);
+            env_.settings->SetInt(pos::kQueryChatId, chatId_);
         const auto node = chats_.FindById(chatId_);
         chatName_ = node ? node->name : QString();
         SetChatMode(true);
@@ -583,12 +577,12 @@ void DlgQuery::ToggleContext()
     StoreQueryBuffer(Context(), editor_->toPlainText());
     if (ChatMode()) {
         if (env_.settings)
-            env_.settings->SetInt(kQueryChatId, chatId_);
+            env_.settings->SetInt(pos::kQueryChatId, chatId_);
         SetChatMode(false);
         chatId_ = 0;
     } else {
         SetChatMode(true);
-        chatId_ = env_.settings ? static_cast<std::int32_t>(env_.settings->Int(kQueryChatId)) : 0;
+        chatId_ = env_.settings ? static_cast<std::int32_t>(env_.settings->Int(pos::kQueryChatId)) : 0;
     }
     UpdateCaptions();
     LoadQueryBuffer();
@@ -628,7 +622,7 @@ void DlgQuery::OnChooseModels()
         const QStringList ids = *chosen;
         SaveChats([chatId, ids](TreeChats& tree) { return ApplyChatModelChoice(tree, chatId, ids); });
     } else if (env_.settings && env_.settings->GroupCount(1) >= 4 && env_.settings->PairCount(1, 0) >= 12) {
-        env_.settings->SetText(kChosenModels, chosen->join(u';'));
+        env_.settings->SetText(pos::kChosenModels, chosen->join(u';'));
     }
     UpdateCaptions();
 }
@@ -688,7 +682,7 @@ void DlgQuery::accept()
         return;
     }
     if (env_.settings)
-        env_.settings->SetText(kLastQueryText, request_);
+        env_.settings->SetText(pos::kLastQueryText, request_);
     SaveQueryBuffer(true);
     closed_ = true;
     SaveRect();
@@ -768,10 +762,10 @@ void DlgQuery::LoadRecordById()
     }
     SetChatMode(false);
     if (env_.settings) {
-        env_.settings->SetText(kChosenModels, model);
-        env_.settings->SetInt(kInstructionId, promptId);
-        env_.settings->SetText(kAttachments, QString());
-        env_.settings->SetText(kLastQueryText, query);
+        env_.settings->SetText(pos::kChosenModels, model);
+        env_.settings->SetInt(pos::kQueryInstructionId, promptId);
+        env_.settings->SetText(pos::kQueryAttachments, QString());
+        env_.settings->SetText(pos::kLastQueryText, query);
     }
     StoreQueryBuffer(0, query);
 }

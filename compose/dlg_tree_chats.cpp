@@ -5,6 +5,7 @@
 #include "compose/tree_chats_ctrl.h"
 #include "core/catalogue_ops.h"
 #include "core/db_connection.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "dialogs/dialog_placement.h"
 #include "dialogs/dialog_units.h"
@@ -21,7 +22,6 @@
 namespace {
 
 constexpr int kChatsRectSlot = 4;
-const char* const kChatMode = "s1.g0.word1";
 
 // The speech bubble, the first picture of the catalogue strip.
 QIcon SpeechBubbleIcon()
@@ -293,7 +293,7 @@ void DlgTreeChats::OnChoose()
         chosenName_ = node->name;
     }
     if (env_.settings)
-        env_.settings->SetInt(kChatMode, chosenId_ != 0 ? 1 : 0);
+        env_.settings->SetInt(pos::kChatMode, chosenId_ != 0 ? 1 : 0);
     QDialog::accept();
 }
 

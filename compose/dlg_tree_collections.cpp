@@ -3,6 +3,7 @@
 #include "compose/dlg_add_rename.h"
 #include "compose/marker_edit.h"
 #include "compose/marker_scanner.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "dialogs/dialog_placement.h"
 #include "dialogs/dialog_units.h"
@@ -33,12 +34,12 @@ QFont CollectionFont(const QString& family, int pixelHeight, QFont::StyleHint hi
 
 std::int32_t LastTemplateId(const SettingsTree* settings)
 {
-    return settings ? static_cast<std::int32_t>(settings->Int(kLastTemplateIdPosition, 0)) : 0;
+    return settings ? static_cast<std::int32_t>(settings->Int(pos::kLastTemplateId, 0)) : 0;
 }
 
 std::int32_t LastPromptId(const SettingsTree* settings)
 {
-    return settings ? static_cast<std::int32_t>(settings->Int(kLastPromptIdPosition, 0)) : 0;
+    return settings ? static_cast<std::int32_t>(settings->Int(pos::kLastPromptId, 0)) : 0;
 }
 
 DlgTreeCollection::DlgTreeCollection(CollectionEnv env, CMyTreeCtrl::Collection collection, int mode,
@@ -232,7 +233,7 @@ void DlgTreeCollection::OnTreeSelection(QTreeWidgetItem* item)
     ShowText(element ? node->text : QString());
     UpdateButtons();
     if (env_.settings)
-        env_.settings->SetInt(IsTemplates() ? kLastTemplateIdPosition : kLastPromptIdPosition, id);
+        env_.settings->SetInt(IsTemplates() ? pos::kLastTemplateId : pos::kLastPromptId, id);
 }
 
 void DlgTreeCollection::UpdateButtons()

@@ -139,9 +139,7 @@ private:
     std::int32_t resultId_ = 0;
 };
 
-// Settings positions of the last selected node of each collection.
-inline constexpr const char* kLastTemplateIdPosition = "s2.int1";
-inline constexpr const char* kLastPromptIdPosition = "s2.int3";
+// The last selected node of each collection.
 std::int32_t LastTemplateId(const SettingsTree* settings);
 std::int32_t LastPromptId(const SettingsTree* settings);
 

@@ -1,6 +1,7 @@
 #include "core/account.h"
 
 #include "core/secret_store.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 
 namespace {
@@ -43,12 +44,12 @@ bool IsAccountRegistered(const SettingsTree* settings)
 {
     if (!settings || settings->GroupCount(0) < 1)
         return false;
-    return settings->Int("s0.g0.word1") == 1 && !GetAccountPassword(settings).isEmpty();
+    return settings->Int(pos::kAccountConfirmed) == 1 && !GetAccountPassword(settings).isEmpty();
 }
 
 bool SetAccountPassword(SettingsTree& settings, const QString& password)
 {
-    if (!settings.SetText("s0.g0.text2", password))
+    if (!settings.SetText(pos::kAccountPassword, password))
         return false;
     SecretStore* secrets = settings.secrets;
     if (!secrets)

@@ -1,5 +1,6 @@
 #include "dialogs/dialog_placement.h"
 
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 
 #include <QElapsedTimer>
@@ -16,15 +17,15 @@
 
 namespace {
 
+// The group of section 1 that holds the slot's leaf, and the pairs that group must have.
 struct Slot {
     int group;
-    int pair;
     int pairsNeeded;
 };
 
 std::optional<Slot> SlotOf(int slot)
 {
-    static const Slot kSlots[] = {{0, 1, 12}, {1, 0, 6}, {3, 1, 8}, {1, 2, 6}, {1, 1, 6}, {1, 3, 6}, {3, 0, 8}};
+    static const Slot kSlots[] = {{0, 12}, {1, 6}, {3, 8}, {1, 6}, {1, 6}, {1, 6}, {3, 8}};
     if (slot < 1 || slot > 7)
         return std::nullopt;
     return kSlots[slot - 1];
@@ -38,7 +39,7 @@ std::optional<std::string> SlotLeaf(const SettingsTree* settings, int slot)
         return std::nullopt;
     if (settings->GroupCount(1) < 4 || settings->PairCount(1, s->group) < s->pairsNeeded)
         return std::nullopt;
-    return "s1.g" + std::to_string(s->group) + ".p" + std::to_string(s->pair) + ".leaf";
+    return std::string(pos::kDialogRects[static_cast<std::size_t>(slot - 1)]);
 }
 
 int TruncatedShare(int delta, double ratio)

@@ -9,22 +9,31 @@ namespace {
 
 int Scaled(int units, int base, int divisor)
 {
-    // Rounded to the nearest pixel, negative values alike.
+    // Rounded to the nearest pixel, halves away from zero, negative values alike.
     return static_cast<int>(std::lround(static_cast<double>(units) * base / divisor));
+}
+
+// The average width of the letters, rounded. The dialogs speak Russian, and Cyrillic letters run wider than
+// Latin ones in most fonts, so both alphabets make the average.
+int AverageLetterWidth(const QFontMetrics& metrics)
+{
+    static const QString kLetters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                   "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдеёжзийклмнопрстуфхцчшщъыьэюя");
+    const double average = static_cast<double>(metrics.horizontalAdvance(kLetters)) / kLetters.size();
+    return static_cast<int>(std::lround(average));
 }
 
 } // namespace
 
-DialogUnits::DialogUnits(const QFont& font)
+DialogUnits::DialogUnits(int baseWidth, int baseHeight)
+    : baseWidth_(std::max(1, baseWidth))
+    , baseHeight_(std::max(1, baseHeight))
 {
-    const QFontMetrics metrics(font);
-    // The average width of the letters, rounded, and the full character height. The dialogs speak Russian, and
-    // Cyrillic letters run wider than Latin ones in most fonts, so both alphabets make the average.
-    static const QString kLetters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                   "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдеёжзийклмнопрстуфхцчшщъыьэюя");
-    const double average = static_cast<double>(metrics.horizontalAdvance(kLetters)) / kLetters.size();
-    baseWidth_ = std::max(1, static_cast<int>(std::lround(average)));
-    baseHeight_ = std::max(1, metrics.height());
+}
+
+DialogUnits::DialogUnits(const QFont& font)
+    : DialogUnits(AverageLetterWidth(QFontMetrics(font)), QFontMetrics(font).height())
+{
 }
 
 DialogUnits::DialogUnits(const QWidget* widget)

@@ -1,7 +1,9 @@
 #pragma once
 // Dialog units: the dialogs' templates give their controls' places in units of the dialog font, a quarter of
 // its average character width across and an eighth of its height down. Reading them with the font the dialog
-// really has keeps every text whole whatever fonts and scale the desktop uses.
+// really has keeps every text whole whatever fonts and scale the desktop uses. This is the only converter:
+// every dialog places its controls through it, and each value rounds to the nearest pixel, halves away from
+// zero, as the template loader's multiply-divide does.
 
 #include <QFont>
 #include <QRect>
@@ -10,6 +12,8 @@
 
 class DialogUnits {
 public:
+    // Base units in pixels: the average character width and the character height (each at least 1).
+    DialogUnits(int baseWidth, int baseHeight);
     explicit DialogUnits(const QFont& font);
     // The units of the dialog the widget belongs to (its window's font).
     explicit DialogUnits(const QWidget* widget);

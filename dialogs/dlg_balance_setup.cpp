@@ -1,8 +1,9 @@
 #include "dialogs/dlg_balance_setup.h"
 
 #include "core/settings_tree.h"
+#include "core/settings_views.h"
+#include "dialogs/dialog_units.h"
 #include "dialogs/dlg_model_filter.h"
-#include "dialogs/dlg_model_units.h"
 
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -121,7 +122,8 @@ DlgBalanceSetup::DlgBalanceSetup(SettingsTree* settings, std::int64_t now, QWidg
     for (int n : {10, 25, 50, 100, 200, 500})
         rowLimit->addItem(QString::number(n));
     // The list selects the first item that begins with the stored number, as a select-by-prefix does.
-    const QString rows = QString::number(settings_ ? settings_->Int("s6.int1") : 10);
+    const BalanceViewSettings stored = BalanceViewSettings::Read(settings_);
+    const QString rows = QString::number(stored.rowLimit);
     int found = -1;
     for (int i = 0; i < rowLimit->count() && found < 0; ++i) {
         if (rowLimit->itemText(i).startsWith(rows))
@@ -130,11 +132,11 @@ DlgBalanceSetup::DlgBalanceSetup(SettingsTree* settings, std::int64_t now, QWidg
     rowLimit->setCurrentIndex(found);
 
     period->addItems(PeriodTexts());
-    const std::int64_t index = settings_ ? settings_->Int("s6.word1") : 1;
-    period->setCurrentIndex(index >= 0 && index <= 8 ? static_cast<int>(index) : -1);
+    const int index = stored.period;
+    period->setCurrentIndex(index >= 0 && index <= 8 ? index : -1);
 
-    SetPickerSeconds(start, settings_ ? settings_->Int("s6.long3") : 0);
-    SetPickerSeconds(end, settings_ ? settings_->Int("s6.long4") : 0);
+    SetPickerSeconds(start, stored.periodStart);
+    SetPickerSeconds(end, stored.periodEnd);
     OnPeriodChanged();
     connect(period, &QComboBox::currentIndexChanged, this, &DlgBalanceSetup::OnPeriodChanged);
 }
@@ -158,10 +160,12 @@ void DlgBalanceSetup::OnPeriodChanged()
 void DlgBalanceSetup::accept()
 {
     if (settings_) {
-        settings_->SetInt("s6.int1", rowLimit->currentIndex() < 0 ? 0 : rowLimit->currentText().toInt());
-        settings_->SetInt("s6.word1", static_cast<std::uint16_t>(period->currentIndex()));
-        settings_->SetInt("s6.long3", PickerSeconds(start));
-        settings_->SetInt("s6.long4", PickerSeconds(end));
+        BalanceViewSettings chosen;
+        chosen.rowLimit = rowLimit->currentIndex() < 0 ? 0 : rowLimit->currentText().toInt();
+        chosen.period = static_cast<std::uint16_t>(period->currentIndex());
+        chosen.periodStart = PickerSeconds(start);
+        chosen.periodEnd = PickerSeconds(end);
+        chosen.Write(*settings_);
     }
     QDialog::accept();
 }

@@ -3,11 +3,13 @@
 #include "core/chat_tree_ops.h"
 #include "core/database.h"
 #include "core/notifier.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
+#include "core/settings_views.h"
 #include "core/tree_chats.h"
 #include "dialogs/dialog_placement.h"
+#include "dialogs/dialog_units.h"
 #include "dialogs/dlg_model_parameters.h"
-#include "dialogs/dlg_model_units.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -23,8 +25,6 @@ using dlgunits::Place;
 namespace {
 
 constexpr int kRectSlot = 6;
-constexpr const char* kSearchPosition = "s1.g1.p3.leaf.text1";
-constexpr const char* kChosenPosition = "s1.g0.p1.leaf.text1";
 
 void RemoveFirst(PathList& list, const QString& entry)
 {
@@ -75,8 +75,8 @@ DlgChoiceModel::DlgChoiceModel(Twin twin, SettingsTree* settings, Database& db, 
     , mode_(1)
     , chatId_(0)
 {
-    if (dlgunits::HasModelChoiceSearchLeaf(settings_))
-        search_ = settings_->Text(kSearchPosition);
+    if (HasModelChoiceSearchLeaf(settings_))
+        search_ = settings_->Text(pos::kModelChoiceSearchText);
     Init(initial, nullptr);
 }
 
@@ -386,8 +386,8 @@ void DlgChoiceModel::accept()
         QString text = JoinPathList(chosen);
         if (text.isEmpty())
             text = QStringLiteral("openrouter/free");
-        if (dlgunits::HasChosenModelsLeaf(settings_))
-            settings_->SetText(kChosenPosition, text);
+        if (HasChosenModelsLeaf(settings_))
+            settings_->SetText(pos::kChosenModels, text);
     }
     QDialog::accept();
 }
@@ -397,8 +397,8 @@ void DlgChoiceModel::done(int result)
     if (!closed_) {
         closed_ = true;
         SaveDialogRect(this, settings_, kRectSlot);
-        if (dlgunits::HasModelChoiceSearchLeaf(settings_))
-            settings_->SetText(kSearchPosition, search_);
+        if (HasModelChoiceSearchLeaf(settings_))
+            settings_->SetText(pos::kModelChoiceSearchText, search_);
     }
     QDialog::done(result);
 }

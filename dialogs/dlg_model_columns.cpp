@@ -2,7 +2,8 @@
 
 #include "core/database.h"
 #include "core/settings_tree.h"
-#include "dialogs/dlg_model_units.h"
+#include "core/settings_views.h"
+#include "dialogs/dialog_units.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -12,15 +13,18 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include <string>
+#include <array>
 
 using dlgunits::Place;
 
 namespace {
 
-std::string ColumnLeaf(int pair, const char* field)
+// The check boxes' columns, top to bottom.
+std::array<bool ModelTableSettings::*, 6> ColumnFlags()
 {
-    return "s5.g1.p" + std::to_string(pair) + ".leaf." + field;
+    return {&ModelTableSettings::showLogo,    &ModelTableSettings::showDescription,
+            &ModelTableSettings::showDate,    &ModelTableSettings::showContext,
+            &ModelTableSettings::showMaxOutput, &ModelTableSettings::showPrice};
 }
 
 void Tick(QButtonGroup* group, std::int64_t id)
@@ -113,48 +117,45 @@ DlgModelColumns::DlgModelColumns(SettingsTree* settings, Database& db, QWidget* 
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     // Initial values.
-    const bool group1 = dlgunits::HasModelTableGroup(settings_);
+    const ModelTableSettings stored = ModelTableSettings::Read(settings_);
     for (int i = 0; i < 6; ++i)
-        columns[i]->setChecked(group1 && settings_->Int(ColumnLeaf(i, "word1")) != 0);
+        columns[i]->setChecked(stored.*ColumnFlags()[i]);
 
-    auto value = [this](const char* position) -> std::int64_t {
-        return settings_ ? settings_->Int(position) : 0;
-    };
     primaryKey->addItems(PrimaryKeyCaptions());
-    const std::int64_t key = value("s5.int1");
-    primaryKey->setCurrentIndex(key >= 0 && key < primaryKey->count() ? static_cast<int>(key) : -1);
-    Tick(primaryDirection, 1001 + value("s5.int2"));
+    const int key = stored.sortKey;
+    primaryKey->setCurrentIndex(key >= 0 && key < primaryKey->count() ? key : -1);
+    Tick(primaryDirection, 1001 + static_cast<std::int64_t>(stored.sortDirection));
     secondaryKey->addItems(SecondaryKeyCaptions());
-    const std::int64_t second = value("s5.int3");
-    secondaryKey->setCurrentIndex(second >= 0 && second < secondaryKey->count() ? static_cast<int>(second) : -1);
-    Tick(secondaryDirection, 1008 + value("s5.int4"));
+    const int second = stored.secondKey;
+    secondaryKey->setCurrentIndex(second >= 0 && second < secondaryKey->count() ? second : -1);
+    Tick(secondaryDirection, 1008 + static_cast<std::int64_t>(stored.secondDirection));
     Tick(selection, 1045);
-    Tick(grouping, 1036 + value("s5.long2"));
+    Tick(grouping, 1036 + stored.grouping);
 }
 
 void DlgModelColumns::accept()
 {
-    if (dlgunits::HasModelTableGroup(settings_)) {
-        for (int i = 0; i < 6; ++i)
-            settings_->SetInt(ColumnLeaf(i, "word1"), columns[i]->isChecked() ? 1 : 0);
-        settings_->SetInt("s5.g1.p6.leaf.word1", 0);
-        settings_->SetInt("s5.g1.p6.leaf.word2", 0);
-    }
+    ModelTableSettings chosen = ModelTableSettings::Read(settings_);
+    for (int i = 0; i < 6; ++i)
+        chosen.*ColumnFlags()[i] = columns[i]->isChecked();
+    // The separate input and output price columns have no box here: the dialog turns them off.
+    chosen.showInput = false;
+    chosen.showOutput = false;
+    const int key = primaryKey->currentIndex();
+    chosen.sortKey = key < 0 || key > 5 ? 0 : key;
+    chosen.sortDirection = CheckedId(primaryDirection) - 1001;
+    const int second = secondaryKey->currentIndex();
+    chosen.secondKey = second < 0 || second > 6 ? 0 : second;
+    chosen.secondDirection = CheckedId(secondaryDirection) - 1008;
+    const int group = CheckedId(grouping) - 1036;
+    chosen.grouping = group < 0 || group > 3 ? 0 : group;
     if (settings_) {
-        const int key = primaryKey->currentIndex();
-        settings_->SetInt("s5.int1", key < 0 || key > 5 ? 0 : key);
-        settings_->SetInt("s5.int2", CheckedId(primaryDirection) - 1001);
-        const int second = secondaryKey->currentIndex();
-        settings_->SetInt("s5.int3", second < 0 || second > 6 ? 0 : second);
-        settings_->SetInt("s5.int4", CheckedId(secondaryDirection) - 1008);
+        chosen.WriteColumns(*settings_);
+        chosen.WriteSort(*settings_);
     }
     if (selection->checkedId() == 1046)
         setAllModelsIncluded(db_, true);
     else if (selection->checkedId() == 1047)
         setAllModelsIncluded(db_, false);
-    if (settings_) {
-        const int group = CheckedId(grouping) - 1036;
-        settings_->SetInt("s5.long2", group < 0 || group > 3 ? 0 : group);
-    }
     QDialog::accept();
 }

@@ -1,7 +1,8 @@
 #include "dialogs/dlg_model_filter.h"
 
 #include "core/settings_tree.h"
-#include "dialogs/dlg_model_units.h"
+#include "core/settings_views.h"
+#include "dialogs/dialog_units.h"
 #include "render/filter_captions.h"
 
 #include <QCheckBox>
@@ -115,22 +116,22 @@ DlgModelsFilter::DlgModelsFilter(SettingsTree* settings, QWidget* parent)
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     // Initial values; a store without group 1 opens with every flag off and every value 0.
-    const bool group1 = dlgunits::HasModelTableGroup(settings_);
-    auto value = [&](const char* position) -> std::int64_t { return group1 ? settings_->Int(position) : 0; };
-    search_ = GetModelSearchText(settings_);
-    searchOn->setChecked(value("s5.g1.p0.leaf.int1") != 0);
-    periodStartOn->setChecked(value("s5.g1.p2.leaf.int1") != 0);
-    periodEndOn->setChecked(value("s5.g1.p2.leaf.int2") != 0);
-    contextLowerOn->setChecked(value("s5.g1.p3.leaf.int1") != 0);
-    contextUpperOn->setChecked(value("s5.g1.p3.leaf.int2") != 0);
-    priceLowerOn->setChecked(value("s5.g1.p5.leaf.int1") != 0);
-    priceUpperOn->setChecked(value("s5.g1.p5.leaf.int2") != 0);
-    contextLower->setValue(static_cast<int>(value("s5.g1.p3.leaf.int3") / 1000));
-    contextUpper->setValue(static_cast<int>(value("s5.g1.p3.leaf.int4") / 1000));
-    priceLower->setValue(static_cast<int>(value("s5.g1.p5.leaf.int3") / 10000));
-    priceUpper->setValue(static_cast<int>(value("s5.g1.p5.leaf.int4") / 10000));
-    SetPickerSeconds(periodStart, value("s5.g1.p2.leaf.long1"));
-    SetPickerSeconds(periodEnd, value("s5.g1.p2.leaf.long2"));
+    const ModelTableSettings stored = ModelTableSettings::Read(settings_);
+    search_ = stored.searchText;
+    searchOn->setChecked(stored.searchOn != 0);
+    periodStartOn->setChecked(stored.dateLowerOn != 0);
+    periodEndOn->setChecked(stored.dateUpperOn != 0);
+    contextLowerOn->setChecked(stored.contextLowerOn != 0);
+    contextUpperOn->setChecked(stored.contextUpperOn != 0);
+    priceLowerOn->setChecked(stored.priceLowerOn != 0);
+    priceUpperOn->setChecked(stored.priceUpperOn != 0);
+    // The stored bounds are signed 32-bit numbers.
+    contextLower->setValue(static_cast<std::int32_t>(stored.contextLower) / 1000);
+    contextUpper->setValue(static_cast<std::int32_t>(stored.contextUpper) / 1000);
+    priceLower->setValue(static_cast<std::int32_t>(stored.priceLower) / 10000);
+    priceUpper->setValue(static_cast<std::int32_t>(stored.priceUpper) / 10000);
+    SetPickerSeconds(periodStart, stored.dateLower);
+    SetPickerSeconds(periodEnd, stored.dateUpper);
     searchEdit->setText(search_);
 
     connect(searchEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -221,21 +222,23 @@ void DlgModelsFilter::KeepDateOrder(QDateTimeEdit* moved)
 
 void DlgModelsFilter::accept()
 {
-    if (dlgunits::HasModelTableGroup(settings_)) {
-        settings_->SetText("s5.g1.p0.leaf.text1", search_);
-        settings_->SetInt("s5.g1.p0.leaf.int1", On(searchOn));
-        settings_->SetInt("s5.g1.p2.leaf.long1", PickerSeconds(periodStart));
-        settings_->SetInt("s5.g1.p2.leaf.int1", On(periodStartOn));
-        settings_->SetInt("s5.g1.p2.leaf.long2", PickerSeconds(periodEnd));
-        settings_->SetInt("s5.g1.p2.leaf.int2", On(periodEndOn));
-        settings_->SetInt("s5.g1.p3.leaf.int3", contextLower->value() * 1000);
-        settings_->SetInt("s5.g1.p3.leaf.int1", On(contextLowerOn));
-        settings_->SetInt("s5.g1.p3.leaf.int4", contextUpper->value() * 1000);
-        settings_->SetInt("s5.g1.p3.leaf.int2", On(contextUpperOn));
-        settings_->SetInt("s5.g1.p5.leaf.int3", priceLower->value() * 10000);
-        settings_->SetInt("s5.g1.p5.leaf.int1", On(priceLowerOn));
-        settings_->SetInt("s5.g1.p5.leaf.int4", priceUpper->value() * 10000);
-        settings_->SetInt("s5.g1.p5.leaf.int2", On(priceUpperOn));
+    if (settings_) {
+        ModelTableSettings chosen;
+        chosen.searchText = search_;
+        chosen.searchOn = On(searchOn);
+        chosen.dateLower = PickerSeconds(periodStart);
+        chosen.dateLowerOn = On(periodStartOn);
+        chosen.dateUpper = PickerSeconds(periodEnd);
+        chosen.dateUpperOn = On(periodEndOn);
+        chosen.contextLower = static_cast<std::uint32_t>(contextLower->value() * 1000);
+        chosen.contextLowerOn = On(contextLowerOn);
+        chosen.contextUpper = static_cast<std::uint32_t>(contextUpper->value() * 1000);
+        chosen.contextUpperOn = On(contextUpperOn);
+        chosen.priceLower = static_cast<std::uint32_t>(priceLower->value() * 10000);
+        chosen.priceLowerOn = On(priceLowerOn);
+        chosen.priceUpper = static_cast<std::uint32_t>(priceUpper->value() * 10000);
+        chosen.priceUpperOn = On(priceUpperOn);
+        chosen.WriteFilter(*settings_);
     }
     QDialog::accept();
 }

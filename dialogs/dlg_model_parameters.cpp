@@ -1,9 +1,11 @@
 #include "dialogs/dlg_model_parameters.h"
 
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
+#include "core/settings_views.h"
 #include "core/text_utils.h"
 #include "dialogs/dialog_placement.h"
-#include "dialogs/dlg_model_units.h"
+#include "dialogs/dialog_units.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -307,8 +309,8 @@ void DlgModelParameters::accept()
     // A row that could not be read is not overwritten with the blank values the dialog opened with.
     if (loaded_)
         updateModelRecord(db_, recordId_, row_);
-    if (choose_ && loaded_ && dlgunits::HasChosenModelsLeaf(settings_))
-        settings_->SetText("s1.g0.p1.leaf.text1", Utf8ToUtf16(row_.model));
+    if (choose_ && loaded_ && HasChosenModelsLeaf(settings_))
+        settings_->SetText(pos::kChosenModels, Utf8ToUtf16(row_.model));
     QDialog::accept();
 }
 

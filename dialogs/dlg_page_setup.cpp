@@ -1,8 +1,9 @@
 #include "dialogs/dlg_page_setup.h"
 
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "dialogs/dialog_placement.h"
-#include "dialogs/dlg_model_units.h"
+#include "dialogs/dialog_units.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -60,11 +61,6 @@ QPixmap SheetPicture(bool upright)
     return pixmap;
 }
 
-std::string PageLeaf(int kind, const char* field)
-{
-    return "s" + std::to_string(kind + 1) + ".g0." + field;
-}
-
 } // namespace
 
 int EditNumber(const QLineEdit* edit)
@@ -117,12 +113,12 @@ DlgPageSetup::DlgPageSetup(SettingsTree* settings, int kind, QWidget* parent)
 
     int w = 210, h = 297, mTop = 10, mBottom = 8, mLeft = 19, mRight = 19;
     if (HasPage()) {
-        w = static_cast<int>(settings_->Int(PageLeaf(kind_, "long1")));
-        h = static_cast<int>(settings_->Int(PageLeaf(kind_, "long2")));
-        mTop = static_cast<int>(settings_->Int(PageLeaf(kind_, "int1")));
-        mBottom = static_cast<int>(settings_->Int(PageLeaf(kind_, "int2")));
-        mLeft = static_cast<int>(settings_->Int(PageLeaf(kind_, "int3")));
-        mRight = static_cast<int>(settings_->Int(PageLeaf(kind_, "int4")));
+        w = static_cast<int>(settings_->Int(pos::PageSetup(kind_, pos::kPageWidth)));
+        h = static_cast<int>(settings_->Int(pos::PageSetup(kind_, pos::kPageHeight)));
+        mTop = static_cast<int>(settings_->Int(pos::PageSetup(kind_, pos::kPageTop)));
+        mBottom = static_cast<int>(settings_->Int(pos::PageSetup(kind_, pos::kPageBottom)));
+        mLeft = static_cast<int>(settings_->Int(pos::PageSetup(kind_, pos::kPageLeft)));
+        mRight = static_cast<int>(settings_->Int(pos::PageSetup(kind_, pos::kPageRight)));
     } else if (!settings_ || kind_ + 1 < 0 || kind_ + 1 >= SettingsTree::kSectionCount ||
                settings_->GroupCount(kind_ + 1) < 1 || (kind_ >= 1 && kind_ <= 6)) {
         mBottom = 10;
@@ -231,8 +227,8 @@ void DlgPageSetup::OnPaperSelected(int row)
         return;
     std::int64_t storedW = 210, storedH = 297;
     if (HasPage()) {
-        storedW = settings_->Int(PageLeaf(kind_, "long1"), 210);
-        storedH = settings_->Int(PageLeaf(kind_, "long2"), 297);
+        storedW = settings_->Int(pos::PageSetup(kind_, pos::kPageWidth), 210);
+        storedH = settings_->Int(pos::PageSetup(kind_, pos::kPageHeight), 297);
     }
     const Paper& p = kPaperSizes[row];
     const bool upright = storedW < storedH;
@@ -255,12 +251,12 @@ void DlgPageSetup::accept()
     if (w < 10)
         w = 210;
     if (HasPage()) {
-        settings_->SetInt(PageLeaf(kind_, "long1"), w);
-        settings_->SetInt(PageLeaf(kind_, "long2"), h);
-        settings_->SetInt(PageLeaf(kind_, "int1"), mTop);
-        settings_->SetInt(PageLeaf(kind_, "int3"), mLeft);
-        settings_->SetInt(PageLeaf(kind_, "int2"), mBottom);
-        settings_->SetInt(PageLeaf(kind_, "int4"), mRight);
+        settings_->SetInt(pos::PageSetup(kind_, pos::kPageWidth), w);
+        settings_->SetInt(pos::PageSetup(kind_, pos::kPageHeight), h);
+        settings_->SetInt(pos::PageSetup(kind_, pos::kPageTop), mTop);
+        settings_->SetInt(pos::PageSetup(kind_, pos::kPageLeft), mLeft);
+        settings_->SetInt(pos::PageSetup(kind_, pos::kPageBottom), mBottom);
+        settings_->SetInt(pos::PageSetup(kind_, pos::kPageRight), mRight);
     }
     QDialog::accept();
 }

@@ -1,7 +1,8 @@
 #include "dialogs/dlg_queries_columns.h"
 
 #include "core/settings_tree.h"
-#include "dialogs/dlg_model_units.h"
+#include "core/settings_views.h"
+#include "dialogs/dialog_units.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -11,14 +12,19 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <algorithm>
+#include <array>
+
 using dlgunits::Place;
 
 namespace {
 
-const char* const kColumnLeaves[5] = {
-    "s3.g1.p1.leaf.word1", "s3.g1.p2.leaf.word1", "s3.g1.p3.leaf.word1", "s3.g1.p4.leaf.word1",
-    "s3.g1.p4.leaf.word2",
-};
+// The check boxes' columns, top to bottom.
+std::array<bool QueryTableSettings::*, 5> ColumnFlags()
+{
+    return {&QueryTableSettings::showQuery, &QueryTableSettings::showTokens, &QueryTableSettings::showModel,
+            &QueryTableSettings::showChat, &QueryTableSettings::showLink};
+}
 
 QRadioButton* Radio(QWidget* parent, QButtonGroup* group, int id, const QString& text, int x, int y, int w, int h)
 {
@@ -35,10 +41,6 @@ void Tick(QButtonGroup* group, std::int64_t id)
 
 } // namespace
 
-bool HasQueryTableGroup(const SettingsTree* settings)
-{
-    return settings && settings->GroupCount(3) > 1 && settings->PairCount(3, 1) > 4;
-}
 
 QStringList DlgQueriesColumns::PrimaryKeyCaptions()
 {
@@ -95,39 +97,35 @@ DlgQueriesColumns::DlgQueriesColumns(SettingsTree* settings, QWidget* parent)
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    const bool group1 = HasQueryTableGroup(settings_);
-    for (int i = 0; i < 5; ++i) {
-        const std::int64_t fallback = i == 4 ? 1 : 0;
-        columns[i]->setChecked((group1 ? settings_->Int(kColumnLeaves[i]) : fallback) != 0);
-    }
-    auto value = [this](const char* position, std::int64_t fallback) -> std::int64_t {
-        return settings_ ? settings_->Int(position) : fallback;
-    };
+    const QueryTableSettings stored = QueryTableSettings::Read(settings_);
+    for (int i = 0; i < 5; ++i)
+        columns[i]->setChecked(stored.*ColumnFlags()[i]);
     primaryKey->addItems(PrimaryKeyCaptions());
-    const std::int64_t key = value("s3.int1", 0);
-    primaryKey->setCurrentIndex(key >= 0 && key < primaryKey->count() ? static_cast<int>(key) : -1);
-    Tick(primaryDirection, 1001 + value("s3.int2", 1));
+    const int key = stored.sortKey;
+    primaryKey->setCurrentIndex(key >= 0 && key < primaryKey->count() ? key : -1);
+    Tick(primaryDirection, 1001 + static_cast<std::int64_t>(stored.sortDescending));
     secondaryKey->addItems(SecondaryKeyCaptions());
-    const std::int64_t second = value("s3.int3", 0);
-    secondaryKey->setCurrentIndex(second >= 0 && second < secondaryKey->count() ? static_cast<int>(second) : -1);
-    Tick(secondaryDirection, 1008 + value("s3.int4", 0));
-    Tick(grouping, 1036 + value("s3.long2", 0));
+    const int second = stored.secondKey;
+    secondaryKey->setCurrentIndex(second >= 0 && second < secondaryKey->count() ? second : -1);
+    Tick(secondaryDirection, 1008 + static_cast<std::int64_t>(stored.secondDescending));
+    Tick(grouping, 1036 + stored.grouping);
 }
 
 void DlgQueriesColumns::accept()
 {
-    if (HasQueryTableGroup(settings_)) {
-        for (int i = 0; i < 5; ++i)
-            settings_->SetInt(kColumnLeaves[i], columns[i]->isChecked() ? 1 : 0);
-    }
     if (settings_) {
+        QueryTableSettings chosen;
+        for (int i = 0; i < 5; ++i)
+            chosen.*ColumnFlags()[i] = columns[i]->isChecked();
         // A list or radio pair with nothing chosen (an odd stored value) stores the first choice.
-        settings_->SetInt("s3.int1", std::max(primaryKey->currentIndex(), 0));
-        settings_->SetInt("s3.int2", primaryDirection->checkedId() == 1002 ? 1 : 0);
-        settings_->SetInt("s3.int3", std::max(secondaryKey->currentIndex(), 0));
-        settings_->SetInt("s3.int4", secondaryDirection->checkedId() == 1009 ? 1 : 0);
+        chosen.sortKey = std::max(primaryKey->currentIndex(), 0);
+        chosen.sortDescending = primaryDirection->checkedId() == 1002 ? 1 : 0;
+        chosen.secondKey = std::max(secondaryKey->currentIndex(), 0);
+        chosen.secondDescending = secondaryDirection->checkedId() == 1009 ? 1 : 0;
         const int group = grouping->checkedId() - 1036;
-        settings_->SetInt("s3.long2", group < 0 || group > 3 ? 0 : group);
+        chosen.grouping = group < 0 || group > 3 ? 0 : group;
+        chosen.WriteColumns(*settings_);
+        chosen.WriteSort(*settings_);
     }
     QDialog::accept();
 }

@@ -2,6 +2,8 @@
 // Setup of the query history table: primary and secondary sort, grouping and the optional columns. Reads
 // section 3 of the settings when it opens and writes it back on OK; the caller then rebuilds the history page.
 
+#include "core/settings_views.h"
+
 #include <QDialog>
 
 class QButtonGroup;
@@ -32,6 +34,3 @@ public:
 private:
     SettingsTree* settings_;
 };
-
-// Section 3 holds the history table's group-1 slots only in this shape.
-bool HasQueryTableGroup(const SettingsTree* settings);

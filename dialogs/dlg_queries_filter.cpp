@@ -2,8 +2,8 @@
 
 #include "core/settings_tree.h"
 #include "dialogs/dlg_model_filter.h"
-#include "dialogs/dlg_model_units.h"
-#include "dialogs/dlg_queries_columns.h"
+#include "core/settings_views.h"
+#include "dialogs/dialog_units.h"
 #include "render/filter_captions.h"
 
 #include <QCheckBox>
@@ -87,14 +87,13 @@ DlgQueriesFilter::DlgQueriesFilter(SettingsTree* settings, std::function<std::in
     connect(resetButton, &QPushButton::clicked, this, &DlgQueriesFilter::OnReset);
 
     // Initial values; without the group-1 slots every flag is off and the period is the last 30 days.
-    const bool group1 = HasQueryTableGroup(settings_);
-    auto value = [&](const char* position) -> std::int64_t { return group1 ? settings_->Int(position) : 0; };
-    query_ = GetQueryFilterText(settings_);
-    answer_ = GetAnswerFilterText(settings_);
-    model_ = GetModelFilterText(settings_);
+    const QueryTableSettings stored = QueryTableSettings::Read(settings_);
+    query_ = stored.queryFilter;
+    answer_ = stored.answerFilter;
+    model_ = stored.modelFilter;
     const std::int64_t current = now_();
-    std::int64_t start = value("s3.g1.p0.leaf.long1");
-    std::int64_t end = value("s3.g1.p0.leaf.long2");
+    std::int64_t start = stored.periodStart;
+    std::int64_t end = stored.periodEnd;
     if (start < 1)
         start = current - kThirtyDays;
     if (end < 1)
@@ -104,11 +103,11 @@ DlgQueriesFilter::DlgQueriesFilter(SettingsTree* settings, std::function<std::in
     queryEdit->setText(query_);
     answerEdit->setText(answer_);
     modelEdit->setText(model_);
-    queryOn->setChecked(value("s3.g1.p1.leaf.int1") != 0);
-    answerOn->setChecked(value("s3.g1.p1.leaf.int2") != 0);
-    modelOn->setChecked(value("s3.g1.p3.leaf.int1") != 0);
-    periodStartOn->setChecked(value("s3.g1.p0.leaf.int1") != 0);
-    periodEndOn->setChecked(value("s3.g1.p0.leaf.int2") != 0);
+    queryOn->setChecked(stored.queryFilterOn != 0);
+    answerOn->setChecked(stored.answerFilterOn != 0);
+    modelOn->setChecked(stored.modelFilterOn != 0);
+    periodStartOn->setChecked(stored.periodStartOn != 0);
+    periodEndOn->setChecked(stored.periodEndOn != 0);
 
     const struct {
         QLineEdit* edit;
@@ -200,17 +199,19 @@ void DlgQueriesFilter::OnReset()
 
 void DlgQueriesFilter::accept()
 {
-    if (HasQueryTableGroup(settings_)) {
-        settings_->SetText("s3.g1.p1.leaf.text1", query_);
-        settings_->SetInt("s3.g1.p1.leaf.int1", On(queryOn));
-        settings_->SetText("s3.g1.p1.leaf.text2", answer_);
-        settings_->SetInt("s3.g1.p1.leaf.int2", On(answerOn));
-        settings_->SetText("s3.g1.p3.leaf.text1", model_);
-        settings_->SetInt("s3.g1.p3.leaf.int1", On(modelOn));
-        settings_->SetInt("s3.g1.p0.leaf.long1", PickerSeconds(periodStart));
-        settings_->SetInt("s3.g1.p0.leaf.int1", On(periodStartOn));
-        settings_->SetInt("s3.g1.p0.leaf.long2", PickerSeconds(periodEnd));
-        settings_->SetInt("s3.g1.p0.leaf.int2", On(periodEndOn));
+    if (settings_) {
+        QueryTableSettings chosen;
+        chosen.queryFilter = query_;
+        chosen.queryFilterOn = On(queryOn);
+        chosen.answerFilter = answer_;
+        chosen.answerFilterOn = On(answerOn);
+        chosen.modelFilter = model_;
+        chosen.modelFilterOn = On(modelOn);
+        chosen.periodStart = PickerSeconds(periodStart);
+        chosen.periodStartOn = On(periodStartOn);
+        chosen.periodEnd = PickerSeconds(periodEnd);
+        chosen.periodEndOn = On(periodEndOn);
+        chosen.WriteFilter(*settings_);
     }
     QDialog::accept();
 }

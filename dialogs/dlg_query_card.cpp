@@ -2,11 +2,12 @@
 
 #include "core/database.h"
 #include "core/notifier.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
 #include "core/tree_chats.h"
 #include "core/tree_file_lock.h"
-#include "dialogs/dlg_model_units.h"
+#include "dialogs/dialog_units.h"
 #include "platform/message_box.h"
 
 #include <QDateTime>
@@ -117,7 +118,7 @@ void DlgQueriesParameters::OnLinkToChat()
 {
     if (chatId != 0) {
         if (settings_)
-            settings_->SetInt("s4.int3", nodeId);
+            settings_->SetInt(pos::kCatalogueSelectedNode, nodeId);
         action = QueryCardAction::GoToChat;
         accept();
         return;
@@ -161,7 +162,7 @@ void DlgQueriesParameters::OnLinkToChat()
     nodeId = queryNode;
     updateQueryRec4Idchat(*db_, queryId, chatId, nodeId);
     if (settings_)
-        settings_->SetInt("s4.int3", nodeId);
+        settings_->SetInt(pos::kCatalogueSelectedNode, nodeId);
     chatText->setText(chatName);
     chatButton->setText(QStringLiteral("Перейти к чату"));
     Refresh();

@@ -3,6 +3,7 @@
 #include "core/db_connection.h"
 #include "core/model_names.h"
 #include "core/settings_tree.h"
+#include "core/settings_views.h"
 #include "core/text_utils.h"
 #include "render/filter_captions.h"
 #include "render/page_commands.h"
@@ -270,22 +271,13 @@ QString BalancePage::Build(bool sync)
 
 int BalancePage::RowCount() const
 {
-    if (!src_.settings)
-        return 10;
-    auto lock = src_.settings->Lock();
-    return src_.settings->sections[6].node.int1;
+    return BalanceViewSettings::Read(src_.settings).rowLimit;
 }
 
 std::string BalancePage::PeriodClause(std::int64_t now, QString& caption) const
 {
-    if (!src_.settings)
-        return BalancePeriodClause(1, false, 0, 0, now, caption);
-    SettingsNode node;
-    {
-        auto lock = src_.settings->Lock();
-        node = src_.settings->sections[6].node;
-    }
-    return BalancePeriodClause(node.word1, true, node.long3, node.long4, now, caption);
+    const BalanceViewSettings view = BalanceViewSettings::Read(src_.settings);
+    return BalancePeriodClause(view.period, src_.settings != nullptr, view.periodStart, view.periodEnd, now, caption);
 }
 
 QString BalancePage::BalanceCardFigures(QString& exact) const

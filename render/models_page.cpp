@@ -136,51 +136,6 @@ int SortKeyOrZero(int value)
 
 } // namespace
 
-ModelsPageSettings ModelsPageSettings::Read(const SettingsTree* store)
-{
-    ModelsPageSettings s;
-    if (!store)
-        return s;
-    auto lock = store->Lock();
-    const SettingsSection& section = store->sections[5];
-    s.sortKey = section.node.int1;
-    s.sortDirection = section.node.int2;
-    s.secondKey = section.node.int3;
-    s.secondDirection = section.node.int4;
-    s.grouping = section.node.long2;
-    if (section.groups.size() < 2 || section.groups[1].pairs.size() < 8)
-        return s;
-    const auto& pairs = section.groups[1].pairs;
-    const SettingsNode& p0 = pairs[0].Leaf.node;
-    const SettingsNode& p2 = pairs[2].Leaf.node;
-    const SettingsNode& p3 = pairs[3].Leaf.node;
-    const SettingsNode& p5 = pairs[5].Leaf.node;
-    const SettingsNode& p6 = pairs[6].Leaf.node;
-    s.showLogo = p0.word1 != 0;
-    s.showDescription = pairs[1].Leaf.node.word1 != 0;
-    s.showDate = p2.word1 != 0;
-    s.showContext = p3.word1 != 0;
-    s.showMaxOutput = pairs[4].Leaf.node.word1 != 0;
-    s.showPrice = p5.word1 != 0;
-    s.showInput = p6.word1 != 0;
-    s.showOutput = p6.word2 != 0;
-    s.searchOn = p0.int1;
-    s.searchText = p0.text1;
-    s.dateLowerOn = p2.int1;
-    s.dateLower = p2.long1;
-    s.dateUpperOn = p2.int2;
-    s.dateUpper = p2.long2;
-    s.contextLowerOn = p3.int1;
-    s.contextLower = static_cast<std::uint32_t>(p3.int3);
-    s.contextUpperOn = p3.int2;
-    s.contextUpper = static_cast<std::uint32_t>(p3.int4);
-    s.priceLowerOn = p5.int1;
-    s.priceLower = static_cast<std::uint32_t>(p5.int3);
-    s.priceUpperOn = p5.int2;
-    s.priceUpper = static_cast<std::uint32_t>(p5.int4);
-    return s;
-}
-
 ModelsPage::ModelsPage(Database& db, const SettingsTree* settings, bool webView2)
     : ModelsPage(db, ModelsPageSettings::Read(settings), webView2)
 {

@@ -6,6 +6,7 @@
 // A ModelsPage lives for one build: construct, Build() once, destroy. The settings of section 5 are read once,
 // at construction.
 
+#include "core/settings_views.h"
 #include "render/page_group.h"
 
 #include <QString>
@@ -20,43 +21,9 @@ class TreeChats;
 struct ModelEntry;
 
 // What the page takes from section 5 of the settings store.
-struct ModelsPageSettings {
-    int sortKey = 0;        // s5.int1 (0..5; others read as 0)
-    int sortDirection = 0;  // s5.int2 (0 ascending)
-    int secondKey = 0;      // s5.int3 (0 none, 1..6 key + 1)
-    int secondDirection = 0; // s5.int4 (1 descending)
-    std::int64_t grouping = 0; // s5.long2 (0 none, 1 series, 2 data types, 3 categories)
+using ModelsPageSettings = ModelTableSettings;
 
-    // Group 1 (columns and filter); all off when section 5 lacks it.
-    bool showLogo = false;        // p0.word1
-    bool showDescription = false; // p1.word1
-    bool showDate = false;        // p2.word1
-    bool showContext = false;     // p3.word1
-    bool showMaxOutput = false;   // p4.word1
-    bool showPrice = false;       // p5.word1
-    bool showInput = false;       // p6.word1
-    bool showOutput = false;      // p6.word2
-
-    int searchOn = 0; // p0.int1, text p0.text1
-    QString searchText;
-    int dateLowerOn = 0; // p2.int1, long1
-    std::int64_t dateLower = 0;
-    int dateUpperOn = 0; // p2.int2, long2
-    std::int64_t dateUpper = 0;
-    int contextLowerOn = 0; // p3.int1, int3 (tokens)
-    std::uint32_t contextLower = 0;
-    int contextUpperOn = 0; // p3.int2, int4
-    std::uint32_t contextUpper = 0;
-    int priceLowerOn = 0; // p5.int1, int3 (units of 0.0000001)
-    std::uint32_t priceLower = 0;
-    int priceUpperOn = 0; // p5.int2, int4
-    std::uint32_t priceUpper = 0;
-
-    // A missing store gives all zero.
-    static ModelsPageSettings Read(const SettingsTree* store);
-};
-
-// Grouping values of s5.long2.
+// Grouping values of the model table.
 enum ModelsGrouping : int { kGroupNone = 0, kGroupSeries = 1, kGroupDataTypes = 2, kGroupCategories = 3 };
 
 class ModelsPage {

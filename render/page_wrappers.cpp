@@ -1,5 +1,6 @@
 #include "render/page_wrappers.h"
 
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
 #include "render/inert_html.h"
@@ -258,7 +259,7 @@ PageSetup PageSetupFromSettings(int kind, const SettingsTree* settings)
 {
     std::optional<PageSetup> stored;
     if (settings && kind >= 1 && kind <= 6) {
-        const std::string position = "s" + std::to_string(kind + 1) + ".g0";
+        const std::string position = pos::PageSetup(kind);
         if (const std::optional<SettingsNode> node = settings->Node(position)) {
             stored = PageSetup{static_cast<int>(node->long1), static_cast<int>(node->long2), node->int1, node->int2,
                                node->int3, node->int4};

@@ -2,6 +2,7 @@
 
 #include "core/db_connection.h"
 #include "core/settings_tree.h"
+#include "core/settings_views.h"
 #include "core/text_utils.h"
 #include "core/tree_chats.h"
 #include "render/filter_captions.h"
@@ -99,38 +100,29 @@ QueriesPageSettings ReadQueriesPageSettings(const SettingsTree* store)
     if (!store)
         return s;
     s.hasStore = true;
-    auto lock = store->Lock();
-    const SettingsSection& section = store->sections[3];
-    s.primaryColumn = section.node.int1 == 1 ? 1 : 0;
-    s.primaryDescending = section.node.int2 != 0;
-    s.secondaryColumn = (section.node.int3 == 1 || section.node.int3 == 2) ? section.node.int3 : 0;
-    s.secondaryDescending = section.node.int4 == 1;
-    s.grouping = (section.node.long2 >= 1 && section.node.long2 <= 3) ? static_cast<int>(section.node.long2) : 0;
+    const QueryTableSettings stored = QueryTableSettings::Read(store);
+    s.primaryColumn = stored.sortKey == 1 ? 1 : 0;
+    s.primaryDescending = stored.sortDescending != 0;
+    s.secondaryColumn = (stored.secondKey == 1 || stored.secondKey == 2) ? stored.secondKey : 0;
+    s.secondaryDescending = stored.secondDescending == 1;
+    s.grouping = (stored.grouping >= 1 && stored.grouping <= 3) ? static_cast<int>(stored.grouping) : 0;
 
-    if (section.groups.size() < 2 || section.groups[1].pairs.size() < 5) {
-        s.showArrow = true;
-        return s;
-    }
-    const auto& pairs = section.groups[1].pairs;
-    const SettingsNode& period = pairs[0].Leaf.node;
-    s.periodStartOn = period.int1 != 0;
-    s.periodStart = period.long1;
-    s.periodEndOn = period.int2 != 0;
-    s.periodEnd = period.long2;
-    const SettingsNode& texts = pairs[1].Leaf.node;
-    s.queryFilterOn = texts.int1 != 0;
-    s.queryFilter = texts.text1;
-    s.answerFilterOn = texts.int2 != 0;
-    s.answerFilter = texts.text2;
-    const SettingsNode& model = pairs[3].Leaf.node;
-    s.modelFilterOn = model.int1 != 0;
-    s.modelFilter = model.text1;
+    s.periodStartOn = stored.periodStartOn != 0;
+    s.periodStart = stored.periodStart;
+    s.periodEndOn = stored.periodEndOn != 0;
+    s.periodEnd = stored.periodEnd;
+    s.queryFilterOn = stored.queryFilterOn != 0;
+    s.queryFilter = stored.queryFilter;
+    s.answerFilterOn = stored.answerFilterOn != 0;
+    s.answerFilter = stored.answerFilter;
+    s.modelFilterOn = stored.modelFilterOn != 0;
+    s.modelFilter = stored.modelFilter;
 
-    s.showQuery = pairs[1].Leaf.node.word1 != 0;
-    s.showTokens = pairs[2].Leaf.node.word1 != 0;
-    s.showModel = pairs[3].Leaf.node.word1 != 0;
-    s.showChat = pairs[4].Leaf.node.word1 != 0;
-    s.showArrow = pairs[4].Leaf.node.word2 != 0;
+    s.showQuery = stored.showQuery;
+    s.showTokens = stored.showTokens;
+    s.showModel = stored.showModel;
+    s.showChat = stored.showChat;
+    s.showArrow = stored.showLink;
     return s;
 }
 

@@ -1,6 +1,7 @@
 #include "service/account_flows.h"
 
 #include "core/account.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
 
@@ -60,8 +61,8 @@ ShopCall RegistrationFlow::RequestPassword(const QString& email)
         return call;
     call.online = true;
     if (settings_) {
-        settings_->SetText("s0.g0.text1", email);
-        settings_->SetInt("s0.g0.word1", 0);
+        settings_->SetText(pos::kAccountEmail, email);
+        settings_->SetInt(pos::kAccountConfirmed, 0);
     }
     call.answer = session_->CallShopEndpoint(ShopEndpoint::Register, Base64Encode(email), Base64Encode(kVersion));
     return call;
@@ -118,14 +119,14 @@ FlowOutcome RegistrationFlow::ConfirmAnswered(const QString& email, const QStrin
     } else if (Answered(call, "confirmed")) {
         if (settings_) {
             SetAccountPassword(*settings_, password);
-            settings_->SetInt("s0.g0.word1", 1);
+            settings_->SetInt(pos::kAccountConfirmed, 1);
         }
         out.message = QStringLiteral("Регистрация email подтверждена. ");
         out.end = FlowOutcome::End::Accept;
     } else if (Answered(call, "no")) {
         if (settings_) {
             SetAccountPassword(*settings_, QString());
-            settings_->SetInt("s0.g0.word1", 0);
+            settings_->SetInt(pos::kAccountConfirmed, 0);
         }
         out.message = QStringLiteral("Неправильный пароль для '") + email + u'\'';
         out.end = FlowOutcome::End::Reject;
@@ -144,7 +145,7 @@ QString TopUpFlow::CheckAmount(const QString& typed, QString& amount) const
 {
     amount = NormalizeAmount(typed);
     if (settings_)
-        settings_->SetText("s6.text2", amount);
+        settings_->SetText(pos::kLastTopUpAmount, amount);
     Money value;
     try {
         value = Money(amount.toStdString());
@@ -207,5 +208,5 @@ void TopUpFlow::SendPurchaseNotice(const QString& amount, ServiceSession& sessio
 
 QString LastTopUpAmount(const SettingsTree* settings)
 {
-    return settings ? settings->Text("s6.text2") : QStringLiteral("0.0");
+    return settings ? settings->Text(pos::kLastTopUpAmount) : QStringLiteral("0.0");
 }

@@ -1,6 +1,7 @@
 #include "service/balance_sync.h"
 
 #include "core/db_connection.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
 #include "render/balance_page.h"
@@ -96,7 +97,7 @@ int StoreBalanceData(Database& db, SettingsTree* settings, const json& data)
         if (zero >= 0)
             text.truncate(zero);
         if (settings)
-            settings->SetText("s6.text1", text);
+            settings->SetText(pos::kLastBalance, text);
     }
     const json* topups = ArrayMember(data, "topups");
     const json* costs = ArrayMember(data, "costs");

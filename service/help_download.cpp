@@ -1,5 +1,6 @@
 #include "service/help_download.h"
 
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
 #include "render/help_page.h"
@@ -10,8 +11,6 @@
 #include <cstdint>
 
 namespace {
-
-constexpr char kHelpDatePosition[] = "s7.long1";
 
 QString ImagePrefixOf(const ServiceSession* session)
 {
@@ -48,7 +47,7 @@ QString HelpPage(bool download, const QString& dataFolder, SettingsTree* setting
     if (!session)
         return {};
 
-    const std::int64_t stored = settings ? settings->Int(kHelpDatePosition, 0) : 0;
+    const std::int64_t stored = settings ? settings->Int(pos::kHelpDownloadedAt, 0) : 0;
     const std::int64_t remote = session->GetHelpLastModified();
     if (remote <= stored)
         return {};
@@ -60,6 +59,6 @@ QString HelpPage(bool download, const QString& dataFolder, SettingsTree* setting
     if (!WriteHelpFile(helpFile, body))
         return {};
     if (settings)
-        settings->SetInt(kHelpDatePosition, remote);
+        settings->SetInt(pos::kHelpDownloadedAt, remote);
     return RewriteHelpImageLinks(Utf8ToUtf16(body), ImagePrefixOf(session));
 }

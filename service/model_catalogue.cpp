@@ -3,6 +3,7 @@
 #include "core/model_names.h"
 #include "core/models_table.h"
 #include "core/notifier.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
 #include "service/http_client.h"
@@ -543,7 +544,7 @@ bool IsCatalogueNewer(const SettingsTree* settings, std::int64_t exportedAt)
 {
     if (!settings)
         return true;
-    const std::int64_t stored = settings->Int("s5.long1", 0);
+    const std::int64_t stored = settings->Int(pos::kCatalogueExportedAt, 0);
     return stored == 0 || stored < exportedAt;
 }
 
@@ -561,7 +562,7 @@ bool UpdateModelCatalogue(const CatalogueUpdateTarget& target, const ModelCatalo
     db.reset();
     // Only a committed table moves the stored time on: a failed rebuild is tried again by the next check.
     if (target.settings)
-        target.settings->SetInt("s5.long1", catalogue.exported_at);
+        target.settings->SetInt(pos::kCatalogueExportedAt, catalogue.exported_at);
     if (target.names && target.sharedDb)
         LoadModelNames(*target.names, *target.sharedDb);
     return true;

@@ -1,5 +1,6 @@
 #include "app_fixture.h"
 
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 
 #include <QFileInfo>
@@ -46,7 +47,7 @@ TEST_F(AppFixture, ASecondStartReadsWhatTheFirstWroteAndKeepsTheUsersFiles)
     {
         CVantorelApp& first = Start();
         firstId = first.Context().clientId;
-        ASSERT_TRUE(first.Context().settings->SetText("s6.text1", QStringLiteral("123.45")));
+        ASSERT_TRUE(first.Context().settings->SetText(pos::kLastBalance, QStringLiteral("123.45")));
         WriteFile(AppDir() + QStringLiteral("temp/page.html"), "x");
         app.reset();
     }
@@ -55,7 +56,7 @@ TEST_F(AppFixture, ASecondStartReadsWhatTheFirstWroteAndKeepsTheUsersFiles)
     WriteFile(AppDir() + QStringLiteral("data/queries.dat"), "users-own");
 
     CVantorelApp& second = Start();
-    EXPECT_EQ(second.Context().settings->Text("s6.text1"), QStringLiteral("123.45"));
+    EXPECT_EQ(second.Context().settings->Text(pos::kLastBalance), QStringLiteral("123.45"));
     EXPECT_NE(second.Context().clientId, firstId);
     QFile kept(AppDir() + QStringLiteral("data/queries.dat"));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));

@@ -4,6 +4,7 @@
 
 #include "app/left_tree_ctrl.h"
 #include "app/main_frame.h"
+#include "core/settings_positions.h"
 #include "dialogs/dlg_page_setup.h"
 #include "app/app_commands.h"
 #include "app_fixture.h"
@@ -138,7 +139,7 @@ public:
 TEST_F(CatalogueWindowTest, FillLabelsModelsKeepsCollapsedFoldersAndSelectsTheRememberedNode)
 {
     CVantorelApp& a = StartWithCatalogue();
-    a.Context().Settings()->SetInt("s4.int3", chat);
+    a.Context().Settings()->SetInt(pos::kCatalogueSelectedNode, chat);
     CChildFrameTreeQuery* window = Open();
     ASSERT_NE(window, nullptr);
     LeftTreeCtrl* tree = window->LeftView()->Tree();
@@ -154,7 +155,7 @@ TEST_F(CatalogueWindowTest, FillLabelsModelsKeepsCollapsedFoldersAndSelectsTheRe
     // Selecting a folder shows its name as text and remembers the node.
     tree->SelectNode(archive);
     EXPECT_TRUE(window->PageView()->ShownPage().contains(QStringLiteral("Архив")));
-    EXPECT_EQ(a.Context().Settings()->Int("s4.int3"), archive);
+    EXPECT_EQ(a.Context().Settings()->Int(pos::kCatalogueSelectedNode), archive);
     // The catalogue is opened once.
     a.OpenCatalogue();
     EXPECT_EQ(a.MainWindow()->findChildren<CChildFrameTreeQuery*>().size(), 1);
@@ -357,16 +358,16 @@ TEST_F(CatalogueWindowTest, PaneWidthIsRestoredAndStoredOnResize)
 {
     CVantorelApp& a = StartWithCatalogue();
     SettingsTree* settings = a.Context().Settings();
-    EXPECT_EQ(settings->Int("s4.int1"), 300);
+    EXPECT_EQ(settings->Int(pos::kCatalogueTreeWidth), 300);
     CChildFrameTreeQuery* window = Open();
     ASSERT_NE(window, nullptr);
     QTest::qWait(20);
     EXPECT_EQ(window->Splitter()->sizes().value(0), 300);
     window->Splitter()->setSizes({420, window->Splitter()->width() - 420});
-    EXPECT_EQ(settings->Int("s4.int1"), 420);
+    EXPECT_EQ(settings->Int(pos::kCatalogueTreeWidth), 420);
     QResizeEvent none(QSize(0, 500), window->LeftView()->size());
     QApplication::sendEvent(window->LeftView(), &none);
-    EXPECT_EQ(settings->Int("s4.int1"), 420);
+    EXPECT_EQ(settings->Int(pos::kCatalogueTreeWidth), 420);
 }
 
 // Drag events as the platform delivers them to the tree's viewport.
@@ -471,7 +472,7 @@ TEST_F(CatalogueWindowTest, ANewQueryFromASelectedChatIsFiledThereAndAppearsInTh
 {
     fake.SetReply("POST", "/api/v1/router", RouterCompletion("gen-catalogue", "Новый **ответ**"));
     CVantorelApp& a = StartWithCatalogue();
-    a.Context().Settings()->SetInt("s1.g0.word1", 0); // the catalogue's selection turns chat mode on
+    a.Context().Settings()->SetInt(pos::kChatMode, 0); // the catalogue's selection turns chat mode on
     CChildFrameTreeQuery* window = Open();
     ASSERT_NE(window, nullptr);
     LeftTreeCtrl* tree = window->LeftView()->Tree();
@@ -514,14 +515,14 @@ TEST_F(CatalogueWindowTest, GoToChatSelectsTheRememberedNodeOrTheChat)
 {
     CVantorelApp& a = StartWithCatalogue();
     SettingsTree* settings = a.Context().Settings();
-    settings->SetInt("s4.int3", query); // what the query card remembers
+    settings->SetInt(pos::kCatalogueSelectedNode, query); // what the query card remembers
     Open();
     a.OpenDocument(kDocJournal, -1, nullptr); // the catalogue is behind another window
     a.Commands().GoToChat(chat);
     CChildFrameTreeQuery* window = ActiveCatalogueWindow(a);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->LeftView()->Tree()->SelectedNodeId(), query);
-    settings->SetInt("s4.int3", 999); // a node that is gone: the chat is selected
+    settings->SetInt(pos::kCatalogueSelectedNode, 999); // a node that is gone: the chat is selected
     a.Commands().GoToChat(oldChat);
     EXPECT_EQ(window->LeftView()->Tree()->SelectedNodeId(), oldChat);
     EXPECT_EQ(a.MainWindow()->findChildren<CChildFrameTreeQuery*>().size(), 1);

@@ -4,6 +4,7 @@
 #include "app/query_commands.h"
 
 #include "app_fixture.h"
+#include "core/settings_positions.h"
 #include "support/recording_commands.h"
 
 #include "compose/dlg_add_rename.h"
@@ -45,8 +46,8 @@ protected:
         other = chats.AddChat(1, QStringLiteral("Прочее"), QString(), QString());
         chats.AddModelNode(other, QStringLiteral("maker/beta"), 0, QString(), QString());
         ASSERT_TRUE(chats.Save(ctx.ChatsFile()));
-        ctx.Settings()->SetInt("s1.g0.word1", 0);
-        ctx.Settings()->SetText("s1.g0.p1.leaf.text1", QStringLiteral("maker/beta"));
+        ctx.Settings()->SetInt(pos::kChatMode, 0);
+        ctx.Settings()->SetText(pos::kChosenModels, QStringLiteral("maker/beta"));
     }
 
     // The chat dialog picks the node `pick` and chooses it.

@@ -1,6 +1,7 @@
 #include "app_fixture.h"
 
 #include "app/frame_commands.h"
+#include "core/settings_positions.h"
 #include "dialogs/dlg_balance_setup.h"
 #include "dialogs/dlg_page_setup.h"
 
@@ -59,7 +60,7 @@ TEST_F(DialogHandlersTest, BalanceSettingsRebuildTheBalancePageWithoutSynchronis
 
     WhenShown<DlgBalanceSetup>(true, [](DlgBalanceSetup& d) { d.period->setCurrentIndex(6); });
     a.Commands().BalanceSetup(view);
-    EXPECT_EQ(a.Context().settings->Int("s6.word1"), 6);
+    EXPECT_EQ(a.Context().settings->Int(pos::kBalancePeriod), 6);
     EXPECT_EQ(stored.load(), before + 1);
     EXPECT_TRUE(view->ShownPage().contains(QStringLiteral("stored %1").arg(before + 1)));
 }

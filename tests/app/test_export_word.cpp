@@ -5,6 +5,7 @@
 #include "app/export_word.h"
 #include "app/print_flow.h"
 #include "app_fixture.h"
+#include "core/settings_positions.h"
 
 #include <gtest/gtest.h>
 
@@ -159,7 +160,7 @@ TEST_F(AppFixture, WordExportWritesTheDocumentOnceThenUnderTheSecondNameAndOpens
     const QString second = temp + QStringLiteral("Запрос #12(1).doc");
 
     a.Commands().Export(view, ExportFormat::Word);
-    EXPECT_EQ(a.Context().Settings()->Int("s0.word1"), 1);
+    EXPECT_EQ(a.Context().Settings()->Int(pos::kExportFormat), 1);
     ASSERT_TRUE(QFileInfo(first).isFile());
     EXPECT_FALSE(QFileInfo::exists(second));
     a.Commands().Export(view, ExportFormat::Chosen); // the stored target: Word

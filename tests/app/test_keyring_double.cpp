@@ -2,6 +2,7 @@
 // for the KDE wallet service that the keychain library talks to when no other keyring is installed.
 #include "app_fixture.h"
 
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "platform/secret_store_keychain.h"
 
@@ -118,8 +119,8 @@ TEST_F(KeyringDouble, PasswordOfParamsDatMovesIntoTheKeyringAtStartAndComesBack)
         const AppFolders folders = *Options().folders;
         SettingsTree store(params);
         ResetSettingsToDefaults(store, 1700000000);
-        store.SetText("s0.g0.text1", "me@mail.ru");
-        store.SetText("s0.g0.text2", "Пароль-1");
+        store.SetText(pos::kAccountEmail, "me@mail.ru");
+        store.SetText(pos::kAccountPassword, "Пароль-1");
         ASSERT_TRUE(SaveSettingsTree(store));
     }
     AppOptions options = Options();

@@ -3,6 +3,7 @@
 #include "app/frame_commands.h"
 #include "app/looks.h"
 #include "app/main_frame.h"
+#include "core/settings_positions.h"
 #include "dialogs/dialog_placement.h"
 #include "support/recording_commands.h"
 
@@ -354,7 +355,7 @@ TEST_F(MainFrameTest, DataCommandsOpenTheirSingleDocumentsAndOthersGoToTheComman
     EXPECT_EQ(a.Documents().size(), 5u);
 
     commands->seen.clear();
-    a.Context().settings->SetInt("s2.int3", 12);
+    a.Context().settings->SetInt(pos::kLastPromptId, 12);
     for (int id : {ID_QUERY, ID_QUERY_NO_CHAT, ID_TREE_QUERIES, ID_TREE_PROMPTS, ID_FAVOURITE_MODELS, ID_EXPORT,
                    ID_EXPORT_PDF, ID_EXPORT_WORD, ID_PRINT, ID_PAGE_SETUP, ID_APP_ABOUT, ID_TOP_UP})
         EXPECT_TRUE(frame->RunCommand(id)) << id;

@@ -1,6 +1,7 @@
 #include "app_fixture.h"
 
 #include "app/main_frame.h"
+#include "core/settings_positions.h"
 #include "support/catalogue_fixtures.h"
 #include "support/recording_commands.h"
 
@@ -11,8 +12,8 @@ TEST_F(AppFixture, AcceptedModelCardMakesThatModelTheOnlyChoiceOutsideChatsAndOp
     CVantorelApp& a = Start(false);
     commands->countQueriesOnly = true;
     SettingsTree& settings = *a.Context().settings;
-    ASSERT_TRUE(settings.SetInt("s1.g0.word1", 1));
-    ASSERT_TRUE(settings.SetText("s1.g0.p1.leaf.text1", QStringLiteral("a/one;b/two")));
+    ASSERT_TRUE(settings.SetInt(pos::kChatMode, 1));
+    ASSERT_TRUE(settings.SetText(pos::kChosenModels, QStringLiteral("a/one;b/two")));
     ASSERT_TRUE(FillModelsTable(a.Context().db.handle(), {CatalogueRecord(7, "maker/model-x")}));
 
     bool accept = false;
@@ -26,8 +27,8 @@ TEST_F(AppFixture, AcceptedModelCardMakesThatModelTheOnlyChoiceOutsideChatsAndOp
     a.Commands().ModelCard(nullptr, 7);
     QCoreApplication::processEvents();
     EXPECT_EQ(shownRow, 7);
-    EXPECT_EQ(settings.Int("s1.g0.word1"), 1);
-    EXPECT_EQ(settings.Text("s1.g0.p1.leaf.text1"), QStringLiteral("a/one;b/two"));
+    EXPECT_EQ(settings.Int(pos::kChatMode), 1);
+    EXPECT_EQ(settings.Text(pos::kChosenModels), QStringLiteral("a/one;b/two"));
     EXPECT_EQ(commands->queries, 0);
 
     accept = true;
@@ -35,7 +36,7 @@ TEST_F(AppFixture, AcceptedModelCardMakesThatModelTheOnlyChoiceOutsideChatsAndOp
     EXPECT_EQ(commands->queries, 0); // the editor opens after the card's page command returns
     QCoreApplication::processEvents();
     EXPECT_EQ(commands->queries, 1);
-    EXPECT_EQ(settings.Int("s1.g0.word1"), 0);
-    EXPECT_EQ(settings.Text("s1.g0.p1.leaf.text1"), QStringLiteral("maker/model-x"));
+    EXPECT_EQ(settings.Int(pos::kChatMode), 0);
+    EXPECT_EQ(settings.Text(pos::kChosenModels), QStringLiteral("maker/model-x"));
     EXPECT_EQ(GetChosenModels(&settings), QStringLiteral("maker/model-x"));
 }

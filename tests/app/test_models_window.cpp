@@ -4,6 +4,7 @@
 
 #include "app/frame_commands.h"
 #include "app/main_frame.h"
+#include "core/settings_positions.h"
 #include "dialogs/dlg_model_columns.h"
 #include "dialogs/dlg_model_filter.h"
 #include "dialogs/dlg_page_setup.h"
@@ -31,7 +32,7 @@ protected:
         QCoreApplication::processEvents();
         return view;
     }
-    std::int64_t StoredExportTime() const { return app->Context().settings->Int("s5.long1", 0); }
+    std::int64_t StoredExportTime() const { return app->Context().settings->Int(pos::kCatalogueExportedAt, 0); }
 };
 
 } // namespace
@@ -75,7 +76,7 @@ TEST_F(ModelsWindowTest, EveryOutcomeOfTheCheckEndsOnTheTable)
         Start(); // the same data folder each time: the table of the first run stays
         if (!filled)
             ASSERT_TRUE(filled = FillModelsTable(app->Context().db.handle(), SampleCatalogueRecords()));
-        app->Context().settings->SetInt("s5.long1", c.stored);
+        app->Context().settings->SetInt(pos::kCatalogueExportedAt, c.stored);
         notes.clear();
         DocumentView* view = OpenModels();
         ASSERT_NE(view, nullptr) << c.name;

@@ -2,6 +2,7 @@
 // secret store, no temporary file of an interrupted save.
 
 #include "app_fixture.h"
+#include "core/settings_positions.h"
 #include "support/no_session_bus.h"
 
 #include "core/settings_tree.h"
@@ -87,8 +88,8 @@ TEST_F(ProfileFiles, PasswordOfParamsDatMovesToTheOwnerOnlyStoreAndNoOtherFileHo
         const AppFolders folders = *Options().folders;
         SettingsTree store(Params());
         ResetSettingsToDefaults(store, 1700000000);
-        store.SetText("s0.g0.text1", "me@mail.ru");
-        store.SetText("s0.g0.text2", password);
+        store.SetText(pos::kAccountEmail, "me@mail.ru");
+        store.SetText(pos::kAccountPassword, password);
         ASSERT_TRUE(SaveSettingsTree(store));
         // What an interrupted save left behind.
         WriteFile(Params() + ".tmp-AbC123", Read(Params()));
@@ -137,7 +138,7 @@ TEST_F(ProfileFiles, SettingsSaveKilledMidwayLeavesATemporaryFileThatTheNextStar
         // Saves a large store again and again until it is killed.
         SettingsTree store(Params());
         ResetSettingsToDefaults(store, 1700000000);
-        store.SetText("s2.text1", QString(20'000'000, u'x'));
+        store.SetText(pos::kLastQueryText, QString(20'000'000, u'x'));
         for (;;)
             SaveSettingsTree(store);
     }

@@ -1,6 +1,7 @@
 #include "app/query_commands.h"
 
 #include "app_fixture.h"
+#include "core/settings_positions.h"
 #include "support/recording_commands.h"
 
 #include "compose/dlg_query.h"
@@ -32,8 +33,8 @@ protected:
                   SQLITE_OK);
         settings = ctx.Settings();
         ASSERT_NE(settings, nullptr);
-        settings->SetInt("s1.g0.word1", 0);
-        settings->SetText("s1.g0.p1.leaf.text1", QStringLiteral("openai/gpt-4o;google/gemini"));
+        settings->SetInt(pos::kChatMode, 0);
+        settings->SetText(pos::kChosenModels, QStringLiteral("openai/gpt-4o;google/gemini"));
         Sources().runQuery = [this](AppContext&, QueryRun& run) {
             std::lock_guard<std::mutex> lock(mutex);
             sent.push_back(run.request);
@@ -109,7 +110,7 @@ TEST_F(QueryCommandsTest, CancelAndRefusedRequestsOpenNothing)
     };
     EXPECT_EQ(RunQueryCommand(*app, 0, nullptr), 0);
     // No model chosen: the editor says why and stays open; the user then cancels.
-    settings->SetText("s1.g0.p1.leaf.text1", QString());
+    settings->SetText(pos::kChosenModels, QString());
     QString told;
     commands->runEditor = [&told](DlgQuery& dialog) {
         dialog.Editor()->setPlainText(QStringLiteral("длинный текст запроса"));
@@ -149,8 +150,8 @@ TEST_F(QueryCommandsTest, TopUpNeedsAConfirmedAccount)
         {QStringLiteral("secret"), 1, true},
     };
     for (const auto& c : cases) {
-        settings->SetText("s0.g0.text2", c.password);
-        settings->SetInt("s0.g0.word1", c.confirmed);
+        settings->SetText(pos::kAccountPassword, c.password);
+        settings->SetInt(pos::kAccountConfirmed, c.confirmed);
         commands->payments = 0;
         commands->registrations = 0;
         QStringList asked;
@@ -166,7 +167,7 @@ TEST_F(QueryCommandsTest, TopUpNeedsAConfirmedAccount)
             EXPECT_EQ(asked[0], QString::fromUtf8(TopUpRegistrationQuestion()));
     }
     // No: nothing happens.
-    settings->SetText("s0.g0.text2", QString());
+    settings->SetText(pos::kAccountPassword, QString());
     commands->registrations = 0;
     commands->ask = [](const QString&) { return false; };
     RunTopUpCommand(*app, nullptr);

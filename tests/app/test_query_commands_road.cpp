@@ -3,6 +3,7 @@
 #include "app/query_commands.h"
 
 #include "app_fixture.h"
+#include "core/settings_positions.h"
 #include "support/recording_commands.h"
 
 #include "compose/dlg_query.h"
@@ -33,8 +34,8 @@ TEST_F(AppFixture, AQueryForTwoModelsOfAChatIsSentStoredAndFiledTwice)
     chats.AddModelNode(chat, QStringLiteral("maker/alpha"), 0, QString(), QString());
     chats.AddModelNode(chat, QStringLiteral("maker/beta"), 0, QString(), QString());
     ASSERT_TRUE(chats.Save(ctx.ChatsFile()));
-    ctx.Settings()->SetInt("s1.g0.word1", 1);
-    ctx.Settings()->SetInt("s2.int2", chat);
+    ctx.Settings()->SetInt(pos::kChatMode, 1);
+    ctx.Settings()->SetInt(pos::kQueryChatId, chat);
 
     commands->runEditor = [](DlgQuery& dialog) {
         dialog.Editor()->setPlainText(QStringLiteral("Как устроен двигатель?"));

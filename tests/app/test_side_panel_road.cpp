@@ -3,6 +3,7 @@
 #include "app/query_commands.h"
 
 #include "app_fixture.h"
+#include "core/settings_positions.h"
 #include "support/recording_commands.h"
 
 #include "compose/dlg_query.h"
@@ -33,8 +34,8 @@ TEST_F(AppFixture, AttachmentsAndTheInstructionChosenInThePanelReachTheService)
                            "('maker/alpha', 1, 'Alpha', 'Maker', 'text,image,file')",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
-    ctx.Settings()->SetInt("s1.g0.word1", 0);
-    ctx.Settings()->SetText("s1.g0.p1.leaf.text1", QStringLiteral("maker/alpha"));
+    ctx.Settings()->SetInt(pos::kChatMode, 0);
+    ctx.Settings()->SetText(pos::kChosenModels, QStringLiteral("maker/alpha"));
     Tree prompts;
     const std::int32_t prompt =
         prompts.AddItem(1, QStringLiteral("Инженер"), QStringLiteral("Ты инженер-двигателист, отвечай по делу."));

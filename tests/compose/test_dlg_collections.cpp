@@ -3,6 +3,7 @@
 #include "dialogs/dialog_units.h"
 #include "compose/marker_edit.h"
 #include "core/settings_tree.h"
+#include "core/settings_positions.h"
 #include "core/damaged_file.h"
 #include "support/scripted_collection_env.h"
 #include "test_template_tree_fixture.h"
@@ -123,7 +124,7 @@ TEST_F(CollectionTest, MarkersOfTheShownTextAreColouredAtOnce)
 
 TEST_F(CollectionTest, CollectionsOpenOnTheirRememberedNode)
 {
-    settings->SetInt(kLastTemplateIdPosition, ids.third);
+    settings->SetInt(pos::kLastTemplateId, ids.third);
     DlgTreeQueries templates(env, CollectionBrowse);
     EXPECT_EQ(CMyTreeCtrl::ItemId(templates.TreeCtrl()->SelectedItem()), ids.third);
     // The nested item's folders are opened to show it.
@@ -146,7 +147,7 @@ TEST_F(CollectionTest, InsertModeReturnsTheTemplateText)
 
 TEST_F(CollectionTest, ChooseTemplateTextRunsTheDialog)
 {
-    settings->SetInt(kLastTemplateIdPosition, ids.top);
+    settings->SetInt(pos::kLastTemplateId, ids.top);
     auto press = [](const QString& caption) {
         QTimer::singleShot(0, [caption] {
             QWidget* modal = QApplication::activeModalWidget();

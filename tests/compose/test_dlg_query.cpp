@@ -3,6 +3,7 @@
 #include "core/chat_record.h"
 #include "core/database.h"
 #include "core/models_table.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/tree.h"
 
@@ -31,7 +32,7 @@ protected:
         QDir().mkpath(dataPath);
         settings = std::make_unique<SettingsTree>(dir.filePath(QStringLiteral("params.dat")));
         ResetSettingsToDefaults(*settings, 1765500000);
-        settings->SetText("s1.g0.p1.leaf.text1", QStringLiteral("meta/llama")); // OK needs a model to send to
+        settings->SetText(pos::kChosenModels, QStringLiteral("meta/llama")); // OK needs a model to send to
         ASSERT_TRUE(openOrCreateDatabase(db, dataPath + QStringLiteral("quillora.db")));
         Exec(ModelsTableSql(true));
         AddModel("openai/gpt-4o", "GPT-4o", "OpenAI", "text,image", "max_tokens,temperature", 3, 2.5);
@@ -73,7 +74,7 @@ protected:
             env.catalogueSelection = [this] { return selection; };
         return env;
     }
-    void SetChatMode(bool on) { settings->SetInt("s1.g0.word1", on ? 1 : 0); }
+    void SetChatMode(bool on) { settings->SetInt(pos::kChatMode, on ? 1 : 0); }
     ChatRecord Row(std::int64_t context)
     {
         ChatRecord r;
@@ -97,7 +98,7 @@ protected:
 
 TEST_F(DlgQueryTest, SingleRequestFillsTheSelectedModelsFromTheSetting)
 {
-    settings->SetText("s1.g0.p1.leaf.text1", QStringLiteral("openai/gpt-4o;;gone/model;anthropic/claude"));
+    settings->SetText(pos::kChosenModels, QStringLiteral("openai/gpt-4o;;gone/model;anthropic/claude"));
     DlgQuery dlg(Env());
     EXPECT_EQ(ActiveQueryDialog(), &dlg);
     EXPECT_FALSE(dlg.ChatMode());
@@ -134,14 +135,14 @@ TEST(ModelLine, PrenamesOnlyUpToThreeModels)
 
 TEST_F(DlgQueryTest, CatalogueSelectionLinksToTheChatOfTheNode)
 {
-    settings->SetInt("s2.int2", otherChat);
+    settings->SetInt(pos::kQueryChatId, otherChat);
     SetChatMode(false);
     selection = CatalogueSelection{&chats, queryId};
     DlgQuery dlg(Env());
     EXPECT_TRUE(dlg.ChatMode());
     EXPECT_EQ(dlg.ChatId(), chatId);
     EXPECT_EQ(dlg.ChatName(), QStringLiteral("Чат о коде"));
-    EXPECT_EQ(settings->Int("s2.int2"), otherChat); // the remembered chat is not changed
+    EXPECT_EQ(settings->Int(pos::kQueryChatId), otherChat); // the remembered chat is not changed
     // Only the chat's own models, in child order.
     ASSERT_EQ(selected.size(), 2u);
     EXPECT_EQ(selected[0].model, QStringLiteral("openai/gpt-4o"));
@@ -156,7 +157,7 @@ TEST_F(DlgQueryTest, CatalogueSelectionLinksToTheChatOfTheNode)
 TEST_F(DlgQueryTest, DeletedRememberedChatOpensAsSingleRequestUntilToggled)
 {
     SetChatMode(true);
-    settings->SetInt("s2.int2", 4242);
+    settings->SetInt(pos::kQueryChatId, 4242);
     {
         DlgQuery dlg(Env());
         EXPECT_FALSE(dlg.ChatMode());
@@ -185,7 +186,7 @@ TEST_F(DlgQueryTest, OkRefusesMarkersAndBareContinueOutsideChats)
         {QStringLiteral("...продолжи"), false, true},
         {QStringLiteral("Продолжай."), true, true},
     };
-    settings->SetInt("s2.int2", chatId);
+    settings->SetInt(pos::kQueryChatId, chatId);
     for (const auto& c : cases) {
         SetChatMode(c.chat);
         messages.clear();
@@ -196,9 +197,9 @@ TEST_F(DlgQueryTest, OkRefusesMarkersAndBareContinueOutsideChats)
         EXPECT_EQ(messages.isEmpty(), c.accepted) << c.text.toStdString();
         if (c.accepted) {
             EXPECT_EQ(dlg.RequestText(), c.text);
-            EXPECT_EQ(settings->Text("s2.text1"), c.text);
+            EXPECT_EQ(settings->Text(pos::kLastQueryText), c.text);
         } else {
-            EXPECT_NE(settings->Text("s2.text1"), c.text);
+            EXPECT_NE(settings->Text(pos::kLastQueryText), c.text);
             dlg.reject();
         }
     }
@@ -220,8 +221,8 @@ TEST_F(DlgQueryTest, OkWithoutAModelSaysWhyAndStaysOpen)
     ASSERT_TRUE(chats.Save(ChatsFile()));
     for (const auto& c : cases) {
         SetChatMode(c.chat);
-        settings->SetInt("s2.int2", emptyChat);
-        settings->SetText("s1.g0.p1.leaf.text1", c.chosen);
+        settings->SetInt(pos::kQueryChatId, emptyChat);
+        settings->SetText(pos::kChosenModels, c.chosen);
         messages.clear();
         DlgQuery dlg(Env());
         dlg.Editor()->setPlainText(QStringLiteral("Расскажи о погоде"));
@@ -238,7 +239,7 @@ TEST_F(DlgQueryTest, OkWithoutAModelSaysWhyAndStaysOpen)
 
 TEST_F(DlgQueryTest, BuffersFollowTheContextAcrossTogglesAndOpenings)
 {
-    settings->SetInt("s2.int2", chatId);
+    settings->SetInt(pos::kQueryChatId, chatId);
     SetChatMode(false);
     {
         DlgQuery dlg(Env());
@@ -331,14 +332,14 @@ TEST_F(DlgQueryTest, CardSetsTheSingleRequestContext)
     const std::int32_t promptId = prompts.AddItem(1, QStringLiteral("Кратко"), QStringLiteral("Отвечай кратко."));
     ASSERT_EQ(promptId, 2);
     ASSERT_TRUE(WriteTreeBin1(prompts, dataPath + QStringLiteral("prompts.dat")));
-    settings->SetInt("s2.int2", chatId);
+    settings->SetInt(pos::kQueryChatId, chatId);
     SetChatMode(true);
-    settings->SetText("s1.g0.text2", QStringLiteral("/tmp/a.png"));
+    settings->SetText(pos::kQueryAttachments, QStringLiteral("/tmp/a.png"));
 
     DlgQuery dlg(Env(), 5);
     EXPECT_FALSE(dlg.ChatMode());
-    EXPECT_EQ(settings->Text("s1.g0.p1.leaf.text1"), QStringLiteral("google/gemini"));
-    EXPECT_EQ(settings->Int("s1.g0.int1"), 3);
+    EXPECT_EQ(settings->Text(pos::kChosenModels), QStringLiteral("google/gemini"));
+    EXPECT_EQ(settings->Int(pos::kQueryInstructionId), 3);
     EXPECT_TRUE(dlg.Attachments().isEmpty());
     EXPECT_EQ(dlg.Editor()->toPlainText(), QStringLiteral("Текст карточки"));
     ASSERT_EQ(selected.size(), 1u);
@@ -346,7 +347,7 @@ TEST_F(DlgQueryTest, CardSetsTheSingleRequestContext)
     EXPECT_EQ(dlg.InstructionText(), QStringLiteral("[нет]")); // prompt 3 is not in the collection
     dlg.reject();
 
-    settings->SetInt("s1.g0.int1", promptId);
+    settings->SetInt(pos::kQueryInstructionId, promptId);
     DlgQuery second(Env());
     EXPECT_EQ(second.InstructionText(), QStringLiteral("Отвечай кратко."));
     second.reject();
@@ -362,7 +363,7 @@ TEST_F(DlgQueryTest, CardDatabaseWithoutTheTableReportsThePrepare)
 
 TEST_F(DlgQueryTest, ChoosingModelsInAChatKeepsAnsweredModelsAndConcurrentNodes)
 {
-    settings->SetInt("s2.int2", chatId);
+    settings->SetInt(pos::kQueryChatId, chatId);
     SetChatMode(true);
     DlgQuery dlg(Env());
     ASSERT_TRUE(dlg.ChatMode());
@@ -428,7 +429,7 @@ TEST_F(DlgQueryTest, ChoosingAChatAndATemplateMoveTheBuffers)
     dlg.OnChooseChat();
     EXPECT_TRUE(dlg.ChatMode());
     EXPECT_EQ(dlg.ChatName(), QStringLiteral("Второй чат"));
-    EXPECT_EQ(settings->Int("s2.int2"), otherChat);
+    EXPECT_EQ(settings->Int(pos::kQueryChatId), otherChat);
     EXPECT_EQ(Row(0).query_buffer, QStringLiteral("одиночный запрос"));
 
     dlg.Editor()->setPlainText(QStringLiteral("мой текст чата"));
@@ -454,19 +455,19 @@ TEST_F(DlgQueryTest, SamePathAddedTwiceGivesOneEntryAndCaseMatters)
     DlgQuery dlg(std::move(env));
     for (int i = 0; i < 5; ++i)
         dlg.AddFile();
-    EXPECT_EQ(settings->Text("s1.g0.text2"), QStringLiteral("/a/b.png;/a/B.png"));
+    EXPECT_EQ(settings->Text(pos::kQueryAttachments), QStringLiteral("/a/b.png;/a/B.png"));
     ASSERT_EQ(messages.size(), 1); // the path with ';' is refused with a message
     EXPECT_TRUE(messages[0].contains(QStringLiteral("/a/c;d.png")));
     EXPECT_TRUE(dlg.BuildPanelHtml().contains(QStringLiteral("id=\"img01\"")));
     dlg.RemoveAttachment(QStringLiteral("/a/b.png"));
-    EXPECT_EQ(settings->Text("s1.g0.text2"), QStringLiteral("/a/B.png"));
+    EXPECT_EQ(settings->Text(pos::kQueryAttachments), QStringLiteral("/a/B.png"));
     EXPECT_EQ(dlg.Attachments(), QStringLiteral("/a/B.png"));
 }
 
 TEST_F(DlgQueryTest, ChatAttachmentsAndInstructionKeepNodesFiledMeanwhile)
 {
     SetChatMode(true);
-    settings->SetInt("s2.int2", chatId);
+    settings->SetInt(pos::kQueryChatId, chatId);
     Tree prompts;
     const auto prompt = prompts.AddItem(1, QStringLiteral("Строгий"), QStringLiteral("Отвечай кратко"));
     ASSERT_TRUE(WriteTreeBin1(prompts, dataPath + QStringLiteral("prompts.dat")));
@@ -490,7 +491,7 @@ TEST_F(DlgQueryTest, ChatAttachmentsAndInstructionKeepNodesFiledMeanwhile)
     EXPECT_EQ(after.FindById(chatId)->files, QStringLiteral("/home/u/doc.pdf"));
     EXPECT_EQ(after.FindById(chatId)->number, prompt);
     EXPECT_EQ(dlg.InstructionText(), QStringLiteral("Отвечай кратко"));
-    EXPECT_TRUE(settings->Text("s1.g0.text2").isEmpty()); // the single request's list is not touched
+    EXPECT_TRUE(settings->Text(pos::kQueryAttachments).isEmpty()); // the single request's list is not touched
     dlg.RemoveAttachment(QStringLiteral("/home/u/doc.pdf"));
     ASSERT_TRUE(after.Load(ChatsFile()));
     EXPECT_TRUE(after.FindById(chatId)->files.isEmpty());

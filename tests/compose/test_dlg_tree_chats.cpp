@@ -6,6 +6,7 @@
 #include "core/damaged_file.h"
 #include "core/database.h"
 #include "core/models_table.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/tree.h"
 #include "core/tree_chats.h"
@@ -165,12 +166,12 @@ TEST_F(ChatTreeDialogTest, ChoosingAChatOrAFolderSetsTheChatMode)
         Select(d, work);
         EXPECT_TRUE(d.PreviewHtml().startsWith(PanelPageHeader()));
         EXPECT_FALSE(d.PreviewHtml().contains(QStringLiteral("Модел")));
-        settings->SetInt("s1.g0.word1", 1);
+        settings->SetInt(pos::kChatMode, 1);
         d.ChooseButton()->click();
         EXPECT_EQ(d.result(), QDialog::Accepted);
         EXPECT_EQ(d.ChosenChatId(), 0);
         EXPECT_TRUE(d.ChosenChatName().isEmpty());
-        EXPECT_EQ(settings->Int("s1.g0.word1"), 0);
+        EXPECT_EQ(settings->Int(pos::kChatMode), 0);
     }
     {
         DlgTreeChats d(env, model, 0);
@@ -178,7 +179,7 @@ TEST_F(ChatTreeDialogTest, ChoosingAChatOrAFolderSetsTheChatMode)
         d.ChooseButton()->click();
         EXPECT_EQ(d.ChosenChatId(), personal);
         EXPECT_EQ(d.ChosenChatName(), QStringLiteral("Личное"));
-        EXPECT_EQ(settings->Int("s1.g0.word1"), 1);
+        EXPECT_EQ(settings->Int(pos::kChatMode), 1);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "core/account.h"
 #include "core/secret_store.h"
 #include "core/settings_file.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 
 #include <gtest/gtest.h>
@@ -47,11 +48,11 @@ TEST(Account, RegisteredNeedsTheConfirmedFlagAndAPassword)
     SettingsTree store;
     EXPECT_FALSE(IsAccountRegistered(&store)); // no account group
     ResetSettingsToDefaults(store, 1700000000);
-    store.SetInt("s0.g0.word1", 1);
+    store.SetInt(pos::kAccountConfirmed, 1);
     EXPECT_FALSE(IsAccountRegistered(&store)); // flag without a password
-    store.SetText("s0.g0.text2", "pw");
+    store.SetText(pos::kAccountPassword, "pw");
     EXPECT_TRUE(IsAccountRegistered(&store));
-    store.SetInt("s0.g0.word1", 0);
+    store.SetInt(pos::kAccountConfirmed, 0);
     EXPECT_FALSE(IsAccountRegistered(&store)); // password without the flag
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/damaged_file.h"
 #include "core/settings_file.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/tree.h"
 #include "core/tree_chats.h"
@@ -63,8 +64,8 @@ QByteArray SettingsBytesWithAccount()
 {
     SettingsTree store;
     ResetSettingsToDefaults(store, 1700000000);
-    store.SetText("s0.g0.text1", "me@mail.ru");
-    store.SetText("s2.text1", "последний запрос");
+    store.SetText(pos::kAccountEmail, "me@mail.ru");
+    store.SetText(pos::kLastQueryText, "последний запрос");
     return SettingsImage(store);
 }
 
@@ -73,8 +74,8 @@ qsizetype Section7CountOffset()
 {
     SettingsTree store;
     ResetSettingsToDefaults(store, 1700000000);
-    store.SetText("s0.g0.text1", "me@mail.ru");
-    store.SetText("s2.text1", "последний запрос");
+    store.SetText(pos::kAccountEmail, "me@mail.ru");
+    store.SetText(pos::kLastQueryText, "последний запрос");
     store.sections[7].groups.clear();
     return SettingsImage(store).size() - 4;
 }
@@ -112,13 +113,13 @@ const StoredFile kFiles[] = {
      [](const QString& path, bool damaged) {
          auto store = OpenSettingsStore(path);
          EXPECT_EQ(store->error, damaged);
-         store->SetText("s0.g0.text1", "new@mail.ru");
+         store->SetText(pos::kAccountEmail, "new@mail.ru");
          return SaveSettingsTree(*store);
      },
      [](const QString& path) {
          SettingsTree store;
          return ParseSettingsBytes(Read(path), store) == SettingsReadStatus::Ok &&
-                GetAccountEmail(&store) == "new@mail.ru" && store.Text("s2.text1").isEmpty();
+                GetAccountEmail(&store) == "new@mail.ru" && store.Text(pos::kLastQueryText).isEmpty();
      }},
     {"chats.dat", ChatsBytes, 22, [] { return qsizetype(38); },
      [](const QString& path, bool damaged) {

@@ -1,6 +1,7 @@
 // The account password lives in the secret store; params.dat keeps its field empty.
 #include "core/secret_store.h"
 #include "core/settings_file.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 
 #include "support/captured_notifier.h"
@@ -64,9 +65,9 @@ protected:
     {
         SettingsTree store(Path());
         ResetSettingsToDefaults(store, kNow);
-        store.SetText("s0.g0.text1", "me@mail.ru");
-        store.SetText("s0.g0.text2", password);
-        store.SetInt("s0.g0.word1", 1);
+        store.SetText(pos::kAccountEmail, "me@mail.ru");
+        store.SetText(pos::kAccountPassword, password);
+        store.SetInt(pos::kAccountConfirmed, 1);
         ASSERT_TRUE(SaveSettingsTree(store));
         ASSERT_EQ(PasswordInFile(Path()), password);
     }
@@ -84,7 +85,7 @@ TEST_F(SettingsPassword, PasswordOfAnOlderFileMovesToTheSecretStoreOnLoad)
     EXPECT_EQ(GetAccountPassword(store.get()), "p@ss");
     EXPECT_EQ(secrets.Stored(), "p@ss");
     EXPECT_EQ(PasswordInFile(Path()), "");
-    EXPECT_EQ(store->Text("s0.g0.text1"), "me@mail.ru");
+    EXPECT_EQ(store->Text(pos::kAccountEmail), "me@mail.ru");
 }
 
 TEST_F(SettingsPassword, PasswordIsReadBackFromTheSecretStore)
@@ -105,13 +106,13 @@ TEST_F(SettingsPassword, ChangedPasswordGoesToTheSecretStoreAtSave)
 {
     WriteFileWithPassword("");
     auto store = LoadSettingsTree(Path(), &secrets);
-    store->SetText("s0.g0.text2", "new secret");
+    store->SetText(pos::kAccountPassword, "new secret");
     ASSERT_TRUE(SaveSettingsTree(*store));
     EXPECT_EQ(secrets.Stored(), "new secret");
     EXPECT_EQ(PasswordInFile(Path()), "");
 
     // Cleared by the user: removed from the secret store as well.
-    store->SetText("s0.g0.text2", "");
+    store->SetText(pos::kAccountPassword, "");
     ASSERT_TRUE(SaveSettingsTree(*store));
     EXPECT_EQ(secrets.Stored(), "<none>");
 }

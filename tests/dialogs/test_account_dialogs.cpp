@@ -5,6 +5,7 @@
 #include "dialogs/foo_button.h"
 #include "core/account.h"
 #include "core/secret_store.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "dialogs/account_dialogs.h"
 
@@ -132,10 +133,10 @@ TEST_F(AccountDialogTest, RegistrationWaitsResponsivelyThenConfirms)
 
 TEST_F(AccountDialogTest, PaymentWaitsResponsivelyOpensThePageAndSendsTheNotice)
 {
-    settings->SetText("s0.g0.text1", "me@mail.ru");
-    settings->SetText("s6.text1", "1234.5");
+    settings->SetText(pos::kAccountEmail, "me@mail.ru");
+    settings->SetText(pos::kLastBalance, "1234.5");
     ASSERT_TRUE(SetAccountPassword(*settings, "pw"));
-    settings->SetInt("s0.g0.word1", 1);
+    settings->SetInt(pos::kAccountConfirmed, 1);
     Slow("quill_order", "https://pay.example.com/checkout?id=9");
     fake.SetReply("GET", "/yoo/buy", FakeReply::Text("ok"));
 
@@ -158,12 +159,12 @@ TEST_F(AccountDialogTest, PaymentWaitsResponsivelyOpensThePageAndSendsTheNotice)
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(opener.opened, QStringList{"https://pay.example.com/checkout?id=9"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return fake.RequestsTo("/yoo/buy").size() == 1; }, 10000));
-    EXPECT_EQ(settings->Text("s6.text2"), "1000.50");
+    EXPECT_EQ(settings->Text(pos::kLastTopUpAmount), "1000.50");
 }
 
 TEST_F(AccountDialogTest, PaymentAddressThatIsNotHttpsKeepsTheDialogOpen)
 {
-    settings->SetText("s0.g0.text1", "me@mail.ru");
+    settings->SetText(pos::kAccountEmail, "me@mail.ru");
     fake.SetReply("GET", "/yoo/quill_order", FakeReply::Text("javascript:alert(1)"));
     DlgPayment dialog(Env());
     dialog.show();
@@ -201,13 +202,13 @@ TEST_F(AccountDialogTest, AboutBoxShowsTheAccountStateAndFollowsARegistration)
         ++registrations;
         if (!confirm)
             return false;
-        settings->SetText("s0.g0.text1", "me@mail.ru");
+        settings->SetText(pos::kAccountEmail, "me@mail.ru");
         SetAccountPassword(*settings, "pw");
-        settings->SetInt("s0.g0.word1", 1);
+        settings->SetInt(pos::kAccountConfirmed, 1);
         return true;
     };
     // The flag alone is not a registration.
-    settings->SetInt("s0.g0.word1", 1);
+    settings->SetInt(pos::kAccountConfirmed, 1);
     CAboutDlg about(env);
     about.show();
     EXPECT_EQ(about.ProductName()->text(), "Квиллора");

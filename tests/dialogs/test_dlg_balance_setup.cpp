@@ -1,3 +1,4 @@
+#include "core/settings_positions.h"
 #include "dialogs/dlg_balance_setup.h"
 #include "dialogs/dlg_model_filter.h"
 
@@ -55,8 +56,8 @@ TEST_F(DlgBalanceSetupTest, PeriodRangesOfTheList)
 
 TEST_F(DlgBalanceSetupTest, OpensWithTheStoredSettings)
 {
-    settings->SetInt("s6.int1", 100);
-    settings->SetInt("s6.word1", 3);
+    settings->SetInt(pos::kBalanceRowLimit, 100);
+    settings->SetInt(pos::kBalancePeriod, 3);
     DlgBalanceSetup dlg(settings.get(), now);
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Настройки отображения баланса"));
     EXPECT_EQ(dlg.rowLimit->count(), 6);
@@ -76,17 +77,17 @@ TEST_F(DlgBalanceSetupTest, RowLimitIsSelectedByPrefix)
         int applied;
     } cases[] = {{5, 2, 50}, {1, 0, 10}, {25, 1, 25}, {500, 5, 500}, {7, -1, 0}, {0, -1, 0}};
     for (const auto& c : cases) {
-        settings->SetInt("s6.int1", c.stored);
+        settings->SetInt(pos::kBalanceRowLimit, c.stored);
         DlgBalanceSetup dlg(settings.get(), now);
         EXPECT_EQ(dlg.rowLimit->currentIndex(), c.index) << c.stored;
         dlg.accept();
-        EXPECT_EQ(settings->Int("s6.int1"), c.applied) << c.stored;
+        EXPECT_EQ(settings->Int(pos::kBalanceRowLimit), c.applied) << c.stored;
     }
 }
 
 TEST_F(DlgBalanceSetupTest, CustomPeriodKeepsTheComputedDatesAndApplyStoresThem)
 {
-    settings->SetInt("s6.word1", 0);
+    settings->SetInt(pos::kBalancePeriod, 0);
     DlgBalanceSetup dlg(settings.get(), now);
     dlg.period->setCurrentIndex(4);
     EXPECT_EQ(PickerSeconds(dlg.start), LocalTime(2025, 3, 1));
@@ -96,19 +97,19 @@ TEST_F(DlgBalanceSetupTest, CustomPeriodKeepsTheComputedDatesAndApplyStoresThem)
     EXPECT_EQ(PickerSeconds(dlg.start), LocalTime(2025, 3, 1));
     dlg.period->setCurrentIndex(1);
     dlg.accept();
-    EXPECT_EQ(settings->Int("s6.word1"), 1);
-    EXPECT_EQ(settings->Int("s6.long3"), LocalTime(2025, 3, 12));
-    EXPECT_EQ(settings->Int("s6.long4"), LocalTime(2025, 3, 12, 23, 59, 59));
+    EXPECT_EQ(settings->Int(pos::kBalancePeriod), 1);
+    EXPECT_EQ(settings->Int(pos::kBalancePeriodStart), LocalTime(2025, 3, 12));
+    EXPECT_EQ(settings->Int(pos::kBalancePeriodEnd), LocalTime(2025, 3, 12, 23, 59, 59));
 
     // The custom period opens on what was stored, editable.
-    settings->SetInt("s6.word1", 8);
+    settings->SetInt(pos::kBalancePeriod, 8);
     DlgBalanceSetup custom(settings.get(), now);
     EXPECT_TRUE(custom.start->isEnabled());
     EXPECT_EQ(PickerSeconds(custom.start), LocalTime(2025, 3, 12));
     SetPickerSeconds(custom.end, LocalTime(2025, 3, 20, 12));
     custom.accept();
-    EXPECT_EQ(settings->Int("s6.long4"), LocalTime(2025, 3, 20, 12));
-    EXPECT_EQ(settings->Int("s6.word1"), 8);
+    EXPECT_EQ(settings->Int(pos::kBalancePeriodEnd), LocalTime(2025, 3, 20, 12));
+    EXPECT_EQ(settings->Int(pos::kBalancePeriod), 8);
 }
 
 TEST_F(DlgBalanceSetupTest, CancelChangesNothingAndAnUnknownPeriodStoresNoRestriction)
@@ -122,11 +123,11 @@ TEST_F(DlgBalanceSetupTest, CancelChangesNothingAndAnUnknownPeriodStoresNoRestri
     }
     EXPECT_EQ(settings->sections[6].node, before);
 
-    settings->SetInt("s6.word1", 12);
+    settings->SetInt(pos::kBalancePeriod, 12);
     DlgBalanceSetup dlg(settings.get(), now);
     EXPECT_EQ(dlg.period->currentIndex(), -1);
     dlg.accept();
-    EXPECT_EQ(settings->Int("s6.word1"), 65535);
+    EXPECT_EQ(settings->Int(pos::kBalancePeriod), 65535);
 }
 
 TEST_F(DlgBalanceSetupTest, WithoutAStoreItOpensOnYesterdayAndWritesNothing)

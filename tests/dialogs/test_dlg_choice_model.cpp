@@ -1,5 +1,6 @@
 #include "dialogs/dlg_choice_model.h"
 
+#include "core/settings_positions.h"
 #include "core/tree_chats.h"
 #include "support/captured_notifier.h"
 #include "test_dlg_fixture.h"
@@ -71,7 +72,7 @@ protected:
         AddModel(5, Favourite("solo/model", "", "Соло модель", 0.0));
     }
 
-    QString Chosen() const { return settings->Text("s1.g0.p1.leaf.text1"); }
+    QString Chosen() const { return settings->Text(pos::kChosenModels); }
 };
 
 TEST(DlgChoiceModelText, SearchNormalisation)
@@ -105,7 +106,7 @@ TEST_F(DlgChoiceModelTest, OkStoresTheTickedModelsInTickingOrder)
         dlg.okButton->click();
     }
     EXPECT_EQ(Chosen(), QStringLiteral("openrouter/free"));
-    settings->SetText("s1.g0.p1.leaf.text1", QString());
+    settings->SetText(pos::kChosenModels, QString());
     {
         DlgChoiceModel dlg(settings.get(), db, 1);
         dlg.multiple->click();
@@ -128,7 +129,7 @@ TEST_F(DlgChoiceModelTest, OkStoresTheTickedModelsInTickingOrder)
 
 TEST_F(DlgChoiceModelTest, SingleChoiceKeepsOneTick)
 {
-    settings->SetText("s1.g0.p1.leaf.text1", QStringLiteral("openai/gpt-4o"));
+    settings->SetText(pos::kChosenModels, QStringLiteral("openai/gpt-4o"));
     DlgChoiceModel dlg(settings.get(), db, 1);
     EXPECT_FALSE(dlg.multiple->isChecked());
     Toggle(dlg, QStringLiteral("meta/llama-free"));
@@ -141,7 +142,7 @@ TEST_F(DlgChoiceModelTest, SingleChoiceKeepsOneTick)
 
 TEST_F(DlgChoiceModelTest, SwitchingToSingleChoiceKeepsOnlyTheCurrentRow)
 {
-    settings->SetText("s1.g0.p1.leaf.text1", QStringLiteral("openai/gpt-4o;meta/llama-free"));
+    settings->SetText(pos::kChosenModels, QStringLiteral("openai/gpt-4o;meta/llama-free"));
     DlgChoiceModel dlg(settings.get(), db, 1);
     ClickLabel(dlg, QStringLiteral("openai/gpt-4o"));
     EXPECT_EQ(ChosenOf(dlg).size(), 2); // a click on the label leaves the ticks alone
@@ -175,7 +176,7 @@ TEST_F(DlgChoiceModelTest, SearchFiltersAndFreeOnlyIgnoresIt)
 
 TEST_F(DlgChoiceModelTest, BrowseModeIsReadOnly)
 {
-    settings->SetText("s1.g0.p1.leaf.text1", QStringLiteral("openai/gpt-4o"));
+    settings->SetText(pos::kChosenModels, QStringLiteral("openai/gpt-4o"));
     DlgChoiceModel dlg(settings.get(), db, 0);
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Избранные модели ИИ"));
     EXPECT_TRUE(dlg.okButton->isHidden());
@@ -192,7 +193,7 @@ TEST_F(DlgChoiceModelTest, BrowseModeIsReadOnly)
 
 TEST_F(DlgChoiceModelTest, ParametersRemovesAModelThatStoppedBeingAFavourite)
 {
-    settings->SetText("s1.g0.p1.leaf.text1", QStringLiteral("openai/gpt-4o;meta/llama-free"));
+    settings->SetText(pos::kChosenModels, QStringLiteral("openai/gpt-4o;meta/llama-free"));
     Scripted<DlgChoiceModel> dlg(settings.get(), db, 1);
     ClickLabel(dlg, QStringLiteral("openai/gpt-4o"));
     dlg.favourite = 1;
@@ -230,7 +231,7 @@ TEST_F(DlgChoiceModelTest, AChatsActiveModelsAreChosenAndOkLeavesTheSetting)
     const int excluded = AddModelNode(tree, chat, QStringLiteral("openai/gpt-4o"), 0, {}, {});
     tree.FindById(excluded)->number = 1;
     AddModelNode(tree, chat, QStringLiteral("anthropic/claude-sonnet-4"), 0, {}, {});
-    settings->SetText("s1.g0.p1.leaf.text1", QStringLiteral("solo/model"));
+    settings->SetText(pos::kChosenModels, QStringLiteral("solo/model"));
 
     DlgChoiceModel dlg(settings.get(), db, 1, &tree, chat);
     EXPECT_EQ(ChosenOf(dlg), (QStringList{QStringLiteral("meta/llama-free"),
@@ -242,7 +243,7 @@ TEST_F(DlgChoiceModelTest, AChatsActiveModelsAreChosenAndOkLeavesTheSetting)
 
 TEST_F(DlgChoiceModelTest, RequestTwinStartsFromTheCallersListAndStoresNothing)
 {
-    settings->SetText("s1.g0.p1.leaf.text1", QStringLiteral("solo/model"));
+    settings->SetText(pos::kChosenModels, QStringLiteral("solo/model"));
     DlgChoiceModel2 dlg(settings.get(), db, QStringLiteral("openai/gpt-4o;meta/llama-free"));
     EXPECT_EQ(ChosenOf(dlg), (QStringList{QStringLiteral("openai/gpt-4o"), QStringLiteral("meta/llama-free")}));
     EXPECT_TRUE(dlg.multiple->isChecked());
@@ -281,7 +282,7 @@ TEST_F(DlgChoiceModelTest, SearchTextAndRectanglePassFromOneTwinToTheOther)
         dlg.searchEdit->setText(QStringLiteral("claude"));
         dlg.reject();
     }
-    EXPECT_EQ(settings->Text("s1.g1.p3.leaf.text1"), QStringLiteral("claude"));
+    EXPECT_EQ(settings->Text(pos::kModelChoiceSearchText), QStringLiteral("claude"));
     EXPECT_GT(settings->Int("s1.g1.p3.leaf.int3"), 0);
     {
         DlgChoiceModel2 dlg(settings.get(), db, QString());
@@ -292,9 +293,9 @@ TEST_F(DlgChoiceModelTest, SearchTextAndRectanglePassFromOneTwinToTheOther)
         dlg.searchEdit->clear();
         dlg.accept();
     }
-    EXPECT_EQ(settings->Text("s1.g1.p3.leaf.text1"), QString());
+    EXPECT_EQ(settings->Text(pos::kModelChoiceSearchText), QString());
     // The browsing twin always starts empty.
-    settings->SetText("s1.g1.p3.leaf.text1", QStringLiteral("gpt"));
+    settings->SetText(pos::kModelChoiceSearchText, QStringLiteral("gpt"));
     DlgChoiceModel fresh(settings.get(), db, 1);
     EXPECT_EQ(fresh.searchEdit->text(), QString());
 }

@@ -1,3 +1,4 @@
+#include "core/settings_positions.h"
 #include "dialogs/dlg_model_columns.h"
 #include "dialogs/dlg_model_filter.h"
 
@@ -24,11 +25,11 @@ protected:
 
 TEST_F(DlgModelColumnsTest, OpensWithTheStoredTableSetup)
 {
-    settings->SetInt("s5.int1", 3);
-    settings->SetInt("s5.int2", 1);
-    settings->SetInt("s5.int3", 6);
-    settings->SetInt("s5.int4", 0);
-    settings->SetInt("s5.long2", 2);
+    settings->SetInt(pos::kModelSortKey, 3);
+    settings->SetInt(pos::kModelSortDescending, 1);
+    settings->SetInt(pos::kModelSecondKey, 6);
+    settings->SetInt(pos::kModelSecondDescending, 0);
+    settings->SetInt(pos::kModelGrouping, 2);
     DlgModelColumns dlg(settings.get(), db);
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Параметры таблицы моделей"));
     EXPECT_EQ(dlg.primaryKey->currentText(), QStringLiteral("по названию модели"));
@@ -66,16 +67,16 @@ TEST_F(DlgModelColumnsTest, SortListsAreInTheOrderOfTheirStoredValues)
         dlg.primaryKey->setCurrentText(c.primary);
         dlg.secondaryKey->setCurrentText(c.secondary);
         dlg.accept();
-        EXPECT_EQ(settings->Int("s5.int1"), c.int1) << c.primary.toStdString();
-        EXPECT_EQ(settings->Int("s5.int3"), c.int3) << c.secondary.toStdString();
+        EXPECT_EQ(settings->Int(pos::kModelSortKey), c.int1) << c.primary.toStdString();
+        EXPECT_EQ(settings->Int(pos::kModelSecondKey), c.int3) << c.secondary.toStdString();
     }
 }
 
 TEST_F(DlgModelColumnsTest, OkStoresDirectionsGroupingAndColumnsAndHidesInputOutput)
 {
     ASSERT_EQ(settings->Int("s5.g1.p6.leaf.int1"), 1);
-    settings->SetInt("s5.g1.p6.leaf.word1", 1);
-    settings->SetInt("s5.g1.p6.leaf.word2", 1);
+    settings->SetInt(pos::kModelColumnInputPrice, 1);
+    settings->SetInt(pos::kModelColumnOutputPrice, 1);
     DlgModelColumns dlg(settings.get(), db);
     dlg.primaryDirection->button(1001)->click();
     dlg.secondaryDirection->button(1009)->click();
@@ -84,31 +85,31 @@ TEST_F(DlgModelColumnsTest, OkStoresDirectionsGroupingAndColumnsAndHidesInputOut
     dlg.columns[2]->setChecked(true);
     dlg.columns[4]->setChecked(true);
     dlg.accept();
-    EXPECT_EQ(settings->Int("s5.int2"), 0);
-    EXPECT_EQ(settings->Int("s5.int4"), 1);
-    EXPECT_EQ(settings->Int("s5.long2"), 3);
+    EXPECT_EQ(settings->Int(pos::kModelSortDescending), 0);
+    EXPECT_EQ(settings->Int(pos::kModelSecondDescending), 1);
+    EXPECT_EQ(settings->Int(pos::kModelGrouping), 3);
     const int expected[6] = {0, 1, 1, 0, 1, 1};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(settings->Int("s5.g1.p" + std::to_string(i) + ".leaf.word1"), expected[i]) << i;
-    EXPECT_EQ(settings->Int("s5.g1.p6.leaf.word1"), 0);
-    EXPECT_EQ(settings->Int("s5.g1.p6.leaf.word2"), 0);
+    EXPECT_EQ(settings->Int(pos::kModelColumnInputPrice), 0);
+    EXPECT_EQ(settings->Int(pos::kModelColumnOutputPrice), 0);
 }
 
 TEST_F(DlgModelColumnsTest, OutOfRangeValuesSelectNothingAndStoreTheFallbacks)
 {
-    settings->SetInt("s5.int1", 9);
-    settings->SetInt("s5.int2", 7);
-    settings->SetInt("s5.int3", -2);
-    settings->SetInt("s5.long2", 11);
+    settings->SetInt(pos::kModelSortKey, 9);
+    settings->SetInt(pos::kModelSortDescending, 7);
+    settings->SetInt(pos::kModelSecondKey, -2);
+    settings->SetInt(pos::kModelGrouping, 11);
     DlgModelColumns dlg(settings.get(), db);
     EXPECT_EQ(dlg.primaryKey->currentIndex(), -1);
     EXPECT_EQ(dlg.primaryDirection->checkedId(), -1);
     EXPECT_EQ(dlg.grouping->checkedId(), -1);
     dlg.accept();
-    EXPECT_EQ(settings->Int("s5.int1"), 0);
-    EXPECT_EQ(settings->Int("s5.int2"), -1001);
-    EXPECT_EQ(settings->Int("s5.int3"), 0);
-    EXPECT_EQ(settings->Int("s5.long2"), 0);
+    EXPECT_EQ(settings->Int(pos::kModelSortKey), 0);
+    EXPECT_EQ(settings->Int(pos::kModelSortDescending), -1001);
+    EXPECT_EQ(settings->Int(pos::kModelSecondKey), 0);
+    EXPECT_EQ(settings->Int(pos::kModelGrouping), 0);
 }
 
 TEST_F(DlgModelColumnsTest, IncludeAllAndExcludeAllChangeEveryRow)
@@ -152,8 +153,8 @@ TEST_F(DlgModelColumnsTest, StoreWithoutGroupOneStillStoresTheSortOrder)
     dlg.primaryKey->setCurrentIndex(4);
     dlg.columns[1]->setChecked(true);
     dlg.accept();
-    EXPECT_EQ(settings->Int("s5.int1"), 4);
-    EXPECT_FALSE(settings->Has("s5.g1.p1.leaf.word1"));
+    EXPECT_EQ(settings->Int(pos::kModelSortKey), 4);
+    EXPECT_FALSE(settings->Has(pos::kModelColumnDescription));
 }
 
 class DlgModelsFilterTest : public ModelDialogTest {};
@@ -178,19 +179,19 @@ TEST_F(DlgModelsFilterTest, StoredValuesRoundTripThroughOk)
 {
     const std::int64_t start = 1700000000; // 15.11.2023 01:13 in Moscow
     const std::int64_t end = 1710000000;
-    settings->SetText("s5.g1.p0.leaf.text1", QStringLiteral("claude"));
-    settings->SetInt("s5.g1.p0.leaf.int1", 1);
-    settings->SetInt("s5.g1.p2.leaf.long1", start);
-    settings->SetInt("s5.g1.p2.leaf.int1", 1);
-    settings->SetInt("s5.g1.p2.leaf.long2", end);
-    settings->SetInt("s5.g1.p2.leaf.int2", 0);
-    settings->SetInt("s5.g1.p3.leaf.int3", 1500); // not a multiple of 1000: opens at 1
-    settings->SetInt("s5.g1.p3.leaf.int1", 1);
-    settings->SetInt("s5.g1.p3.leaf.int4", 128000);
-    settings->SetInt("s5.g1.p3.leaf.int2", 1);
-    settings->SetInt("s5.g1.p5.leaf.int3", 20000);
-    settings->SetInt("s5.g1.p5.leaf.int4", 150000);
-    settings->SetInt("s5.g1.p5.leaf.int2", 1);
+    settings->SetText(pos::kModelSearchText, QStringLiteral("claude"));
+    settings->SetInt(pos::kModelSearchOn, 1);
+    settings->SetInt(pos::kModelDateLower, start);
+    settings->SetInt(pos::kModelDateLowerOn, 1);
+    settings->SetInt(pos::kModelDateUpper, end);
+    settings->SetInt(pos::kModelDateUpperOn, 0);
+    settings->SetInt(pos::kModelContextLower, 1500); // not a multiple of 1000: opens at 1
+    settings->SetInt(pos::kModelContextLowerOn, 1);
+    settings->SetInt(pos::kModelContextUpper, 128000);
+    settings->SetInt(pos::kModelContextUpperOn, 1);
+    settings->SetInt(pos::kModelPriceLower, 20000);
+    settings->SetInt(pos::kModelPriceUpper, 150000);
+    settings->SetInt(pos::kModelPriceUpperOn, 1);
 
     DlgModelsFilter dlg(settings.get());
     EXPECT_TRUE(dlg.searchEdit->isEnabled());
@@ -206,16 +207,16 @@ TEST_F(DlgModelsFilterTest, StoredValuesRoundTripThroughOk)
     EXPECT_EQ(dlg.priceCaption->text(), QStringLiteral("Стоимость: меньше 0.0150000 руб."));
     dlg.accept();
 
-    EXPECT_EQ(settings->Text("s5.g1.p0.leaf.text1"), QStringLiteral("claude"));
-    EXPECT_EQ(settings->Int("s5.g1.p0.leaf.int1"), 1);
-    EXPECT_EQ(settings->Int("s5.g1.p2.leaf.long1"), start);
-    EXPECT_EQ(settings->Int("s5.g1.p2.leaf.long2"), end);
-    EXPECT_EQ(settings->Int("s5.g1.p2.leaf.int2"), 0);
-    EXPECT_EQ(settings->Int("s5.g1.p3.leaf.int3"), 1000);
-    EXPECT_EQ(settings->Int("s5.g1.p3.leaf.int4"), 128000);
-    EXPECT_EQ(settings->Int("s5.g1.p5.leaf.int3"), 20000);
-    EXPECT_EQ(settings->Int("s5.g1.p5.leaf.int1"), 0);
-    EXPECT_EQ(settings->Int("s5.g1.p5.leaf.int4"), 150000);
+    EXPECT_EQ(settings->Text(pos::kModelSearchText), QStringLiteral("claude"));
+    EXPECT_EQ(settings->Int(pos::kModelSearchOn), 1);
+    EXPECT_EQ(settings->Int(pos::kModelDateLower), start);
+    EXPECT_EQ(settings->Int(pos::kModelDateUpper), end);
+    EXPECT_EQ(settings->Int(pos::kModelDateUpperOn), 0);
+    EXPECT_EQ(settings->Int(pos::kModelContextLower), 1000);
+    EXPECT_EQ(settings->Int(pos::kModelContextUpper), 128000);
+    EXPECT_EQ(settings->Int(pos::kModelPriceLower), 20000);
+    EXPECT_EQ(settings->Int(pos::kModelPriceLowerOn), 0);
+    EXPECT_EQ(settings->Int(pos::kModelPriceUpper), 150000);
 }
 
 TEST_F(DlgModelsFilterTest, SearchTextSurvivesSwitchingSearchOffAndOn)
@@ -232,8 +233,8 @@ TEST_F(DlgModelsFilterTest, SearchTextSurvivesSwitchingSearchOffAndOn)
     EXPECT_EQ(dlg.searchEdit->text(), QStringLiteral("gpt 4"));
     dlg.searchOn->click();
     dlg.accept();
-    EXPECT_EQ(settings->Text("s5.g1.p0.leaf.text1"), QStringLiteral("gpt 4"));
-    EXPECT_EQ(settings->Int("s5.g1.p0.leaf.int1"), 0);
+    EXPECT_EQ(settings->Text(pos::kModelSearchText), QStringLiteral("gpt 4"));
+    EXPECT_EQ(settings->Int(pos::kModelSearchOn), 0);
 }
 
 TEST_F(DlgModelsFilterTest, RangesStayInOrderWhicheverBoundMoves)
@@ -285,5 +286,5 @@ TEST_F(DlgModelsFilterTest, CancelAndAMissingGroupWriteNothing)
     dlg.searchOn->click();
     dlg.searchEdit->setText(QStringLiteral("x"));
     dlg.accept();
-    EXPECT_EQ(settings->Text("s5.g1.p0.leaf.text1"), QString());
+    EXPECT_EQ(settings->Text(pos::kModelSearchText), QString());
 }

@@ -1,5 +1,6 @@
 #include "dialogs/dlg_model_parameters.h"
 
+#include "core/settings_positions.h"
 #include "test_dlg_fixture.h"
 #include "support/captured_notifier.h"
 
@@ -85,7 +86,7 @@ TEST_F(DlgModelParametersTest, OpensWithTheRowAndOkWithoutChangesKeepsIt)
 {
     const ModelRow stored = Sample();
     AddModel(5, stored);
-    settings->SetText("s1.g0.p1.leaf.text1", QStringLiteral("a/one;b/two"));
+    settings->SetText(pos::kChosenModels, QStringLiteral("a/one;b/two"));
 
     DlgModelParameters dlg(db, settings.get(), 5, false);
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Параметры модели ИИ"));
@@ -109,7 +110,7 @@ TEST_F(DlgModelParametersTest, OpensWithTheRowAndOkWithoutChangesKeepsIt)
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(Read(5), stored);
     // Not in choose mode: the chosen models stay.
-    EXPECT_EQ(settings->Text("s1.g0.p1.leaf.text1"), QStringLiteral("a/one;b/two"));
+    EXPECT_EQ(settings->Text(pos::kChosenModels), QStringLiteral("a/one;b/two"));
 }
 
 TEST_F(DlgModelParametersTest, SlidersAndNoteReachTheRowOnOk)
@@ -146,7 +147,7 @@ TEST_F(DlgModelParametersTest, CancelWritesNothing)
     dlg.cancelButton->click();
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
     EXPECT_EQ(Read(5), Sample());
-    EXPECT_EQ(settings->Text("s1.g0.p1.leaf.text1"), QString());
+    EXPECT_EQ(settings->Text(pos::kChosenModels), QString());
 }
 
 TEST_F(DlgModelParametersTest, WithoutReasoningAndOutputLimitTheDefaultsApply)
@@ -195,17 +196,17 @@ TEST_F(DlgModelParametersTest, TheShortAnswerModelIsLimitedTo2048)
 TEST_F(DlgModelParametersTest, ChooseModeMakesThisModelTheOnlyChosenOne)
 {
     AddModel(5, Sample());
-    settings->SetText("s1.g0.p1.leaf.text1", QStringLiteral("a/one;b/two"));
+    settings->SetText(pos::kChosenModels, QStringLiteral("a/one;b/two"));
     DlgModelParameters dlg(db, settings.get(), 5, true);
     EXPECT_EQ(dlg.okButton->text(), QStringLiteral("Запрос"));
     dlg.okButton->click();
-    EXPECT_EQ(settings->Text("s1.g0.p1.leaf.text1"), QStringLiteral("anthropic/claude-sonnet-4"));
+    EXPECT_EQ(settings->Text(pos::kChosenModels), QStringLiteral("anthropic/claude-sonnet-4"));
 
     // A store without the position is left alone.
     SettingsTree empty;
     DlgModelParameters bare(db, &empty, 5, true);
     bare.accept();
-    EXPECT_FALSE(empty.Has("s1.g0.p1.leaf.text1"));
+    EXPECT_FALSE(empty.Has(pos::kChosenModels));
 }
 
 TEST_F(DlgModelParametersTest, AMissingRowOpensAsDeletedAndOkChangesNothing)
@@ -231,7 +232,7 @@ TEST_F(DlgModelParametersTest, AnUnreadableRowIsNotOverwrittenWithBlanks)
     ASSERT_EQ(sqlite3_exec(db.handle(), "ALTER TABLE models_moved RENAME TO models;", nullptr, nullptr, nullptr),
               SQLITE_OK);
     EXPECT_EQ(Read(5), Sample());
-    EXPECT_EQ(settings->Text("s1.g0.p1.leaf.text1"), QString());
+    EXPECT_EQ(settings->Text(pos::kChosenModels), QString());
 }
 
 TEST_F(DlgModelParametersTest, WindowRectangleIsRememberedInSlot7)

@@ -1,3 +1,4 @@
+#include "core/settings_positions.h"
 #include "dialogs/dlg_model_filter.h"
 #include "dialogs/dlg_queries_columns.h"
 #include "dialogs/dlg_queries_filter.h"
@@ -52,14 +53,14 @@ protected:
 
 TEST_F(QueryTableDialogTest, ColumnsOpenWithTheStoredSetupAndStoreItOnOk)
 {
-    settings->SetInt("s3.int1", 1);
-    settings->SetInt("s3.int2", 0);
-    settings->SetInt("s3.int3", 2);
-    settings->SetInt("s3.int4", 1);
-    settings->SetInt("s3.long2", 2);
+    settings->SetInt(pos::kQuerySortKey, 1);
+    settings->SetInt(pos::kQuerySortDescending, 0);
+    settings->SetInt(pos::kQuerySecondKey, 2);
+    settings->SetInt(pos::kQuerySecondDescending, 1);
+    settings->SetInt(pos::kQueryGrouping, 2);
     const int flags[5] = {1, 0, 1, 0, 1};
-    const char* leaves[5] = {"s3.g1.p1.leaf.word1", "s3.g1.p2.leaf.word1", "s3.g1.p3.leaf.word1",
-                             "s3.g1.p4.leaf.word1", "s3.g1.p4.leaf.word2"};
+    const char* leaves[5] = {pos::kQueryColumnQuery, pos::kQueryColumnTokens, pos::kQueryColumnModel,
+                             pos::kQueryColumnChat, pos::kQueryColumnLink};
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(settings->SetInt(leaves[i], flags[i]));
 
@@ -81,30 +82,30 @@ TEST_F(QueryTableDialogTest, ColumnsOpenWithTheStoredSetupAndStoreItOnOk)
     for (int i = 0; i < 5; ++i)
         dlg.columns[i]->setChecked(flags[i] == 0);
     dlg.accept();
-    EXPECT_EQ(settings->Int("s3.int1"), 0);
-    EXPECT_EQ(settings->Int("s3.int2"), 1);
-    EXPECT_EQ(settings->Int("s3.int3"), 0);
-    EXPECT_EQ(settings->Int("s3.int4"), 0);
-    EXPECT_EQ(settings->Int("s3.long2"), 1);
+    EXPECT_EQ(settings->Int(pos::kQuerySortKey), 0);
+    EXPECT_EQ(settings->Int(pos::kQuerySortDescending), 1);
+    EXPECT_EQ(settings->Int(pos::kQuerySecondKey), 0);
+    EXPECT_EQ(settings->Int(pos::kQuerySecondDescending), 0);
+    EXPECT_EQ(settings->Int(pos::kQueryGrouping), 1);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(settings->Int(leaves[i]), flags[i] == 0 ? 1 : 0) << i;
 }
 
 TEST_F(QueryTableDialogTest, ColumnsCancelChangesNothing)
 {
-    settings->SetInt("s3.long2", 2);
+    settings->SetInt(pos::kQueryGrouping, 2);
     DlgQueriesColumns dlg(settings.get());
     dlg.grouping->button(1036)->click();
     dlg.columns[0]->setChecked(!dlg.columns[0]->isChecked());
-    const std::int64_t before = settings->Int("s3.g1.p1.leaf.word1");
+    const std::int64_t before = settings->Int(pos::kQueryColumnQuery);
     dlg.reject();
-    EXPECT_EQ(settings->Int("s3.long2"), 2);
-    EXPECT_EQ(settings->Int("s3.g1.p1.leaf.word1"), before);
+    EXPECT_EQ(settings->Int(pos::kQueryGrouping), 2);
+    EXPECT_EQ(settings->Int(pos::kQueryColumnQuery), before);
 }
 
 TEST_F(QueryTableDialogTest, StoredGroupingByModelSelectsTheHiddenButtonAndIsKept)
 {
-    settings->SetInt("s3.long2", 3);
+    settings->SetInt(pos::kQueryGrouping, 3);
     DlgQueriesColumns dlg(settings.get());
     EXPECT_EQ(dlg.grouping->checkedId(), 1039);
     EXPECT_TRUE(dlg.byModel->isHidden());
@@ -112,22 +113,22 @@ TEST_F(QueryTableDialogTest, StoredGroupingByModelSelectsTheHiddenButtonAndIsKep
     for (int id = 1036; id <= 1038; ++id)
         EXPECT_FALSE(dlg.grouping->button(id)->isChecked());
     dlg.accept();
-    EXPECT_EQ(settings->Int("s3.long2"), 3);
+    EXPECT_EQ(settings->Int(pos::kQueryGrouping), 3);
 }
 
 TEST_F(QueryTableDialogTest, OddStoredSortValuesStoreTheFirstChoice)
 {
-    settings->SetInt("s3.int1", 7);
-    settings->SetInt("s3.int2", 4);
-    settings->SetInt("s3.long2", 9);
+    settings->SetInt(pos::kQuerySortKey, 7);
+    settings->SetInt(pos::kQuerySortDescending, 4);
+    settings->SetInt(pos::kQueryGrouping, 9);
     DlgQueriesColumns dlg(settings.get());
     EXPECT_EQ(dlg.primaryKey->currentIndex(), -1);
     EXPECT_EQ(dlg.primaryDirection->checkedId(), -1);
     EXPECT_EQ(dlg.grouping->checkedId(), -1);
     dlg.accept();
-    EXPECT_EQ(settings->Int("s3.int1"), 0);
-    EXPECT_EQ(settings->Int("s3.int2"), 0);
-    EXPECT_EQ(settings->Int("s3.long2"), 0);
+    EXPECT_EQ(settings->Int(pos::kQuerySortKey), 0);
+    EXPECT_EQ(settings->Int(pos::kQuerySortDescending), 0);
+    EXPECT_EQ(settings->Int(pos::kQueryGrouping), 0);
 }
 
 TEST_F(QueryTableDialogTest, ColumnsWithoutGroupOneShowFallbacksAndWriteOnlySectionValues)
@@ -142,8 +143,8 @@ TEST_F(QueryTableDialogTest, ColumnsWithoutGroupOneShowFallbacksAndWriteOnlySect
     for (QCheckBox* box : dlg.columns)
         box->setChecked(true);
     dlg.accept();
-    EXPECT_EQ(flat->Int("s3.int1"), 1);
-    EXPECT_FALSE(flat->Has("s3.g1.p1.leaf.word1"));
+    EXPECT_EQ(flat->Int(pos::kQuerySortKey), 1);
+    EXPECT_FALSE(flat->Has(pos::kQueryColumnQuery));
 }
 
 TEST_F(QueryTableDialogTest, ColumnsWithoutAStoreShowTheFallbacks)
@@ -159,16 +160,16 @@ TEST_F(QueryTableDialogTest, ColumnsWithoutAStoreShowTheFallbacks)
 
 TEST_F(QueryTableDialogTest, FilterOpensWithStoredTextsFlagsAndPeriod)
 {
-    settings->SetText("s3.g1.p1.leaf.text1", QStringLiteral("отчёт"));
-    settings->SetInt("s3.g1.p1.leaf.int1", 1);
-    settings->SetText("s3.g1.p1.leaf.text2", QStringLiteral("ответ"));
-    settings->SetInt("s3.g1.p1.leaf.int2", 0);
-    settings->SetText("s3.g1.p3.leaf.text1", QStringLiteral("gpt"));
-    settings->SetInt("s3.g1.p3.leaf.int1", 1);
-    settings->SetInt("s3.g1.p0.leaf.long1", LocalSeconds(2024, 3, 5, 14, 30));
-    settings->SetInt("s3.g1.p0.leaf.int1", 1);
-    settings->SetInt("s3.g1.p0.leaf.long2", LocalSeconds(2024, 4, 1, 9, 0));
-    settings->SetInt("s3.g1.p0.leaf.int2", 0);
+    settings->SetText(pos::kQueryTextFilter, QStringLiteral("отчёт"));
+    settings->SetInt(pos::kQueryTextFilterOn, 1);
+    settings->SetText(pos::kAnswerTextFilter, QStringLiteral("ответ"));
+    settings->SetInt(pos::kAnswerTextFilterOn, 0);
+    settings->SetText(pos::kQueryModelFilter, QStringLiteral("gpt"));
+    settings->SetInt(pos::kQueryModelFilterOn, 1);
+    settings->SetInt(pos::kQueryPeriodStart, LocalSeconds(2024, 3, 5, 14, 30));
+    settings->SetInt(pos::kQueryPeriodStartOn, 1);
+    settings->SetInt(pos::kQueryPeriodEnd, LocalSeconds(2024, 4, 1, 9, 0));
+    settings->SetInt(pos::kQueryPeriodEndOn, 0);
 
     DlgQueriesFilter dlg(settings.get(), [] { return kNow; });
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Поиск / Фильтр запросов"));
@@ -188,7 +189,7 @@ TEST_F(QueryTableDialogTest, FilterOpensWithStoredTextsFlagsAndPeriod)
 
 TEST_F(QueryTableDialogTest, UntickedAnswerKeepsItsTextAndStoresItWithFlagOff)
 {
-    settings->SetInt("s3.g1.p1.leaf.int2", 1);
+    settings->SetInt(pos::kAnswerTextFilterOn, 1);
     DlgQueriesFilter dlg(settings.get(), [] { return kNow; });
     ASSERT_TRUE(dlg.answerEdit->isEnabled());
     dlg.answerEdit->setText(QStringLiteral("ошибка"));
@@ -203,16 +204,16 @@ TEST_F(QueryTableDialogTest, UntickedAnswerKeepsItsTextAndStoresItWithFlagOff)
     EXPECT_EQ(dlg.answerEdit->text(), QStringLiteral("ошибка"));
     dlg.answerOn->click();
     dlg.accept();
-    EXPECT_EQ(settings->Text("s3.g1.p1.leaf.text2"), QStringLiteral("ошибка"));
-    EXPECT_EQ(settings->Int("s3.g1.p1.leaf.int2"), 0);
+    EXPECT_EQ(settings->Text(pos::kAnswerTextFilter), QStringLiteral("ошибка"));
+    EXPECT_EQ(settings->Int(pos::kAnswerTextFilterOn), 0);
 }
 
 TEST_F(QueryTableDialogTest, DatesKeepTheirOrder)
 {
-    settings->SetInt("s3.g1.p0.leaf.int1", 1);
-    settings->SetInt("s3.g1.p0.leaf.int2", 1);
-    settings->SetInt("s3.g1.p0.leaf.long1", LocalSeconds(2024, 3, 10));
-    settings->SetInt("s3.g1.p0.leaf.long2", LocalSeconds(2024, 3, 20));
+    settings->SetInt(pos::kQueryPeriodStartOn, 1);
+    settings->SetInt(pos::kQueryPeriodEndOn, 1);
+    settings->SetInt(pos::kQueryPeriodStart, LocalSeconds(2024, 3, 10));
+    settings->SetInt(pos::kQueryPeriodEnd, LocalSeconds(2024, 3, 20));
     DlgQueriesFilter dlg(settings.get(), [] { return kNow; });
 
     // An end before the start moves the start down to it.
@@ -223,8 +224,8 @@ TEST_F(QueryTableDialogTest, DatesKeepTheirOrder)
     EXPECT_EQ(dlg.periodEnd->date(), QDate(2024, 4, 2));
     EXPECT_EQ(dlg.periodCaption->text(), PeriodFilterText(LocalSeconds(2024, 4, 2), 1, LocalSeconds(2024, 4, 2), 1));
     dlg.accept();
-    EXPECT_EQ(settings->Int("s3.g1.p0.leaf.long1"), LocalSeconds(2024, 4, 2));
-    EXPECT_EQ(settings->Int("s3.g1.p0.leaf.long2"), LocalSeconds(2024, 4, 2));
+    EXPECT_EQ(settings->Int(pos::kQueryPeriodStart), LocalSeconds(2024, 4, 2));
+    EXPECT_EQ(settings->Int(pos::kQueryPeriodEnd), LocalSeconds(2024, 4, 2));
 }
 
 TEST_F(QueryTableDialogTest, NoStoredPeriodShowsTheLastThirtyDaysAndResetKeepsTheTimeOfDay)
@@ -247,12 +248,12 @@ TEST_F(QueryTableDialogTest, NoStoredPeriodShowsTheLastThirtyDaysAndResetKeepsTh
     EXPECT_EQ(PickerSeconds(dlg.periodStart), kNow - 2592000);
     EXPECT_EQ(PickerSeconds(dlg.periodEnd), kNow);
     // Reset itself writes nothing.
-    EXPECT_EQ(settings->Int("s3.g1.p0.leaf.long2"), 0);
+    EXPECT_EQ(settings->Int(pos::kQueryPeriodEnd), 0);
     dlg.accept();
-    EXPECT_EQ(settings->Int("s3.g1.p0.leaf.long1"), kNow - 2592000);
-    EXPECT_EQ(settings->Int("s3.g1.p0.leaf.long2"), kNow);
-    EXPECT_EQ(settings->Int("s3.g1.p0.leaf.int2"), 0);
-    EXPECT_EQ(settings->Text("s3.g1.p1.leaf.text1"), QString());
+    EXPECT_EQ(settings->Int(pos::kQueryPeriodStart), kNow - 2592000);
+    EXPECT_EQ(settings->Int(pos::kQueryPeriodEnd), kNow);
+    EXPECT_EQ(settings->Int(pos::kQueryPeriodEndOn), 0);
+    EXPECT_EQ(settings->Text(pos::kQueryTextFilter), QString());
 }
 
 TEST_F(QueryTableDialogTest, FilterCancelAndMissingSlotsWriteNothing)
@@ -262,8 +263,8 @@ TEST_F(QueryTableDialogTest, FilterCancelAndMissingSlotsWriteNothing)
         dlg.modelOn->click();
         dlg.modelEdit->setText(QStringLiteral("claude"));
         dlg.reject();
-        EXPECT_EQ(settings->Int("s3.g1.p3.leaf.int1"), 0);
-        EXPECT_EQ(settings->Text("s3.g1.p3.leaf.text1"), QString());
+        EXPECT_EQ(settings->Int(pos::kQueryModelFilterOn), 0);
+        EXPECT_EQ(settings->Text(pos::kQueryModelFilter), QString());
     }
     auto flat = FlatStore();
     DlgQueriesFilter dlg(flat.get(), [] { return kNow; });
@@ -271,7 +272,7 @@ TEST_F(QueryTableDialogTest, FilterCancelAndMissingSlotsWriteNothing)
     dlg.modelOn->click();
     dlg.modelEdit->setText(QStringLiteral("claude"));
     dlg.accept();
-    EXPECT_FALSE(flat->Has("s3.g1.p3.leaf.text1"));
+    EXPECT_FALSE(flat->Has(pos::kQueryModelFilter));
 }
 
 } // namespace

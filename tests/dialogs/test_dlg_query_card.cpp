@@ -1,6 +1,7 @@
 #include "dialogs/dlg_query_card.h"
 
 #include "core/database.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/tree_chats.h"
 #include "support/captured_notifier.h"
@@ -149,13 +150,13 @@ TEST_F(QueryCardTest, LinkUnderAnExistingModelNodeThenGoToTheChat)
     ASSERT_TRUE(getRecordById(db, id, row));
     EXPECT_EQ(row.idchat, chatA);
     EXPECT_EQ(row.idnode, node->id);
-    EXPECT_EQ(settings->Int("s4.int3"), node->id);
+    EXPECT_EQ(settings->Int(pos::kCatalogueSelectedNode), node->id);
 
-    settings->SetInt("s4.int3", 0);
+    settings->SetInt(pos::kCatalogueSelectedNode, 0);
     card->OnLinkToChat();
     EXPECT_EQ(card->action, QueryCardAction::GoToChat);
     EXPECT_EQ(card->result(), QDialog::Accepted);
-    EXPECT_EQ(settings->Int("s4.int3"), node->id);
+    EXPECT_EQ(settings->Int(pos::kCatalogueSelectedNode), node->id);
 }
 
 TEST_F(QueryCardTest, LinkAddsAModelNodeAndCutsLongTitles)

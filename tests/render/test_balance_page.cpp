@@ -4,6 +4,7 @@
 
 #include "core/database.h"
 #include "core/model_names.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "support/captured_notifier.h"
 #include "html_probe.h"
@@ -158,7 +159,7 @@ protected:
         ASSERT_TRUE(openOrCreateDatabase(db_, dir_.filePath("quillora.db")));
         settings_ = std::make_unique<SettingsTree>(dir_.filePath("params.dat"));
         ResetSettingsToDefaults(*settings_, Now());
-        settings_->SetInt("s6.word1", 9);  // all rows unless a test picks a period
+        settings_->SetInt(pos::kBalancePeriod, 9);  // all rows unless a test picks a period
         CreateBalanceTables(&db_);
         ModelNameTable table;
         table["openai/gpt-4o"] = {"GPT-4o", "OpenAI"};
@@ -246,8 +247,8 @@ TEST_F(BalancePageTest, StatisticsWithoutPositiveCosts)
 
 TEST_F(BalancePageTest, StatisticsFollowThePeriodButTablesShowTheNewestRows)
 {
-    settings_->SetInt("s6.word1", 0);  // today
-    settings_->SetInt("s6.int1", 2);   // two rows per table
+    settings_->SetInt(pos::kBalancePeriod, 0);  // today
+    settings_->SetInt(pos::kBalanceRowLimit, 2);   // two rows per table
     Topup("2026-03-14 23:59:59", "old", "100");
     Topup("2026-03-15 09:00:00", "new1", "5.5");
     Topup("2026-03-15 10:00:00", "new2", "4.5");
@@ -289,8 +290,8 @@ TEST_F(BalancePageTest, EmptyTablesAndZeroBalance)
 
 TEST_F(BalancePageTest, BalanceFigureAndAccount)
 {
-    settings_->SetText("s6.text1", QStringLiteral("12345.678"));
-    settings_->SetText("s0.g0.text1", QStringLiteral("user@example.com"));
+    settings_->SetText(pos::kLastBalance, QStringLiteral("12345.678"));
+    settings_->SetText(pos::kAccountEmail, QStringLiteral("user@example.com"));
     const QString html = BalancePage(Sources()).Build(false, Now());
     EXPECT_TRUE(html.contains(QStringLiteral(">12 345 руб. 67 коп.<")));
     EXPECT_TRUE(html.contains(QStringLiteral("Точное значение: 12 345,6780000")));

@@ -4,6 +4,7 @@
 #include "core/database.h"
 #include "core/db_connection.h"
 #include "core/model_entry.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/tree_chats.h"
 #include "support/catalogue_fixtures.h"
@@ -144,13 +145,13 @@ TEST(ModelsPageSettingsRead, DefaultsAndShortStores)
     EXPECT_FALSE(s.showDate);
     EXPECT_FALSE(s.showInput);
 
-    ASSERT_TRUE(store.SetInt("s5.int1", 3));
-    ASSERT_TRUE(store.SetInt("s5.long2", 2));
-    ASSERT_TRUE(store.SetInt("s5.g1.p0.leaf.int1", 1));
-    ASSERT_TRUE(store.SetText("s5.g1.p0.leaf.text1", QStringLiteral("gpt")));
-    ASSERT_TRUE(store.SetInt("s5.g1.p3.leaf.int2", 1));
-    ASSERT_TRUE(store.SetInt("s5.g1.p3.leaf.int4", 64000));
-    ASSERT_TRUE(store.SetInt("s5.g1.p5.leaf.int3", 3000000000LL)); // stored in an i32, read back unsigned
+    ASSERT_TRUE(store.SetInt(pos::kModelSortKey, 3));
+    ASSERT_TRUE(store.SetInt(pos::kModelGrouping, 2));
+    ASSERT_TRUE(store.SetInt(pos::kModelSearchOn, 1));
+    ASSERT_TRUE(store.SetText(pos::kModelSearchText, QStringLiteral("gpt")));
+    ASSERT_TRUE(store.SetInt(pos::kModelContextUpperOn, 1));
+    ASSERT_TRUE(store.SetInt(pos::kModelContextUpper, 64000));
+    ASSERT_TRUE(store.SetInt(pos::kModelPriceLower, 3000000000LL)); // stored in an i32, read back unsigned
     s = ModelsPageSettings::Read(&store);
     EXPECT_EQ(s.sortKey, 3);
     EXPECT_EQ(s.grouping, 2);

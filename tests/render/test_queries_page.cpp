@@ -3,6 +3,7 @@
 #include "render/queries_page.h"
 
 #include "core/database.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/tree_chats.h"
 #include "support/captured_notifier.h"
@@ -144,19 +145,19 @@ TEST(QueriesPageSql, SettingsValuesOutOfRangeReadAsDefaults)
     QTemporaryDir dir;
     SettingsTree store(dir.filePath("params.dat"));
     ResetSettingsToDefaults(store, Now());
-    store.SetInt("s3.int1", 7);   // not a column: created
-    store.SetInt("s3.int2", -3);  // not 0: descending
-    store.SetInt("s3.int3", 9);   // not a column: none
-    store.SetInt("s3.int4", 2);   // not 1: ascending
-    store.SetInt("s3.long2", 4);  // not a grouping: none
+    store.SetInt(pos::kQuerySortKey, 7);   // not a column: created
+    store.SetInt(pos::kQuerySortDescending, -3);  // not 0: descending
+    store.SetInt(pos::kQuerySecondKey, 9);   // not a column: none
+    store.SetInt(pos::kQuerySecondDescending, 2);   // not 1: ascending
+    store.SetInt(pos::kQueryGrouping, 4);  // not a grouping: none
     const QueriesPageSettings s = ReadQueriesPageSettings(&store);
     EXPECT_EQ(QueriesOrderClause(s), "ORDER BY created DESC");
     EXPECT_EQ(s.grouping, 0);
 
-    store.SetInt("s3.int1", 1);
-    store.SetInt("s3.int2", 0);
-    store.SetInt("s3.int3", 1);
-    store.SetInt("s3.int4", 2);
+    store.SetInt(pos::kQuerySortKey, 1);
+    store.SetInt(pos::kQuerySortDescending, 0);
+    store.SetInt(pos::kQuerySecondKey, 1);
+    store.SetInt(pos::kQuerySecondDescending, 2);
     EXPECT_EQ(QueriesOrderClause(ReadQueriesPageSettings(&store)), "ORDER BY idchat ASC, created ASC");
 
     const QueriesPageSettings none = ReadQueriesPageSettings(nullptr);
@@ -263,8 +264,8 @@ protected:
 
     void ShowAllColumns()
     {
-        for (const char* p : {"s3.g1.p1.leaf.word1", "s3.g1.p2.leaf.word1", "s3.g1.p3.leaf.word1",
-                              "s3.g1.p4.leaf.word1", "s3.g1.p4.leaf.word2"})
+        for (const char* p : {pos::kQueryColumnQuery, pos::kQueryColumnTokens, pos::kQueryColumnModel,
+                              pos::kQueryColumnChat, pos::kQueryColumnLink})
             settings_->SetInt(p, 1);
     }
 
@@ -328,12 +329,12 @@ TEST_F(QueriesPageTest, SortAscendingAndBySecondaryKey)
     const auto a = Insert(Now() - 300, "", "a", "m", 2);
     const auto b = Insert(Now() - 200, "", "b", "m", 1);
     const auto c = Insert(Now() - 100, "", "c", "m", 2);
-    settings_->SetInt("s3.int2", 0);
+    settings_->SetInt(pos::kQuerySortDescending, 0);
     EXPECT_EQ(RowIds(Build()), (std::vector<int>{int(a), int(b), int(c)}));
 
-    settings_->SetInt("s3.int1", 1);  // chat id ascending, then date descending
-    settings_->SetInt("s3.int3", 1);
-    settings_->SetInt("s3.int4", 1);
+    settings_->SetInt(pos::kQuerySortKey, 1);  // chat id ascending, then date descending
+    settings_->SetInt(pos::kQuerySecondKey, 1);
+    settings_->SetInt(pos::kQuerySecondDescending, 1);
     const QString html = Build();
     EXPECT_EQ(RowIds(html), (std::vector<int>{int(b), int(c), int(a)}));
     EXPECT_TRUE(html.contains(QStringLiteral("по ID чата<span style='font-size:10pt;'> ↑</span> (возр.)</a>")));
@@ -342,7 +343,7 @@ TEST_F(QueriesPageTest, SortAscendingAndBySecondaryKey)
 
 TEST_F(QueriesPageTest, SecondaryKeyEqualToPrimaryShowsTwoChipsButSortsOnce)
 {
-    settings_->SetInt("s3.int3", 1);
+    settings_->SetInt(pos::kQuerySecondKey, 1);
     QueriesPage page(&db_, settings_.get(), chatsFile_, true);
     EXPECT_EQ(QueriesOrderClause(page.Settings()), "ORDER BY created DESC");
     EXPECT_EQ(Occurrences(page.SortChipsHtml(), QStringLiteral("по дате запроса")), 2);
@@ -353,10 +354,10 @@ TEST_F(QueriesPageTest, FiltersSelectRowsAndShowChips)
     Insert(Now() - 100, "", "it's here", "gpt-4");
     const auto keep = Insert(Now() - 90, "", "also it's", "o'model");
     Insert(Now() - 80, "", "no apostrophe", "o'model");
-    settings_->SetInt("s3.g1.p1.leaf.int1", 1);
-    settings_->SetText("s3.g1.p1.leaf.text1", QStringLiteral("it's"));
-    settings_->SetInt("s3.g1.p3.leaf.int1", 1);
-    settings_->SetText("s3.g1.p3.leaf.text1", QStringLiteral("o'm"));
+    settings_->SetInt(pos::kQueryTextFilterOn, 1);
+    settings_->SetText(pos::kQueryTextFilter, QStringLiteral("it's"));
+    settings_->SetInt(pos::kQueryModelFilterOn, 1);
+    settings_->SetText(pos::kQueryModelFilter, QStringLiteral("o'm"));
     const QString html = Build();
     EXPECT_EQ(RowIds(html), std::vector<int>{int(keep)});
     EXPECT_TRUE(html.contains(QStringLiteral("Всего запросов: </div><div class='stat-value'>3</div>")));
@@ -373,10 +374,10 @@ TEST_F(QueriesPageTest, PeriodFilterIncludesTheWholeLastDay)
     const auto first = Insert(day, "", "first second");
     const auto last = Insert(day + 86399, "", "last second");
     Insert(day + 86400, "", "after");
-    settings_->SetInt("s3.g1.p0.leaf.int1", 1);
-    settings_->SetInt("s3.g1.p0.leaf.long1", day);
-    settings_->SetInt("s3.g1.p0.leaf.int2", 1);
-    settings_->SetInt("s3.g1.p0.leaf.long2", day);
+    settings_->SetInt(pos::kQueryPeriodStartOn, 1);
+    settings_->SetInt(pos::kQueryPeriodStart, day);
+    settings_->SetInt(pos::kQueryPeriodEndOn, 1);
+    settings_->SetInt(pos::kQueryPeriodEnd, day);
     const QString html = Build();
     EXPECT_EQ(RowIds(html), (std::vector<int>{int(last), int(first)}));
     EXPECT_TRUE(html.contains(QStringLiteral("Период: 10.03.2026 г.</a>")));
@@ -384,7 +385,7 @@ TEST_F(QueriesPageTest, PeriodFilterIncludesTheWholeLastDay)
 
 TEST_F(QueriesPageTest, GroupingByDateAtTheMidnightBoundaries)
 {
-    settings_->SetInt("s3.long2", 2);
+    settings_->SetInt(pos::kQueryGrouping, 2);
     const auto today = Insert(Today(), "", "midnight");
     const auto yesterday = Insert(Today() - 1, "", "second before");
     const auto yesterdayStart = Insert(Today() - 86400, "", "yesterday start");
@@ -416,7 +417,7 @@ TEST_F(QueriesPageTest, GroupingByDateAtTheMidnightBoundaries)
 
 TEST_F(QueriesPageTest, EmptyDateGroupsAreLeftOut)
 {
-    settings_->SetInt("s3.long2", 2);
+    settings_->SetInt(pos::kQueryGrouping, 2);
     const auto older = Insert(Today() - 40 * 86400, "", "old");
     const QString html = Build();
     EXPECT_EQ(GroupRowIds(html, QStringLiteral("Ранее")), std::vector<int>{int(older)});
@@ -428,7 +429,7 @@ TEST_F(QueriesPageTest, EmptyDateGroupsAreLeftOut)
 
 TEST_F(QueriesPageTest, GroupingByKind)
 {
-    settings_->SetInt("s3.long2", 1);
+    settings_->SetInt(pos::kQueryGrouping, 1);
     const auto single = Insert(Now() - 10, "", "single");
     const auto chat = Insert(Now() - 20, "", "in chat", "gpt", 7);
     const QString html = Build();
@@ -439,7 +440,7 @@ TEST_F(QueriesPageTest, GroupingByKind)
 
 TEST_F(QueriesPageTest, GroupingByModel)
 {
-    settings_->SetInt("s3.long2", 3);
+    settings_->SetInt(pos::kQueryGrouping, 3);
     const auto apostrophe = Insert(Now() - 10, "", "q1", "it's model");
     const auto dash = Insert(Now() - 20, "", "q2", "a-b");
     const auto dot = Insert(Now() - 30, "", "q3", "a.b");
@@ -509,8 +510,8 @@ TEST_F(QueriesPageTest, ChatCellsInBothForms)
 TEST_F(QueriesPageTest, ColumnsFollowTheSettings)
 {
     Insert(Now(), "name", "q");
-    settings_->SetInt("s3.g1.p1.leaf.word1", 0);  // no query column
-    settings_->SetInt("s3.g1.p4.leaf.word2", 0);  // no arrow column
+    settings_->SetInt(pos::kQueryColumnQuery, 0);  // no query column
+    settings_->SetInt(pos::kQueryColumnLink, 0);  // no arrow column
     const HtmlDocument doc = ParseHtml(Build());
     const auto rows = doc.root->ByTag("tr");
     ASSERT_EQ(rows.size(), 2u);
@@ -529,7 +530,7 @@ TEST_F(QueriesPageTest, SettingsWithoutTheFilterGroupShowNumberDateAndArrowOnly)
         auto lock = settings_->Lock();
         settings_->sections[3].groups[1].pairs.resize(4);
     }
-    settings_->SetInt("s3.long2", 1);  // the grouping still counts
+    settings_->SetInt(pos::kQueryGrouping, 1);  // the grouping still counts
     const QString html = Build();
     const HtmlDocument doc = ParseHtml(html);
     const auto rows = doc.root->ByTag("tr");

@@ -4,6 +4,7 @@
 
 #include "core/account.h"
 #include "core/secret_store.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
 #include "service/account_flows.h"
@@ -74,7 +75,7 @@ protected:
 TEST_F(AccountFlowTest, PasswordRequestSendsTheAddressAndVersionOnceAndStoresTheAddress)
 {
     Reply("quill_register", "ok");
-    settings->SetInt("s0.g0.word1", 1);
+    settings->SetInt(pos::kAccountConfirmed, 1);
     RegistrationFlow flow(settings.get(), session);
     QString email;
     ASSERT_EQ(flow.CheckEmail("  me@mail.ru ", email), "");
@@ -88,7 +89,7 @@ TEST_F(AccountFlowTest, PasswordRequestSendsTheAddressAndVersionOnceAndStoresThe
     ASSERT_TRUE(request);
     EXPECT_EQ(request->target, "/yoo/quill_register?zrk=" + Enc("me@mail.ru") + "&btr=" + Enc("0.9.1"));
     EXPECT_EQ(GetAccountEmail(settings.get()), "me@mail.ru");
-    EXPECT_EQ(settings->Int("s0.g0.word1"), 0);
+    EXPECT_EQ(settings->Int(pos::kAccountConfirmed), 0);
 
     // The same address again, also in other letters' case: nothing is sent.
     for (const char* again : {"me@mail.ru", "ME@Mail.RU"}) {
@@ -143,7 +144,7 @@ TEST_F(AccountFlowTest, AddressesAreCheckedBeforeAnythingIsSent)
 TEST_F(AccountFlowTest, ConfirmedPasswordGoesToTheSecretStoreOnly)
 {
     Reply("quill_confirm", "confirmed");
-    settings->SetText("s0.g0.text1", "me@mail.ru");
+    settings->SetText(pos::kAccountEmail, "me@mail.ru");
     RegistrationFlow flow(settings.get(), session);
     QString password;
     ASSERT_EQ(flow.CheckPassword(" Zq+/pw== ", password), "");
@@ -161,7 +162,7 @@ TEST_F(AccountFlowTest, ConfirmedPasswordGoesToTheSecretStoreOnly)
     QString kept;
     ASSERT_EQ(secrets.Read(kAccountPasswordKey, kept), SecretStore::ReadResult::Found);
     EXPECT_EQ(kept, "Zq+/pw==");
-    EXPECT_EQ(settings->Int("s0.g0.word1"), 1);
+    EXPECT_EQ(settings->Int(pos::kAccountConfirmed), 1);
     EXPECT_TRUE(IsAccountRegistered(settings.get()));
 
     ASSERT_TRUE(SaveSettingsTree(*settings));
@@ -178,9 +179,9 @@ TEST_F(AccountFlowTest, ConfirmedPasswordGoesToTheSecretStoreOnly)
 
 TEST_F(AccountFlowTest, RefusedPasswordForgetsTheStoredOneAndOtherAnswersKeepIt)
 {
-    settings->SetText("s0.g0.text1", "me@mail.ru");
+    settings->SetText(pos::kAccountEmail, "me@mail.ru");
     ASSERT_TRUE(SetAccountPassword(*settings, "old"));
-    settings->SetInt("s0.g0.word1", 1);
+    settings->SetInt(pos::kAccountConfirmed, 1);
     RegistrationFlow flow(settings.get(), session);
 
     for (const auto& [body, status] : {std::pair<std::string, int>{"", 200}, {"no such page", 500}}) {
@@ -196,7 +197,7 @@ TEST_F(AccountFlowTest, RefusedPasswordForgetsTheStoredOneAndOtherAnswersKeepIt)
     EXPECT_EQ(out.message, "Неправильный пароль для 'me@mail.ru'");
     EXPECT_EQ(out.end, FlowOutcome::End::Reject);
     EXPECT_EQ(GetAccountPassword(settings.get()), "");
-    EXPECT_EQ(settings->Int("s0.g0.word1"), 0);
+    EXPECT_EQ(settings->Int(pos::kAccountConfirmed), 0);
     QString kept;
     EXPECT_EQ(secrets.Read(kAccountPasswordKey, kept), SecretStore::ReadResult::NotFound);
 }
@@ -240,7 +241,7 @@ TEST_F(AccountFlowTest, AmountsAreNormalisedStoredAndCheckedInDecimal)
         QString amount;
         const QString message = flow.CheckAmount(c.typed, amount);
         EXPECT_EQ(amount, c.amount);
-        EXPECT_EQ(settings->Text("s6.text2"), c.amount); // stored before any check
+        EXPECT_EQ(settings->Text(pos::kLastTopUpAmount), c.amount); // stored before any check
         EXPECT_EQ(message, c.accepted ? QString() : range);
     }
     EXPECT_EQ(fake.RequestCount(), 0u);
@@ -248,9 +249,9 @@ TEST_F(AccountFlowTest, AmountsAreNormalisedStoredAndCheckedInDecimal)
 
 TEST_F(AccountFlowTest, PaymentPageOpensOnceThenOnePurchaseNotice)
 {
-    settings->SetText("s0.g0.text1", "me@mail.ru");
+    settings->SetText(pos::kAccountEmail, "me@mail.ru");
     ASSERT_TRUE(SetAccountPassword(*settings, "pw+1"));
-    settings->SetInt("s0.g0.word1", 1);
+    settings->SetInt(pos::kAccountConfirmed, 1);
     Reply("quill_order", "https://pay.example.com/checkout?id=7");
     Reply("buy", "thanks");
     TopUpFlow flow(settings.get(), session, true);

@@ -4,6 +4,7 @@
 
 #include "core/database.h"
 #include "core/model_names.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "render/balance_page.h"
 #include "service/service_session.h"
@@ -61,7 +62,7 @@ protected:
         CreateBalanceTables(&db_);
         settings_ = std::make_unique<SettingsTree>(dir_.filePath("params.dat"));
         ResetSettingsToDefaults(*settings_);
-        settings_->SetText("s0.g0.text1", QStringLiteral("a+b&c@example.com"));
+        settings_->SetText(pos::kAccountEmail, QStringLiteral("a+b&c@example.com"));
         session_ = std::make_unique<ServiceSession>(fake_.BaseUrl());
         session_->SetTimeouts(5000, 5000);
         ASSERT_TRUE(session_->Recreate());
@@ -118,7 +119,7 @@ TEST_F(BalanceSyncTest, RowsAreStoredOnceAndTheNextRequestAsksForNewerOnly)
     EXPECT_EQ(Sync(), BalanceSyncResult::Stored);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM topups"), 2);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM costs"), 1);
-    EXPECT_EQ(settings_->Text("s6.text1"), QStringLiteral("150.25"));
+    EXPECT_EQ(settings_->Text(pos::kLastBalance), QStringLiteral("150.25"));
 
     // Every column as sent.
     {
@@ -197,7 +198,7 @@ TEST_F(BalanceSyncTest, AnswersThatAreNotASuccessChangeNothing)
     for (const Case& c : cases) {
         Reply(c.body, c.status);
         EXPECT_EQ(Sync(), c.expected) << c.body;
-        EXPECT_EQ(settings_->Text("s6.text1"), QStringLiteral("0.0")) << c.body;
+        EXPECT_EQ(settings_->Text(pos::kLastBalance), QStringLiteral("0.0")) << c.body;
         EXPECT_EQ(Count("SELECT COUNT(*) FROM topups"), 0) << c.body;
     }
 }
@@ -206,7 +207,7 @@ TEST_F(BalanceSyncTest, BalanceOnlyUpdatesTheText)
 {
     Reply(R"({"status":"success","data":{"balance":"42.5"}})");
     EXPECT_EQ(Sync(), BalanceSyncResult::Stored);
-    EXPECT_EQ(settings_->Text("s6.text1"), QStringLiteral("42.5"));
+    EXPECT_EQ(settings_->Text(pos::kLastBalance), QStringLiteral("42.5"));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM topups"), 0);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM costs"), 0);
 }
@@ -227,8 +228,8 @@ TEST_F(BalanceSyncTest, MalformedElementRollsBackTheWholeAnswerButKeepsTheBalanc
         EXPECT_EQ(Sync(), BalanceSyncResult::StoreFailed) << bad.dump();
         EXPECT_EQ(Count("SELECT COUNT(*) FROM topups"), 0) << bad.dump();
         EXPECT_EQ(Count("SELECT COUNT(*) FROM costs"), 0) << bad.dump();
-        EXPECT_EQ(settings_->Text("s6.text1"), QStringLiteral("77"));
-        settings_->SetText("s6.text1", QStringLiteral("0.0"));
+        EXPECT_EQ(settings_->Text(pos::kLastBalance), QStringLiteral("77"));
+        settings_->SetText(pos::kLastBalance, QStringLiteral("0.0"));
     }
     // The connection is usable and outside any transaction afterwards.
     EXPECT_NE(sqlite3_get_autocommit(db_.handle()), 0);
@@ -303,7 +304,7 @@ TEST_F(BalanceSyncTest, RefusedOnTheMainThreadAndWithoutASession)
     EXPECT_EQ(OnWorker([this]() { return SyncBalance(db_, settings_.get(), nullptr); }), BalanceSyncResult::NoSession);
     ServiceSession unstarted(fake_.BaseUrl());
     EXPECT_EQ(OnWorker([&]() { return SyncBalance(db_, settings_.get(), &unstarted); }), BalanceSyncResult::NoSession);
-    EXPECT_EQ(settings_->Text("s6.text1"), QStringLiteral("0.0"));
+    EXPECT_EQ(settings_->Text(pos::kLastBalance), QStringLiteral("0.0"));
 }
 
 TEST_F(BalanceSyncTest, PageBuiltWithSynchronisationShowsDecimalStatistics)
@@ -316,7 +317,7 @@ TEST_F(BalanceSyncTest, PageBuiltWithSynchronisationShowsDecimalStatistics)
     account.AddCost(Cost("a2", "2026-03-15 11:00:00", "0.2", "anthropic/claude"));
     ModelNameMap names;
     names.Replace({{"anthropic/claude", {"Claude", "Anthropic"}}, {"openai/gpt-4o", {"GPT-4o", "OpenAI"}}});
-    settings_->SetInt("s6.word1", 9);
+    settings_->SetInt(pos::kBalancePeriod, 9);
 
     BalancePageSources sources;
     sources.db = &db_;

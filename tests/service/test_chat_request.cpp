@@ -1,5 +1,6 @@
 #include "service/chat_request.h"
 
+#include "core/settings_positions.h"
 #include "support/captured_notifier.h"
 #include "core/database.h"
 #include "core/settings_tree.h"
@@ -29,8 +30,8 @@ protected:
         ASSERT_TRUE(openOrCreateDatabase(db_, dir_.filePath(QStringLiteral("quillora.db"))));
         store_ = std::make_unique<SettingsTree>(dir_.filePath(QStringLiteral("params.dat")));
         ResetSettingsToDefaults(*store_, 1700000000);
-        ASSERT_TRUE(store_->SetText("s0.g0.text1", QStringLiteral("reader@example.ru")));
-        ASSERT_TRUE(store_->SetText("s0.g0.text2", QStringLiteral("p@ss \"word\"")));
+        ASSERT_TRUE(store_->SetText(pos::kAccountEmail, QStringLiteral("reader@example.ru")));
+        ASSERT_TRUE(store_->SetText(pos::kAccountPassword, QStringLiteral("p@ss \"word\"")));
         request_.text = QStringLiteral("Привет, мир");
         request_.model = QStringLiteral("vendor/model-1");
         request_.systemPrompt = QStringLiteral("Ты — строгий редактор текста.");
@@ -41,7 +42,7 @@ protected:
 
     ChatRequestSources Sources() { return ChatRequestSourcesFrom(store_.get(), &db_, "abcdefghij012345"); }
 
-    void SetChatMode(bool on) { ASSERT_TRUE(store_->SetInt("s1.g0.word1", on ? 1 : 0)); }
+    void SetChatMode(bool on) { ASSERT_TRUE(store_->SetInt(pos::kChatMode, on ? 1 : 0)); }
 
     // Builds and parses both texts; the stored text must be the wire payload indented by two.
     void Build(int chatId = 0, int paid = 0)
@@ -170,7 +171,7 @@ TEST_F(ChatRequestTest, UserValueFallsBackToGeneratedIdentifier)
         bool own;
     } cases[] = {{QStringLiteral("me@mail.ru"), true}, {QString(), false}, {QStringLiteral("[не задан]"), false}};
     for (const auto& c : cases) {
-        ASSERT_TRUE(store_->SetText("s0.g0.text1", c.email));
+        ASSERT_TRUE(store_->SetText(pos::kAccountEmail, c.email));
         Build();
         const std::string user = payload_.at("user");
         EXPECT_EQ(wire_.at("auth").at("user_id"), user);

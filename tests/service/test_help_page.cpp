@@ -1,5 +1,6 @@
 #include "service/help_download.h"
 
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "support/fake_service.h"
 #include "render/help_page.h"
@@ -98,7 +99,7 @@ TEST_F(HelpPageFixture, FirstDownloadSavesPageAndDate)
     const QString html = HelpPage(true, dataFolder_, &settings_, &session_);
     EXPECT_EQ(html, QStringLiteral("<html>Новая справка <img src=\"https://appassets/img/x.png\"></html>"));
     EXPECT_EQ(ReadLocal(), QByteArray::fromStdString(page));
-    EXPECT_EQ(settings_.Int("s7.long1"), UnixSecondsToFileTime(kPublished));
+    EXPECT_EQ(settings_.Int(pos::kHelpDownloadedAt), UnixSecondsToFileTime(kPublished));
     // The local page shows the new copy too.
     EXPECT_EQ(HelpPage(false, dataFolder_, &settings_, &session_), html);
 }
@@ -108,9 +109,9 @@ TEST_F(HelpPageFixture, NotModifiedDownloadsNothing)
     WriteLocal("kept");
     Publish("newer?");
     for (std::int64_t stored : {UnixSecondsToFileTime(kPublished), UnixSecondsToFileTime(kPublished + 60)}) {
-        settings_.SetInt("s7.long1", stored);
+        settings_.SetInt(pos::kHelpDownloadedAt, stored);
         EXPECT_EQ(HelpPage(true, dataFolder_, &settings_, &session_), QString());
-        EXPECT_EQ(settings_.Int("s7.long1"), stored);
+        EXPECT_EQ(settings_.Int(pos::kHelpDownloadedAt), stored);
     }
     EXPECT_EQ(Downloads(), 0u);
     EXPECT_EQ(ReadLocal(), QByteArray("kept"));
@@ -118,20 +119,20 @@ TEST_F(HelpPageFixture, NotModifiedDownloadsNothing)
     // A later date downloads again.
     Publish("newer", kPublished + 3600);
     EXPECT_EQ(HelpPage(true, dataFolder_, &settings_, &session_), QStringLiteral("newer"));
-    EXPECT_EQ(settings_.Int("s7.long1"), UnixSecondsToFileTime(kPublished + 3600));
+    EXPECT_EQ(settings_.Int(pos::kHelpDownloadedAt), UnixSecondsToFileTime(kPublished + 3600));
 }
 
 TEST_F(HelpPageFixture, FailedDownloadKeepsTheOldCopyAndDate)
 {
     WriteLocal("old page");
-    settings_.SetInt("s7.long1", 42);
+    settings_.SetInt(pos::kHelpDownloadedAt, 42);
     fake_.SetReply("HEAD", kHelpPath, FakeReply::Html("").WithLastModified(kPublished));
     fake_.SetReply("GET", kHelpPath, FakeReply::Html("<h1>404 Not Found</h1>", 404));
 
     EXPECT_EQ(HelpPage(true, dataFolder_, &settings_, &session_), QString());
     EXPECT_EQ(Downloads(), 1u);
     EXPECT_EQ(ReadLocal(), QByteArray("old page"));
-    EXPECT_EQ(settings_.Int("s7.long1"), 42);
+    EXPECT_EQ(settings_.Int(pos::kHelpDownloadedAt), 42);
 }
 
 TEST_F(HelpPageFixture, UnwritableFileKeepsTheDate)
@@ -139,7 +140,7 @@ TEST_F(HelpPageFixture, UnwritableFileKeepsTheDate)
     Publish("page");
     const QString missing = dir_.path() + "/no/such/folder/";
     EXPECT_EQ(HelpPage(true, missing, &settings_, &session_), QString());
-    EXPECT_EQ(settings_.Int("s7.long1"), 0);
+    EXPECT_EQ(settings_.Int(pos::kHelpDownloadedAt), 0);
     EXPECT_FALSE(QFile::exists(missing + "help.html"));
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/db_connection.h"
 #include "core/model_names.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "support/captured_notifier.h"
 #include "support/catalogue_fixtures.h"
@@ -38,7 +39,7 @@ protected:
         fake_.SetReply("GET", kModelCataloguePath, FakeReply::Json(CatalogueJson(exportedAt, records)));
     }
 
-    std::int64_t Stored() const { return settings_->Int("s5.long1", -1); }
+    std::int64_t Stored() const { return settings_->Int(pos::kCatalogueExportedAt, -1); }
 
     // Model codes and the user's comments of the table, in row order; empty when the table is missing.
     std::vector<std::string> Table()

@@ -1,6 +1,7 @@
 // The whole road of a query against the fake service: sent, classified, stored, filed in chats.dat and rendered;
 // stored queries shown again; failures that store nothing; two jobs at once on one context.
 
+#include "core/settings_positions.h"
 #include "support/captured_notifier.h"
 #include "support/fake_service.h"
 
@@ -96,7 +97,7 @@ protected:
 
     void SetChatMode(bool on)
     {
-        ASSERT_TRUE(settings_->SetInt("s1.g0.word1", on ? 1 : 0));
+        ASSERT_TRUE(settings_->SetInt(pos::kChatMode, on ? 1 : 0));
         ASSERT_EQ(GetChatMode(settings_.get()), on ? 1 : 0);
     }
 

@@ -8,6 +8,7 @@
 #include "app/left_tree_ctrl.h"
 #include "app/page_sources.h"
 #include "app/print_flow.h"
+#include "core/settings_positions.h"
 #include "platform/web_host.h"
 #include "render/markdown.h"
 #include "service/service_session.h"
@@ -133,7 +134,7 @@ TEST_F(PrintExportTest, PdfExportOfAStoredAnswerHoldsTheTypesetFormulaOnA4AndThe
     const QString screen = view->ShownPage();
 
     app->Commands().Export(view, ExportFormat::Pdf);
-    EXPECT_EQ(app->Context().Settings()->Int("s0.word1"), 0);
+    EXPECT_EQ(app->Context().Settings()->Int(pos::kExportFormat), 0);
     EXPECT_FALSE(view->ShownPage().contains(QStringLiteral("screen page"))); // the print layout is shown
     ASSERT_TRUE(WaitFor([&] { return commands->opened.size() == 1; }));
     ASSERT_TRUE(WaitFor([&] { return view->ShownPage() == screen; }));
@@ -267,7 +268,7 @@ TEST_F(PrintExportTest, TheCatalogueTreeExportsAndPrintsItsSelectedQueryAndTheFr
     const QString screen = pane->ShownPage();
     tree->OnExport(ID_EXPORT_PDF);
     EXPECT_EQ(CatalogueQueryId(), 7);
-    EXPECT_EQ(app->Context().Settings()->Int("s0.word1"), 0);
+    EXPECT_EQ(app->Context().Settings()->Int(pos::kExportFormat), 0);
     ASSERT_TRUE(WaitFor([&] { return commands->opened.size() == 1; }));
     ASSERT_TRUE(WaitFor([&] { return pane->ShownPage() == screen; }));
     const QString text =

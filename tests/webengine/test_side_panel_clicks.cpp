@@ -4,6 +4,7 @@
 #include "compose/html_ctrl.h"
 #include "compose/side_panel.h"
 #include "core/database.h"
+#include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "web_test_support.h"
 
@@ -26,7 +27,7 @@ TEST(SidePanelPage, RowsListTheFilesAClickRemovesOneAndTheLinkAddsOne)
     Database db;
     ASSERT_TRUE(openOrCreateDatabase(db, dataPath + QStringLiteral("quillora.db")));
     const QString odd = QStringLiteral("/tmp/it's <odd> \"name\".png");
-    settings.SetText("s1.g0.text2", odd + QStringLiteral(";/tmp/отчёт.pdf"));
+    settings.SetText(pos::kQueryAttachments, odd + QStringLiteral(";/tmp/отчёт.pdf"));
 
     std::vector<ModelEntry> selected;
     QueryEditorEnv env;
@@ -65,13 +66,13 @@ TEST(SidePanelPage, RowsListTheFilesAClickRemovesOneAndTheLinkAddsOne)
 
     // Pages send commands only in answer to a real click.
     ASSERT_TRUE(ClickElement(dialog.Panel()->WebView(), QStringLiteral("tr[onclick]")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settings.Text("s1.g0.text2") == QStringLiteral("/tmp/отчёт.pdf"); },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings.Text(pos::kQueryAttachments) == QStringLiteral("/tmp/отчёт.pdf"); },
                                 10000));
     EXPECT_EQ(asked, QStringList{DeleteFileQuestion(odd)});
 
     ASSERT_TRUE(ClickElement(dialog.Panel()->WebView(), QStringLiteral("a[onclick*=\"AddFile\"]")));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return settings.Text("s1.g0.text2") == QStringLiteral("/tmp/отчёт.pdf;/tmp/новый.png"); }, 10000));
+        [&] { return settings.Text(pos::kQueryAttachments) == QStringLiteral("/tmp/отчёт.pdf;/tmp/новый.png"); }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return EvalIn(page, QStringLiteral("document.body.innerText")).toString().contains(QStringLiteral("новый.png"));
     }, 20000));
