@@ -120,6 +120,12 @@ QString DamagedCopyNote(const QString& copy)
 
 int RemoveStaleTempFiles(const QString& folder, const QStringList& names)
 {
+    return RemoveStaleTempFiles(folder, names, QDateTime::currentDateTime());
+}
+
+int RemoveStaleTempFiles(const QString& folder, const QStringList& names, const QDateTime& now)
+{
+    constexpr qint64 kInUseSeconds = 10 * 60;
     if (folder.isEmpty())
         return 0;
     const QDir dir(folder);
@@ -129,6 +135,9 @@ int RemoveStaleTempFiles(const QString& folder, const QStringList& names)
         for (const QString& name : names) {
             if (!entry.startsWith(name) || !suffix.match(QStringView(entry).mid(name.size())).hasMatch())
                 continue;
+            const QDateTime written = QFileInfo(dir.filePath(entry)).lastModified();
+            if (written.isValid() && written.secsTo(now) < kInUseSeconds)
+                break;
             if (QFile::remove(dir.filePath(entry)))
                 ++removed;
             break;

@@ -277,11 +277,24 @@ TEST(DamagedFiles, OnlyStaleTemporaryFilesOfTheProgramsOwnFilesAreRemoved)
                               "other.dat.tmp-Ab12Cd", "chats.dat.backup"};
     for (const QString& name : stale + kept)
         Write(dir.filePath(name), "x");
-    EXPECT_EQ(RemoveStaleTempFiles(dir.path(), {"params.dat", "chats.dat", "quillora.db"}), stale.size());
+    // One being written by another running copy of the program right now.
+    const QString live = dir.filePath("chats.dat.tmp-Live01");
+    Write(live, "x");
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const QString& name : stale + kept) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(now.addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+    EXPECT_EQ(RemoveStaleTempFiles(dir.path(), {"params.dat", "chats.dat", "quillora.db"}, now), stale.size());
     for (const QString& name : stale)
         EXPECT_FALSE(QFileInfo::exists(dir.filePath(name))) << name.toStdString();
     for (const QString& name : kept)
         EXPECT_TRUE(QFileInfo::exists(dir.filePath(name))) << name.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(live));
+    // Once it is old, it is a leftover too.
+    EXPECT_EQ(RemoveStaleTempFiles(dir.path(), {"chats.dat"}, now.addSecs(3600)), 1);
+    EXPECT_FALSE(QFileInfo::exists(live));
 }
 
 } // namespace
