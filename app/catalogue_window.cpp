@@ -97,7 +97,8 @@ void CLeftView::ReloadTree()
     if (fresh.Load(Context().ChatsFile()))
         model_ = std::move(fresh); // an unreadable file leaves the tree as it is
     const SettingsTree* settings = Context().Settings();
-    const std::int32_t remembered = settings ? static_cast<std::int32_t>(settings->Int(pos::kCatalogueSelectedNode)) : 0;
+    const std::int32_t remembered
+        = settings ? static_cast<std::int32_t>(settings->Int(pos::kCatalogueSelectedNode)) : 0;
     QTreeWidgetItem* same = nullptr;
     {
         const QSignalBlocker blocker(tree_);

@@ -9,7 +9,8 @@ class SettingsTree;
 // or doubled '.' in either part, and at least one '.' after the '@'.
 bool IsValidEmail(const QString& text);
 
-// The confirmed flag (s0.g0.word1) is 1 and a password is stored. False without a store or an account group.
+// The confirmed flag (pos::kAccountConfirmed) is 1 and a password is stored. False without a store or an account
+// group.
 bool IsAccountRegistered(const SettingsTree* settings);
 
 // Stores the account password (empty: forgets it). With a secret store the password goes there at once and

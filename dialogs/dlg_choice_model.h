@@ -5,7 +5,7 @@
 // editor, starting from the caller's list and storing nothing itself. After OK the caller reads `chosen`.
 //
 // Both remember their window rectangle in slot 6 and the search text as ModelChoiceSearchText
-// (s1.g1.p3.leaf.text1), however they close; only DlgChoiceModel2 starts from that text.
+// (pos::kModelChoiceSearchText), however they close; only DlgChoiceModel2 starts from that text.
 
 #include "core/path_list.h"
 

@@ -22,9 +22,8 @@ namespace {
 // The check boxes' columns, top to bottom.
 std::array<bool ModelTableSettings::*, 6> ColumnFlags()
 {
-    return {&ModelTableSettings::showLogo,    &ModelTableSettings::showDescription,
-            &ModelTableSettings::showDate,    &ModelTableSettings::showContext,
-            &ModelTableSettings::showMaxOutput, &ModelTableSettings::showPrice};
+    return {&ModelTableSettings::showLogo,    &ModelTableSettings::showDescription, &ModelTableSettings::showDate,
+            &ModelTableSettings::showContext, &ModelTableSettings::showMaxOutput,   &ModelTableSettings::showPrice};
 }
 
 void Tick(QButtonGroup* group, std::int64_t id)

@@ -41,7 +41,6 @@ void Tick(QButtonGroup* group, std::int64_t id)
 
 } // namespace
 
-
 QStringList DlgQueriesColumns::PrimaryKeyCaptions()
 {
     return {QStringLiteral("по дате запроса"), QStringLiteral("по ID чата")};

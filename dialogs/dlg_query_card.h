@@ -19,7 +19,7 @@ class SettingsTree;
 enum class QueryCardAction : std::int32_t {
     None = 0,
     LinkStarted = 1, // a link to a chat was started; the dialog stays open
-    GoToChat = 2,    // show the chat catalogue at the node remembered in s4.int3
+    GoToChat = 2,    // show the chat catalogue at the node remembered in pos::kCatalogueSelectedNode
     Deleted = 3,
     Open = 4,        // open the query's document
 };

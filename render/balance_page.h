@@ -29,8 +29,8 @@ std::optional<Money> ParseMoney(std::string_view text);
 // Fixed notation with exactly `decimals` digits after a point, never an exponent ("0.0000000").
 std::string MoneyText(const Money& value, int decimals);
 
-// The SQL condition on `created` of the statistics period and its caption. period: settings s6.word1;
-// hasStore: whether a settings store exists (period 8 needs one); customStart, customEnd: s6.long3, s6.long4.
+// The SQL condition on `created` of the statistics period and its caption (the fields of BalanceViewSettings).
+// hasStore: whether a settings store exists (period 8 needs one).
 std::string BalancePeriodClause(int period, bool hasStore, std::int64_t customStart, std::int64_t customEnd,
                                 std::int64_t now, QString& caption);
 

@@ -1,5 +1,5 @@
 #pragma once
-// Synchronisation of the account with the service: the current balance into settings s6.text1, new top-ups and
+// Synchronisation of the account with the service: the current balance into pos::kLastBalance, new top-ups and
 // paid requests into the `topups` and `costs` tables of quillora.db. The balance page (render/balance_page.h)
 // only reads those; it runs the synchroniser made here when it is built with synchronisation.
 //

@@ -5,7 +5,7 @@
 // carried over from the old table.
 //
 // The rebuild runs in one transaction on a connection of its own: it either replaces the whole table or leaves
-// the old one as it was. The catalogue's export time (s5.long1) is stored only after the commit.
+// the old one as it was. The catalogue's export time (pos::kCatalogueExportedAt) is stored only after the commit.
 
 #include <QString>
 
@@ -124,7 +124,7 @@ std::string DownloadModelCatalogue(const CatalogueDownloadOptions& options = {},
 // What a catalogue update works on.
 struct CatalogueUpdateTarget {
     QString databasePath;             // quillora.db in the data folder
-    SettingsTree* settings = nullptr; // holds s5.long1; absent: every catalogue counts as newer
+    SettingsTree* settings = nullptr; // holds pos::kCatalogueExportedAt; absent: every catalogue counts as newer
     CatalogueDownloadOptions download;
     // Refilled from the new table after a rebuild, when both are given.
     ModelNameMap* names = nullptr;
