@@ -18,12 +18,16 @@ inline bool WaitUntil(const std::function<bool()>& pred, int ms = 90000)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!pred() && timer.elapsed() < ms) {
+    // The first time pred holds counts: asking again could see a page that moved on (a font that starts
+    // loading after the formulas appear) and report a wait that succeeded as failed.
+    bool held = pred();
+    while (!held && timer.elapsed() < ms) {
         QEventLoop loop;
         QTimer::singleShot(20, &loop, &QEventLoop::quit);
         loop.exec();
+        held = pred();
     }
-    return pred();
+    return held;
 }
 
 // The same through QTest::qWaitFor, which also runs the deletions deferred meanwhile.
