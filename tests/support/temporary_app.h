@@ -5,12 +5,16 @@
 
 #include "app/application.h"
 #include "core/app_folders.h"
+#include "support/fake_service.h"
 
 #include <gtest/gtest.h>
 
 #include <QMainWindow>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
+#include <utility>
 
 inline AppOptions TemporaryAppOptions(const QTemporaryDir& root, const QString& webAssets)
 {
@@ -34,3 +38,37 @@ inline void StartWithWebEngineShown(CVantorelApp& app)
     app.MainWindow()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app.MainWindow()));
 }
+
+// A test of the application in the web engine form: the service at the fake one, every folder in root. Start
+// makes the application from Options() (changed as the test needs) and shows its main window.
+class TemporaryAppTest : public ::testing::Test {
+protected:
+    explicit TemporaryAppTest(QString webAssets)
+        : webAssets_(std::move(webAssets))
+    {
+    }
+
+    void TearDown() override { app.reset(); }
+
+    AppOptions Options()
+    {
+        EXPECT_TRUE(root.isValid());
+        qputenv("QUILLORA_SERVICE_URL", QByteArray::fromStdString(fake.BaseUrl()));
+        AppOptions options = TemporaryAppOptions(root, webAssets_);
+        options.showMainWindow = false;
+        return options;
+    }
+
+    void Start(const AppOptions& options)
+    {
+        app = std::make_unique<CVantorelApp>(options);
+        ASSERT_NO_FATAL_FAILURE(StartWithWebEngineShown(*app));
+    }
+
+    QTemporaryDir root;
+    FakeService fake;
+    std::unique_ptr<CVantorelApp> app;
+
+private:
+    QString webAssets_;
+};

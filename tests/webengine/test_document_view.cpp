@@ -38,22 +38,18 @@
 
 namespace {
 
-class DocumentViewTest : public ::testing::Test {
+class DocumentViewTest : public TemporaryAppTest {
 protected:
-    void SetUp() override
+    DocumentViewTest()
+        : TemporaryAppTest(QStringLiteral(QUILLORA_TEST_WEB_ASSETS))
     {
-        ASSERT_TRUE(root.isValid());
-        qputenv("QUILLORA_SERVICE_URL", QByteArray::fromStdString(fake.BaseUrl()));
-        AppOptions options = TemporaryAppOptions(root, QStringLiteral(QUILLORA_TEST_WEB_ASSETS));
-        options.showMainWindow = false;
-        options.makeCommands = RecordingCommands::Factory(recorder);
-        app = std::make_unique<CVantorelApp>(options);
-        ASSERT_NO_FATAL_FAILURE(StartWithWebEngineShown(*app));
     }
 
-    void TearDown() override
+    void SetUp() override
     {
-        app.reset();
+        AppOptions options = Options();
+        options.makeCommands = RecordingCommands::Factory(recorder);
+        ASSERT_NO_FATAL_FAILURE(Start(options));
     }
 
     PageSources& Sources() { return app->Context().pages; }
@@ -69,9 +65,6 @@ protected:
 
     QString AssetsPath() const { return app->Context().folders.AssetsPath; }
 
-    QTemporaryDir root;
-    FakeService fake;
-    std::unique_ptr<CVantorelApp> app;
     RecordingCommands* recorder = nullptr;
 };
 

@@ -72,25 +72,24 @@ QString Tool(const char* name, const QStringList& args)
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-class PrintExportTest : public ::testing::Test {
+class PrintExportTest : public TemporaryAppTest {
 protected:
+    PrintExportTest()
+        : TemporaryAppTest(QStringLiteral(QUILLORA_TEST_WEB_ASSETS))
+    {
+    }
+
     void SetUp() override
     {
-        ASSERT_TRUE(root.isValid());
-        qputenv("QUILLORA_SERVICE_URL", QByteArray::fromStdString(fake.BaseUrl()));
-        AppOptions options = TemporaryAppOptions(root, QStringLiteral(QUILLORA_TEST_WEB_ASSETS));
-        options.showMainWindow = false;
+        AppOptions options = Options();
         options.makeCommands = [this](CVantorelApp& app) {
             auto made = std::make_unique<PrintCommands>(app);
             commands = made.get();
             return made;
         };
-        app = std::make_unique<CVantorelApp>(options);
-        ASSERT_NO_FATAL_FAILURE(StartWithWebEngineShown(*app));
+        ASSERT_NO_FATAL_FAILURE(Start(options));
         commands->printFile = root.filePath(QStringLiteral("printed.pdf"));
     }
-
-    void TearDown() override { app.reset(); }
 
     bool HaveAssets() const
     {
@@ -116,9 +115,6 @@ protected:
         return view;
     }
 
-    QTemporaryDir root;
-    FakeService fake;
-    std::unique_ptr<CVantorelApp> app;
     PrintCommands* commands = nullptr;
     std::atomic<int> queryRuns{0};
 };

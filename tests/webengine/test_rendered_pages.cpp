@@ -38,51 +38,20 @@ QString FetchedAssets()
         : QString();
 }
 
-class RenderedPageTest : public ::testing::Test {
+class RenderedPageTest : public BridgedPageTest {
 protected:
     void Show(const QString& assetsRoot, const QString& body)
     {
-        WebHost::Instance().SetAssetsRoot(assetsRoot);
-        page = new AppWebPage(&view);
-        view.setPage(page);
-        view.resize(900, 700);
-        view.show();
-        QObject::connect(page->Bridge(), &PageBridge::webMessage, [this](const QString& json) {
-            messages.append(QJsonDocument::fromJson(json.toUtf8()).object());
-        });
+        OpenPage(assetsRoot, QSize(900, 700));
         page->openExternal = [](const QUrl&) {};
         QObject::connect(page, &QWebEnginePage::loadFinished, [this](bool ok) { loaded = ok ? 1 : -1; });
         page->ShowHtml(SheetPageHtmlWithHighlight(body, PageSetup{}, true), temp.filePath(QStringLiteral("p.html")));
         WaitUntil([&] { return loaded != 0; });
     }
 
-    // The script's value; invalid when the engine did not answer in time.
-    QVariant Eval(const QString& script)
-    {
-        auto answer = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-        page->runJavaScript(script, [answer](const QVariant& value) {
-            answer->second = value;
-            answer->first = true;
-        });
-        WaitUntil([&] { return answer->first; }, 10000);
-        return answer->second;
-    }
+    QVariant Eval(const QString& script) { return EvalIn(page, script); }
 
     int loaded = 0;
-
-    QJsonObject MessageWith(const QString& command)
-    {
-        for (const auto& m : messages)
-            if (m.value(QStringLiteral("command")).toString() == command)
-                return m;
-        return {};
-    }
-
-    QTemporaryDir assets;
-    QTemporaryDir temp;
-    QWebEngineView view;
-    AppWebPage* page = nullptr;
-    QList<QJsonObject> messages;
 };
 
 } // namespace

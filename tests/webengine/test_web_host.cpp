@@ -19,9 +19,7 @@
 
 namespace {
 
-// Spins the event loop until pred holds or the wait gives up (a failure, not a timing check).
-
-class WebHostTest : public ::testing::Test {
+class WebHostTest : public BridgedPageTest {
 protected:
     void SetUp() override
     {
@@ -30,32 +28,12 @@ protected:
         QImage img(3, 2, QImage::Format_RGB32);
         img.fill(Qt::red);
         ASSERT_TRUE(img.save(assets.filePath(QStringLiteral("img/x.png"))));
-        WebHost::Instance().SetAssetsRoot(assets.path());
-        page = new AppWebPage;
-        view.setPage(page);
-        view.resize(800, 600);
-        view.show();
-        QObject::connect(page->Bridge(), &PageBridge::webMessage, [this](const QString& json) {
-            messages.append(QJsonDocument::fromJson(json.toUtf8()).object());
-        });
+        OpenPage(assets.path(), QSize(800, 600));
         QObject::connect(page->Bridge(), &PageBridge::externalCall,
                          [this](const QString& name, const QVariant& arg) { calls.append({name, arg}); });
         page->openExternal = [this](const QUrl& url) { external.append(url); };
     }
 
-    QJsonObject MessageWith(const QString& command)
-    {
-        for (const auto& m : messages)
-            if (m.value(QStringLiteral("command")).toString() == command)
-                return m;
-        return {};
-    }
-
-    QTemporaryDir assets;
-    QTemporaryDir temp;
-    QWebEngineView view;
-    AppWebPage* page = nullptr;
-    QList<QJsonObject> messages;
     QList<QPair<QString, QVariant>> calls;
     QList<QUrl> external;
 };

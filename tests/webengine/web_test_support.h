@@ -2,7 +2,15 @@
 // Helpers of the web engine tests: waiting for the page, reading it by script, and clicking it as a user does
 // (pages send commands only in answer to a real click; a click made by a script does not count).
 
+#include "platform/web_host.h"
+
+#include <gtest/gtest.h>
+
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QTemporaryDir>
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
@@ -74,3 +82,35 @@ inline bool ClickElement(QWebEngineView* view, const QString& selector)
     QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, point);
     return true;
 }
+
+// A page of the program in a view on screen, with the messages its bridge posts collected.
+class BridgedPageTest : public ::testing::Test {
+protected:
+    // Serves the assets from assetsRoot and shows a new page in the view.
+    void OpenPage(const QString& assetsRoot, const QSize& size)
+    {
+        WebHost::Instance().SetAssetsRoot(assetsRoot);
+        page = new AppWebPage(&view);
+        view.setPage(page);
+        view.resize(size);
+        view.show();
+        QObject::connect(page->Bridge(), &PageBridge::webMessage, [this](const QString& json) {
+            messages.append(QJsonDocument::fromJson(json.toUtf8()).object());
+        });
+    }
+
+    // The first message with the command, empty when none came.
+    QJsonObject MessageWith(const QString& command) const
+    {
+        for (const auto& m : messages)
+            if (m.value(QStringLiteral("command")).toString() == command)
+                return m;
+        return {};
+    }
+
+    QTemporaryDir assets;
+    QTemporaryDir temp;
+    QWebEngineView view;
+    AppWebPage* page = nullptr;
+    QList<QJsonObject> messages;
+};
