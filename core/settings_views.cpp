@@ -3,16 +3,196 @@
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
 
+#include <initializer_list>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
 namespace {
 
-int IntAt(const SettingsTree& store, const char* position)
+// One stored value of a view: where it lives and which member holds it. Each part of a view is one table, read
+// and written by the same two loops, so reading and writing cannot disagree on a position.
+template <class View>
+struct Field {
+    const char* position;
+    std::variant<int View::*, bool View::*, std::int64_t View::*, std::uint32_t View::*, QString View::*> member;
+};
+
+template <class View>
+using Fields = std::vector<Field<View>>;
+
+template <class View>
+void ReadFields(const SettingsTree& store, const Fields<View>& fields, View& view)
 {
-    return static_cast<int>(store.Int(position));
+    for (const Field<View>& f : fields) {
+        std::visit(
+            [&](auto member) {
+                using T = std::remove_reference_t<decltype(view.*member)>;
+                if constexpr (std::is_same_v<T, QString>)
+                    view.*member = store.Text(f.position);
+                else if constexpr (std::is_same_v<T, bool>)
+                    view.*member = store.Int(f.position) != 0;
+                else
+                    view.*member = static_cast<T>(store.Int(f.position));
+            },
+            f.member);
+    }
 }
 
-bool FlagAt(const SettingsTree& store, const char* position)
+template <class View>
+void WriteFields(SettingsTree& store, const Fields<View>& fields, const View& view)
 {
-    return store.Int(position) != 0;
+    for (const Field<View>& f : fields) {
+        std::visit(
+            [&](auto member) {
+                using T = std::remove_cv_t<std::remove_reference_t<decltype(view.*member)>>;
+                if constexpr (std::is_same_v<T, QString>)
+                    store.SetText(f.position, view.*member);
+                else if constexpr (std::is_same_v<T, bool>)
+                    store.SetInt(f.position, view.*member ? 1 : 0);
+                else
+                    store.SetInt(f.position, static_cast<std::int64_t>(view.*member));
+            },
+            f.member);
+    }
+}
+
+using M = ModelTableSettings;
+using Q = QueryTableSettings;
+using B = BalanceViewSettings;
+
+const Fields<M>& ModelSort()
+{
+    static const Fields<M> fields = {
+        {pos::kModelSortKey, &M::sortKey},
+        {pos::kModelSortDescending, &M::sortDirection},
+        {pos::kModelSecondKey, &M::secondKey},
+        {pos::kModelSecondDescending, &M::secondDirection},
+        {pos::kModelGrouping, &M::grouping},
+    };
+    return fields;
+}
+
+const Fields<M>& ModelColumns()
+{
+    static const Fields<M> fields = {
+        {pos::kModelColumnLogo, &M::showLogo},
+        {pos::kModelColumnDescription, &M::showDescription},
+        {pos::kModelColumnDate, &M::showDate},
+        {pos::kModelColumnContext, &M::showContext},
+        {pos::kModelColumnMaxOutput, &M::showMaxOutput},
+        {pos::kModelColumnCost, &M::showPrice},
+        {pos::kModelColumnInputPrice, &M::showInput},
+        {pos::kModelColumnOutputPrice, &M::showOutput},
+    };
+    return fields;
+}
+
+const Fields<M>& ModelFilter()
+{
+    static const Fields<M> fields = {
+        {pos::kModelSearchText, &M::searchText},
+        {pos::kModelSearchOn, &M::searchOn},
+        {pos::kModelDateLower, &M::dateLower},
+        {pos::kModelDateLowerOn, &M::dateLowerOn},
+        {pos::kModelDateUpper, &M::dateUpper},
+        {pos::kModelDateUpperOn, &M::dateUpperOn},
+        {pos::kModelContextLower, &M::contextLower},
+        {pos::kModelContextLowerOn, &M::contextLowerOn},
+        {pos::kModelContextUpper, &M::contextUpper},
+        {pos::kModelContextUpperOn, &M::contextUpperOn},
+        {pos::kModelPriceLower, &M::priceLower},
+        {pos::kModelPriceLowerOn, &M::priceLowerOn},
+        {pos::kModelPriceUpper, &M::priceUpper},
+        {pos::kModelPriceUpperOn, &M::priceUpperOn},
+    };
+    return fields;
+}
+
+const Fields<Q>& QuerySort()
+{
+    static const Fields<Q> fields = {
+        {pos::kQuerySortKey, &Q::sortKey},
+        {pos::kQuerySortDescending, &Q::sortDescending},
+        {pos::kQuerySecondKey, &Q::secondKey},
+        {pos::kQuerySecondDescending, &Q::secondDescending},
+        {pos::kQueryGrouping, &Q::grouping},
+    };
+    return fields;
+}
+
+const Fields<Q>& QueryColumns()
+{
+    static const Fields<Q> fields = {
+        {pos::kQueryColumnQuery, &Q::showQuery},
+        {pos::kQueryColumnTokens, &Q::showTokens},
+        {pos::kQueryColumnModel, &Q::showModel},
+        {pos::kQueryColumnChat, &Q::showChat},
+        {pos::kQueryColumnLink, &Q::showLink},
+    };
+    return fields;
+}
+
+const Fields<Q>& QueryFilter()
+{
+    static const Fields<Q> fields = {
+        {pos::kQueryTextFilter, &Q::queryFilter},
+        {pos::kQueryTextFilterOn, &Q::queryFilterOn},
+        {pos::kAnswerTextFilter, &Q::answerFilter},
+        {pos::kAnswerTextFilterOn, &Q::answerFilterOn},
+        {pos::kQueryModelFilter, &Q::modelFilter},
+        {pos::kQueryModelFilterOn, &Q::modelFilterOn},
+        {pos::kQueryPeriodStart, &Q::periodStart},
+        {pos::kQueryPeriodStartOn, &Q::periodStartOn},
+        {pos::kQueryPeriodEnd, &Q::periodEnd},
+        {pos::kQueryPeriodEndOn, &Q::periodEndOn},
+    };
+    return fields;
+}
+
+const Fields<B>& BalanceView()
+{
+    static const Fields<B> fields = {
+        {pos::kBalanceRowLimit, &B::rowLimit},
+        {pos::kBalancePeriod, &B::period},
+        {pos::kBalancePeriodStart, &B::periodStart},
+        {pos::kBalancePeriodEnd, &B::periodEnd},
+    };
+    return fields;
+}
+
+// Reads the view's parts; the group parts only when the store holds the group.
+template <class View>
+View ReadTable(const SettingsTree* store, bool (*hasGroup)(const SettingsTree*), const Fields<View>& sort,
+               std::initializer_list<const Fields<View>*> groupParts)
+{
+    View view;
+    if (!store)
+        return view;
+    auto lock = store->Lock();
+    ReadFields(*store, sort, view);
+    view.hasGroup = hasGroup(store);
+    if (view.hasGroup) {
+        for (const Fields<View>* part : groupParts)
+            ReadFields(*store, *part, view);
+    }
+    return view;
+}
+
+template <class View>
+void WriteGroupPart(SettingsTree& store, bool (*hasGroup)(const SettingsTree*), const Fields<View>& part,
+                    const View& view)
+{
+    auto lock = store.Lock();
+    if (hasGroup(&store))
+        WriteFields(store, part, view);
+}
+
+template <class View>
+void WritePart(SettingsTree& store, const Fields<View>& part, const View& view)
+{
+    auto lock = store.Lock();
+    WriteFields(store, part, view);
 }
 
 } // namespace
@@ -39,178 +219,55 @@ bool HasQueryTableGroup(const SettingsTree* store)
 
 ModelTableSettings ModelTableSettings::Read(const SettingsTree* store)
 {
-    ModelTableSettings s;
-    if (!store)
-        return s;
-    auto lock = store->Lock();
-    s.sortKey = IntAt(*store, pos::kModelSortKey);
-    s.sortDirection = IntAt(*store, pos::kModelSortDescending);
-    s.secondKey = IntAt(*store, pos::kModelSecondKey);
-    s.secondDirection = IntAt(*store, pos::kModelSecondDescending);
-    s.grouping = store->Int(pos::kModelGrouping);
-    s.hasGroup = HasModelTableGroup(store);
-    if (!s.hasGroup)
-        return s;
-    s.showLogo = FlagAt(*store, pos::kModelColumnLogo);
-    s.showDescription = FlagAt(*store, pos::kModelColumnDescription);
-    s.showDate = FlagAt(*store, pos::kModelColumnDate);
-    s.showContext = FlagAt(*store, pos::kModelColumnContext);
-    s.showMaxOutput = FlagAt(*store, pos::kModelColumnMaxOutput);
-    s.showPrice = FlagAt(*store, pos::kModelColumnCost);
-    s.showInput = FlagAt(*store, pos::kModelColumnInputPrice);
-    s.showOutput = FlagAt(*store, pos::kModelColumnOutputPrice);
-    s.searchOn = IntAt(*store, pos::kModelSearchOn);
-    s.searchText = store->Text(pos::kModelSearchText);
-    s.dateLowerOn = IntAt(*store, pos::kModelDateLowerOn);
-    s.dateLower = store->Int(pos::kModelDateLower);
-    s.dateUpperOn = IntAt(*store, pos::kModelDateUpperOn);
-    s.dateUpper = store->Int(pos::kModelDateUpper);
-    s.contextLowerOn = IntAt(*store, pos::kModelContextLowerOn);
-    s.contextLower = static_cast<std::uint32_t>(store->Int(pos::kModelContextLower));
-    s.contextUpperOn = IntAt(*store, pos::kModelContextUpperOn);
-    s.contextUpper = static_cast<std::uint32_t>(store->Int(pos::kModelContextUpper));
-    s.priceLowerOn = IntAt(*store, pos::kModelPriceLowerOn);
-    s.priceLower = static_cast<std::uint32_t>(store->Int(pos::kModelPriceLower));
-    s.priceUpperOn = IntAt(*store, pos::kModelPriceUpperOn);
-    s.priceUpper = static_cast<std::uint32_t>(store->Int(pos::kModelPriceUpper));
-    return s;
+    return ReadTable(store, HasModelTableGroup, ModelSort(), {&ModelColumns(), &ModelFilter()});
 }
 
 void ModelTableSettings::WriteSort(SettingsTree& store) const
 {
-    auto lock = store.Lock();
-    store.SetInt(pos::kModelSortKey, sortKey);
-    store.SetInt(pos::kModelSortDescending, sortDirection);
-    store.SetInt(pos::kModelSecondKey, secondKey);
-    store.SetInt(pos::kModelSecondDescending, secondDirection);
-    store.SetInt(pos::kModelGrouping, grouping);
+    WritePart(store, ModelSort(), *this);
 }
 
 void ModelTableSettings::WriteColumns(SettingsTree& store) const
 {
-    auto lock = store.Lock();
-    if (!HasModelTableGroup(&store))
-        return;
-    store.SetInt(pos::kModelColumnLogo, showLogo ? 1 : 0);
-    store.SetInt(pos::kModelColumnDescription, showDescription ? 1 : 0);
-    store.SetInt(pos::kModelColumnDate, showDate ? 1 : 0);
-    store.SetInt(pos::kModelColumnContext, showContext ? 1 : 0);
-    store.SetInt(pos::kModelColumnMaxOutput, showMaxOutput ? 1 : 0);
-    store.SetInt(pos::kModelColumnCost, showPrice ? 1 : 0);
-    store.SetInt(pos::kModelColumnInputPrice, showInput ? 1 : 0);
-    store.SetInt(pos::kModelColumnOutputPrice, showOutput ? 1 : 0);
+    WriteGroupPart(store, HasModelTableGroup, ModelColumns(), *this);
 }
 
 void ModelTableSettings::WriteFilter(SettingsTree& store) const
 {
-    auto lock = store.Lock();
-    if (!HasModelTableGroup(&store))
-        return;
-    store.SetText(pos::kModelSearchText, searchText);
-    store.SetInt(pos::kModelSearchOn, searchOn);
-    store.SetInt(pos::kModelDateLower, dateLower);
-    store.SetInt(pos::kModelDateLowerOn, dateLowerOn);
-    store.SetInt(pos::kModelDateUpper, dateUpper);
-    store.SetInt(pos::kModelDateUpperOn, dateUpperOn);
-    store.SetInt(pos::kModelContextLower, contextLower);
-    store.SetInt(pos::kModelContextLowerOn, contextLowerOn);
-    store.SetInt(pos::kModelContextUpper, contextUpper);
-    store.SetInt(pos::kModelContextUpperOn, contextUpperOn);
-    store.SetInt(pos::kModelPriceLower, priceLower);
-    store.SetInt(pos::kModelPriceLowerOn, priceLowerOn);
-    store.SetInt(pos::kModelPriceUpper, priceUpper);
-    store.SetInt(pos::kModelPriceUpperOn, priceUpperOn);
+    WriteGroupPart(store, HasModelTableGroup, ModelFilter(), *this);
 }
 
 QueryTableSettings QueryTableSettings::Read(const SettingsTree* store)
 {
-    QueryTableSettings s;
-    if (!store)
-        return s;
-    auto lock = store->Lock();
-    s.sortKey = IntAt(*store, pos::kQuerySortKey);
-    s.sortDescending = IntAt(*store, pos::kQuerySortDescending);
-    s.secondKey = IntAt(*store, pos::kQuerySecondKey);
-    s.secondDescending = IntAt(*store, pos::kQuerySecondDescending);
-    s.grouping = store->Int(pos::kQueryGrouping);
-    s.hasGroup = HasQueryTableGroup(store);
-    if (!s.hasGroup)
-        return s;
-    s.periodStartOn = IntAt(*store, pos::kQueryPeriodStartOn);
-    s.periodStart = store->Int(pos::kQueryPeriodStart);
-    s.periodEndOn = IntAt(*store, pos::kQueryPeriodEndOn);
-    s.periodEnd = store->Int(pos::kQueryPeriodEnd);
-    s.queryFilterOn = IntAt(*store, pos::kQueryTextFilterOn);
-    s.queryFilter = store->Text(pos::kQueryTextFilter);
-    s.answerFilterOn = IntAt(*store, pos::kAnswerTextFilterOn);
-    s.answerFilter = store->Text(pos::kAnswerTextFilter);
-    s.modelFilterOn = IntAt(*store, pos::kQueryModelFilterOn);
-    s.modelFilter = store->Text(pos::kQueryModelFilter);
-    s.showQuery = FlagAt(*store, pos::kQueryColumnQuery);
-    s.showTokens = FlagAt(*store, pos::kQueryColumnTokens);
-    s.showModel = FlagAt(*store, pos::kQueryColumnModel);
-    s.showChat = FlagAt(*store, pos::kQueryColumnChat);
-    s.showLink = FlagAt(*store, pos::kQueryColumnLink);
-    return s;
+    return ReadTable(store, HasQueryTableGroup, QuerySort(), {&QueryColumns(), &QueryFilter()});
 }
 
 void QueryTableSettings::WriteSort(SettingsTree& store) const
 {
-    auto lock = store.Lock();
-    store.SetInt(pos::kQuerySortKey, sortKey);
-    store.SetInt(pos::kQuerySortDescending, sortDescending);
-    store.SetInt(pos::kQuerySecondKey, secondKey);
-    store.SetInt(pos::kQuerySecondDescending, secondDescending);
-    store.SetInt(pos::kQueryGrouping, grouping);
+    WritePart(store, QuerySort(), *this);
 }
 
 void QueryTableSettings::WriteColumns(SettingsTree& store) const
 {
-    auto lock = store.Lock();
-    if (!HasQueryTableGroup(&store))
-        return;
-    store.SetInt(pos::kQueryColumnQuery, showQuery ? 1 : 0);
-    store.SetInt(pos::kQueryColumnTokens, showTokens ? 1 : 0);
-    store.SetInt(pos::kQueryColumnModel, showModel ? 1 : 0);
-    store.SetInt(pos::kQueryColumnChat, showChat ? 1 : 0);
-    store.SetInt(pos::kQueryColumnLink, showLink ? 1 : 0);
+    WriteGroupPart(store, HasQueryTableGroup, QueryColumns(), *this);
 }
 
 void QueryTableSettings::WriteFilter(SettingsTree& store) const
 {
-    auto lock = store.Lock();
-    if (!HasQueryTableGroup(&store))
-        return;
-    store.SetText(pos::kQueryTextFilter, queryFilter);
-    store.SetInt(pos::kQueryTextFilterOn, queryFilterOn);
-    store.SetText(pos::kAnswerTextFilter, answerFilter);
-    store.SetInt(pos::kAnswerTextFilterOn, answerFilterOn);
-    store.SetText(pos::kQueryModelFilter, modelFilter);
-    store.SetInt(pos::kQueryModelFilterOn, modelFilterOn);
-    store.SetInt(pos::kQueryPeriodStart, periodStart);
-    store.SetInt(pos::kQueryPeriodStartOn, periodStartOn);
-    store.SetInt(pos::kQueryPeriodEnd, periodEnd);
-    store.SetInt(pos::kQueryPeriodEndOn, periodEndOn);
+    WriteGroupPart(store, HasQueryTableGroup, QueryFilter(), *this);
 }
 
 BalanceViewSettings BalanceViewSettings::Read(const SettingsTree* store)
 {
-    BalanceViewSettings s;
-    if (!store)
-        return s;
-    auto lock = store->Lock();
-    s.rowLimit = IntAt(*store, pos::kBalanceRowLimit);
-    s.period = IntAt(*store, pos::kBalancePeriod);
-    s.periodStart = store->Int(pos::kBalancePeriodStart);
-    s.periodEnd = store->Int(pos::kBalancePeriodEnd);
-    return s;
+    BalanceViewSettings view;
+    if (store) {
+        auto lock = store->Lock();
+        ReadFields(*store, BalanceView(), view);
+    }
+    return view;
 }
 
 void BalanceViewSettings::Write(SettingsTree& store) const
 {
-    auto lock = store.Lock();
-    store.SetInt(pos::kBalanceRowLimit, rowLimit);
-    store.SetInt(pos::kBalancePeriod, period);
-    store.SetInt(pos::kBalancePeriodStart, periodStart);
-    store.SetInt(pos::kBalancePeriodEnd, periodEnd);
+    WritePart(store, BalanceView(), *this);
 }
