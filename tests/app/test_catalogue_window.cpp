@@ -15,6 +15,7 @@
 #include "core/tree_chats.h"
 #include "core/tree_file_lock.h"
 #include "support/router_reply.h"
+#include "support/included_models.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -58,12 +59,7 @@ protected:
     {
         CVantorelApp& a = Start(false);
         AppContext& ctx = a.Context();
-        EXPECT_EQ(sqlite3_exec(ctx.db.handle(), ModelsTableSql(true).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(ctx.db.handle(),
-                               "INSERT INTO models (model, included, name, prename) VALUES "
-                               "('maker/alpha', 1, 'Alpha', 'Maker')",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        EXPECT_TRUE(CreateIncludedModels(ctx.db.handle(), {{"maker/alpha", "Alpha", "Maker"}}));
         QueryRecord record;
         record.model_code = "maker/alpha";
         record.model_name = "Alpha";

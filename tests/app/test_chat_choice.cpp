@@ -17,6 +17,7 @@
 #include "core/tree_chats.h"
 #include "dialogs/dlg_query_card.h"
 #include "support/router_reply.h"
+#include "support/included_models.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -33,12 +34,7 @@ protected:
         makeCommands = ScriptedCommands::Factory(commands);
         CVantorelApp& a = Start(false);
         AppContext& ctx = a.Context();
-        ASSERT_EQ(sqlite3_exec(ctx.db.handle(), ModelsTableSql(true).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(ctx.db.handle(),
-                               "INSERT INTO models (model, included, name, prename) VALUES "
-                               "('maker/alpha', 1, 'Alpha', 'Maker'), ('maker/beta', 1, 'Beta', 'Maker')",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        ASSERT_TRUE(CreateIncludedModels(ctx.db.handle(), {{"maker/alpha", "Alpha", "Maker"}, {"maker/beta", "Beta", "Maker"}}));
         TreeChats chats;
         folder = chats.AddFolder(1, QStringLiteral("Работа"), QString(), QString());
         chat = chats.AddChat(folder, QStringLiteral("Двигатели"), QString(), QString());

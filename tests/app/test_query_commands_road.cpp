@@ -12,6 +12,7 @@
 #include "core/settings_tree.h"
 #include "core/tree_chats.h"
 #include "support/router_reply.h"
+#include "support/included_models.h"
 
 #include <QTextEdit>
 
@@ -23,12 +24,7 @@ TEST_F(AppFixture, AQueryForTwoModelsOfAChatIsSentStoredAndFiledTwice)
     makeCommands = ScriptedCommands::Factory(commands);
     CVantorelApp& a = Start(false);
     AppContext& ctx = a.Context();
-    ASSERT_EQ(sqlite3_exec(ctx.db.handle(), ModelsTableSql(true).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(ctx.db.handle(),
-                           "INSERT INTO models (model, included, name, prename) VALUES "
-                           "('maker/alpha', 1, 'Alpha', 'Maker'), ('maker/beta', 1, 'Beta', 'Maker')",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_TRUE(CreateIncludedModels(ctx.db.handle(), {{"maker/alpha", "Alpha", "Maker"}, {"maker/beta", "Beta", "Maker"}}));
     TreeChats chats;
     const std::int32_t chat = chats.AddChat(1, QStringLiteral("Двигатели"), QString(), QString());
     chats.AddModelNode(chat, QStringLiteral("maker/alpha"), 0, QString(), QString());

@@ -13,6 +13,7 @@
 #include "core/settings_tree.h"
 #include "core/tree.h"
 #include "support/router_reply.h"
+#include "support/included_models.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,12 +29,7 @@ TEST_F(AppFixture, AttachmentsAndTheInstructionChosenInThePanelReachTheService)
     makeCommands = ScriptedCommands::Factory(commands);
     CVantorelApp& a = Start(false);
     AppContext& ctx = a.Context();
-    ASSERT_EQ(sqlite3_exec(ctx.db.handle(), ModelsTableSql(true).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(ctx.db.handle(),
-                           "INSERT INTO models (model, included, name, prename, input_modalities) VALUES "
-                           "('maker/alpha', 1, 'Alpha', 'Maker', 'text,image,file')",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_TRUE(CreateIncludedModels(ctx.db.handle(), {{"maker/alpha", "Alpha", "Maker", "text,image,file"}}));
     ctx.Settings()->SetInt(pos::kChatMode, 0);
     ctx.Settings()->SetText(pos::kChosenModels, QStringLiteral("maker/alpha"));
     Tree prompts;

@@ -13,6 +13,7 @@
 #include "core/tree_file_lock.h"
 #include "render/chat_info_page.h"
 #include "support/scripted_collection_env.h"
+#include "support/included_models.h"
 
 #include <gtest/gtest.h>
 
@@ -62,12 +63,7 @@ protected:
         SetUpEnv();
         env.useWebEngine = false;
         ASSERT_TRUE(openOrCreateDatabase(db, dir.path() + QStringLiteral("/quillora.db")));
-        ASSERT_EQ(sqlite3_exec(db.handle(), ModelsTableSql(true).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db.handle(),
-                               "INSERT INTO models (model, included, name, prename) VALUES "
-                               "('maker/alpha', 1, 'Alpha One', 'Maker'), ('maker/beta', 1, 'Beta Two', 'Maker')",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        ASSERT_TRUE(CreateIncludedModels(db.handle(), {{"maker/alpha", "Alpha One", "Maker"}, {"maker/beta", "Beta Two", "Maker"}}));
         env.db = &db;
 
         Tree prompts;

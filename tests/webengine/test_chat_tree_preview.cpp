@@ -9,6 +9,7 @@
 #include "core/tree.h"
 #include "core/tree_chats.h"
 #include "web_test_support.h"
+#include "support/included_models.h"
 
 #include <gtest/gtest.h>
 
@@ -31,12 +32,7 @@ TEST(ChatTreePreview, TheSelectedChatShowsItsModelsAndItsSystemPrompt)
     env.dataPath = dir.path() + u'/';
     Database db;
     ASSERT_TRUE(openOrCreateDatabase(db, dir.filePath(QStringLiteral("quillora.db"))));
-    ASSERT_EQ(sqlite3_exec(db.handle(), ModelsTableSql(true).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db.handle(),
-                           "INSERT INTO models (model, included, name, prename) VALUES "
-                           "('maker/alpha', 1, 'Alpha Large', 'Maker'), ('maker/beta', 1, 'Beta Small', 'Other')",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_TRUE(CreateIncludedModels(db.handle(), {{"maker/alpha", "Alpha Large", "Maker"}, {"maker/beta", "Beta Small", "Other"}}));
     env.db = &db;
 
     Tree prompts;
