@@ -349,6 +349,10 @@ void LeftTreeCtrl::OnEndLabelEdit(QTreeWidgetItem* item, const QString& text)
     const TreeChats::NodePtr shown = model_->FindById(id);
     if (!shown || shown->kind == NodeKind::Model)
         return; // a model's name is its id, never its label
+    // An editor closed without a change (a click on the selected item, focus taken by a dialog) changes nothing:
+    // rewriting the file and the page here would replace a print layout that is waiting for its dialog.
+    if (text == shown->name)
+        return;
     ChangeCatalogue(
         ChatsPath(),
         [id, &text](TreeChats& tree) {

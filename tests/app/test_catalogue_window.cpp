@@ -18,6 +18,8 @@
 #include "support/included_models.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMimeData>
@@ -327,6 +329,31 @@ TEST_F(CatalogueWindowTest, RenameToEmptyIsAcceptedAndModelsAreNotEditable)
         EXPECT_FALSE(open->isVisible());
     tree->OnEndLabelEdit(model, QStringLiteral("Maker: Alpha"));
     EXPECT_EQ(FileTree().FindById(alpha)->name, QStringLiteral("maker/alpha"));
+}
+
+TEST_F(CatalogueWindowTest, AnEditorClosedWithoutAChangeLeavesTheFileAndThePageAlone)
+{
+    StartWithCatalogue();
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    LeftTreeCtrl* tree = window->LeftView()->Tree();
+    tree->SelectNode(query);
+    const QByteArray before = FileBytes();
+    const QDateTime written = QFileInfo(app->Context().ChatsFile()).lastModified();
+    // What print shows meanwhile: the layout stays until its dialog is done.
+    const QString layout = QStringLiteral("<html><body>print layout</body></html>");
+    window->PageView()->ShowPage(layout);
+    QTest::qWait(20); // a rewrite would show a later time
+
+    tree->OnEndLabelEdit(tree->FindItem(query), QStringLiteral("Вопрос"));
+    EXPECT_EQ(window->PageView()->ShownPage(), layout);
+    EXPECT_EQ(FileBytes(), before);
+    EXPECT_EQ(QFileInfo(app->Context().ChatsFile()).lastModified(), written);
+
+    // A real change is saved and shown.
+    tree->OnEndLabelEdit(tree->FindItem(query), QStringLiteral("Вопрос о двигателе"));
+    EXPECT_EQ(FileTree().FindById(query)->name, QStringLiteral("Вопрос о двигателе"));
+    EXPECT_NE(window->PageView()->ShownPage(), layout);
 }
 
 TEST_F(CatalogueWindowTest, AnAnswerFiledWhileTheWindowIsOpenSurvivesARename)
