@@ -14,6 +14,7 @@
 #include "compose/dlg_tree_collections.h"
 #include "compose/side_panel.h"
 #include "core/database.h"
+#include "core/models_table.h"
 #include "core/notifier.h"
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"

@@ -4,6 +4,7 @@
 #include "app/document_view.h"
 #include "app/app_commands.h"
 #include "core/database.h"
+#include "core/models_table.h"
 #include "core/notifier.h"
 #include "core/text_utils.h"
 

@@ -24,15 +24,15 @@ namespace {
 
 constexpr int kModels = 1000;
 
-std::vector<ModelRecord> Catalogue()
+std::vector<ModelRow> Catalogue()
 {
     static const char* const series[] = {"GPT", "Claude", "Gemini", "Grok", "Qwen", "DeepSeek", "Mistral", "Other"};
     static const char* const inputs[] = {"text", "text,image", "text,image,file", "text,audio", "text,image,video"};
     static const char* const outputs[] = {"text", "text", "text,image", "text,audio"};
     static const char* const categories[] = {"programming", "science,technology", "", "roleplay,trivia", "legal"};
-    std::vector<ModelRecord> records;
+    std::vector<ModelRow> records;
     for (int i = 0; i < kModels; ++i) {
-        ModelRecord r;
+        ModelRow r;
         r.id = 1000 + i;
         r.model = "provider" + std::to_string(i % 37) + "/model-" + std::to_string(i);
         r.last_modified = 1741338000 - i;
@@ -64,7 +64,7 @@ std::vector<ModelRecord> Catalogue()
 struct Fixture {
     QTemporaryDir dir;
     QString path;
-    std::vector<ModelRecord> records = Catalogue();
+    std::vector<ModelRow> records = Catalogue();
     Fixture() : path(dir.filePath(QStringLiteral("quillora.db"))) {}
 };
 
@@ -100,7 +100,7 @@ void BM_BareInsert(benchmark::State& state)
                            "comment, level_reasoning) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                            -1, &stmt, nullptr);
-        for (const ModelRecord& r : f.records) {
+        for (const ModelRow& r : f.records) {
             sqlite3_reset(stmt);
             auto text = [stmt](int i, const std::string& v) {
                 sqlite3_bind_text(stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
@@ -155,7 +155,7 @@ void BM_BareSelect(benchmark::State& state)
     RebuildModelsTable(db.get(), f.records);
     for (auto _ : state) {
         sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(db.get(), ModelsPage::RowStatement("ORDER BY created DESC;").c_str(), -1, &stmt, nullptr);
+        sqlite3_prepare_v2(db.get(), ModelsPageStatement({}, {}, "ORDER BY created DESC").c_str(), -1, &stmt, nullptr);
         std::size_t bytes = 0;
         while (sqlite3_step(stmt) == SQLITE_ROW) {
             for (int c = 0; c < 13; ++c) {

@@ -3,9 +3,11 @@
 #include "compose/dlg_tree_collections.h"
 #include "compose/html_ctrl.h"
 #include "compose/side_panel.h"
+#include "core/card_store.h"
 #include "core/chat_record.h"
 #include "core/chat_tree_ops.h"
 #include "core/db_connection.h"
+#include "core/models_table.h"
 #include "core/path_list.h"
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
@@ -90,42 +92,6 @@ QString ModelLineText(const std::vector<ModelEntry>& models)
         line += m.name;
     }
     return line;
-}
-
-void LoadModelEntries(Database* db, const QStringList& ids, std::vector<ModelEntry>& out)
-{
-    out.clear();
-    for (const QString& id : ids) {
-        ModelEntry entry;
-        entry.model = id;
-        out.push_back(entry);
-    }
-    if (!db || !db->isOpen() || out.empty())
-        return;
-    auto lock = db->Lock();
-    SqliteStatement st(db->handle(),
-                       "SELECT id, name, prename, provider, input_modalities, supported_parameters, level_reasoning, "
-                       "tokens, temperature, top_p, output_price FROM models WHERE model = ?");
-    if (!st.ok())
-        return;
-    for (ModelEntry& entry : out) {
-        sqlite3_reset(st.get());
-        sqlite3_clear_bindings(st.get());
-        BindUtf8Text(st.get(), 1, entry.model);
-        if (st.Step() != SQLITE_ROW)
-            continue;
-        entry.id = st.ColumnInt64(0);
-        entry.name = st.ColumnText(1);
-        entry.prename = st.ColumnText(2);
-        entry.provider = st.ColumnText(3);
-        entry.inputModalities = st.ColumnText(4);
-        const bool reasoning = st.ColumnText(5).contains(QStringLiteral("reasoning"));
-        entry.reasoningLevel = reasoning ? st.ColumnInt(6) : -1;
-        entry.tokens = st.ColumnInt(7);
-        entry.temperature = static_cast<float>(st.ColumnDouble(8));
-        entry.top_p = static_cast<float>(st.ColumnDouble(9));
-        entry.outputPrice = st.ColumnDouble(10);
-    }
 }
 
 DlgQuery::DlgQuery(QueryEditorEnv env, std::uint64_t cardId, QWidget* parent)
@@ -741,25 +707,21 @@ void DlgQuery::LoadRecordById()
 {
     if (!cardDb_ || !cardDb_->isOpen() || cardId_ == 0 || cardId_ > static_cast<std::uint64_t>(INT64_MAX))
         return;
-    QString query, model;
-    std::int64_t promptId = 0;
+    FacadeCardData card;
+    CardRead read;
     {
         auto lock = cardDb_->Lock();
-        SqliteStatement st(cardDb_->handle(),
-                           "SELECT id, pos, caption, description, category, subcategory,        color, color_extra, "
-                           "image_svg,        query, query_id,        prompt, prompt_id, prompt_name,        model "
-                           "FROM cards WHERE id=?1;");
-        if (!st.ok()) {
-            env_.error(this, QStringLiteral("Ошибка подготовки SQL (LoadRecordById)."));
-            return;
-        }
-        st.BindInt64(1, static_cast<std::int64_t>(cardId_));
-        if (st.Step() != SQLITE_ROW)
-            return;
-        query = st.ColumnText(9);
-        promptId = st.ColumnInt64(12);
-        model = st.ColumnText(14);
+        read = ReadCard(cardDb_->handle(), static_cast<std::int64_t>(cardId_), card);
     }
+    if (read == CardRead::NotPrepared) {
+        env_.error(this, QStringLiteral("Ошибка подготовки SQL (LoadRecordById)."));
+        return;
+    }
+    if (read != CardRead::Found)
+        return;
+    const QString query = card.query;
+    const QString model = card.model;
+    const std::int64_t promptId = card.prompt_id;
     SetChatMode(false);
     if (env_.settings) {
         env_.settings->SetText(pos::kChosenModels, model);

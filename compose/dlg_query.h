@@ -177,7 +177,3 @@ TreeChats::NodePtr ChatOfCatalogueNode(const TreeChats& tree, std::int32_t nodeI
 // The line of models shown in the editor: names joined by "  •  ", with "prename: " in front while there
 // are at most three models.
 QString ModelLineText(const std::vector<ModelEntry>& models);
-
-// Fills the list with one entry per id, completed from the models table (entries of unknown ids keep their
-// defaults). One statement serves all ids.
-void LoadModelEntries(Database* db, const QStringList& ids, std::vector<ModelEntry>& out);

@@ -6,9 +6,15 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
 
 namespace {
 
@@ -159,18 +165,14 @@ bool CardStore::EnsureSchema()
     return true;
 }
 
-bool CardStore::Load(std::int64_t id, FacadeCardData& card)
+CardRead ReadCard(sqlite3* db, std::int64_t id, FacadeCardData& card)
 {
-    if (!db_ || id <= 0)
-        return false;
-    SqliteStatement select(db_, kSelectCard);
-    if (!select.ok()) {
-        Report(QStringLiteral("Ошибка подготовки SQL (LoadRecordById)."));
-        return false;
-    }
+    SqliteStatement select(db, kSelectCard);
+    if (!select.ok())
+        return CardRead::NotPrepared;
     select.BindInt64(1, id);
     if (select.Step() != SQLITE_ROW)
-        return false;
+        return CardRead::Missing;
     FacadeCardData read;
     read.id = select.ColumnInt64(0);
     read.pos = select.ColumnInt(1);
@@ -188,7 +190,17 @@ bool CardStore::Load(std::int64_t id, FacadeCardData& card)
     read.prompt_name = select.ColumnText(13);
     read.model = select.ColumnText(14);
     card = std::move(read);
-    return true;
+    return CardRead::Found;
+}
+
+bool CardStore::Load(std::int64_t id, FacadeCardData& card)
+{
+    if (!db_ || id <= 0)
+        return false;
+    const CardRead result = ReadCard(db_, id, card);
+    if (result == CardRead::NotPrepared)
+        Report(QStringLiteral("Ошибка подготовки SQL (LoadRecordById)."));
+    return result == CardRead::Found;
 }
 
 bool CardStore::Save(FacadeCardData& card)
@@ -205,36 +217,35 @@ bool CardStore::Save(FacadeCardData& card)
     {
         SqliteStatement write(db_, insert ? kInsertCard : kUpdateCard);
         if (write.ok()) {
-            sqlite3_stmt* s = write.get();
-            sqlite3_bind_int(s, 1, card.pos);
-            BindUtf8Text(s, 2, card.caption);
-            BindUtf8Text(s, 3, card.description);
-            BindUtf8Text(s, 4, card.category);
-            BindUtf8Text(s, 5, card.subcategory);
-            BindUtf8Text(s, 6, card.color);
-            BindUtf8Text(s, 7, card.color_extra);
-            BindUtf8Text(s, 8, card.image_svg);
-            BindUtf8Text(s, 9, card.query);
-            sqlite3_bind_int(s, 10, card.query_id);
-            BindUtf8Text(s, 11, card.prompt);
-            sqlite3_bind_int(s, 12, card.prompt_id);
-            BindUtf8Text(s, 13, card.prompt_name);
-            BindUtf8Text(s, 14, card.model);
+            write.BindInt(1, card.pos);
+            write.BindString(2, card.caption);
+            write.BindString(3, card.description);
+            write.BindString(4, card.category);
+            write.BindString(5, card.subcategory);
+            write.BindString(6, card.color);
+            write.BindString(7, card.color_extra);
+            write.BindString(8, card.image_svg);
+            write.BindString(9, card.query);
+            write.BindInt(10, card.query_id);
+            write.BindString(11, card.prompt);
+            write.BindInt(12, card.prompt_id);
+            write.BindString(13, card.prompt_name);
+            write.BindString(14, card.model);
             if (!insert)
-                sqlite3_bind_int64(s, 15, card.id);
+                write.BindInt64(15, card.id);
             done = write.Step() == SQLITE_DONE;
         }
     }
     if (!done) {
         const QString message = DbErrorText(db_);
-        sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+        ::ExecSql(db_, "ROLLBACK;");
         Report(QStringLiteral("Ошибка сохранения записи: %1").arg(message));
         return false;
     }
     const std::int64_t newId = insert ? sqlite3_last_insert_rowid(db_) : card.id;
     if (!ExecSql("COMMIT;")) {
         // A commit that did not happen leaves nothing stored; the card stays new.
-        sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+        ::ExecSql(db_, "ROLLBACK;");
         return false;
     }
     card.id = newId;
@@ -301,4 +312,142 @@ bool CardStore::NextId(std::int64_t from, std::int64_t& id)
     if (from < 1)
         return false;
     return StepId("SELECT id FROM cards WHERE id > ?1 ORDER BY id ASC LIMIT 1;", from, true, id);
+}
+
+SqliteConnectionPtr SqliteOpenUtf8(const QString& path)
+{
+    const std::string utf8 = Utf16ToUtf8(path);
+    if (utf8.empty())
+        throw std::runtime_error("SQLite open error: empty/invalid UTF-8 path");
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(utf8.c_str(), &raw,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    SqliteConnectionPtr db(raw);
+    if (rc == SQLITE_OK && db)
+        return db;
+    const std::string message = db ? std::string(sqlite3_errmsg(db.get())) : std::string("sqlite3_open16 failed");
+    db.reset();
+    throw std::runtime_error("SQLite open error: " + message + " | path=" + utf8);
+}
+
+
+QString Utf8CStrToWide(const char* text)
+{
+    if (!text || !*text)
+        return {};
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString result = decoder(QByteArrayView(text));
+    if (decoder.hasError())
+        return {};
+    return result;
+}
+
+
+CardRecord::CardRecord(CardRecord&& other) noexcept
+    : id(other.id),
+      pos(other.pos),
+      caption(std::exchange(other.caption, {})),
+      description(std::exchange(other.description, {})),
+      category(std::exchange(other.category, {})),
+      subcategory(std::exchange(other.subcategory, {})),
+      imageId(std::exchange(other.imageId, {})),
+      imageSvg(std::exchange(other.imageSvg, {})),
+      color(std::exchange(other.color, {})),
+      colorExtra(std::exchange(other.colorExtra, {}))
+{
+}
+
+CardRecord& CardRecord::operator=(CardRecord&& other) noexcept
+{
+    if (this != &other) {
+        id = other.id;
+        pos = other.pos;
+        caption = std::exchange(other.caption, {});
+        description = std::exchange(other.description, {});
+        category = std::exchange(other.category, {});
+        subcategory = std::exchange(other.subcategory, {});
+        imageId = std::exchange(other.imageId, {});
+        imageSvg = std::exchange(other.imageSvg, {});
+        color = std::exchange(other.color, {});
+        colorExtra = std::exchange(other.colorExtra, {});
+    }
+    return *this;
+}
+
+
+namespace {
+
+void ExecOrThrow(sqlite3* db, const char* sql)
+{
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    if (rc == SQLITE_OK) {
+        sqlite3_free(error);
+        return;
+    }
+    const std::string text = error ? std::string(error) : std::string("sqlite3_exec failed");
+    sqlite3_free(error);
+    throw std::runtime_error("SQLite exec error: " + text);
+}
+
+QString ColumnWide(const SqliteStatement& st, int col)
+{
+    return Utf8CStrToWide(st.ColumnUtf8(col).c_str()); // stops at a NUL byte, as the library's C text does
+}
+
+} // namespace
+
+void EnsureCardsFile(const QString& path)
+{
+    const std::filesystem::path file(Utf16ToUtf8(path));
+    const std::filesystem::path folder = file.parent_path();
+    if (!folder.empty()) {
+        std::error_code ec;
+        const bool exists = std::filesystem::exists(folder, ec);
+        if (ec)
+            throw std::filesystem::filesystem_error("exists", folder, ec);
+        if (!exists && !std::filesystem::create_directories(folder, ec) && ec)
+            throw std::filesystem::filesystem_error("create_directories", folder, ec);
+    }
+
+    SqliteConnectionPtr db = SqliteOpenUtf8(path);
+    ExecOrThrow(db.get(), "PRAGMA journal_mode=WAL;");
+    ExecOrThrow(db.get(), "PRAGMA synchronous=NORMAL;");
+    ExecOrThrow(db.get(), "PRAGMA foreign_keys=ON;");
+    ExecOrThrow(db.get(), CardStore::CreateTableSql());
+    {
+        SqliteStatement st(db.get(), "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1 LIMIT 1;");
+        if (!st.ok() || st.BindText(1, "cards") != SQLITE_OK || st.Step() != SQLITE_ROW)
+            throw std::runtime_error("Table 'cards' was not created (sqlite_master check failed)");
+    }
+    ExecOrThrow(db.get(), "CREATE INDEX IF NOT EXISTS idx_cards_pos ON cards(pos);");
+}
+
+CardList ReadPlacedCards(const QString& path)
+{
+    SqliteConnectionPtr db = SqliteOpenUtf8(path);
+    SqliteStatement st(db.get(), "SELECT id, pos, caption, description, category, subcategory,        image_id, "
+                                 "image_svg, color, color_extra FROM cards WHERE IFNULL(pos, 0) > 0 ORDER BY pos ASC, "
+                                 "id ASC;");
+    if (!st.ok())
+        throw std::runtime_error("SQLite prepare error");
+    CardList cards;
+    int rc;
+    while ((rc = st.Step()) == SQLITE_ROW) {
+        CardRecord card;
+        card.id = st.ColumnInt64(0);
+        card.pos = st.ColumnInt(1);
+        card.caption = ColumnWide(st, 2);
+        card.description = ColumnWide(st, 3);
+        card.category = ColumnWide(st, 4);
+        card.subcategory = ColumnWide(st, 5);
+        card.imageId = ColumnWide(st, 6);
+        card.imageSvg = ColumnWide(st, 7);
+        card.color = ColumnWide(st, 8);
+        card.colorExtra = ColumnWide(st, 9);
+        cards.push_back(std::move(card));
+    }
+    if (rc != SQLITE_DONE)
+        throw std::runtime_error("SQLite step error while reading cards");
+    return cards;
 }

@@ -1,6 +1,9 @@
 #pragma once
-// The cards table of assets.db as the card editor keeps it: its own connection, the table with its index and
-// the two columns older files lack, one card read and written at a time, and navigation by id.
+// The cards table of assets.db: every statement on it. The card editor's store (its own connection, the table
+// with its index and the two columns older files lack, one card read and written at a time, navigation by id),
+// the request editor's read of one card and the examples page's reads.
+
+#include "core/db_connection.h"
 
 #include <QString>
 
@@ -8,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 // One card as the card editor and the request editor hold it. id <= 0: not a stored card.
 struct FacadeCardData {
@@ -35,6 +39,48 @@ struct FacadeCardData {
 // A number field of the editor: blanks trimmed at both ends, then a leading decimal integer with an optional
 // sign; no digits gives 0, a number beyond the 32-bit range stops at its end.
 int CardNumberFromText(const QString& text);
+
+enum class CardRead { Found, Missing, NotPrepared };
+// One card by id on any connection to a file with the cards table; `card` is untouched unless Found.
+CardRead ReadCard(sqlite3* db, std::int64_t id, FacadeCardData& card);
+
+// --- The examples page's reads, each on a connection of its own. Failures throw std::runtime_error.
+
+using SqliteConnectionPtr = SqliteHandle;
+
+// Opens read-write, creating the file when missing, in serialized mode. Throws ("SQLite open error: ...").
+SqliteConnectionPtr SqliteOpenUtf8(const QString& path);
+
+// Null, empty or undecodable text gives an empty string.
+QString Utf8CStrToWide(const char* text);
+
+// One card as the examples page reads it.
+struct CardRecord {
+    std::int64_t id = 0;
+    int pos = 0;
+    QString caption;
+    QString description;
+    QString category;
+    QString subcategory;
+    QString imageId; // read, not shown
+    QString imageSvg;
+    QString color;
+    QString colorExtra;
+
+    CardRecord() = default;
+    CardRecord(const CardRecord&) = default;
+    CardRecord& operator=(const CardRecord&) = default;
+    // Leaves the source's texts empty.
+    CardRecord(CardRecord&& other) noexcept;
+    CardRecord& operator=(CardRecord&& other) noexcept;
+};
+
+using CardList = std::vector<CardRecord>;
+
+// Creates the folder, the file and the cards table with its index when missing. Throws.
+void EnsureCardsFile(const QString& path);
+// Cards with pos above 0, by pos then id; a text that is not UTF-8 reads as empty. Throws.
+CardList ReadPlacedCards(const QString& path);
 
 class CardStore {
 public:

@@ -113,20 +113,19 @@ bool ChatRecord::Save(Database& db)
         SqliteStatement st(db.handle(), kUpsertChat);
         if (!st.ok())
             return false;
-        sqlite3_stmt* s = st.get();
         st.BindInt64(1, idchat);
-        BindUtf8Text(s, 2, chat);
+        st.BindString(2, chat);
         st.BindInt64(3, idprompt);
-        BindUtf8Text(s, 4, prompt);
-        BindUtf8Text(s, 5, models);
-        BindUtf8Text(s, 6, models_before);
-        BindUtf8Text(s, 7, attachment);
-        BindUtf8Text(s, 8, attachment_excluded);
-        BindUtf8Text(s, 9, query_completed);
-        BindUtf8Text(s, 10, query_saved);
-        BindUtf8Text(s, 11, query_buffer);
-        BindUtf8Text(s, 12, reserve1);
-        BindUtf8Text(s, 13, reserve2);
+        st.BindString(4, prompt);
+        st.BindString(5, models);
+        st.BindString(6, models_before);
+        st.BindString(7, attachment);
+        st.BindString(8, attachment_excluded);
+        st.BindString(9, query_completed);
+        st.BindString(10, query_saved);
+        st.BindString(11, query_buffer);
+        st.BindString(12, reserve1);
+        st.BindString(13, reserve2);
         if (st.Step() != SQLITE_DONE)
             return false;
     }
@@ -141,11 +140,8 @@ bool CreateChatsTable(Database& db)
     DbLock lock = db.Lock();
     if (!db.isOpen())
         return false;
-    char* errmsg = nullptr;
-    if (sqlite3_exec(db.handle(), kCreateChats, nullptr, nullptr, &errmsg) != SQLITE_OK) {
-        sqlite3_free(errmsg);
+    if (ExecSql(db.handle(), kCreateChats) != SQLITE_OK)
         return false;
-    }
     ChatRecord outside;
     return LoadOrCreateRow(db, outside, 0, QString());
 }

@@ -6,20 +6,7 @@
 
 namespace {
 
-// Messages are shown after the connection's lock is released, so a slow sink never holds up other threads.
-class PendingMessage {
-public:
-    ~PendingMessage()
-    {
-        if (!text_.isEmpty())
-            NotifyUser(text_);
-    }
-    void Set(const char* prefix, sqlite3* db) { text_ = QString::fromUtf8(prefix) + DbErrorText(db); }
-    void SetText(const QString& text) { text_ = text; }
-
-private:
-    QString text_;
-};
+using PendingMessage = PendingDbMessage;
 
 constexpr const char* kCreateQueries =
     "CREATE TABLE IF NOT EXISTS queries ("
@@ -66,21 +53,6 @@ constexpr const char* kSelectQuery =
     "tokens_query_edited, inc_response, response_edited, tokens_response_edited, category, subcategory, keywords, "
     "response_message, show_reasoning, finish_reason FROM queries WHERE id = ?;";
 
-constexpr const char* kSelectModel =
-    "SELECT model, last_modified, included, name, prename, provider_short, provider, created, description_origin, "
-    "description_ru, context, max_output, input_price, output_price, search_price, cache_read_price, "
-    "cache_write_price, input_audio_price, input_audio_cache_price, input_modalities, output_modalities, series, "
-    "category, supported_parameters, tokens, temperature, top_p, frequency_penalty, model_author, comment, "
-    "level_reasoning FROM models WHERE id = ?;";
-
-constexpr const char* kUpdateModel =
-    "UPDATE models SET model = ?, last_modified = ?, included = ?, name = ?, prename = ?, provider_short = ?, "
-    "provider = ?, created = ?, description_origin = ?, description_ru = ?, context = ?, max_output = ?, "
-    "input_price = ?, output_price = ?, search_price = ?, cache_read_price = ?, cache_write_price = ?, "
-    "input_audio_price = ?, input_audio_cache_price = ?, input_modalities = ?, output_modalities = ?, series = ?, "
-    "category = ?, supported_parameters = ?, tokens = ?, temperature = ?, top_p = ?, frequency_penalty = ?, "
-    "model_author = ?, comment = ?, level_reasoning = ? WHERE id = ?;";
-
 // What SQLite's quick check finds wrong with the file: empty for a sound file (a new, empty one included) and
 // for a check that could not run for another reason (a file locked by someone else is not damaged).
 QString DamageFound(sqlite3* db)
@@ -126,10 +98,8 @@ bool openOrCreateDatabase(Database& db, const QString& path)
             return false;
         }
     }
-    char* errmsg = nullptr;
-    if (sqlite3_exec(db.handle(), kCreateQueries, nullptr, nullptr, &errmsg) != SQLITE_OK) {
+    if (ExecSql(db.handle(), kCreateQueries) != SQLITE_OK) {
         message.Set("openOrCreateDatabase2: ", db.handle());
-        sqlite3_free(errmsg);
         db.Close();
         return false;
     }
@@ -196,7 +166,7 @@ std::int64_t insertRecord(Database& db, const QueryRecord& r)
         return 0;
     }
     // Read under the same lock as the insert: another thread's insert cannot slip in between.
-    return sqlite3_last_insert_rowid(db.handle());
+    return db.LastInsertId();
 }
 
 bool getRecordById(Database& db, std::int64_t id, QueryRecord& r)
@@ -254,7 +224,7 @@ bool updateQueryRec4Idchat(Database& db, std::int64_t id, int idchat, int idnode
     st.BindInt64(1, idchat);
     st.BindInt64(2, idnode);
     st.BindInt64(3, id);
-    return st.Step() == SQLITE_DONE && sqlite3_changes(db.handle()) > 0;
+    return st.Step() == SQLITE_DONE && db.Changes() > 0;
 }
 
 std::int64_t getIdQueryByIdAnswer(Database& db, const std::string& answerId)
@@ -293,162 +263,211 @@ bool deleteQueryRecord(Database& db, std::int64_t id)
     return st.Step() == SQLITE_DONE;
 }
 
-bool getModelRecord(Database& db, std::int64_t id, ModelRow& m)
+std::string SqlLiteralBody(const QString& text)
 {
-    PendingMessage message;
+    const std::string utf8 = Utf16ToUtf8(text);
+    std::string out;
+    out.reserve(utf8.size() + 4);
+    for (const char c : utf8) {
+        if (c == '\0')
+            continue;
+        out += c;
+        if (c == '\'')
+            out += '\'';
+    }
+    return out;
+}
+
+std::string QueriesFilterCondition(const QueriesFilter& f)
+{
+    std::vector<std::string> parts;
+    if (!f.query.isEmpty())
+        parts.push_back("(query_edited LIKE '%" + SqlLiteralBody(f.query) + "%')");
+    if (!f.answer.isEmpty())
+        parts.push_back("(response_edited LIKE '%" + SqlLiteralBody(f.answer) + "%')");
+    if (f.createdFrom)
+        parts.push_back("created >= " + std::to_string(*f.createdFrom));
+    if (f.createdTo)
+        parts.push_back("created <= " + std::to_string(*f.createdTo));
+    if (!f.modelName.isEmpty())
+        parts.push_back("(model_name LIKE '%" + SqlLiteralBody(f.modelName) + "%')");
+    std::string out;
+    for (const std::string& part : parts) {
+        if (!out.empty())
+            out += " AND ";
+        out += part;
+    }
+    return out;
+}
+
+namespace {
+
+std::string SortKeyText(QueriesSortKey key)
+{
+    return std::string(key.column == QueriesSortColumn::Chat ? "idchat" : "created") +
+           (key.descending ? " DESC" : " ASC");
+}
+
+} // namespace
+
+std::string QueriesOrderClause(QueriesSortKey primary, std::optional<QueriesSortKey> secondary)
+{
+    std::string out = "ORDER BY " + SortKeyText(primary);
+    if (secondary && secondary->column != primary.column)
+        out += ", " + SortKeyText(*secondary);
+    return out;
+}
+
+std::string QueriesGroupCondition(int grouping, const std::string& key, std::int64_t d)
+{
+    auto n = [](std::int64_t v) { return std::to_string(v); };
+    switch (grouping) {
+    case 1:
+        if (key == "single")
+            return "(idchat = 0 OR idchat IS NULL)";
+        if (key == "chat")
+            return "idchat > 0";
+        return {};
+    case 2:
+        if (key == "today")
+            return "created >= " + n(d);
+        if (key == "yesterday")
+            return "created >= " + n(d - 86400) + " AND created < " + n(d);
+        if (key == "week")
+            return "created >= " + n(d - 604800) + " AND created < " + n(d - 86400);
+        if (key == "month")
+            return "created >= " + n(d - 2592000) + " AND created < " + n(d - 604800);
+        if (key == "older")
+            return "created < " + n(d - 2592000);
+        return {};
+    case 3:
+        if (key.empty())
+            return "(model_name IS NULL OR model_name = '')";
+        return "model_name = '" + SqlLiteralBody(QString::fromStdString(key)) + "'";
+    default:
+        return {};
+    }
+}
+
+bool ForEachQueryListRow(Database& db, const std::string& condition, const std::string& order,
+                         const std::function<void(const QueryListRow&)>& each)
+{
+    std::string sql = "SELECT id, created, name, query, prompt_tokens, completion_tokens, model_name, "
+                      "model_prename, idchat FROM queries ";
+    if (!condition.empty())
+        sql += "WHERE " + condition + " ";
+    sql += order + ";";
     DbLock lock = db.Lock();
-    if (!db.isOpen()) {
-        message.Set("getModelRecord: ", db.handle());
+    SqliteStatement st(db.handle(), sql);
+    if (!st.ok())
         return false;
+    int rc;
+    while ((rc = st.Step()) == SQLITE_ROW) {
+        QueryListRow row;
+        row.id = st.ColumnInt64(0);
+        row.createdNull = st.ColumnIsNull(1);
+        row.created = st.ColumnInt64(1);
+        row.name = st.ColumnView(2);
+        row.query = st.ColumnView(3);
+        row.promptTokens = st.ColumnInt64(4);
+        row.completionTokens = st.ColumnInt64(5);
+        row.modelName = st.ColumnView(6);
+        row.modelPrename = st.ColumnView(7);
+        row.chatNull = st.ColumnIsNull(8);
+        row.chatId = st.ColumnInt64(8);
+        each(row);
     }
-    SqliteStatement st(db.handle(), kSelectModel);
-    if (!st.ok()) {
-        message.Set("getModelRecord(): ", db.handle());
+    return rc == SQLITE_DONE;
+}
+
+bool ForEachQueryListRowById(Database& db, const std::vector<std::int64_t>& ids,
+                             const std::function<void(const QueryListRow&)>& each)
+{
+    DbLock lock = db.Lock();
+    SqliteStatement st(db.handle(), "SELECT created, name, query, prompt_tokens, completion_tokens, model_name, "
+                                    "model_prename, idchat FROM queries WHERE id = ?;");
+    if (!st.ok())
         return false;
+    for (const std::int64_t id : ids) {
+        st.Reset();
+        st.BindInt64(1, id);
+        if (st.Step() != SQLITE_ROW)
+            continue; // gone since the ids were selected
+        QueryListRow row;
+        row.id = id;
+        row.created = st.ColumnInt64(0);
+        row.name = st.ColumnView(1);
+        row.query = st.ColumnView(2);
+        row.promptTokens = st.ColumnInt(3);
+        row.completionTokens = st.ColumnInt(4);
+        row.modelName = st.ColumnView(5);
+        row.modelPrename = st.ColumnView(6);
+        row.chatId = st.ColumnInt64(7);
+        each(row);
     }
-    st.BindInt64(1, id);
-    const int rc = st.Step();
-    if (rc == SQLITE_DONE) {
-        m.name = kDeletedModelName;
-        return true;
-    }
-    if (rc != SQLITE_ROW) {
-        // A busy or broken database is not a deleted model.
-        message.Set("getModelRecord(): ", db.handle());
-        return false;
-    }
-    m.model = st.ColumnUtf8(0);
-    m.last_modified = st.ColumnInt64(1);
-    m.included = st.ColumnInt(2);
-    m.name = st.ColumnUtf8(3);
-    m.prename = st.ColumnUtf8(4);
-    m.provider_short = st.ColumnUtf8(5);
-    m.provider = st.ColumnUtf8(6);
-    m.created = st.ColumnInt64(7);
-    m.description_origin = st.ColumnUtf8(8);
-    m.description_ru = st.ColumnUtf8(9);
-    m.context = st.ColumnInt(10);
-    m.max_output = st.ColumnInt(11);
-    m.input_price = st.ColumnDouble(12);
-    m.output_price = st.ColumnDouble(13);
-    m.search_price = st.ColumnDouble(14);
-    m.cache_read_price = st.ColumnDouble(15);
-    m.cache_write_price = st.ColumnDouble(16);
-    m.input_audio_price = st.ColumnDouble(17);
-    m.input_audio_cache_price = st.ColumnDouble(18);
-    m.input_modalities = st.ColumnUtf8(19);
-    m.output_modalities = st.ColumnUtf8(20);
-    m.series = st.ColumnUtf8(21);
-    m.category = st.ColumnUtf8(22);
-    m.supported_parameters = st.ColumnUtf8(23);
-    m.tokens = st.ColumnInt(24);
-    m.temperature = st.ColumnDouble(25);
-    m.top_p = st.ColumnDouble(26);
-    m.frequency_penalty = st.ColumnDouble(27);
-    m.model_author = st.ColumnUtf8(28);
-    m.comment = st.ColumnUtf8(29);
-    m.level_reasoning = st.ColumnInt(30);
     return true;
 }
 
-bool updateModelRecord(Database& db, std::int64_t id, const ModelRow& m)
+std::vector<std::int64_t> SelectIds(Database& db, const std::string& statement)
 {
-    PendingMessage message;
+    std::vector<std::int64_t> ids;
     DbLock lock = db.Lock();
-    SqliteStatement st(db.handle(), kUpdateModel);
-    if (!st.ok()) {
-        message.Set("updateModelRecord: ", db.handle());
-        return false;
-    }
-    st.BindText(1, m.model);
-    st.BindInt64(2, m.last_modified);
-    st.BindInt(3, m.included);
-    st.BindText(4, m.name);
-    st.BindText(5, m.prename);
-    st.BindText(6, m.provider_short);
-    st.BindText(7, m.provider);
-    st.BindInt64(8, m.created);
-    st.BindText(9, m.description_origin);
-    st.BindText(10, m.description_ru);
-    st.BindInt(11, m.context);
-    st.BindInt(12, m.max_output);
-    st.BindDouble(13, m.input_price);
-    st.BindDouble(14, m.output_price);
-    st.BindDouble(15, m.search_price);
-    st.BindDouble(16, m.cache_read_price);
-    st.BindDouble(17, m.cache_write_price);
-    st.BindDouble(18, m.input_audio_price);
-    st.BindDouble(19, m.input_audio_cache_price);
-    st.BindText(20, m.input_modalities);
-    st.BindText(21, m.output_modalities);
-    st.BindText(22, m.series);
-    st.BindText(23, m.category);
-    st.BindText(24, m.supported_parameters);
-    st.BindInt(25, m.tokens);
-    st.BindDouble(26, m.temperature);
-    st.BindDouble(27, m.top_p);
-    st.BindDouble(28, m.frequency_penalty);
-    st.BindText(29, m.model_author);
-    st.BindText(30, m.comment);
-    st.BindInt(31, m.level_reasoning);
-    st.BindInt64(32, id);
-    return st.Step() == SQLITE_DONE;
+    SqliteStatement st(db.handle(), statement);
+    if (!st.ok())
+        return ids;
+    int rc;
+    while ((rc = st.Step()) == SQLITE_ROW)
+        ids.push_back(st.ColumnInt64(0));
+    if (rc != SQLITE_DONE)
+        ids.clear();
+    return ids;
 }
 
-bool getModelInfo(Database& db, const std::string& model, std::string& name, std::string& prename, int& context,
-                  double& outputPrice)
+std::vector<std::string> QueryModelNames(Database& db)
 {
-    PendingMessage message;
+    std::vector<std::string> names;
     DbLock lock = db.Lock();
-    if (!db.isOpen()) {
-        message.Set("getModelInfo: ", db.handle());
-        return false;
+    SqliteStatement st(db.handle(), "SELECT DISTINCT model_name FROM queries WHERE model_name IS NOT NULL "
+                                    "AND model_name != '' ORDER BY model_name;");
+    while (st.ok() && st.Step() == SQLITE_ROW) {
+        std::string name = st.ColumnUtf8(0);
+        if (!name.empty())
+            names.push_back(std::move(name));
     }
-    SqliteStatement st(db.handle(), "SELECT name, prename, context, output_price FROM models WHERE model = ?;");
-    if (!st.ok()) {
-        message.Set("getModelInfo(): ", db.handle());
-        return false;
-    }
-    st.BindText(1, model);
-    const int rc = st.Step();
-    if (rc == SQLITE_DONE) {
-        name = kDeletedModelName;
-        return true;
-    }
-    if (rc != SQLITE_ROW) {
-        message.Set("getModelInfo(): ", db.handle());
-        return false;
-    }
-    name = st.ColumnUtf8(0);
-    prename = st.ColumnUtf8(1);
-    context = st.ColumnInt(2);
-    outputPrice = st.ColumnDouble(3);
-    return true;
+    return names;
 }
 
-bool updateModelRecordCheck(Database& db, std::int64_t id, bool included)
+std::int64_t CountQueries(Database& db)
 {
-    PendingMessage message;
     DbLock lock = db.Lock();
-    SqliteStatement st(db.handle(), "UPDATE models SET included = ? WHERE id = ?;");
-    if (!st.ok()) {
-        message.Set("updateModelRecordCheck: ", db.handle());
-        return false;
-    }
-    st.BindInt(1, included ? 1 : 0);
-    st.BindInt64(2, id);
-    return st.Step() == SQLITE_DONE;
+    SqliteStatement st(db.handle(), "SELECT COUNT(*) FROM queries;");
+    if (!st.ok() || st.Step() != SQLITE_ROW)
+        return 0;
+    return st.ColumnInt64(0);
 }
 
-bool setAllModelsIncluded(Database& db, bool included)
+QueriesReadTransaction::QueriesReadTransaction(Database* db) : db_(db)
 {
-    PendingMessage message;
+    if (db_ && db_->isOpen() && !db_->InTransaction())
+        begun_ = ExecSql(db_->handle(), "BEGIN;") == SQLITE_OK;
+}
+
+QueriesReadTransaction::~QueriesReadTransaction()
+{
+    if (begun_)
+        ExecSql(db_->handle(), "COMMIT;");
+}
+
+bool ReadChatTurns(Database& db, std::int64_t chatId, const std::string& modelCode, std::vector<ChatTurnRow>& turns)
+{
     DbLock lock = db.Lock();
-    SqliteStatement st(db.handle(), "UPDATE models SET included = ?;");
-    if (!st.ok()) {
-        message.Set("setAllModelsIncluded: ", db.handle());
+    SqliteStatement st(db.handle(),
+                       "SELECT query, response, prompt_tokens, completion_tokens FROM queries WHERE idchat = ? "
+                       "AND model_code = ? ORDER BY created ASC;");
+    if (!st.ok() || st.BindInt64(1, chatId) != SQLITE_OK || st.BindText(2, modelCode) != SQLITE_OK)
         return false;
-    }
-    st.BindInt(1, included ? 1 : 0);
-    return st.Step() == SQLITE_DONE;
+    int rc = SQLITE_ROW;
+    while ((rc = st.Step()) == SQLITE_ROW)
+        turns.push_back({st.ColumnUtf8(0), st.ColumnUtf8(1), st.ColumnInt(2), st.ColumnInt(3)});
+    return rc == SQLITE_DONE;
 }

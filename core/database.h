@@ -1,5 +1,5 @@
 #pragma once
-// Accessors of quillora.db: the file itself, single rows of `queries` and `models`.
+// Accessors of quillora.db: the file itself and the `queries` table (single rows and the journal's reads).
 //
 // Errors that the user must see go through NotifyUser as the accessor's prefix followed by SQLite's error text;
 // the accessor then returns false, 0 or -1. Each accessor holds the connection's lock for its statement.
@@ -9,7 +9,11 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // One row of `queries`, columns `created` to `finish_reason` in table order; texts are UTF-8.
 struct QueryRecord {
@@ -45,47 +49,6 @@ struct QueryRecord {
     bool operator==(const QueryRecord&) const = default;
 };
 
-// One row of `models` as the model dialogs read and write it, columns `model` to `level_reasoning` in table
-// order (the key `id` is passed beside it); texts are UTF-8.
-struct ModelRow {
-    std::string model;
-    std::int64_t last_modified = 0;
-    int included = 0;
-    std::string name;
-    std::string prename;
-    std::string provider_short;
-    std::string provider;
-    std::int64_t created = 0;
-    std::string description_origin;
-    std::string description_ru;
-    int context = 0;
-    int max_output = 0;
-    double input_price = 0;
-    double output_price = 0;
-    double search_price = 0;
-    double cache_read_price = 0;
-    double cache_write_price = 0;
-    double input_audio_price = 0;
-    double input_audio_cache_price = 0;
-    std::string input_modalities;
-    std::string output_modalities;
-    std::string series;
-    std::string category;
-    std::string supported_parameters;
-    int tokens = 0;
-    double temperature = 0;
-    double top_p = 0;
-    double frequency_penalty = 0;
-    std::string model_author;
-    std::string comment;
-    int level_reasoning = 3;
-
-    bool operator==(const ModelRow&) const = default;
-};
-
-// Name given to a row that no longer exists.
-inline constexpr const char* kDeletedModelName = "[deleted]";
-
 // Opens the file at `path` (created with mode 0600 when missing), runs SQLite's quick check (a damaged file is
 // reported and copied aside before anything writes to it) and creates `queries` when missing.
 // Messages "openOrCreateDatabase: " (open) and "openOrCreateDatabase2: " (create); the handle is null after
@@ -108,12 +71,87 @@ std::int64_t MaxQueryNodeId(Database& db);
 // "DELETE FROM queries WHERE id = ?;"; "deleteQueryRecord: " when it cannot be prepared; whether the step ended.
 bool deleteQueryRecord(Database& db, std::int64_t id);
 
-// Fills `row`; a missing id gives true with only `name` set to "[deleted]".
-bool getModelRecord(Database& db, std::int64_t id, ModelRow& row);
-// Writes all 31 columns; a missing id changes nothing and gives true.
-bool updateModelRecord(Database& db, std::int64_t id, const ModelRow& row);
-// A missing model gives true with only `name` set to "[deleted]".
-bool getModelInfo(Database& db, const std::string& model, std::string& name, std::string& prename, int& context,
-                  double& outputPrice);
-bool updateModelRecordCheck(Database& db, std::int64_t id, bool included);
-bool setAllModelsIncluded(Database& db, bool included);
+
+// The journal's reads of `queries`. Conditions and orders are SQL built by the functions below; texts from the
+// user go in as literals with their apostrophes doubled.
+
+// The text as the body of a single-quoted SQL literal: UTF-8, apostrophes doubled, NUL characters dropped
+// (they would end the statement text early). LIKE wildcards are left alone on purpose.
+std::string SqlLiteralBody(const QString& text);
+
+// The journal's filter; an empty text or an unset bound adds no condition.
+struct QueriesFilter {
+    QString query;  // part of query_edited
+    QString answer; // part of response_edited
+    std::optional<std::int64_t> createdFrom;
+    std::optional<std::int64_t> createdTo; // inclusive
+    QString modelName; // part of model_name
+};
+// Up to five conditions joined by " AND "; empty when no filter is on.
+std::string QueriesFilterCondition(const QueriesFilter& filter);
+
+enum class QueriesSortColumn { Created, Chat };
+struct QueriesSortKey {
+    QueriesSortColumn column = QueriesSortColumn::Created;
+    bool descending = true;
+};
+// "ORDER BY created DESC" and the like; the second key is left out when absent or the same column.
+std::string QueriesOrderClause(QueriesSortKey primary, std::optional<QueriesSortKey> secondary);
+
+// The condition of a journal group: kind "single"/"chat" (grouping 1), date "today" .. "older" from the local
+// day start (grouping 2), model name (grouping 3, empty: no model). Empty for a key the grouping lacks.
+std::string QueriesGroupCondition(int grouping, const std::string& key, std::int64_t todayStart);
+
+// One row of the journal's table, valid only inside the callback that receives it.
+struct QueryListRow {
+    std::int64_t id = 0;
+    std::int64_t created = 0;
+    bool createdNull = false;
+    std::string_view name;
+    std::string_view query;
+    std::int64_t promptTokens = 0;
+    std::int64_t completionTokens = 0;
+    std::string_view modelName;
+    std::string_view modelPrename;
+    std::int64_t chatId = 0;
+    bool chatNull = false;
+};
+
+// Every row passing the condition (may be empty), in the given order. False when the statement cannot run or
+// breaks off: the rows already given are then not the whole answer.
+bool ForEachQueryListRow(Database& db, const std::string& condition, const std::string& order,
+                         const std::function<void(const QueryListRow&)>& each);
+// The rows of the ids, in their order; an id that no longer exists is skipped. False when the statement
+// cannot be prepared.
+bool ForEachQueryListRowById(Database& db, const std::vector<std::int64_t>& ids,
+                             const std::function<void(const QueryListRow&)>& each);
+// The first column of every row of a statement that selects ids; empty when it fails or breaks off.
+std::vector<std::int64_t> SelectIds(Database& db, const std::string& statement);
+// Every non-empty model_name, sorted; empty on failure.
+std::vector<std::string> QueryModelNames(Database& db);
+// Every row, or 0 on failure.
+std::int64_t CountQueries(Database& db);
+
+// A read transaction: the journal's counts and rows agree. Ends with COMMIT only what its own BEGIN started; a
+// connection already inside a transaction is left alone. Hold the connection's lock around it.
+class QueriesReadTransaction {
+public:
+    explicit QueriesReadTransaction(Database* db);
+    ~QueriesReadTransaction();
+    QueriesReadTransaction(const QueriesReadTransaction&) = delete;
+    QueriesReadTransaction& operator=(const QueriesReadTransaction&) = delete;
+
+private:
+    Database* db_;
+    bool begun_ = false;
+};
+
+// The earlier turns of a chat with one model, oldest first: query, answer and their token counts.
+struct ChatTurnRow {
+    std::string query;
+    std::string response;
+    int promptTokens = 0;
+    int completionTokens = 0;
+};
+// False when the statement cannot be prepared or breaks off.
+bool ReadChatTurns(Database& db, std::int64_t chatId, const std::string& modelCode, std::vector<ChatTurnRow>& turns);

@@ -1,5 +1,6 @@
 #include "core/db_connection.h"
 
+#include "core/notifier.h"
 #include "core/text_utils.h"
 
 #include <fcntl.h>
@@ -88,6 +89,24 @@ int SqliteStatement::BindText(int index, std::string_view utf8)
                              SQLITE_TRANSIENT);
 }
 
+int SqliteStatement::BindTextNoCopy(int index, std::string_view utf8)
+{
+    return sqlite3_bind_text(stmt_, index, utf8.data() ? utf8.data() : "", static_cast<int>(utf8.size()),
+                             SQLITE_STATIC);
+}
+
+int SqliteStatement::BindString(int index, const QString& text)
+{
+    const std::string utf8 = Utf16ToUtf8(text);
+    return sqlite3_bind_text(stmt_, index, utf8.c_str(), -1, SQLITE_TRANSIENT);
+}
+
+void SqliteStatement::Reset()
+{
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
 int SqliteStatement::Step()
 {
     rc_ = sqlite3_step(stmt_);
@@ -127,10 +146,19 @@ QString SqliteStatement::ColumnText(int col) const
     return Utf8ToUtf16(ColumnUtf8(col));
 }
 
-int BindUtf8Text(sqlite3_stmt* stmt, int index, const QString& text)
+std::string_view SqliteStatement::ColumnView(int col) const
 {
-    const std::string utf8 = Utf16ToUtf8(text);
-    return sqlite3_bind_text(stmt, index, utf8.c_str(), -1, SQLITE_TRANSIENT);
+    const unsigned char* text = sqlite3_column_text(stmt_, col);
+    if (!text)
+        return {};
+    return {reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
+}
+
+int ExecSql(sqlite3* db, const char* sql)
+{
+    if (!db)
+        return SQLITE_MISUSE;
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
 }
 
 QString DbErrorText(sqlite3* db)
@@ -138,4 +166,20 @@ QString DbErrorText(sqlite3* db)
     if (!db)
         return QStringLiteral("база данных не открыта");
     return Utf8ToUtf16(sqlite3_errmsg(db));
+}
+
+PendingDbMessage::~PendingDbMessage()
+{
+    if (!text_.isEmpty())
+        NotifyUser(text_);
+}
+
+void PendingDbMessage::Set(const char* prefix, sqlite3* db)
+{
+    text_ = QString::fromUtf8(prefix) + DbErrorText(db);
+}
+
+void SqliteCloser::operator()(sqlite3* db) const
+{
+    sqlite3_close_v2(db);
 }

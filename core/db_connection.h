@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ public:
     int busyTimeoutMs() const { return busyTimeoutMs_; }
 
     DbLock Lock() const { return DbLock(mutex_); }
+    // Of the last statement on this connection: call under the lock held across it.
+    std::int64_t LastInsertId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+    int Changes() const { return db_ ? sqlite3_changes(db_) : 0; }
+    bool InTransaction() const { return db_ && !sqlite3_get_autocommit(db_); }
 
     // Opens (creating when missing, with mode 0600) and sets the busy time-out. Takes the lock; an open
     // connection is closed first. On failure the handle is null and `error` holds the library's text.
@@ -44,6 +49,12 @@ private:
     int busyTimeoutMs_;
     mutable std::recursive_mutex mutex_;
 };
+
+// A connection of its own, outside the application's shared one (the catalogue rebuild, assets.db readers).
+struct SqliteCloser {
+    void operator()(sqlite3* db) const;
+};
+using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
 
 // A prepared statement, finalised on every path.
 class SqliteStatement {
@@ -62,6 +73,14 @@ public:
     int BindDouble(int index, double value);
     // Bound by its length, copied by the library.
     int BindText(int index, std::string_view utf8);
+    // Converted to UTF-8 and bound as a C text: a NUL character ends it.
+    int BindString(int index, const QString& text);
+    // Bound without a copy: the text must stay unchanged until the statement is reset or stepped for the
+    // last time. For bulk inserts.
+    int BindTextNoCopy(int index, std::string_view utf8);
+
+    // Back to before the first step, bindings cleared, so the statement runs again with new values.
+    void Reset();
 
     int Step();
 
@@ -72,14 +91,33 @@ public:
     // NULL reads as empty.
     std::string ColumnUtf8(int col) const;
     QString ColumnText(int col) const;
+    // The column's bytes as the library holds them: valid until the next Step or Reset.
+    std::string_view ColumnView(int col) const;
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
     int rc_ = SQLITE_OK;
 };
 
-// Converts to UTF-8 and binds it as a transient copy.
-int BindUtf8Text(sqlite3_stmt* stmt, int index, const QString& text);
+// Runs statements that return no rows; the library's result code. A null handle gives SQLITE_MISUSE.
+int ExecSql(sqlite3* db, const char* sql);
+
+
+// A message for the user, shown when it goes out of scope: declared before the connection's lock, it is shown
+// after the lock is released, so a slow sink never holds up other threads.
+class PendingDbMessage {
+public:
+    PendingDbMessage() = default;
+    ~PendingDbMessage();
+    PendingDbMessage(const PendingDbMessage&) = delete;
+    PendingDbMessage& operator=(const PendingDbMessage&) = delete;
+    // The prefix followed by DbErrorText(db).
+    void Set(const char* prefix, sqlite3* db);
+    void SetText(const QString& text) { text_ = text; }
+
+private:
+    QString text_;
+};
 
 // The text shown after an accessor's prefix: the connection's last error, or a fixed text when there is no
 // connection at all (the library has nothing to say about a null handle).

@@ -1,5 +1,6 @@
 #include "core/model_names.h"
 
+#include "core/models_table.h"
 #include "core/text_utils.h"
 
 ModelNameMap::ModelNameMap() : table_(std::make_shared<const ModelNameTable>()) {}
@@ -31,17 +32,9 @@ bool ModelNameMap::Find(const std::string& model, ModelNamePair& names) const
 void LoadModelNames(ModelNameMap& map, Database& db)
 {
     ModelNameTable table;
-    {
-        DbLock lock = db.Lock();
-        SqliteStatement st(db.handle(), "SELECT model, name, prename FROM models");
-        if (st.ok()) {
-            while (st.Step() == SQLITE_ROW) {
-                if (st.ColumnIsNull(0))
-                    continue;
-                table[st.ColumnUtf8(0)] = ModelNamePair{st.ColumnUtf8(1), st.ColumnUtf8(2)};
-            }
-        }
-    }
+    ForEachModelName(db, [&table](std::string model, std::string name, std::string prename) {
+        table[std::move(model)] = ModelNamePair{std::move(name), std::move(prename)};
+    });
     map.Replace(std::move(table));
 }
 

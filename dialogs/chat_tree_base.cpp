@@ -1,6 +1,7 @@
 #include "dialogs/chat_tree_base.h"
 
 #include "core/database.h"
+#include "core/models_table.h"
 #include "core/model_names.h"
 #include "core/text_utils.h"
 

@@ -1,7 +1,7 @@
 #include "dialogs/dlg_choice_model.h"
 
 #include "core/chat_tree_ops.h"
-#include "core/database.h"
+#include "core/models_table.h"
 #include "core/notifier.h"
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
@@ -146,8 +146,8 @@ void DlgChoiceModel::Init(const QStringList& initial, const TreeChats* chatTree)
     anchors->AddAnchor(okButton, 1, 1, 0, 0);
     anchors->AddAnchor(closeButton, 1, 1, 0, 0);
 
-    LoadRows(included_, "SELECT id, model, name, prename, series FROM models WHERE included=1;");
-    LoadRows(free_, "SELECT id, model, name, prename, series FROM models WHERE included=1 AND output_price=0.0;");
+    LoadRows(included_, false);
+    LoadRows(free_, true);
     current_ = -1;
     FillList();
     ScrollToLastChosen();
@@ -166,22 +166,16 @@ void DlgChoiceModel::Init(const QStringList& initial, const TreeChats* chatTree)
 
 }
 
-void DlgChoiceModel::LoadRows(std::vector<Row>& rows, const char* sql)
+void DlgChoiceModel::LoadRows(std::vector<Row>& rows, bool freeOnly)
 {
     rows.clear();
-    DbLock lock = db_.Lock();
-    SqliteStatement stmt(db_.handle(), sql);
-    if (!stmt.ok()) {
-        NotifyUser(QStringLiteral("Ошибка SQL: ") + DbErrorText(db_.handle()));
-        return;
-    }
-    while (stmt.Step() == SQLITE_ROW) {
+    std::vector<ModelChoiceRow> read;
+    LoadModelChoices(db_, freeOnly, read);
+    for (const ModelChoiceRow& choice : read) {
         Row row;
-        row.id = stmt.ColumnInt(0);
-        row.model = stmt.ColumnText(1);
-        const std::string name = stmt.ColumnUtf8(2);
-        const std::string prename = stmt.ColumnUtf8(3);
-        row.display = QString::fromUtf8(prename.empty() ? name : prename + ": " + name);
+        row.id = static_cast<int>(choice.id);
+        row.model = choice.model;
+        row.display = QString::fromUtf8(choice.prename.empty() ? choice.name : choice.prename + ": " + choice.name);
         row.key = Normalize(row.display);
         rows.push_back(std::move(row));
     }

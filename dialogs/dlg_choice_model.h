@@ -84,7 +84,7 @@ protected:
 
 private:
     void Init(const QStringList& initial, const TreeChats* chatTree);
-    void LoadRows(std::vector<Row>& rows, const char* sql);
+    void LoadRows(std::vector<Row>& rows, bool freeOnly);
     void FillList();
     void AddRow(const Row& row);
     void ScrollToLastChosen();

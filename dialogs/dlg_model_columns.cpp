@@ -1,6 +1,7 @@
 #include "dialogs/dlg_model_columns.h"
 
 #include "core/database.h"
+#include "core/models_table.h"
 #include "core/settings_tree.h"
 #include "core/settings_views.h"
 #include "dialogs/dialog_units.h"

@@ -5,6 +5,7 @@
 // chosen model of new queries.
 
 #include "core/database.h"
+#include "core/models_table.h"
 
 #include <QDialog>
 

@@ -1,6 +1,6 @@
 #include "render/balance_page.h"
 
-#include "core/db_connection.h"
+#include "core/balance_table.h"
 #include "core/model_names.h"
 #include "core/settings_tree.h"
 #include "core/settings_views.h"
@@ -14,13 +14,6 @@
 #include <ios>
 
 namespace {
-
-constexpr const char* kCreateTopups =
-    "CREATE TABLE IF NOT EXISTS topups (id INTEGER PRIMARY KEY AUTOINCREMENT, created DATETIME, payment_id TEXT, "
-    "sum TEXT, shop INTEGER);";
-constexpr const char* kCreateCosts =
-    "CREATE TABLE IF NOT EXISTS costs (id INTEGER PRIMARY KEY AUTOINCREMENT, answer_id TEXT, created DATETIME, "
-    "model TEXT, prompt_tokens INTEGER, completion_tokens INTEGER, cost TEXT);";
 
 const QString kCellStyle = QStringLiteral("padding:8px; border-bottom:1px solid #edebe9;");
 const QString kHeaderCell = QStringLiteral("padding:8px; border-bottom:2px solid #0078D4;");
@@ -38,16 +31,6 @@ std::int64_t MakeLocal(std::tm tm)
     tm.tm_sec = 0;
     tm.tm_isdst = -1;
     return static_cast<std::int64_t>(std::mktime(&tm));
-}
-
-std::string OpenRange(const std::string& start)
-{
-    return "created >= datetime('" + start + "')";
-}
-
-std::string ClosedRange(const std::string& start, const std::string& end)
-{
-    return OpenRange(start) + " AND created <= datetime('" + end + "')";
 }
 
 QString Roubles(const Money& value)
@@ -118,14 +101,14 @@ std::string BalancePeriodClause(int period, bool hasStore, std::int64_t customSt
     std::tm tm{};
     auto failed = [&caption]() {
         caption = QStringLiteral("Ошибка");
-        return std::string("1=1");
+        return std::string(kBalanceEveryRow);
     };
     auto openFrom = [&](std::int64_t t, const QString& text) {
         const std::string start = DayBoundaryText(t, false);
         if (start.empty())
             return failed();
         caption = text;
-        return OpenRange(start);
+        return BalanceCreatedFrom(start);
     };
 
     switch (period) {
@@ -141,7 +124,7 @@ std::string BalancePeriodClause(int period, bool hasStore, std::int64_t customSt
         if (start.empty() || end.empty())
             return failed();
         caption = QStringLiteral("за вчерашний день");
-        return ClosedRange(start, end);
+        return BalanceCreatedBetween(start, end);
     }
     case 2: {
         if (!LocalTm(now, tm))
@@ -169,23 +152,23 @@ std::string BalancePeriodClause(int period, bool hasStore, std::int64_t customSt
     case 8: {
         if (!hasStore || customStart == 0 || customEnd == 0) {
             caption = QStringLiteral("Все данные");
-            return "1=1";
+            return kBalanceEveryRow;
         }
         const std::string start = DayBoundaryText(customStart, false);
         if (start.empty()) {
             caption = QStringLiteral("Диапазон дат");
-            return "1=1";
+            return kBalanceEveryRow;
         }
         caption = QStringLiteral("за период с ") + FormatDateDMY(customStart);
         const std::string end = DayBoundaryText(customEnd, true);
         if (end.empty())
-            return OpenRange(start);
+            return BalanceCreatedFrom(start);
         caption += QStringLiteral(" по ") + FormatDateDMY(customEnd);
-        return ClosedRange(start, end);
+        return BalanceCreatedBetween(start, end);
     }
     default:
         caption = QStringLiteral("Неизвестный период");
-        return "1=1";
+        return kBalanceEveryRow;
     }
 }
 
@@ -214,43 +197,24 @@ BalanceStatistics ComputeBalanceStatistics(Database* db, const ModelNameMap* nam
     BalanceStatistics stats;
     if (!db)
         return stats;
-    DbLock lock = db->Lock();
+    DbLock lock = db->Lock(); // both sums over the same rows
     // Summed here rather than by SQL's SUM, which adds the texts as binary floating point.
-    {
-        SqliteStatement st(db->handle(), "SELECT sum FROM topups WHERE " + condition + ";");
-        if (st.ok()) {
-            while (st.Step() == SQLITE_ROW) {
-                if (const auto value = ParseMoney(st.ColumnUtf8(0)))
-                    stats.topupSum += *value;
-            }
+    ForEachTopupSum(*db, condition, [&stats](const std::string& sum) {
+        if (const auto value = ParseMoney(sum))
+            stats.topupSum += *value;
+    });
+    ForEachCharge(*db, condition, [&stats, names](const std::string& model, const std::string& text) {
+        const Money cost = ParseMoney(text).value_or(Money(0));
+        stats.costSum += cost;
+        ++stats.count;
+        if (cost > stats.peak) {
+            stats.peak = cost;
+            stats.peakModel = names ? ModelDisplayName(*names, model) : QString();
         }
-    }
-    {
-        SqliteStatement st(db->handle(), "SELECT model, cost FROM costs WHERE " + condition + " ORDER BY id;");
-        if (st.ok()) {
-            while (st.Step() == SQLITE_ROW) {
-                const Money cost = ParseMoney(st.ColumnUtf8(1)).value_or(Money(0));
-                stats.costSum += cost;
-                ++stats.count;
-                if (cost > stats.peak) {
-                    stats.peak = cost;
-                    stats.peakModel = names ? ModelDisplayName(*names, st.ColumnUtf8(0)) : QString();
-                }
-            }
-        }
-    }
+    });
     if (stats.count > 0)
         stats.average = stats.costSum / stats.count;
     return stats;
-}
-
-void CreateBalanceTables(Database* db)
-{
-    if (!db || !db->handle())
-        return;
-    DbLock lock = db->Lock();
-    sqlite3_exec(db->handle(), kCreateTopups, nullptr, nullptr, nullptr);
-    sqlite3_exec(db->handle(), kCreateCosts, nullptr, nullptr, nullptr);
 }
 
 BalancePage::BalancePage(BalancePageSources sources)
@@ -302,24 +266,19 @@ void BalancePage::FillStatistics(std::int64_t now)
 QString BalancePage::TopupsRowsHtml()
 {
     QString out;
-    if (src_.db) {
-        DbLock lock = src_.db->Lock();
-        SqliteStatement st(src_.db->handle(), "SELECT created, payment_id, sum FROM topups ORDER BY created DESC LIMIT " +
-                                                  std::to_string(RowCount()));
-        while (st.ok() && st.Step() == SQLITE_ROW) {
-            const std::string sum = st.ColumnUtf8(2);
-            const auto amount = ParseMoney(sum);
-            out += QStringLiteral("<tr>");
-            out += QStringLiteral("<td style='") + kCellStyle + QStringLiteral(" white-space:nowrap;'>") +
-                   TopupDateText(st.ColumnUtf8(0)) + QStringLiteral("</td>");
-            out += QStringLiteral("<td style='") + kCellStyle + QStringLiteral("'>") + HtmlEscape(st.ColumnText(1)) +
-                   QStringLiteral("</td>");
-            out += QStringLiteral("<td style='") + kCellStyle +
-                   QStringLiteral(" color:green; font-weight:600; text-align:right; font-family:Consolas, monospace;'>+") +
-                   (amount ? QString::fromStdString(MoneyText(*amount, 2)) : HtmlEscape(Utf8ToUtf16(sum))) +
-                   QStringLiteral("</td>");
-            out += QStringLiteral("</tr>\n");
-        }
+    const std::vector<TopupRow> rows = src_.db ? NewestTopups(*src_.db, RowCount()) : std::vector<TopupRow>();
+    for (const TopupRow& row : rows) {
+        const auto amount = ParseMoney(row.sum);
+        out += QStringLiteral("<tr>");
+        out += QStringLiteral("<td style='") + kCellStyle + QStringLiteral(" white-space:nowrap;'>") +
+               TopupDateText(row.created) + QStringLiteral("</td>");
+        out += QStringLiteral("<td style='") + kCellStyle + QStringLiteral("'>") +
+               HtmlEscape(Utf8ToUtf16(row.payment_id)) + QStringLiteral("</td>");
+        out += QStringLiteral("<td style='") + kCellStyle +
+               QStringLiteral(" color:green; font-weight:600; text-align:right; font-family:Consolas, monospace;'>+") +
+               (amount ? QString::fromStdString(MoneyText(*amount, 2)) : HtmlEscape(Utf8ToUtf16(row.sum))) +
+               QStringLiteral("</td>");
+        out += QStringLiteral("</tr>\n");
     }
     if (out.isEmpty())
         out = EmptyRow(3, QStringLiteral("Операции пополнения счета отсутствуют"));
@@ -329,33 +288,26 @@ QString BalancePage::TopupsRowsHtml()
 QString BalancePage::CostsRowsHtml()
 {
     QString out;
-    if (src_.db) {
-        DbLock lock = src_.db->Lock();
-        SqliteStatement st(src_.db->handle(),
-                           "SELECT answer_id, created, model, prompt_tokens, completion_tokens, cost FROM costs  "
-                           "ORDER BY created DESC LIMIT " +
-                               std::to_string(RowCount()));
-        while (st.ok() && st.Step() == SQLITE_ROW) {
-            ModelNamePair names;
-            const std::string model = st.ColumnUtf8(2);
-            const QString modelName =
-                src_.modelNames && src_.modelNames->Find(model, names) ? HtmlEscape(Utf8ToUtf16(names.name)) : QString();
-            const std::string cost = st.ColumnUtf8(5);
-            const auto amount = ParseMoney(cost);
-            out += QStringLiteral("<tr style=\"cursor:pointer;\" onclick=\"") +
-                   OpenQueryByIdAswerCall(st.ColumnText(0), src_.webView2) + QStringLiteral("\">");
-            out += QStringLiteral("<td style='") + kCellStyle + QStringLiteral(" white-space:nowrap;'>") +
-                   CostDateText(st.ColumnUtf8(1)) + QStringLiteral("</td>");
-            out += QStringLiteral("<td style='") + kCellStyle + QStringLiteral("'>") + modelName + QStringLiteral("</td>");
-            out += QStringLiteral("<td style='") + kCellStyle + QStringLiteral(" color:#666;'>") +
-                   QString::number(st.ColumnInt(3)) + QStringLiteral(" &rarr; ") + QString::number(st.ColumnInt(4)) +
-                   QStringLiteral("</td>");
-            out += QStringLiteral("<td style='") + kCellStyle +
-                   QStringLiteral(" font-weight:600; text-align:right; color:#0078D4; font-family:Consolas, monospace;'>-") +
-                   (amount ? QString::fromStdString(MoneyText(*amount, 7)) : HtmlEscape(Utf8ToUtf16(cost))) +
-                   QStringLiteral("</td>");
-            out += QStringLiteral("</tr>\n");
-        }
+    const std::vector<CostRow> rows = src_.db ? NewestCosts(*src_.db, RowCount()) : std::vector<CostRow>();
+    for (const CostRow& row : rows) {
+        ModelNamePair names;
+        const QString modelName = src_.modelNames && src_.modelNames->Find(row.model, names)
+                                      ? HtmlEscape(Utf8ToUtf16(names.name))
+                                      : QString();
+        const auto amount = ParseMoney(row.cost);
+        out += QStringLiteral("<tr style=\"cursor:pointer;\" onclick=\"") +
+               OpenQueryByIdAswerCall(Utf8ToUtf16(row.answer_id), src_.webView2) + QStringLiteral("\">");
+        out += QStringLiteral("<td style='") + kCellStyle + QStringLiteral(" white-space:nowrap;'>") +
+               CostDateText(row.created) + QStringLiteral("</td>");
+        out += QStringLiteral("<td style='") + kCellStyle + QStringLiteral("'>") + modelName + QStringLiteral("</td>");
+        out += QStringLiteral("<td style='") + kCellStyle + QStringLiteral(" color:#666;'>") +
+               QString::number(row.prompt_tokens) + QStringLiteral(" &rarr; ") + QString::number(row.completion_tokens) +
+               QStringLiteral("</td>");
+        out += QStringLiteral("<td style='") + kCellStyle +
+               QStringLiteral(" font-weight:600; text-align:right; color:#0078D4; font-family:Consolas, monospace;'>-") +
+               (amount ? QString::fromStdString(MoneyText(*amount, 7)) : HtmlEscape(Utf8ToUtf16(row.cost))) +
+               QStringLiteral("</td>");
+        out += QStringLiteral("</tr>\n");
     }
     if (out.isEmpty())
         out = EmptyRow(4, QStringLiteral("Нет оплаченных запросов"));

@@ -7,6 +7,8 @@
 // runs it first. The synchroniser blocks on the network, so a build with synchronisation belongs on a worker
 // thread (the synchroniser refuses to run on the application's main thread).
 
+#include "core/balance_table.h"
+
 #include <QString>
 
 #include <boost/multiprecision/cpp_dec_float.hpp>
@@ -103,6 +105,3 @@ private:
     QString averageText_;
     QString peakText_;
 };
-
-// The CREATE statements of the two tables, run by the page's constructor; failures are ignored.
-void CreateBalanceTables(Database* db);

@@ -1,6 +1,7 @@
 #include "render/chat_info_page.h"
 
 #include "core/database.h"
+#include "core/models_table.h"
 #include "core/text_utils.h"
 #include "core/tree.h"
 #include "render/markdown.h"

@@ -13,34 +13,6 @@
 #include <system_error>
 #include <utility>
 
-void SqliteCloseDeleter::operator()(sqlite3* db) const noexcept
-{
-    if (db)
-        sqlite3_close(db);
-}
-
-void SqliteFinalizeDeleter::operator()(sqlite3_stmt* stmt) const noexcept
-{
-    if (stmt)
-        sqlite3_finalize(stmt);
-}
-
-SqliteConnectionPtr SqliteOpenUtf8(const QString& path)
-{
-    const std::string utf8 = Utf16ToUtf8(path);
-    if (utf8.empty())
-        throw std::runtime_error("SQLite open error: empty/invalid UTF-8 path");
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(utf8.c_str(), &raw,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    SqliteConnectionPtr db(raw);
-    if (rc == SQLITE_OK && db)
-        return db;
-    const std::string message = db ? std::string(sqlite3_errmsg(db.get())) : std::string("sqlite3_open16 failed");
-    db.reset();
-    throw std::runtime_error("SQLite open error: " + message + " | path=" + utf8);
-}
-
 QString TrimWide(const QString& text)
 {
     auto blank = [](QChar c) {
@@ -53,48 +25,6 @@ QString TrimWide(const QString& text)
     while (end > begin && blank(text[end - 1]))
         --end;
     return text.mid(begin, end - begin);
-}
-
-QString Utf8CStrToWide(const char* text)
-{
-    if (!text || !*text)
-        return {};
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString result = decoder(QByteArrayView(text));
-    if (decoder.hasError())
-        return {};
-    return result;
-}
-
-CardRecord::CardRecord(CardRecord&& other) noexcept
-    : id(other.id),
-      pos(other.pos),
-      caption(std::exchange(other.caption, {})),
-      description(std::exchange(other.description, {})),
-      category(std::exchange(other.category, {})),
-      subcategory(std::exchange(other.subcategory, {})),
-      imageId(std::exchange(other.imageId, {})),
-      imageSvg(std::exchange(other.imageSvg, {})),
-      color(std::exchange(other.color, {})),
-      colorExtra(std::exchange(other.colorExtra, {}))
-{
-}
-
-CardRecord& CardRecord::operator=(CardRecord&& other) noexcept
-{
-    if (this != &other) {
-        id = other.id;
-        pos = other.pos;
-        caption = std::exchange(other.caption, {});
-        description = std::exchange(other.description, {});
-        category = std::exchange(other.category, {});
-        subcategory = std::exchange(other.subcategory, {});
-        imageId = std::exchange(other.imageId, {});
-        imageSvg = std::exchange(other.imageSvg, {});
-        color = std::exchange(other.color, {});
-        colorExtra = std::exchange(other.colorExtra, {});
-    }
-    return *this;
 }
 
 QString FacadeBackgroundColor()
@@ -129,28 +59,6 @@ QString CssGradient(const CardRecord& card)
 }
 
 namespace {
-
-void Exec(sqlite3* db, const char* sql)
-{
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
-    if (rc == SQLITE_OK) {
-        sqlite3_free(error);
-        return;
-    }
-    const std::string text = error ? std::string(error) : std::string("sqlite3_exec failed");
-    sqlite3_free(error);
-    throw std::runtime_error("SQLite exec error: " + text);
-}
-
-constexpr char kSelectCards[] =
-    "SELECT id, pos, caption, description, category, subcategory,        image_id, image_svg, color, "
-    "color_extra FROM cards WHERE IFNULL(pos, 0) > 0 ORDER BY pos ASC, id ASC;";
-
-QString ColumnWide(sqlite3_stmt* stmt, int col)
-{
-    return Utf8CStrToWide(reinterpret_cast<const char*>(sqlite3_column_text(stmt, col)));
-}
 
 const QString kDefaultIcon = QStringLiteral(
     "<svg viewBox=\"0 0 24 24\" aria-hidden=\"true\">\n"
@@ -283,65 +191,12 @@ void FacadeContent::Init()
 
 void FacadeContent::EnsureSchema()
 {
-    const std::filesystem::path file(Utf16ToUtf8(databasePath_));
-    const std::filesystem::path folder = file.parent_path();
-    if (!folder.empty()) {
-        std::error_code ec;
-        const bool exists = std::filesystem::exists(folder, ec);
-        if (ec)
-            throw std::filesystem::filesystem_error("exists", folder, ec);
-        if (!exists && !std::filesystem::create_directories(folder, ec) && ec)
-            throw std::filesystem::filesystem_error("create_directories", folder, ec);
-    }
-
-    SqliteConnectionPtr db = SqliteOpenUtf8(databasePath_);
-    Exec(db.get(), "PRAGMA journal_mode=WAL;");
-    Exec(db.get(), "PRAGMA synchronous=NORMAL;");
-    Exec(db.get(), "PRAGMA foreign_keys=ON;");
-    Exec(db.get(), CardStore::CreateTableSql());
-
-    {
-        sqlite3_stmt* raw = nullptr;
-        const int rc = sqlite3_prepare_v2(
-            db.get(), "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1 LIMIT 1;", -1, &raw, nullptr);
-        SqliteStatementPtr stmt(raw);
-        if (rc != SQLITE_OK || !stmt ||
-            sqlite3_bind_text(stmt.get(), 1, "cards", -1, SQLITE_TRANSIENT) != SQLITE_OK ||
-            sqlite3_step(stmt.get()) != SQLITE_ROW)
-            throw std::runtime_error("Table 'cards' was not created (sqlite_master check failed)");
-    }
-
-    Exec(db.get(), "CREATE INDEX IF NOT EXISTS idx_cards_pos ON cards(pos);");
+    EnsureCardsFile(databasePath_);
 }
 
 CardList FacadeContent::ReadCards()
 {
-    SqliteConnectionPtr db = SqliteOpenUtf8(databasePath_);
-    sqlite3_stmt* raw = nullptr;
-    const int prepared = sqlite3_prepare_v2(db.get(), kSelectCards, -1, &raw, nullptr);
-    SqliteStatementPtr stmt(raw);
-    if (prepared != SQLITE_OK || !stmt)
-        throw std::runtime_error("SQLite prepare error");
-
-    CardList cards;
-    int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-        CardRecord card;
-        card.id = sqlite3_column_int64(stmt.get(), 0);
-        card.pos = sqlite3_column_int(stmt.get(), 1);
-        card.caption = ColumnWide(stmt.get(), 2);
-        card.description = ColumnWide(stmt.get(), 3);
-        card.category = ColumnWide(stmt.get(), 4);
-        card.subcategory = ColumnWide(stmt.get(), 5);
-        card.imageId = ColumnWide(stmt.get(), 6);
-        card.imageSvg = ColumnWide(stmt.get(), 7);
-        card.color = ColumnWide(stmt.get(), 8);
-        card.colorExtra = ColumnWide(stmt.get(), 9);
-        cards.push_back(std::move(card));
-    }
-    if (rc != SQLITE_DONE)
-        throw std::runtime_error("SQLite step error while reading cards");
-    return cards;
+    return ReadPlacedCards(databasePath_);
 }
 
 QString FacadeContent::Build()

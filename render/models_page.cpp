@@ -1,7 +1,5 @@
 #include "render/models_page.h"
 
-#include "core/database.h"
-#include "core/db_connection.h"
 #include "core/model_entry.h"
 #include "core/models_table.h"
 #include "core/settings_tree.h"
@@ -15,7 +13,6 @@
 
 namespace {
 
-const char* const kSortColumns[] = {"created", "context", "max_output", "name", "prename", "output_price"};
 const char* const kSortCaptions[] = {"по дате", "по ёмкости", "по макс. объёму выходных данных",
                                      "по названию модели", "по наименованию поставщика", "по стоимости"};
 const char* const kMonths[] = {"Янв", "Фев", "Мар", "Апр", "Май", "Июн", "Июл", "Авг", "Сен", "Окт", "Ноя", "Дек"};
@@ -34,31 +31,18 @@ struct DataType {
     const char* key;
     const char* label;
     const char* anchor;
-    const char* condition; // after "SELECT id FROM models WHERE "
 };
 
-// The trailing blanks of some conditions are kept: the statements are compared nowhere, but they are what the
-// group statements have always been.
 const DataType kDataTypes[] = {
-    {"text2text", "Текст&nbsp;&rarr;&nbsp;Текст", "text2textgroup",
-     "output_modalities LIKE '%text%' AND output_modalities NOT LIKE '%image%' AND output_modalities NOT LIKE "
-     "'%audio%'"},
-    {"text2image", "Текст&nbsp;&rarr;&nbsp;Изображение", "text2imagegroup", "output_modalities LIKE '%image%'"},
-    {"image2image", "Изображение&nbsp;&rarr;&nbsp;Изображение", "image2imagegroup",
-     "input_modalities LIKE '%image%' AND output_modalities LIKE '%image%' "},
-    {"image2text", "Изображение&nbsp;&rarr;&nbsp;Текст", "image2textgroup",
-     "input_modalities LIKE '%image%' AND output_modalities LIKE '%text%' AND output_modalities NOT LIKE "
-     "'%audio%'"},
-    {"text2audio", "Текст&nbsp;&rarr;&nbsp;Аудио", "text2audiogroup", "output_modalities LIKE '%audio%'"},
-    {"audio2audio", "Аудио&nbsp;&rarr;&nbsp;Аудио", "audio2audiogroup",
-     "input_modalities LIKE '%audio%' AND output_modalities LIKE '%audio%' "},
-    {"audio2text", "Аудио&nbsp;&rarr;&nbsp;Текст", "audio2textgroup",
-     "input_modalities LIKE '%audio%' AND output_modalities LIKE '%text%' AND output_modalities NOT LIKE "
-     "'%audio%'"},
-    {"video2text", "Видео&nbsp;&rarr;&nbsp;Текст", "video2textgroup",
-     "input_modalities LIKE '%video%' AND output_modalities LIKE '%text%' "},
-    {"pdf2text", "Документ PDF&nbsp;&rarr;&nbsp;Текст", "pdf2textgroup",
-     "input_modalities LIKE '%file%' AND output_modalities LIKE '%text%' "},
+    {"text2text", "Текст&nbsp;&rarr;&nbsp;Текст", "text2textgroup"},
+    {"text2image", "Текст&nbsp;&rarr;&nbsp;Изображение", "text2imagegroup"},
+    {"image2image", "Изображение&nbsp;&rarr;&nbsp;Изображение", "image2imagegroup"},
+    {"image2text", "Изображение&nbsp;&rarr;&nbsp;Текст", "image2textgroup"},
+    {"text2audio", "Текст&nbsp;&rarr;&nbsp;Аудио", "text2audiogroup"},
+    {"audio2audio", "Аудио&nbsp;&rarr;&nbsp;Аудио", "audio2audiogroup"},
+    {"audio2text", "Аудио&nbsp;&rarr;&nbsp;Текст", "audio2textgroup"},
+    {"video2text", "Видео&nbsp;&rarr;&nbsp;Текст", "video2textgroup"},
+    {"pdf2text", "Документ PDF&nbsp;&rarr;&nbsp;Текст", "pdf2textgroup"},
 };
 
 const char* const kSeries[] = {"GPT",     "Claude",  "Gemini", "Grok",   "Cohere", "Nova",  "Qwen",
@@ -88,19 +72,6 @@ PageGroup Group(const std::string& key, const QString& label, const QString& anc
     group.label = label;
     group.anchor = anchor;
     return group;
-}
-
-// SQL text literal contents: apostrophes doubled.
-std::string SqlQuoted(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        out += c;
-        if (c == '\'')
-            out += '\'';
-    }
-    return out;
 }
 
 QString LocalDateDMY(std::int64_t time)
@@ -156,11 +127,7 @@ ModelsPage::ModelsPage(Database& db, const ModelsPageSettings& settings, bool we
         categories_.push_back(
             Group(category[0], QString::fromUtf8(category[1]), QString::fromLatin1(category[2])));
 
-    if (!TableExists(db_, "models")) {
-        auto lock = db_.Lock();
-        if (db_.handle())
-            sqlite3_exec(db_.handle(), ModelsTableSql(true).c_str(), nullptr, nullptr, nullptr);
-    }
+    CreateModelsTableIfMissing(db_);
     filter_ = FilterSql();
     order_ = OrderSql();
 }
@@ -187,102 +154,60 @@ std::vector<PageGroup>& ModelsPage::MutableGroups(std::int64_t grouping)
 std::string ModelsPage::FilterSql() const
 {
     const ModelsPageSettings& s = settings_;
-    std::vector<std::string> terms;
-    if (s.searchOn && !s.searchText.isEmpty()) {
-        const std::string text = SqlQuoted(Utf16ToUtf8(s.searchText));
-        terms.push_back("(name LIKE '%" + text + "%' OR prename LIKE '%" + text + "%')");
-    }
+    ModelsFilter filter;
+    if (s.searchOn)
+        filter.search = s.searchText;
     if (s.dateLowerOn)
-        terms.push_back("created >= " + std::to_string(s.dateLower));
-    if (s.dateUpperOn) // the whole last day
-        terms.push_back("created <= " + std::to_string(s.dateUpper + 86399));
+        filter.createdFrom = s.dateLower;
+    if (s.dateUpperOn)
+        filter.createdTo = s.dateUpper + 86399; // the whole last day
     if (s.contextLowerOn)
-        terms.push_back("context >= " + std::to_string(s.contextLower));
+        filter.contextFrom = s.contextLower;
     if (s.contextUpperOn)
-        terms.push_back("context <= " + std::to_string(s.contextUpper));
+        filter.contextTo = s.contextUpper;
     if (s.priceLowerOn)
-        terms.push_back("output_price >= " + FormatCostUnits(s.priceLower).toStdString());
+        filter.outputPriceFrom = FormatCostUnits(s.priceLower).toStdString();
     if (s.priceUpperOn)
-        terms.push_back("output_price <= " + FormatCostUnits(s.priceUpper).toStdString());
-    std::string condition;
-    for (const std::string& term : terms) {
-        if (!condition.empty())
-            condition += " AND ";
-        condition += term;
-    }
-    return condition;
+        filter.outputPriceTo = FormatCostUnits(s.priceUpper).toStdString();
+    return ModelsFilterCondition(filter);
 }
 
 std::string ModelsPage::OrderSql() const
 {
-    const int key = SortKeyOrZero(settings_.sortKey);
-    std::string order = std::string("ORDER BY ") + kSortColumns[key] + (settings_.sortDirection == 0 ? " ASC" : " DESC");
-    const int second = settings_.secondKey - 1;
-    if (settings_.secondKey >= 1 && settings_.secondKey <= 6 && second != key)
-        order += std::string(", ") + kSortColumns[second] + (settings_.secondDirection == 1 ? " DESC" : " ASC");
-    return order;
-}
-
-std::string ModelsPage::RowStatement(const std::string& rest)
-{
-    return std::string("SELECT ") + kModelsPageRowColumns + " FROM models " + rest;
+    std::optional<ModelsSortKey> second;
+    if (settings_.secondKey >= 1 && settings_.secondKey <= kModelsSortKeys)
+        second = ModelsSortKey{settings_.secondKey - 1, settings_.secondDirection == 1};
+    return ModelsOrderClause(ModelsSortKey{SortKeyOrZero(settings_.sortKey), settings_.sortDirection != 0}, second);
 }
 
 std::string ModelsPage::GroupStatement(std::int64_t grouping, const PageGroup& group) const
 {
     std::string where;
     if (grouping == kGroupSeries) {
-        where = "series='" + SqlQuoted(group.key) + "'";
+        where = ModelsSeriesCondition(group.key);
     } else if (grouping == kGroupDataTypes) {
-        for (const DataType& type : kDataTypes)
-            if (group.key == type.key)
-                where = type.condition;
+        where = ModelsDataTypeCondition(group.key);
         if (where.empty())
             return {};
     } else if (grouping == kGroupCategories) {
         if (group.key == kNoCategory) {
-            where = "(";
-            bool first = true;
-            for (const PageGroup& other : categories_) {
-                if (other.key == kNoCategory)
-                    continue;
-                if (!first)
-                    where += " AND ";
-                first = false;
-                where += "category NOT LIKE '%" + SqlQuoted(other.key) + "%'";
-            }
-            where += ")";
+            std::vector<std::string> others;
+            for (const PageGroup& other : categories_)
+                if (other.key != kNoCategory)
+                    others.push_back(other.key);
+            where = ModelsOutsideCategoriesCondition(others);
         } else {
-            where = "category LIKE '%" + SqlQuoted(group.key) + "%'";
+            where = ModelsCategoryCondition(group.key);
         }
     } else {
         return {};
     }
-    std::string sql = RowStatement("WHERE " + where);
-    if (!filter_.empty())
-        sql += " AND " + filter_;
-    sql += " " + order_ + ";";
-    return sql;
-}
-
-std::int64_t ModelsPage::CountRows(const std::string& sql)
-{
-    auto lock = db_.Lock();
-    SqliteStatement stmt(db_.handle(), sql);
-    if (!stmt.ok() || stmt.Step() != SQLITE_ROW)
-        return 0;
-    return stmt.ColumnInt64(0);
+    return ModelsPageStatement(where, filter_, order_);
 }
 
 QString ModelsPage::UpdatedText()
 {
-    std::int64_t newest = 0;
-    {
-        auto lock = db_.Lock();
-        SqliteStatement stmt(db_.handle(), "SELECT MAX(last_modified) FROM models;");
-        if (stmt.ok() && stmt.Step() == SQLITE_ROW)
-            newest = stmt.ColumnInt64(0);
-    }
+    const std::int64_t newest = NewestModelChange(db_);
     if (newest <= 0)
         return QStringLiteral("нет данных");
     const std::time_t t = static_cast<std::time_t>(newest);
@@ -403,11 +328,7 @@ QString ModelsPage::GroupChipHtml(PageGroup group) const
 
 QString ModelsPage::ListHtml()
 {
-    std::string rest;
-    if (!filter_.empty())
-        rest += "WHERE " + filter_ + " ";
-    rest += order_ + ";";
-    return TableHtml(RowStatement(rest), noGrouping_.front());
+    return TableHtml(ModelsPageStatement({}, filter_, order_), noGrouping_.front());
 }
 
 QString ModelsPage::GroupedListHtml()
@@ -456,32 +377,12 @@ QString ModelsPage::TableHtml(const std::string& statement, PageGroup& group)
         return {};
     QString rows;
     int count = 0;
-    {
-        auto lock = db_.Lock();
-        SqliteStatement stmt(db_.handle(), statement);
-        if (!stmt.ok())
-            return {};
-        int rc;
-        while ((rc = stmt.Step()) == SQLITE_ROW) {
-            ++count;
-            const int id = stmt.ColumnInt(0);
-            const std::string name = stmt.ColumnUtf8(2);
-            const std::string prename = stmt.ColumnUtf8(3);
-            const std::string description = stmt.ColumnUtf8(4);
-            const std::string input = stmt.ColumnUtf8(11);
-            const std::string output = stmt.ColumnUtf8(12);
-            if (webView2_)
-                rows += RowHtml(id, stmt.ColumnUtf8(1), name, prename, description, stmt.ColumnInt64(5),
-                                stmt.ColumnInt(6), stmt.ColumnInt(7), stmt.ColumnDouble(8), stmt.ColumnDouble(9),
-                                stmt.ColumnInt(10), input, output);
-            else
-                rows += RowHtmlExternal(id, name, prename, description, stmt.ColumnInt64(5), stmt.ColumnInt(6),
-                                        stmt.ColumnInt(7), stmt.ColumnDouble(8), stmt.ColumnDouble(9),
-                                        stmt.ColumnInt(10), input, output);
-        }
-        if (rc != SQLITE_DONE || count == 0)
-            return {};
-    }
+    const bool whole = ForEachModelsPageRow(db_, statement, [&](const ModelRow& row) {
+        ++count;
+        rows += webView2_ ? RowHtml(row) : RowHtmlExternal(row);
+    });
+    if (!whole || count == 0)
+        return {};
     group.count = count;
     QString html;
     html.reserve(rows.size() + 2048);
@@ -524,10 +425,16 @@ QString ModelsPage::HeaderRowHtml() const
 namespace {
 
 // The cells after the model cell, shared by both row forms.
-void AppendOptionalCells(QString& html, const ModelsPageSettings& s, const std::string& description,
-                         std::int64_t created, int context, int maxOutput, double inputPrice, double outputPrice,
-                         const std::string& inputModalities, const std::string& outputModalities)
+void AppendOptionalCells(QString& html, const ModelsPageSettings& s, const ModelRow& row)
 {
+    const std::string& description = row.description_ru;
+    const std::int64_t created = row.created;
+    const std::int64_t context = row.context;
+    const std::int64_t maxOutput = row.max_output;
+    const double inputPrice = row.input_price;
+    const double outputPrice = row.output_price;
+    const std::string& inputModalities = row.input_modalities;
+    const std::string& outputModalities = row.output_modalities;
     if (s.showDescription) {
         html += QStringLiteral("<td style='padding-left:16px;'>");
         AppendUtf8(html, description);
@@ -555,11 +462,13 @@ void AppendOptionalCells(QString& html, const ModelsPageSettings& s, const std::
 
 } // namespace
 
-QString ModelsPage::RowHtml(int id, const std::string& model, const std::string& name, const std::string& prename,
-                            const std::string& description, std::int64_t created, int context, int maxOutput,
-                            double inputPrice, double outputPrice, int included, const std::string& inputModalities,
-                            const std::string& outputModalities) const
+QString ModelsPage::RowHtml(const ModelRow& row) const
 {
+    const int id = static_cast<int>(row.id);
+    const std::string& model = row.model;
+    const std::string& name = row.name;
+    const std::string& prename = row.prename;
+    const int included = row.included;
     const QString n = QString::number(id);
     QString html;
     html.reserve(1536);
@@ -588,17 +497,17 @@ QString ModelsPage::RowHtml(int id, const std::string& model, const std::string&
         AppendUtf8(html, name);
         html += QStringLiteral("</span></td>\n");
     }
-    AppendOptionalCells(html, settings_, description, created, context, maxOutput, inputPrice, outputPrice,
-                        inputModalities, outputModalities);
+    AppendOptionalCells(html, settings_, row);
     html += QStringLiteral("</tr>\n");
     return html;
 }
 
-QString ModelsPage::RowHtmlExternal(int id, const std::string& name, const std::string& prename,
-                                    const std::string& description, std::int64_t created, int context,
-                                    int maxOutput, double inputPrice, double outputPrice, int included,
-                                    const std::string& inputModalities, const std::string& outputModalities) const
+QString ModelsPage::RowHtmlExternal(const ModelRow& row) const
 {
+    const int id = static_cast<int>(row.id);
+    const std::string& name = row.name;
+    const std::string& prename = row.prename;
+    const int included = row.included;
     const QString n = QString::number(id);
     QString html;
     html.reserve(1536);
@@ -626,8 +535,7 @@ QString ModelsPage::RowHtmlExternal(int id, const std::string& name, const std::
         AppendUtf8(html, name);
         html += QStringLiteral("</span></td>\n");
     }
-    AppendOptionalCells(html, settings_, description, created, context, maxOutput, inputPrice, outputPrice,
-                        inputModalities, outputModalities);
+    AppendOptionalCells(html, settings_, row);
     html += QStringLiteral("</tr>\n");
     return html;
 }
@@ -635,9 +543,8 @@ QString ModelsPage::RowHtmlExternal(int id, const std::string& name, const std::
 QString ModelsPage::Build()
 {
     const QString tables = settings_.grouping != 0 ? GroupedListHtml() : ListHtml();
-    const std::int64_t total = CountRows("SELECT COUNT(*) FROM models;");
-    const std::int64_t selected =
-        filter_.empty() ? total : CountRows("SELECT COUNT(*) FROM models WHERE " + filter_ + ";");
+    const std::int64_t total = CountModels(db_, {});
+    const std::int64_t selected = filter_.empty() ? total : CountModels(db_, filter_);
     const QString updated = UpdatedText();
 
     QString html;
@@ -701,27 +608,21 @@ QString ModelInfoCard(const TreeChats& tree, std::int32_t chatNodeId, std::int32
     if (const auto model = tree.FindById(modelNodeId); model && model->kind == NodeKind::Model)
         modelId = model->name;
 
+    std::vector<ModelEntry> read;
+    if (!LoadModelEntries(&db, QStringList{modelId}, read))
+        return notFound;
     entry.model = modelId;
-    bool found = false;
-    {
-        auto lock = db.Lock();
-        SqliteStatement stmt(db.handle(),
-                             "SELECT id, name, prename, provider, tokens, temperature, top_p, output_price FROM "
-                             "models WHERE model = ?");
-        if (!stmt.ok())
-            return notFound;
-        stmt.BindText(1, Utf16ToUtf8(modelId));
-        if (stmt.Step() == SQLITE_ROW) {
-            found = true;
-            entry.id = stmt.ColumnInt64(0);
-            entry.name = stmt.ColumnText(1);
-            entry.prename = stmt.ColumnText(2);
-            entry.provider = stmt.ColumnText(3);
-            entry.tokens = stmt.ColumnInt(4);
-            entry.temperature = static_cast<float>(stmt.ColumnDouble(5));
-            entry.top_p = static_cast<float>(stmt.ColumnDouble(6));
-            entry.outputPrice = static_cast<float>(stmt.ColumnDouble(7));
-        }
+    const bool found = read.front().id != 0;
+    if (found) {
+        const ModelEntry& row = read.front();
+        entry.id = row.id;
+        entry.name = row.name;
+        entry.prename = row.prename;
+        entry.provider = row.provider;
+        entry.tokens = row.tokens;
+        entry.temperature = row.temperature;
+        entry.top_p = row.top_p;
+        entry.outputPrice = static_cast<float>(row.outputPrice); // as the card has always shown it
     }
 
     // A model without a row (or without a prename) is labelled by what is known of it.

@@ -19,6 +19,7 @@ class Database;
 class SettingsTree;
 class TreeChats;
 struct ModelEntry;
+struct ModelRow;
 
 // What the page takes from section 5 of the settings store.
 using ModelsPageSettings = ModelTableSettings;
@@ -38,9 +39,9 @@ public:
     // A failed catalogue update: shown above the tables of the catalogue as it stands.
     void SetUpdateError(const QString& text) { updateError_ = text; }
 
-    // The SQL condition of the filter without WHERE, empty when no filter is on.
+    // The filter's condition (ModelsFilterCondition), empty when no filter is on.
     std::string FilterSql() const;
-    // "ORDER BY ..." of the sort settings.
+    // The order of the sort settings (ModelsOrderClause).
     std::string OrderSql() const;
     // The local date of the newest catalogue record, "7 Мар 2025", or "нет данных".
     QString UpdatedText();
@@ -50,32 +51,24 @@ public:
     QString GroupChipHtml(PageGroup group) const;
     QString ListHtml();
     QString GroupedListHtml();
-    // Runs a statement that selects the row columns of kModelsPageRowColumns (see RowStatement) and renders
-    // their table; sets the group's count. Empty (count 0) when the statement fails or selects nothing.
+    // Runs a statement of ModelsPageStatement (core/models_table.h) and renders its table; sets the group's
+    // count. Empty (count 0) when the statement fails or selects nothing.
     QString TableHtml(const std::string& statement, PageGroup& group);
     QString HeaderRowHtml() const;
-    QString RowHtml(int id, const std::string& model, const std::string& name, const std::string& prename,
-                    const std::string& description, std::int64_t created, int context, int maxOutput,
-                    double inputPrice, double outputPrice, int included, const std::string& inputModalities,
-                    const std::string& outputModalities) const;
-    QString RowHtmlExternal(int id, const std::string& name, const std::string& prename,
-                            const std::string& description, std::int64_t created, int context, int maxOutput,
-                            double inputPrice, double outputPrice, int included, const std::string& inputModalities,
-                            const std::string& outputModalities) const;
+    // The row of the page's columns of a model (the columns ModelsPageStatement selects).
+    QString RowHtml(const ModelRow& row) const;
+    QString RowHtmlExternal(const ModelRow& row) const;
 
     // The group lists, fixed at construction: 0 no grouping ("нет"), 1 series, 2 data types, 3 categories.
     // Any other grouping value gives the no-grouping list.
     const std::vector<PageGroup>& Groups(std::int64_t grouping) const;
     // The statement selecting the group's models (row columns, filter and order appended).
     std::string GroupStatement(std::int64_t grouping, const PageGroup& group) const;
-    // "SELECT <row columns> FROM models " + rest.
-    static std::string RowStatement(const std::string& rest);
 
     const ModelsPageSettings& Settings() const { return settings_; }
 
 private:
     std::vector<PageGroup>& MutableGroups(std::int64_t grouping);
-    std::int64_t CountRows(const std::string& sql);
 
     Database& db_;
     ModelsPageSettings settings_;
@@ -88,11 +81,6 @@ private:
     std::vector<PageGroup> dataTypes_;
     std::vector<PageGroup> categories_;
 };
-
-// The columns every model table reads, in the order RowHtml takes them.
-inline constexpr const char* kModelsPageRowColumns =
-    "id, model, name, prename, description_ru, created, context, max_output, input_price, output_price, included, "
-    "input_modalities, output_modalities";
 
 // The card of the model of a chat's model node; the not-found message when the model node (or the chat's tree)
 // has no model id. `entry` is filled from the model's row.

@@ -1,6 +1,6 @@
 #include "render/queries_page.h"
 
-#include "core/db_connection.h"
+#include "core/database.h"
 #include "core/settings_tree.h"
 #include "core/settings_views.h"
 #include "core/text_utils.h"
@@ -38,11 +38,6 @@ QString Num(std::int64_t value)
     return QString::number(value);
 }
 
-const char* ColumnName(int column)
-{
-    return column == 1 ? "idchat" : "created";
-}
-
 PageGroup MakeGroup(std::string key, const QString& label, const QString& anchor)
 {
     PageGroup group;
@@ -52,39 +47,6 @@ PageGroup MakeGroup(std::string key, const QString& label, const QString& anchor
     group.count = 0;
     return group;
 }
-
-// First value of a one-row statement; 0 when it cannot be prepared or yields no row.
-std::int64_t ScalarInt(Database* db, const std::string& sql)
-{
-    if (!db)
-        return 0;
-    DbLock lock = db->Lock();
-    SqliteStatement st(db->handle(), sql);
-    if (!st.ok() || st.Step() != SQLITE_ROW)
-        return 0;
-    return st.ColumnInt64(0);
-}
-
-// Ends with COMMIT only what its own BEGIN started; a connection already inside a transaction is left alone.
-class ReadTransaction {
-public:
-    explicit ReadTransaction(sqlite3* db) : db_(db)
-    {
-        if (db_ && sqlite3_get_autocommit(db_))
-            begun_ = sqlite3_exec(db_, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    ~ReadTransaction()
-    {
-        if (begun_)
-            sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
-    }
-    ReadTransaction(const ReadTransaction&) = delete;
-    ReadTransaction& operator=(const ReadTransaction&) = delete;
-
-private:
-    sqlite3* db_;
-    bool begun_ = false;
-};
 
 bool LocalTm(std::int64_t t, std::tm& out)
 {
@@ -126,52 +88,29 @@ QueriesPageSettings ReadQueriesPageSettings(const SettingsTree* store)
     return s;
 }
 
-std::string SqlLiteralBody(const QString& text)
-{
-    const std::string utf8 = Utf16ToUtf8(text);
-    std::string out;
-    out.reserve(utf8.size() + 4);
-    for (const char c : utf8) {
-        if (c == '\0')
-            continue;
-        out += c;
-        if (c == '\'')
-            out += '\'';
-    }
-    return out;
-}
-
 std::string QueriesFilterSql(const QueriesPageSettings& s)
 {
-    std::vector<std::string> parts;
-    if (s.queryFilterOn && !s.queryFilter.isEmpty())
-        parts.push_back("(query_edited LIKE '%" + SqlLiteralBody(s.queryFilter) + "%')");
-    if (s.answerFilterOn && !s.answerFilter.isEmpty())
-        parts.push_back("(response_edited LIKE '%" + SqlLiteralBody(s.answerFilter) + "%')");
+    QueriesFilter filter;
+    if (s.queryFilterOn)
+        filter.query = s.queryFilter;
+    if (s.answerFilterOn)
+        filter.answer = s.answerFilter;
     if (s.periodStartOn)
-        parts.push_back("created >= " + std::to_string(s.periodStart));
+        filter.createdFrom = s.periodStart;
     if (s.periodEndOn)
-        parts.push_back("created <= " + std::to_string(s.periodEnd + 86399));
-    if (s.modelFilterOn && !s.modelFilter.isEmpty())
-        parts.push_back("(model_name LIKE '%" + SqlLiteralBody(s.modelFilter) + "%')");
-    std::string out;
-    for (const std::string& part : parts) {
-        if (!out.empty())
-            out += " AND ";
-        out += part;
-    }
-    return out;
+        filter.createdTo = s.periodEnd + 86399; // the whole last day
+    if (s.modelFilterOn)
+        filter.modelName = s.modelFilter;
+    return QueriesFilterCondition(filter);
 }
 
 std::string QueriesOrderClause(const QueriesPageSettings& s)
 {
-    std::string out = std::string("ORDER BY ") + ColumnName(s.primaryColumn) + (s.primaryDescending ? " DESC" : " ASC");
-    if (s.secondaryColumn != 0) {
-        const int secondary = s.secondaryColumn == 2 ? 1 : 0;
-        if (secondary != s.primaryColumn)
-            out += std::string(", ") + ColumnName(secondary) + (s.secondaryDescending ? " DESC" : " ASC");
-    }
-    return out;
+    auto column = [](int c) { return c == 1 ? QueriesSortColumn::Chat : QueriesSortColumn::Created; };
+    std::optional<QueriesSortKey> secondary;
+    if (s.secondaryColumn != 0)
+        secondary = QueriesSortKey{column(s.secondaryColumn == 2 ? 1 : 0), s.secondaryDescending};
+    return QueriesOrderClause(QueriesSortKey{column(s.primaryColumn), s.primaryDescending}, secondary);
 }
 
 std::int64_t LocalDayStart(std::int64_t now)
@@ -188,34 +127,7 @@ std::int64_t LocalDayStart(std::int64_t now)
 
 std::string QueriesGroupCondition(int grouping, const PageGroup& group, std::int64_t d)
 {
-    const std::string& key = group.key;
-    auto n = [](std::int64_t v) { return std::to_string(v); };
-    switch (grouping) {
-    case 1:
-        if (key == "single")
-            return "(idchat = 0 OR idchat IS NULL)";
-        if (key == "chat")
-            return "idchat > 0";
-        return {};
-    case 2:
-        if (key == "today")
-            return "created >= " + n(d);
-        if (key == "yesterday")
-            return "created >= " + n(d - 86400) + " AND created < " + n(d);
-        if (key == "week")
-            return "created >= " + n(d - 604800) + " AND created < " + n(d - 86400);
-        if (key == "month")
-            return "created >= " + n(d - 2592000) + " AND created < " + n(d - 604800);
-        if (key == "older")
-            return "created < " + n(d - 2592000);
-        return {};
-    case 3:
-        if (key.empty())
-            return "(model_name IS NULL OR model_name = '')";
-        return "model_name = '" + SqlLiteralBody(QString::fromStdString(key)) + "'";
-    default:
-        return {};
-    }
+    return QueriesGroupCondition(grouping, group.key, d);
 }
 
 QString ModelGroupAnchor(std::string_view modelName)
@@ -311,20 +223,10 @@ void QueriesPage::BuildModelGroups()
     models_.clear();
     if (!db_ || !db_->handle())
         return;
-    {
-        DbLock lock = db_->Lock();
-        SqliteStatement st(db_->handle(), "SELECT DISTINCT model_name FROM queries WHERE model_name IS NOT NULL "
-                                          "AND model_name != '' ORDER BY model_name;");
-        if (!st.ok())
-            return;
-        while (st.Step() == SQLITE_ROW) {
-            std::string name = st.ColumnUtf8(0);
-            if (name.empty())
-                continue;
-            const QString label = HtmlEscape(Utf8ToUtf16(name));
-            const QString anchor = ModelGroupAnchor(name);
-            models_.push_back(MakeGroup(std::move(name), label, anchor));
-        }
+    for (std::string& name : QueryModelNames(*db_)) {
+        const QString label = HtmlEscape(Utf8ToUtf16(name));
+        const QString anchor = ModelGroupAnchor(name);
+        models_.push_back(MakeGroup(std::move(name), label, anchor));
     }
     models_.push_back(MakeGroup({}, QStringLiteral("Без указания модели"), QStringLiteral("model_unknown")));
 }
@@ -360,10 +262,10 @@ QString QueriesPage::Build(std::int64_t now)
     // read once, in page order, and written into their tables as they come; the statistics come from the same
     // pass, so only a filtered page needs one more count (of every row).
     DbLock lock = db_ ? db_->Lock() : DbLock();
-    ReadTransaction transaction(db_ ? db_->handle() : nullptr);
+    QueriesReadTransaction transaction(db_);
     const Tables tables = ReadTables(now, grouped);
     const std::int64_t selected = tables.rows;
-    const std::int64_t total = filter_.empty() ? selected : ScalarInt(db_, "SELECT COUNT(*) FROM queries;");
+    const std::int64_t total = filter_.empty() || !db_ ? selected : CountQueries(*db_);
 
     qsizetype tablesSize = 0;
     for (const QString& html : tables.html)
@@ -486,84 +388,65 @@ QueriesPage::Tables QueriesPage::ReadTables(std::int64_t now, bool grouped)
     std::vector<std::int32_t> counts(html.size(), 0);
 
     if (db_ && db_->handle()) {
-        std::string sql = "SELECT id, created, name, query, prompt_tokens, completion_tokens, model_name, "
-                          "model_prename, idchat FROM queries ";
-        if (!filter_.empty())
-            sql += "WHERE " + filter_ + " ";
-        sql += order_ + ";";
-        DbLock lock = db_->Lock();
-        SqliteStatement st(db_->handle(), sql);
-        if (st.ok()) {
-            sqlite3_stmt* h = st.get();
-            auto text = [h](int col) {
-                const unsigned char* p = sqlite3_column_text(h, col);
-                return p ? std::string_view(reinterpret_cast<const char*>(p),
-                                            static_cast<std::size_t>(sqlite3_column_bytes(h, col)))
-                         : std::string_view();
-            };
-            const std::int64_t dayStart = grouping == 2 ? LocalDayStart(now) : 0;
-            const RowTemplates templates = MakeRowTemplates();
-            int rc;
-            while ((rc = st.Step()) == SQLITE_ROW) {
-                Row row;
-                row.id = sqlite3_column_int64(h, 0);
-                row.createdNull = sqlite3_column_type(h, 1) == SQLITE_NULL;
-                row.created = sqlite3_column_int64(h, 1);
-                row.name = text(2);
-                row.query = text(3);
-                const std::int64_t prompt = sqlite3_column_int64(h, 4);
-                const std::int64_t completion = sqlite3_column_int64(h, 5);
-                row.promptTokens = sqlite3_column_int(h, 4);
-                row.completionTokens = sqlite3_column_int(h, 5);
-                row.modelName = text(6);
-                row.modelPrename = text(7);
-                row.chatNull = sqlite3_column_type(h, 8) == SQLITE_NULL;
-                row.chatId = static_cast<int>(sqlite3_column_int64(h, 8));
-                ++tables.rows;
-                tables.promptTokens += prompt;
-                tables.completionTokens += completion;
+        const std::int64_t dayStart = grouping == 2 ? LocalDayStart(now) : 0;
+        const RowTemplates templates = MakeRowTemplates();
+        const bool whole = ForEachQueryListRow(*db_, filter_, order_, [&](const QueryListRow& read) {
+            Row row;
+            row.id = read.id;
+            row.createdNull = read.createdNull;
+            row.created = read.created;
+            row.name = read.name;
+            row.query = read.query;
+            row.promptTokens = static_cast<int>(read.promptTokens);
+            row.completionTokens = static_cast<int>(read.completionTokens);
+            row.modelName = read.modelName;
+            row.modelPrename = read.modelPrename;
+            row.chatNull = read.chatNull;
+            row.chatId = static_cast<int>(read.chatId);
+            ++tables.rows;
+            tables.promptTokens += read.promptTokens;
+            tables.completionTokens += read.completionTokens;
 
-                std::size_t index = 0;
-                if (grouping == 3) {
-                    if (!row.modelName.empty()) {
-                        const auto [it, added] = modelIndex.emplace(std::string(row.modelName), html.size());
-                        if (added) {
-                            html.emplace_back();
-                            counts.push_back(0);
-                        }
-                        index = it->second;
+            std::size_t index = 0;
+            if (grouping == 3) {
+                if (!row.modelName.empty()) {
+                    const auto [it, added] = modelIndex.emplace(std::string(row.modelName), html.size());
+                    if (added) {
+                        html.emplace_back();
+                        counts.push_back(0);
                     }
-                } else {
-                    const int group = GroupOf(grouping, row, dayStart);
-                    if (group < 0 || static_cast<std::size_t>(group) >= html.size())
-                        continue;
-                    index = static_cast<std::size_t>(group);
+                    index = it->second;
                 }
-                QString& table = html[index];
-                if (table.isEmpty()) {
-                    table.reserve(64 * 1024);
-                    if (webView2_) {
-                        table += QStringLiteral("<div class='rows'>\n");
-                        table += PartTableOpenHtml();
-                    } else {
-                        table += QStringLiteral(
-                            "<table style=\"font-family:'Segoe UI', sans-serif; width:100%; border-collapse:collapse;\">\n");
-                    }
-                    table += QueriesTableHeadHtml();
-                } else if (webView2_ && counts[index] % kRowsPerPart == 0) {
-                    table += QStringLiteral("</table>\n");
+            } else {
+                const int group = GroupOf(grouping, row, dayStart);
+                if (group < 0 || static_cast<std::size_t>(group) >= html.size())
+                    return;
+                index = static_cast<std::size_t>(group);
+            }
+            QString& table = html[index];
+            if (table.isEmpty()) {
+                table.reserve(64 * 1024);
+                if (webView2_) {
+                    table += QStringLiteral("<div class='rows'>\n");
                     table += PartTableOpenHtml();
+                } else {
+                    table += QStringLiteral(
+                        "<table style=\"font-family:'Segoe UI', sans-serif; width:100%; border-collapse:collapse;\">\n");
                 }
-                AppendRow(table, row, templates);
-                ++counts[index];
+                table += QueriesTableHeadHtml();
+            } else if (webView2_ && counts[index] % kRowsPerPart == 0) {
+                table += QStringLiteral("</table>\n");
+                table += PartTableOpenHtml();
             }
-            if (rc != SQLITE_DONE) {
-                // A read that broke off shows no rows rather than some.
-                for (QString& table : html)
-                    table.clear();
-                std::fill(counts.begin(), counts.end(), 0);
-                tables.rows = tables.promptTokens = tables.completionTokens = 0;
-            }
+            AppendRow(table, row, templates);
+            ++counts[index];
+        });
+        if (!whole) {
+            // A read that broke off shows no rows rather than some.
+            for (QString& table : html)
+                table.clear();
+            std::fill(counts.begin(), counts.end(), 0);
+            tables.rows = tables.promptTokens = tables.completionTokens = 0;
         }
     }
 
@@ -620,7 +503,7 @@ QString QueriesPage::UngroupedTableHtml()
 {
     LoadChatNames();
     DbLock lock = db_ ? db_->Lock() : DbLock();
-    ReadTransaction transaction(db_ ? db_->handle() : nullptr);
+    QueriesReadTransaction transaction(db_);
     filter_ = FilterSql();
     order_ = QueriesOrderClause(settings_);
     QString out;
@@ -632,7 +515,7 @@ QString QueriesPage::GroupedTablesHtml(std::int64_t now)
 {
     LoadChatNames();
     DbLock lock = db_ ? db_->Lock() : DbLock();
-    ReadTransaction transaction(db_ ? db_->handle() : nullptr);
+    QueriesReadTransaction transaction(db_);
     filter_ = FilterSql();
     order_ = QueriesOrderClause(settings_);
     const bool grouped = ListForGrouping(settings_.grouping) != nullptr;
@@ -660,60 +543,32 @@ void QueriesPage::LoadChatNames()
     visit(tree.root);
 }
 
-std::vector<std::int64_t> QueriesPage::SelectIds(const std::string& sql)
-{
-    std::vector<std::int64_t> ids;
-    if (!db_)
-        return ids;
-    DbLock lock = db_->Lock();
-    SqliteStatement st(db_->handle(), sql);
-    if (!st.ok())
-        return ids;
-    int rc;
-    while ((rc = st.Step()) == SQLITE_ROW)
-        ids.push_back(st.ColumnInt64(0));
-    if (rc != SQLITE_DONE)
-        ids.clear();
-    return ids;
-}
-
 void QueriesPage::AppendTable(const std::vector<std::int64_t>& ids, PageGroup& group, QString& out)
 {
     group.count = 0;
     if (!db_ || ids.empty())
         return;
-    DbLock lock = db_->Lock();
-    SqliteStatement row(db_->handle(), "SELECT created, name, query, prompt_tokens, completion_tokens, model_name, "
-                                       "model_prename, idchat FROM queries WHERE id = ?;");
-    if (!row.ok())
-        return;
     const qsizetype start = out.size();
     out += QStringLiteral("<table style=\"font-family:'Segoe UI', sans-serif; width:100%; border-collapse:collapse;\">\n");
     out += QueriesTableHeadHtml();
-    sqlite3_stmt* h = row.get();
-    auto text = [h](int col) {
-        const unsigned char* p = sqlite3_column_text(h, col);
-        return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(h, col)))
-                 : std::string_view();
-    };
     const RowTemplates templates = MakeRowTemplates();
-    for (const std::int64_t id : ids) {
-        sqlite3_reset(h);
-        row.BindInt64(1, id);
-        if (row.Step() != SQLITE_ROW)
-            continue;  // gone since the ids were selected: left out and not counted
+    const bool prepared = ForEachQueryListRowById(*db_, ids, [&](const QueryListRow& read) {
         ++group.count;
         Row r;
-        r.id = id;
-        r.created = row.ColumnInt64(0);
-        r.name = text(1);
-        r.query = text(2);
-        r.promptTokens = row.ColumnInt(3);
-        r.completionTokens = row.ColumnInt(4);
-        r.modelName = text(5);
-        r.modelPrename = text(6);
-        r.chatId = static_cast<int>(row.ColumnInt64(7));
+        r.id = read.id;
+        r.created = read.created;
+        r.name = read.name;
+        r.query = read.query;
+        r.promptTokens = static_cast<int>(read.promptTokens);
+        r.completionTokens = static_cast<int>(read.completionTokens);
+        r.modelName = read.modelName;
+        r.modelPrename = read.modelPrename;
+        r.chatId = static_cast<int>(read.chatId);
         AppendRow(out, r, templates);
+    });
+    if (!prepared) {
+        out.truncate(start);
+        return;
     }
     if (group.count == 0) {
         out.truncate(start);
@@ -726,9 +581,9 @@ QString QueriesPage::TableHtml(const std::string& sql, PageGroup& group)
 {
     LoadChatNames();
     DbLock lock = db_ ? db_->Lock() : DbLock();
-    ReadTransaction transaction(db_ ? db_->handle() : nullptr);
+    QueriesReadTransaction transaction(db_);
     QString out;
-    AppendTable(SelectIds(sql), group, out);
+    AppendTable(db_ ? SelectIds(*db_, sql) : std::vector<std::int64_t>(), group, out);
     return out;
 }
 

@@ -6,6 +6,7 @@
 // Build on the UI thread or any other: the page reads the database under the connection's lock and never
 // writes. Nothing is cached: a QueriesPage is made for one build and thrown away.
 
+#include "core/database.h"
 #include "render/page_group.h"
 
 #include <QString>
@@ -50,18 +51,14 @@ struct QueriesPageSettings {
 // group reads as no filter and only the number, date and arrow columns.
 QueriesPageSettings ReadQueriesPageSettings(const SettingsTree* store);
 
-// The text as the body of a single-quoted SQL literal: UTF-8, apostrophes doubled, NUL characters dropped
-// (they would end the statement text early). LIKE wildcards are left alone on purpose.
-std::string SqlLiteralBody(const QString& text);
-
-// Up to five conditions joined by " AND "; empty when no filter is on.
+// The filter of the settings (QueriesFilterCondition); empty when no filter is on.
 std::string QueriesFilterSql(const QueriesPageSettings& settings);
-// "ORDER BY created DESC" and the like.
+// The order of the settings (QueriesOrderClause of core/database.h).
 std::string QueriesOrderClause(const QueriesPageSettings& settings);
 
 // Start of the local day holding now, in seconds since 1970.
 std::int64_t LocalDayStart(std::int64_t now);
-// The WHERE part (without the word) that selects a group's rows; empty for a grouping without such a group.
+// The condition that selects a group's rows; empty for a grouping without such a group.
 std::string QueriesGroupCondition(int grouping, const PageGroup& group, std::int64_t todayStart);
 
 // "model_" and the UTF-8 bytes of the name, every byte that is not an ASCII letter or digit turned into "_".
@@ -145,8 +142,6 @@ private:
 
     std::vector<PageGroup>* ListForGrouping(int grouping);
     void LoadChatNames();
-    // Empty when the statement fails or ends in an error.
-    std::vector<std::int64_t> SelectIds(const std::string& sql);
     // One ordered read of the rows that pass the filter, each written into its group's table as it comes.
     Tables ReadTables(std::int64_t now, bool grouped);
     // Index of the row's group in the kind or date list (0 without grouping); -1 when it belongs to none.

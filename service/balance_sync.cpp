@@ -1,6 +1,6 @@
 #include "service/balance_sync.h"
 
-#include "core/db_connection.h"
+#include "core/balance_table.h"
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
@@ -21,8 +21,6 @@
 namespace {
 
 using nlohmann::json;
-
-const QString kNoDate = QStringLiteral("2000-01-01 00:00:00");
 
 const json& Member(const json& element, const char* name)
 {
@@ -62,11 +60,6 @@ const json* ArrayMember(const json& data, const char* name)
     return &*it;
 }
 
-int Exec(Database& db, const char* sql)
-{
-    return sqlite3_exec(db.handle(), sql, nullptr, nullptr, nullptr);
-}
-
 bool OnMainThread()
 {
     const QCoreApplication* app = QCoreApplication::instance();
@@ -74,15 +67,6 @@ bool OnMainThread()
 }
 
 }  // namespace
-
-QString LastCreated(Database& db, std::string_view table)
-{
-    DbLock lock = db.Lock();
-    SqliteStatement st(db.handle(), "SELECT created FROM " + std::string(table) + " ORDER BY created DESC LIMIT 1");
-    if (!st.ok() || st.Step() != SQLITE_ROW || st.ColumnIsNull(0))
-        return kNoDate;
-    return st.ColumnText(0);
-}
 
 int StoreBalanceData(Database& db, SettingsTree* settings, const json& data)
 {
@@ -102,58 +86,18 @@ int StoreBalanceData(Database& db, SettingsTree* settings, const json& data)
     const json* topups = ArrayMember(data, "topups");
     const json* costs = ArrayMember(data, "costs");
 
-    DbLock lock = db.Lock();
-    if (!db.handle())
-        return SQLITE_MISUSE;
-    CreateBalanceTables(&db);
-    int rc = Exec(db, "BEGIN TRANSACTION;");
-    if (rc != SQLITE_OK)
-        return rc;
-    try {
-        if (topups) {
-            SqliteStatement st(db.handle(),
-                               "INSERT INTO topups (created, payment_id, sum, shop) SELECT ?, ?, ?, ? WHERE NOT EXISTS "
-                               "(SELECT 1 FROM topups WHERE payment_id = ?);");
-            if (st.ok()) {
-                for (const json& element : *topups) {
-                    const std::string paymentId = TextMember(element, "payment_id");
-                    st.BindText(1, TextMember(element, "created"));
-                    st.BindText(2, paymentId);
-                    st.BindText(3, TextMember(element, "sum"));
-                    st.BindInt(4, NumberMember(element, "shop"));
-                    st.BindText(5, paymentId);
-                    st.Step();
-                    sqlite3_reset(st.get());
-                }
-            }
-        }
-        if (costs) {
-            SqliteStatement st(db.handle(),
-                               "INSERT INTO costs (answer_id, created, model, prompt_tokens, completion_tokens, cost) "
-                               "SELECT ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM costs WHERE answer_id = ?);");
-            if (st.ok()) {
-                for (const json& element : *costs) {
-                    const std::string answerId = TextMember(element, "answer_id");
-                    st.BindText(1, answerId);
-                    st.BindText(2, TextMember(element, "created"));
-                    st.BindText(3, TextMember(element, "model"));
-                    st.BindInt(4, NumberMember(element, "prompt_tokens"));
-                    st.BindInt(5, NumberMember(element, "completion_tokens"));
-                    st.BindText(6, TextMember(element, "cost"));
-                    st.BindText(7, answerId);
-                    st.Step();
-                    sqlite3_reset(st.get());
-                }
-            }
-        }
-    } catch (...) {
-        Exec(db, "ROLLBACK;");
-        throw;
-    }
-    rc = Exec(db, "COMMIT;");
-    if (rc != SQLITE_OK)
-        Exec(db, "ROLLBACK;");  // a transaction left open would swallow every later statement of the program
-    return rc;
+    auto topupAt = [topups](std::size_t i) {
+        const json& element = (*topups)[i];
+        return TopupRow{TextMember(element, "created"), TextMember(element, "payment_id"), TextMember(element, "sum"),
+                        NumberMember(element, "shop")};
+    };
+    auto costAt = [costs](std::size_t i) {
+        const json& element = (*costs)[i];
+        return CostRow{TextMember(element, "answer_id"),          TextMember(element, "created"),
+                       TextMember(element, "model"),              NumberMember(element, "prompt_tokens"),
+                       NumberMember(element, "completion_tokens"), TextMember(element, "cost")};
+    };
+    return InsertBalanceRows(db, topups ? topups->size() : 0, topupAt, costs ? costs->size() : 0, costAt);
 }
 
 BalanceSyncResult SyncBalance(Database& db, SettingsTree* settings, ServiceSession* session)

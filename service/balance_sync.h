@@ -6,6 +6,8 @@
 // SyncBalance blocks on the network: run it (or a page build with synchronisation) on a worker thread. On the
 // application's main thread it does nothing and says so.
 
+#include "core/balance_table.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <QString>
@@ -28,16 +30,10 @@ enum class BalanceSyncResult {
     StoreFailed,   // an element of the answer was malformed, or the database refused; nothing of it was kept
 };
 
-// The newest `created` of "topups" or "costs", or "2000-01-01 00:00:00" when the table is empty, the value is
-// NULL or the statement fails.
-QString LastCreated(Database& db, std::string_view table);
-
 // Stores the `data` member of a successful answer: the balance text first (into the settings, when there are
-// any), then all rows in one transaction that holds the connection's lock from BEGIN to COMMIT or ROLLBACK,
-// so another thread's statements never land inside it and two stores never add one row twice. Rows whose
-// payment_id or answer_id is already stored are skipped. Throws (after rolling back) when an element is not an
-// object or lacks a member or has one of the wrong type. Returns the result code of COMMIT; when COMMIT fails
-// the transaction is rolled back.
+// any), then all rows through InsertBalanceRows (one transaction; known payment_id / answer_id skipped).
+// Throws, after rolling back, when an element is not an object or lacks a member or has one of the wrong
+// type. Returns the library's result code of the commit.
 int StoreBalanceData(Database& db, SettingsTree* settings, const nlohmann::json& data);
 
 // Asks the service for what is newer than the stored rows and stores it. Never throws, reports nothing.

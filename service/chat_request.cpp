@@ -264,28 +264,11 @@ bool LoadChatHistoryRows(Database& db, std::int64_t chatId, const std::string& m
     if (!db.isOpen())
         return false;
     rows.clear();
-    struct StoredRow {
-        std::string query;
-        std::string response;
-        int promptTokens;
-        int completionTokens;
-    };
-    std::vector<StoredRow> stored;
-    {
-        // Parse errors are reported to the user, so the rows are read first and the lock let go.
-        DbLock lock = db.Lock();
-        SqliteStatement stmt(db.handle(),
-                             "SELECT query, response, prompt_tokens, completion_tokens FROM queries WHERE idchat = ? "
-                             "AND model_code = ? ORDER BY created ASC;");
-        if (!stmt.ok() || stmt.BindInt64(1, chatId) != SQLITE_OK || stmt.BindText(2, modelCode) != SQLITE_OK)
-            return false;
-        int rc = SQLITE_ROW;
-        while ((rc = stmt.Step()) == SQLITE_ROW)
-            stored.push_back({stmt.ColumnUtf8(0), stmt.ColumnUtf8(1), stmt.ColumnInt(2), stmt.ColumnInt(3)});
-        if (rc != SQLITE_DONE)
-            return false;
-    }
-    for (const StoredRow& row : stored) {
+    // Parse errors are reported to the user, so the rows are read first and the lock let go.
+    std::vector<ChatTurnRow> stored;
+    if (!ReadChatTurns(db, chatId, modelCode, stored))
+        return false;
+    for (const ChatTurnRow& row : stored) {
         if (auto text = UserTextOfStoredRequest(row.query))
             rows.push_back({"user", std::move(*text), row.promptTokens});
         if (auto text = AnswerTextOfStoredResponse(row.response))

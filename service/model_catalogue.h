@@ -1,15 +1,15 @@
 #pragma once
-// The model catalogue: models.json from the maker's service, parsed into ModelRecord values with the program's
+// The model catalogue: models.json from the maker's service, parsed into ModelRow values with the program's
 // defaults and derived limits, and the `models` table of quillora.db rebuilt from it while the user's own
 // settings per model (included, tokens, temperature, top_p, frequency_penalty, comment, level_reasoning) are
-// carried over from the old table.
+// carried over from the old table by RebuildModelsTable (core/models_table.h).
 //
 // The rebuild runs in one transaction on a connection of its own: it either replaces the whole table or leaves
 // the old one as it was. The catalogue's export time (pos::kCatalogueExportedAt) is stored only after the commit.
 
-#include <QString>
+#include "core/models_table.h"
 
-#include <sqlite3.h>
+#include <QString>
 
 #include <atomic>
 #include <cstdint>
@@ -23,44 +23,10 @@ class Database;
 class ModelNameMap;
 class SettingsTree;
 
-struct ModelRecord {
-    std::int64_t id = 0; // the catalogue's record id; becomes the row id
-    std::string model;   // the model code used in requests
-    std::int64_t last_modified = 0;
-    int included = 0;
-    std::string name;
-    std::string prename;
-    std::string provider_short;
-    std::string provider;
-    std::int64_t created = 0;
-    std::string description_ru;
-    std::int64_t context = 0;
-    std::int64_t max_output = 0;
-    double input_price = 0;
-    double output_price = 0;
-    double search_price = 0;
-    double cache_read_price = 0;
-    double cache_write_price = 0;
-    double input_audio_price = 0;
-    double input_audio_cache_price = 0;
-    std::string input_modalities;
-    std::string output_modalities;
-    std::string series;
-    std::string category;
-    std::string supported_parameters;
-    std::int64_t tokens = 0; // the answer-length limit used for the model
-    double temperature = 0;
-    double top_p = 0;
-    double frequency_penalty = 0;
-    std::string model_author;
-    std::string comment;
-    int level_reasoning = 3;
-};
-
 struct ModelCatalogue {
     std::int64_t exported_at = 0;
     std::uint64_t count = 0;
-    std::vector<ModelRecord> records;
+    std::vector<ModelRow> records;
 };
 
 // Limits applied while parsing.
@@ -81,30 +47,6 @@ std::optional<double> ParseTextNumber(std::string_view text, QString* reason = n
 std::optional<ModelCatalogue> TryParseModelCatalogue(std::string_view text, QString& error);
 // The same, and a failure is shown to the user.
 std::optional<ModelCatalogue> ParseModelCatalogue(std::string_view text);
-
-struct SqliteCloser {
-    void operator()(sqlite3* db) const;
-};
-using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
-
-// A connection of its own to the database file (created with mode 0600 when missing), with a busy time-out.
-// Null after showing "Cannot open database: " + the library's text.
-SqliteHandle OpenMainDatabase(const QString& path, QString* error = nullptr);
-
-// The user's settings for one model from the current table: fills the record's tokens, temperature, top_p,
-// frequency_penalty, comment and level_reasoning and returns its `included`. A model that is not in the table
-// (or no table at all) returns 1 and leaves the record as it is. NULL columns read as 0 / empty.
-int GetLocalDataForModel(sqlite3* db, const std::string& model, ModelRecord& record);
-
-// Inserts the records with one prepared statement. False after showing "Prepare INSERT failed: " or
-// "INSERT failed for model <model>: " + the library's text.
-bool InsertModels(sqlite3* db, const std::vector<ModelRecord>& records);
-
-// Replaces the `models` table by the records in one transaction, carrying the user's settings over from the
-// old table by model code (a model new to the catalogue keeps the catalogue's values and is included). On any
-// failure the transaction is rolled back, so the old table and its settings stay as they were; the failure
-// has then been shown, and `error` (when given) holds the same text.
-bool RebuildModelsTable(sqlite3* db, std::vector<ModelRecord> records, QString* error = nullptr);
 
 // Where models.json comes from. The catalogue download uses a session of its own with these limits.
 struct CatalogueDownloadOptions {

@@ -1,6 +1,7 @@
 #include "app/page_dispatcher.h"
 #include "app_fixture.h"
 #include "core/database.h"
+#include "core/models_table.h"
 #include "platform/light_view.h"
 #include "support/catalogue_fixtures.h"
 #include "support/recording_commands.h"

@@ -1,6 +1,7 @@
 #include "test_database_fixture.h"
 
 #include "core/model_names.h"
+#include "core/models_table.h"
 
 #include <atomic>
 #include <functional>

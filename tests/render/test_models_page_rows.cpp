@@ -4,6 +4,7 @@
 #include "core/database.h"
 #include "core/db_connection.h"
 #include "core/model_entry.h"
+#include "core/models_table.h"
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/tree_chats.h"
@@ -40,9 +41,19 @@ protected:
 TEST_F(ModelsPageRows, WebViewRowWithEveryColumn)
 {
     ModelsPage page(db_, AllColumns(), true);
-    const QString row = page.RowHtml(42, "anthropic/claude-3.5-sonnet", "Claude <b>3.5</b>", "Anthropic",
-                                     "Описание модели", 1718884800, 200000, 8192, 0.0003, 0.0015, 1, "text,image",
-                                     "text");
+    const QString row = page.RowHtml({.id = 42,
+                                      .model = "anthropic/claude-3.5-sonnet",
+                                      .included = 1,
+                                      .name = "Claude <b>3.5</b>",
+                                      .prename = "Anthropic",
+                                      .created = 1718884800,
+                                      .description_ru = "Описание модели",
+                                      .context = 200000,
+                                      .max_output = 8192,
+                                      .input_price = 0.0003,
+                                      .output_price = 0.0015,
+                                      .input_modalities = "text,image",
+                                      .output_modalities = "text"});
     const QString expected =
         QStringLiteral("<tr style='cursor:pointer;' onclick=\"window.chrome.webview.postMessage({command: "
                        "'OpenModelCard', id: 42})\">\n"
@@ -69,8 +80,17 @@ TEST_F(ModelsPageRows, WebViewRowWithEveryColumn)
 TEST_F(ModelsPageRows, LightViewRowCallsWindowExternalAndHasNoLogo)
 {
     ModelsPage page(db_, AllColumns(), false);
-    const QString row = page.RowHtmlExternal(7, "R1", "DeepSeek", "", 1737374400, 64000, 48000, 0.000055, 0.000219,
-                                             0, "text", "text");
+    const QString row = page.RowHtmlExternal({.id = 7,
+                                              .included = 0,
+                                              .name = "R1",
+                                              .prename = "DeepSeek",
+                                              .created = 1737374400,
+                                              .context = 64000,
+                                              .max_output = 48000,
+                                              .input_price = 0.000055,
+                                              .output_price = 0.000219,
+                                              .input_modalities = "text",
+                                              .output_modalities = "text"});
     EXPECT_TRUE(row.startsWith(QStringLiteral(
         "<tr style='cursor:pointer;' onclick=\"window.external.OpenModelCard(7)\">\n"
         "<td id=\"fav_7\" style='cursor:pointer; text-align:center; width:30px; font-size:12pt; color:green; "
@@ -88,7 +108,18 @@ TEST_F(ModelsPageRows, ModelCellWithoutLogoAndOptionalColumnsFollowTheFlags)
     ModelsPageSettings s;
     s.showContext = true;
     ModelsPage page(db_, s, true);
-    const QString row = page.RowHtml(3, "x/y", "Name", "Pre", "desc", 0, 4096, 1, 0.1, 0.2, 0, "text", "text");
+    const QString row = page.RowHtml({.id = 3,
+                                      .model = "x/y",
+                                      .included = 0,
+                                      .name = "Name",
+                                      .prename = "Pre",
+                                      .description_ru = "desc",
+                                      .context = 4096,
+                                      .max_output = 1,
+                                      .input_price = 0.1,
+                                      .output_price = 0.2,
+                                      .input_modalities = "text",
+                                      .output_modalities = "text"});
     EXPECT_TRUE(row.contains(QStringLiteral("</td><td><span style='font-weight:600;'>Name</span></td>\n"
                                             "<td align='right'>4096</td>\n</tr>\n")))
         << row.toStdString();
@@ -119,7 +150,8 @@ TEST_F(ModelsPageRows, PriceCell)
     s.showPrice = true;
     ModelsPage page(db_, s, true);
     auto price = [&page](double in, double out) {
-        const QString row = page.RowHtml(1, "a/b", "n", "", "", 0, 0, 0, in, out, 1, "", "");
+        const QString row =
+            page.RowHtml({.id = 1, .model = "a/b", .included = 1, .name = "n", .input_price = in, .output_price = out});
         const qsizetype start = row.lastIndexOf(QStringLiteral("<td align='right'>"));
         return row.mid(start + 18, row.indexOf(QStringLiteral("</td>"), start) - start - 18);
     };

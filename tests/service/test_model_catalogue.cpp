@@ -23,7 +23,7 @@ std::optional<ModelCatalogue> ParseOne(const json& record, QString* error = null
     return catalogue;
 }
 
-ModelRecord ParseRecord(const json& record)
+ModelRow ParseRecord(const json& record)
 {
     QString error;
     auto catalogue = ParseOne(record, &error);
@@ -45,7 +45,7 @@ TEST(ModelCatalogueParse, ReadsEveryMemberInCatalogueOrder)
     for (std::size_t i = 0; i < samples.size(); ++i)
         EXPECT_EQ(catalogue->records[i].model, samples[i]["model"].get<std::string>());
 
-    const ModelRecord& r = catalogue->records[1];
+    const ModelRow& r = catalogue->records[1];
     EXPECT_EQ(r.id, 102);
     EXPECT_EQ(r.model, "anthropic/claude-3.5-sonnet");
     EXPECT_EQ(r.last_modified, 1718884800 + 86400);
@@ -111,7 +111,7 @@ TEST(ModelCatalogueParse, DerivesOutputLimitAndTokens)
         record["max_output"] = c.maxOutput;
         if (c.tokensPresent)
             record["tokens"] = c.tokens;
-        const ModelRecord r = ParseRecord(record);
+        const ModelRow r = ParseRecord(record);
         EXPECT_EQ(r.max_output, c.wantMaxOutput) << record.dump();
         EXPECT_EQ(r.tokens, c.wantTokens) << record.dump();
     }
@@ -137,7 +137,7 @@ TEST(ModelCatalogueParse, SamplingDefaultsReplaceZero)
         json record = CatalogueRecord(1, "a/b");
         if (c.present)
             record[c.key] = c.value;
-        const ModelRecord r = ParseRecord(record);
+        const ModelRow r = ParseRecord(record);
         const double got = std::string(c.key) == "temperature" ? r.temperature
                            : std::string(c.key) == "top_p"     ? r.top_p
                                                                : r.frequency_penalty;
@@ -152,7 +152,7 @@ TEST(ModelCatalogueParse, NullProviderAndAbsentTextsReadAsEmpty)
     for (const char* key : {"name", "prename", "series", "category", "model_author", "description_ru"})
         record.erase(key);
     record["extra_member"] = json::array({1, 2});
-    const ModelRecord r = ParseRecord(record);
+    const ModelRow r = ParseRecord(record);
     EXPECT_EQ(r.provider, "");
     EXPECT_EQ(r.name, "");
     EXPECT_EQ(r.series, "");

@@ -20,12 +20,12 @@ using nlohmann::json;
 
 namespace {
 
-std::vector<ModelRecord> Parse(const std::vector<json>& records)
+std::vector<ModelRow> Parse(const std::vector<json>& records)
 {
     QString error;
     auto catalogue = TryParseModelCatalogue(CatalogueJson(1, records), error);
     EXPECT_TRUE(catalogue) << error.toStdString();
-    return catalogue ? catalogue->records : std::vector<ModelRecord>{};
+    return catalogue ? catalogue->records : std::vector<ModelRow>{};
 }
 
 struct UserColumns {
@@ -263,7 +263,7 @@ TEST_F(ModelsRebuild, PageCreatedTableIsTakenOver)
 
 TEST_F(ModelsRebuild, LocalDataOfOneModel)
 {
-    ModelRecord record;
+    ModelRow record;
     record.tokens = 111;
     EXPECT_EQ(GetLocalDataForModel(db(), "openai/gpt-4o", record), 1); // no table yet
     EXPECT_EQ(record.tokens, 111);
