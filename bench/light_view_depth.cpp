@@ -26,6 +26,8 @@ double ShowSeconds(LightView& view, const QString& page)
 {
     const auto start = std::chrono::steady_clock::now();
     view.ShowPage(page);
+    while (!view.IsComplete()) // a long page arrives in parts
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     view.document()->size(); // lays the page out
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

@@ -2,13 +2,25 @@
 
 #include "platform/web_host.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QColor>
 #include <QDesktopServices>
-#include <QFontDatabase>
 #include <QFile>
+#include <QFontDatabase>
+#include <QPair>
+#include <QPromise>
 #include <QRegularExpression>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
+#include <QThreadPool>
 #include <QUrlQuery>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -241,6 +253,48 @@ const QString kFormulaBoxOpen = QStringLiteral(
     "<tr><td style=\"font-family:monospace;\">");
 const QString kFormulaBoxClose = QStringLiteral("</td></tr></table>");
 
+// A page longer than this many characters arrives in parts of about this size: the view parses and lays out
+// one part per turn of the event loop.
+constexpr qsizetype kPartSize = 32 * 1024;
+// A page longer than this is made ready for the view (rewritten and cut into parts) off the UI thread.
+constexpr qsizetype kPreparedHere = 256 * 1024;
+
+// The width of the page's sheet (the wrappers' ".page { ... width: NNNmm }") in pixels, 0 when it has none.
+int SheetWidthPixels(const QString& html, double dotsPerInch)
+{
+    static const QRegularExpression sheet(QStringLiteral(R"RX(\.page\s*\{[^}]*?(?:^|[\s;{])width\s*:\s*(\d+(?:\.\d+)?)mm)RX"));
+    const auto m = sheet.match(html.left(64 * 1024));
+    if (!m.hasMatch())
+        return 0;
+    return qRound(m.captured(1).toDouble() * dotsPerInch / 25.4);
+}
+
+// The column widths of a table as laid out, all but the last one (which takes what is left of the table's
+// width); empty when the table has too few columns or cells to tell.
+QList<QTextLength> LaidOutColumns(QTextTable* table)
+{
+    const int columns = table->columns();
+    if (columns < 2 || table->rows() < 1)
+        return {};
+    QAbstractTextDocumentLayout* layout = table->document()->documentLayout();
+    const int row = table->rows() - 1; // a body row: the head may span columns
+    QList<qreal> left;
+    for (int c = 0; c < columns; ++c) {
+        const QTextTableCell cell = table->cellAt(row, c);
+        if (!cell.isValid() || cell.columnSpan() != 1)
+            return {};
+        left << layout->blockBoundingRect(cell.firstCursorPosition().block()).left();
+    }
+    QList<QTextLength> widths;
+    for (int c = 0; c + 1 < columns; ++c) {
+        if (left[c + 1] <= left[c])
+            return {};
+        widths << QTextLength(QTextLength::FixedLength, left[c + 1] - left[c]);
+    }
+    widths << QTextLength(QTextLength::VariableLength, 0);
+    return widths;
+}
+
 } // namespace
 
 LightView::LightView(QWidget* parent)
@@ -260,6 +314,14 @@ LightView::LightView(QWidget* parent)
     setPalette(colours);
     openExternal = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     connect(this, &QTextBrowser::anchorClicked, this, &LightView::OnAnchor);
+    document()->setUndoRedoEnabled(false); // nothing is edited here; appended parts would fill the undo stack
+    feeder_.setInterval(0);
+    connect(&feeder_, &QTimer::timeout, this, &LightView::AppendNextPart);
+    connect(&prepared_, &QFutureWatcher<Parts>::finished, this, [this] {
+        preparing_ = false;
+        if (prepared_.future().resultCount() > 0)
+            ShowParts(prepared_.result());
+    });
 }
 
 void LightView::ShowPage(const QString& html)
@@ -270,7 +332,287 @@ void LightView::ShowPage(const QString& html)
         const QString font = ResolveAssetPath(WebHost::Instance().AssetsRoot(), QStringLiteral("fonts/quillora-icons.ttf"));
         iconFontLoaded = !font.isEmpty() && QFontDatabase::addApplicationFont(font) >= 0;
     }
-    setHtml(RewriteExternalCalls(html));
+    feeder_.stop();
+    pending_ = {};
+    if (html.size() <= kPreparedHere) {
+        prepared_.setFuture(QFuture<Parts>()); // a long page still in the making is not shown
+        preparing_ = false;
+        ShowParts(SplitIntoParts(RewriteExternalCalls(html), kPartSize));
+        return;
+    }
+    // A longer page is rewritten and cut into parts by a worker; the page shown stays until the first part is in.
+    auto promise = std::make_shared<QPromise<Parts>>();
+    promise->start();
+    prepared_.setFuture(promise->future());
+    preparing_ = true;
+    QThreadPool::globalInstance()->start([promise, html] {
+        promise->addResult(SplitIntoParts(RewriteExternalCalls(html), kPartSize));
+        promise->finish();
+    });
+}
+
+void LightView::ShowParts(Parts parts)
+{
+    if (parts.html.isEmpty())
+        return;
+    // A page on a sheet is laid out at the sheet's width and centred, as the web view shows it: a change of the
+    // window's size then moves the sheet instead of laying a long page out anew.
+    const int sheet = SheetWidthPixels(parts.html.constFirst(), logicalDpiX());
+    if (sheet != sheetWidth_) {
+        clear(); // a change of the wrap mode lays the old page out again
+        sheetWidth_ = sheet;
+        if (sheet > 0) {
+            setLineWrapMode(QTextEdit::FixedPixelWidth);
+            setLineWrapColumnOrWidth(sheet);
+        } else {
+            setLineWrapMode(QTextEdit::WidgetWidth);
+        }
+        CentreSheet();
+    }
+    probed_.clear();
+    setHtml(parts.html.takeFirst());
+    parts.columnProbes.removeFirst();
+    pending_ = std::move(parts);
+    if (pending_.html.isEmpty()) {
+        emit pageComplete();
+        return;
+    }
+    document()->size(); // see AppendNextPart
+    feeder_.start();
+}
+
+QList<QTextLength> LightView::ProbedColumns(const QString& probe)
+{
+    const auto known = probed_.constFind(probe);
+    if (known != probed_.constEnd())
+        return *known;
+    QTextDocument scratch;
+    scratch.setDefaultStyleSheet(document()->defaultStyleSheet());
+    scratch.setDefaultFont(document()->defaultFont());
+    scratch.setDocumentMargin(document()->documentMargin());
+    scratch.setHtml(probe);
+    scratch.setTextWidth(sheetWidth_ > 0 ? sheetWidth_ : viewport()->width());
+    QList<QTextLength> columns;
+    const QList<QTextFrame*> frames = scratch.rootFrame()->childFrames();
+    if (auto* table = frames.isEmpty() ? nullptr : qobject_cast<QTextTable*>(frames.constFirst()))
+        columns = LaidOutColumns(table);
+    probed_.insert(probe, columns);
+    return columns;
+}
+
+void LightView::AppendNextPart()
+{
+    if (pending_.html.isEmpty()) {
+        feeder_.stop();
+        return;
+    }
+    const QString probe = pending_.columnProbes.takeFirst();
+    QTextFrame* root = document()->rootFrame();
+    const QList<QTextFrame*> before = root->childFrames();
+    auto* cutTable = before.isEmpty() ? nullptr : qobject_cast<QTextTable*>(before.constLast());
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    end.insertHtml(pending_.html.takeFirst());
+    const QList<QTextFrame*> after = root->childFrames();
+    auto* continued = after.size() > before.size() ? qobject_cast<QTextTable*>(after.at(before.size())) : nullptr;
+    // The parts of a cut table get the columns of its widest cells, so that they line up as one table.
+    const QList<QTextLength> columns = probe.isEmpty() || !cutTable || !continued ? QList<QTextLength>()
+                                                                                  : ProbedColumns(probe);
+    if (columns.size() == continued->columns() && columns.size() == cutTable->columns()) {
+        for (QTextTable* table : {cutTable, continued}) {
+            QTextTableFormat format = table->format();
+            if (format.columnWidthConstraints() != columns) {
+                format.setColumnWidthConstraints(columns);
+                table->setFormat(format);
+            }
+        }
+    }
+    // Laid out now, while it is one part: left to the document's own lazy layout, a long page is laid out in
+    // steps of ever more characters, the last ones taking seconds.
+    document()->size();
+    if (pending_.html.isEmpty()) {
+        feeder_.stop();
+        emit pageComplete();
+    }
+}
+
+namespace {
+
+// The length of the text between two places of a page, tags left out.
+qsizetype TextLength(const QString& html, qsizetype from, qsizetype to)
+{
+    qsizetype length = 0;
+    bool inTag = false;
+    for (qsizetype i = from; i < to; ++i) {
+        const QChar c = html.at(i);
+        if (c == u'<')
+            inTag = true;
+        else if (c == u'>')
+            inTag = false;
+        else if (!inTag)
+            ++length;
+    }
+    return length;
+}
+
+} // namespace
+
+LightView::Parts LightView::SplitIntoParts(const QString& html, qsizetype partSize)
+{
+    if (html.size() <= partSize)
+        return {{html}, {QString()}};
+    Parts parts;
+    QString styles;   // every style element met so far: each part needs them all
+    QString reopened; // the start tags open at the last cut
+    struct Open {
+        QString name;
+        QString tag;
+    };
+    QList<Open> stack;
+    int tables = 0;
+    qsizetype partStart = 0;
+    QHash<int, QString> probes; // by part
+    // The outermost table open: its start tag, its rows so far and, for each column, the row with the longest
+    // text in that column; the parts that go on it once it is cut.
+    struct Table {
+        QString tag;
+        qsizetype rowStart = -1;
+        int cell = 0;
+        qsizetype cellStart = 0;
+        QList<qsizetype> widest;           // per column: the longest text
+        QList<QPair<qsizetype, qsizetype>> widestRow; // per column: that row's place in the page
+        QPair<qsizetype, qsizetype> headRow{-1, -1};
+        QList<int> continuations;
+    } table;
+    auto finishTable = [&] {
+        if (table.continuations.isEmpty())
+            return;
+        QString probe = styles + table.tag;
+        QList<QPair<qsizetype, qsizetype>> rows;
+        if (table.headRow.first >= 0)
+            rows << table.headRow;
+        for (const auto& row : table.widestRow) {
+            if (row.second > row.first && !rows.contains(row))
+                rows << row;
+        }
+        for (const auto& row : rows)
+            probe += html.mid(row.first, row.second - row.first);
+        probe += QStringLiteral("</table>");
+        for (int part : table.continuations)
+            probes.insert(part, probe);
+    };
+    qsizetype i = 0;
+    const qsizetype n = html.size();
+    while (i < n) {
+        const qsizetype lt = html.indexOf(u'<', i);
+        if (lt < 0)
+            break;
+        Tag tag;
+        if (!ReadTag(html, lt, tag)) {
+            i = lt + 1;
+            continue;
+        }
+        if (!tag.closing && (tag.name == QLatin1String("style") || tag.name == QLatin1String("script"))) {
+            const qsizetype close = html.indexOf(QStringLiteral("</") + tag.name, tag.end, Qt::CaseInsensitive);
+            const qsizetype closeEnd = close < 0 ? -1 : html.indexOf(u'>', close);
+            const qsizetype stop = closeEnd < 0 ? n : closeEnd + 1;
+            if (tag.name == QLatin1String("style"))
+                styles += html.mid(lt, stop - lt);
+            i = stop;
+            continue;
+        }
+        const bool inOuterTable = tables == 1 && !stack.isEmpty();
+        if (tag.closing) {
+            qsizetype k = stack.size() - 1;
+            while (k >= 0 && stack[k].name != tag.name)
+                --k;
+            if (k >= 0) {
+                if (inOuterTable && k == stack.size() - 1 &&
+                    (tag.name == QLatin1String("td") || tag.name == QLatin1String("th"))) {
+                    const qsizetype length = TextLength(html, table.cellStart, lt);
+                    if (table.widest.size() <= table.cell) {
+                        table.widest.resize(table.cell + 1, -1);
+                        table.widestRow.resize(table.cell + 1, {-1, -1});
+                    }
+                    if (length > table.widest[table.cell]) {
+                        table.widest[table.cell] = length;
+                        table.widestRow[table.cell] = {table.rowStart, -1}; // its end is set at </tr>
+                    }
+                    ++table.cell;
+                }
+                if (inOuterTable && k == stack.size() - 1 && tag.name == QLatin1String("tr") && table.rowStart >= 0) {
+                    const QPair<qsizetype, qsizetype> row{table.rowStart, tag.end};
+                    for (auto& widest : table.widestRow) {
+                        if (widest.first == table.rowStart)
+                            widest = row;
+                    }
+                    if (table.headRow.first < 0 && html.mid(table.rowStart, row.second - table.rowStart).contains(QLatin1String("<th")))
+                        table.headRow = row;
+                    table.rowStart = -1;
+                }
+                for (qsizetype j = k; j < stack.size(); ++j) {
+                    if (stack[j].name == QLatin1String("table") && --tables == 0)
+                        finishTable();
+                }
+                stack.resize(k);
+            }
+        } else if (!tag.selfClosing && !IsVoid(tag.name)) {
+            // A row of an outermost table, straight inside it: a place to cut.
+            const bool rowOfTable = tag.name == QLatin1String("tr") && inOuterTable &&
+                                    (stack.constLast().name == QLatin1String("table") ||
+                                     stack.constLast().name == QLatin1String("tbody"));
+            if (rowOfTable && lt - partStart >= partSize) {
+                QString part = reopened + html.mid(partStart, lt - partStart);
+                for (qsizetype k = stack.size() - 1; k >= 0; --k)
+                    part += QStringLiteral("</") + stack[k].name + u'>';
+                parts.html << part;
+                table.continuations << parts.html.size();
+                reopened = styles;
+                for (const Open& open : stack)
+                    reopened += open.tag;
+                partStart = lt;
+            }
+            if (rowOfTable) {
+                table.rowStart = lt;
+                table.cell = 0;
+            } else if (inOuterTable && stack.constLast().name == QLatin1String("tr") &&
+                       (tag.name == QLatin1String("td") || tag.name == QLatin1String("th"))) {
+                table.cellStart = tag.end;
+            }
+            if (tag.name == QLatin1String("table") && ++tables == 1)
+                table = Table{html.mid(tag.start, tag.end - tag.start)};
+            stack.append({tag.name, html.mid(tag.start, tag.end - tag.start)});
+        }
+        i = tag.end;
+    }
+    if (tables > 0)
+        finishTable();
+    parts.html << reopened + html.mid(partStart);
+    for (int k = 0; k < parts.html.size(); ++k)
+        parts.columnProbes << probes.value(k);
+    return parts;
+}
+
+void LightView::resizeEvent(QResizeEvent* event)
+{
+    QTextBrowser::resizeEvent(event);
+    // Not from inside this event: the text edit lays the whole page out anew when the viewport's width changes
+    // while it places its scroll bars.
+    if (sheetWidth_ > 0)
+        QMetaObject::invokeMethod(this, &LightView::CentreSheet, Qt::QueuedConnection);
+}
+
+void LightView::CentreSheet()
+{
+    int side = 0;
+    if (sheetWidth_ > 0) {
+        int room = contentsRect().width();
+        if (verticalScrollBar()->isVisible())
+            room -= verticalScrollBar()->width();
+        side = std::max(0, (room - sheetWidth_) / 2);
+    }
+    if (viewportMargins().left() != side)
+        setViewportMargins(side, 0, side, 0);
 }
 
 QString LightView::RewriteExternalCalls(const QString& html)

@@ -3,7 +3,12 @@
 // window.external.<Name>(arg) in onclick attributes become links, dispatched through the same external-call
 // signal as the web engine's bridge; assets under https://appassets/ are read from the assets folder.
 
+#include <QFutureWatcher>
+#include <QHash>
+#include <QTextLength>
+#include <QStringList>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QUrl>
 #include <QVariant>
 
@@ -14,19 +19,46 @@ class LightView : public QTextBrowser {
 public:
     explicit LightView(QWidget* parent = nullptr);
 
+    // Shows the page. A long page arrives in parts, one per turn of the event loop, so the window stays
+    // responsive; pageComplete() tells when the last part is in.
     void ShowPage(const QString& html);
+    bool IsComplete() const { return !preparing_ && pending_.html.isEmpty(); }
 
     // The page with its external calls turned into quillora-ext: links (exposed for tests).
     static QString RewriteExternalCalls(const QString& html);
+    // A page cut into parts of about partSize characters, each one a page of its own: a long table is cut
+    // between its rows, and every part after the first carries the page's styles and opens again the elements
+    // that were open at its cut. A page shorter than partSize, or one without a place to cut, is one part.
+    struct Parts {
+        QStringList html;
+        // For each part that goes on a cut table: a small table of that table's widest cells (the head row and,
+        // for each column, the row with the longest text in it), laid out to give every part the same columns.
+        // Empty for the other parts.
+        QStringList columnProbes;
+    };
+    static Parts SplitIntoParts(const QString& html, qsizetype partSize);
 
     std::function<void(const QUrl&)> openExternal;
 
 signals:
     void externalCall(const QString& name, const QVariant& argument);
+    void pageComplete();
 
 protected:
     QVariant loadResource(int type, const QUrl& name) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void OnAnchor(const QUrl& url);
+    void ShowParts(Parts parts);
+    QList<QTextLength> ProbedColumns(const QString& probe);
+    void AppendNextPart();
+    void CentreSheet();
+
+    QFutureWatcher<Parts> prepared_; // a long page made ready off the UI thread
+    bool preparing_ = false;
+    Parts pending_; // parts of the page still to be appended, in order
+    QHash<QString, QList<QTextLength>> probed_; // columns of the page's cut tables, by probe
+    QTimer feeder_;
+    int sheetWidth_ = 0;  // the page's sheet in pixels; 0 when the page has none and follows the window
 };

@@ -100,9 +100,30 @@ const QString kWebLinks = QStringLiteral(
     "<script src=\"https://appassets/hl/highlight.min.js\"></script>\n"
     "<script id=\"MathJax-script\" async src=\"https://appassets/math/es5/tex-chtml.js\"></script>\n");
 
-// On screen, formulas are typeset as they come into view: a long answer with many of them opens at once. Paper
-// layouts typeset everything before printing, so they do without.
-const QString kLazyMath = QStringLiteral("<script>window.MathJax = { loader: { load: ['ui/lazy'] } };</script>\n");
+// On screen, formulas are typeset and code blocks highlighted as they come into view (or near it): a long answer
+// with many of them opens at once. MathJax skips its pass over the whole page and typesets only the formula
+// elements the renderer marked, a few at a time. Paper layouts typeset everything before printing, so they do
+// without.
+const QString kLazyMath = QStringLiteral(
+    "<script>\n"
+    "function whenInView(selector, handle) {\n"
+    "  var found = document.querySelectorAll(selector);\n"
+    "  if (!window.IntersectionObserver) { if (found.length) handle(Array.prototype.slice.call(found)); return; }\n"
+    "  var observer = new IntersectionObserver(function (entries) {\n"
+    "    var shown = [];\n"
+    "    entries.forEach(function (e) { if (e.isIntersecting) { observer.unobserve(e.target); shown.push(e.target); } });\n"
+    "    if (shown.length) handle(shown);\n"
+    "  }, { rootMargin: '600px 0px' });\n"
+    "  found.forEach(function (el) { observer.observe(el); });\n"
+    "}\n"
+    "window.MathJax = { startup: { typeset: false, pageReady: function () {\n"
+    "  var queue = Promise.resolve();\n"
+    "  whenInView('.math-inline, .math-display', function (shown) {\n"
+    "    queue = queue.then(function () { return MathJax.typesetPromise(shown); }).catch(function () {});\n"
+    "  });\n"
+    "  return Promise.resolve();\n"
+    "} } };\n"
+    "</script>\n");
 
 // The links of a page on screen: the lazy typesetting configured just before MathJax loads.
 QString ScreenLinks()
@@ -178,6 +199,14 @@ const QString kLightScripts = QStringLiteral(
 const QString kHighlightOnLoad = QStringLiteral(
     "<script>\n"
     "document.addEventListener('DOMContentLoaded', function () { if (window.hljs) hljs.highlightAll(); });\n"
+    "</script>\n");
+
+// On screen: each code block is highlighted when it comes near the view (see kLazyMath).
+const QString kHighlightInView = QStringLiteral(
+    "<script>\n"
+    "document.addEventListener('DOMContentLoaded', function () {\n"
+    "  if (window.hljs) whenInView('pre code', function (shown) { shown.forEach(function (el) { hljs.highlightElement(el); }); });\n"
+    "});\n"
     "</script>\n");
 
 QString SheetRule(const PageSetup& s)
@@ -289,7 +318,7 @@ QString SheetPageHtmlWithHighlight(const QString& body, const PageSetup& setup, 
 {
     if (webView2) {
         return Assemble(WebHead(), WebSheetStyles(setup) + kBlockStylesHead + kBlockStylesPre + kBlockStylesTail,
-                        ScreenLinks() + kWebScripts, body, kHighlightOnLoad);
+                        ScreenLinks() + kWebScripts, body, kHighlightInView);
     }
     return Assemble(LightHead(), LightSheetStyles(setup), kLightLinks + kLightScripts, body, kHighlightOnLoad);
 }

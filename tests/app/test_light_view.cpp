@@ -1,10 +1,15 @@
 #include "platform/light_view.h"
 
 #include "render/page_commands.h"
+#include "render/page_wrappers.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -92,4 +97,152 @@ TEST(LightView, RewriteKeepsPlainPagesIntact)
 {
     const QString plain = QStringLiteral("<p class=\"a>b\">x &lt; y</p><br><img src=\"https://appassets/i.png\">");
     EXPECT_EQ(LightView::RewriteExternalCalls(plain), plain);
+}
+
+namespace {
+
+// A sheet page: a heading, a table of rows whose number column is widest somewhere in the middle, a closing line.
+QString LongTablePage(int rows)
+{
+    QString body = QStringLiteral("<h1>Журнал</h1><table style=\"width:100%\"><tr><th>№</th><th>Дата</th><th></th></tr>\n");
+    for (int i = 1; i <= rows; ++i) {
+        const QString number = i == rows / 2 ? QStringLiteral("1234567890123") : QString::number(i);
+        body += QStringLiteral("<tr onclick=\"window.external.QueryParameters(%1)\"><td>%2</td><td>строка %1 из журнала</td>"
+                               "<td>&rarr;</td></tr>\n")
+                    .arg(i)
+                    .arg(number);
+    }
+    body += QStringLiteral("</table><p>Конец страницы</p>");
+    return SheetPageHtml(body, PageSetup{}, false);
+}
+
+QList<QTextTable*> TopTables(QTextDocument* doc)
+{
+    QList<QTextTable*> tables;
+    for (QTextFrame* frame : doc->rootFrame()->childFrames()) {
+        if (auto* table = qobject_cast<QTextTable*>(frame))
+            tables << table;
+    }
+    return tables;
+}
+
+qreal CellLeft(QTextTable* table, int row, int column)
+{
+    return table->document()->documentLayout()->blockBoundingRect(table->cellAt(row, column).firstCursorPosition().block()).left();
+}
+
+} // namespace
+
+TEST(LightView, SplitCutsOnlyOutermostTableRowsAndKeepsEveryRow)
+{
+    const QString page = LightView::RewriteExternalCalls(LongTablePage(600));
+    const LightView::Parts parts = LightView::SplitIntoParts(page, 8 * 1024);
+    ASSERT_GT(parts.html.size(), 3);
+    ASSERT_EQ(parts.columnProbes.size(), parts.html.size());
+    EXPECT_TRUE(parts.columnProbes.constFirst().isEmpty());
+    static const QRegularExpression row(QStringLiteral("<tr[\\s>]"));
+    qsizetype rows = 0;
+    for (qsizetype k = 0; k < parts.html.size(); ++k) {
+        const QString& part = parts.html[k];
+        rows += part.count(row);
+        EXPECT_TRUE(part.trimmed().endsWith(QLatin1String("</html>"))) << k;
+        if (k == 0)
+            continue;
+        // Each later part carries the page's styles, opens the sheet and the table again, and goes on a cut.
+        EXPECT_TRUE(part.contains(QLatin1String(".page {"))) << k;
+        EXPECT_TRUE(part.contains(QLatin1String("<div class=\"page\">"))) << k;
+        EXPECT_TRUE(part.contains(QLatin1String("<table border=\"1\""))) << k;
+        // The probe holds the head row and the widest number.
+        EXPECT_TRUE(parts.columnProbes[k].contains(QStringLiteral("<th>№</th>"))) << k;
+        EXPECT_TRUE(parts.columnProbes[k].contains(QLatin1String("1234567890123"))) << k;
+    }
+    EXPECT_EQ(rows, page.count(row));
+    EXPECT_TRUE(parts.html.constLast().contains(QStringLiteral("Конец страницы")));
+
+    // Short pages and tables inside a cell are never cut.
+    const QString nested = QStringLiteral("<table><tr><td><table>") + QStringLiteral("<tr><td>x</td></tr>").repeated(2000) +
+                           QStringLiteral("</table></td></tr></table>");
+    for (const QString& whole : {nested, QStringLiteral("<p>коротко</p>")}) {
+        const LightView::Parts one = LightView::SplitIntoParts(whole, 1024);
+        ASSERT_EQ(one.html.size(), 1);
+        EXPECT_EQ(one.html.constFirst(), whole);
+    }
+}
+
+TEST(LightView, LongTableArrivesInPartsThatLineUpAndKeepsEveryRow)
+{
+    LightView view;
+    view.resize(1000, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QSignalSpy complete(&view, &LightView::pageComplete);
+    constexpr int kRows = 2000;
+    view.ShowPage(LongTablePage(kRows));
+    if (complete.isEmpty()) {
+        EXPECT_FALSE(view.IsComplete());
+        ASSERT_TRUE(complete.wait(120000));
+    }
+    ASSERT_TRUE(view.IsComplete());
+
+    const QString text = view.toPlainText();
+    EXPECT_TRUE(text.contains(QStringLiteral("Журнал")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Конец страницы")));
+    for (int i = 1; i <= kRows; ++i)
+        ASSERT_TRUE(text.contains(QStringLiteral("строка %1 из журнала").arg(i))) << i;
+
+    // The table came in several parts, all bordered, with the same columns as the first.
+    const QList<QTextTable*> tables = TopTables(view.document());
+    ASSERT_GT(tables.size(), 2);
+    int rows = 0;
+    for (QTextTable* table : tables) {
+        rows += table->rows();
+        EXPECT_GT(table->format().border(), 0);
+        ASSERT_EQ(table->columns(), 3);
+        for (int c = 1; c < 3; ++c)
+            EXPECT_NEAR(CellLeft(table, table->rows() - 1, c), CellLeft(tables.first(), 0, c), 0.5) << c;
+    }
+    EXPECT_EQ(rows, kRows + 1);
+
+    // Clicks on a row of a later part still make the row's call.
+    QList<QVariant> calls;
+    QObject::connect(&view, &LightView::externalCall, [&](const QString&, const QVariant& arg) { calls << arg; });
+    QTextCursor last = view.document()->find(QStringLiteral("строка %1 из журнала").arg(kRows));
+    view.setTextCursor(last);
+    view.ensureCursorVisible();
+    ClickText(view, QStringLiteral("строка %1 из журнала").arg(kRows));
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls.first().toInt(), kRows);
+}
+
+TEST(LightView, SheetPageKeepsItsLayoutWhenTheWindowChanges)
+{
+    LightView view;
+    view.resize(1200, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QSignalSpy complete(&view, &LightView::pageComplete);
+    view.ShowPage(LongTablePage(300));
+    ASSERT_TRUE(complete.count() > 0 || complete.wait(60000));
+    QTest::qWait(50);
+    const QSizeF laidOut = view.document()->documentLayout()->documentSize();
+    const int sheet = qRound(210 * view.logicalDpiX() / 25.4);
+    EXPECT_EQ(qRound(view.document()->pageSize().width()), sheet);
+    // The sheet stands in the middle of a wide window.
+    EXPECT_GT(view.viewport()->geometry().left(), 100);
+    EXPECT_NEAR(view.viewport()->geometry().center().x(), view.contentsRect().center().x(), 20);
+
+    // Window changes move the sheet; the page is not laid out again.
+    QSignalSpy relaidOut(view.document()->documentLayout(), &QAbstractTextDocumentLayout::update);
+    for (const QSize size : {QSize(700, 500), QSize(1400, 900), QSize(1000, 700)}) {
+        view.resize(size);
+        QTest::qWait(30);
+        EXPECT_EQ(view.document()->documentLayout()->documentSize(), laidOut);
+    }
+    EXPECT_EQ(relaidOut.count(), 0);
+    EXPECT_EQ(qRound(view.document()->pageSize().width()), sheet);
+
+    // A page without a sheet follows the window as before.
+    view.ShowPage(QStringLiteral("<p>Без листа</p>"));
+    EXPECT_EQ(view.lineWrapMode(), QTextEdit::WidgetWidth);
+    EXPECT_EQ(view.viewport()->geometry().left(), view.contentsRect().left());
 }

@@ -157,8 +157,9 @@ TEST(SheetPage, HighlightWebEngineVariant)
     EXPECT_EQ(headItems[3]->Attr("rel"), "stylesheet");
     EXPECT_EQ(headItems[3]->Attr("href"), "https://appassets/hl/styles/docco.min.css");
     EXPECT_EQ(headItems[4]->Attr("src"), "https://appassets/hl/highlight.min.js");
-    // On screen, formulas are typeset as they come into view.
-    EXPECT_NE(headItems[5]->text.find("load: ['ui/lazy']"), std::string::npos);
+    // On screen, formulas are typeset as they come into view: MathJax's own pass over the page is off.
+    EXPECT_NE(headItems[5]->text.find("startup: { typeset: false"), std::string::npos);
+    EXPECT_NE(headItems[5]->text.find("whenInView('.math-inline, .math-display'"), std::string::npos);
     EXPECT_EQ(headItems[6]->Attr("id"), "MathJax-script");
     EXPECT_TRUE(headItems[6]->Has("async"));
     EXPECT_EQ(headItems[6]->Attr("src"), "https://appassets/math/es5/tex-chtml.js");
@@ -181,11 +182,12 @@ TEST(SheetPage, HighlightWebEngineVariant)
         last = at;
     }
 
-    // Highlighting starts after the sheet.
+    // Highlighting starts after the sheet, a code block at a time as it comes into view.
     const auto bodyItems = page.body->Elements();
     ASSERT_EQ(Tags(bodyItems), (std::vector<std::string>{"div", "script"}));
     EXPECT_NE(bodyItems[1]->text.find("DOMContentLoaded"), std::string::npos);
-    EXPECT_NE(bodyItems[1]->text.find("hljs.highlightAll()"), std::string::npos);
+    EXPECT_NE(bodyItems[1]->text.find("whenInView('pre code'"), std::string::npos);
+    EXPECT_NE(bodyItems[1]->text.find("hljs.highlightElement(el)"), std::string::npos);
 }
 
 TEST(SheetPage, HighlightLightViewVariant)

@@ -103,27 +103,35 @@ TEST_F(RenderedPageTest, FetchedAssetsHighlightCodeAndTypesetFormulas)
               1);
 }
 
-TEST_F(RenderedPageTest, FormulasOutOfViewAreTypesetWhenScrolledTo)
+TEST_F(RenderedPageTest, FormulasAndCodeOutOfViewAreTypesetWhenScrolledTo)
 {
     const QString fetched = FetchedAssets();
     if (fetched.isEmpty())
         GTEST_SKIP() << "no fetched web assets (run scripts/build or set QUILLORA_WEB_ASSETS)";
     CMyMarkdown md;
-    std::string text = "Top $a^2$\n\n";
+    std::string text = "Top $a^2$\n\n```cpp\nint top() { return 1; }\n```\n\n";
     for (int i = 0; i < 400; ++i)
         text += "Line " + std::to_string(i) + "\n\n";
-    text += "Bottom $b^2$\n";
+    text += "Bottom $b^2$\n\n```cpp\nint bottom() { return 2; }\n```\n";
     Show(fetched, QString::fromStdString(md.Render(text)));
     ASSERT_EQ(loaded, 1);
     const QString bottomTypeset = QStringLiteral(
         "(function () { var s = document.querySelectorAll('.math-inline'); var b = s[s.length - 1];"
         " return !!(b && b.querySelector('mjx-c')); })()");
+    const QString bottomHighlighted = QStringLiteral(
+        "(function () { var c = document.querySelectorAll('pre code'); var b = c[c.length - 1];"
+        " return !!(b && b.querySelector('.hljs-keyword')); })()");
     ASSERT_TRUE(WaitUntil([&] {
-        return Eval(QStringLiteral("document.querySelector('.math-inline mjx-c') !== null")).toBool();
+        return Eval(QStringLiteral("document.querySelector('.math-inline mjx-c') !== null && "
+                                   "document.querySelector('pre code .hljs-keyword') !== null"))
+            .toBool();
     }));
-    EXPECT_TRUE(Eval(QStringLiteral("MathJax.config.loader.load.indexOf('ui/lazy') >= 0")).toBool());
-    // Only what is in view has been typeset; the last formula waits until it is scrolled to.
+    EXPECT_TRUE(Eval(QStringLiteral("MathJax.config.startup.typeset === false")).toBool());
+    // Only what is in view has been typeset and highlighted; the last formula and code block wait until they
+    // are scrolled to.
     EXPECT_FALSE(Eval(bottomTypeset).toBool());
+    EXPECT_FALSE(Eval(bottomHighlighted).toBool());
     Eval(QStringLiteral("window.scrollTo(0, document.body.scrollHeight); true"));
     EXPECT_TRUE(WaitUntil([&] { return Eval(bottomTypeset).toBool(); }));
+    EXPECT_TRUE(WaitUntil([&] { return Eval(bottomHighlighted).toBool(); }));
 }
