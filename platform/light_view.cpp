@@ -476,6 +476,8 @@ LightView::Parts LightView::SplitIntoParts(const QString& html, qsizetype partSi
     // text in that column; the parts that go on it once it is cut.
     struct Table {
         QString tag;
+        QString within;  // the start tags the table stands in, so that its probe is laid out at the same width
+        QString closers; // their end tags
         qsizetype rowStart = -1;
         int cell = 0;
         qsizetype cellStart = 0;
@@ -487,7 +489,7 @@ LightView::Parts LightView::SplitIntoParts(const QString& html, qsizetype partSi
     auto finishTable = [&] {
         if (table.continuations.isEmpty())
             return;
-        QString probe = styles + table.tag;
+        QString probe = styles + table.within + table.tag;
         QList<QPair<qsizetype, qsizetype>> rows;
         if (table.headRow.first >= 0)
             rows << table.headRow;
@@ -497,7 +499,7 @@ LightView::Parts LightView::SplitIntoParts(const QString& html, qsizetype partSi
         }
         for (const auto& row : rows)
             probe += html.mid(row.first, row.second - row.first);
-        probe += QStringLiteral("</table>");
+        probe += QStringLiteral("</table>") + table.closers;
         for (int part : table.continuations)
             probes.insert(part, probe);
     };
@@ -579,8 +581,13 @@ LightView::Parts LightView::SplitIntoParts(const QString& html, qsizetype partSi
                        (tag.name == QLatin1String("td") || tag.name == QLatin1String("th"))) {
                 table.cellStart = tag.end;
             }
-            if (tag.name == QLatin1String("table") && ++tables == 1)
+            if (tag.name == QLatin1String("table") && ++tables == 1) {
                 table = Table{html.mid(tag.start, tag.end - tag.start)};
+                for (qsizetype k = 0; k < stack.size(); ++k) {
+                    table.within += stack[k].tag;
+                    table.closers.prepend(QStringLiteral("</") + stack[k].name + u'>');
+                }
+            }
             stack.append({tag.name, html.mid(tag.start, tag.end - tag.start)});
         }
         i = tag.end;

@@ -107,10 +107,12 @@ QString LongTablePage(int rows)
     QString body = QStringLiteral("<h1>Журнал</h1><table style=\"width:100%\"><tr><th>№</th><th>Дата</th><th></th></tr>\n");
     for (int i = 1; i <= rows; ++i) {
         const QString number = i == rows / 2 ? QStringLiteral("1234567890123") : QString::number(i);
-        body += QStringLiteral("<tr onclick=\"window.external.QueryParameters(%1)\"><td>%2</td><td>строка %1 из журнала</td>"
+        // ... and its text column too: a long text that has to wrap.
+        const QString tail = i == rows / 2 ? QStringLiteral(" длинный текст строки").repeated(30) : QString();
+        body += QStringLiteral("<tr onclick=\"window.external.QueryParameters(%1)\"><td>%2</td><td>строка %1 из журнала%3</td>"
                                "<td>&rarr;</td></tr>\n")
                     .arg(i)
-                    .arg(number);
+                    .arg(number, tail);
     }
     body += QStringLiteral("</table><p>Конец страницы</p>");
     return SheetPageHtml(body, PageSetup{}, false);
@@ -196,6 +198,9 @@ TEST(LightView, LongTableArrivesInPartsThatLineUpAndKeepsEveryRow)
     int rows = 0;
     for (QTextTable* table : tables) {
         rows += table->rows();
+        // Columns taken over from the widest cells still fit the sheet.
+        EXPECT_LE(view.document()->documentLayout()->frameBoundingRect(table).right(),
+                  view.document()->pageSize().width());
         EXPECT_GT(table->format().border(), 0);
         ASSERT_EQ(table->columns(), 3);
         for (int c = 1; c < 3; ++c)
