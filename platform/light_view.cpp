@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
@@ -270,7 +271,7 @@ int SheetWidthPixels(const QString& html, double dotsPerInch)
 }
 
 // The column widths of a table as laid out, all but the last one (which takes what is left of the table's
-// width); empty when the table has too few columns or cells to tell.
+// width), as shares of the table's width; empty when the table has too few columns or cells to tell.
 QList<QTextLength> LaidOutColumns(QTextTable* table)
 {
     const int columns = table->columns();
@@ -285,11 +286,15 @@ QList<QTextLength> LaidOutColumns(QTextTable* table)
             return {};
         left << layout->blockBoundingRect(cell.firstCursorPosition().block()).left();
     }
+    // Shares of the table's width: the parts may stand where the table has less room than where it was measured.
+    const qreal tableWidth = layout->frameBoundingRect(table).width();
+    if (tableWidth <= 0)
+        return {};
     QList<QTextLength> widths;
     for (int c = 0; c + 1 < columns; ++c) {
         if (left[c + 1] <= left[c])
             return {};
-        widths << QTextLength(QTextLength::FixedLength, left[c + 1] - left[c]);
+        widths << QTextLength(QTextLength::PercentageLength, 100 * (left[c + 1] - left[c]) / tableWidth);
     }
     widths << QTextLength(QTextLength::VariableLength, 0);
     return widths;
@@ -425,6 +430,18 @@ void LightView::AppendNextPart()
                 format.setColumnWidthConstraints(columns);
                 table->setFormat(format);
             }
+        }
+    }
+    // A document keeps a paragraph between two tables: the one between the parts of a cut table takes no room.
+    if (continued && cutTable) {
+        const QTextBlock empty = continued->firstCursorPosition().block().previous();
+        QTextCursor between(empty);
+        if (empty.isValid() && empty.length() == 1 && empty.position() > cutTable->lastPosition()) {
+            QTextBlockFormat flat = between.blockFormat();
+            flat.setLineHeight(0, QTextBlockFormat::FixedHeight);
+            flat.setTopMargin(0);
+            flat.setBottomMargin(0);
+            between.setBlockFormat(flat);
         }
     }
     // Laid out now, while it is one part: left to the document's own lazy layout, a long page is laid out in
