@@ -13,13 +13,7 @@ const QString kNoDate = QStringLiteral("2000-01-01 00:00:00");
 
 std::string QuotedText(const std::string& text)
 {
-    std::string out = "'";
-    for (const char c : text) {
-        out += c;
-        if (c == '\'')
-            out += '\'';
-    }
-    return out + "'";
+    return "'" + SqlLiteralBody(text) + "'";
 }
 
 void InsertTopups(sqlite3* db, std::size_t count, const std::function<TopupRow(std::size_t)>& rowAt)

@@ -265,17 +265,7 @@ bool deleteQueryRecord(Database& db, std::int64_t id)
 
 std::string SqlLiteralBody(const QString& text)
 {
-    const std::string utf8 = Utf16ToUtf8(text);
-    std::string out;
-    out.reserve(utf8.size() + 4);
-    for (const char c : utf8) {
-        if (c == '\0')
-            continue;
-        out += c;
-        if (c == '\'')
-            out += '\'';
-    }
-    return out;
+    return SqlLiteralBody(Utf16ToUtf8(text));
 }
 
 std::string QueriesFilterCondition(const QueriesFilter& f)
@@ -291,13 +281,7 @@ std::string QueriesFilterCondition(const QueriesFilter& f)
         parts.push_back("created <= " + std::to_string(*f.createdTo));
     if (!f.modelName.isEmpty())
         parts.push_back("(model_name LIKE '%" + SqlLiteralBody(f.modelName) + "%')");
-    std::string out;
-    for (const std::string& part : parts) {
-        if (!out.empty())
-            out += " AND ";
-        out += part;
-    }
-    return out;
+    return JoinedConditions(parts);
 }
 
 namespace {
@@ -343,7 +327,7 @@ std::string QueriesGroupCondition(int grouping, const std::string& key, std::int
     case 3:
         if (key.empty())
             return "(model_name IS NULL OR model_name = '')";
-        return "model_name = '" + SqlLiteralBody(QString::fromStdString(key)) + "'";
+        return "model_name = '" + SqlLiteralBody(key) + "'";
     default:
         return {};
     }

@@ -154,6 +154,31 @@ std::string_view SqliteStatement::ColumnView(int col) const
     return {reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
 }
 
+std::string SqlLiteralBody(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size() + 4);
+    for (const char c : utf8) {
+        if (c == '\0')
+            continue;
+        out += c;
+        if (c == '\'')
+            out += '\'';
+    }
+    return out;
+}
+
+std::string JoinedConditions(const std::vector<std::string>& conditions)
+{
+    std::string out;
+    for (const std::string& condition : conditions) {
+        if (!out.empty())
+            out += " AND ";
+        out += condition;
+    }
+    return out;
+}
+
 int ExecSql(sqlite3* db, const char* sql)
 {
     if (!db)

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using DbLock = std::unique_lock<std::recursive_mutex>;
 
@@ -98,6 +99,12 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
     int rc_ = SQLITE_OK;
 };
+
+// The text as the body of a single-quoted SQL literal: apostrophes doubled, NUL bytes dropped (they would end
+// the statement text early).
+std::string SqlLiteralBody(std::string_view utf8);
+// The conditions joined by " AND "; empty for none.
+std::string JoinedConditions(const std::vector<std::string>& conditions);
 
 // Runs statements that return no rows; the library's result code. A null handle gives SQLITE_MISUSE.
 int ExecSql(sqlite3* db, const char* sql);

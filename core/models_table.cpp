@@ -56,30 +56,6 @@ const DataTypeCondition kDataTypeConditions[] = {
     {"pdf2text", "input_modalities LIKE '%file%' AND output_modalities LIKE '%text%' "},
 };
 
-// SQL text literal contents: apostrophes doubled.
-std::string SqlQuoted(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        out += c;
-        if (c == '\'')
-            out += '\'';
-    }
-    return out;
-}
-
-std::string JoinedWithAnd(const std::vector<std::string>& terms)
-{
-    std::string out;
-    for (const std::string& term : terms) {
-        if (!out.empty())
-            out += " AND ";
-        out += term;
-    }
-    return out;
-}
-
 } // namespace
 
 std::string ModelsTableSql(bool includedDefaultsToOne)
@@ -186,7 +162,7 @@ std::string ModelsFilterCondition(const ModelsFilter& f)
 {
     std::vector<std::string> terms;
     if (!f.search.isEmpty()) {
-        const std::string text = SqlQuoted(Utf16ToUtf8(f.search));
+        const std::string text = SqlLiteralBody(Utf16ToUtf8(f.search));
         terms.push_back("(name LIKE '%" + text + "%' OR prename LIKE '%" + text + "%')");
     }
     if (f.createdFrom)
@@ -201,7 +177,7 @@ std::string ModelsFilterCondition(const ModelsFilter& f)
         terms.push_back("output_price >= " + *f.outputPriceFrom);
     if (f.outputPriceTo)
         terms.push_back("output_price <= " + *f.outputPriceTo);
-    return JoinedWithAnd(terms);
+    return JoinedConditions(terms);
 }
 
 std::string ModelsOrderClause(ModelsSortKey primary, std::optional<ModelsSortKey> secondary)
@@ -215,7 +191,7 @@ std::string ModelsOrderClause(ModelsSortKey primary, std::optional<ModelsSortKey
 
 std::string ModelsSeriesCondition(const std::string& series)
 {
-    return "series='" + SqlQuoted(series) + "'";
+    return "series='" + SqlLiteralBody(series) + "'";
 }
 
 std::string ModelsDataTypeCondition(const std::string& dataType)
@@ -228,15 +204,15 @@ std::string ModelsDataTypeCondition(const std::string& dataType)
 
 std::string ModelsCategoryCondition(const std::string& category)
 {
-    return "category LIKE '%" + SqlQuoted(category) + "%'";
+    return "category LIKE '%" + SqlLiteralBody(category) + "%'";
 }
 
 std::string ModelsOutsideCategoriesCondition(const std::vector<std::string>& categories)
 {
     std::vector<std::string> terms;
     for (const std::string& category : categories)
-        terms.push_back("category NOT LIKE '%" + SqlQuoted(category) + "%'");
-    return "(" + JoinedWithAnd(terms) + ")";
+        terms.push_back("category NOT LIKE '%" + SqlLiteralBody(category) + "%'");
+    return "(" + JoinedConditions(terms) + ")";
 }
 
 std::string ModelsPageStatement(const std::string& condition, const std::string& filter, const std::string& order)

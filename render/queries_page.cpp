@@ -324,10 +324,13 @@ QString QueriesPage::Build(std::int64_t now)
 int QueriesPage::GroupOf(int grouping, const Row& row, std::int64_t dayStart)
 {
     switch (grouping) {
-    case 1:
-        if (row.chatNull || row.chatId == 0)
+    case 1: {
+        // Shown and grouped as the 32-bit number it has always been read as.
+        const int chatId = static_cast<int>(row.chatId);
+        if (row.chatNull || chatId == 0)
             return 0;
-        return row.chatId > 0 ? 1 : -1;
+        return chatId > 0 ? 1 : -1;
+    }
     case 2: {
         if (row.createdNull)
             return -1;
@@ -391,18 +394,7 @@ QueriesPage::Tables QueriesPage::ReadTables(std::int64_t now, bool grouped)
         const std::int64_t dayStart = grouping == 2 ? LocalDayStart(now) : 0;
         const RowTemplates templates = MakeRowTemplates();
         const bool whole = ForEachQueryListRow(*db_, filter_, order_, [&](const QueryListRow& read) {
-            Row row;
-            row.id = read.id;
-            row.createdNull = read.createdNull;
-            row.created = read.created;
-            row.name = read.name;
-            row.query = read.query;
-            row.promptTokens = static_cast<int>(read.promptTokens);
-            row.completionTokens = static_cast<int>(read.completionTokens);
-            row.modelName = read.modelName;
-            row.modelPrename = read.modelPrename;
-            row.chatNull = read.chatNull;
-            row.chatId = static_cast<int>(read.chatId);
+            const Row& row = read;
             ++tables.rows;
             tables.promptTokens += read.promptTokens;
             tables.completionTokens += read.completionTokens;
@@ -554,17 +546,7 @@ void QueriesPage::AppendTable(const std::vector<std::int64_t>& ids, PageGroup& g
     const RowTemplates templates = MakeRowTemplates();
     const bool prepared = ForEachQueryListRowById(*db_, ids, [&](const QueryListRow& read) {
         ++group.count;
-        Row r;
-        r.id = read.id;
-        r.created = read.created;
-        r.name = read.name;
-        r.query = read.query;
-        r.promptTokens = static_cast<int>(read.promptTokens);
-        r.completionTokens = static_cast<int>(read.completionTokens);
-        r.modelName = read.modelName;
-        r.modelPrename = read.modelPrename;
-        r.chatId = static_cast<int>(read.chatId);
-        AppendRow(out, r, templates);
+        AppendRow(out, read, templates);
     });
     if (!prepared) {
         out.truncate(start);
@@ -754,9 +736,9 @@ void QueriesPage::AppendRow(QString& out, const Row& r, const RowTemplates& t) c
     if (settings_.showTokens) {
         out += wv ? QLatin1String("<td style='text-align:right; font-family:Consolas, monospace; font-size:9pt;white-space:nowrap'>")
                   : QLatin1String("<td style='text-align:right; font-family:Consolas, monospace; font-size:9pt;'>");
-        AppendNumber(out, r.promptTokens);
+        AppendNumber(out, static_cast<int>(r.promptTokens));
         out += wv ? QLatin1String(" &rarr; ") : QLatin1String(" &rarr;");
-        AppendNumber(out, r.completionTokens);
+        AppendNumber(out, static_cast<int>(r.completionTokens));
         out += QLatin1String("</td>\n");
     }
     if (settings_.showModel) {
@@ -771,17 +753,18 @@ void QueriesPage::AppendRow(QString& out, const Row& r, const RowTemplates& t) c
     }
     if (settings_.showChat) {
         out += QLatin1String("<td>");
-        if (r.chatId == 0) {
+        const int chatId = static_cast<int>(r.chatId);
+        if (chatId == 0) {
             out += kSingleChatHtml;
         } else if (wv) {
-            const auto found = chatNames_.find(r.chatId);
+            const auto found = chatNames_.find(chatId);
             if (found == chatNames_.end() || found->second.empty())
                 out += QStringLiteral("Чат не найден");
             else
                 AppendUtf8(out, found->second);
         } else {
             out += QStringLiteral("Чат #");
-            out += QString::number(r.chatId);
+            out += QString::number(chatId);
         }
         out += QLatin1String("</td>\n");
     }

@@ -113,19 +113,7 @@ public:
 
 private:
     // One row of the page as read, valid until the statement moves on.
-    struct Row {
-        std::int64_t id = 0;
-        std::int64_t created = 0;
-        bool createdNull = false;
-        std::string_view name;
-        std::string_view query;
-        int promptTokens = 0;
-        int completionTokens = 0;
-        std::string_view modelName;
-        std::string_view modelPrename;
-        int chatId = 0;
-        bool chatNull = false;
-    };
+    using Row = QueryListRow;
     // The row commands cut around the id, made once per table.
     struct RowTemplates {
         bool split = false;
