@@ -86,6 +86,44 @@ int CopyMissingFiles(const QString& sourceFolder, const QString& targetFolder)
     return copied;
 }
 
+bool LinkWebAssets(const QString& sourceFolder, const QString& targetFolder)
+{
+    const QFileInfo sourceInfo(sourceFolder);
+    if (sourceFolder.isEmpty() || targetFolder.isEmpty() || !sourceInfo.isDir())
+        return false;
+    const QString source = sourceInfo.canonicalFilePath();
+    QDir().mkpath(targetFolder);
+    bool linked = true;
+    const QFileInfoList entries = QDir(source).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& entry : entries) {
+        if (entry.fileName().startsWith(u'.'))
+            continue; // the fetch stamp
+        const QString from = entry.absoluteFilePath();
+        const QString target = targetFolder + u'/' + entry.fileName();
+        const QFileInfo existing(target);
+        if (existing.isSymLink()) {
+            if (existing.symLinkTarget() == from)
+                continue;
+            QFile::remove(target); // the program's earlier link to assets that moved (build folder or install)
+        } else if (existing.exists()) {
+            // The user's files (help pictures under img/, a copy made by an earlier version) stay; a folder of
+            // theirs gets links to what it lacks.
+            if (existing.isDir() && entry.isDir())
+                linked = LinkWebAssets(from, target) && linked;
+            continue;
+        }
+        if (!QFile::link(from, target)) {
+            // A file system without links gets copies.
+            if (entry.isDir())
+                CopyMissingFiles(from, target);
+            else
+                QFile::copy(from, target);
+            linked = false;
+        }
+    }
+    return linked;
+}
+
 CVantorelApp::CVantorelApp(AppOptions options)
     : options_(std::move(options))
 {
@@ -133,12 +171,14 @@ CVantorelApp::~CVantorelApp()
         g_app = nullptr;
 }
 
-void CVantorelApp::CopyWebAssets()
+void CVantorelApp::LinkWebAssetFolder()
 {
     const QStringList sources = options_.webAssetFolders ? *options_.webAssetFolders : DefaultWebAssetFolders();
     for (const QString& source : sources) {
         if (QFileInfo(source).isDir()) {
-            CopyMissingFiles(source, ctx_->folders.AssetsPath);
+            // Served from where they are built or installed: the assets folder only links to them.
+            WebHost::Instance().SetWebAssetsFolder(source);
+            LinkWebAssets(source, ctx_->folders.AssetsPath);
             return;
         }
     }
@@ -154,7 +194,7 @@ bool CVantorelApp::InitInstance()
     SeedDataFolder(ctx.folders, options_.seedFolders ? *options_.seedFolders : DefaultSeedFolders());
     if (!ctx.folders.AssetsPath.isEmpty())
         QDir().mkpath(ctx.folders.AssetsPath);
-    CopyWebAssets();
+    LinkWebAssetFolder();
     ctx.clientId = RandomId16();
     const bool light = options_.forceLightView || qEnvironmentVariable("QUILLORA_LIGHT_VIEW") == QLatin1String("1");
     ctx.useWebView2 = light ? 0 : 1;

@@ -112,7 +112,7 @@ signals:
 
 private:
     DocumentPtr MakeDocument(int kind, std::int64_t id, const QueryRequest* request);
-    void CopyWebAssets();
+    void LinkWebAssetFolder();
 
     AppOptions options_;
     std::unique_ptr<AppContext> ctx_;
@@ -145,3 +145,7 @@ QStringList DefaultWebAssetFolders();
 // Copies every file of the first existing source folder that the assets folder lacks; existing files stay.
 // Returns the number of files copied.
 int CopyMissingFiles(const QString& sourceFolder, const QString& targetFolder);
+// Puts a link in the assets folder to every entry of the web assets folder that it lacks, and into folders both
+// have (img/ holds the user's help pictures beside the logos); links to an earlier place are renewed, the user's
+// own files stay. Where links cannot be made, copies are. False when anything was copied or failed.
+bool LinkWebAssets(const QString& sourceFolder, const QString& targetFolder);

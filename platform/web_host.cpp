@@ -30,11 +30,17 @@ namespace {
 
 const QByteArray kScheme = "appassets";
 const QString kHost = QStringLiteral("appassets");
-const QString kServedPrefix = QStringLiteral("/__page/");
 
 bool IsAppAssetsHttps(const QUrl& url)
 {
     return url.scheme() == QLatin1String("https") && url.host() == kHost;
+}
+
+// The engine may spell a file address otherwise than QUrl does (escapes of the same letters).
+bool SameFile(const QUrl& a, const QUrl& b)
+{
+    return a.isLocalFile() && b.isLocalFile() && !a.hasQuery() && a.host().isEmpty() &&
+           QDir::cleanPath(a.toLocalFile()) == QDir::cleanPath(b.toLocalFile());
 }
 
 QByteArray MimeFor(const QString& file)
@@ -61,16 +67,7 @@ public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
     void requestStarted(QWebEngineUrlRequestJob* job) override
     {
-        const QString path = job->requestUrl().path(QUrl::FullyDecoded);
-        QString file;
-        if (path.startsWith(kServedPrefix)) {
-            QString token = path.mid(kServedPrefix.size());
-            if (token.endsWith(QLatin1String(".html")))
-                token.chop(5);
-            file = WebHost::Instance().ServedFile(token);
-        } else {
-            file = ResolveAssetPath(WebHost::Instance().AssetsRoot(), path);
-        }
+        const QString file = ResolveAssetPath(WebHost::Instance().AssetsRoot(), job->requestUrl().path(QUrl::FullyDecoded));
         if (file.isEmpty()) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
@@ -96,6 +93,13 @@ public:
     void interceptRequest(QWebEngineUrlRequestInfo& info) override
     {
         const QUrl url = info.requestUrl();
+        if (url.isLocalFile()) {
+            // A large page of the program, as the page of a view; no other file.
+            if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeMainFrame ||
+                !WebHost::Instance().IsServedFile(url))
+                info.block(true);
+            return;
+        }
         if (!IsAppAssetsHttps(url)) {
             // Nothing leaves the machine but images from the service's image host.
             const QString scheme = url.scheme();
@@ -255,11 +259,19 @@ QString ResolveAssetPath(const QString& root, const QString& urlPath)
     const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
     if (canonicalRoot.isEmpty())
         return {};
-    const QFileInfo info(QDir::cleanPath(canonicalRoot + u'/' + urlPath));
-    const QString canonical = info.canonicalFilePath(); // resolves symbolic links too
-    if (canonical.isEmpty() || !canonical.startsWith(canonicalRoot + u'/') || !QFileInfo(canonical).isFile())
+    const QString inside = canonicalRoot + u'/';
+    const QString path = QDir::cleanPath(inside + urlPath);
+    if (!path.startsWith(inside))
         return {};
-    return canonical;
+    const QString canonical = QFileInfo(path).canonicalFilePath(); // resolves symbolic links too
+    if (canonical.isEmpty() || !QFileInfo(canonical).isFile())
+        return {};
+    if (canonical.startsWith(inside))
+        return canonical;
+    const QString webAssets = WebHost::Instance().WebAssetsFolder();
+    if (!webAssets.isEmpty() && canonical.startsWith(webAssets + u'/'))
+        return canonical;
+    return {};
 }
 
 WebHost& WebHost::Instance()
@@ -280,6 +292,19 @@ QString WebHost::AssetsRoot() const
 {
     QMutexLocker lock(&mutex_);
     return root_;
+}
+
+void WebHost::SetWebAssetsFolder(const QString& folder)
+{
+    const QString canonical = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
+    QMutexLocker lock(&mutex_);
+    webAssets_ = canonical;
+}
+
+QString WebHost::WebAssetsFolder() const
+{
+    QMutexLocker lock(&mutex_);
+    return webAssets_;
 }
 
 QWebEngineProfile* WebHost::Profile()
@@ -311,18 +336,21 @@ QWebEngineProfile* WebHost::Profile()
 
 QUrl WebHost::ServeFile(const QString& filePath)
 {
-    const QString token = QString::fromLatin1(QByteArray::fromStdString(RandomId16()));
+    const QString path = QDir::cleanPath(QFileInfo(filePath).absoluteFilePath());
     {
         QMutexLocker lock(&mutex_);
-        served_.insert(token, filePath);
+        served_.insert(path);
     }
-    return QUrl(QStringLiteral("https://appassets") + kServedPrefix + token + QStringLiteral(".html"));
+    return QUrl::fromLocalFile(path);
 }
 
-QString WebHost::ServedFile(const QString& token) const
+bool WebHost::IsServedFile(const QUrl& url) const
 {
+    if (!url.isLocalFile() || url.hasQuery() || !url.host().isEmpty())
+        return false;
+    const QString path = QDir::cleanPath(url.toLocalFile());
     QMutexLocker lock(&mutex_);
-    return served_.value(token);
+    return served_.contains(path);
 }
 
 void PageBridge::postMessage(const QString& json)
@@ -373,15 +401,20 @@ void AppWebPage::ShowHtml(const QString& html, const QString& tempFile)
         encoded += plain ? 1 : 3;
     }
     loadingOwnPage_ = true;
-    ownRedirectPending_ = false;
+    ownFile_.clear();
     if (encoded < 2 * 1024 * 1024 - 4096 || tempFile.isEmpty()) {
+        settings()->resetAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls);
         setHtml(page, AppAssetsBaseUrl());
         return;
     }
     QSaveFile file(tempFile);
     if (!file.open(QIODevice::WriteOnly) || file.write(utf8) != utf8.size() || !file.commit())
         return;
-    load(WebHost::Instance().ServeFile(tempFile));
+    ownFile_ = WebHost::Instance().ServeFile(tempFile);
+    // A page loaded from its file may ask for https://appassets/ addresses; the request interceptor still keeps
+    // every other address off the network, and the page's policy forbids it fetching anything by script.
+    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    load(ownFile_);
 }
 
 bool AppWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
@@ -390,22 +423,21 @@ bool AppWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, b
     // reaches the system browser through the bridge, before any navigation starts). Meta refreshes, scripts,
     // redirects, forms and frames are refused.
     const QString scheme = url.scheme();
-    const bool ours = scheme == QLatin1String("data") || scheme == QLatin1String(kScheme) || IsAppAssetsHttps(url);
+    const bool ours = ownFile_.isEmpty()
+                          ? scheme == QLatin1String("data") || scheme == QLatin1String(kScheme) || IsAppAssetsHttps(url)
+                          : SameFile(url, ownFile_);
     if (!isMainFrame)
         return false;
     if (loadingOwnPage_ && ours && type != NavigationTypeLinkClicked && type != NavigationTypeFormSubmitted) {
         loadingOwnPage_ = false;
-        // A large page's https://appassets/ address is redirected to the scheme that serves it.
-        ownRedirectPending_ = IsAppAssetsHttps(url);
         return true;
     }
-    if (ownRedirectPending_ && type == NavigationTypeRedirect && scheme == QLatin1String(kScheme)) {
-        ownRedirectPending_ = false;
-        return true;
+    if (type == NavigationTypeLinkClicked && url.hasFragment()) {
+        // In-page anchors, in a page shown under the assets origin or loaded from its file.
+        const QUrl target = url.adjusted(QUrl::RemoveFragment);
+        if ((IsAppAssetsHttps(url) && target == AppAssetsBaseUrl()) || SameFile(target, ownFile_))
+            return true;
     }
-    if (type == NavigationTypeLinkClicked && IsAppAssetsHttps(url) && url.hasFragment() &&
-        url.adjusted(QUrl::RemoveFragment) == AppAssetsBaseUrl())
-        return true; // in-page anchors
     return false;
 }
 

@@ -3,7 +3,7 @@
 // a redirect of https://appassets/<path> to that scheme (pages keep their https://appassets/ addresses), and
 // the page bridge that gives pages window.chrome.webview.postMessage and window.external.
 
-#include <QHash>
+#include <QSet>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -23,7 +23,8 @@ void RegisterAppAssetsScheme();
 QUrl AppAssetsBaseUrl();
 
 // Maps a path of an https://appassets/ (or appassets:) address to a file inside root; empty when the path
-// leaves root, names no regular file, or is malformed.
+// leaves root, names no regular file, or is malformed. A link in root may lead into the host's web assets folder
+// (where the scripts and fonts are built or installed) and nowhere else.
 QString ResolveAssetPath(const QString& root, const QString& urlPath);
 
 class WebHost : public QObject {
@@ -33,17 +34,23 @@ public:
     static WebHost& Instance();
     void SetAssetsRoot(const QString& assetsRoot);
     QString AssetsRoot() const;
+    // The folder the assets folder links to for the browser-side scripts, styles and fonts.
+    void SetWebAssetsFolder(const QString& folder);
+    QString WebAssetsFolder() const; // canonical; empty when none is set
     QWebEngineProfile* Profile();
 
-    // A page file that is served as https://appassets/__page/<token>.html (pages too large for setHtml).
+    // A page file the program wrote (pages too large for setHtml), loaded by its path: the engine reads it as it
+    // reads any file, with no copy through the scheme. Such files are the only file: addresses a view may load,
+    // and only as its page.
     QUrl ServeFile(const QString& filePath);
-    QString ServedFile(const QString& token) const;
+    bool IsServedFile(const QUrl& url) const;
 
 private:
     WebHost();
     mutable QMutex mutex_;
     QString root_;
-    QHash<QString, QString> served_;
+    QString webAssets_;
+    QSet<QString> served_;
     QWebEngineProfile* profile_ = nullptr;
 };
 
@@ -76,7 +83,7 @@ public:
     explicit AppWebPage(QObject* parent = nullptr);
     PageBridge* Bridge() const { return bridge_; }
 
-    // Small pages go through setHtml; larger ones are written to tempFile (UTF-8) and served from it.
+    // Small pages go through setHtml; larger ones are written to tempFile (UTF-8) and loaded from it.
     void ShowHtml(const QString& html, const QString& tempFile);
 
     // Opens an external http/https link; replaced in tests.
@@ -90,7 +97,7 @@ private:
     PageBridge* bridge_;
     QWebChannel* channel_;
     bool loadingOwnPage_ = false;
-    bool ownRedirectPending_ = false;
+    QUrl ownFile_; // the page file being loaded, when the page is one
 };
 
 // The limit above which setHtml refuses content (after percent-encoding); pages near it go through a file.

@@ -118,3 +118,46 @@ TEST(WebAssets, CopyMissingFilesKeepsExistingOnes)
     EXPECT_EQ(CopyMissingFiles(source, target), 0);
     EXPECT_EQ(CopyMissingFiles(dir.filePath(QStringLiteral("missing")), target), 0);
 }
+
+TEST(WebAssets, AssetsFolderLinksToTheBuiltAssetsAndKeepsTheUsersFiles)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("web-assets"));
+    const QString moved = dir.filePath(QStringLiteral("old-web-assets"));
+    const QString target = dir.filePath(QStringLiteral("assets"));
+    auto write = [](const QString& path, const QByteArray& data) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    };
+    auto read = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+    write(source + QStringLiteral("/hl/highlight.min.js"), "hl");
+    write(source + QStringLiteral("/math/es5/tex-chtml.js"), "math");
+    write(source + QStringLiteral("/img/models/a.png"), "logo");
+    write(source + QStringLiteral("/styles/default.min.css"), "new css");
+    write(source + QStringLiteral("/.web-assets-stamp"), "stamp");
+    write(moved + QStringLiteral("/math/es5/tex-chtml.js"), "old math");
+    write(target + QStringLiteral("/img/help/h.png"), "help"); // the user's own, beside the logos
+    write(target + QStringLiteral("/styles/default.min.css"), "user css");
+    ASSERT_TRUE(QFile::link(moved + QStringLiteral("/math"), target + QStringLiteral("/math")));
+
+    EXPECT_TRUE(LinkWebAssets(source, target));
+    EXPECT_TRUE(QFileInfo(target + QStringLiteral("/hl")).isSymLink());
+    EXPECT_EQ(read(target + QStringLiteral("/hl/highlight.min.js")), "hl");
+    EXPECT_EQ(read(target + QStringLiteral("/math/es5/tex-chtml.js")), "math"); // the link follows the move
+    EXPECT_FALSE(QFileInfo(target + QStringLiteral("/img")).isSymLink());
+    EXPECT_EQ(read(target + QStringLiteral("/img/models/a.png")), "logo");
+    EXPECT_EQ(read(target + QStringLiteral("/img/help/h.png")), "help");
+    EXPECT_EQ(read(target + QStringLiteral("/styles/default.min.css")), "user css");
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/.web-assets-stamp")));
+    EXPECT_TRUE(QFileInfo::exists(moved + QStringLiteral("/math/es5/tex-chtml.js"))); // a link goes, not its files
+
+    // A later start finds everything in place.
+    EXPECT_TRUE(LinkWebAssets(source, target));
+    EXPECT_EQ(read(target + QStringLiteral("/math/es5/tex-chtml.js")), "math");
+    EXPECT_FALSE(LinkWebAssets(dir.filePath(QStringLiteral("missing")), target));
+}

@@ -98,8 +98,14 @@ TEST_F(WebHostTest, PageLargerThanTheSetHtmlLimitShows)
 {
     // Hidden text keeps layout cheap; the size is what matters here.
     const QString filler = QString(450000, QChar(u'ж'));
+    // The page's own file, and any other, are no resource of the page.
+    const QString self = QUrl::fromLocalFile(temp.filePath(QStringLiteral("big.html"))).toString();
     const QString html = QStringLiteral("<html><body><div id=\"big\" style=\"display:none\">") + filler +
-                         QStringLiteral("</div><img id=\"i\" src=\"https://appassets/img/x.png\"></body></html>");
+                         QStringLiteral("</div><img id=\"i\" src=\"https://appassets/img/x.png\">"
+                                        "<img id=\"f\" src=\"%1\" onerror=\"this.alt='refused'\" onload=\"this.alt='served'\">"
+                                        "<img id=\"g\" src=\"%2\" onerror=\"this.alt='refused'\" onload=\"this.alt='served'\">"
+                                        "</body></html>")
+                             .arg(self, QUrl::fromLocalFile(assets.filePath(QStringLiteral("img/x.png"))).toString());
     ASSERT_GT(html.toUtf8().toPercentEncoding().size(), 2 * 1024 * 1024);
     page->ShowHtml(html, temp.filePath(QStringLiteral("big.html")));
     ASSERT_TRUE(WaitUntil([&] {
@@ -107,4 +113,60 @@ TEST_F(WebHostTest, PageLargerThanTheSetHtmlLimitShows)
                                            " return i ? i.naturalWidth : 0; })()")).toInt() == 3;
     }, 90000));
     EXPECT_EQ(EvalIn(page, QStringLiteral("document.getElementById('big').textContent.length")).toInt(), 450000);
+    EXPECT_EQ(EvalIn(page, QStringLiteral("location.protocol")).toString(), QStringLiteral("file:"));
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(page, QStringLiteral("document.getElementById('f').alt + document.getElementById('g').alt")) ==
+               QStringLiteral("refusedrefused");
+    }));
+
+    // A script of the page cannot take it to another file, not even one the program showed before.
+    page->ShowHtml(QStringLiteral("<p id='small'>small</p>"), QString());
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, QStringLiteral("!!document.getElementById('small')")).toBool(); }));
+    page->runJavaScript(QStringLiteral("location.href = '%1';").arg(self));
+    QTest::qWait(800);
+    EXPECT_TRUE(EvalIn(page, QStringLiteral("!!document.getElementById('small')")).toBool());
+}
+
+// The scripts and fonts are served from where they are built, through the assets folder's link to them; no
+// address, however it is spelled or encoded, reaches a file beside or above the two folders.
+TEST_F(WebHostTest, AssetsFolderLinkServesTheWebAssetsAndNothingBeyond)
+{
+    const QString web = temp.filePath(QStringLiteral("web-assets"));
+    QDir().mkpath(web + QStringLiteral("/hl"));
+    QImage img(5, 4, QImage::Format_RGB32);
+    img.fill(Qt::blue);
+    ASSERT_TRUE(img.save(web + QStringLiteral("/hl/w.png")));
+    ASSERT_TRUE(img.save(temp.filePath(QStringLiteral("secret.png"))));
+    ASSERT_TRUE(img.save(web + QStringLiteral("/beside.png")));
+    ASSERT_TRUE(QFile::link(web + QStringLiteral("/hl"), assets.filePath(QStringLiteral("hl"))));
+    ASSERT_TRUE(QFile::link(temp.path(), assets.filePath(QStringLiteral("other"))));
+    WebHost::Instance().SetWebAssetsFolder(web);
+
+    const QString up = QStringLiteral("..%2F") + QFileInfo(temp.path()).fileName();
+    const QStringList refused = {
+        QStringLiteral("https://appassets/") + up + QStringLiteral("%2Fsecret.png"),
+        QStringLiteral("https://appassets/%2e%2e%2F") + QFileInfo(temp.path()).fileName() + QStringLiteral("%2Fsecret.png"),
+        QStringLiteral("https://appassets/hl%2F..%2Fbeside.png"),
+        QStringLiteral("https://appassets/hl/..%2F..%2Fsecret.png"),
+        QStringLiteral("https://appassets/other/secret.png"),
+        QStringLiteral("appassets://appassets/") + up + QStringLiteral("%2Fsecret.png"),
+    };
+    QString body = QStringLiteral("<img id='ok' src='https://appassets/hl/w.png'>\n");
+    for (int i = 0; i < refused.size(); ++i)
+        body += QStringLiteral("<img class='bad' src='%1' onload=\"this.alt='served'\" onerror=\"this.alt='refused'\">\n")
+                    .arg(refused[i]);
+    page->ShowHtml(QStringLiteral("<html><body>") + body + QStringLiteral("</body></html>"), QString());
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(page, QStringLiteral("document.getElementById('ok').naturalWidth")).toInt() == 5;
+    }));
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(page, QStringLiteral("[].every.call(document.querySelectorAll('.bad'), function (i) {"
+                                           " return i.alt !== ''; })")).toBool();
+    }));
+    const QStringList alts = EvalIn(page, QStringLiteral("[].map.call(document.querySelectorAll('.bad'), function (i) {"
+                                                         " return i.alt; }).join(',')")).toString().split(u',');
+    ASSERT_EQ(alts.size(), refused.size());
+    for (int i = 0; i < refused.size(); ++i)
+        EXPECT_EQ(alts[i], QStringLiteral("refused")) << refused[i].toStdString();
+    WebHost::Instance().SetWebAssetsFolder(QString());
 }
