@@ -12,6 +12,7 @@
 #include "platform/light_view.h"
 #include "platform/page_command.h"
 #include "platform/web_host.h"
+#include "render/row_parts.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -53,7 +54,7 @@ void DocumentView::CreateWebView()
         if (!ok)
             return;
         loadedOnce_ = true;
-        StartupProbeLoaded(); // timing for bench/, off unless asked for
+        StartupProbeLoaded(page_); // timing for bench/, off unless asked for
     });
     connect(page_, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
@@ -104,11 +105,11 @@ QString DocumentView::LargePageFile() const
     return temp + name;
 }
 
-void DocumentView::ShowPage(const QString& html)
+void DocumentView::ShowPage(const QString& html, bool allRowsAtOnce)
 {
     shown_ = html;
     if (page_)
-        page_->ShowHtml(html, LargePageFile());
+        page_->ShowHtml(allRowsAtOnce ? html : RowsAppendedAfterLoad(html), LargePageFile());
     else if (light_)
         light_->ShowPage(html);
 }

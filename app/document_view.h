@@ -27,8 +27,9 @@ public:
 
     // Shows the document's page, wrapped for its kind, and starts the worker of its kind.
     void OnInitialUpdate();
-    // Shows a whole page in this view.
-    void ShowPage(const QString& html);
+    // Shows a whole page in this view. Long row tables reach the web view's page in parts after it has loaded,
+    // unless allRowsAtOnce (a print layout is printed as it loads).
+    void ShowPage(const QString& html, bool allRowsAtOnce = false);
     // The document's page wrapped for its kind (unwrapped for the examples and help pages).
     QString WrappedDocumentPage() const;
     // Builds the page again from the document and shows it (after a settings dialog's OK).

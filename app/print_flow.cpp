@@ -123,7 +123,7 @@ bool PrintFlow::Start(Job job, int kind, std::int64_t id)
     before_ = view_->ShownPage();
     job_ = job;
     loading_ = true;
-    view_->ShowPage(layout_);
+    view_->ShowPage(layout_, true);
     return true;
 }
 

@@ -4,9 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
+#include <QWebEnginePage>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -28,27 +32,30 @@ pid_t ParentPid(const QString& pid)
     return fields.size() > 1 ? static_cast<pid_t>(fields[1].toLong()) : -1;
 }
 
-long PeakKb(pid_t pid)
+// The kB figure of a "Name:   123 kB" line of a /proc file.
+long ProcField(const QString& file, const QByteArray& name)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    QFile status(file);
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').value(0).toLong();
     }
     return 0;
 }
 
-} // namespace
-
-bool StartupProbeEnabled()
+long PeakKb(pid_t pid)
 {
-    static const bool enabled = qEnvironmentVariable("QUILLORA_STARTUP_PROBE") == QLatin1String("1");
-    return enabled;
+    return ProcField(QStringLiteral("/proc/%1/status").arg(pid), "VmHWM:");
 }
 
-long ProcessTreePeakKb(pid_t root)
+long PssKb(pid_t pid)
+{
+    return ProcField(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), "Pss:");
+}
+
+long SumOverTree(pid_t root, long (*measure)(pid_t))
 {
     std::map<pid_t, std::vector<pid_t>> children;
     for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -62,22 +69,81 @@ long ProcessTreePeakKb(pid_t root)
     while (!pending.empty()) {
         const pid_t pid = pending.back();
         pending.pop_back();
-        total += PeakKb(pid);
+        total += measure(pid);
         for (pid_t child : children[pid])
             pending.push_back(child);
     }
     return total;
 }
 
-void StartupProbeLoaded()
+long long NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void Quit()
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+// Asks the page a yes-or-no question every few milliseconds until it says yes, then runs then.
+void WhenTrue(QPointer<QWebEnginePage> page, const QString& question, std::function<void()> then)
+{
+    if (!page) {
+        Quit();
+        return;
+    }
+    page->runJavaScript(question, [page, question, then](const QVariant& answer) {
+        if (answer.toBool())
+            then();
+        else
+            QTimer::singleShot(10, [page, question, then] { WhenTrue(page, question, then); });
+    });
+}
+
+} // namespace
+
+bool StartupProbeEnabled()
+{
+    static const bool enabled = qEnvironmentVariable("QUILLORA_STARTUP_PROBE") == QLatin1String("1");
+    return enabled;
+}
+
+long ProcessTreePeakKb(pid_t root)
+{
+    return SumOverTree(root, PeakKb);
+}
+
+long ProcessTreePssKb(pid_t root)
+{
+    return SumOverTree(root, PssKb);
+}
+
+void StartupProbeLoaded(QWebEnginePage* loaded)
 {
     static bool reported = false;
-    if (!StartupProbeEnabled() || reported)
+    if (!StartupProbeEnabled() || reported || !loaded)
         return;
     reported = true;
-    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-    std::printf("startup-probe %lld %ld\n", static_cast<long long>(now.count()), ProcessTreePeakKb(getpid()));
+    const long long now = NowNs();
+    std::printf("startup-probe %lld %ld %ld\n", now, ProcessTreePeakKb(getpid()), ProcessTreePssKb(getpid()));
     std::fflush(stdout);
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    const QPointer<QWebEnginePage> page(loaded);
+    WhenTrue(page, QStringLiteral("document.getElementsByClassName('later-rows').length === 0"), [page] {
+        std::printf("startup-probe-rows %lld %ld\n", NowNs(), ProcessTreePssKb(getpid()));
+        std::fflush(stdout);
+        if (!page) {
+            Quit();
+            return;
+        }
+        page->runJavaScript(QStringLiteral(
+            "window.scrollTo(0, document.documentElement.scrollHeight);"
+            "requestAnimationFrame(function () { requestAnimationFrame(function () { window.__probeScrolled = true; }); });"));
+        WhenTrue(page, QStringLiteral("window.__probeScrolled === true"), [] {
+            std::printf("startup-probe-scrolled %lld %ld\n", NowNs(), ProcessTreePssKb(getpid()));
+            std::fflush(stdout);
+            Quit();
+        });
+    });
 }

@@ -1,14 +1,21 @@
 #pragma once
 // Start-up timing for the benchmarks in bench/. With QUILLORA_STARTUP_PROBE=1 in the environment the first page
-// that finishes loading prints one line, "startup-probe <steady clock ns> <peak kB of the process tree>", and
-// quits the program. Off otherwise.
+// that finishes loading prints "startup-probe <steady clock ns> <peak kB> <PSS kB>", then, once every row of a
+// long table is in the page, "startup-probe-rows <ns> <PSS kB>", then scrolls to the page's end and prints
+// "startup-probe-scrolled <ns> <PSS kB>" when that has been painted, and quits the program. The memory is of the
+// process and all its descendants: the sum of their peak resident sets (which counts pages they share once per
+// process) and the sum of their proportional set sizes (which shares them out). Off otherwise.
 
 #include <sys/types.h>
 
+class QWebEnginePage;
+
 bool StartupProbeEnabled();
 
-// Prints the probe line and quits, once per process; nothing when the probe is off.
-void StartupProbeLoaded();
+// Reports and quits, once per process; nothing when the probe is off.
+void StartupProbeLoaded(QWebEnginePage* page);
 
 // Sum of the peak resident memory (VmHWM) of a process and all its descendants, in kB.
 long ProcessTreePeakKb(pid_t root);
+// Sum of the proportional set size (Pss of smaps_rollup) of a process and all its descendants, in kB.
+long ProcessTreePssKb(pid_t root);

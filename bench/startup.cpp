@@ -1,7 +1,8 @@
 // The program's start-up, from exec to its first page's loadFinished, with 0, 1,000 and 10,000 stored queries
 // (100,000 with QUILLORA_BENCH_100K=1), beside a bare web view program that shows one small page; the first start
-// on an empty profile and later starts; the peak memory of the whole process tree. Both programs report through
-// their start-up probe. Run under xvfb-run with QTWEBENGINE_DISABLE_SANDBOX=1.
+// on an empty profile and later starts; until every stored query is in the journal and until it is scrolled to
+// its end; the memory of the whole process tree. Both programs report through their start-up probe. Run under
+// xvfb-run with QTWEBENGINE_DISABLE_SANDBOX=1.
 #include "core/database.h"
 
 #include "bench/bench_ratio.h"
@@ -14,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -25,12 +27,20 @@
 namespace {
 
 struct Start {
-    double seconds = 0;
-    long peakKb = 0;
+    double seconds = 0;        // exec to the first page's loadFinished
+    long peakKb = 0;           // sum of the tree's VmHWM then
+    long pssKb = 0;            // sum of the tree's PSS then
+    double rowsSeconds = 0;    // exec to every row of the journal in the page
+    long rowsPssKb = 0;
+    double scrolledSeconds = 0; // exec to the page scrolled to its end and painted
+    long scrolledPssKb = 0;
     bool ok = false;
 };
 
-std::map<std::string, std::vector<double>> g_peakMb; // benchmark name -> process tree peaks
+struct Figures {
+    std::vector<double> peakMb, pssMb, rowsMs, rowsPssMb, scrolledMs, scrolledPssMb;
+};
+std::map<std::string, Figures> g_figures; // benchmark name -> per-run figures
 
 // Runs a program with its own home folder until its probe reports and it exits.
 Start Run(const QString& program, const QString& home)
@@ -52,16 +62,23 @@ Start Run(const QString& program, const QString& home)
         process.waitForFinished();
     }
     Start result;
+    auto since = [&](const QByteArray& ns) {
+        return std::chrono::duration<double>(std::chrono::nanoseconds(ns.toLongLong()) - started).count();
+    };
     for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
-        if (!line.startsWith("startup-probe "))
-            continue;
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 3)
-            break;
-        const auto loaded = std::chrono::nanoseconds(fields[1].toLongLong());
-        result.seconds = std::chrono::duration<double>(loaded - started).count();
-        result.peakKb = fields[2].toLong();
-        result.ok = true;
+        if (fields.size() >= 4 && fields[0] == "startup-probe") {
+            result.seconds = since(fields[1]);
+            result.peakKb = fields[2].toLong();
+            result.pssKb = fields[3].toLong();
+            result.ok = true;
+        } else if (fields.size() >= 3 && fields[0] == "startup-probe-rows") {
+            result.rowsSeconds = since(fields[1]);
+            result.rowsPssKb = fields[2].toLong();
+        } else if (fields.size() >= 3 && fields[0] == "startup-probe-scrolled") {
+            result.scrolledSeconds = since(fields[1]);
+            result.scrolledPssKb = fields[2].toLong();
+        }
     }
     return result;
 }
@@ -106,8 +123,15 @@ void Report(benchmark::State& state, const Start& start, const std::string& name
         return;
     }
     state.SetIterationTime(start.seconds);
-    state.counters["tree_MB"] = start.peakKb / 1024.0;
-    g_peakMb[name].push_back(start.peakKb / 1024.0);
+    state.counters["tree_PSS_MB"] = start.pssKb / 1024.0;
+    state.counters["rows_ms"] = start.rowsSeconds * 1000;
+    Figures& f = g_figures[name];
+    f.peakMb.push_back(start.peakKb / 1024.0);
+    f.pssMb.push_back(start.pssKb / 1024.0);
+    f.rowsMs.push_back(start.rowsSeconds * 1000);
+    f.rowsPssMb.push_back(start.rowsPssKb / 1024.0);
+    f.scrolledMs.push_back(start.scrolledSeconds * 1000);
+    f.scrolledPssMb.push_back(start.scrolledPssKb / 1024.0);
 }
 
 void BM_Bare(benchmark::State& state)
@@ -163,18 +187,37 @@ int main(int argc, char** argv)
         {Name("BM_LaterStart/10000"), empty, "start with 10,000 stored queries / with none", 2, true, 5},
     };
     const int code = bench::RunWithGoals(argc, argv, goals, 7, &reporter);
-    std::printf("\nmedian start-up and peak memory of the process tree:\n");
-    for (const std::string& base : {std::string("BM_Bare"), std::string("BM_FirstStart")})
-        std::printf("  %-24s %8.0f ms  %7.0f MB\n", base.c_str(), reporter.MedianSeconds(Name(base)) * 1000,
-                    bench::Median(g_peakMb[Name(base)]));
+    using bench::Median;
+    std::printf("\nmedians; \"first page\" is exec to the first page's loadFinished, \"all rows\" until every stored\n"
+                "query is in the journal's page, \"at end\" until it is scrolled to its end and painted. Memory of the\n"
+                "process tree: PSS is the sum of the processes' proportional set sizes (shared pages shared out),\n"
+                "peak the sum of their VmHWM (shared pages counted once per process).\n");
+    std::printf("  %-22s %10s %10s %10s %9s %9s %9s %9s\n", "", "first page", "all rows", "at end", "PSS first",
+                "PSS rows", "PSS end", "peak");
+    auto line = [&](const std::string& label, const std::string& name) {
+        const Figures& f = g_figures[name];
+        std::printf("  %-22s %7.0f ms %7.0f ms %7.0f ms %6.0f MB %6.0f MB %6.0f MB %6.0f MB\n", label.c_str(),
+                    reporter.MedianSeconds(name) * 1000, Median(f.rowsMs), Median(f.scrolledMs), Median(f.pssMb),
+                    Median(f.rowsPssMb), Median(f.scrolledPssMb), Median(f.peakMb));
+    };
+    line("bare web view", Name("BM_Bare"));
+    line("first start", Name("BM_FirstStart"));
+    for (int n : counts)
+        line("later, " + std::to_string(n) + " queries", Name("BM_LaterStart/" + std::to_string(n)));
+    const double none = reporter.MedianSeconds(empty) * 1000;
     for (int n : counts) {
+        if (n == 0)
+            continue;
         const std::string name = Name("BM_LaterStart/" + std::to_string(n));
-        const double mb = bench::Median(g_peakMb[name]);
-        std::printf("  %-24s %8.0f ms  %7.0f MB   ratio to none %.2fx", ("later, " + std::to_string(n)).c_str(),
-                    reporter.MedianSeconds(name) * 1000, mb, reporter.MedianRatio(name, empty));
-        if (n == 10000)
-            std::printf("   goal: tree < 400 MB %s", mb < 400 ? "met" : "MISSED");
-        std::printf("\n");
+        const Figures& f = g_figures[name];
+        std::printf("  %d queries / none: first page %.2fx, all rows %.2fx, at end %.2fx (medians)\n", n,
+                    reporter.MedianRatio(name, empty), none > 0 ? Median(f.rowsMs) / none : 0,
+                    none > 0 ? Median(f.scrolledMs) / none : 0);
+        if (n == 10000) {
+            const double pss = std::max(Median(f.rowsPssMb), Median(f.scrolledPssMb));
+            std::printf("  10,000 queries, process tree PSS with every row in the page: %.0f MB   goal < 400 MB %s\n",
+                        pss, pss < 400 ? "met" : "MISSED");
+        }
     }
     return code;
 }

@@ -10,9 +10,9 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QWebEngineView view;
-    QObject::connect(&view, &QWebEngineView::loadFinished, [](bool ok) {
+    QObject::connect(&view, &QWebEngineView::loadFinished, [&view](bool ok) {
         if (ok)
-            StartupProbeLoaded();
+            StartupProbeLoaded(view.page());
     });
     view.resize(1000, 700);
     view.setHtml(QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head>"

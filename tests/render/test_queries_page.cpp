@@ -1,6 +1,7 @@
 // The query history page: the SQL it builds from the journal settings, the snippet of the query cell, and the
 // structure of the page for each grouping, sort and filter, with "now" fixed and local time in Europe/Moscow.
 #include "render/queries_page.h"
+#include "render/row_parts.h"
 
 #include "core/database.h"
 #include "core/settings_positions.h"
@@ -596,4 +597,103 @@ TEST_F(QueriesPageTest, LongTablesComeInPartsThatLineUpInTheWebViewAndWholeInThe
     EXPECT_EQ(RowIds(light), expected);
     EXPECT_EQ(ParseHtml(light).root->ByTag("table").size(), 1u);
     EXPECT_FALSE(light.contains(QStringLiteral("content-visibility")));
+}
+
+// --- rows appended after the page's load ----------------------------------------------------------------------
+
+namespace {
+
+// The page as its script leaves it once every row is in: each script of later rows replaced by the HTML its
+// strings hold, the appender gone. The strings must not hold a '<', so nothing in them can end the script.
+QString WithLaterRowsInPlace(QString page)
+{
+    const QString appender = QStringLiteral("<script>\n(function () {\n  var jobs = [];");
+    const qsizetype a = page.indexOf(appender);
+    if (a >= 0)
+        page.remove(a, page.indexOf(QStringLiteral("</script>\n"), a) + 10 - a);
+    const QString open = QStringLiteral("<script class='later-rows'>__quilloraLaterRows([");
+    const QString close = QStringLiteral("]);</script>\n");
+    for (qsizetype at = page.indexOf(open); at >= 0; at = page.indexOf(open, at)) {
+        const qsizetype end = page.indexOf(close, at);
+        if (end < 0)
+            return QStringLiteral("<unclosed script>");
+        const QString body = page.mid(at + open.size(), end - at - open.size());
+        if (body.contains(u'<'))
+            return QStringLiteral("<a '<' inside the script>");
+        QString html;
+        for (qsizetype i = 0; i < body.size(); ++i) {
+            if (body[i] != u'"')
+                continue;
+            for (++i; i < body.size() && body[i] != u'"'; ++i) {
+                if (body[i] != u'\\') {
+                    html += body[i];
+                    continue;
+                }
+                const QChar e = body[++i];
+                if (e == u'n')
+                    html += u'\n';
+                else if (e == u'r')
+                    html += u'\r';
+                else if (e == u'u') {
+                    html += QChar(body.mid(i + 1, 4).toUShort(nullptr, 16));
+                    i += 4;
+                } else
+                    html += e;
+            }
+        }
+        page.replace(at, end + close.size() - at, html);
+        at += html.size();
+    }
+    return page;
+}
+
+} // namespace
+
+TEST_F(QueriesPageTest, LaterPartsOfLongTablesArriveAfterTheLoadWithEveryRowInOrder)
+{
+    sqlite3_exec(db_.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+    for (int i = 0; i < 470; ++i) {
+        // Raw texts the page inserts as they are must not end the script that carries them.
+        const std::string model = i % 50 == 7 ? "</script><script>alert(1)</script><!--\"\\" : "gpt";
+        Insert(Now() - 1000 + i, "", "q" + std::to_string(i), model, i % 2 ? 7 : 0);
+    }
+    sqlite3_exec(db_.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+
+    struct Case {
+        const char* what;
+        int grouping;
+        bool webView2;
+        int scripts; // tables whose later parts wait
+    } cases[] = {{"one table", 0, true, 1}, {"a table per kind", 1, true, 2}, {"light view", 0, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings_->SetInt("s3.long2", c.grouping);
+        const QString whole = Build(c.webView2);
+        const QString later = RowsAppendedAfterLoad(whole);
+        EXPECT_EQ(Occurrences(later, QStringLiteral("<script class='later-rows'>")), c.scripts);
+        EXPECT_EQ(WithLaterRowsInPlace(later), whole);
+        if (c.scripts == 0) {
+            EXPECT_EQ(later, whole);
+            continue;
+        }
+        // At load the page holds the first part of each table: the first screenful, header included.
+        const std::vector<int> all = RowIds(whole);
+        const std::vector<int> first = RowIds(later);
+        EXPECT_EQ(first.size(), 200u * c.scripts);
+        EXPECT_EQ(Occurrences(later, QStringLiteral("<th ")), Occurrences(whole, QStringLiteral("<th ")));
+        const QString group = QStringLiteral("Одиночные запросы");
+        const std::vector<int> wholeTable = c.grouping == 0 ? all : GroupRowIds(whole, group);
+        ASSERT_GT(wholeTable.size(), 200u);
+        EXPECT_EQ(c.grouping == 0 ? first : GroupRowIds(later, group),
+                  std::vector<int>(wholeTable.begin(), wholeTable.begin() + 200));
+        // The appender comes once, before the first table that needs it.
+        EXPECT_EQ(Occurrences(later, QStringLiteral("window.__quilloraLaterRows = ")), 1);
+        EXPECT_LT(later.indexOf(QStringLiteral("window.__quilloraLaterRows = ")),
+                  later.indexOf(QStringLiteral("<div class='rows'>")));
+    }
+
+    // Pages without a table in parts stay as they are.
+    for (const QString& page : {QStringLiteral("<p>x</p>"), Build(false).left(200),
+                                QStringLiteral("<div class='rows'>\n<table class='part'><tr><td>1</td></tr></table>\n</div>\n")})
+        EXPECT_EQ(RowsAppendedAfterLoad(page), page);
 }

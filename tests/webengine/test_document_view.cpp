@@ -102,9 +102,9 @@ TEST_F(DocumentViewTest, AnAssetLoadsAndAClickReachesTheDispatcher)
 TEST_F(DocumentViewTest, APageLargerThanTheSetHtmlLimitShows)
 {
     Sources().journalBody = [](AppContext&) {
-        QString body;
+        QString body = QStringLiteral("<a id='jump' href='#p59990'>вниз</a>");
         for (int i = 0; i < 60000; ++i)
-            body += QStringLiteral("<p>Строка журнала №%1</p>").arg(i);
+            body += QStringLiteral("<p id='p%1'>Строка журнала №%1</p>").arg(i);
         return body;
     };
     ASSERT_NE(app->OnFileNew(), nullptr);
@@ -114,8 +114,51 @@ TEST_F(DocumentViewTest, APageLargerThanTheSetHtmlLimitShows)
     ASSERT_TRUE(WaitFor([&] {
         return EvalIn(view->WebPage(), QStringLiteral("document.getElementsByTagName('p').length")).toInt() == 60000;
     }));
-    // The journal's large page goes through log.html in the temp folder.
-    EXPECT_TRUE(QFileInfo(app->Context().folders.TempPath + QStringLiteral("log.html")).isFile());
+    // The journal's large page goes through log.html in the temp folder, loaded by its path.
+    const QString logFile = app->Context().folders.TempPath + QStringLiteral("log.html");
+    EXPECT_TRUE(QFileInfo(logFile).isFile());
+    EXPECT_EQ(view->WebPage()->url(), QUrl::fromLocalFile(QFileInfo(logFile).absoluteFilePath()));
+    // Its in-page links move within it.
+    ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral("#jump")));
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), QStringLiteral("window.scrollY")).toInt() > 1000; }));
+    EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("document.getElementsByTagName('p').length")).toInt(), 60000);
+}
+
+TEST_F(DocumentViewTest, ALongJournalGetsEveryRowInOrderAndItsLastRowsAnswerClicks)
+{
+    constexpr int kRows = 1500;
+    sqlite3_exec(app->Context().db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+    for (int i = 0; i < kRows; ++i) {
+        QueryRecord r;
+        r.created = 1760000000 + i;
+        r.name = "Запрос " + std::to_string(i);
+        r.query = "текст " + std::to_string(i);
+        r.model_name = "gpt";
+        ASSERT_EQ(insertRecord(app->Context().db, r), i + 1);
+    }
+    sqlite3_exec(app->Context().db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+    ASSERT_NE(app->OnFileNew(), nullptr);
+    DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
+    ASSERT_NE(view->WebPage(), nullptr);
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(view->WebPage(), QStringLiteral("document.getElementsByClassName('later-rows').length === 0 &&"
+                                                      " document.querySelectorAll('tr[onclick]').length")).toInt() == kRows;
+    }));
+    // Newest first, each once.
+    const QStringList numbers =
+        EvalIn(view->WebPage(), QStringLiteral("[].map.call(document.querySelectorAll('tr[onclick] td:first-child'),"
+                                               " function (td) { return td.textContent; }).join(',')"))
+            .toString()
+            .split(u',');
+    ASSERT_EQ(numbers.size(), kRows);
+    for (int k = 0; k < kRows; ++k)
+        ASSERT_EQ(numbers[k].toInt(), kRows - k) << k;
+    // A row of the last part, appended after the load, answers the user's click like the first.
+    ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral(".rows table.part:last-of-type tr:last-child td:nth-child(2)")));
+    ASSERT_TRUE(WaitFor([&] { return Saw(QStringLiteral("QueryCard"), 1); }));
+    view->WebPage()->runJavaScript(QStringLiteral("document.querySelector('tr[onclick]').click();"));
+    QTest::qWait(500);
+    EXPECT_FALSE(Saw(QStringLiteral("QueryCard"), kRows));
 }
 
 TEST_F(DocumentViewTest, AnAnswerWithFormulasAndHighlightedCodeIsDrawn)
@@ -153,6 +196,42 @@ TEST_F(DocumentViewTest, AnAnswerWithFormulasAndHighlightedCodeIsDrawn)
     };
     EXPECT_TRUE(WaitFor([&] { return colours() > 40; }, 20000));
     shot.save(QCoreApplication::applicationDirPath() + QStringLiteral("/document_view_answer.png"));
+}
+
+// A page over the setHtml limit is loaded from its file; the scripts and fonts it names under https://appassets/
+// still reach it.
+TEST_F(DocumentViewTest, AnAnswerOverTheSetHtmlLimitGetsItsFormulasFontsAndHighlighting)
+{
+    if (!QFileInfo(AssetsPath() + QStringLiteral("/math/es5/tex-chtml.js")).isFile())
+        GTEST_SKIP() << "the web assets are not laid out (scripts/fetch-web-assets)";
+    Sources().runQuery = [](AppContext& ctx, QueryRun&) {
+        std::string text = "## Ответ\n\nФормула $$E = mc^2$$ и код:\n\n```cpp\nint main() {\n    return 42;\n}\n```\n\n";
+        while (text.size() < 1600 * 1024)
+            text += "Длинный ответ, абзац за абзацем, чтобы страница вышла больше двух мегабайт.\n\n";
+        CMyMarkdown markdown(ctx.languageNames);
+        return QString::fromStdString(markdown.Render(text));
+    };
+    CVantorelDoc* doc = app->OpenQueryDocument(2);
+    ASSERT_NE(doc, nullptr);
+    DocumentView* view = app->ViewOf(doc);
+    ASSERT_NE(view->WebPage(), nullptr);
+    bool ready = false;
+    ASSERT_TRUE(WaitFor([&] {
+        view->WebPage()->runJavaScript(
+            QStringLiteral("(function () { var m = document.querySelector('mjx-container mjx-c');"
+                           " return location.protocol === 'file:' && !!m && m.getBoundingClientRect().width > 0 &&"
+                           " !!document.querySelector('.hljs-keyword'); })()"),
+            [&ready](const QVariant& v) { ready = v.toBool(); });
+        QTest::qWait(100);
+        return ready;
+    }, 120000));
+    // The formula fonts come the way the typesetting's own style sheet asks for them.
+    view->WebPage()->runJavaScript(QStringLiteral(
+        "new FontFace('probe', 'url(https://appassets/math/es5/output/chtml/fonts/woff-v2/MathJax_Main-Regular.woff)')"
+        ".load().then(function () { window.__font = 'loaded'; }, function () { window.__font = 'failed'; });"));
+    ASSERT_TRUE(WaitFor([&] { return !EvalIn(view->WebPage(), QStringLiteral("window.__font || ''")).toString().isEmpty(); }));
+    EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("window.__font")).toString(), QStringLiteral("loaded"));
+    EXPECT_GT(view->ShownPage().toUtf8().toPercentEncoding().size(), 2 * 1024 * 1024);
 }
 
 TEST_F(DocumentViewTest, HostileCatalogueBalanceAndHelpPagesChangeNothing)
