@@ -76,16 +76,23 @@ TEST_F(ProfileFiles, FirstStartUnderUmask000LeavesOwnerOnlyFilesAndFolders)
     const QStringList entries = QStringList{base} + FilesUnder(base);
     ASSERT_GT(entries.size(), 8);
     int files = 0;
+    const QString webAssets = QFileInfo(WebAssetsDir()).canonicalFilePath() + u'/';
+    int links = 0;
     for (const QString& path : entries) {
         const QFileInfo info(path);
-        if (info.isDir()) {
+        if (info.isSymLink()) {
+            // The scripts stay where they are built; the profile only links to them.
+            ++links;
+            EXPECT_TRUE(info.canonicalFilePath().startsWith(webAssets)) << path.toStdString();
+        } else if (info.isDir()) {
             EXPECT_EQ(ModeOf(path), 0700u) << path.toStdString();
         } else {
             ++files;
             EXPECT_EQ(ModeOf(path), 0600u) << path.toStdString();
         }
     }
-    EXPECT_GE(files, 5); // params.dat, quillora.db, the seeded files, the copied asset, the tree file
+    EXPECT_GE(files, 5); // params.dat, quillora.db, the seeded files, the tree file
+    EXPECT_GE(links, 1); // hl/
     EXPECT_EQ(ModeOf(DataRoot()), 0700u);
 }
 
