@@ -86,6 +86,17 @@ int CopyMissingFiles(const QString& sourceFolder, const QString& targetFolder)
     return copied;
 }
 
+namespace {
+
+// Folders of the assets folder that the program writes into (help pictures, attachments): never a link, so that
+// nothing is written into the built or installed assets.
+bool WrittenByTheProgram(const QString& name)
+{
+    return name == QLatin1String("img") || name == QLatin1String("files");
+}
+
+} // namespace
+
 bool LinkWebAssets(const QString& sourceFolder, const QString& targetFolder)
 {
     const QFileInfo sourceInfo(sourceFolder);
@@ -100,17 +111,22 @@ bool LinkWebAssets(const QString& sourceFolder, const QString& targetFolder)
             continue; // the fetch stamp
         const QString from = entry.absoluteFilePath();
         const QString target = targetFolder + u'/' + entry.fileName();
+        if (entry.isDir() && WrittenByTheProgram(entry.fileName())) {
+            if (QFileInfo(target).isSymLink())
+                QFile::remove(target); // an earlier link in its place
+            QDir().mkpath(target);
+        }
         const QFileInfo existing(target);
         if (existing.isSymLink()) {
             if (existing.symLinkTarget() == from)
                 continue;
             QFile::remove(target); // the program's earlier link to assets that moved (build folder or install)
-        } else if (existing.exists()) {
-            // The user's files (help pictures under img/, a copy made by an earlier version) stay; a folder of
-            // theirs gets links to what it lacks.
-            if (existing.isDir() && entry.isDir())
-                linked = LinkWebAssets(from, target) && linked;
+        } else if (existing.isDir() && entry.isDir()) {
+            // A folder of the user's (img/ with the help pictures): links to what it lacks.
+            linked = LinkWebAssets(from, target) && linked;
             continue;
+        } else if (existing.exists()) {
+            continue; // the user's own file, or a copy made by an earlier version
         }
         if (!QFile::link(from, target)) {
             // A file system without links gets copies.

@@ -160,4 +160,19 @@ TEST(WebAssets, AssetsFolderLinksToTheBuiltAssetsAndKeepsTheUsersFiles)
     EXPECT_TRUE(LinkWebAssets(source, target));
     EXPECT_EQ(read(target + QStringLiteral("/math/es5/tex-chtml.js")), "math");
     EXPECT_FALSE(LinkWebAssets(dir.filePath(QStringLiteral("missing")), target));
+
+    // Folders the program writes into are its own even where the profile has none yet, or an earlier link:
+    // a help picture or an attachment never lands among the built assets.
+    const QString fresh = dir.filePath(QStringLiteral("fresh"));
+    write(source + QStringLiteral("/files/readme.txt"), "x");
+    QDir().mkpath(fresh);
+    ASSERT_TRUE(QFile::link(source + QStringLiteral("/files"), fresh + QStringLiteral("/files")));
+    EXPECT_TRUE(LinkWebAssets(source, fresh));
+    for (const char* own : {"/img", "/files"}) {
+        const QFileInfo folder(fresh + QLatin1String(own));
+        EXPECT_TRUE(folder.isDir() && !folder.isSymLink()) << own;
+    }
+    EXPECT_EQ(read(fresh + QStringLiteral("/img/models/a.png")), "logo");
+    write(fresh + QStringLiteral("/img/help/new.png"), "help");
+    EXPECT_FALSE(QFileInfo::exists(source + QStringLiteral("/img/help/new.png")));
 }
