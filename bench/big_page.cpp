@@ -97,35 +97,28 @@ void Time(benchmark::State& state, Shown& shown, const std::function<void()>& lo
     }
 }
 
+// The views of the three ways, made in main and gone before the application object.
+Shown* g_program = nullptr;
+Shown* g_byPath = nullptr;
+Shown* g_scheme = nullptr;
+
 void BM_AsTheProgramShowsIt(benchmark::State& state)
 {
-    static Shown shown;
-    static AppWebPage* page = [] {
-        auto* p = new AppWebPage;
-        p->openExternal = [](const QUrl&) {};
-        shown.Attach(p);
-        return p;
-    }();
+    auto* page = static_cast<AppWebPage*>(g_program->page);
     const QString file = Folder().filePath(QStringLiteral("temp-page.html"));
-    Time(state, shown, [&] { page->ShowHtml(Page(), file); });
+    Time(state, *g_program, [&] { page->ShowHtml(Page(), file); });
 }
 
 void BM_ByPath(benchmark::State& state)
 {
-    static Shown shown;
-    static const bool attached = (shown.Attach(new QWebEnginePage), true);
-    benchmark::DoNotOptimize(attached);
     const QUrl url = QUrl::fromLocalFile(WrittenFile(QStringLiteral("by-path.html")));
-    Time(state, shown, [&] { shown.page->load(url); });
+    Time(state, *g_byPath, [&] { g_byPath->page->load(url); });
 }
 
 void BM_ThroughTheScheme(benchmark::State& state)
 {
-    static Shown shown;
-    static const bool attached = (shown.Attach(new QWebEnginePage(WebHost::Instance().Profile())), true);
-    benchmark::DoNotOptimize(attached);
     WrittenFile(QStringLiteral("by-scheme.html"));
-    Time(state, shown, [&] { shown.page->load(QUrl(QStringLiteral("https://appassets/by-scheme.html"))); });
+    Time(state, *g_scheme, [&] { g_scheme->page->load(QUrl(QStringLiteral("https://appassets/by-scheme.html"))); });
 }
 
 } // namespace
@@ -140,6 +133,15 @@ int main(int argc, char** argv)
     RegisterAppAssetsScheme();
     QApplication app(argc, argv);
     WebHost::Instance().SetAssetsRoot(Folder().path());
+    Shown programView, pathView, schemeView;
+    auto* own = new AppWebPage(&programView.view);
+    own->openExternal = [](const QUrl&) {};
+    programView.Attach(own);
+    pathView.Attach(new QWebEnginePage(&pathView.view));
+    schemeView.Attach(new QWebEnginePage(WebHost::Instance().Profile(), &schemeView.view));
+    g_program = &programView;
+    g_byPath = &pathView;
+    g_scheme = &schemeView;
     std::printf("page of %lld UTF-16 units, %lld bytes as UTF-8\n", static_cast<long long>(Page().size()),
                 static_cast<long long>(Page().toUtf8().size()));
     const std::string program = "BM_AsTheProgramShowsIt/iterations:1/manual_time";
@@ -153,5 +155,6 @@ int main(int argc, char** argv)
                 reporter.MedianRatio(scheme, path));
     std::printf("%-58s  median %6.2fx\n", "large page as the program shows it / through the scheme",
                 reporter.MedianRatio(program, scheme));
+    std::fflush(stdout);
     return code;
 }
