@@ -12,24 +12,10 @@
 
 namespace {
 
-// Text for a page: the five HTML-special characters as entities, line feeds as <br>, carriage returns dropped.
+// Text for a page: escaped as every page escapes, carriage returns dropped so a CR LF gives one <br>.
 QString PanelEscape(const QString& text)
 {
-    QString out;
-    out.reserve(text.size() + 16);
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case u'\n': out += QStringLiteral("<br>"); break;
-        case u'\r': break;
-        case u'"': out += QStringLiteral("&quot;"); break;
-        case u'&': out += QStringLiteral("&amp;"); break;
-        case u'\'': out += QStringLiteral("&apos;"); break;
-        case u'<': out += QStringLiteral("&lt;"); break;
-        case u'>': out += QStringLiteral("&gt;"); break;
-        default: out += c;
-        }
-    }
-    return out;
+    return HtmlEscape(QString(text).remove(u'\r'));
 }
 
 QString DataUrl(const QImage& image)

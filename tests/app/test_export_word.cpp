@@ -6,6 +6,7 @@
 #include "app/print_flow.h"
 #include "app_fixture.h"
 #include "core/settings_positions.h"
+#include "support/printing_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -226,20 +227,7 @@ TEST_F(AppFixture, WordExportThatCannotWriteSaysSoAndOpensNothing)
 
 TEST_F(AppFixture, TheLightViewPrintsItsDocumentAndExportsItAsPdf)
 {
-    struct LightCommands : AppCommands {
-        using AppCommands::AppCommands;
-        QStringList opened;
-        QString printFile;
-        int dialogs = 0;
-        void OpenFile(const QString& path) override { opened.append(path); }
-        int RunPrintDialog(QPrintDialog& dialog) override
-        {
-            ++dialogs;
-            dialog.printer()->setOutputFormat(QPrinter::PdfFormat);
-            dialog.printer()->setOutputFileName(printFile);
-            return QDialog::Accepted;
-        }
-    };
+    using LightCommands = PrintingCommands;
     LightCommands* commands = nullptr;
     makeCommands = [&commands](CVantorelApp& app) {
         auto made = std::make_unique<LightCommands>(app);

@@ -1,5 +1,6 @@
 // The settings store in memory: positions, typed access, defaults, getters and the page width.
 #include "core/settings_tree.h"
+#include "default_store_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,19 +11,6 @@
 
 namespace {
 
-constexpr std::int64_t kNow = 1700000000; // 2023-11-15 01:13:20 in Moscow
-
-// A default store that is never written anywhere that matters.
-class DefaultStore : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        store = std::make_unique<SettingsTree>(dir.filePath("params.dat"));
-        ResetSettingsToDefaults(*store, kNow);
-    }
-    QTemporaryDir dir;
-    std::unique_ptr<SettingsTree> store;
-};
 
 TEST(SettingsPositions, ParseTheDottedNotation)
 {

@@ -2,6 +2,7 @@
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/settings_views.h"
+#include "default_store_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +12,7 @@
 
 namespace {
 
-constexpr std::int64_t kNow = 1700000000;
-
-class ViewStore : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        store = std::make_unique<SettingsTree>(dir.filePath("params.dat"));
-        ResetSettingsToDefaults(*store, kNow);
-    }
-    QTemporaryDir dir;
-    std::unique_ptr<SettingsTree> store;
-};
+using ViewStore = DefaultStore;
 
 // Stored files rely on these addresses: a name may never point anywhere else, and each one exists in the
 // store the program makes at first start.

@@ -175,16 +175,11 @@ TEST_F(DocumentViewTest, AnAnswerWithFormulasAndHighlightedCodeIsDrawn)
     ASSERT_NE(doc, nullptr);
     DocumentView* view = app->ViewOf(doc);
     ASSERT_NE(view->WebPage(), nullptr);
-    bool ready = false;
-    ASSERT_TRUE(WaitFor([&] {
-        view->WebPage()->runJavaScript(
-            QStringLiteral("(function () { var m = document.querySelector('mjx-container mjx-c');"
-                           " return !!m && document.fonts.status === 'loaded' &&"
-                           " m.getBoundingClientRect().width > 0 && !!document.querySelector('.hljs-keyword'); })()"),
-            [&ready](const QVariant& v) { ready = v.toBool(); });
-        QTest::qWait(100);
-        return ready;
-    }));
+    const QString typeset =
+        QStringLiteral("(function () { var m = document.querySelector('mjx-container mjx-c');"
+                       " return !!m && document.fonts.status === 'loaded' &&"
+                       " m.getBoundingClientRect().width > 0 && !!document.querySelector('.hljs-keyword'); })()");
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), typeset).toBool(); }));
     QImage shot;
     auto colours = [&] {
         shot = view->grab().toImage();
@@ -215,16 +210,11 @@ TEST_F(DocumentViewTest, AnAnswerOverTheSetHtmlLimitGetsItsFormulasFontsAndHighl
     ASSERT_NE(doc, nullptr);
     DocumentView* view = app->ViewOf(doc);
     ASSERT_NE(view->WebPage(), nullptr);
-    bool ready = false;
-    ASSERT_TRUE(WaitFor([&] {
-        view->WebPage()->runJavaScript(
-            QStringLiteral("(function () { var m = document.querySelector('mjx-container mjx-c');"
-                           " return location.protocol === 'file:' && !!m && m.getBoundingClientRect().width > 0 &&"
-                           " !!document.querySelector('.hljs-keyword'); })()"),
-            [&ready](const QVariant& v) { ready = v.toBool(); });
-        QTest::qWait(100);
-        return ready;
-    }, 120000));
+    const QString typeset =
+        QStringLiteral("(function () { var m = document.querySelector('mjx-container mjx-c');"
+                       " return location.protocol === 'file:' && !!m && m.getBoundingClientRect().width > 0 &&"
+                       " !!document.querySelector('.hljs-keyword'); })()");
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), typeset).toBool(); }, 120000));
     // The formula fonts come the way the typesetting's own style sheet asks for them.
     view->WebPage()->runJavaScript(QStringLiteral(
         "new FontFace('probe', 'url(https://appassets/math/es5/output/chtml/fonts/woff-v2/MathJax_Main-Regular.woff)')"

@@ -16,6 +16,7 @@
 #include "core/text_utils.h"
 #include "core/tree_chats.h"
 #include "support/fake_service.h"
+#include "support/printing_commands.h"
 #include "support/temporary_app.h"
 #include "web_test_support.h"
 
@@ -44,24 +45,7 @@
 
 namespace {
 
-// Opens nothing; the print dialog is accepted with the printer set to write a PDF file.
-class PrintCommands : public AppCommands {
-public:
-    using AppCommands::AppCommands;
-    QStringList opened;
-    QString printFile;
-    bool acceptPrint = true;
-    int dialogs = 0;
-
-    void OpenFile(const QString& path) override { opened.append(path); }
-    int RunPrintDialog(QPrintDialog& dialog) override
-    {
-        ++dialogs;
-        dialog.printer()->setOutputFormat(QPrinter::PdfFormat);
-        dialog.printer()->setOutputFileName(printFile);
-        return acceptPrint ? QDialog::Accepted : QDialog::Rejected;
-    }
-};
+using PrintCommands = PrintingCommands;
 
 QString Tool(const char* name, const QStringList& args)
 {
