@@ -372,7 +372,7 @@ CVantorelDoc* CVantorelApp::RefreshJournal()
 {
     for (const OpenDoc& open : docs_) {
         if (open.doc->Kind() == kDocJournal && open.view) {
-            open.view->ShowPage(NormalPage(*open.doc, open.doc->Id()));
+            open.view->RebuildPage();
             return open.doc.get();
         }
     }

@@ -59,14 +59,9 @@ QString StoredQueryOnPaper(CVantorelDoc& doc, std::int64_t id)
 
 // Journal (2).
 
-QString JournalPage(CVantorelDoc& doc)
-{
-    return Ctx(doc).pages.journalBody(Ctx(doc));
-}
-
 QString JournalPageOf(CVantorelDoc& doc, std::int64_t)
 {
-    return JournalPage(doc);
+    return Ctx(doc).pages.journalBody(Ctx(doc));
 }
 
 // Catalogue (3): its page pane starts empty.
@@ -164,7 +159,7 @@ DocumentKindInfo Journal()
     DocumentKindInfo k;
     k.kind = kDocJournal;
     k.title = "Журнал";
-    k.firstPage = JournalPage;
+    k.buildOnWorker = true; // every stored query is listed
     k.shownWrap = PageWrap::Sheet;
     k.readyWrap = PageWrap::Sheet;
     k.normalPage = JournalPageOf;

@@ -42,6 +42,9 @@ struct DocumentKindInfo {
     PageWrap normalWrap = PageWrap::None;
     // Whether a settings dialog's OK (page setup, table settings) rebuilds the normal page.
     bool settingsRebuild = true;
+    // The normal page may take long to build (it grows with the stored data): a window builds it on a worker,
+    // also as its first page, and shows it when it is ready.
+    bool buildOnWorker = false;
 
     // The plain layout of printing and PDF export, and its wrap.
     QString (*printPage)(CVantorelDoc& doc, std::int64_t id) = nullptr;

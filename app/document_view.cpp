@@ -7,6 +7,8 @@
 #include "app/page_sources.h"
 #include "app/page_workers.h"
 #include "app/app_commands.h"
+#include "app/app_context.h"
+#include "app/worker_pool.h"
 #include "core/notifier.h"
 #include "core/text_utils.h"
 #include "platform/light_view.h"
@@ -15,6 +17,7 @@
 #include "render/row_parts.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QVBoxLayout>
 #include <QWebEngineView>
@@ -126,6 +129,10 @@ void DocumentView::RebuildPage()
     const DocumentKindInfo* info = KindInfo(doc_->Kind());
     if (!info || !info->settingsRebuild)
         return;
+    if (info->buildOnWorker) {
+        BuildPageOnWorker(false);
+        return;
+    }
     if (doc_->Kind() == kDocQuery && doc_->Id() > 0) {
         // Rendered again by a worker, off the UI thread; the view shows the new page when it is ready.
         StartPageWorker(app_.Workers(), app_.Context(), PageWorker::RunQuery, this);
@@ -136,12 +143,52 @@ void DocumentView::RebuildPage()
         ShowPage(page);
 }
 
+void DocumentView::BuildPageOnWorker(bool documentsOwn)
+{
+    const std::uint64_t ticket = ++pageBuilds_;
+    const DocumentPtr doc = doc_;
+    AppContext* ctx = &app_.Context();
+    QPointer<DocumentView> self(this);
+    app_.Workers().Start([doc, ctx, self, ticket, documentsOwn] {
+        const DocumentKindInfo* info = KindInfo(doc->Kind());
+        QString body = info && info->normalPage ? info->normalPage(*doc, doc->Id()) : QString();
+        QCoreApplication* qt = QCoreApplication::instance();
+        if (ctx->exiting.load() || !qt)
+            return;
+        QMetaObject::invokeMethod(
+            qt,
+            [self, ticket, documentsOwn, body = std::move(body)] {
+                if (self)
+                    self->OnPageBuilt(ticket, body, documentsOwn);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void DocumentView::OnPageBuilt(std::uint64_t ticket, const QString& body, bool documentsOwn)
+{
+    const DocumentKindInfo* info = doc_ ? KindInfo(doc_->Kind()) : nullptr;
+    if (!info)
+        return;
+    // A rebuild only shows the new page; the document keeps the page it was opened with.
+    if (documentsOwn)
+        doc_->SetHtml(body);
+    // A build started later (the stored data changed again meanwhile) brings the newer page.
+    if (ticket == pageBuilds_)
+        ShowPage(WrapPage(app_.Context(), body, doc_->Kind(), info->normalWrap));
+}
+
 void DocumentView::OnInitialUpdate()
 {
     if (!doc_)
         return;
-    ShowPage(WrappedDocumentPage());
     const DocumentKindInfo* info = KindInfo(doc_->Kind());
+    if (info && info->buildOnWorker) {
+        // Nothing is shown until the page is built; the window stays usable meanwhile.
+        BuildPageOnWorker(true);
+        return;
+    }
+    ShowPage(WrappedDocumentPage());
     if (!info)
         return;
     AppContext& ctx = app_.Context();

@@ -10,6 +10,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <cstdint>
+
 class AppWebPage;
 class CVantorelApp;
 class LightView;
@@ -32,7 +34,8 @@ public:
     void ShowPage(const QString& html, bool allRowsAtOnce = false);
     // The document's page wrapped for its kind (unwrapped for the examples and help pages).
     QString WrappedDocumentPage() const;
-    // Builds the page again from the document and shows it (after a settings dialog's OK).
+    // Builds the page again from the document and shows it (after a settings dialog's OK). A kind whose page
+    // grows with the stored data is built on a worker and shown when ready; the latest build wins.
     void RebuildPage();
 
     // The results of the page workers.
@@ -61,6 +64,8 @@ private:
     void CreateLightView();
     void ShowContextMenu(const QPoint& globalPos);
     QString LargePageFile() const;
+    void BuildPageOnWorker(bool documentsOwn);
+    void OnPageBuilt(std::uint64_t ticket, const QString& body, bool documentsOwn);
 
     CVantorelApp& app_;
     DocumentPtr doc_;
@@ -70,5 +75,6 @@ private:
     LightView* light_ = nullptr;
     QString shown_;
     bool loadedOnce_ = false;
+    std::uint64_t pageBuilds_ = 0; // page builds started on workers; only the latest is shown
     bool sendingQuery_ = false; // a new query's worker runs; its answer refreshes the journal and the trees
 };

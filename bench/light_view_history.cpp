@@ -109,7 +109,7 @@ int main(int argc, char** argv)
         return false;
     };
     auto now = [] { return true; };
-    qint64 initMs = 0; // the program's own start-up, in one piece on the UI thread
+    qint64 initMs = 0; // the program's own start-up call, in one piece on the UI thread
     const double start = meter.Measure(
         [&] {
             QElapsedTimer init;
@@ -144,8 +144,7 @@ int main(int argc, char** argv)
     };
     std::printf("\n");
     line("at start-up (until every row is in):", start);
-    std::printf("  (of which the program's start-up call itself, building the journal page on the UI thread: %.3f s)\n",
-                initMs / 1000.0);
+    std::printf("  (of which the program's start-up call itself: %.3f s)\n", initMs / 1000.0);
     line("showing the journal again (median):", bench::Median(refresh));
     line("on a window resize (median):", bench::Median(resize));
     line("maximising and restoring (median):", bench::Median(maximise));

@@ -69,6 +69,11 @@ protected:
         options.openJournal = openJournal;
         app = std::make_unique<CVantorelApp>(options);
         EXPECT_TRUE(app->InitInstance());
+        if (openJournal) {
+            // The journal's first page is built on a worker: tests change the page sources once it is in.
+            DocumentView* journal = app->ViewOf(app->FindDocument(kDocJournal, -1));
+            EXPECT_TRUE(journal && WaitFor([journal] { return !journal->ShownPage().isEmpty(); }));
+        }
         return *app;
     }
 

@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <atomic>
+
 #include "compose/dlg_query.h"
 #include "dialogs/dlg_choice_model.h"
 
@@ -18,13 +20,13 @@ using DialogHandlersTest = AppFixture;
 TEST_F(DialogHandlersTest, PageSetupStoresTheKindsPageAndRebuildsItOnOkOnly)
 {
     CVantorelApp& a = Start(false);
-    int builds = 0;
+    std::atomic<int> builds{0};
     Sources().journalBody = [&](AppContext&) { return QStringLiteral("<p>journal %1</p>").arg(++builds); };
     CVantorelDoc* doc = a.OpenDocument(kDocJournal, -1, nullptr);
     ASSERT_NE(doc, nullptr);
     DocumentView* view = a.ViewOf(doc);
     ASSERT_NE(view, nullptr);
-    ASSERT_EQ(builds, 1);
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("journal 1")); }));
     SettingsTree& settings = *a.Context().settings;
 
     WhenShown<DlgPageSetup>(false, [](DlgPageSetup& d) { d.width->setText(QStringLiteral("250")); });
@@ -39,8 +41,8 @@ TEST_F(DialogHandlersTest, PageSetupStoresTheKindsPageAndRebuildsItOnOkOnly)
     a.Commands().PageSetup(view);
     EXPECT_EQ(settings.Int("s3.g0.long1"), 250);
     EXPECT_EQ(settings.Int("s3.g0.long2"), 353);
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("journal 2")); }));
     EXPECT_EQ(builds, 2);
-    EXPECT_TRUE(view->ShownPage().contains(QStringLiteral("journal 2")));
     a.Workers().JoinAll();
 }
 

@@ -94,13 +94,47 @@ TEST_F(AppFixture, RefreshJournalRebuildsTheOpenJournalOnly)
 {
     CVantorelApp& a = Start(false);
     EXPECT_EQ(a.RefreshJournal(), nullptr);
-    int builds = 0;
+    std::atomic<int> builds{0};
     Sources().journalBody = [&](AppContext&) { return QStringLiteral("<p>journal %1</p>").arg(++builds); };
     CVantorelDoc* journal = a.OpenDocument(kDocJournal, -1, nullptr);
     ASSERT_NE(journal, nullptr);
+    DocumentView* view = a.ViewOf(journal);
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("journal 1")); }));
     EXPECT_EQ(a.RefreshJournal(), journal);
-    EXPECT_TRUE(a.ViewOf(journal)->ShownPage().contains(QStringLiteral("journal 2")));
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("journal 2")); }));
     // The document keeps the page it was opened with.
+    EXPECT_TRUE(journal->Html().contains(QStringLiteral("journal 1")));
+    a.Workers().JoinAll();
+}
+
+// The journal is built on a worker: the window is usable while a long history is read, and when builds
+// overlap the page of the latest one stays, whichever finishes last.
+TEST_F(AppFixture, TheJournalShowsItsLatestBuildWhenBuildsOverlap)
+{
+    CVantorelApp& a = Start(false);
+    std::atomic<int> builds{0};
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    Sources().journalBody = [&](AppContext&) {
+        const int n = ++builds;
+        if (n == 2)
+            released.wait(); // the first refresh reads a long history
+        return QStringLiteral("<p>journal %1</p>").arg(n);
+    };
+    CVantorelDoc* journal = a.OpenDocument(kDocJournal, -1, nullptr);
+    ASSERT_NE(journal, nullptr);
+    DocumentView* view = a.ViewOf(journal);
+    EXPECT_TRUE(view->ShownPage().isEmpty()); // nothing shown until its page is built
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("journal 1")); }));
+
+    a.RefreshJournal();
+    ASSERT_TRUE(WaitFor([&] { return builds.load() == 2; }));
+    a.RefreshJournal();
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("journal 3")); }));
+    release.set_value();
+    a.Workers().JoinAll();
+    QTest::qWait(50); // the late result's queued call is delivered
+    EXPECT_TRUE(view->ShownPage().contains(QStringLiteral("journal 3")));
     EXPECT_TRUE(journal->Html().contains(QStringLiteral("journal 1")));
 }
 
@@ -177,7 +211,7 @@ TEST_F(AppFixture, AQueryWorkerDeliversItsPageAndTheWindowIsFoundByTheNewRow)
         run.rowId = 41;
         return QStringLiteral("<p>answer 41</p>");
     };
-    int journalBuilds = 0;
+    std::atomic<int> journalBuilds{0};
     Sources().journalBody = [&](AppContext&) { return QStringLiteral("<p>journal %1</p>").arg(++journalBuilds); };
 
     const QueryRequest request = Request(QStringLiteral("Сколько?"), 0.5);
@@ -197,8 +231,9 @@ TEST_F(AppFixture, AQueryWorkerDeliversItsPageAndTheWindowIsFoundByTheNewRow)
     EXPECT_EQ(view->windowTitle(), QStringLiteral("Запрос #41"));
     EXPECT_EQ(a.OpenQueryDocument(41), doc);
     // The journal was redrawn after the answer.
-    EXPECT_EQ(journalBuilds, 1);
-    EXPECT_TRUE(a.ViewOf(a.FindDocument(kDocJournal, -1))->ShownPage().contains(QStringLiteral("journal 1")));
+    DocumentView* journal = a.ViewOf(a.FindDocument(kDocJournal, -1));
+    EXPECT_TRUE(WaitFor([&] { return journal->ShownPage().contains(QStringLiteral("journal 1")); }));
+    EXPECT_EQ(journalBuilds.load(), 1);
     a.Workers().JoinAll();
     EXPECT_EQ(sends.load(), 1);
 }

@@ -109,7 +109,7 @@ TEST_F(DocumentViewTest, APageLargerThanTheSetHtmlLimitShows)
     };
     ASSERT_NE(app->OnFileNew(), nullptr);
     DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
-    ASSERT_GT(view->ShownPage().toUtf8().size(), 2 * 1024 * 1024);
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().toUtf8().size() > 2 * 1024 * 1024; }));
     // Every paragraph arrived.
     ASSERT_TRUE(WaitFor([&] {
         return EvalIn(view->WebPage(), QStringLiteral("document.getElementsByTagName('p').length")).toInt() == 60000;

@@ -71,10 +71,10 @@ TEST(MainWindowScreenshot, TheQueryHistoryInTheMainFrameIsDrawn)
     DocumentView* view = app.ViewOf(app.FindDocument(kDocJournal, -1));
     ASSERT_NE(view, nullptr);
     ASSERT_NE(view->Web(), nullptr);
-    EXPECT_TRUE(view->ShownPage().contains(QStringLiteral("Стирлинга")));
-
     bool loaded = false;
     QObject::connect(view->Web(), &QWebEngineView::loadFinished, view, [&loaded](bool ok) { loaded = ok; });
+    // Built on a worker, the page comes a moment after the window.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ShownPage().contains(QStringLiteral("Стирлинга")); }, 30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 30000));
 
     // The page area is drawn some frames after the load; wait until it holds more than a background.
