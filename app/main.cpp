@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "platform/message_box.h"
+#include "platform/scene_graph.h"
 #include "platform/web_host.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 int main(int argc, char** argv)
 {
     RegisterAppAssetsScheme(); // before the application object, as the web engine requires
+    ChooseSceneGraph();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setOrganizationName(QStringLiteral("Kelvatri"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillora"));

@@ -1,13 +1,13 @@
 #include "service/http_client.h"
 
-#include <curl/curl.h>
+#include "service/curl_library.h"
+
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -86,24 +86,25 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
 }
 
 struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    void operator()(CURL* h) const { Curl()->easy_cleanup(h); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+    void operator()(CURLM* h) const { Curl()->multi_cleanup(h); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { Curl()->slist_free_all(l); }
 };
 
 void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options, HttpResponse& response)
 {
     HttpResult& result = response.result;
-    if (!EnsureCurlReady()) {
+    const CurlLibrary* curl = Curl();
+    if (!curl) {
         result.error = "Failed to initialize the HTTP library";
         return;
     }
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    std::unique_ptr<CURL, EasyDeleter> easy(curl->easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl->multi_init());
     if (!easy || !multi) {
         result.error = "Failed to create an HTTP request";
         return;
@@ -117,7 +118,7 @@ void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options,
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     for (const std::string& header : request.headers) {
-        curl_slist* next = curl_slist_append(headers.get(), header.c_str());
+        curl_slist* next = curl->slist_append(headers.get(), header.c_str());
         if (!next) {
             result.error = "Failed to create an HTTP request";
             return;
@@ -126,41 +127,41 @@ void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options,
         headers.reset(next);
     }
 
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl->easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl->easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    curl->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options.userAgent.empty())
-        curl_easy_setopt(h, CURLOPT_USERAGENT, options.userAgent.c_str());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, options.connectTimeoutMs));
+        curl->easy_setopt(h, CURLOPT_USERAGENT, options.userAgent.c_str());
+    curl->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, options.connectTimeoutMs));
     if (!request.acceptEncoding.empty())
-        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, request.acceptEncoding.c_str());
-    curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
+        curl->easy_setopt(h, CURLOPT_ACCEPT_ENCODING, request.acceptEncoding.c_str());
+    curl->easy_setopt(h, CURLOPT_FILETIME, 1L);
+    curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl->easy_setopt(h, CURLOPT_WRITEDATA, &state);
+    curl->easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl->easy_setopt(h, CURLOPT_HEADERDATA, &state);
     if (request.followRedirects) {
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+        curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl->easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
     }
     if (request.method == "POST") {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl->easy_setopt(h, CURLOPT_POST, 1L);
+        curl->easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     } else if (request.method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        curl->easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (request.method != "GET") {
         result.error = "Unsupported HTTP method";
         return;
     }
     if (headers)
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        curl->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-    if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
+    if (curl->multi_add_handle(multi.get(), h) != CURLM_OK) {
         result.error = "Failed to start an HTTP request";
         return;
     }
@@ -179,13 +180,13 @@ void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options,
     bool aborted = false;
     for (;;) {
         int running = 0;
-        const CURLMcode mc = curl_multi_perform(multi.get(), &running);
+        const CURLMcode mc = curl->multi_perform(multi.get(), &running);
         if (mc != CURLM_OK) {
-            result.error = curl_multi_strerror(mc);
+            result.error = curl->multi_strerror(mc);
             break;
         }
         int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+        while (CURLMsg* msg = curl->multi_info_read(multi.get(), &queued)) {
             if (msg->msg == CURLMSG_DONE) {
                 code = msg->data.result;
                 done = true;
@@ -199,10 +200,10 @@ void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options,
         }
         curl_off_t up = 0, down = 0, pretransfer = 0;
         long headerBytes = 0;
-        curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
-        curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
-        curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &headerBytes);
-        curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        curl->easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
+        curl->easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
+        curl->easy_getinfo(h, CURLINFO_HEADER_SIZE, &headerBytes);
+        curl->easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
         const auto now = Clock::now();
         if (!connected && (pretransfer > 0 || up > 0 || headerBytes > 0)) {
             // Until here the connect time-out (TCP and TLS) governs.
@@ -220,16 +221,16 @@ void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options,
             break;
         }
         int ignored = 0;
-        curl_multi_poll(multi.get(), nullptr, 0, pollMs, &ignored);
+        curl->multi_poll(multi.get(), nullptr, 0, pollMs, &ignored);
     }
 
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     result.status = static_cast<int>(status);
     curl_off_t fileTime = -1;
-    if (curl_easy_getinfo(h, CURLINFO_FILETIME_T, &fileTime) == CURLE_OK && fileTime >= 0)
+    if (curl->easy_getinfo(h, CURLINFO_FILETIME_T, &fileTime) == CURLE_OK && fileTime >= 0)
         response.lastModified = static_cast<std::int64_t>(fileTime);
-    curl_multi_remove_handle(multi.get(), h);
+    curl->multi_remove_handle(multi.get(), h);
 
     if (state.overLimit) {
         result.body.clear();
@@ -248,7 +249,7 @@ void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options,
     else if (code == CURLE_WRITE_ERROR && state.limitReached)
         ; // cut on purpose
     else if (code != CURLE_OK)
-        result.error = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(code));
+        result.error = errorText[0] ? std::string(errorText) : std::string(curl->easy_strerror(code));
 }
 
 } // namespace
@@ -259,14 +260,6 @@ std::optional<std::string> HttpResponse::Header(std::string_view name) const
         if (EqualsNoCase(key, name))
             return value;
     return std::nullopt;
-}
-
-bool EnsureCurlReady()
-{
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-    return ready;
 }
 
 HttpResponse PerformHttpRequest(const HttpRequestSpec& request, const HttpTransferOptions& options)

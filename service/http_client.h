@@ -68,6 +68,3 @@ std::string PercentEncode(std::string_view text);
 
 // The text compressed as one zlib stream (RFC 1950, default level); nullopt when compression fails.
 std::optional<std::string> DeflateZlib(std::string_view text);
-
-// Makes sure libcurl's global state is set up; false when that failed. Called by every transfer.
-bool EnsureCurlReady();

@@ -191,7 +191,7 @@ bool ServiceSession::Recreate()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     config_.reset();
-    if (!IsServiceRoot(baseUrl_) || !EnsureCurlReady())
+    if (!IsServiceRoot(baseUrl_))
         return false;
     auto config = std::make_shared<Config>();
     config->transfer.userAgent = kUserAgent;
