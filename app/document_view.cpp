@@ -20,7 +20,17 @@
 #include <QCoreApplication>
 #include <QMenu>
 #include <QVBoxLayout>
+#include <QWebEngineScript>
 #include <QWebEngineView>
+
+#include <malloc.h>
+
+namespace {
+
+// Characters of a page above which the memory freed while it was built is handed back.
+constexpr qsizetype kLargePage = 1 << 20;
+
+} // namespace
 
 DocumentView::DocumentView(CVantorelApp& app, DocumentPtr doc, QWidget* parent)
     : QWidget(parent)
@@ -58,6 +68,10 @@ void DocumentView::CreateWebView()
             return;
         loadedOnce_ = true;
         StartupProbeLoaded(page_); // timing for bench/, off unless asked for
+        if (later_.busy)
+            later_.loadedMeanwhile = true;
+        else
+            PushLaterRows();
     });
     connect(page_, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
@@ -111,10 +125,50 @@ QString DocumentView::LargePageFile() const
 void DocumentView::ShowPage(const QString& html, bool allRowsAtOnce)
 {
     shown_ = html;
-    if (page_)
-        page_->ShowHtml(allRowsAtOnce ? html : RowsAppendedAfterLoad(html), LargePageFile());
-    else if (light_)
+    later_ = {};
+    ++pageTag_;
+    if (page_) {
+        if (allRowsAtOnce) {
+            page_->ShowHtml(html, LargePageFile());
+            return;
+        }
+        LaterRows split = SplitLaterRows(html, pageTag_);
+        later_.parts = std::move(split.parts);
+        page_->ShowHtml(split.page, LargePageFile());
+        if (html.size() > kLargePage)
+            malloc_trim(0); // what building a long page freed goes back to the system
+    } else if (light_) {
         light_->ShowPage(html);
+    }
+}
+
+void DocumentView::PushLaterRows()
+{
+    if (!page_ || later_.next >= later_.parts.size()) {
+        later_.parts.clear();
+        return;
+    }
+    later_.busy = true;
+    later_.loadedMeanwhile = false;
+    const int tag = pageTag_;
+    // Each part is a task of its own in the page, so input and painting get their turn between parts. The
+    // isolated world keeps page scripts out of the inserting.
+    QPointer<DocumentView> self(this);
+    const LaterRows::Part& part = later_.parts[later_.next];
+    page_->runJavaScript(LaterRowsScript(QStringView(shown_).mid(part.from, part.size), part.lastOfTable, tag),
+                         QWebEngineScript::ApplicationWorld,
+                         [self, tag](const QVariant& placed) {
+                             if (!self || self->pageTag_ != tag)
+                                 return; // another page came meanwhile
+                             auto& later = self->later_;
+                             later.busy = false;
+                             if (placed.toBool()) {
+                                 ++later.next;
+                                 self->PushLaterRows();
+                             } else if (later.loadedMeanwhile) {
+                                 self->PushLaterRows(); // it went to the page before; this one has the place
+                             }
+                         });
 }
 
 QString DocumentView::WrappedDocumentPage() const

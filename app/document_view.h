@@ -4,6 +4,7 @@
 // page's commands to the dispatcher. Lives on the UI thread; workers reach it only through queued calls.
 
 #include "app/document.h"
+#include "render/row_parts.h"
 
 #include <QPointer>
 #include <QString>
@@ -30,7 +31,7 @@ public:
     // Shows the document's page, wrapped for its kind, and starts the worker of its kind.
     void OnInitialUpdate();
     // Shows a whole page in this view. Long row tables reach the web view's page in parts after it has loaded,
-    // unless allRowsAtOnce (a print layout is printed as it loads).
+    // one part a task, unless allRowsAtOnce (a print layout is printed as it loads).
     void ShowPage(const QString& html, bool allRowsAtOnce = false);
     // The document's page wrapped for its kind (unwrapped for the examples and help pages).
     QString WrappedDocumentPage() const;
@@ -66,6 +67,8 @@ private:
     QString LargePageFile() const;
     void BuildPageOnWorker(bool documentsOwn);
     void OnPageBuilt(std::uint64_t ticket, const QString& body, bool documentsOwn);
+    // Hands the page its held-back rows, the next part once the page has taken one.
+    void PushLaterRows();
 
     CVantorelApp& app_;
     DocumentPtr doc_;
@@ -74,6 +77,13 @@ private:
     AppWebPage* page_ = nullptr;
     LightView* light_ = nullptr;
     QString shown_;
+    int pageTag_ = 0; // counts the pages shown
+    struct {
+        std::vector<LaterRows::Part> parts; // of the page shown
+        std::size_t next = 0;               // the first part the page has not taken
+        bool busy = false;                  // a part is on its way
+        bool loadedMeanwhile = false;       // a page finished loading while it was
+    } later_;
     bool loadedOnce_ = false;
     std::uint64_t pageBuilds_ = 0; // page builds started on workers; only the latest is shown
     bool sendingQuery_ = false; // a new query's worker runs; its answer refreshes the journal and the trees

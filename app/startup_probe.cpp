@@ -137,9 +137,17 @@ void StartupProbeLoaded(QWebEnginePage* loaded)
             Quit();
             return;
         }
+        // Parts not yet drawn stand in with an estimated height, which becomes the real one as they come into
+        // view; the page is at its end when a scroll to the end has been painted and the end stayed where it was.
         page->runJavaScript(QStringLiteral(
-            "window.scrollTo(0, document.documentElement.scrollHeight);"
-            "requestAnimationFrame(function () { requestAnimationFrame(function () { window.__probeScrolled = true; }); });"));
+            "window.__probeScrolled = false;"
+            "(function toEnd() {"
+            "  window.scrollTo(0, document.documentElement.scrollHeight);"
+            "  requestAnimationFrame(function () { requestAnimationFrame(function () {"
+            "    var end = Math.max(0, document.documentElement.scrollHeight - window.innerHeight);"
+            "    if (Math.abs(window.scrollY - end) <= 1) window.__probeScrolled = true; else toEnd();"
+            "  }); });"
+            "})();"));
         WhenTrue(page, QStringLiteral("window.__probeScrolled === true"), [] {
             std::printf("startup-probe-scrolled %lld %ld\n", NowNs(), ProcessTreePssKb(getpid()));
             std::fflush(stdout);

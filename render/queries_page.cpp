@@ -353,13 +353,14 @@ int QueriesPage::GroupOf(int grouping, const Row& row, std::int64_t dayStart)
 
 QString QueriesPage::PartTableOpenHtml() const
 {
-    // Every part lays its columns out alike, so the parts line up as one table; a part out of view is neither
-    // laid out nor painted.
-    QString out = QStringLiteral(
-        "<table class='part' style=\"font-family:'Segoe UI', sans-serif; width:100%; border-collapse:collapse; "
-        "table-layout:fixed; content-visibility:auto; contain-intrinsic-size:auto ");
+    // Every part lays its columns out alike, so the parts line up as one table. A part out of view is neither
+    // laid out nor painted: its box (a table cannot skip its contents itself) keeps an estimated height until
+    // it comes near the screen, then the height it had.
+    QString out = QStringLiteral("<div class='part' style='content-visibility:auto; contain-intrinsic-size:auto ");
     out += QString::number(kRowsPerPart * 44);
-    out += QStringLiteral("px;\">\n<colgroup><col style='width:50px'><col style='width:140px'>");
+    out += QStringLiteral(
+        "px;'>\n<table style=\"font-family:'Segoe UI', sans-serif; width:100%; border-collapse:collapse; "
+        "table-layout:fixed;\">\n<colgroup><col style='width:50px'><col style='width:140px'>");
     if (settings_.showQuery)
         out += QStringLiteral("<col>");
     if (settings_.showTokens)
@@ -427,7 +428,7 @@ QueriesPage::Tables QueriesPage::ReadTables(std::int64_t now, bool grouped)
                 }
                 table += QueriesTableHeadHtml();
             } else if (webView2_ && counts[index] % kRowsPerPart == 0) {
-                table += QStringLiteral("</table>\n");
+                table += QStringLiteral("</table>\n</div>\n");
                 table += PartTableOpenHtml();
             }
             AppendRow(table, row, templates);
@@ -444,7 +445,7 @@ QueriesPage::Tables QueriesPage::ReadTables(std::int64_t now, bool grouped)
 
     for (QString& table : html) {
         if (!table.isEmpty())
-            table += webView2_ ? QStringLiteral("</table>\n</div>\n") : QStringLiteral("</table>\n");
+            table += webView2_ ? QStringLiteral("</table>\n</div>\n</div>\n") : QStringLiteral("</table>\n");
     }
     if (grouping == 3) {
         // The rows without a model stay last; the named models follow the byte order of their names.

@@ -3,38 +3,17 @@
 namespace {
 
 const QString kRowsOpen = QStringLiteral("<div class='rows'>\n");
-const QString kPartEnd = QStringLiteral("</table>\n");
-const QString kRowsClose = QStringLiteral("</table>\n</div>\n");
-const QString kNextPart = QStringLiteral("</table>\n<table class='part'");
+const QString kPartOpen = QStringLiteral("<div class='part'");
+const QString kPartClose = QStringLiteral("</table>\n</div>\n");
+const QString kRowsClose = QStringLiteral("</table>\n</div>\n</div>\n");
 
-// Appends the parts a job at a time after the page's load, one task per part or two, so that clicks, scrolling
-// and painting get their turn between them. The anchor script of each table marks where its parts go and goes
-// itself when the last one is in.
-const QString kAppender = QStringLiteral(
-    "<script>\n"
-    "(function () {\n"
-    "  var jobs = [];\n"
-    "  window.__quilloraLaterRows = function (parts) {\n"
-    "    jobs.push({ anchor: document.currentScript, parts: parts, next: 0 });\n"
-    "  };\n"
-    "  function step() {\n"
-    "    var started = performance.now();\n"
-    "    while (jobs.length && performance.now() - started < 12) {\n"
-    "      var job = jobs[0];\n"
-    "      job.anchor.insertAdjacentHTML('beforebegin', job.parts[job.next]);\n"
-    "      job.parts[job.next++] = null;\n"
-    "      if (job.next >= job.parts.length) { job.anchor.remove(); jobs.shift(); }\n"
-    "    }\n"
-    "    if (jobs.length) setTimeout(step, 0);\n"
-    "  }\n"
-    "  window.addEventListener('load', function () {\n"
-    "    requestAnimationFrame(function () { setTimeout(step, 0); });\n"
-    "  });\n"
-    "})();\n"
-    "</script>\n");
+QString Placeholder(int pageTag)
+{
+    return QStringLiteral("<div class='%1' data-page='%2'></div>\n").arg(QLatin1String(kLaterRowsClass)).arg(pageTag);
+}
 
-// text as a double-quoted script string that nothing in it can end: no '<' (so no "</script" or "<!--"), no
-// quote, backslash or line terminator unescaped.
+// text as a double-quoted script string that nothing in it can end: no quote, backslash or line terminator
+// unescaped, and no '<', so that it could stand in a page's script as well.
 void AppendScriptString(QString& out, QStringView text)
 {
     out += u'"';
@@ -59,53 +38,63 @@ void AppendScriptString(QString& out, QStringView text)
 
 } // namespace
 
-QString RowsAppendedAfterLoad(const QString& page)
+LaterRows SplitLaterRows(const QString& page, int pageTag)
 {
-    QString out;
-    bool appender = false;
-    qsizetype done = 0;
-    for (qsizetype open = page.indexOf(kRowsOpen); open >= 0; open = page.indexOf(kRowsOpen, done)) {
+    LaterRows result;
+    qsizetype done = 0; // copied into the page up to here
+    for (qsizetype open = page.indexOf(kRowsOpen); open >= 0; open = page.indexOf(kRowsOpen, open + 1)) {
         const qsizetype body = open + kRowsOpen.size();
         const qsizetype close = page.indexOf(kRowsClose, body);
         if (close < 0)
             break;
-        const qsizetype end = close + kPartEnd.size(); // after the last part
-        const qsizetype firstEnd = page.indexOf(kNextPart, body);
-        if (firstEnd < 0 || firstEnd >= close) {
-            // One part: nothing to hold back.
-            out += QStringView(page).mid(done, end - done);
-            done = end;
-            continue;
-        }
-        if (out.isEmpty())
-            out.reserve(page.size() + page.size() / 8 + kAppender.size());
-        if (!appender) {
-            // Before the first table, so that its anchor finds the appender defined.
-            out += QStringView(page).mid(done, open - done);
-            out += kAppender;
-            out += QStringView(page).mid(open, firstEnd + kPartEnd.size() - open);
-            appender = true;
-        } else {
-            out += QStringView(page).mid(done, firstEnd + kPartEnd.size() - done);
-        }
-        out += QStringLiteral("<script class='%1'>__quilloraLaterRows([").arg(QLatin1String(kLaterRowsClass));
-        qsizetype part = firstEnd + kPartEnd.size();
-        bool first = true;
-        while (part < end) {
-            qsizetype next = page.indexOf(kNextPart, part);
-            next = next < 0 || next >= close ? end : next + kPartEnd.size();
-            if (!first)
-                out += u',';
-            first = false;
-            AppendScriptString(out, QStringView(page).mid(part, next - part));
-            out += u'\n';
+        const qsizetype end = close + kPartClose.size(); // after the last part
+        const qsizetype second = page.indexOf(kPartOpen, page.indexOf(kPartOpen, body) + 1);
+        if (second < 0 || second >= close)
+            continue; // one part: nothing to hold back
+        if (result.page.isEmpty())
+            result.page.reserve(page.size() / 8);
+        result.page += QStringView(page).mid(done, second - done);
+        result.page += Placeholder(pageTag);
+        for (qsizetype part = second; part < end;) {
+            qsizetype next = page.indexOf(kPartOpen, part + 1);
+            if (next < 0 || next >= close)
+                next = end;
+            result.parts.push_back({part, next - part, next == end});
             part = next;
         }
-        out += QStringLiteral("]);</script>\n");
         done = end;
     }
-    if (!appender)
-        return page;
-    out += QStringView(page).mid(done);
-    return out;
+    if (result.parts.empty())
+        result.page = page;
+    else
+        result.page += QStringView(page).mid(done);
+    return result;
+}
+
+QString LaterRowsScript(QStringView partHtml, bool lastOfTable, int pageTag)
+{
+    QString script;
+    script.reserve(partHtml.size() + partHtml.size() / 8 + 1024);
+    script += QStringLiteral("(function () {\n"
+                             "  var at = document.querySelector(\".%1[data-page='%2']\");\n"
+                             "  if (!at) return false;\n"
+                             "  at.insertAdjacentHTML('beforebegin', ")
+                  .arg(QLatin1String(kLaterRowsClass))
+                  .arg(pageTag);
+    AppendScriptString(script, partHtml);
+    // Until it is drawn, a part out of view is as high as its rows would be at the first part's height per row,
+    // so that the scroll bar tells the page's length.
+    script += QStringLiteral(
+        ");\n"
+        "  if (!at.dataset.rowHeight) {\n"
+        "    var first = at.parentNode.firstElementChild;\n"
+        "    at.dataset.rowHeight = first.offsetHeight / Math.max(1, first.getElementsByTagName('tr').length);\n"
+        "  }\n"
+        "  var part = at.previousElementSibling;\n"
+        "  var rows = part.getElementsByTagName('tr').length;\n"
+        "  part.style.containIntrinsicSize = 'auto ' + Math.ceil(rows * at.dataset.rowHeight) + 'px';\n");
+    if (lastOfTable)
+        script += QStringLiteral("  at.remove();\n");
+    script += QStringLiteral("  return true;\n})()");
+    return script;
 }

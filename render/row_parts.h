@@ -1,15 +1,33 @@
 #pragma once
 // Delivery of long row tables to the web view: the journal's rows come as tables of a few hundred rows each
-// ("parts", in a <div class='rows'>). Shown whole, ten thousand rows hold the window's first page back for
-// seconds while the engine parses them, so the view keeps the first part of each table in the page and carries
-// the others as script strings, which the page appends a part at a time after it has loaded, yielding to the
-// user between parts. Every row still reaches the page, in its order.
+// ("parts", each a <div class='part'> in a <div class='rows'>). Shown whole, ten thousand rows hold the window's
+// first page back while the engine reads them, so the view keeps the first part of each table in the page, in
+// place of the others a placeholder, and hands the page the other parts one at a time after it has loaded. Every
+// row still reaches the page, in its order.
 
 #include <QString>
 
-// The page with every part of a rows table after the first moved into a script that appends them after the
-// page's load; a page without such tables comes back as it was.
-QString RowsAppendedAfterLoad(const QString& page);
+#include <vector>
 
-// The class of the scripts that still hold rows; none is left once every row is in the page.
+struct LaterRows {
+    QString page; // the page with the first part of each table and a placeholder after it
+    // The parts held back, in page order, as places in the page they were cut from; each goes before its
+    // table's placeholder, the last of a table removes it.
+    struct Part {
+        qsizetype from = 0;
+        qsizetype size = 0;
+        bool lastOfTable = false;
+    };
+    std::vector<Part> parts;
+};
+
+// Splits a page's tables in parts. pageTag marks the placeholders, so that a part goes only into the page it was
+// cut from. A page without a table of more than one part comes back whole, with no parts held back.
+LaterRows SplitLaterRows(const QString& page, int pageTag);
+
+// The script that puts a part (its HTML) in its place in the page made with pageTag, run in any script world; its
+// value is true when the page had the place.
+QString LaterRowsScript(QStringView partHtml, bool lastOfTable, int pageTag);
+
+// The class of the placeholders; none is left once every row is in the page.
 inline constexpr char kLaterRowsClass[] = "later-rows";

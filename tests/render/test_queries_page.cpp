@@ -577,10 +577,18 @@ TEST_F(QueriesPageTest, LongTablesComeInPartsThatLineUpInTheWebViewAndWholeInThe
     const HtmlDocument doc = ParseHtml(html);
     const auto tables = doc.root->ByTag("table");
     ASSERT_EQ(tables.size(), 3u);
+    std::vector<const HtmlNode*> parts;
+    for (const HtmlNode* div : doc.root->ByTag("div")) {
+        if (div->Attr("class") == "part")
+            parts.push_back(div);
+    }
+    ASSERT_EQ(parts.size(), 3u);
     std::string firstColumns;
     for (std::size_t k = 0; k < tables.size(); ++k) {
         SCOPED_TRACE(k);
-        EXPECT_NE(tables[k]->Attr("style").find("content-visibility:auto"), std::string::npos);
+        // The part's box skips its rows while out of view; a table cannot do that itself.
+        EXPECT_NE(parts[k]->Attr("style").find("content-visibility:auto"), std::string::npos);
+        EXPECT_EQ(parts[k]->ByTag("table").size(), 1u);
         EXPECT_NE(tables[k]->Attr("style").find("table-layout:fixed"), std::string::npos);
         EXPECT_EQ(tables[k]->ByTag("th").empty(), k > 0) << "only the first part has the header";
         std::string columns;
@@ -599,101 +607,123 @@ TEST_F(QueriesPageTest, LongTablesComeInPartsThatLineUpInTheWebViewAndWholeInThe
     EXPECT_FALSE(light.contains(QStringLiteral("content-visibility")));
 }
 
-// --- rows appended after the page's load ----------------------------------------------------------------------
+// --- rows handed to the page after its load -------------------------------------------------------------------
 
 namespace {
 
-// The page as its script leaves it once every row is in: each script of later rows replaced by the HTML its
-// strings hold, the appender gone. The strings must not hold a '<', so nothing in them can end the script.
-QString WithLaterRowsInPlace(QString page)
+// The HTML a part's script puts in the page: its string decoded. The string must hold no line terminator or '<'
+// unescaped and end where the script's call does.
+QString InsertedHtml(const QString& script)
 {
-    const QString appender = QStringLiteral("<script>\n(function () {\n  var jobs = [];");
-    const qsizetype a = page.indexOf(appender);
-    if (a >= 0)
-        page.remove(a, page.indexOf(QStringLiteral("</script>\n"), a) + 10 - a);
-    const QString open = QStringLiteral("<script class='later-rows'>__quilloraLaterRows([");
-    const QString close = QStringLiteral("]);</script>\n");
-    for (qsizetype at = page.indexOf(open); at >= 0; at = page.indexOf(open, at)) {
-        const qsizetype end = page.indexOf(close, at);
-        if (end < 0)
-            return QStringLiteral("<unclosed script>");
-        const QString body = page.mid(at + open.size(), end - at - open.size());
-        if (body.contains(u'<'))
-            return QStringLiteral("<a '<' inside the script>");
-        QString html;
-        for (qsizetype i = 0; i < body.size(); ++i) {
-            if (body[i] != u'"')
-                continue;
-            for (++i; i < body.size() && body[i] != u'"'; ++i) {
-                if (body[i] != u'\\') {
-                    html += body[i];
-                    continue;
-                }
-                const QChar e = body[++i];
-                if (e == u'n')
-                    html += u'\n';
-                else if (e == u'r')
-                    html += u'\r';
-                else if (e == u'u') {
-                    html += QChar(body.mid(i + 1, 4).toUShort(nullptr, 16));
-                    i += 4;
-                } else
-                    html += e;
-            }
+    const QString call = QStringLiteral("at.insertAdjacentHTML('beforebegin', \"");
+    const qsizetype at = script.indexOf(call);
+    if (at < 0)
+        return QStringLiteral("<no insertion>");
+    QString html;
+    qsizetype i = at + call.size();
+    for (; i < script.size() && script[i] != u'"'; ++i) {
+        const QChar c = script[i];
+        if (c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029) || c == u'<')
+            return QStringLiteral("<unescaped character in the string>");
+        if (c != u'\\') {
+            html += c;
+            continue;
         }
-        page.replace(at, end + close.size() - at, html);
-        at += html.size();
+        const QChar e = script[++i];
+        if (e == u'n')
+            html += u'\n';
+        else if (e == u'r')
+            html += u'\r';
+        else if (e == u'u') {
+            html += QChar(script.mid(i + 1, 4).toUShort(nullptr, 16));
+            i += 4;
+        } else
+            html += e;
+    }
+    if (!script.mid(i).startsWith(QStringLiteral("\");\n")))
+        return QStringLiteral("<string not closed where the call ends>");
+    return html;
+}
+
+// The page as the view leaves it once every part is in: each part before its table's placeholder, the
+// placeholder gone after the table's last part.
+QString WithLaterRowsInPlace(const LaterRows& split, const QString& whole, int tag)
+{
+    QString page = split.page;
+    const QString placeholder = QStringLiteral("<div class='later-rows' data-page='%1'></div>\n").arg(tag);
+    for (const LaterRows::Part& part : split.parts) {
+        const QString html = whole.mid(part.from, part.size);
+        const QString script = LaterRowsScript(html, part.lastOfTable, tag);
+        EXPECT_TRUE(script.contains(QStringLiteral(".later-rows[data-page='%1']").arg(tag)));
+        EXPECT_EQ(script.contains(QStringLiteral("at.remove()")), part.lastOfTable);
+        EXPECT_EQ(InsertedHtml(script), html);
+        const qsizetype at = page.indexOf(placeholder);
+        if (at < 0)
+            return QStringLiteral("<no placeholder left>");
+        page.insert(at, html);
+        if (part.lastOfTable)
+            page.remove(at + html.size(), placeholder.size());
     }
     return page;
 }
 
 } // namespace
 
-TEST_F(QueriesPageTest, LaterPartsOfLongTablesArriveAfterTheLoadWithEveryRowInOrder)
+TEST_F(QueriesPageTest, LaterPartsOfLongTablesAreHandedOverAfterTheLoadWithEveryRowInOrder)
 {
     sqlite3_exec(db_.handle(), "BEGIN;", nullptr, nullptr, nullptr);
-    for (int i = 0; i < 470; ++i) {
-        // Raw texts the page inserts as they are must not end the script that carries them.
-        const std::string model = i % 50 == 7 ? "</script><script>alert(1)</script><!--\"\\" : "gpt";
-        Insert(Now() - 1000 + i, "", "q" + std::to_string(i), model, i % 2 ? 7 : 0);
-    }
+    for (int i = 0; i < 470; ++i)
+        Insert(Now() - 1000 + i, "", "q" + std::to_string(i), "gpt", i % 2 ? 7 : 0);
     sqlite3_exec(db_.handle(), "COMMIT;", nullptr, nullptr, nullptr);
 
     struct Case {
         const char* what;
         int grouping;
         bool webView2;
-        int scripts; // tables whose later parts wait
+        int tables; // tables whose later parts wait
     } cases[] = {{"one table", 0, true, 1}, {"a table per kind", 1, true, 2}, {"light view", 0, false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         settings_->SetInt("s3.long2", c.grouping);
         const QString whole = Build(c.webView2);
-        const QString later = RowsAppendedAfterLoad(whole);
-        EXPECT_EQ(Occurrences(later, QStringLiteral("<script class='later-rows'>")), c.scripts);
-        EXPECT_EQ(WithLaterRowsInPlace(later), whole);
-        if (c.scripts == 0) {
-            EXPECT_EQ(later, whole);
+        const LaterRows split = SplitLaterRows(whole, 7);
+        EXPECT_EQ(Occurrences(split.page, QStringLiteral("<div class='later-rows' data-page='7'>")), c.tables);
+        int lasts = 0;
+        for (const LaterRows::Part& part : split.parts) {
+            lasts += part.lastOfTable;
+            EXPECT_TRUE(QStringView(whole).mid(part.from).startsWith(QStringLiteral("<div class='part'")));
+        }
+        EXPECT_EQ(lasts, c.tables);
+        EXPECT_EQ(WithLaterRowsInPlace(split, whole, 7), whole);
+        if (c.tables == 0) {
+            EXPECT_EQ(split.page, whole);
+            EXPECT_TRUE(split.parts.empty());
             continue;
         }
         // At load the page holds the first part of each table: the first screenful, header included.
-        const std::vector<int> all = RowIds(whole);
-        const std::vector<int> first = RowIds(later);
-        EXPECT_EQ(first.size(), 200u * c.scripts);
-        EXPECT_EQ(Occurrences(later, QStringLiteral("<th ")), Occurrences(whole, QStringLiteral("<th ")));
+        const std::vector<int> first = RowIds(split.page);
+        EXPECT_EQ(first.size(), 200u * c.tables);
+        EXPECT_EQ(Occurrences(split.page, QStringLiteral("<th ")), Occurrences(whole, QStringLiteral("<th ")));
         const QString group = QStringLiteral("Одиночные запросы");
-        const std::vector<int> wholeTable = c.grouping == 0 ? all : GroupRowIds(whole, group);
+        const std::vector<int> wholeTable = c.grouping == 0 ? RowIds(whole) : GroupRowIds(whole, group);
         ASSERT_GT(wholeTable.size(), 200u);
-        EXPECT_EQ(c.grouping == 0 ? first : GroupRowIds(later, group),
+        EXPECT_EQ(c.grouping == 0 ? first : GroupRowIds(split.page, group),
                   std::vector<int>(wholeTable.begin(), wholeTable.begin() + 200));
-        // The appender comes once, before the first table that needs it.
-        EXPECT_EQ(Occurrences(later, QStringLiteral("window.__quilloraLaterRows = ")), 1);
-        EXPECT_LT(later.indexOf(QStringLiteral("window.__quilloraLaterRows = ")),
-                  later.indexOf(QStringLiteral("<div class='rows'>")));
     }
 
     // Pages without a table in parts stay as they are.
-    for (const QString& page : {QStringLiteral("<p>x</p>"), Build(false).left(200),
-                                QStringLiteral("<div class='rows'>\n<table class='part'><tr><td>1</td></tr></table>\n</div>\n")})
-        EXPECT_EQ(RowsAppendedAfterLoad(page), page);
+    const QString onePart = QStringLiteral("<div class='rows'>\n<div class='part'>\n<table><tr><td>1</td></tr></table>\n"
+                                           "</div>\n</div>\n");
+    for (const QString& page : {QStringLiteral("<p>x</p>"), Build(false).left(200), onePart}) {
+        const LaterRows split = SplitLaterRows(page, 1);
+        EXPECT_EQ(split.page, page);
+        EXPECT_TRUE(split.parts.empty());
+    }
+}
+
+TEST(LaterRowsScript, NothingInARowsTextEndsItsString)
+{
+    const QString hostile = QStringLiteral("</script><script>alert(1)</script><!--\"\\'\n\r") + QChar(0x2028) +
+                            QChar(0x2029) + QChar(0xD83D) + QChar(0xDE00) + QChar(0x01) + QStringLiteral("\");x(\"");
+    EXPECT_EQ(InsertedHtml(LaterRowsScript(hostile, true, 3)), hostile);
 }

@@ -126,7 +126,7 @@ TEST_F(DocumentViewTest, APageLargerThanTheSetHtmlLimitShows)
 
 TEST_F(DocumentViewTest, ALongJournalGetsEveryRowInOrderAndItsLastRowsAnswerClicks)
 {
-    constexpr int kRows = 1500;
+    constexpr int kRows = 3000;
     sqlite3_exec(app->Context().db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
     for (int i = 0; i < kRows; ++i) {
         QueryRecord r;
@@ -140,10 +140,19 @@ TEST_F(DocumentViewTest, ALongJournalGetsEveryRowInOrderAndItsLastRowsAnswerClic
     ASSERT_NE(app->OnFileNew(), nullptr);
     DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
     ASSERT_NE(view->WebPage(), nullptr);
+    // The page is shown again while its rows are still coming: none of the first page's rows reach the second.
     ASSERT_TRUE(WaitFor([&] {
-        return EvalIn(view->WebPage(), QStringLiteral("document.getElementsByClassName('later-rows').length === 0 &&"
-                                                      " document.querySelectorAll('tr[onclick]').length")).toInt() == kRows;
+        return EvalIn(view->WebPage(), QStringLiteral("document.querySelectorAll('tr[onclick]').length")).toInt() > 200;
     }));
+    view->RebuildPage();
+    const QString rows = QStringLiteral("document.querySelectorAll('tr[onclick]').length");
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(view->WebPage(), QStringLiteral("document.getElementsByClassName('later-rows').length === 0 && ") +
+                                           rows)
+                   .toInt() == kRows;
+    }));
+    QTest::qWait(300);
+    EXPECT_EQ(EvalIn(view->WebPage(), rows).toInt(), kRows);
     // Newest first, each once.
     const QStringList numbers =
         EvalIn(view->WebPage(), QStringLiteral("[].map.call(document.querySelectorAll('tr[onclick] td:first-child'),"
@@ -153,8 +162,11 @@ TEST_F(DocumentViewTest, ALongJournalGetsEveryRowInOrderAndItsLastRowsAnswerClic
     ASSERT_EQ(numbers.size(), kRows);
     for (int k = 0; k < kRows; ++k)
         ASSERT_EQ(numbers[k].toInt(), kRows - k) << k;
-    // A row of the last part, appended after the load, answers the user's click like the first.
-    ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral(".rows table.part:last-of-type tr:last-child td:nth-child(2)")));
+    // Rows of a middle part and of the last one, handed over after the load and drawn only when scrolled to,
+    // answer the user's clicks like the first.
+    ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral(".rows .part:nth-child(8) tr:nth-child(5) td:nth-child(2)")));
+    ASSERT_TRUE(WaitFor([&] { return Saw(QStringLiteral("QueryCard"), kRows - 1404); }));
+    ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral(".rows .part:last-child tr:last-child td:nth-child(2)")));
     ASSERT_TRUE(WaitFor([&] { return Saw(QStringLiteral("QueryCard"), 1); }));
     view->WebPage()->runJavaScript(QStringLiteral("document.querySelector('tr[onclick]').click();"));
     QTest::qWait(500);
