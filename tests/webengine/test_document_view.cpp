@@ -144,10 +144,12 @@ TEST_F(DocumentViewTest, ALongJournalGetsEveryRowInOrderAndItsLastRowsAnswerClic
     ASSERT_TRUE(WaitFor([&] {
         return EvalIn(view->WebPage(), QStringLiteral("document.querySelectorAll('tr[onclick]').length")).toInt() > 200;
     }));
+    EvalIn(view->WebPage(), QStringLiteral("document.body.dataset.first = 'yes'"));
     view->RebuildPage();
     const QString rows = QStringLiteral("document.querySelectorAll('tr[onclick]').length");
     ASSERT_TRUE(WaitFor([&] {
-        return EvalIn(view->WebPage(), QStringLiteral("document.getElementsByClassName('later-rows').length === 0 && ") +
+        return EvalIn(view->WebPage(), QStringLiteral("!document.body.dataset.first && "
+                                                      "document.getElementsByClassName('later-rows').length === 0 && ") +
                                            rows)
                    .toInt() == kRows;
     }));
