@@ -9,6 +9,7 @@
 #include <ctime>
 
 #ifdef QUILLORA_TEST_WEBENGINE
+#include "platform/scene_graph.h"
 #include "platform/web_host.h"
 #endif
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
     RegisterAppAssetsScheme();
+    ChooseSceneGraph(); // the views are drawn as the program draws them
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 #elif defined(QUILLORA_TEST_WINDOWS)
     // Window frames and placement need the display's window manager.
