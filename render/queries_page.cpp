@@ -20,7 +20,9 @@
 namespace {
 
 constexpr std::size_t kSnippetBytes = 500;
-// Rows of one part of a long table in the web view.
+// Rows of the parts of a long table in the web view: the first part is in the page at its load and fills the first
+// screens, the others come after the load.
+constexpr int kFirstPartRows = 50;
 constexpr int kRowsPerPart = 200;
 
 const QString kChipStyle = QStringLiteral(
@@ -185,9 +187,17 @@ QString QueriesPageStyle()
         ".params-grid { font-family: 'Segoe UI', sans-serif; display: grid; grid-template-columns: 0.5fr 1.5fr; gap: 8px; font-weight: 200; font-size: 10.0pt; }",
         ".arrow-link { color: #2d6b2d; font-weight: 700; font-size: 12pt; text-decoration: none; padding: 4px 8px; border-radius: 4px; transition: 0.2s; }",
         ".arrow-link:hover { background-color: #d0e8d0; }",
+        // The cells of the web view's rows.
+        ".qr { cursor: pointer; }",
+        ".qn { text-align: center; color: #6b8e6b; font-family: Consolas, monospace; font-size: 8pt; }",
+        ".qd { text-align: center; font-family: Consolas, monospace; font-size: 8pt; padding-top: 15px; }",
+        ".qq { padding-left: 16px; }",
+        ".qt { text-align: right; font-family: Consolas, monospace; font-size: 9pt; white-space: nowrap; }",
+        ".qm { font-weight: 600; }",
+        ".qa { text-align: center; }",
         ".rows { background: white; border: 1px solid #d0e0d0; border-radius: 12px; overflow: hidden; }",
         ".rows table { border: none; border-radius: 0; }",
-        ".rows table.part:not(:last-child) tr:last-child td { border-bottom: 1px solid #eef4ee; }",
+        ".rows .part:not(:last-child) tr:last-child td { border-bottom: 1px solid #eef4ee; }",
     };
     QString out = QStringLiteral("<style>\n");
     for (const char* rule : kRules) {
@@ -427,7 +437,8 @@ QueriesPage::Tables QueriesPage::ReadTables(std::int64_t now, bool grouped)
                         "<table style=\"font-family:'Segoe UI', sans-serif; width:100%; border-collapse:collapse;\">\n");
                 }
                 table += QueriesTableHeadHtml();
-            } else if (webView2_ && counts[index] % kRowsPerPart == 0) {
+            } else if (webView2_ && counts[index] >= kFirstPartRows &&
+                       (counts[index] - kFirstPartRows) % kRowsPerPart == 0) {
                 table += QStringLiteral("</table>\n</div>\n");
                 table += PartTableOpenHtml();
             }
@@ -711,11 +722,53 @@ const QString kSingleChatHtml = QStringLiteral("<span style='color:#999; font-st
 
 } // namespace
 
+namespace {
+
+// The fixed pieces of a row. The web view's rows carry classes of the page's style sheet and no white space
+// between cells, which would each be a node of its own: ten thousand rows are read, held and drawn much faster so.
+// The light view's rows keep their inline styles.
+struct RowMarkup {
+    QLatin1String open, number, time, query, tokens, arrowText, model, modelEnd, arrow, arrowEnd, cellEnd, end;
+};
+
+const RowMarkup kWebRow = {
+    QLatin1String("<tr class='qr' onclick=\""),
+    QLatin1String("\"><td class='qn'>"),
+    QLatin1String("<td class='qd'>"),
+    QLatin1String("<td class='qq'>"),
+    QLatin1String("<td class='qt'>"),
+    QLatin1String(" &rarr; "),
+    QLatin1String("<span class='qm'>"),
+    QLatin1String("</span></td>"),
+    QLatin1String("<td class='qa' onclick=\""),
+    QLatin1String("\"><span class='arrow-link'>&rarr;</span></td>"),
+    QLatin1String("</td>"),
+    QLatin1String("</tr>"),
+};
+
+const RowMarkup kExternalRow = {
+    QLatin1String("<tr style='cursor:pointer;' onclick=\""),
+    QLatin1String("\">\n<td style='text-align:center; color:#6b8e6b; font-family:Consolas, monospace; font-size:8pt;'>"),
+    QLatin1String("<td style='text-align:center; font-family:Consolas, monospace; font-size:9pt; white-space:nowrap;'>"),
+    QLatin1String("<td style='padding-left:16px;'>"),
+    QLatin1String("<td style='text-align:right; font-family:Consolas, monospace; font-size:9pt;'>"),
+    QLatin1String(" &rarr;"),
+    QLatin1String("<span style='font-weight:600;'>"),
+    QLatin1String("</span></td>\n"),
+    QLatin1String("<td style='text-align:center;' onclick=\""),
+    QLatin1String("\"><span class='arrow-link'>&rarr;</span></td>\n"),
+    QLatin1String("</td>\n"),
+    QLatin1String("</tr>\n"),
+};
+
+} // namespace
+
 void QueriesPage::AppendRow(QString& out, const Row& r, const RowTemplates& t) const
 {
     const int id32 = static_cast<int>(r.id);
     const bool wv = webView2_;
-    out += QLatin1String("<tr style='cursor:pointer;' onclick=\"");
+    const RowMarkup& m = wv ? kWebRow : kExternalRow;
+    out += m.open;
     if (t.split) {
         out += t.openBefore;
         AppendNumber(out, id32);
@@ -723,24 +776,23 @@ void QueriesPage::AppendRow(QString& out, const Row& r, const RowTemplates& t) c
     } else {
         out += JsCommand(QLatin1String(PageCommand::QueryParameters), id32, wv);
     }
-    out += QLatin1String("\">\n<td style='text-align:center; color:#6b8e6b; font-family:Consolas, monospace; font-size:8pt;'>");
+    out += m.number;
     AppendNumber(out, r.id);
-    out += wv ? QLatin1String("</td>\n<td style='text-align:center; font-family:Consolas, monospace; font-size:8pt;padding-top:15px;'>")
-              : QLatin1String("</td>\n<td style='text-align:center; font-family:Consolas, monospace; font-size:9pt; white-space:nowrap;'>");
+    out += m.cellEnd;
+    out += m.time;
     AppendTimeText(out, r.created);
-    out += QLatin1String("</td>\n");
+    out += m.cellEnd;
     if (settings_.showQuery) {
-        out += QLatin1String("<td style='padding-left:16px;'>");
+        out += m.query;
         AppendSnippet(out, r.name, r.query);
-        out += QLatin1String("</td>\n");
+        out += m.cellEnd;
     }
     if (settings_.showTokens) {
-        out += wv ? QLatin1String("<td style='text-align:right; font-family:Consolas, monospace; font-size:9pt;white-space:nowrap'>")
-                  : QLatin1String("<td style='text-align:right; font-family:Consolas, monospace; font-size:9pt;'>");
+        out += m.tokens;
         AppendNumber(out, static_cast<int>(r.promptTokens));
-        out += wv ? QLatin1String(" &rarr; ") : QLatin1String(" &rarr;");
+        out += m.arrowText;
         AppendNumber(out, static_cast<int>(r.completionTokens));
-        out += QLatin1String("</td>\n");
+        out += m.cellEnd;
     }
     if (settings_.showModel) {
         out += QLatin1String("<td>");
@@ -748,9 +800,9 @@ void QueriesPage::AppendRow(QString& out, const Row& r, const RowTemplates& t) c
             AppendUtf8(out, r.modelPrename);
             out += QLatin1String(": ");
         }
-        out += QLatin1String("<span style='font-weight:600;'>");
+        out += m.model;
         AppendUtf8(out, r.modelName);
-        out += QLatin1String("</span></td>\n");
+        out += m.modelEnd;
     }
     if (settings_.showChat) {
         out += QLatin1String("<td>");
@@ -767,10 +819,10 @@ void QueriesPage::AppendRow(QString& out, const Row& r, const RowTemplates& t) c
             out += QStringLiteral("Чат #");
             out += QString::number(chatId);
         }
-        out += QLatin1String("</td>\n");
+        out += m.cellEnd;
     }
     if (settings_.showArrow) {
-        out += QLatin1String("<td style='text-align:center;' onclick=\"");
+        out += m.arrow;
         if (t.split) {
             out += t.arrowBefore;
             AppendNumber(out, id32);
@@ -778,9 +830,9 @@ void QueriesPage::AppendRow(QString& out, const Row& r, const RowTemplates& t) c
         } else {
             out += OpenQueryDocArrowScript(id32, wv);
         }
-        out += QLatin1String("\"><span class='arrow-link'>&rarr;</span></td>\n");
+        out += m.arrowEnd;
     }
-    out += QLatin1String("</tr>\n");
+    out += m.end;
 }
 
 QString QuerySnippetHtml(std::string_view name, std::string_view query)

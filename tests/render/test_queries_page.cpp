@@ -42,7 +42,8 @@ int Occurrences(const QString& text, const QString& needle)
 std::vector<int> RowIds(const QString& html)
 {
     std::vector<int> ids;
-    static const QRegularExpression re(QStringLiteral("<tr style='cursor:pointer;' onclick=\"[^\"]*?QueryParameters[^0-9]*(\\d+)"));
+    static const QRegularExpression re(
+        QStringLiteral("<tr (?:class='qr'|style='cursor:pointer;') onclick=\"[^\"]*?QueryParameters[^0-9]*(\\d+)"));
     for (auto it = re.globalMatch(html); it.hasNext();)
         ids.push_back(it.next().captured(1).toInt());
     return ids;
@@ -508,6 +509,27 @@ TEST_F(QueriesPageTest, ChatCellsInBothForms)
     EXPECT_TRUE(external.contains(QStringLiteral("window.external.QueriesDialog(2)")));
 }
 
+TEST_F(QueriesPageTest, WebRowsTakeTheirLookFromThePageStyle)
+{
+    ShowAllColumns();
+    Insert(Now(), "name", "q", "gpt", 0, 3, 4, "OpenAI");
+    const QString web = Build(true);
+    static const QRegularExpression cls(QStringLiteral("<(?:tr|td|span) class='(q[a-z])'"));
+    QStringList used;
+    for (auto it = cls.globalMatch(web); it.hasNext();) {
+        const QString name = it.next().captured(1);
+        if (!used.contains(name))
+            used.append(name);
+    }
+    EXPECT_EQ(used.size(), 7) << used.join(u' ').toStdString();
+    for (const QString& name : used)
+        EXPECT_TRUE(QueriesPageStyle().contains(u'.' + name + QStringLiteral(" {"))) << name.toStdString();
+    // The light view's rows keep their inline look.
+    const QString light = Build(false);
+    EXPECT_FALSE(cls.match(light).hasMatch());
+    EXPECT_TRUE(light.contains(QStringLiteral("<td style='padding-left:16px;'>")));
+}
+
 TEST_F(QueriesPageTest, ColumnsFollowTheSettings)
 {
     Insert(Now(), "name", "q");
@@ -597,7 +619,7 @@ TEST_F(QueriesPageTest, LongTablesComeInPartsThatLineUpInTheWebViewAndWholeInThe
         if (k == 0)
             firstColumns = columns;
         EXPECT_EQ(columns, firstColumns);
-        EXPECT_EQ(tables[k]->ByTag("tr").size(), (k == 0 ? 201u : k == 1 ? 200u : 50u));
+        EXPECT_EQ(tables[k]->ByTag("tr").size(), (k == 0 ? 51u : 200u)) << "a small first part, for the first screens";
     }
     EXPECT_EQ(Occurrences(html, QStringLiteral("<div class='rows'>")), 1);
 
@@ -700,15 +722,15 @@ TEST_F(QueriesPageTest, LaterPartsOfLongTablesAreHandedOverAfterTheLoadWithEvery
             EXPECT_TRUE(split.parts.empty());
             continue;
         }
-        // At load the page holds the first part of each table: the first screenful, header included.
+        // At load the page holds the first part of each table: the first screens, header included.
         const std::vector<int> first = RowIds(split.page);
-        EXPECT_EQ(first.size(), 200u * c.tables);
+        EXPECT_EQ(first.size(), 50u * c.tables);
         EXPECT_EQ(Occurrences(split.page, QStringLiteral("<th ")), Occurrences(whole, QStringLiteral("<th ")));
         const QString group = QStringLiteral("Одиночные запросы");
         const std::vector<int> wholeTable = c.grouping == 0 ? RowIds(whole) : GroupRowIds(whole, group);
-        ASSERT_GT(wholeTable.size(), 200u);
+        ASSERT_GT(wholeTable.size(), 50u);
         EXPECT_EQ(c.grouping == 0 ? first : GroupRowIds(split.page, group),
-                  std::vector<int>(wholeTable.begin(), wholeTable.begin() + 200));
+                  std::vector<int>(wholeTable.begin(), wholeTable.begin() + 50));
     }
 
     // Pages without a table in parts stay as they are.

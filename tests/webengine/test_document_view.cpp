@@ -167,7 +167,7 @@ TEST_F(DocumentViewTest, ALongJournalGetsEveryRowInOrderAndItsLastRowsAnswerClic
     // Rows of a middle part and of the last one, handed over after the load and drawn only when scrolled to,
     // answer the user's clicks like the first.
     ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral(".rows .part:nth-child(8) tr:nth-child(5) td:nth-child(2)")));
-    ASSERT_TRUE(WaitFor([&] { return Saw(QStringLiteral("QueryCard"), kRows - 1404); }));
+    ASSERT_TRUE(WaitFor([&] { return Saw(QStringLiteral("QueryCard"), kRows - 1254); }));
     ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral(".rows .part:last-child tr:last-child td:nth-child(2)")));
     ASSERT_TRUE(WaitFor([&] { return Saw(QStringLiteral("QueryCard"), 1); }));
     view->WebPage()->runJavaScript(QStringLiteral("document.querySelector('tr[onclick]').click();"));
