@@ -1,6 +1,7 @@
 // A stored 1 MB answer full of formulas against a 30 KB one: from rendering the text to the page shown with the
 // formulas in view typeset, in the real web engine, and the peak resident memory of the page's renderer process
-// (sampled). Run under xvfb-run with QTWEBENGINE_DISABLE_SANDBOX=1.
+// (sampled). A long answer's later parts still arrive after that; the time until the page holds all of it is
+// reported beside. Run under xvfb-run with QTWEBENGINE_DISABLE_SANDBOX=1.
 #include "app/application.h"
 #include "platform/web_host.h"
 #include "render/markdown.h"
@@ -31,6 +32,7 @@
 namespace {
 
 std::map<std::string, std::vector<double>> g_rendererMb; // benchmark name -> sampled renderer peaks
+std::map<std::string, std::vector<double>> g_wholeMs;    // benchmark name -> time until every part is in the page
 
 // An answer of about the given size: paragraphs with inline formulas, a displayed formula and now and then code.
 std::string Answer(std::size_t size)
@@ -79,6 +81,9 @@ const QString kTypesetInView = QStringLiteral(
     "  if (r.top > h) break; if (r.bottom >= 0 && !all[i].querySelector('mjx-container')) return false; }"
     " return true; })()");
 
+// True once no part of the page waits in a template.
+const QString kWhole = QStringLiteral("!document.querySelector('.page template')");
+
 QString AssetsFolder()
 {
     for (const QString& folder : DefaultWebAssetFolders()) {
@@ -86,6 +91,30 @@ QString AssetsFolder()
             return folder;
     }
     return {};
+}
+
+// Polls the page with script until it answers true; false when it did not within ms. peakKb follows the
+// renderer's resident memory meanwhile.
+bool WaitForPage(AppWebPage* page, const QString& script, long& peakKb, int ms)
+{
+    struct Answer {
+        bool asked = false;
+        bool holds = false;
+    };
+    const auto answer = std::make_shared<Answer>(); // outlives this frame if the engine answers late
+    return WaitFor(
+        [&] {
+            peakKb = std::max(peakKb, RssKb(page->renderProcessPid()));
+            if (!answer->asked) {
+                answer->asked = true;
+                page->runJavaScript(script, [answer](const QVariant& v) {
+                    answer->holds = answer->holds || v.toBool();
+                    answer->asked = false;
+                });
+            }
+            return answer->holds;
+        },
+        ms);
 }
 
 void ShowAnswer(benchmark::State& state, const std::string& markdown, const std::string& name)
@@ -105,30 +134,23 @@ void ShowAnswer(benchmark::State& state, const std::string& markdown, const std:
         QObject::connect(page, &QWebEnginePage::loadFinished, [&loaded](bool) { loaded = true; });
         page->ShowHtml(SheetPageHtmlWithHighlight(body, PageSetup{}, true), temp.filePath(QStringLiteral("a.html")));
         long peakKb = 0;
-        bool typeset = false;
-        bool asked = false;
         const bool done = WaitFor(
-            [&] {
-                peakKb = std::max(peakKb, RssKb(page->renderProcessPid()));
-                if (loaded && !asked) {
-                    asked = true;
-                    page->runJavaScript(kTypesetInView, [&](const QVariant& v) {
-                        typeset = v.toBool();
-                        asked = false;
-                    });
-                }
-                return typeset;
-            },
-            300000);
+                              [&] {
+                                  peakKb = std::max(peakKb, RssKb(page->renderProcessPid()));
+                                  return loaded;
+                              },
+                              300000) &&
+                          WaitForPage(page, kTypesetInView, peakKb, 300000);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (!done) {
-            state.SkipWithError("the formulas in view were not typeset");
-            WaitFor([&] { return !asked; }, 10000); // the pending answer refers to this frame's variables
+        if (!done || !WaitForPage(page, kWhole, peakKb, 300000)) {
+            state.SkipWithError(done ? "the page never held the whole answer" : "the formulas in view were not typeset");
             break;
         }
+        const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         state.SetIterationTime(seconds);
         state.counters["renderer_MB"] = peakKb / 1024.0;
         g_rendererMb[name].push_back(peakKb / 1024.0);
+        g_wholeMs[name].push_back(whole * 1000);
     }
 }
 
@@ -180,5 +202,8 @@ int main(int argc, char** argv)
     const double mb = bench::Median(g_rendererMb["BM_Answer1MB/iterations:1/manual_time"]);
     std::printf("renderer peak, 1 MB answer: median %.0f MB   goal < 600 MB %s   (30 KB: %.0f MB)\n", mb,
                 mb < 600 ? "met" : "MISSED", bench::Median(g_rendererMb["BM_Answer30KB/iterations:1/manual_time"]));
+    std::printf("every part in the page, 1 MB answer: median %.0f ms (30 KB: %.0f ms)\n",
+                bench::Median(g_wholeMs["BM_Answer1MB/iterations:1/manual_time"]),
+                bench::Median(g_wholeMs["BM_Answer30KB/iterations:1/manual_time"]));
     return code;
 }

@@ -102,19 +102,32 @@ const QString kWebLinks = QStringLiteral(
 
 // On screen, formulas are typeset and code blocks highlighted as they come into view (or near it): a long answer
 // with many of them opens at once. MathJax skips its pass over the whole page and typesets only the formula
-// elements the renderer marked, a few at a time. Paper layouts typeset everything before printing, so they do
-// without.
+// elements the renderer marked, a few at a time. Elements that reach the page after it has loaded (the parts of
+// a long page, see kLaterParts) are watched as they arrive. Paper layouts typeset everything before printing, so
+// they do without.
 const QString kLazyMath = QStringLiteral(
     "<script>\n"
+    "var lazyWatches = [];\n"
+    "function watchIn(watch, root, alone) {\n"
+    "  var found = alone ? [] : Array.prototype.slice.call(root.querySelectorAll(watch.selector));\n"
+    "  if (root.matches && root.matches(watch.selector)) found.unshift(root);\n"
+    "  if (!watch.observer) { if (found.length) watch.handle(found); return; }\n"
+    "  found.forEach(function (el) { watch.observer.observe(el); });\n"
+    "}\n"
     "function whenInView(selector, handle) {\n"
-    "  var found = document.querySelectorAll(selector);\n"
-    "  if (!window.IntersectionObserver) { if (found.length) handle(Array.prototype.slice.call(found)); return; }\n"
-    "  var observer = new IntersectionObserver(function (entries) {\n"
-    "    var shown = [];\n"
-    "    entries.forEach(function (e) { if (e.isIntersecting) { observer.unobserve(e.target); shown.push(e.target); } });\n"
-    "    if (shown.length) handle(shown);\n"
-    "  }, { rootMargin: '600px 0px' });\n"
-    "  found.forEach(function (el) { observer.observe(el); });\n"
+    "  var watch = { selector: selector, handle: handle, observer: null };\n"
+    "  if (window.IntersectionObserver) {\n"
+    "    watch.observer = new IntersectionObserver(function (entries) {\n"
+    "      var shown = [];\n"
+    "      entries.forEach(function (e) { if (e.isIntersecting) { watch.observer.unobserve(e.target); shown.push(e.target); } });\n"
+    "      if (shown.length) handle(shown);\n"
+    "    }, { rootMargin: '600px 0px' });\n"
+    "  }\n"
+    "  lazyWatches.push(watch);\n"
+    "  watchIn(watch, document, false);\n"
+    "}\n"
+    "function partArrived(node, alone) {\n"
+    "  if (node.nodeType === 1) lazyWatches.forEach(function (watch) { watchIn(watch, node, alone); });\n"
     "}\n"
     "window.MathJax = { startup: { typeset: false, pageReady: function () {\n"
     "  var queue = Promise.resolve();\n"
@@ -124,6 +137,70 @@ const QString kLazyMath = QStringLiteral(
     "  return Promise.resolve();\n"
     "} } };\n"
     "</script>\n");
+
+// A long body reaches the page in parts. Laying out a megabyte of text holds the first screen back for a second
+// or more, so the body travels in a template (parsed, but neither styled nor laid out): the first part goes into
+// the page at once, the rest after the page's load, a slice per frame, the slices growing with the page so that
+// a very long one does not take a frame per slice. An element too big for a slice arrives as a copy of its tag
+// that its children fill. Every node reaches the page in its order, and the body's scripts run as they arrive
+// (as they would have run when parsed).
+constexpr qsizetype kPartsFrom = 64 * 1024; // characters of the body
+const QString kLaterPartsOpen = QStringLiteral("<template>");
+const QString kLaterParts = QStringLiteral(
+    "</template><script>\n"
+    "(function () {\n"
+    "  var SLICE = 20000, moved = 0;\n"
+    "  var script = document.currentScript, held = script.previousElementSibling;\n"
+    "  var stack = [{ from: held.content, to: held.parentNode, before: held, shell: null }];\n"
+    "  function move(limit) {\n"
+    "    var budget = limit;\n"
+    "    while (stack.length) {\n"
+    "      var top = stack[stack.length - 1];\n"
+    "      var node = top.from.firstChild;\n"
+    "      if (!node) { stack.pop(); if (top.shell) partArrived(top.shell, true); continue; }\n"
+    "      var size = node.nodeType === 1 ? node.textContent.length : (node.nodeValue || '').length;\n"
+    "      if (size > budget) {\n"
+    "        if (size <= limit) return true;\n"
+    "        if (node.nodeType === 1 && node.firstChild) {\n"
+    "          var shell = node.cloneNode(false);\n"
+    "          top.to.insertBefore(shell, top.before);\n"
+    "          node.remove();\n"
+    "          stack.push({ from: node, to: shell, before: null, shell: shell });\n"
+    "          continue;\n"
+    "        }\n"
+    "        if (budget < limit) return true;\n"
+    "      }\n"
+    "      top.to.insertBefore(node, top.before);\n"
+    "      budget -= size;\n"
+    "      moved += size;\n"
+    "      partArrived(node, false);\n"
+    "    }\n"
+    "    held.remove();\n"
+    "    script.remove();\n"
+    "    return false;\n"
+    "  }\n"
+    "  function step() {\n"
+    "    if (move(Math.min(Math.max(SLICE, moved / 16), 5 * SLICE)))\n"
+    "      requestAnimationFrame(function () { setTimeout(step, 0); });\n"
+    "  }\n"
+    "  if (move(SLICE))\n"
+    "    window.addEventListener('load', function () { requestAnimationFrame(function () { setTimeout(step, 0); }); });\n"
+    "})();\n"
+    "</script>");
+
+// The body as it goes into a page on screen: a long one in parts, unless something in it could end the template
+// early.
+QString InParts(const QString& body)
+{
+    if (body.size() < kPartsFrom || body.contains(QLatin1String("</template"), Qt::CaseInsensitive))
+        return body;
+    QString html;
+    html.reserve(body.size() + kLaterPartsOpen.size() + kLaterParts.size());
+    html += kLaterPartsOpen;
+    html += body;
+    html += kLaterParts;
+    return html;
+}
 
 // The links of a page on screen: the lazy typesetting configured just before MathJax loads.
 QString ScreenLinks()
@@ -318,7 +395,7 @@ QString SheetPageHtmlWithHighlight(const QString& body, const PageSetup& setup, 
 {
     if (webView2) {
         return Assemble(WebHead(), WebSheetStyles(setup) + kBlockStylesHead + kBlockStylesPre + kBlockStylesTail,
-                        ScreenLinks() + kWebScripts, body, kHighlightInView);
+                        ScreenLinks() + kWebScripts, InParts(body), kHighlightInView);
     }
     return Assemble(LightHead(), LightSheetStyles(setup), kLightLinks + kLightScripts, body, kHighlightOnLoad);
 }

@@ -261,6 +261,35 @@ TEST(PageWrappers, BodyIsInsertedUnchanged)
     }
 }
 
+TEST(SheetPage, LongBodyOnScreenTravelsInATemplate)
+{
+    const QString paragraph = QStringLiteral("<p>Абзац с формулой <span class=\"math-inline\">\\(x^2\\)</span></p>\n");
+    const QString longBody = paragraph.repeated(64 * 1024 / paragraph.size() + 1);
+    const QString held = QStringLiteral("<div class=\"page\"><template>") + longBody + QStringLiteral("</template><script>");
+    const QString whole = QStringLiteral("<div class=\"page\">") + longBody + QStringLiteral("</div>");
+    const QString page = SheetPageHtmlWithHighlight(longBody, PageSetup{}, true);
+    EXPECT_TRUE(page.contains(held));
+    // The script right after the template moves its nodes into the page and goes with it.
+    const qsizetype script = page.indexOf(held) + held.size();
+    const QString rest = page.mid(script, page.indexOf(QStringLiteral("</script>"), script) - script);
+    for (const char* step : {"script.previousElementSibling", "held.content", "partArrived(node, false)",
+                             "held.remove()", "script.remove()", "window.addEventListener('load'"})
+        EXPECT_TRUE(rest.contains(QLatin1String(step))) << step;
+    // Nothing stays behind in the sheet once both have gone.
+    EXPECT_TRUE(page.contains(QStringLiteral("</script></div>\n<script>\ndocument.addEventListener('DOMContentLoaded'")));
+
+    // Short bodies, bodies that could end the template early, the light view and the paper layouts: whole.
+    const QString closing = longBody + QStringLiteral("<code>&lt;/template&gt;</code></TEMPLATE >");
+    EXPECT_FALSE(SheetPageHtmlWithHighlight(closing, PageSetup{}, true).contains(QStringLiteral("<template>")));
+    EXPECT_TRUE(SheetPageHtmlWithHighlight(paragraph, PageSetup{}, true).contains(
+        QStringLiteral("<div class=\"page\">") + paragraph + QStringLiteral("</div>")));
+    for (const QString& other : {SheetPageHtmlWithHighlight(longBody, PageSetup{}, false), SheetPageHtml(longBody, PageSetup{}, true),
+                                 PlainPageHtmlWithHighlight(longBody, true), PlainPageHtml(longBody, true)}) {
+        EXPECT_TRUE(other.contains(whole));
+        EXPECT_FALSE(other.contains(QStringLiteral("<template>")));
+    }
+}
+
 #include "core/settings_tree.h"
 #include "render/query_fragments.h"
 

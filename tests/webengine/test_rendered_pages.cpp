@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -103,35 +104,95 @@ TEST_F(RenderedPageTest, FetchedAssetsHighlightCodeAndTypesetFormulas)
               1);
 }
 
+// Whether the page holds all of its body (a long one arrives in parts after the load).
+const QString kWhole = QStringLiteral("document.readyState === 'complete' && !document.querySelector('.page template')");
+
 TEST_F(RenderedPageTest, FormulasAndCodeOutOfViewAreTypesetWhenScrolledTo)
 {
     const QString fetched = FetchedAssets();
     if (fetched.isEmpty())
         GTEST_SKIP() << "no fetched web assets (run scripts/build or set QUILLORA_WEB_ASSETS)";
+    // A short page comes whole; a long one in parts, the last formula and code block among the last to arrive.
+    for (int lines : {400, 6000}) {
+        SCOPED_TRACE(lines);
+        CMyMarkdown md;
+        std::string text = "Top $a^2$\n\n```cpp\nint top() { return 1; }\n```\n\n";
+        for (int i = 0; i < lines; ++i)
+            text += "Line " + std::to_string(i) + "\n\n";
+        text += "Bottom $b^2$\n\n```cpp\nint bottom() { return 2; }\n```\n";
+        const QString body = QString::fromStdString(md.Render(text));
+        ASSERT_EQ(SheetPageHtmlWithHighlight(body, PageSetup{}, true).contains(QStringLiteral("<template>")), lines > 400);
+        loaded = 0;
+        Show(fetched, body);
+        ASSERT_EQ(loaded, 1);
+        const QString bottomTypeset = QStringLiteral(
+            "(function () { var s = document.querySelectorAll('.math-inline'); var b = s[s.length - 1];"
+            " return !!(b && b.textContent.indexOf('b') >= 0 && b.querySelector('mjx-c')); })()");
+        const QString bottomHighlighted = QStringLiteral(
+            "(function () { var c = document.querySelectorAll('pre code'); var b = c[c.length - 1];"
+            " return !!(b && b.textContent.indexOf('bottom') >= 0 && b.querySelector('.hljs-keyword')); })()");
+        ASSERT_TRUE(WaitUntil([&] {
+            return Eval(QStringLiteral("document.querySelector('.math-inline mjx-c') !== null && "
+                                       "document.querySelector('pre code .hljs-keyword') !== null"))
+                .toBool();
+        }));
+        EXPECT_TRUE(Eval(QStringLiteral("MathJax.config.startup.typeset === false")).toBool());
+        ASSERT_TRUE(WaitUntil([&] { return Eval(kWhole).toBool(); }));
+        // Only what is in view has been typeset and highlighted; the last formula and code block wait until they
+        // are scrolled to.
+        EXPECT_FALSE(Eval(bottomTypeset).toBool());
+        EXPECT_FALSE(Eval(bottomHighlighted).toBool());
+        Eval(QStringLiteral("window.scrollTo(0, document.body.scrollHeight); true"));
+        EXPECT_TRUE(WaitUntil([&] { return Eval(bottomTypeset).toBool(); }));
+        EXPECT_TRUE(WaitUntil([&] { return Eval(bottomHighlighted).toBool(); }));
+    }
+}
+
+TEST_F(RenderedPageTest, LongBodyArrivesWholeAndInOrder)
+{
+    // Shapes that arrive split (a list, a table and a code block each longer than a part), a query block with
+    // its scripts at the top, and formatting that raw HTML carries across paragraphs.
     CMyMarkdown md;
-    std::string text = "Top $a^2$\n\n```cpp\nint top() { return 1; }\n```\n\n";
-    for (int i = 0; i < 400; ++i)
-        text += "Line " + std::to_string(i) + "\n\n";
-    text += "Bottom $b^2$\n\n```cpp\nint bottom() { return 2; }\n```\n";
-    Show(fetched, QString::fromStdString(md.Render(text)));
+    std::string text = "<b>Полужирный\n\nвсё ещё</b> обычный\n\n";
+    for (int i = 0; i < 700; ++i)
+        text += "Абзац " + std::to_string(i) + " с формулой $x_{" + std::to_string(i) + "}$ и текстом.\n\n";
+    for (int i = 0; i < 1000; ++i)
+        text += std::to_string(i + 3) + ". пункт списка номер " + std::to_string(i) + "\n\n";
+    text += "| Номер | Текст |\n|---|---|\n";
+    for (int i = 0; i < 1000; ++i)
+        text += "| " + std::to_string(i) + " | строка таблицы с текстом |\n";
+    text += "\n```\n";
+    for (int i = 0; i < 1500; ++i)
+        text += "line " + std::to_string(i) + " of code\n";
+    text += "```\n\nКонец.\n";
+    QueryBlockInput query;
+    query.queryText = QStringLiteral("Вопрос");
+    query.modelId = QStringLiteral("openai/gpt");
+    const QString body = QueryBlockHtml(query, nullptr, "") + QStringLiteral("<br><br>") +
+                         QString::fromStdString(md.Render(text));
+    ASSERT_TRUE(SheetPageHtmlWithHighlight(body, PageSetup{}, true).contains(QStringLiteral("<template>")));
+    Show(assets.path(), body);
     ASSERT_EQ(loaded, 1);
-    const QString bottomTypeset = QStringLiteral(
-        "(function () { var s = document.querySelectorAll('.math-inline'); var b = s[s.length - 1];"
-        " return !!(b && b.querySelector('mjx-c')); })()");
-    const QString bottomHighlighted = QStringLiteral(
-        "(function () { var c = document.querySelectorAll('pre code'); var b = c[c.length - 1];"
-        " return !!(b && b.querySelector('.hljs-keyword')); })()");
-    ASSERT_TRUE(WaitUntil([&] {
-        return Eval(QStringLiteral("document.querySelector('.math-inline mjx-c') !== null && "
-                                   "document.querySelector('pre code .hljs-keyword') !== null"))
-            .toBool();
-    }));
-    EXPECT_TRUE(Eval(QStringLiteral("MathJax.config.startup.typeset === false")).toBool());
-    // Only what is in view has been typeset and highlighted; the last formula and code block wait until they
-    // are scrolled to.
-    EXPECT_FALSE(Eval(bottomTypeset).toBool());
-    EXPECT_FALSE(Eval(bottomHighlighted).toBool());
-    Eval(QStringLiteral("window.scrollTo(0, document.body.scrollHeight); true"));
-    EXPECT_TRUE(WaitUntil([&] { return Eval(bottomTypeset).toBool(); }));
-    EXPECT_TRUE(WaitUntil([&] { return Eval(bottomHighlighted).toBool(); }));
+    ASSERT_TRUE(WaitUntil([&] { return Eval(kWhole).toBool(); }));
+
+    // The sheet holds what the engine makes of the body parsed in one piece, node for node.
+    const QString json = QString::fromUtf8(QJsonDocument(QJsonArray{body}).toJson(QJsonDocument::Compact));
+    const QString sameAsParsed = QStringLiteral(
+        "(function () { var body = %1[0];"
+        " var parsed = new DOMParser().parseFromString('<!DOCTYPE html><body><div class=\"page\">' + body + '</div>',"
+        " 'text/html').querySelector('.page');"
+        " var shown = document.querySelector('.page');"
+        " return shown.childNodes.length === parsed.childNodes.length && shown.innerHTML === parsed.innerHTML"
+        "  && parsed.querySelectorAll('*').length; })()")
+                                     .arg(json);
+    EXPECT_GT(Eval(sameAsParsed).toInt(), 4000);
+    EXPECT_EQ(Eval(QStringLiteral("document.querySelectorAll('.page ol').length + ':' +"
+                                  " document.querySelector('.page ol').getAttribute('start') + ':' +"
+                                  " document.querySelectorAll('.page ol > li').length + ':' +"
+                                  " document.querySelectorAll('.page table.custom-table tbody tr').length + ':' +"
+                                  " document.querySelectorAll('.page .math-inline').length"))
+                  .toString().toStdString(),
+              QStringLiteral("1:3:1000:1000:700").toStdString());
+    // The query block's scripts ran as they arrived: its spoiler opens.
+    EXPECT_EQ(Eval(QStringLiteral("typeof toggleSpoiler")).toString(), QStringLiteral("function"));
 }
