@@ -128,6 +128,12 @@ bool IsPipeTableStart(const std::vector<std::string_view>& lines, std::size_t i)
 std::vector<std::string> SplitTableCells(std::string_view line);
 std::vector<int> ParseTableAligns(std::string_view line);
 
+// The text cmark is given, with the shapes that cmark 0.30 parses in more than linear time taken out: a
+// container marker that would open a container too deep, and image openers past a number in one paragraph, get a
+// backslash and stay text. Ordinary text is left alone. Returns false, leaving out as it was, when nothing
+// needed it.
+bool GuardCmarkInput(std::string_view text, std::string& out);
+
 // Text for the inside of a single-quoted JavaScript string literal: backslash, quotes, line breaks, "<" and
 // the characters JavaScript treats as line terminators are written as escapes. The result still has to be
 // escaped for the HTML attribute that holds the script.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -462,4 +463,154 @@ TEST(MarkdownLinks, TargetRoundTripsThroughAttributeAndScript)
         EXPECT_EQ(links[0]->Attr("class"), "mfc-app-link");
         EXPECT_FALSE(links[0]->Has("href"));
     }
+}
+
+namespace {
+
+std::string Repeat(const std::string& piece, std::size_t times)
+{
+    std::string text;
+    text.reserve(piece.size() * times);
+    for (std::size_t k = 0; k < times; ++k)
+        text += piece;
+    return text;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& piece)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
+        ++count;
+    return count;
+}
+
+// The deepest nesting of lists and quotes in rendered HTML.
+std::size_t ContainerDepth(const std::string& html)
+{
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    for (std::size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+        const std::string_view tag = std::string_view(html).substr(at + 1, 12);
+        if (tag.substr(0, 3) == "ul>" || tag.substr(0, 3) == "ol>" || tag.substr(0, 3) == "ol " || tag == "blockquote>\n")
+            deepest = std::max(deepest, ++depth);
+        else if (tag.substr(0, 4) == "/ul>" || tag.substr(0, 4) == "/ol>" || tag.substr(0, 11) == "/blockquote")
+            --depth;
+    }
+    return deepest;
+}
+
+} // namespace
+
+TEST(MarkdownGuard, OrdinaryTextIsLeftAlone)
+{
+    std::string deepList;
+    for (std::size_t depth = 0; depth < 20; ++depth)
+        deepList += std::string(depth * 2, ' ') + "- z\n";
+    const std::string cases[] = {
+        deepList + "\n\n\n\nz\n",
+        Repeat("> ", 30) + "z\n" + Repeat(">", 40) + " z\n",
+        Repeat("1. ", 30) + "z\n",
+        // A thematic break of spaced dashes or stars is no list, however long.
+        Repeat("- ", 150) + "\n\n" + Repeat("* ", 150) + "\n",
+        // Top-level fences keep their lines as written.
+        "```\n" + Repeat(">", 150) + " z\n" + Repeat("![z](u) ", 100) + "\n```\n",
+        "~~~~\n" + Repeat("- ", 150) + "z\n~~~\n" + Repeat("![z](u)\n", 10) + "~~~~\n",
+        // Images: up to the limit in one paragraph, any number across paragraphs, list items or escapes.
+        Repeat("![z](u) ", 64),
+        Repeat(Repeat("![z](u) ", 40) + "\n\n", 10),
+        Repeat("- ![z](u)\n", 200),
+        Repeat("\\![z] ", 200) + Repeat("\\\\\\![z] ", 200),
+    };
+    for (const std::string& text : cases) {
+        std::string out = "untouched";
+        EXPECT_FALSE(GuardCmarkInput(text, out)) << text.substr(0, 80);
+        EXPECT_EQ(out, "untouched");
+    }
+}
+
+TEST(MarkdownGuard, EscapesOnlyPastTheLimits)
+{
+    std::string out;
+    // Markers from column 100 on, counting tabs to the next multiple of four.
+    ASSERT_TRUE(GuardCmarkInput(Repeat(">", 102) + " z", out));
+    EXPECT_EQ(out, Repeat(">", 100) + "\\>> z");
+    ASSERT_TRUE(GuardCmarkInput(Repeat("- ", 51) + "z\n\n", out));
+    EXPECT_EQ(out, Repeat("- ", 50) + "\\- z\n\n");
+    ASSERT_TRUE(GuardCmarkInput(Repeat("10. ", 26) + "z", out));
+    EXPECT_EQ(out, Repeat("10. ", 25) + "10\\. z");
+    ASSERT_TRUE(GuardCmarkInput(Repeat("\t", 25) + "* z", out));
+    EXPECT_EQ(out, Repeat("\t", 25) + "\\* z");
+    // After a fence inside a container the guard stays on: only top-level fences are known to be code.
+    ASSERT_TRUE(GuardCmarkInput("> ```\n" + Repeat(">", 101), out));
+    EXPECT_EQ(out, "> ```\n" + Repeat(">", 100) + "\\>");
+    // A fence inside raw HTML is no fence.
+    ASSERT_TRUE(GuardCmarkInput("<pre>\n\n```\n</pre>\n" + Repeat(">", 101), out));
+    EXPECT_EQ(out, "<pre>\n\n```\n</pre>\n" + Repeat(">", 100) + "\\>");
+    // The 65th image opener of a paragraph; a list item that can interrupt a paragraph starts the count again,
+    // one that cannot ("2.") does not.
+    ASSERT_TRUE(GuardCmarkInput(Repeat("![z] ", 66), out));
+    EXPECT_EQ(out, Repeat("![z] ", 64) + "\\![z] \\![z] ");
+    EXPECT_FALSE(GuardCmarkInput(Repeat("1. " + Repeat("![z] ", 60) + "\n", 3), out));
+    ASSERT_TRUE(GuardCmarkInput("z\n" + Repeat("2. " + Repeat("![z] ", 60) + "\n", 2), out));
+    EXPECT_EQ(Occurrences(out, "\\![z]"), 56u);
+}
+
+TEST(MarkdownGuard, SlowShapesOfCmarkRenderLinearlyAndKeepTheirText)
+{
+    // Shapes on which cmark 0.30 alone takes time growing with the square of the input: containers nested deep
+    // followed by blank lines or by many emphases, and repeated "![[]()". Each case: the text for a size, a
+    // piece of text that must be in the output.
+    struct Shape {
+        const char* name;
+        std::string (*make)(std::size_t n);
+        const char* kept;
+    };
+    const Shape shapes[] = {
+        {"list markers then blank lines", [](std::size_t n) { return Repeat("- ", n) + "z\n" + Repeat("\n", n); },
+         "- - - - z</li>"},
+        {"spaced list markers then blank lines",
+         [](std::size_t n) { return Repeat(" -", n) + "z" + Repeat("\n", n); }, "- - - -z</li>"},
+        {"ordered markers then blank lines", [](std::size_t n) { return Repeat("1. ", n) + "z\n" + Repeat("\n", n); },
+         "1. 1. 1. z</li>"},
+        {"indented lists then blank lines",
+         [](std::size_t n) {
+             std::string text;
+             for (std::size_t depth = 0; text.size() < n * 8; ++depth)
+                 text += std::string(depth % 200 * 2, ' ') + "- z\n";
+             return text + Repeat("\n", n);
+         },
+         "<li>z\n- z\n- z"},
+        {"quotes then emphases", [](std::size_t n) { return Repeat(">", n) + Repeat("z*", n) + "\n"; },
+         "&gt;&gt;&gt;z<em>z</em>"},
+        {"list markers then emphases", [](std::size_t n) { return Repeat("- ", n) + Repeat("z*", n) + "\n"; },
+         "- - - z<em>z</em>"},
+        {"image openers around links", [](std::size_t n) { return Repeat("![z[]()", n); }, "![z![z![z![z"},
+        {"image openers then links", [](std::size_t n) { return Repeat("![z", n) + Repeat("[]()", n); },
+         "![z![z![z![z"},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        std::size_t previousIn = 0;
+        std::size_t previousOut = 0;
+        for (const std::size_t n : {4000, 8000, 16000}) {
+            const std::string text = shape.make(n);
+            const std::string html = CMyMarkdown().Render(text);
+            // Every letter of the text is in the output, the markers past the limit as text.
+            EXPECT_EQ(Occurrences(html, "z"), Occurrences(text, "z")) << n;
+            EXPECT_NE(html.find(shape.kept), std::string::npos) << n;
+            EXPECT_LE(ContainerDepth(html), 101u) << n;
+            if (previousOut > 0) {
+                const double grow = static_cast<double>(html.size()) / previousOut;
+                const double inputGrow = static_cast<double>(text.size()) / previousIn;
+                EXPECT_LT(grow, inputGrow * 1.2) << n;
+            }
+            previousIn = text.size();
+            previousOut = html.size();
+        }
+    }
+    // The cells of a table are guarded as well.
+    const std::string cell = Repeat(">", 300) + Repeat("z*", 300);
+    const std::string table = CMyMarkdown().Render("| a |\n|---|\n| " + cell + " |\n");
+    EXPECT_EQ(ContainerDepth(table), 100u);
+    EXPECT_EQ(Occurrences(table, "z"), 300u);
 }
