@@ -117,7 +117,8 @@ TEST(LightPage, AnswerWithTableFormulaAndDeepQuotesIsReadableAndFlat)
         PageSetup{}, false);
     const QString shown = LightView::RewriteExternalCalls(page);
     EXPECT_LE(MaxNesting(shown, QStringLiteral("blockquote")), 32);
-    EXPECT_EQ(MaxNesting(page, QStringLiteral("blockquote")), 5000);
+    // The renderer keeps 100 of the 5000 quotes (the rest stay text), still deeper than the light view shows.
+    EXPECT_EQ(MaxNesting(page, QStringLiteral("blockquote")), 100);
     EXPECT_FALSE(shown.contains(QStringLiteral("#ECF0F1")));
     EXPECT_FALSE(shown.contains(QStringLiteral("linear-gradient")));
 
