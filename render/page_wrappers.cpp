@@ -143,7 +143,8 @@ const QString kLazyMath = QStringLiteral(
 // the page at once, the rest after the page's load, a slice per frame, the slices growing with the page so that
 // a very long one does not take a frame per slice. An element too big for a slice arrives as a copy of its tag
 // that its children fill. Every node reaches the page in its order, and the body's scripts run as they arrive
-// (as they would have run when parsed).
+// (as they would have run when parsed). A page loaded again in its view (the same page or file shown anew) gets
+// its body whole while it loads: the engine puts the view back where it was only while the page is loading.
 constexpr qsizetype kPartsFrom = 64 * 1024; // characters of the body
 const QString kLaterPartsOpen = QStringLiteral("<template>");
 const QString kLaterParts = QStringLiteral(
@@ -183,7 +184,8 @@ const QString kLaterParts = QStringLiteral(
     "    if (move(Math.min(Math.max(SLICE, moved / 16), 5 * SLICE)))\n"
     "      requestAnimationFrame(function () { setTimeout(step, 0); });\n"
     "  }\n"
-    "  if (move(SLICE))\n"
+    "  var entry = performance.getEntriesByType('navigation')[0];\n"
+    "  if (move(entry && entry.type !== 'navigate' ? Infinity : SLICE))\n"
     "    window.addEventListener('load', function () { requestAnimationFrame(function () { setTimeout(step, 0); }); });\n"
     "})();\n"
     "</script>");

@@ -196,3 +196,29 @@ TEST_F(RenderedPageTest, LongBodyArrivesWholeAndInOrder)
     // The query block's scripts ran as they arrived: its spoiler opens.
     EXPECT_EQ(Eval(QStringLiteral("typeof toggleSpoiler")).toString(), QStringLiteral("function"));
 }
+
+TEST_F(RenderedPageTest, LongPageShownAgainKeepsTheReadersPlace)
+{
+    // Shown anew in its view (the page rebuilt, or back from its print layout), a page loaded from its file opens
+    // where the reader was, far beyond its first part, as a page that comes whole does.
+    CMyMarkdown md;
+    std::string text;
+    for (int i = 0; i < 16000; ++i)
+        text += "Абзац номер " + std::to_string(i) + " с текстом.\n\n";
+    const QString body = QString::fromStdString(md.Render(text));
+    const QString html = SheetPageHtmlWithHighlight(body, PageSetup{}, true);
+    ASSERT_TRUE(html.contains(QStringLiteral("<template>")));
+    Show(assets.path(), body);
+    ASSERT_EQ(loaded, 1);
+    ASSERT_TRUE(WaitUntil([&] { return Eval(kWhole).toBool(); }));
+    const int place = Eval(QStringLiteral("window.scrollTo(0, document.body.scrollHeight - 2000); window.scrollY")).toInt();
+    ASSERT_GT(place, 30000);
+    ASSERT_TRUE(page->url().isLocalFile());
+
+    loaded = 0;
+    page->ShowHtml(html, temp.filePath(QStringLiteral("p.html")));
+    ASSERT_TRUE(WaitUntil([&] { return loaded != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return Eval(kWhole).toBool(); }));
+    EXPECT_NEAR(Eval(QStringLiteral("window.scrollY")).toInt(), place, 50);
+}
+
