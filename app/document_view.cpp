@@ -155,7 +155,7 @@ void DocumentView::PushLaterRows()
     // isolated world keeps page scripts out of the inserting.
     QPointer<DocumentView> self(this);
     const LaterRows::Part& part = later_.parts[later_.next];
-    page_->runJavaScript(LaterRowsScript(QStringView(shown_).mid(part.from, part.size), part.lastOfTable, tag),
+    page_->runJavaScript(LaterRowsScript(QStringView(shown_).mid(part.from, part.size), part, tag),
                          QWebEngineScript::ApplicationWorld,
                          [self, tag](const QVariant& placed) {
                              if (!self || self->pageTag_ != tag)

@@ -130,7 +130,16 @@ void StartupProbeLoaded(QWebEnginePage* loaded)
     std::printf("startup-probe %lld %ld %ld\n", now, ProcessTreePeakKb(getpid()), ProcessTreePssKb(getpid()));
     std::fflush(stdout);
     const QPointer<QWebEnginePage> page(loaded);
-    WhenTrue(page, QStringLiteral("document.getElementsByClassName('later-rows').length === 0"), [page] {
+    // Every placeholder of held-back rows that the page had at its load has gone, and then none is left. The
+    // placeholders are asked for by id while rows come, which costs the page nothing however long it grows.
+    page->runJavaScript(QStringLiteral("window.__probeLater = document.getElementsByClassName('later-rows').length;"));
+    const QString rowsIn = QStringLiteral(
+        "(function () {"
+        "  for (var k = 0; k < window.__probeLater; ++k)"
+        "    if (document.getElementById('later-rows-' + k)) return false;"
+        "  return document.getElementsByClassName('later-rows').length === 0;"
+        "})()");
+    WhenTrue(page, rowsIn, [page] {
         std::printf("startup-probe-rows %lld %ld\n", NowNs(), ProcessTreePssKb(getpid()));
         std::fflush(stdout);
         if (!page) {

@@ -7,9 +7,12 @@ const QString kPartOpen = QStringLiteral("<div class='part'");
 const QString kPartClose = QStringLiteral("</table>\n</div>\n");
 const QString kRowsClose = QStringLiteral("</table>\n</div>\n</div>\n");
 
-QString Placeholder(int pageTag)
+QString Placeholder(int table, int pageTag)
 {
-    return QStringLiteral("<div class='%1' data-page='%2'></div>\n").arg(QLatin1String(kLaterRowsClass)).arg(pageTag);
+    return QStringLiteral("<div class='%1' id='%1-%2' data-page='%3'></div>\n")
+        .arg(QLatin1String(kLaterRowsClass))
+        .arg(table)
+        .arg(pageTag);
 }
 
 // text as a double-quoted script string that nothing in it can end: no quote, backslash or line terminator
@@ -42,6 +45,7 @@ LaterRows SplitLaterRows(const QString& page, int pageTag)
 {
     LaterRows result;
     qsizetype done = 0; // copied into the page up to here
+    int tables = 0;     // with parts held back
     for (qsizetype open = page.indexOf(kRowsOpen); open >= 0; open = page.indexOf(kRowsOpen, open + 1)) {
         const qsizetype body = open + kRowsOpen.size();
         const qsizetype close = page.indexOf(kRowsClose, body);
@@ -54,12 +58,13 @@ LaterRows SplitLaterRows(const QString& page, int pageTag)
         if (result.page.isEmpty())
             result.page.reserve(page.size() / 8);
         result.page += QStringView(page).mid(done, second - done);
-        result.page += Placeholder(pageTag);
+        const int table = tables++;
+        result.page += Placeholder(table, pageTag);
         for (qsizetype part = second; part < end;) {
             qsizetype next = page.indexOf(kPartOpen, part + 1);
             if (next < 0 || next >= close)
                 next = end;
-            result.parts.push_back({part, next - part, next == end});
+            result.parts.push_back({part, next - part, table, next == end});
             part = next;
         }
         done = end;
@@ -71,15 +76,16 @@ LaterRows SplitLaterRows(const QString& page, int pageTag)
     return result;
 }
 
-QString LaterRowsScript(QStringView partHtml, bool lastOfTable, int pageTag)
+QString LaterRowsScript(QStringView partHtml, const LaterRows::Part& part, int pageTag)
 {
     QString script;
     script.reserve(partHtml.size() + partHtml.size() / 8 + 1024);
     script += QStringLiteral("(function () {\n"
-                             "  var at = document.querySelector(\".%1[data-page='%2']\");\n"
-                             "  if (!at) return false;\n"
+                             "  var at = document.getElementById('%1-%2');\n"
+                             "  if (!at || at.dataset.page !== '%3') return false;\n"
                              "  at.insertAdjacentHTML('beforebegin', ")
                   .arg(QLatin1String(kLaterRowsClass))
+                  .arg(part.table)
                   .arg(pageTag);
     AppendScriptString(script, partHtml);
     // Until it is drawn, a part out of view is as high as its rows would be at the first part's height per row,
@@ -90,10 +96,10 @@ QString LaterRowsScript(QStringView partHtml, bool lastOfTable, int pageTag)
         "    var first = at.parentNode.firstElementChild;\n"
         "    at.dataset.rowHeight = first.offsetHeight / Math.max(1, first.getElementsByTagName('tr').length);\n"
         "  }\n"
-        "  var part = at.previousElementSibling;\n"
-        "  var rows = part.getElementsByTagName('tr').length;\n"
-        "  part.style.containIntrinsicSize = 'auto ' + Math.ceil(rows * at.dataset.rowHeight) + 'px';\n");
-    if (lastOfTable)
+        "  var placed = at.previousElementSibling;\n"
+        "  var rows = placed.getElementsByTagName('tr').length;\n"
+        "  placed.style.containIntrinsicSize = 'auto ' + Math.ceil(rows * at.dataset.rowHeight) + 'px';\n");
+    if (part.lastOfTable)
         script += QStringLiteral("  at.remove();\n");
     script += QStringLiteral("  return true;\n})()");
     return script;

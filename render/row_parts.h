@@ -16,18 +16,21 @@ struct LaterRows {
     struct Part {
         qsizetype from = 0;
         qsizetype size = 0;
+        int table = 0; // which of the page's placeholders, counted from 0
         bool lastOfTable = false;
     };
     std::vector<Part> parts;
 };
 
-// Splits a page's tables in parts. pageTag marks the placeholders, so that a part goes only into the page it was
-// cut from. A page without a table of more than one part comes back whole, with no parts held back.
+// Splits a page's tables in parts. The placeholders have the ids kLaterRowsClass + "-" + table and carry pageTag,
+// so that a part goes only into the page it was cut from. A page without a table of more than one part comes back
+// whole, with no parts held back.
 LaterRows SplitLaterRows(const QString& page, int pageTag);
 
 // The script that puts a part (its HTML) in its place in the page made with pageTag, run in any script world; its
-// value is true when the page had the place.
-QString LaterRowsScript(QStringView partHtml, bool lastOfTable, int pageTag);
+// value is true when the page had the place. It finds the place by id, so a part costs the same however many
+// rows came before it.
+QString LaterRowsScript(QStringView partHtml, const LaterRows::Part& part, int pageTag);
 
 // The class of the placeholders; none is left once every row is in the page.
 inline constexpr char kLaterRowsClass[] = "later-rows";

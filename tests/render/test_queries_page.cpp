@@ -672,16 +672,18 @@ QString InsertedHtml(const QString& script)
 QString WithLaterRowsInPlace(const LaterRows& split, const QString& whole, int tag)
 {
     QString page = split.page;
-    const QString placeholder = QStringLiteral("<div class='later-rows' data-page='%1'></div>\n").arg(tag);
     for (const LaterRows::Part& part : split.parts) {
+        const QString placeholder =
+            QStringLiteral("<div class='later-rows' id='later-rows-%1' data-page='%2'></div>\n").arg(part.table).arg(tag);
         const QString html = whole.mid(part.from, part.size);
-        const QString script = LaterRowsScript(html, part.lastOfTable, tag);
-        EXPECT_TRUE(script.contains(QStringLiteral(".later-rows[data-page='%1']").arg(tag)));
+        const QString script = LaterRowsScript(html, part, tag);
+        EXPECT_TRUE(script.contains(QStringLiteral("getElementById('later-rows-%1')").arg(part.table)));
+        EXPECT_TRUE(script.contains(QStringLiteral("at.dataset.page !== '%1'").arg(tag)));
         EXPECT_EQ(script.contains(QStringLiteral("at.remove()")), part.lastOfTable);
         EXPECT_EQ(InsertedHtml(script), html);
         const qsizetype at = page.indexOf(placeholder);
         if (at < 0)
-            return QStringLiteral("<no placeholder left>");
+            return QStringLiteral("<no placeholder for table %1>").arg(part.table);
         page.insert(at, html);
         if (part.lastOfTable)
             page.remove(at + html.size(), placeholder.size());
@@ -709,7 +711,7 @@ TEST_F(QueriesPageTest, LaterPartsOfLongTablesAreHandedOverAfterTheLoadWithEvery
         settings_->SetInt("s3.long2", c.grouping);
         const QString whole = Build(c.webView2);
         const LaterRows split = SplitLaterRows(whole, 7);
-        EXPECT_EQ(Occurrences(split.page, QStringLiteral("<div class='later-rows' data-page='7'>")), c.tables);
+        EXPECT_EQ(Occurrences(split.page, QStringLiteral("data-page='7'")), c.tables);
         int lasts = 0;
         for (const LaterRows::Part& part : split.parts) {
             lasts += part.lastOfTable;
@@ -747,5 +749,5 @@ TEST(LaterRowsScript, NothingInARowsTextEndsItsString)
 {
     const QString hostile = QStringLiteral("</script><script>alert(1)</script><!--\"\\'\n\r") + QChar(0x2028) +
                             QChar(0x2029) + QChar(0xD83D) + QChar(0xDE00) + QChar(0x01) + QStringLiteral("\");x(\"");
-    EXPECT_EQ(InsertedHtml(LaterRowsScript(hostile, true, 3)), hostile);
+    EXPECT_EQ(InsertedHtml(LaterRowsScript(hostile, LaterRows::Part{0, 0, 2, true}, 3)), hostile);
 }
