@@ -148,6 +148,8 @@ void DocumentView::PushLaterRows()
         later_.parts.clear();
         return;
     }
+    if (later_.next == 0)
+        page_->runJavaScript(LaterRowsEndKeyScript(), QWebEngineScript::ApplicationWorld);
     later_.busy = true;
     later_.loadedMeanwhile = false;
     const int tag = pageTag_;

@@ -104,3 +104,24 @@ QString LaterRowsScript(QStringView partHtml, const LaterRows::Part& part, int p
     script += QStringLiteral("  return true;\n})()");
     return script;
 }
+
+QString LaterRowsEndKeyScript()
+{
+    return QStringLiteral(
+        "(function () {\n"
+        "  if (window.__quilloraEndKey) return;\n"
+        "  window.__quilloraEndKey = true;\n"
+        "  document.addEventListener('keydown', function (e) {\n"
+        "    if (e.key !== 'End' || e.altKey || e.shiftKey || e.defaultPrevented || e.target.isContentEditable ||\n"
+        "        /^(INPUT|TEXTAREA|SELECT)$/.test(e.target.tagName)) return;\n"
+        "    var frames = 0, still = 0;\n"
+        "    (function follow() {\n"
+        "      requestAnimationFrame(function () {\n"
+        "        var end = document.documentElement.scrollHeight - window.innerHeight;\n"
+        "        if (window.scrollY < end - 1) { window.scrollTo(window.scrollX, end); still = 0; } else ++still;\n"
+        "        if (still < 10 && ++frames < 120) follow();\n"
+        "      });\n"
+        "    })();\n"
+        "  });\n"
+        "})()");
+}

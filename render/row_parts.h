@@ -32,5 +32,10 @@ LaterRows SplitLaterRows(const QString& page, int pageTag);
 // rows came before it.
 QString LaterRowsScript(QStringView partHtml, const LaterRows::Part& part, int pageTag);
 
+// The script, run once in the page of a split before its parts come, that takes the End key to the page's real end:
+// parts not yet drawn stand in with an estimated height, so the first jump may stop short of where the end turns
+// out to be once the last rows are drawn.
+QString LaterRowsEndKeyScript();
+
 // The class of the placeholders; none is left once every row is in the page.
 inline constexpr char kLaterRowsClass[] = "later-rows";

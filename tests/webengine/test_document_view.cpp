@@ -175,6 +175,45 @@ TEST_F(DocumentViewTest, ALongJournalGetsEveryRowInOrderAndItsLastRowsAnswerClic
     EXPECT_FALSE(Saw(QStringLiteral("QueryCard"), kRows));
 }
 
+// Rows not yet drawn stand in with an estimated height; the End key still takes the reader to the page's real end.
+TEST_F(DocumentViewTest, TheEndKeyReachesTheRealEndOfALongJournal)
+{
+    constexpr int kRows = 3000;
+    sqlite3_exec(app->Context().db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+    for (int i = 0; i < kRows; ++i) {
+        QueryRecord r;
+        r.created = 1760000000 + i;
+        // Rows of one, two and five lines, so that no estimate is exact.
+        r.name = std::string(i % 3 == 0 ? "Запрос\nв две строки " : i % 3 == 1 ? "Запрос " : "Один\nдва\nтри\n") +
+                 std::to_string(i);
+        r.model_name = "gpt";
+        ASSERT_EQ(insertRecord(app->Context().db, r), i + 1);
+    }
+    sqlite3_exec(app->Context().db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+    ASSERT_NE(app->OnFileNew(), nullptr);
+    DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
+    ASSERT_NE(view->WebPage(), nullptr);
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(view->WebPage(), QStringLiteral("document.readyState === 'complete' && "
+                                                      "document.getElementsByClassName('later-rows').length === 0 && "
+                                                      "document.querySelectorAll('tr[onclick]').length"))
+                   .toInt() == kRows;
+    }));
+    QWidget* target = view->Web()->focusProxy() ? view->Web()->focusProxy() : view->Web();
+    target->setFocus();
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5)); // the page has the keyboard
+    QTest::keyClick(target, Qt::Key_End);
+    const QString atEnd = QStringLiteral(
+        "window.scrollY > 0 && window.scrollY >= document.documentElement.scrollHeight - window.innerHeight - 1");
+    EXPECT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), atEnd).toBool(); }, 5000));
+    QTest::qWait(500); // and it stays there once the last rows are drawn
+    EXPECT_TRUE(EvalIn(view->WebPage(), atEnd).toBool())
+        << EvalIn(view->WebPage(), QStringLiteral("[window.scrollY, document.documentElement.scrollHeight, "
+                                                  "window.innerHeight].join(' ')"))
+               .toString()
+               .toStdString();
+}
+
 TEST_F(DocumentViewTest, AnAnswerWithFormulasAndHighlightedCodeIsDrawn)
 {
     if (!QFileInfo(AssetsPath() + QStringLiteral("/math/es5/tex-chtml.js")).isFile())
