@@ -18,6 +18,7 @@
 #include "render/models_page.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QHash>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -157,6 +158,7 @@ void CLeftView::focusInEvent(QFocusEvent* event)
 
 void CLeftView::ShowPage(const QString& html)
 {
+    ++pageBuilds_; // a query page still being rendered is no longer wanted
     if (pageView_)
         pageView_->ShowPage(html);
 }
@@ -210,16 +212,39 @@ void CLeftView::ShowModelPage(std::int32_t modelNodeId, std::int32_t chatId)
 
 void CLeftView::ShowQueryPage(std::int64_t recordId)
 {
-    QString section;
-    if (recordId > 0) { // never 0: that would send a new request
+    AppContext& ctx = Context();
+    if (recordId <= 0) { // never 0: that would send a new request
+        ShowPage(ctx.pages.wrap(ctx, QString(), kDocCatalogue, PageWrap::SheetWithHighlight));
+        return;
+    }
+    // The stored answer is rendered by a worker, as a query window's is: a long or odd answer never holds the
+    // window. The page of the node selected last is the one shown.
+    const std::uint64_t ticket = ++pageBuilds_;
+    AppContext* context = &ctx;
+    const DocumentPtr doc = doc_;
+    QPointer<CLeftView> self(this);
+    // A page put there meanwhile by someone else (a print layout) stays.
+    const QString shownBefore = pageView_ ? pageView_->ShownPage() : QString();
+    app_.Workers().Start([context, doc, self, ticket, recordId, shownBefore] {
         QueryRun run;
         run.rowId = recordId;
         run.mode = 0;
-        section = Context().pages.runQuery(Context(), run);
-        if (doc_)
-            doc_->AddTempFiles(run.tempFiles);
-    }
-    ShowPage(Context().pages.wrap(Context(), section, kDocCatalogue, PageWrap::SheetWithHighlight));
+        QString section = context->pages.runQuery(*context, run);
+        if (doc)
+            doc->AddTempFiles(run.tempFiles);
+        QCoreApplication* qt = QCoreApplication::instance();
+        if (context->exiting.load() || !qt)
+            return;
+        QMetaObject::invokeMethod(
+            qt,
+            [context, self, ticket, shownBefore, section = std::move(section)] {
+                if (self && self->pageBuilds_ == ticket && self->pageView_ &&
+                    self->pageView_->ShownPage() == shownBefore)
+                    self->pageView_->ShowPage(
+                        context->pages.wrap(*context, section, kDocCatalogue, PageWrap::SheetWithHighlight));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 std::int64_t CLeftView::SelectedQueryId() const

@@ -48,7 +48,8 @@ public:
     // false when neither is there.
     bool GoToNode(std::int32_t nodeId, std::int32_t chatId);
 
-    // The pages of the nodes; a node that is missing or of another kind shows nothing.
+    // The pages of the nodes; a node that is missing or of another kind shows nothing. A query's page is
+    // rendered on a worker and comes a moment later.
     void ShowFolderPage(std::int32_t id);
     void ShowChatPage(std::int32_t id);
     void ShowModelPage(std::int32_t modelNodeId, std::int32_t chatId);
@@ -77,6 +78,8 @@ protected:
 private:
     void ShowPage(const QString& html);
     void ScrollLeft();
+
+    std::uint64_t pageBuilds_ = 0; // pages asked for; a query page rendered late for an older one is dropped
 
     CVantorelApp& app_;
     DocumentPtr doc_;

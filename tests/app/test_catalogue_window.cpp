@@ -165,12 +165,20 @@ TEST_F(CatalogueWindowTest, AQueryNodeShowsItsStoredAnswerWithoutTheService)
     CChildFrameTreeQuery* window = Open();
     ASSERT_NE(window, nullptr);
     window->LeftView()->Tree()->SelectNode(query);
-    EXPECT_TRUE(window->PageView()->ShownPage().contains(QStringLiteral("<strong>ответ</strong>")))
+    EXPECT_TRUE(WaitFor([&] { return window->PageView()->ShownPage().contains(QStringLiteral("<strong>ответ</strong>")); }))
         << window->PageView()->ShownPage().toStdString();
     EXPECT_EQ(window->LeftView()->SelectedQueryId(), storedRow);
     EXPECT_TRUE(fake.Requests().empty());
     window->LeftView()->Tree()->SelectNode(chat);
     EXPECT_EQ(window->LeftView()->SelectedQueryId(), -1);
+
+    // Rendered on a worker, the answer of a node left at once never covers the page of the next one.
+    window->LeftView()->Tree()->SelectNode(query);
+    window->LeftView()->Tree()->SelectNode(chat);
+    const QString chatPage = window->PageView()->ShownPage();
+    ASSERT_TRUE(WaitFor([&] { return app->Workers().Running() == 0; }));
+    QTest::qWait(20);
+    EXPECT_EQ(window->PageView()->ShownPage(), chatPage);
 }
 
 TEST_F(CatalogueWindowTest, ContextMenusFollowTheNodeKind)
@@ -343,7 +351,10 @@ TEST_F(CatalogueWindowTest, AnEditorClosedWithoutAChangeLeavesTheFileAndThePageA
     // What print shows meanwhile: the layout stays until its dialog is done.
     const QString layout = QStringLiteral("<html><body>print layout</body></html>");
     window->PageView()->ShowPage(layout);
+    // The answer rendered for the selection comes after the layout and leaves it alone.
+    ASSERT_TRUE(WaitFor([&] { return app->Workers().Running() == 0; }));
     QTest::qWait(20); // a rewrite would show a later time
+    EXPECT_EQ(window->PageView()->ShownPage(), layout);
 
     tree->OnEndLabelEdit(tree->FindItem(query), QStringLiteral("Вопрос"));
     EXPECT_EQ(window->PageView()->ShownPage(), layout);
@@ -351,9 +362,10 @@ TEST_F(CatalogueWindowTest, AnEditorClosedWithoutAChangeLeavesTheFileAndThePageA
     EXPECT_EQ(QFileInfo(app->Context().ChatsFile()).lastModified(), written);
 
     // A real change is saved and shown.
+    window->PageView()->ShowPage(QStringLiteral("<p>the answer</p>")); // the print is done
     tree->OnEndLabelEdit(tree->FindItem(query), QStringLiteral("Вопрос о двигателе"));
     EXPECT_EQ(FileTree().FindById(query)->name, QStringLiteral("Вопрос о двигателе"));
-    EXPECT_NE(window->PageView()->ShownPage(), layout);
+    EXPECT_TRUE(WaitFor([&] { return window->PageView()->ShownPage().contains(QStringLiteral("<strong>ответ</strong>")); }));
 }
 
 TEST_F(CatalogueWindowTest, AnAnswerFiledWhileTheWindowIsOpenSurvivesARename)
@@ -587,9 +599,10 @@ TEST_F(CatalogueWindowTest, PageSetupFromTheTreeRebuildsTheSelectedQueryOrAnEmpt
     EXPECT_NE(empty, QStringLiteral("marker"));
     EXPECT_FALSE(empty.contains(QStringLiteral("Работа")));
     left->Tree()->SelectNode(query);
+    ASSERT_TRUE(WaitFor([&] { return window->PageView()->ShownPage().contains(QStringLiteral("<strong>ответ</strong>")); }));
     window->PageView()->ShowPage(QStringLiteral("marker"));
     window->OnFrameCommand(228);
-    EXPECT_TRUE(window->PageView()->ShownPage().contains(QStringLiteral("<strong>ответ</strong>")));
+    EXPECT_TRUE(WaitFor([&] { return window->PageView()->ShownPage().contains(QStringLiteral("<strong>ответ</strong>")); }));
     left->runPageSetup = [](DlgPageSetup&) { return int(QDialog::Rejected); };
     window->PageView()->ShowPage(QStringLiteral("marker"));
     window->OnFrameCommand(228);
