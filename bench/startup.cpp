@@ -1,8 +1,8 @@
 // The program's start-up, from exec to its first page's loadFinished, with 0, 1,000 and 10,000 stored queries
 // (100,000 with QUILLORA_BENCH_100K=1), beside a bare web view program that shows one small page; the first start
-// on an empty profile and later starts; until every stored query is in the journal and until it is scrolled to
-// its end; the memory of the whole process tree. Both programs report through their start-up probe. Run under
-// xvfb-run with QTWEBENGINE_DISABLE_SANDBOX=1.
+// on an empty profile and later starts; until every stored query is in the journal, until it is scrolled to its
+// end and until the program has exited; the memory of the whole process tree. Both programs report through their
+// start-up probe. Run under xvfb-run with QTWEBENGINE_DISABLE_SANDBOX=1.
 #include "core/database.h"
 
 #include "bench/bench_ratio.h"
@@ -34,11 +34,12 @@ struct Start {
     long rowsPssKb = 0;
     double scrolledSeconds = 0; // exec to the page scrolled to its end and painted
     long scrolledPssKb = 0;
+    double exitSeconds = 0;     // exec to the process's end (it quits once scrolled)
     bool ok = false;
 };
 
 struct Figures {
-    std::vector<double> peakMb, pssMb, rowsMs, rowsPssMb, scrolledMs, scrolledPssMb;
+    std::vector<double> peakMb, pssMb, rowsMs, rowsPssMb, scrolledMs, scrolledPssMb, exitMs;
 };
 std::map<std::string, Figures> g_figures; // benchmark name -> per-run figures
 
@@ -61,7 +62,9 @@ Start Run(const QString& program, const QString& home)
         process.kill();
         process.waitForFinished();
     }
+    const auto ended = std::chrono::steady_clock::now().time_since_epoch();
     Start result;
+    result.exitSeconds = std::chrono::duration<double>(ended - started).count();
     auto since = [&](const QByteArray& ns) {
         return std::chrono::duration<double>(std::chrono::nanoseconds(ns.toLongLong()) - started).count();
     };
@@ -132,6 +135,7 @@ void Report(benchmark::State& state, const Start& start, const std::string& name
     f.rowsPssMb.push_back(start.rowsPssKb / 1024.0);
     f.scrolledMs.push_back(start.scrolledSeconds * 1000);
     f.scrolledPssMb.push_back(start.scrolledPssKb / 1024.0);
+    f.exitMs.push_back(start.exitSeconds * 1000);
 }
 
 void BM_Bare(benchmark::State& state)
@@ -189,16 +193,18 @@ int main(int argc, char** argv)
     const int code = bench::RunWithGoals(argc, argv, goals, 7, &reporter);
     using bench::Median;
     std::printf("\nmedians; \"first page\" is exec to the first page's loadFinished, \"all rows\" until every stored\n"
-                "query is in the journal's page, \"at end\" until it is scrolled to its end and painted. Memory of the\n"
-                "process tree: PSS is the sum of the processes' proportional set sizes (shared pages shared out),\n"
-                "peak the sum of their VmHWM (shared pages counted once per process).\n");
-    std::printf("  %-22s %10s %10s %10s %9s %9s %9s %9s\n", "", "first page", "all rows", "at end", "PSS first",
-                "PSS rows", "PSS end", "peak");
+                "query is in the journal's page, \"at end\" until it is scrolled to its end and painted, \"exit\" until\n"
+                "the process has ended (it quits at the end). Memory of the process tree: PSS is the sum of the\n"
+                "processes' proportional set sizes (shared pages shared out, so it falls while other programs map\n"
+                "the same libraries), peak the sum of their VmHWM (shared pages counted once per process).\n");
+    std::printf("  %-22s %10s %10s %10s %10s %9s %9s %9s %9s\n", "", "first page", "all rows", "at end", "exit",
+                "PSS first", "PSS rows", "PSS end", "peak");
     auto line = [&](const std::string& label, const std::string& name) {
         const Figures& f = g_figures[name];
-        std::printf("  %-22s %7.0f ms %7.0f ms %7.0f ms %6.0f MB %6.0f MB %6.0f MB %6.0f MB\n", label.c_str(),
-                    reporter.MedianSeconds(name) * 1000, Median(f.rowsMs), Median(f.scrolledMs), Median(f.pssMb),
-                    Median(f.rowsPssMb), Median(f.scrolledPssMb), Median(f.peakMb));
+        std::printf("  %-22s %7.0f ms %7.0f ms %7.0f ms %7.0f ms %6.0f MB %6.0f MB %6.0f MB %6.0f MB\n",
+                    label.c_str(), reporter.MedianSeconds(name) * 1000, Median(f.rowsMs), Median(f.scrolledMs),
+                    Median(f.exitMs), Median(f.pssMb), Median(f.rowsPssMb), Median(f.scrolledPssMb),
+                    Median(f.peakMb));
     };
     line("bare web view", Name("BM_Bare"));
     line("first start", Name("BM_FirstStart"));
