@@ -1,19 +1,6 @@
 // What the start of the program leaves for later.
 #include "app_fixture.h"
-
-#include <dlfcn.h>
-
-namespace {
-
-bool CurlInProcess()
-{
-    void* library = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD);
-    if (library)
-        dlclose(library);
-    return library != nullptr;
-}
-
-} // namespace
+#include "support/curl_in_process.h"
 
 using StartupWork = AppFixture;
 

@@ -1,22 +1,9 @@
 #include "service/http_client.h"
 #include "service/service_session.h"
 #include "support/fake_service.h"
+#include "support/curl_in_process.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
-
-namespace {
-
-bool CurlInProcess()
-{
-    void* library = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD);
-    if (library)
-        dlclose(library);
-    return library != nullptr;
-}
-
-} // namespace
 
 TEST(CurlLibrary, ComesWithTheFirstTransferOnly)
 {

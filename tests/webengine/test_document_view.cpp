@@ -29,6 +29,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -64,6 +65,26 @@ protected:
     }
 
     QString AssetsPath() const { return app->Context().folders.AssetsPath; }
+
+    // Stores `rows` queries (ids 1..rows, created in that order, named by nameOf) and opens the journal.
+    DocumentView* OpenJournalOf(int rows, const std::function<std::string(int)>& nameOf)
+    {
+        Database& db = app->Context().db;
+        sqlite3_exec(db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+        for (int i = 0; i < rows; ++i) {
+            QueryRecord r;
+            r.created = 1760000000 + i;
+            r.name = nameOf(i);
+            r.query = "текст " + std::to_string(i);
+            r.model_name = "gpt";
+            EXPECT_EQ(insertRecord(db, r), i + 1);
+        }
+        sqlite3_exec(db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+        if (!app->OnFileNew())
+            return nullptr;
+        DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
+        return view && view->WebPage() ? view : nullptr;
+    }
 
     RecordingCommands* recorder = nullptr;
 };
@@ -127,19 +148,8 @@ TEST_F(DocumentViewTest, APageLargerThanTheSetHtmlLimitShows)
 TEST_F(DocumentViewTest, ALongJournalGetsEveryRowInOrderAndItsLastRowsAnswerClicks)
 {
     constexpr int kRows = 3000;
-    sqlite3_exec(app->Context().db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
-    for (int i = 0; i < kRows; ++i) {
-        QueryRecord r;
-        r.created = 1760000000 + i;
-        r.name = "Запрос " + std::to_string(i);
-        r.query = "текст " + std::to_string(i);
-        r.model_name = "gpt";
-        ASSERT_EQ(insertRecord(app->Context().db, r), i + 1);
-    }
-    sqlite3_exec(app->Context().db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
-    ASSERT_NE(app->OnFileNew(), nullptr);
-    DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
-    ASSERT_NE(view->WebPage(), nullptr);
+    DocumentView* view = OpenJournalOf(kRows, [](int i) { return "Запрос " + std::to_string(i); });
+    ASSERT_NE(view, nullptr);
     // The page is shown again while its rows are still coming: none of the first page's rows reach the second.
     ASSERT_TRUE(WaitFor([&] {
         return EvalIn(view->WebPage(), QStringLiteral("document.querySelectorAll('tr[onclick]').length")).toInt() > 200;
@@ -179,20 +189,12 @@ TEST_F(DocumentViewTest, ALongJournalGetsEveryRowInOrderAndItsLastRowsAnswerClic
 TEST_F(DocumentViewTest, TheEndKeyReachesTheRealEndOfALongJournal)
 {
     constexpr int kRows = 3000;
-    sqlite3_exec(app->Context().db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
-    for (int i = 0; i < kRows; ++i) {
-        QueryRecord r;
-        r.created = 1760000000 + i;
-        // Rows of one, two and five lines, so that no estimate is exact.
-        r.name = std::string(i % 3 == 0 ? "Запрос\nв две строки " : i % 3 == 1 ? "Запрос " : "Один\nдва\nтри\n") +
-                 std::to_string(i);
-        r.model_name = "gpt";
-        ASSERT_EQ(insertRecord(app->Context().db, r), i + 1);
-    }
-    sqlite3_exec(app->Context().db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
-    ASSERT_NE(app->OnFileNew(), nullptr);
-    DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
-    ASSERT_NE(view->WebPage(), nullptr);
+    // Rows of one, two and five lines, so that no estimate is exact.
+    DocumentView* view = OpenJournalOf(kRows, [](int i) {
+        return std::string(i % 3 == 0 ? "Запрос\nв две строки " : i % 3 == 1 ? "Запрос " : "Один\nдва\nтри\n") +
+               std::to_string(i);
+    });
+    ASSERT_NE(view, nullptr);
     ASSERT_TRUE(WaitFor([&] {
         return EvalIn(view->WebPage(), QStringLiteral("document.readyState === 'complete' && "
                                                       "document.getElementsByClassName('later-rows').length === 0 && "
