@@ -302,37 +302,6 @@ std::string QueriesOrderClause(QueriesSortKey primary, std::optional<QueriesSort
     return out;
 }
 
-std::string QueriesGroupCondition(int grouping, const std::string& key, std::int64_t d)
-{
-    auto n = [](std::int64_t v) { return std::to_string(v); };
-    switch (grouping) {
-    case 1:
-        if (key == "single")
-            return "(idchat = 0 OR idchat IS NULL)";
-        if (key == "chat")
-            return "idchat > 0";
-        return {};
-    case 2:
-        if (key == "today")
-            return "created >= " + n(d);
-        if (key == "yesterday")
-            return "created >= " + n(d - 86400) + " AND created < " + n(d);
-        if (key == "week")
-            return "created >= " + n(d - 604800) + " AND created < " + n(d - 86400);
-        if (key == "month")
-            return "created >= " + n(d - 2592000) + " AND created < " + n(d - 604800);
-        if (key == "older")
-            return "created < " + n(d - 2592000);
-        return {};
-    case 3:
-        if (key.empty())
-            return "(model_name IS NULL OR model_name = '')";
-        return "model_name = '" + SqlLiteralBody(key) + "'";
-    default:
-        return {};
-    }
-}
-
 bool ForEachQueryListRow(Database& db, const std::string& condition, const std::string& order,
                          const std::function<void(const QueryListRow&)>& each)
 {
@@ -362,49 +331,6 @@ bool ForEachQueryListRow(Database& db, const std::string& condition, const std::
         each(row);
     }
     return rc == SQLITE_DONE;
-}
-
-bool ForEachQueryListRowById(Database& db, const std::vector<std::int64_t>& ids,
-                             const std::function<void(const QueryListRow&)>& each)
-{
-    DbLock lock = db.Lock();
-    SqliteStatement st(db.handle(), "SELECT created, name, query, prompt_tokens, completion_tokens, model_name, "
-                                    "model_prename, idchat FROM queries WHERE id = ?;");
-    if (!st.ok())
-        return false;
-    for (const std::int64_t id : ids) {
-        st.Reset();
-        st.BindInt64(1, id);
-        if (st.Step() != SQLITE_ROW)
-            continue; // gone since the ids were selected
-        QueryListRow row;
-        row.id = id;
-        row.created = st.ColumnInt64(0);
-        row.name = st.ColumnView(1);
-        row.query = st.ColumnView(2);
-        row.promptTokens = st.ColumnInt(3);
-        row.completionTokens = st.ColumnInt(4);
-        row.modelName = st.ColumnView(5);
-        row.modelPrename = st.ColumnView(6);
-        row.chatId = st.ColumnInt64(7);
-        each(row);
-    }
-    return true;
-}
-
-std::vector<std::int64_t> SelectIds(Database& db, const std::string& statement)
-{
-    std::vector<std::int64_t> ids;
-    DbLock lock = db.Lock();
-    SqliteStatement st(db.handle(), statement);
-    if (!st.ok())
-        return ids;
-    int rc;
-    while ((rc = st.Step()) == SQLITE_ROW)
-        ids.push_back(st.ColumnInt64(0));
-    if (rc != SQLITE_DONE)
-        ids.clear();
-    return ids;
 }
 
 std::vector<std::string> QueryModelNames(Database& db)

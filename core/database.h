@@ -98,10 +98,6 @@ struct QueriesSortKey {
 // "ORDER BY created DESC" and the like; the second key is left out when absent or the same column.
 std::string QueriesOrderClause(QueriesSortKey primary, std::optional<QueriesSortKey> secondary);
 
-// The condition of a journal group: kind "single"/"chat" (grouping 1), date "today" .. "older" from the local
-// day start (grouping 2), model name (grouping 3, empty: no model). Empty for a key the grouping lacks.
-std::string QueriesGroupCondition(int grouping, const std::string& key, std::int64_t todayStart);
-
 // One row of the journal's table, valid only inside the callback that receives it.
 struct QueryListRow {
     std::int64_t id = 0;
@@ -121,12 +117,6 @@ struct QueryListRow {
 // breaks off: the rows already given are then not the whole answer.
 bool ForEachQueryListRow(Database& db, const std::string& condition, const std::string& order,
                          const std::function<void(const QueryListRow&)>& each);
-// The rows of the ids, in their order; an id that no longer exists is skipped. False when the statement
-// cannot be prepared.
-bool ForEachQueryListRowById(Database& db, const std::vector<std::int64_t>& ids,
-                             const std::function<void(const QueryListRow&)>& each);
-// The first column of every row of a statement that selects ids; empty when it fails or breaks off.
-std::vector<std::int64_t> SelectIds(Database& db, const std::string& statement);
 // Every non-empty model_name, sorted; empty on failure.
 std::vector<std::string> QueryModelNames(Database& db);
 // Every row, or 0 on failure.

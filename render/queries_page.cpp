@@ -127,11 +127,6 @@ std::int64_t LocalDayStart(std::int64_t now)
     return static_cast<std::int64_t>(std::mktime(&tm));
 }
 
-std::string QueriesGroupCondition(int grouping, const PageGroup& group, std::int64_t d)
-{
-    return QueriesGroupCondition(grouping, group.key, d);
-}
-
 QString ModelGroupAnchor(std::string_view modelName)
 {
     QString anchor = QStringLiteral("model_");
@@ -503,31 +498,6 @@ void QueriesPage::AppendTables(const Tables& tables, bool grouped, QString& out)
     }
 }
 
-QString QueriesPage::UngroupedTableHtml()
-{
-    LoadChatNames();
-    DbLock lock = db_ ? db_->Lock() : DbLock();
-    QueriesReadTransaction transaction(db_);
-    filter_ = FilterSql();
-    order_ = QueriesOrderClause(settings_);
-    QString out;
-    AppendTables(ReadTables(0, false), false, out);
-    return out;
-}
-
-QString QueriesPage::GroupedTablesHtml(std::int64_t now)
-{
-    LoadChatNames();
-    DbLock lock = db_ ? db_->Lock() : DbLock();
-    QueriesReadTransaction transaction(db_);
-    filter_ = FilterSql();
-    order_ = QueriesOrderClause(settings_);
-    const bool grouped = ListForGrouping(settings_.grouping) != nullptr;
-    QString out;
-    AppendTables(ReadTables(now, grouped), grouped, out);
-    return out;
-}
-
 void QueriesPage::LoadChatNames()
 {
     if (chatNamesLoaded_)
@@ -546,41 +516,6 @@ void QueriesPage::LoadChatNames()
     };
     visit(tree.root);
 }
-
-void QueriesPage::AppendTable(const std::vector<std::int64_t>& ids, PageGroup& group, QString& out)
-{
-    group.count = 0;
-    if (!db_ || ids.empty())
-        return;
-    const qsizetype start = out.size();
-    out += QStringLiteral("<table style=\"font-family:'Segoe UI', sans-serif; width:100%; border-collapse:collapse;\">\n");
-    out += QueriesTableHeadHtml();
-    const RowTemplates templates = MakeRowTemplates();
-    const bool prepared = ForEachQueryListRowById(*db_, ids, [&](const QueryListRow& read) {
-        ++group.count;
-        AppendRow(out, read, templates);
-    });
-    if (!prepared) {
-        out.truncate(start);
-        return;
-    }
-    if (group.count == 0) {
-        out.truncate(start);
-        return;
-    }
-    out += QStringLiteral("</table>\n");
-}
-
-QString QueriesPage::TableHtml(const std::string& sql, PageGroup& group)
-{
-    LoadChatNames();
-    DbLock lock = db_ ? db_->Lock() : DbLock();
-    QueriesReadTransaction transaction(db_);
-    QString out;
-    AppendTable(db_ ? SelectIds(*db_, sql) : std::vector<std::int64_t>(), group, out);
-    return out;
-}
-
 
 QString QueriesPage::QueriesTableHeadHtml() const
 {

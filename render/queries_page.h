@@ -58,8 +58,6 @@ std::string QueriesOrderClause(const QueriesPageSettings& settings);
 
 // Start of the local day holding now, in seconds since 1970.
 std::int64_t LocalDayStart(std::int64_t now);
-// The condition that selects a group's rows; empty for a grouping without such a group.
-std::string QueriesGroupCondition(int grouping, const PageGroup& group, std::int64_t todayStart);
 
 // "model_" and the UTF-8 bytes of the name, every byte that is not an ASCII letter or digit turned into "_".
 QString ModelGroupAnchor(std::string_view modelName);
@@ -86,12 +84,6 @@ public:
     void BuildDateGroups();
     void BuildModelGroups();
     std::string FilterSql() const;
-
-    QString UngroupedTableHtml();
-    QString GroupedTablesHtml(std::int64_t now);
-    // Runs a statement that selects query ids and writes their table; sets the group's count. Empty when the
-    // statement fails or selects nothing.
-    QString TableHtml(const std::string& sql, PageGroup& group);
 
     QString QueriesTableHeadHtml() const;
     QString RowHtml(std::int64_t id, std::int64_t created, std::string_view name, std::string_view query,
@@ -136,8 +128,6 @@ private:
     static int GroupOf(int grouping, const Row& row, std::int64_t dayStart);
     // Headings and separators (grouped) and the tables of the groups that have rows.
     void AppendTables(const Tables& tables, bool grouped, QString& out);
-    // Sets the group's count to the rows read; writes nothing when there are none.
-    void AppendTable(const std::vector<std::int64_t>& ids, PageGroup& group, QString& out);
     RowTemplates MakeRowTemplates() const;
     // The opening of one part of a table in the web view, with its column widths.
     QString PartTableOpenHtml() const;

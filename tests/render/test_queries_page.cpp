@@ -167,20 +167,6 @@ TEST(QueriesPageSql, SettingsValuesOutOfRangeReadAsDefaults)
     EXPECT_EQ(QueriesOrderClause(none), "ORDER BY created DESC");
 }
 
-TEST(QueriesPageSql, DateGroupsCoverEveryTimeOnce)
-{
-    const std::int64_t d = Today();
-    const char* keys[] = {"today", "yesterday", "week", "month", "older"};
-    EXPECT_EQ(QueriesGroupCondition(2, PageGroup{"today", {}, {}, 0}, d), "created >= " + std::to_string(d));
-    EXPECT_EQ(QueriesGroupCondition(2, PageGroup{"week", {}, {}, 0}, d),
-              "created >= " + std::to_string(d - 604800) + " AND created < " + std::to_string(d - 86400));
-    EXPECT_EQ(QueriesGroupCondition(1, PageGroup{"single", {}, {}, 0}, d), "(idchat = 0 OR idchat IS NULL)");
-    EXPECT_EQ(QueriesGroupCondition(3, PageGroup{"it's", {}, {}, 0}, d), "model_name = 'it''s'");
-    EXPECT_EQ(QueriesGroupCondition(3, PageGroup{"", {}, {}, 0}, d), "(model_name IS NULL OR model_name = '')");
-    for (const char* key : keys)
-        EXPECT_FALSE(QueriesGroupCondition(2, PageGroup{key, {}, {}, 0}, d).empty()) << key;
-}
-
 TEST(QueriesPageSql, ModelAnchorsKeepOnlyAsciiLettersAndDigits)
 {
     EXPECT_EQ(ModelGroupAnchor("a-b"), QStringLiteral("model_a_b"));
@@ -570,20 +556,6 @@ TEST_F(QueriesPageTest, WithoutSettingsStore)
     const QString html = page.Build(Now());
     EXPECT_EQ(RowIds(html), (std::vector<int>{int(b), int(a)}));
     EXPECT_EQ(ParseHtml(html).root->ByTag("th").size(), 3u);
-}
-
-TEST_F(QueriesPageTest, RowsThatVanishedAreNotCounted)
-{
-    const auto a = Insert(Now() - 10, "", "a");
-    Insert(Now() - 5, "", "b");
-    QueriesPage page(&db_, settings_.get(), chatsFile_, true);
-    PageGroup group{"", QStringLiteral("нет"), {}, 0};
-    // The second id names no row.
-    const QString table = page.TableHtml("SELECT " + std::to_string(a) + " UNION ALL SELECT 9999;", group);
-    EXPECT_EQ(group.count, 1);
-    EXPECT_EQ(RowIds(table), std::vector<int>{int(a)});
-    EXPECT_TRUE(page.TableHtml("SELECT nonsense FROM nowhere;", group).isEmpty());
-    EXPECT_EQ(group.count, 0);
 }
 
 TEST_F(QueriesPageTest, LongTablesComeInPartsThatLineUpInTheWebViewAndWholeInTheLightView)
