@@ -33,8 +33,6 @@
 
 namespace {
 
-CVantorelApp* g_app = nullptr;
-
 QString ExecutableDir()
 {
     if (QCoreApplication::instance())
@@ -43,11 +41,6 @@ QString ExecutableDir()
 }
 
 } // namespace
-
-CVantorelApp* theApp()
-{
-    return g_app;
-}
 
 QStringList DefaultWebAssetFolders()
 {
@@ -143,8 +136,6 @@ bool LinkWebAssets(const QString& sourceFolder, const QString& targetFolder)
 CVantorelApp::CVantorelApp(AppOptions options)
     : options_(std::move(options))
 {
-    if (!g_app)
-        g_app = this;
     // Everything the program writes into its profile (settings, chats, answers, pages, copies of attachments)
     // is the user's alone, whatever umask the desktop session has.
     ::umask(::umask(0) | S_IRWXG | S_IRWXO);
@@ -183,8 +174,6 @@ CVantorelApp::~CVantorelApp()
     if (CurrentSecretStore() == (options_.secrets ? options_.secrets : secretStore_.get()))
         SetSecretStore(nullptr);
     secretStore_.reset();
-    if (g_app == this)
-        g_app = nullptr;
 }
 
 void CVantorelApp::LinkWebAssetFolder()

@@ -59,7 +59,7 @@ class CVantorelApp : public QObject {
     Q_OBJECT
 public:
     // Folders, settings store (defaults written when params.dat is missing or unreadable) and the service
-    // client record. The first object made becomes theApp().
+    // client record.
     explicit CVantorelApp(AppOptions options = {});
     // Runs ExitInstance when it has not run; saves the settings.
     ~CVantorelApp() override;
@@ -135,9 +135,6 @@ private:
     bool initialised_ = false;
     bool exited_ = false;
 };
-
-// The one application object of the run (null before it is made and after it is gone).
-CVantorelApp* theApp();
 
 // Where the browser-side assets are looked for: "web-assets" beside the executable, one level up (the build
 // tree) and the installed share folder.

@@ -16,7 +16,6 @@ TEST_F(AppFixture, FirstStartBuildsFoldersSeedsAndAssetsAndOpensTheJournal)
     app = std::make_unique<CVantorelApp>(Options());
     // The defaults are written while the object is made, before any window exists.
     EXPECT_TRUE(QFileInfo(AppDir() + QStringLiteral("sets/params.dat")).isFile());
-    EXPECT_EQ(theApp(), app.get());
     ASSERT_TRUE(app->InitInstance());
 
     for (const char* folder : {"data", "sets", "temp", "assets"})
