@@ -9,6 +9,7 @@
 namespace pos {
 
 // Section 0: document export and the service account.
+inline constexpr char kSignature[] = "s0.text1"; // "Quillora/<version>", carried only
 inline constexpr char kExportFormat[] = "s0.word1"; // 0 PDF, 1 Word
 inline constexpr char kAccountEmail[] = "s0.g0.text1";
 inline constexpr char kAccountPassword[] = "s0.g0.text2";
@@ -37,6 +38,7 @@ inline constexpr char kLastQueryText[] = "s2.text1";
 inline constexpr char kLastTemplateId[] = "s2.int1";
 inline constexpr char kQueryChatId[] = "s2.int2";
 inline constexpr char kLastPromptId[] = "s2.int3";
+inline constexpr char kCarriedQueryText2[] = "s2.text2"; // written by the defaults, read by nothing
 
 // Section 3: the query history table (read through QueryTableSettings).
 inline constexpr char kQuerySortKey[] = "s3.int1";
@@ -93,6 +95,7 @@ inline constexpr char kModelPriceLowerOn[] = "s5.g1.p5.leaf.int1";
 inline constexpr char kModelPriceLower[] = "s5.g1.p5.leaf.int3"; // units of 0.0000001
 inline constexpr char kModelPriceUpperOn[] = "s5.g1.p5.leaf.int2";
 inline constexpr char kModelPriceUpper[] = "s5.g1.p5.leaf.int4";
+inline constexpr char kCarriedModelPair6Int1[] = "s5.g1.p6.leaf.int1"; // written by the defaults, read by nothing
 
 // Section 6: the balance (read through BalanceViewSettings for the page's own settings).
 inline constexpr char kLastBalance[] = "s6.text1"; // decimal text
@@ -104,6 +107,7 @@ inline constexpr char kBalancePeriodEnd[] = "s6.long4";
 
 // Section 7: the help page.
 inline constexpr char kHelpDownloadedAt[] = "s7.long1";
+inline constexpr char kCarriedHelpText[] = "s7.g0.p0.leaf.text1"; // written by the defaults, read by nothing
 
 // The page of document kind 1..6 is group 0 of section kind + 1: paper width and height in mm, margins in mm.
 inline constexpr char kPageWidth[] = "long1";

@@ -3,13 +3,16 @@
 #include "core/app_folders.h"
 #include "core/damaged_file.h"
 #include "core/notifier.h"
+#include "quillora_version.h"
 #include "core/secret_store.h"
+#include "core/settings_positions.h"
 #include "core/settings_file.h"
 #include "core/text_utils.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <array>
 #include <charconv>
 
 namespace {
@@ -152,13 +155,6 @@ SettingsGroup PageGroup(std::int64_t width, std::int64_t height)
     group.node.long1 = width;
     group.node.long2 = height;
     group.node.int1 = group.node.int2 = group.node.int3 = group.node.int4 = 10;
-    return group;
-}
-
-SettingsGroup GroupWithPairs(int pairs)
-{
-    SettingsGroup group;
-    group.pairs.resize(static_cast<std::size_t>(pairs));
     return group;
 }
 
@@ -357,69 +353,104 @@ std::unique_ptr<SettingsTree> OpenSettingsStore(const QString& path, SecretStore
     return store;
 }
 
+namespace {
+
+// The group arrays a new store starts with: per section, each group's paper (0 for a group that is no page) and
+// number of pairs. Stored files rely on this shape: params.dat is written byte for byte from it.
+struct GroupDefault {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    int pairs = 0;
+};
+const std::array<std::vector<GroupDefault>, SettingsTree::kSectionCount>& DefaultGroups()
+{
+    static const std::array<std::vector<GroupDefault>, SettingsTree::kSectionCount> groups = {{
+        {{}, {}},                                   // account
+        {{0, 0, 12}, {0, 0, 6}, {0, 0, 6}, {0, 0, 8}}, // request editor, dialog rectangles
+        {{210, 297}},                               // query page
+        {{297, 210}, {0, 0, 5}},                    // journal page, its table
+        {{210, 297}},                               // catalogue page
+        {{297, 210}, {0, 0, 8}},                    // models page, its table
+        {{297, 210}},                               // balance page
+        {{210, 297, 1}},                            // help page
+    }};
+    return groups;
+}
+
+struct TextDefault {
+    const char* position;
+    QString value;
+};
+struct IntDefault {
+    const char* position;
+    std::int64_t value;
+};
+
+const std::vector<TextDefault>& TextDefaults()
+{
+    static const std::vector<TextDefault> values = {
+        {pos::kSignature, QStringLiteral("Quillora/" QUILLORA_VERSION)},
+        {pos::kLastQueryText, {}},
+        {pos::kCarriedQueryText2, {}},
+        {pos::kLastBalance, QStringLiteral("0.0")},
+        {pos::kLastTopUpAmount, QStringLiteral("50")},
+        {pos::kCarriedHelpText, QStringLiteral("test")},
+    };
+    return values;
+}
+
+constexpr IntDefault kIntDefaults[] = {
+    {pos::kExportFormat, 0},
+    {pos::kLastTemplateId, 0},
+    {pos::kQueryChatId, 0},
+    {pos::kLastPromptId, 0},
+    {pos::kQuerySortKey, 0},
+    {pos::kQuerySortDescending, 1},
+    {pos::kQuerySecondKey, 0},
+    {pos::kQuerySecondDescending, 0},
+    {pos::kQueryGrouping, 0},
+    {pos::kQueryColumnQuery, 1},
+    {pos::kQueryColumnModel, 1},
+    {pos::kQueryColumnLink, 1},
+    {pos::kCatalogueTreeWidth, 300},
+    {pos::kCatalogueSelectedNode, 0},
+    {pos::kModelSortKey, 0},
+    {pos::kModelSortDescending, 1},
+    {pos::kModelSecondKey, 0},
+    {pos::kModelSecondDescending, 0},
+    {pos::kCatalogueExportedAt, 0},
+    {pos::kModelGrouping, 0},
+    {pos::kModelColumnLogo, 1},
+    {pos::kModelColumnDescription, 1},
+    {pos::kModelColumnCost, 1},
+    {pos::kCarriedModelPair6Int1, 1},
+    {pos::kBalancePeriod, 5},
+    {pos::kBalanceRowLimit, 10},
+    {pos::kHelpDownloadedAt, 0},
+};
+
+} // namespace
+
 void ResetSettingsToDefaults(SettingsTree& store, std::int64_t now)
 {
     {
         auto lock = store.Lock();
-        auto& s = store.sections;
-
-        s[0].node.text1 = QStringLiteral("Quillora/0.9.1");
-        s[0].node.word1 = 0;
-        s[0].groups.assign(2, SettingsGroup{});
-
-        s[1].groups.clear();
-        s[1].groups.push_back(GroupWithPairs(12));
-        s[1].groups.push_back(GroupWithPairs(6));
-        s[1].groups.push_back(GroupWithPairs(6));
-        s[1].groups.push_back(GroupWithPairs(8));
-
-        s[2].node.text1.clear();
-        s[2].node.text2.clear();
-        s[2].node.int1 = s[2].node.int2 = s[2].node.int3 = 0;
-        s[2].groups.clear();
-        s[2].groups.push_back(PageGroup(210, 297));
-
-        s[3].node.int1 = s[3].node.int3 = s[3].node.int4 = 0;
-        s[3].node.long2 = 0;
-        s[3].node.int2 = 1;
-        s[3].groups.clear();
-        s[3].groups.push_back(PageGroup(297, 210));
-        s[3].groups.push_back(GroupWithPairs(5));
-        s[3].groups[1].pairs[1].Leaf.node.word1 = 1;
-        s[3].groups[1].pairs[3].Leaf.node.word1 = 1;
-        s[3].groups[1].pairs[4].Leaf.node.word2 = 1;
-
-        s[4].node.int1 = 300;
-        s[4].node.int3 = 0;
-        s[4].groups.clear();
-        s[4].groups.push_back(PageGroup(210, 297));
-
-        s[5].node.int1 = s[5].node.int3 = s[5].node.int4 = 0;
-        s[5].node.long1 = s[5].node.long2 = 0;
-        s[5].node.int2 = 1;
-        s[5].groups.clear();
-        s[5].groups.push_back(PageGroup(297, 210));
-        s[5].groups.push_back(GroupWithPairs(8));
-        s[5].groups[1].pairs[0].Leaf.node.word1 = 1;
-        s[5].groups[1].pairs[1].Leaf.node.word1 = 1;
-        s[5].groups[1].pairs[5].Leaf.node.word1 = 1;
-        s[5].groups[1].pairs[6].Leaf.node.int1 = 1;
-
-        s[6].node.text1 = QStringLiteral("0.0");
-        s[6].node.text2 = QStringLiteral("50");
-        s[6].node.word1 = 5;
-        s[6].node.int1 = 10;
+        for (std::size_t s = 0; s < store.sections.size(); ++s) {
+            auto& groups = store.sections[s].groups;
+            groups.clear();
+            for (const GroupDefault& g : DefaultGroups()[s])
+                groups.push_back(g.width ? PageGroup(g.width, g.height) : SettingsGroup{});
+            for (std::size_t g = 0; g < groups.size(); ++g)
+                groups[g].pairs.resize(static_cast<std::size_t>(DefaultGroups()[s][g].pairs));
+        }
+        // Section fields not in the tables keep their values.
+        for (const TextDefault& d : TextDefaults())
+            store.SetText(d.position, d.value);
+        for (const IntDefault& d : kIntDefaults)
+            store.SetInt(d.position, d.value);
         const DateRange today = TodayRange(now);
-        s[6].node.long3 = today.first;
-        s[6].node.long4 = today.second;
-        s[6].groups.clear();
-        s[6].groups.push_back(PageGroup(297, 210));
-
-        s[7].node.long1 = 0;
-        s[7].groups.clear();
-        s[7].groups.push_back(PageGroup(210, 297));
-        s[7].groups[0].pairs.resize(1);
-        s[7].groups[0].pairs[0].Leaf.node.text1 = QStringLiteral("test");
+        store.SetInt(pos::kBalancePeriodStart, today.first);
+        store.SetInt(pos::kBalancePeriodEnd, today.second);
     }
     SaveSettingsTree(store);
 }

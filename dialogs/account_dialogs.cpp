@@ -4,6 +4,7 @@
 #include "core/account.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
+#include "quillora_version.h"
 
 #include <QApplication>
 #include <QFont>
@@ -329,7 +330,7 @@ CAboutDlg::CAboutDlg(AccountDialogEnv env, QWidget* parent)
     product_->setFont(big);
     names->addWidget(product_);
     names->addWidget(new QLabel(QStringLiteral("Quillora"), this));
-    names->addWidget(new QLabel(QStringLiteral("v.0.9.1-beta"), this));
+    names->addWidget(new QLabel(QStringLiteral("v." QUILLORA_VERSION "-beta"), this));
     top->addLayout(names, 1);
     layout->addLayout(top);
 

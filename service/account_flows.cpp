@@ -4,6 +4,7 @@
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
+#include "quillora_version.h"
 
 #include <QUrl>
 
@@ -15,7 +16,7 @@ namespace {
 
 using Money = boost::multiprecision::number<boost::multiprecision::cpp_dec_float<24>>;
 
-const QString kVersion = QStringLiteral("0.9.1");
+const QString kVersion = QStringLiteral(QUILLORA_VERSION);
 
 // Only a reply that came back whole with status 200 is read for its words: an error page of a proxy or of the
 // service says nothing about the account.

@@ -4,6 +4,7 @@
 // every worker; each call runs its own transfer on the caller's thread and blocks until it ends.
 
 #include "service/http_client.h"
+#include "quillora_version.h"
 
 #include <QString>
 
@@ -42,7 +43,7 @@ struct ShopAnswer {
 class ServiceSession {
 public:
     static constexpr int kDefaultTimeoutMs = 1'800'000;
-    static constexpr const char* kUserAgent = "Quillora/0.9.1";
+    static constexpr const char* kUserAgent = "Quillora/" QUILLORA_VERSION;
 
     explicit ServiceSession(std::string baseUrl = ServiceBaseUrl());
     ~ServiceSession();
