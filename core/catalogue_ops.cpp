@@ -90,15 +90,16 @@ int UnlinkStoredQueries(Database& db, const std::vector<std::int64_t>& rows)
     return changed;
 }
 
-TreeChange ChangeCatalogue(const QString& path, const std::function<bool(TreeChats&)>& change, TreeChats& window)
+TreeChange ChangeCatalogue(const QString& path, Database* db, const std::function<bool(TreeChats&)>& change,
+                           TreeChats& window)
 {
     TreeChats saved;
-    const TreeChange result = ChangeTreeFile<TreeChats>(path, change, &saved);
+    const TreeChange result = ChangeChatsFile(path, db, change, &saved);
     if (result == TreeChange::Saved) {
         window = std::move(saved);
         return result;
     }
-    std::lock_guard<std::recursive_mutex> lock(TreeFileMutex(path));
+    const TreeFileLock lock(path);
     TreeChats current;
     if (current.Load(path))
         window = std::move(current);
@@ -109,7 +110,7 @@ bool RemoveCatalogueNode(const QString& path, Database* db, std::int32_t id, Tre
 {
     std::vector<std::int64_t> rows;
     const TreeChange result = ChangeCatalogue(
-        path,
+        path, db,
         [&rows, id](TreeChats& tree) {
             const TreeChats::NodePtr node = tree.FindById(id);
             if (!node || node->parent.expired())

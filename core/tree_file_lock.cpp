@@ -6,22 +6,74 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
 #include <map>
-
-#include <unistd.h>
 #include <memory>
+#include <mutex>
 
-std::recursive_mutex& TreeFileMutex(const QString& path)
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct TreeFileLock::Entry {
+    std::recursive_mutex mutex;
+    QString lockPath;
+    int depth = 0; // changed only by the thread holding mutex
+    int fd = -1;
+};
+
+namespace {
+
+TreeFileLock::Entry& EntryOf(const QString& path)
 {
     static std::mutex guard;
     // Entries are never removed: the program knows three tree files, tests a few more.
-    static std::map<QString, std::unique_ptr<std::recursive_mutex>> locks;
+    static std::map<QString, std::unique_ptr<TreeFileLock::Entry>> entries;
     const QString key = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     std::lock_guard<std::mutex> lock(guard);
-    auto& slot = locks[key];
-    if (!slot)
-        slot = std::make_unique<std::recursive_mutex>();
+    auto& slot = entries[key];
+    if (!slot) {
+        slot = std::make_unique<TreeFileLock::Entry>();
+        slot->lockPath = TreeLockFilePath(key);
+    }
     return *slot;
+}
+
+} // namespace
+
+QString TreeLockFilePath(const QString& path)
+{
+    return path + QStringLiteral(".lock");
+}
+
+TreeFileLock::TreeFileLock(const QString& path)
+    : entry_(&EntryOf(path))
+{
+    entry_->mutex.lock();
+    if (entry_->depth++ > 0)
+        return;
+    const QByteArray native = QFile::encodeName(entry_->lockPath);
+    entry_->fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (entry_->fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(entry_->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(entry_->fd); // not a lock file of ours: a FIFO or device is never waited on
+        entry_->fd = -1;
+        return;
+    }
+    while (::flock(entry_->fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+TreeFileLock::~TreeFileLock()
+{
+    if (--entry_->depth == 0 && entry_->fd >= 0) {
+        ::close(entry_->fd); // lets the flock go
+        entry_->fd = -1;
+    }
+    entry_->mutex.unlock();
 }
 
 bool ReadFileBounded(const QString& path, qint64 maxBytes, QByteArray& out)
@@ -54,7 +106,7 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data)
 bool LoadTreeFile(const QString& path, qint64 maxBytes, bool& loadFailed,
                   const std::function<bool(const QByteArray&)>& parse)
 {
-    std::lock_guard<std::recursive_mutex> lock(TreeFileMutex(path));
+    const TreeFileLock lock(path);
     QByteArray bytes;
     if (!ReadFileBounded(path, maxBytes, bytes)) {
         if (QFileInfo::exists(path))
@@ -72,7 +124,7 @@ bool LoadTreeFile(const QString& path, qint64 maxBytes, bool& loadFailed,
 
 bool SaveTreeFileBytes(const QString& path, bool& loadFailed, const std::function<QByteArray()>& serialize)
 {
-    std::lock_guard<std::recursive_mutex> lock(TreeFileMutex(path));
+    const TreeFileLock lock(path);
     if (loadFailed && QFileInfo::exists(path))
         return false;
     const QByteArray bytes = serialize();

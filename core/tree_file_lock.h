@@ -2,19 +2,36 @@
 // Tree files (chats.dat, queries.dat, prompts.dat) are written by windows on the UI thread and by query jobs
 // on worker threads. Every change goes through ChangeTreeFile: under a process-wide lock for the file, the
 // current file is loaded into a fresh tree, the change is applied and the tree is written atomically, so no
-// writer can put back a stale copy and no reader ever sees a half-written file.
+// writer can put back a stale copy and no reader ever sees a half-written file. The lock also holds off other
+// processes (another copy of the program, tools) through a lock file beside the tree file.
 
 #include <QByteArray>
 #include <QFileInfo>
 #include <QString>
 
 #include <functional>
-#include <mutex>
 #include <utility>
 
-// One lock per file, keyed by the absolute, cleaned path. Recursive, so that a save made while the lock is
-// held (inside ChangeTreeFile) takes it again without deadlock.
-std::recursive_mutex& TreeFileMutex(const QString& path);
+// Holds the lock of one tree file for its lifetime: a recursive mutex per file (keyed by the absolute, cleaned
+// path) inside the process, and an exclusive flock on path + ".lock" between processes, taken by the outermost
+// holder. Recursive, so that a save made while the lock is held (inside ChangeTreeFile) takes it again without
+// deadlock. Where the lock file cannot be made (a read-only or missing folder) only the in-process lock is held:
+// nothing can be written there anyway.
+class TreeFileLock {
+public:
+    explicit TreeFileLock(const QString& path);
+    ~TreeFileLock();
+    TreeFileLock(const TreeFileLock&) = delete;
+    TreeFileLock& operator=(const TreeFileLock&) = delete;
+
+    struct Entry;
+
+private:
+    Entry* entry_;
+};
+
+// The lock file beside a tree file.
+QString TreeLockFilePath(const QString& path);
 
 // Reads the whole file; false when it cannot be opened or read or is larger than maxBytes.
 bool ReadFileBounded(const QString& path, qint64 maxBytes, QByteArray& out);
@@ -49,7 +66,7 @@ enum class TreeChange {
 template <typename TreeT, typename Change>
 TreeChange ChangeTreeFile(const QString& path, Change&& change, TreeT* result = nullptr)
 {
-    std::lock_guard<std::recursive_mutex> lock(TreeFileMutex(path));
+    const TreeFileLock lock(path);
     TreeT tree;
     // A damaged file is set aside by the load (a copy kept, the user told); the change then starts a new file.
     // One that is still there could not be kept, and is never written over.

@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 // One node record of chats.dat, encoded by the format's rules.
@@ -534,4 +537,77 @@ TEST_F(TreeChatsTest, ConcurrentChangesLoseNoNode)
     EXPECT_EQ(ids.size(), std::size_t(2 * kPerThread));
     EXPECT_EQ(names.size(), std::size_t(2 * kPerThread));
     EXPECT_EQ(t.nextId, std::uint32_t(2 + 2 * kPerThread));
+}
+
+// What a process of the test below names its chat k after n rounds: it renames chat i/2 in round i.
+static QString FinalChatName(const QString& prefix, int k, int rounds)
+{
+    const int last = 2 * k + 1 < rounds ? 2 * k + 1 : (2 * k < rounds ? 2 * k : -1);
+    return prefix + QString::number(k) + (last < 0 ? QString() : QStringLiteral("-r") + QString::number(last));
+}
+
+TEST_F(TreeChatsTest, TwoProcessesChangingTheFileLoseNothing)
+{
+    const QString path = Path();
+    constexpr int kRounds = 150;
+    int barrier[2];
+    ASSERT_EQ(::pipe(barrier), 0);
+    std::vector<pid_t> children;
+    for (const char* prefix : {"a", "b"}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(barrier[1]);
+            char go = 0;
+            (void)!::read(barrier[0], &go, 1); // both start together, when the parent closes its end
+            std::vector<std::int32_t> ids;
+            for (int i = 0; i < kRounds; ++i) {
+                const QString name = QString::fromLatin1(prefix) + QString::number(i);
+                std::int32_t added = 0;
+                if (ChangeTreeFile<TreeChats>(path, [&](TreeChats& t) {
+                        added = t.AddChat(1, name, "", "");
+                        return added != 0;
+                    }) != TreeChange::Saved)
+                    ::_exit(2);
+                ids.push_back(added);
+                const std::int32_t renamed = ids[static_cast<std::size_t>(i / 2)];
+                const QString newName = QString::fromLatin1(prefix) + QString::number(i / 2) + QStringLiteral("-r") +
+                                        QString::number(i);
+                if (ChangeTreeFile<TreeChats>(path, [&](TreeChats& t) {
+                        const TreeChats::NodePtr node = t.FindById(renamed);
+                        if (!node)
+                            return false;
+                        node->name = newName;
+                        return true;
+                    }) != TreeChange::Saved)
+                    ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    ::close(barrier[0]);
+    ::close(barrier[1]);
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+
+    TreeChats t;
+    ASSERT_TRUE(t.Load(path));
+    std::set<QString> names;
+    std::set<std::int32_t> ids;
+    for (const auto& c : t.root->children) {
+        names.insert(c->name);
+        ids.insert(c->id);
+    }
+    std::set<QString> expected;
+    for (const char* prefix : {"a", "b"}) {
+        for (int k = 0; k < kRounds; ++k)
+            expected.insert(FinalChatName(QString::fromLatin1(prefix), k, kRounds));
+    }
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(ids.size(), std::size_t(2 * kRounds));
 }
