@@ -104,6 +104,11 @@ QString LeftTreeCtrl::ChatsPath() const
     return owner_ ? owner_->Context().ChatsFile() : QString();
 }
 
+Database* LeftTreeCtrl::StoredRows() const
+{
+    return owner_ ? &owner_->Context().db : nullptr;
+}
+
 QTreeWidgetItem* LeftTreeCtrl::Fill(TreeChats* model, std::int32_t selectId)
 {
     model_ = model;
@@ -183,7 +188,7 @@ void LeftTreeCtrl::OnItemExpandedChanged(QTreeWidgetItem* item, bool expanded)
         return;
     const std::uint8_t flag = expanded ? 1 : 0;
     ChangeCatalogue(
-        ChatsPath(),
+        ChatsPath(), StoredRows(),
         [id, flag](TreeChats& tree) {
             const TreeChats::NodePtr node = tree.FindById(id);
             if (!node || !node->HasChildren() || node->expanded == flag)
@@ -293,7 +298,7 @@ void LeftTreeCtrl::OnNewFolder()
     const QString name = QStringLiteral("Новая папка");
     std::int32_t newId = 0;
     ChangeCatalogue(
-        ChatsPath(),
+        ChatsPath(), StoredRows(),
         [&](TreeChats& tree) {
             newId = AddFolderAtSelection(tree, selectedId, shift, name);
             return newId != 0;
@@ -354,7 +359,7 @@ void LeftTreeCtrl::OnEndLabelEdit(QTreeWidgetItem* item, const QString& text)
     if (text == shown->name)
         return;
     ChangeCatalogue(
-        ChatsPath(),
+        ChatsPath(), StoredRows(),
         [id, &text](TreeChats& tree) {
             const TreeChats::NodePtr node = tree.FindById(id);
             if (!node || node->kind == NodeKind::Model)
@@ -403,8 +408,7 @@ void LeftTreeCtrl::OnDeleteItem()
     const std::int32_t id = NodeId(item);
     if (!ask(this, question))
         return;
-    Database* db = owner_ ? &owner_->Context().db : nullptr;
-    if (!RemoveCatalogueNode(ChatsPath(), db, id, *model_)) {
+    if (!RemoveCatalogueNode(ChatsPath(), StoredRows(), id, *model_)) {
         ShowModelAgain(); // the file did not have the node (or could not be written): show what it holds
         return;
     }
@@ -500,7 +504,8 @@ void LeftTreeCtrl::dropEvent(QDropEvent* event)
     }
     const CatalogueDropPlan plan = PlanCatalogueDrop(*model_, dragged, target, shift);
     const TreeChange result = ChangeCatalogue(
-        ChatsPath(), [&](TreeChats& tree) { return ApplyCatalogueDrop(tree, dragged, target, shift); }, *model_);
+        ChatsPath(), StoredRows(), [&](TreeChats& tree) { return ApplyCatalogueDrop(tree, dragged, target, shift); },
+        *model_);
     QTreeWidgetItem* oldItem = FindItem(dragged);
     QTreeWidgetItem* targetItem = FindItem(target);
     if (result != TreeChange::Saved || !oldItem || !targetItem) {

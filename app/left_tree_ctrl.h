@@ -40,6 +40,8 @@ public:
     TreeChats* Model() const { return model_; }
     // chats.dat in the data folder.
     QString ChatsPath() const;
+    // quillora.db, whose rows name ids no new node may take.
+    Database* StoredRows() const;
 
     // The context menu of an item's node (null: the empty area): (command, text) in menu order; empty when
     // the item's node is not in the model.

@@ -13,6 +13,7 @@
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
 #include "core/tree.h"
+#include "core/chats_file.h"
 #include "core/tree_file_lock.h"
 #include "dialogs/dialog_placement.h"
 #include "dialogs/dialog_units.h"
@@ -558,8 +559,8 @@ void DlgQuery::SaveChats(const std::function<bool(TreeChats&)>& change)
 {
     // Applied to the file's current content, so nodes a running query added meanwhile are kept.
     TreeChats saved;
-    const TreeChange result = ChangeTreeFile<TreeChats>(env_.dataPath + QStringLiteral("chats.dat"),
-                                                        [&](TreeChats& tree) { change(tree); return true; }, &saved);
+    const TreeChange result = ChangeChatsFile(env_.dataPath + QStringLiteral("chats.dat"), env_.db,
+                                              [&](TreeChats& tree) { change(tree); return true; }, &saved);
     if (result == TreeChange::Saved)
         chats_ = std::move(saved);
     else

@@ -161,7 +161,7 @@ QString DlgTreeChats::ChatsFile() const
 
 bool DlgTreeChats::ApplyChange(const std::function<bool(TreeChats&)>& change)
 {
-    switch (ChangeCatalogue(ChatsFile(), change, model_)) {
+    switch (ChangeCatalogue(ChatsFile(), env_.db, change, model_)) {
     case TreeChange::Saved:
         changed_ = true;
         return true;

@@ -3,6 +3,7 @@
 // chats.dat is loaded under its lock, changed and saved, and the saved tree becomes the window's copy, so a
 // window never writes its own (possibly stale) copy over nodes that query workers filed meanwhile.
 
+#include "core/chats_file.h"
 #include "core/tree_chats.h"
 #include "core/tree_file_lock.h"
 
@@ -44,10 +45,11 @@ std::vector<std::int64_t> StoredQueriesUnder(const TreeChats::NodePtr& node);
 // Sets chat and node of each row to 0; the number of rows changed.
 int UnlinkStoredQueries(Database& db, const std::vector<std::int64_t>& rows);
 
-// Applies change to the current chats.dat at path under its lock and saves it. On Saved the saved tree
-// becomes window; otherwise window takes the file's current content when it can be read, and stays as it
-// was when it cannot.
-TreeChange ChangeCatalogue(const QString& path, const std::function<bool(TreeChats&)>& change, TreeChats& window);
+// Applies change to the current chats.dat at path under its lock and saves it (ChangeChatsFile: new ids stay
+// above those db's rows name). On Saved the saved tree becomes window; otherwise window takes the file's current
+// content when it can be read, and stays as it was when it cannot.
+TreeChange ChangeCatalogue(const QString& path, Database* db, const std::function<bool(TreeChats&)>& change,
+                           TreeChats& window);
 
 // Removes the node (never the root) from chats.dat and unlinks the stored queries of every query node that
 // went with it. True when the node was removed and the file saved.

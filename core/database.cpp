@@ -70,6 +70,18 @@ QString DamageFound(sqlite3* db)
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ? DbErrorText(db) : QString();
 }
 
+// Before a write: the table the open could not create while another process held the file. False while the
+// file is still held (the write would only wait out the busy time-out again).
+bool FinishPendingSetup(Database& db)
+{
+    if (!db.setupPending)
+        return true;
+    const int rc = ExecSql(db.handle(), kCreateQueries);
+    if (rc == SQLITE_OK)
+        db.setupPending = false;
+    return !IsLockedCode(rc);
+}
+
 }  // namespace
 
 bool openOrCreateDatabase(Database& db, const QString& path)
@@ -86,6 +98,12 @@ bool openOrCreateDatabase(Database& db, const QString& path)
     // A damaged file is copied aside before anything writes to it; the program then goes on with what can still
     // be read. Without a copy nothing may write to it: the connection stays closed.
     const QString check = DamageFound(db.handle());
+    if (check.isEmpty() && IsLockedCode(sqlite3_errcode(db.handle()))) {
+        // Another process holds the file past the busy time-out: the connection stays, and each write waits
+        // for the file again and creates the table first.
+        db.setupPending = true;
+        return true;
+    }
     if (!check.isEmpty()) {
         db.Close();
         const QString copy = KeepDamagedCopy(path, DamagedCopy::Copy);
@@ -98,7 +116,12 @@ bool openOrCreateDatabase(Database& db, const QString& path)
             return false;
         }
     }
-    if (ExecSql(db.handle(), kCreateQueries) != SQLITE_OK) {
+    const int created = ExecSql(db.handle(), kCreateQueries);
+    if (IsLockedCode(created)) {
+        db.setupPending = true;
+        return true;
+    }
+    if (created != SQLITE_OK) {
         message.Set("openOrCreateDatabase2: ", db.handle());
         db.Close();
         return false;
@@ -106,10 +129,10 @@ bool openOrCreateDatabase(Database& db, const QString& path)
     return true;
 }
 
-std::int64_t MaxQueryNodeId(Database& db)
+std::int64_t MaxStoredNodeId(Database& db)
 {
     DbLock lock = db.Lock();
-    SqliteStatement st(db.handle(), "SELECT MAX(idnode) FROM queries;");
+    SqliteStatement st(db.handle(), "SELECT MAX(IFNULL(MAX(idnode), 0), IFNULL(MAX(idchat), 0)) FROM queries;");
     if (!st.ok() || st.Step() != SQLITE_ROW)
         return 0;
     return st.ColumnInt64(0);
@@ -128,6 +151,10 @@ std::int64_t insertRecord(Database& db, const QueryRecord& r)
 {
     PendingMessage message;
     DbLock lock = db.Lock();
+    if (!FinishPendingSetup(db)) {
+        message.Set("insertRecord: ", db.handle());
+        return 0;
+    }
     SqliteStatement st(db.handle(), kInsertQuery);
     if (!st.ok()) {
         message.Set("insertRecord: ", db.handle());
@@ -216,6 +243,10 @@ bool updateQueryRec4Idchat(Database& db, std::int64_t id, int idchat, int idnode
 {
     PendingMessage message;
     DbLock lock = db.Lock();
+    if (!FinishPendingSetup(db)) {
+        message.Set("updateQueryRec4Idchat: ", db.handle());
+        return false;
+    }
     SqliteStatement st(db.handle(), "UPDATE queries SET idchat = ?, idnode = ? WHERE id = ?;");
     if (!st.ok()) {
         message.Set("updateQueryRec4Idchat: ", db.handle());
@@ -254,6 +285,10 @@ bool deleteQueryRecord(Database& db, std::int64_t id)
 {
     PendingMessage message;
     DbLock lock = db.Lock();
+    if (!FinishPendingSetup(db)) {
+        message.Set("deleteQueryRecord: ", db.handle());
+        return false;
+    }
     SqliteStatement st(db.handle(), "DELETE FROM queries WHERE id = ?;");
     if (!st.ok()) {
         message.Set("deleteQueryRecord: ", db.handle());
@@ -372,12 +407,12 @@ bool ReadChatTurns(Database& db, std::int64_t chatId, const std::string& modelCo
 {
     DbLock lock = db.Lock();
     SqliteStatement st(db.handle(),
-                       "SELECT query, response, prompt_tokens, completion_tokens FROM queries WHERE idchat = ? "
+                       "SELECT query, response, prompt_tokens, completion_tokens, idnode FROM queries WHERE idchat = ? "
                        "AND model_code = ? ORDER BY created ASC;");
     if (!st.ok() || st.BindInt64(1, chatId) != SQLITE_OK || st.BindText(2, modelCode) != SQLITE_OK)
         return false;
     int rc = SQLITE_ROW;
     while ((rc = st.Step()) == SQLITE_ROW)
-        turns.push_back({st.ColumnUtf8(0), st.ColumnUtf8(1), st.ColumnInt(2), st.ColumnInt(3)});
+        turns.push_back({st.ColumnUtf8(0), st.ColumnUtf8(1), st.ColumnInt(2), st.ColumnInt(3), st.ColumnInt64(4)});
     return rc == SQLITE_DONE;
 }

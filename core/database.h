@@ -66,8 +66,8 @@ bool getRecordById(Database& db, std::int64_t id, QueryRecord& record);
 bool updateQueryRec4Idchat(Database& db, std::int64_t id, int idchat, int idnode);
 // The row id whose response_id is `answerId`; -1 when none (silent) or after a message.
 std::int64_t getIdQueryByIdAnswer(Database& db, const std::string& answerId);
-// The largest query node id that a row names (idnode); 0 when none or on any failure, silently.
-std::int64_t MaxQueryNodeId(Database& db);
+// The largest chats.dat id that a row names (idnode or idchat); 0 when none or on any failure, silently.
+std::int64_t MaxStoredNodeId(Database& db);
 // "DELETE FROM queries WHERE id = ?;"; "deleteQueryRecord: " when it cannot be prepared; whether the step ended.
 bool deleteQueryRecord(Database& db, std::int64_t id);
 
@@ -142,6 +142,7 @@ struct ChatTurnRow {
     std::string response;
     int promptTokens = 0;
     int completionTokens = 0;
+    std::int64_t nodeId = 0; // idnode
 };
 // False when the statement cannot be prepared or breaks off.
 bool ReadChatTurns(Database& db, std::int64_t chatId, const std::string& modelCode, std::vector<ChatTurnRow>& turns);

@@ -47,6 +47,7 @@ void Database::Close()
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
+    setupPending = false;
 }
 
 SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql)
@@ -184,6 +185,12 @@ int ExecSql(sqlite3* db, const char* sql)
     if (!db)
         return SQLITE_MISUSE;
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
+
+bool IsLockedCode(int rc)
+{
+    const int primary = rc & 0xFF;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
 QString DbErrorText(sqlite3* db)

@@ -45,6 +45,10 @@ public:
     bool Open(const QString& path, std::string* error = nullptr);
     void Close();
 
+    // Set (under the lock) when the file was locked by another process while it was opened: what the open
+    // could not set up is tried again before each write.
+    bool setupPending = false;
+
 private:
     sqlite3* db_ = nullptr;
     int busyTimeoutMs_;
@@ -108,6 +112,8 @@ std::string JoinedConditions(const std::vector<std::string>& conditions);
 
 // Runs statements that return no rows; the library's result code. A null handle gives SQLITE_MISUSE.
 int ExecSql(sqlite3* db, const char* sql);
+// Whether a result code means the file is locked by another connection (its busy time-out ran out).
+bool IsLockedCode(int rc);
 
 
 // A message for the user, shown when it goes out of scope: declared before the connection's lock, it is shown

@@ -6,6 +6,7 @@
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
 #include "core/tree_chats.h"
+#include "core/chats_file.h"
 #include "core/tree_file_lock.h"
 #include "dialogs/dialog_units.h"
 #include "platform/message_box.h"
@@ -136,7 +137,7 @@ void DlgQueriesParameters::OnLinkToChat()
     const QString title = LinkedQueryTitle(Utf8ToUtf16(name));
     const QString model = Utf8ToUtf16(modelCode);
     std::int32_t queryNode = 0;
-    const TreeChange change = ChangeTreeFile<TreeChats>(chatsFile_, [&](TreeChats& tree) {
+    const TreeChange change = ChangeChatsFile(chatsFile_, db_, [&](TreeChats& tree) {
         const TreeChats::NodePtr chat = tree.FindById(chosen);
         if (!chat || chat->kind != NodeKind::Chat)
             return false;
@@ -181,7 +182,7 @@ void DlgQueriesParameters::OnDelete()
     if (db_)
         deleteQueryRecord(*db_, queryId);
     const std::int32_t node = nodeId;
-    ChangeTreeFile<TreeChats>(chatsFile_, [node](TreeChats& tree) {
+    ChangeChatsFile(chatsFile_, db_, [node](TreeChats& tree) {
         tree.RemoveFromParent(node);
         return true;
     });

@@ -1,6 +1,7 @@
 #include "service/chat_request.h"
 
 #include "core/app_folders.h"
+#include "core/chats_file.h"
 #include "core/database.h"
 #include "core/notifier.h"
 #include "core/path_list.h"
@@ -258,17 +259,24 @@ std::optional<std::string> AnswerTextOfStoredResponse(std::string_view storedRes
     return std::nullopt;
 }
 
-bool LoadChatHistoryRows(Database& db, std::int64_t chatId, const std::string& modelCode,
+bool LoadChatHistoryRows(Database& db, const QString& chatsFile, std::int64_t chatId, const std::string& modelCode,
                          std::vector<ChatHistoryEntry>& rows)
 {
     if (!db.isOpen())
         return false;
     rows.clear();
+    // A row counts only while its query node is in this chat in chats.dat: a row left over from a file that was
+    // lost names a chat id that a new chat may have taken since.
+    const std::optional<QSet<std::int32_t>> nodes = QueryNodesOfChat(chatsFile, static_cast<std::int32_t>(chatId));
+    if (!nodes)
+        return true;
     // Parse errors are reported to the user, so the rows are read first and the lock let go.
     std::vector<ChatTurnRow> stored;
     if (!ReadChatTurns(db, chatId, modelCode, stored))
         return false;
     for (const ChatTurnRow& row : stored) {
+        if (!nodes->contains(static_cast<std::int32_t>(row.nodeId)))
+            continue;
         if (auto text = UserTextOfStoredRequest(row.query))
             rows.push_back({"user", std::move(*text), row.promptTokens});
         if (auto text = AnswerTextOfStoredResponse(row.response))
@@ -285,15 +293,8 @@ std::vector<json> LoadChatHistory(const HistoryRowsLoader& loadRows, std::int64_
     return HistoryFromRows(rows);
 }
 
-std::vector<json> LoadChatHistory(Database& db, std::int64_t chatId, const std::string& modelCode)
-{
-    std::vector<ChatHistoryEntry> rows;
-    if (!LoadChatHistoryRows(db, chatId, modelCode, rows))
-        return {};
-    return HistoryFromRows(rows);
-}
-
-ChatRequestSources ChatRequestSourcesFrom(const SettingsTree* store, Database* db, const std::string& randomId)
+ChatRequestSources ChatRequestSourcesFrom(const SettingsTree* store, Database* db, const QString& chatsFile,
+                                          const std::string& randomId)
 {
     ChatRequestSources sources;
     sources.accountEmail = GetAccountEmail(store);
@@ -301,9 +302,9 @@ ChatRequestSources ChatRequestSourcesFrom(const SettingsTree* store, Database* d
     sources.chatMode = GetChatMode(store) != 0;
     sources.userIdentifier = MakeUserIdentifier(randomId);
     if (db) {
-        sources.loadHistoryRows = [db](std::int64_t chatId, const std::string& model,
-                                       std::vector<ChatHistoryEntry>& rows) {
-            return LoadChatHistoryRows(*db, chatId, model, rows);
+        sources.loadHistoryRows = [db, chatsFile](std::int64_t chatId, const std::string& model,
+                                                  std::vector<ChatHistoryEntry>& rows) {
+            return LoadChatHistoryRows(*db, chatsFile, chatId, model, rows);
         };
     }
     return sources;

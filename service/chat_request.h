@@ -55,9 +55,11 @@ struct ChatRequestSources {
     HistoryRowsLoader loadHistoryRows;
 };
 
-// Account and chat mode from the settings store (may be null), history from the database (may be null),
-// the user identifier from the login name and the application's per-run random id.
-ChatRequestSources ChatRequestSourcesFrom(const SettingsTree* store, Database* db, const std::string& randomId);
+// Account and chat mode from the settings store (may be null), history from the database (may be null) as far
+// as chats.dat files it under the chat, the user identifier from the login name and the application's per-run
+// random id.
+ChatRequestSources ChatRequestSourcesFrom(const SettingsTree* store, Database* db, const QString& chatsFile,
+                                          const std::string& randomId);
 
 // Fills both texts (UTF-8) and returns true. chatId is the query's chat (0 outside chat mode); paidModel is the
 // document's 0/1 flag. An attachment that cannot be read gives false with a message for the user in *error and
@@ -68,9 +70,10 @@ bool BuildChatRequest(const QueryRequest& request, int chatId, int paidModel, co
 // The history of a chat for one model as messages {content, role}, oldest first; empty when it cannot be read.
 std::vector<nlohmann::json> LoadChatHistory(const HistoryRowsLoader& loadRows, std::int64_t chatId,
                                             const std::string& modelCode);
-std::vector<nlohmann::json> LoadChatHistory(Database& db, std::int64_t chatId, const std::string& modelCode);
-// True when the query ran to its end; rows is cleared first (and also on failure holds nothing usable).
-bool LoadChatHistoryRows(Database& db, std::int64_t chatId, const std::string& modelCode,
+// The chat's rows for the model whose query node chats.dat (chatsFile) still holds under that chat. True when
+// the query ran to its end (a chat that chats.dat does not have gives no rows); rows is cleared first (and also
+// on failure holds nothing usable).
+bool LoadChatHistoryRows(Database& db, const QString& chatsFile, std::int64_t chatId, const std::string& modelCode,
                          std::vector<ChatHistoryEntry>& rows);
 
 // The text of the last user message of a stored request; reports unreadable JSON to the user.

@@ -1,6 +1,7 @@
 #include "service/query_job.h"
 
 #include "core/app_folders.h"
+#include "core/chats_file.h"
 #include "core/db_connection.h"
 #include "core/model_names.h"
 #include "core/notifier.h"
@@ -73,15 +74,6 @@ std::int32_t FindOrAddModelNode(TreeChats& tree, std::int32_t chatId, const QStr
     return AddModelNode(tree, chatId, modelCode, 0, QString(), QString());
 }
 
-// A stored row may name a query node that never reached chats.dat (a save that failed): the counter moves past
-// every node id the table names, so no new node takes such an id.
-void SkipNodeIdsOfStoredRows(const QueryContext& ctx, TreeChats& tree)
-{
-    const std::int64_t named = MaxQueryNodeId(*ctx.database);
-    if (named >= static_cast<std::int64_t>(tree.nextId) && named < std::numeric_limits<std::int32_t>::max())
-        tree.nextId = static_cast<std::uint32_t>(named + 1);
-}
-
 // Stores the row and files it in chats.dat under the file's lock, so that jobs finishing together keep each
 // other's nodes. The row id comes back, or 0 when the insert failed (then chats.dat is left as it was). filed
 // tells whether a query in a chat reached chats.dat.
@@ -108,8 +100,7 @@ std::int64_t StoreAndFile(const QueryContext& ctx, QueryJob& job, const QString&
     };
 
     if (!chatsFile.isEmpty()) {
-        const TreeChange change = ChangeTreeFile<TreeChats>(chatsFile, [&](TreeChats& tree) {
-            SkipNodeIdsOfStoredRows(ctx, tree);
+        const TreeChange change = ChangeChatsFile(chatsFile, ctx.database, [&](TreeChats& tree) {
             job.modelNodeId = FindOrAddModelNode(tree, job.chatId, modelCode);
             std::int32_t queryNodeId = 0;
             if (job.modelNodeId != 0 && job.modelNodeId != 1)
@@ -131,7 +122,7 @@ QString NewQueryRoad(const QueryContext& ctx, QueryJob& job)
     QueryJobDocument& doc = *job.document;
     const QueryRequest request = doc.request;
     // Chat mode is read once, when the query starts: the history sent and the chat filed in agree.
-    const ChatRequestSources sources = ChatRequestSourcesFrom(ctx.settings, ctx.database, ctx.clientId);
+    const ChatRequestSources sources = ChatRequestSourcesFrom(ctx.settings, ctx.database, ctx.ChatsFile(), ctx.clientId);
     job.chatId = sources.chatMode ? request.chatId : 0;
 
     // Checked before anything is sent: a paid answer must never arrive with nowhere to keep it.

@@ -232,7 +232,7 @@ TEST_F(CatalogueFileTest, AChangeKeepsWhatAnotherWriterFiledMeanwhile)
               TreeChange::Saved);
     ASSERT_FALSE(window.FindById(filed));
     // The window renames its chat: the file's answer survives and the window sees it.
-    ASSERT_EQ(ChangeCatalogue(chats, [&](TreeChats& tree) {
+    ASSERT_EQ(ChangeCatalogue(chats, &db_, [&](TreeChats& tree) {
                   auto node = tree.FindById(sample.chatA1);
                   if (!node)
                       return false;
@@ -256,7 +256,7 @@ TEST_F(CatalogueFileTest, ARefusedChangeLeavesTheFileAndShowsItsContent)
         EXPECT_TRUE(f.open(QIODevice::ReadOnly));
         return f.readAll();
     }();
-    EXPECT_EQ(ChangeCatalogue(chats, [](TreeChats&) { return false; }, window), TreeChange::NotChanged);
+    EXPECT_EQ(ChangeCatalogue(chats, &db_, [](TreeChats&) { return false; }, window), TreeChange::NotChanged);
     QFile f(chats);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), file);
@@ -272,7 +272,7 @@ TEST_F(CatalogueFileTest, AnUnreadableFileIsKeptAsideAndTheChangeStartsANewFile)
     }
     TreeChats window;
     window.AddFolder(window.root->id, "мой", "", "");
-    EXPECT_EQ(ChangeCatalogue(chats, [](TreeChats& tree) { return tree.AddFolder(1, "x", "", "") != 0; }, window),
+    EXPECT_EQ(ChangeCatalogue(chats, &db_, [](TreeChats& tree) { return tree.AddFolder(1, "x", "", "") != 0; }, window),
               TreeChange::Saved);
     ASSERT_EQ(window.root->children.size(), 1u);
     EXPECT_EQ(window.root->children[0]->name, "x");

@@ -5,6 +5,7 @@
 #include "core/database.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
+#include "core/tree_chats.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,12 @@ protected:
         request_.topP = 1.0;
     }
 
-    ChatRequestSources Sources() { return ChatRequestSourcesFrom(store_.get(), &db_, "abcdefghij012345"); }
+    QString ChatsFile() const { return dir_.filePath(QStringLiteral("chats.dat")); }
+
+    ChatRequestSources Sources()
+    {
+        return ChatRequestSourcesFrom(store_.get(), &db_, ChatsFile(), "abcdefghij012345");
+    }
 
     void SetChatMode(bool on) { ASSERT_TRUE(store_->SetInt(pos::kChatMode, on ? 1 : 0)); }
 
@@ -81,7 +87,26 @@ protected:
         r.response = response;
         r.prompt_tokens = promptTokens;
         r.completion_tokens = completionTokens;
+        r.idnode = FileQueryNode(chat, model);
         return insertRecord(db_, r);
+    }
+
+    // A query node under the chat's model node in chats.dat, as the query job files one; the chat gets the id
+    // given (it must not be taken yet). The node's id.
+    std::int32_t FileQueryNode(std::int32_t chat, const std::string& model)
+    {
+        TreeChats tree;
+        if (QFileInfo::exists(ChatsFile()))
+            EXPECT_TRUE(tree.Load(ChatsFile()));
+        if (!tree.FindById(chat)) {
+            EXPECT_LE(tree.nextId, static_cast<std::uint32_t>(chat));
+            tree.nextId = static_cast<std::uint32_t>(chat);
+            EXPECT_EQ(tree.AddChat(1, QStringLiteral("чат"), {}, {}), chat);
+        }
+        const std::int32_t modelNode = AddModelNode(tree, chat, Utf8ToUtf16(model), 0, {}, {});
+        const std::int32_t node = AddQueryNode(tree, modelNode, QStringLiteral("вопрос"), 0, {}, {});
+        EXPECT_TRUE(tree.Save(ChatsFile()));
+        return node;
     }
 
     QTemporaryDir dir_;
@@ -186,7 +211,7 @@ TEST_F(ChatRequestTest, UserValueFallsBackToGeneratedIdentifier)
 
 TEST_F(ChatRequestTest, MissingSettingsGiveEmptyAccount)
 {
-    ChatRequestSources sources = ChatRequestSourcesFrom(nullptr, nullptr, "abcdefghij012345");
+    ChatRequestSources sources = ChatRequestSourcesFrom(nullptr, nullptr, ChatsFile(), "abcdefghij012345");
     sources.userIdentifier = QStringLiteral("tester");
     std::string wire, stored;
     ASSERT_TRUE(BuildChatRequest(request_, 5, 0, sources, wire, stored));
@@ -298,7 +323,18 @@ TEST_F(ChatRequestTest, ChatHistoryInChatModeOnly)
     StoreRow(7, model, 200, StoredRequest("второй вопрос"), StoredResponse("второй ответ"));
     StoreRow(7, model, 100, StoredRequest("первый вопрос"), StoredResponse("первый ответ"));
     StoreRow(7, "other/model", 150, StoredRequest("чужая модель"), StoredResponse("x"));
-    StoreRow(8, model, 150, StoredRequest("чужой чат"), StoredResponse("x"));
+    StoreRow(20, model, 150, StoredRequest("чужой чат"), StoredResponse("x"));
+    // Rows of chat 7 that chats.dat does not file under it (left over from a lost file): never history.
+    for (const int node : {0, 500, 20}) {
+        QueryRecord orphan;
+        orphan.idchat = 7;
+        orphan.idnode = node;
+        orphan.model_code = model;
+        orphan.created = 120;
+        orphan.query = StoredRequest("чужой вопрос");
+        orphan.response = StoredResponse("чужой ответ");
+        ASSERT_GT(insertRecord(db_, orphan), 0);
+    }
 
     SetChatMode(false);
     Build(7);
@@ -330,7 +366,7 @@ TEST_F(ChatRequestTest, HistoryRowsSkipWhatCannotBeRead)
     StoreRow(3, model, 3, "{broken", StoredResponse("a3"), 33, 44);
 
     std::vector<ChatHistoryEntry> rows;
-    ASSERT_TRUE(LoadChatHistoryRows(db_, 3, model, rows));
+    ASSERT_TRUE(LoadChatHistoryRows(db_, ChatsFile(), 3, model, rows));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].role, "user");
     EXPECT_EQ(rows[0].content, "q2");
@@ -352,13 +388,13 @@ TEST_F(ChatRequestTest, HistoryFailureSendsNoHistoryAndNoMessage)
     SetChatMode(true);
     ASSERT_EQ(sqlite3_exec(db_.handle(), "DROP TABLE queries;", nullptr, nullptr, nullptr), SQLITE_OK);
     std::vector<ChatHistoryEntry> rows{{"user", "stale", 1}};
-    EXPECT_FALSE(LoadChatHistoryRows(db_, 4, "vendor/model-1", rows));
+    EXPECT_FALSE(LoadChatHistoryRows(db_, ChatsFile(), 4, "vendor/model-1", rows));
     Build(4);
     EXPECT_EQ(payload_.at("messages").size(), 2u);
     EXPECT_TRUE(notifier.messages().isEmpty());
 
     Database closed;
-    EXPECT_FALSE(LoadChatHistoryRows(closed, 4, "m", rows));
+    EXPECT_FALSE(LoadChatHistoryRows(closed, ChatsFile(), 4, "m", rows));
 }
 
 TEST_F(ChatRequestTest, StoredRequestReadsBackAsUserText)

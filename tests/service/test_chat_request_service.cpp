@@ -6,6 +6,7 @@
 
 #include "core/database.h"
 #include "core/text_utils.h"
+#include "core/tree_chats.h"
 #include "support/fake_service.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         ASSERT_TRUE(openOrCreateDatabase(db_, dir_.filePath(QStringLiteral("quillora.db"))));
         ASSERT_TRUE(session_.Recreate());
-        sources_ = ChatRequestSourcesFrom(nullptr, &db_, "abcdefghij012345");
+        sources_ = ChatRequestSourcesFrom(nullptr, &db_, dir_.filePath(QStringLiteral("chats.dat")), "abcdefghij012345");
         sources_.accountEmail = QStringLiteral("reader@example.ru");
         sources_.accountPassword = QStringLiteral("секрет");
         sources_.chatMode = true;
@@ -55,7 +56,14 @@ protected:
 
 TEST_F(RouterRoundTrip, ServiceReceivesTheWireBodyAndTheAnswerIsClassified)
 {
+    // Chat 12 holds the earlier query in chats.dat.
+    TreeChats tree;
+    tree.nextId = 12;
+    ASSERT_EQ(tree.AddChat(1, QStringLiteral("чат"), {}, {}), 12);
+    const std::int32_t modelNode = AddModelNode(tree, 12, QStringLiteral("vendor/vision:free"), 0, {}, {});
     QueryRecord earlier;
+    earlier.idnode = AddQueryNode(tree, modelNode, QStringLiteral("Прошлый вопрос"), 0, {}, {});
+    ASSERT_TRUE(tree.Save(dir_.filePath(QStringLiteral("chats.dat"))));
     earlier.idchat = 12;
     earlier.model_code = "vendor/vision:free";
     earlier.created = 10;

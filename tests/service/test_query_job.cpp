@@ -6,6 +6,8 @@
 #include "support/fake_service.h"
 
 #include "core/app_folders.h"
+#include "core/catalogue_ops.h"
+#include "core/chat_tree_ops.h"
 #include "core/damaged_file.h"
 #include "core/database.h"
 #include "core/model_names.h"
@@ -613,6 +615,110 @@ TEST_F(QueryJobTest, TwoJobsAtOnceOnOneContextKeepTheirOwnRowsAndNodes)
         }
     }
     EXPECT_TRUE(notes_.messages().isEmpty());
+}
+
+// The messages the service received with the last query.
+json SentMessages(const FakeService& fake)
+{
+    const auto request = fake.LastRequest(kRouter);
+    return request ? json::parse(request->body)["payload"]["messages"] : json();
+}
+
+TEST_F(QueryJobTest, AfterADamagedChatsFileIsSetAsideANewChatsFirstQueryCarriesNoHistory)
+{
+    fake_.SetReply("POST", kRouter, Success(CompletionJson("gen-old", "старый ответ")));
+    QueryJobDocument old = Document("старый вопрос");
+    ASSERT_GT(Run(old).recordId, 0);
+    QueryJobDocument again = Document("ещё вопрос");
+    ASSERT_GT(Run(again).recordId, 0);
+    ASSERT_EQ(SentMessages(fake_).size(), 4u); // system, the stored exchange, the question
+
+    // chats.dat damaged: the chat tree dialog's next change sets it aside and starts a new file, where the user
+    // makes a folder and a chat in it, as the lost file had them.
+    {
+        QFile f(ChatsFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("TCHTBIN2 damaged");
+    }
+    TreeChats window;
+    std::int32_t newChat = 0;
+    ASSERT_EQ(ChangeCatalogue(ChatsFile(), &db_,
+                              [&](TreeChats& tree) {
+                                  const std::int32_t folder =
+                                      AddChatTreeNode(tree, std::nullopt, 1, QStringLiteral("Работа")).id;
+                                  newChat = AddChatTreeNode(tree, folder, 0, QStringLiteral("Новый чат")).id;
+                                  return newChat != 0;
+                              },
+                              window),
+              TreeChange::Saved);
+    EXPECT_EQ(DamagedCopiesOf(ChatsFile()).size(), 1);
+    // Above every id the stored rows name.
+    SqliteStatement named(db_.handle(), "SELECT MAX(idchat), MAX(idnode) FROM queries;");
+    ASSERT_EQ(named.Step(), SQLITE_ROW);
+    EXPECT_GT(newChat, named.ColumnInt(0));
+    EXPECT_GT(newChat, named.ColumnInt(1));
+
+    fake_.SetReply("POST", kRouter, Success(CompletionJson("gen-new", "новый ответ")));
+    QueryJobDocument first = Document("первый вопрос нового чата");
+    first.request.chatId = newChat;
+    ASSERT_GT(Run(first).recordId, 0);
+    const json messages = SentMessages(fake_);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0]["role"], "system");
+    EXPECT_EQ(messages[1]["content"], "первый вопрос нового чата");
+    EXPECT_EQ(fake_.LastRequest(kRouter)->body.find("старый"), std::string::npos);
+}
+
+TEST_F(QueryJobTest, RowsOfAChatIdThatANewFileGaveToAnotherChatAreNeverItsHistory)
+{
+    fake_.SetReply("POST", kRouter, Success(CompletionJson("gen-old", "старый ответ")));
+    QueryJobDocument old = Document("старый вопрос");
+    ASSERT_GT(Run(old).recordId, 0);
+    // A chats.dat written without the stored rows in view (a lost file and a tool, say): its chat has the old id.
+    TreeChats fresh;
+    fresh.nextId = static_cast<std::uint32_t>(chatId_);
+    ASSERT_EQ(fresh.AddChat(1, QStringLiteral("Другой чат"), {}, {}), chatId_);
+    ASSERT_TRUE(fresh.Save(ChatsFile()));
+
+    QueryJobDocument first = Document("вопрос другого чата");
+    ASSERT_GT(Run(first).recordId, 0);
+    const json messages = SentMessages(fake_);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1]["content"], "вопрос другого чата");
+}
+
+TEST_F(QueryJobTest, DatabaseLockedAtStartIsKeptAndTheFirstAnswerAfterItIsFreedIsStored)
+{
+    // A new profile's file, held by another connection with the table not made yet.
+    db_.Close();
+    const QString path = dir_.filePath("locked.db");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
+    ASSERT_EQ(ExecSql(other, "CREATE TABLE other (x); BEGIN EXCLUSIVE; INSERT INTO other VALUES (1);"), SQLITE_OK);
+
+    ASSERT_TRUE(openOrCreateDatabase(db_, path));
+    EXPECT_TRUE(db_.isOpen());
+    EXPECT_TRUE(notes_.messages().isEmpty()) << notes_.messages().join("|").toStdString();
+
+    // Still held: the answer is shown, not stored.
+    fake_.SetReply("POST", kRouter, Success(CompletionJson("gen-held", "пока не сохранён")));
+    QueryJobDocument held = Document("q1");
+    const QueryJobResult heldResult = Run(held);
+    EXPECT_EQ(heldResult.recordId, 0);
+    EXPECT_TRUE(heldResult.html.contains(u"Ответ не сохранён в базе данных"));
+
+    ASSERT_EQ(ExecSql(other, "COMMIT;"), SQLITE_OK);
+    ASSERT_EQ(sqlite3_close(other), SQLITE_OK);
+    notes_.clear();
+    fake_.SetReply("POST", kRouter, Success(CompletionJson("gen-kept", "сохранён")));
+    QueryJobDocument freed = Document("q2");
+    const QueryJobResult result = Run(freed);
+    ASSERT_GT(result.recordId, 0);
+    EXPECT_TRUE(notes_.messages().isEmpty()) << notes_.messages().join("|").toStdString();
+    QueryRecord row;
+    ASSERT_TRUE(getRecordById(db_, result.recordId, row));
+    EXPECT_EQ(row.response_id, "gen-kept");
+    EXPECT_EQ(RowCount(), 1);
 }
 
 TEST(QueryJobText, CutsKeepSurrogatePairsWhole)
