@@ -258,6 +258,18 @@ int CVantorelApp::ExitInstance()
     return 0;
 }
 
+void CVantorelApp::BringToFront()
+{
+    if (!mainWindow_)
+        return;
+    if (mainWindow_->isMinimized())
+        mainWindow_->showNormal();
+    else
+        mainWindow_->show();
+    mainWindow_->raise();
+    mainWindow_->activateWindow();
+}
+
 void CVantorelApp::SetHost(DocumentHost* host, QMainWindow* mainWindow)
 {
     host_ = host;

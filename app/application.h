@@ -74,6 +74,8 @@ public:
     AppContext& Context() { return *ctx_; }
     WorkerPool& Workers() { return workers_; }
     QMainWindow* MainWindow() const { return mainWindow_; }
+    // Shows the main window in front (restored when minimised): what a second start on the profile asks for.
+    void BringToFront();
     DocumentHost* Host() const { return host_; }
     // The frame that hosts document windows (the main frame replaces the stand-in this way).
     void SetHost(DocumentHost* host, QMainWindow* mainWindow);

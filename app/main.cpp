@@ -1,11 +1,18 @@
 // Quillora: a desktop client for large language models.
 
 #include "app/application.h"
+#include "app/profile_instance.h"
+#include "core/app_folders.h"
 #include "platform/message_box.h"
 #include "platform/scene_graph.h"
 #include "platform/web_host.h"
 
 #include <QApplication>
+#include <QMainWindow>
+
+#include <cstdio>
+
+#include <sys/stat.h>
 
 int main(int argc, char** argv)
 {
@@ -18,7 +25,25 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName(MessageCaption());
     LoadQtTranslations(&qtApp);
 
-    CVantorelApp app;
+    // The profile's files are the user's alone, the lock file and its folder included.
+    ::umask(::umask(0) | S_IRWXG | S_IRWXO);
+    AppOptions options;
+    options.folders = AppFolders();
+    // Before any file of the profile is read: a second program on one profile would lose the other's changes.
+    ProfileInstance profile(options.folders->AppPath);
+    switch (profile.Take()) {
+    case ProfileInstance::Claim::Owner:
+        break;
+    case ProfileInstance::Claim::Forwarded:
+        return 0;
+    case ProfileInstance::Claim::Busy:
+        std::fprintf(stderr, "%s\n", profile.BusyMessage().toLocal8Bit().constData());
+        ShowMessageBox(nullptr, profile.BusyMessage(), QMessageBox::Warning);
+        return 1;
+    }
+
+    CVantorelApp app(std::move(options));
+    profile.Listen([&app] { app.BringToFront(); });
     if (!app.InitInstance()) {
         app.ExitInstance();
         return 1;

@@ -120,12 +120,6 @@ QString DamagedCopyNote(const QString& copy)
 
 int RemoveStaleTempFiles(const QString& folder, const QStringList& names)
 {
-    return RemoveStaleTempFiles(folder, names, QDateTime::currentDateTime());
-}
-
-int RemoveStaleTempFiles(const QString& folder, const QStringList& names, const QDateTime& now)
-{
-    constexpr qint64 kInUseSeconds = 10 * 60;
     if (folder.isEmpty())
         return 0;
     const QDir dir(folder);
@@ -135,9 +129,6 @@ int RemoveStaleTempFiles(const QString& folder, const QStringList& names, const 
         for (const QString& name : names) {
             if (!entry.startsWith(name) || !suffix.match(QStringView(entry).mid(name.size())).hasMatch())
                 continue;
-            const QDateTime written = QFileInfo(dir.filePath(entry)).lastModified();
-            if (written.isValid() && written.secsTo(now) < kInUseSeconds)
-                break;
             if (QFile::remove(dir.filePath(entry)))
                 ++removed;
             break;

@@ -33,9 +33,9 @@ QString DamagedCopyNote(const QString& copy);
 
 // Removes the temporary files that an interrupted atomic save of one of the profile's files leaves behind
 // (name + ".tmp-" + six letters or digits, and name + ".part" of a seed copy) from folder. Returns how many were
-// removed. A file written in the last minutes is left: another running copy of the program may be saving it.
+// removed, whatever their age: only the program that holds the profile's lock calls it, so no other one can be
+// writing them.
 int RemoveStaleTempFiles(const QString& folder, const QStringList& names);
-int RemoveStaleTempFiles(const QString& folder, const QStringList& names, const QDateTime& now);
 
 // KeepDamagedCopy and then the message to the user. When no copy could be kept the file stays in place and is
 // found damaged again at every load: the user is told about it once per run.

@@ -26,14 +26,6 @@ QByteArray Read(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Makes a file look as if written an hour ago: the start takes only such temporary files for leftovers.
-bool Age(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadWrite) &&
-           file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
-}
-
 mode_t ModeOf(const QString& path)
 {
     struct stat st {};
@@ -109,7 +101,6 @@ TEST_F(ProfileFiles, PasswordOfParamsDatMovesToTheOwnerOnlyStoreAndNoOtherFileHo
         ASSERT_TRUE(SaveSettingsTree(store));
         // What an interrupted save left behind.
         WriteFile(Params() + ".tmp-AbC123", Read(Params()));
-        ASSERT_TRUE(Age(Params() + ".tmp-AbC123"));
     }
     ASSERT_TRUE(Read(Params()).contains(QByteArray(reinterpret_cast<const char*>(password.utf16()),
                                                    password.size() * 2)));
@@ -177,8 +168,6 @@ TEST_F(ProfileFiles, SettingsSaveKilledMidwayLeavesATemporaryFileThatTheNextStar
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(caught);
-    for (const QString& name : sets.entryList(pattern, QDir::Files))
-        ASSERT_TRUE(Age(sets.filePath(name)));
 
     Start(false);
     EXPECT_TRUE(sets.entryList(pattern, QDir::Files).isEmpty());

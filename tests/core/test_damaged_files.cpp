@@ -269,32 +269,28 @@ TEST(DamagedFiles, AFewDatedCopiesAreKeptTheOldestDropped)
     EXPECT_EQ(Read(path), "still here");
 }
 
-TEST(DamagedFiles, OnlyStaleTemporaryFilesOfTheProgramsOwnFilesAreRemoved)
+TEST(DamagedFiles, EveryTemporaryFileOfTheProgramsOwnFilesIsRemovedWhateverItsAge)
 {
     QTemporaryDir dir;
-    const QStringList stale = {"params.dat.tmp-Ab12Cd", "chats.dat.tmp-000000", "quillora.db.part"};
+    // One of them written a moment ago: only the profile's owner cleans up, so none can be in use.
+    const QStringList leftovers = {"params.dat.tmp-Ab12Cd", "chats.dat.tmp-000000", "quillora.db.part",
+                                   "secrets.json.tmp-Live01"};
     const QStringList kept = {"params.dat", "params.dat.bad-20260301-120000", "chats.dat.tmp-abc", "notes.txt",
-                              "other.dat.tmp-Ab12Cd", "chats.dat.backup"};
-    for (const QString& name : stale + kept)
+                              "other.dat.tmp-Ab12Cd", "chats.dat.backup", "chats.dat.lock"};
+    for (const QString& name : leftovers + kept)
         Write(dir.filePath(name), "x");
-    // One being written by another running copy of the program right now.
-    const QString live = dir.filePath("chats.dat.tmp-Live01");
-    Write(live, "x");
     const QDateTime now = QDateTime::currentDateTime();
-    for (const QString& name : stale + kept) {
+    for (const QString& name : leftovers.mid(0, 3) + kept) {
         QFile file(dir.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.setFileTime(now.addSecs(-3600), QFileDevice::FileModificationTime));
     }
-    EXPECT_EQ(RemoveStaleTempFiles(dir.path(), {"params.dat", "chats.dat", "quillora.db"}, now), stale.size());
-    for (const QString& name : stale)
+    EXPECT_EQ(RemoveStaleTempFiles(dir.path(), {"params.dat", "chats.dat", "quillora.db", "secrets.json"}),
+              leftovers.size());
+    for (const QString& name : leftovers)
         EXPECT_FALSE(QFileInfo::exists(dir.filePath(name))) << name.toStdString();
     for (const QString& name : kept)
         EXPECT_TRUE(QFileInfo::exists(dir.filePath(name))) << name.toStdString();
-    EXPECT_TRUE(QFileInfo::exists(live));
-    // Once it is old, it is a leftover too.
-    EXPECT_EQ(RemoveStaleTempFiles(dir.path(), {"chats.dat"}, now.addSecs(3600)), 1);
-    EXPECT_FALSE(QFileInfo::exists(live));
 }
 
 } // namespace
