@@ -118,7 +118,7 @@ TEST(DatabaseOpen, FailuresReportTheirPrefixAndLeaveNoConnection)
     EXPECT_EQ(notes.messages()[1], "openOrCreateDatabase2: file is not a database");
 }
 
-TEST(DatabaseOpen, LockedFileReportsTheSecondPrefix)
+TEST(DatabaseOpen, FileLockedAtOpenKeepsItsConnectionAndEachWriteTriesAgain)
 {
     CapturedNotifier notes;
     QTemporaryDir dir;
@@ -131,10 +131,19 @@ TEST(DatabaseOpen, LockedFileReportsTheSecondPrefix)
     ASSERT_TRUE(holder.Open(path));
     ASSERT_EQ(sqlite3_exec(holder.handle(), "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
     Database db(0);
-    EXPECT_FALSE(openOrCreateDatabase(db, path));
-    EXPECT_FALSE(db.isOpen());
-    EXPECT_EQ(notes.messages(), QStringList{"openOrCreateDatabase2: database is locked"});
+    EXPECT_TRUE(openOrCreateDatabase(db, path));
+    EXPECT_TRUE(db.isOpen());
+    EXPECT_TRUE(notes.messages().isEmpty());
+
+    QueryRecord row;
+    row.query = "q";
+    EXPECT_EQ(insertRecord(db, row), 0);
+    EXPECT_EQ(notes.messages(), QStringList{"insertRecord: database is locked"});
+
     sqlite3_exec(holder.handle(), "ROLLBACK;", nullptr, nullptr, nullptr);
+    notes.clear();
+    EXPECT_GT(insertRecord(db, row), 0);
+    EXPECT_TRUE(notes.messages().isEmpty());
 }
 
 TEST_F(DatabaseTest, TableExistsTakesTheNameAsAValue)
