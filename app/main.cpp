@@ -8,7 +8,6 @@
 #include "platform/web_host.h"
 
 #include <QApplication>
-#include <QMainWindow>
 
 #include <cstdio>
 

@@ -27,7 +27,7 @@ TreeChange ChangeChatsFile(const QString& path, Database* db, const std::functio
         result);
 }
 
-std::optional<QSet<std::int32_t>> QueryNodesOfChat(const QString& path, std::int32_t chatId)
+std::optional<QHash<std::int32_t, std::int64_t>> QueryNodesOfChat(const QString& path, std::int32_t chatId)
 {
     if (chatId <= 1 || !QFileInfo::exists(path))
         return std::nullopt;
@@ -37,13 +37,13 @@ std::optional<QSet<std::int32_t>> QueryNodesOfChat(const QString& path, std::int
     const TreeChats::NodePtr chat = tree.FindById(chatId);
     if (!chat || chat->kind != NodeKind::Chat)
         return std::nullopt;
-    QSet<std::int32_t> nodes;
+    QHash<std::int32_t, std::int64_t> nodes;
     for (const TreeChats::NodePtr& model : chat->children) {
         if (!model || model->kind != NodeKind::Model)
             continue;
         for (const TreeChats::NodePtr& query : model->children) {
             if (query && query->kind == NodeKind::Query)
-                nodes.insert(query->id);
+                nodes.insert(query->id, query->number);
         }
     }
     return nodes;

@@ -7,7 +7,7 @@
 #include "core/tree_chats.h"
 #include "core/tree_file_lock.h"
 
-#include <QSet>
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
@@ -23,6 +23,6 @@ void SkipIdsOfStoredRows(TreeChats& tree, Database* db);
 TreeChange ChangeChatsFile(const QString& path, Database* db, const std::function<bool(TreeChats&)>& change,
                            TreeChats* result = nullptr);
 
-// The ids of the query nodes under the chat's model nodes in the file; nullopt when the file cannot be read or
-// chatId is not a chat there.
-std::optional<QSet<std::int32_t>> QueryNodesOfChat(const QString& path, std::int32_t chatId);
+// The query nodes under the chat's model nodes in the file: node id to the row id it files; nullopt when the file
+// cannot be read or chatId is not a chat there.
+std::optional<QHash<std::int32_t, std::int64_t>> QueryNodesOfChat(const QString& path, std::int32_t chatId);

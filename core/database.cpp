@@ -407,12 +407,13 @@ bool ReadChatTurns(Database& db, std::int64_t chatId, const std::string& modelCo
 {
     DbLock lock = db.Lock();
     SqliteStatement st(db.handle(),
-                       "SELECT query, response, prompt_tokens, completion_tokens, idnode FROM queries WHERE idchat = ? "
+                       "SELECT query, response, prompt_tokens, completion_tokens, idnode, id FROM queries WHERE idchat = ? "
                        "AND model_code = ? ORDER BY created ASC;");
     if (!st.ok() || st.BindInt64(1, chatId) != SQLITE_OK || st.BindText(2, modelCode) != SQLITE_OK)
         return false;
     int rc = SQLITE_ROW;
     while ((rc = st.Step()) == SQLITE_ROW)
-        turns.push_back({st.ColumnUtf8(0), st.ColumnUtf8(1), st.ColumnInt(2), st.ColumnInt(3), st.ColumnInt64(4)});
+        turns.push_back({st.ColumnUtf8(0), st.ColumnUtf8(1), st.ColumnInt(2), st.ColumnInt(3), st.ColumnInt64(4),
+                          st.ColumnInt64(5)});
     return rc == SQLITE_DONE;
 }

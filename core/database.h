@@ -143,6 +143,7 @@ struct ChatTurnRow {
     int promptTokens = 0;
     int completionTokens = 0;
     std::int64_t nodeId = 0; // idnode
+    std::int64_t rowId = 0;  // id
 };
 // False when the statement cannot be prepared or breaks off.
 bool ReadChatTurns(Database& db, std::int64_t chatId, const std::string& modelCode, std::vector<ChatTurnRow>& turns);

@@ -265,9 +265,10 @@ bool LoadChatHistoryRows(Database& db, const QString& chatsFile, std::int64_t ch
     if (!db.isOpen())
         return false;
     rows.clear();
-    // A row counts only while its query node is in this chat in chats.dat: a row left over from a file that was
-    // lost names a chat id that a new chat may have taken since.
-    const std::optional<QSet<std::int32_t>> nodes = QueryNodesOfChat(chatsFile, static_cast<std::int32_t>(chatId));
+    // A row counts only while a query node of this chat in chats.dat files it: a row left over from a file that
+    // was lost names chat and node ids that new nodes may have taken since.
+    const std::optional<QHash<std::int32_t, std::int64_t>> nodes =
+        QueryNodesOfChat(chatsFile, static_cast<std::int32_t>(chatId));
     if (!nodes)
         return true;
     // Parse errors are reported to the user, so the rows are read first and the lock let go.
@@ -275,7 +276,7 @@ bool LoadChatHistoryRows(Database& db, const QString& chatsFile, std::int64_t ch
     if (!ReadChatTurns(db, chatId, modelCode, stored))
         return false;
     for (const ChatTurnRow& row : stored) {
-        if (!nodes->contains(static_cast<std::int32_t>(row.nodeId)))
+        if (nodes->value(static_cast<std::int32_t>(row.nodeId), -1) != row.rowId)
             continue;
         if (auto text = UserTextOfStoredRequest(row.query))
             rows.push_back({"user", std::move(*text), row.promptTokens});

@@ -87,13 +87,14 @@ protected:
         r.response = response;
         r.prompt_tokens = promptTokens;
         r.completion_tokens = completionTokens;
-        r.idnode = FileQueryNode(chat, model);
-        return insertRecord(db_, r);
+        const std::int64_t id = insertRecord(db_, r);
+        EXPECT_TRUE(updateQueryRec4Idchat(db_, id, chat, FileQueryNode(chat, model, id)));
+        return id;
     }
 
-    // A query node under the chat's model node in chats.dat, as the query job files one; the chat gets the id
-    // given (it must not be taken yet). The node's id.
-    std::int32_t FileQueryNode(std::int32_t chat, const std::string& model)
+    // A query node of the row under the chat's model node in chats.dat, as the query job files one; the chat gets
+    // the id given (it must not be taken yet). The node's id.
+    std::int32_t FileQueryNode(std::int32_t chat, const std::string& model, std::int64_t rowId)
     {
         TreeChats tree;
         if (QFileInfo::exists(ChatsFile()))
@@ -104,7 +105,8 @@ protected:
             EXPECT_EQ(tree.AddChat(1, QStringLiteral("чат"), {}, {}), chat);
         }
         const std::int32_t modelNode = AddModelNode(tree, chat, Utf8ToUtf16(model), 0, {}, {});
-        const std::int32_t node = AddQueryNode(tree, modelNode, QStringLiteral("вопрос"), 0, {}, {});
+        const std::int32_t node =
+            AddQueryNode(tree, modelNode, QStringLiteral("вопрос"), static_cast<std::int32_t>(rowId), {}, {});
         EXPECT_TRUE(tree.Save(ChatsFile()));
         return node;
     }
@@ -320,12 +322,15 @@ TEST_F(ChatRequestTest, UnreadableAttachmentSendsNothing)
 TEST_F(ChatRequestTest, ChatHistoryInChatModeOnly)
 {
     const std::string model = "vendor/model-1";
-    StoreRow(7, model, 200, StoredRequest("второй вопрос"), StoredResponse("второй ответ"));
+    const std::int64_t second = StoreRow(7, model, 200, StoredRequest("второй вопрос"), StoredResponse("второй ответ"));
     StoreRow(7, model, 100, StoredRequest("первый вопрос"), StoredResponse("первый ответ"));
     StoreRow(7, "other/model", 150, StoredRequest("чужая модель"), StoredResponse("x"));
     StoreRow(20, model, 150, StoredRequest("чужой чат"), StoredResponse("x"));
-    // Rows of chat 7 that chats.dat does not file under it (left over from a lost file): never history.
-    for (const int node : {0, 500, 20}) {
+    // Rows of chat 7 that chats.dat does not file under it (left over from a lost file, one naming a node id that
+    // a new node took since): never history.
+    QueryRecord filed;
+    ASSERT_TRUE(getRecordById(db_, second, filed));
+    for (const int node : {0, 500, 20, filed.idnode}) {
         QueryRecord orphan;
         orphan.idchat = 7;
         orphan.idnode = node;

@@ -62,14 +62,14 @@ TEST_F(RouterRoundTrip, ServiceReceivesTheWireBodyAndTheAnswerIsClassified)
     ASSERT_EQ(tree.AddChat(1, QStringLiteral("чат"), {}, {}), 12);
     const std::int32_t modelNode = AddModelNode(tree, 12, QStringLiteral("vendor/vision:free"), 0, {}, {});
     QueryRecord earlier;
-    earlier.idnode = AddQueryNode(tree, modelNode, QStringLiteral("Прошлый вопрос"), 0, {}, {});
+    earlier.idnode = AddQueryNode(tree, modelNode, QStringLiteral("Прошлый вопрос"), 1, {}, {});
     ASSERT_TRUE(tree.Save(dir_.filePath(QStringLiteral("chats.dat"))));
     earlier.idchat = 12;
     earlier.model_code = "vendor/vision:free";
     earlier.created = 10;
     earlier.query = R"({"messages":[{"content":"Прошлый вопрос","role":"user"}]})";
     earlier.response = R"({"choices":[{"message":{"content":"Прошлый ответ"}}],"id":"gen-0"})";
-    ASSERT_GT(insertRecord(db_, earlier), 0);
+    ASSERT_EQ(insertRecord(db_, earlier), 1); // the row the node files
     request_.attachments = WriteFile(QStringLiteral("picture.webp"), QByteArray("RIFF\0\0WEBP", 10)) + u';' +
                            WriteFile(QStringLiteral("voice.wav"), "RIFFwave");
 
