@@ -61,8 +61,7 @@ void DocumentView::CreateWebView()
     page_->openExternal = [this](const QUrl& url) { app_.OpenUrl(Utf16ToUtf8(url.toString(QUrl::FullyEncoded))); };
     connect(page_->Bridge(), &PageBridge::webMessage, this, &DocumentView::OnWebMessage);
     connect(page_->Bridge(), &PageBridge::externalCall, this, &DocumentView::OnExternalCall);
-    // A page's own window.print() prints as the Print command does.
-    connect(web_, &QWebEngineView::printRequested, this, [this] { app_.Commands().Print(this); });
+    // A page's own window.print() is not connected: printing starts only from the user's Print command.
     connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         if (!ok)
             return;
@@ -75,8 +74,8 @@ void DocumentView::CreateWebView()
     });
     connect(page_, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
-                if (status != QWebEnginePage::NormalTerminationStatus && !loadedOnce_)
-                    QMetaObject::invokeMethod(this, &DocumentView::SwitchToLightView, Qt::QueuedConnection);
+                if (status != QWebEnginePage::NormalTerminationStatus)
+                    QMetaObject::invokeMethod(this, &DocumentView::OnRenderProcessGone, Qt::QueuedConnection);
             });
     layout_->addWidget(web_);
 }
@@ -89,12 +88,31 @@ void DocumentView::CreateLightView()
     layout_->addWidget(light_);
 }
 
-void DocumentView::SwitchToLightView()
+void DocumentView::OnRenderProcessGone()
+{
+    if (!page_)
+        return;
+    if (!loadedOnce_) {
+        SwitchToLightView();
+        return;
+    }
+    // A page that was shown (its render process crashed or ran out of memory) comes back once in a new one.
+    if (!reloadedAfterCrash_) {
+        reloadedAfterCrash_ = true;
+        ShowPage(shown_);
+        return;
+    }
+    SwitchToLightView(QStringLiteral("Страница перестала отображаться: процесс показа страниц завершился аварийно. "
+                                     "Окно показывает её в упрощённом виде."));
+}
+
+void DocumentView::SwitchToLightView(const QString& message)
 {
     if (light_)
         return;
     app_.Context().useWebView2 = 0; // pages are built in the light form from now on
-    NotifyUser(QStringLiteral("Failed to initialize WebView2. Falling back to HTML View."));
+    NotifyUser(message.isEmpty() ? QStringLiteral("Failed to initialize WebView2. Falling back to HTML View.")
+                                 : message);
     if (web_) {
         layout_->removeWidget(web_);
         web_->deleteLater();
@@ -102,6 +120,28 @@ void DocumentView::SwitchToLightView()
         page_ = nullptr;
     }
     CreateLightView();
+    ShowInLightForm();
+}
+
+void DocumentView::ShowInLightForm()
+{
+    // The light view runs no script: its page must be built with the window.external calls it reads.
+    const DocumentKindInfo* info = doc_ ? KindInfo(doc_->Kind()) : nullptr;
+    if (info && info->buildOnWorker) {
+        BuildPageOnWorker(false);
+        return;
+    }
+    if (info && doc_->Kind() == kDocQuery && doc_->Id() > 0) {
+        StartPageWorker(app_.Workers(), app_.Context(), PageWorker::RunQuery, this);
+        return;
+    }
+    if (info && doc_->Kind() != kDocQuery) {
+        const QString page = NormalPage(*doc_, doc_->Id());
+        if (!page.isEmpty()) {
+            ShowPage(page);
+            return;
+        }
+    }
     if (!shown_.isEmpty())
         light_->ShowPage(shown_);
 }

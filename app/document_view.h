@@ -54,8 +54,9 @@ public:
     void OnWebMessage(const QString& json);
     void OnExternalCall(const QString& name, const QVariant& argument);
 
-    // Replaces the web engine by the light view (the engine failed before showing a page).
-    void SwitchToLightView();
+    // Replaces the web engine by the light view, with the page built anew in the light view's form, and tells the
+    // user why (message; empty: the engine failed before showing a page).
+    void SwitchToLightView(const QString& message = QString());
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -67,6 +68,9 @@ private:
     QString LargePageFile() const;
     void BuildPageOnWorker(bool documentsOwn);
     void OnPageBuilt(std::uint64_t ticket, const QString& body, bool documentsOwn);
+    // The render process ended abnormally: the page shown comes back once, then the light view takes over.
+    void OnRenderProcessGone();
+    void ShowInLightForm();
     // Hands the page its held-back rows, the next part once the page has taken one.
     void PushLaterRows();
 
@@ -85,6 +89,7 @@ private:
         bool loadedMeanwhile = false;       // a page finished loading while it was
     } later_;
     bool loadedOnce_ = false;
+    bool reloadedAfterCrash_ = false;
     std::uint64_t pageBuilds_ = 0; // page builds started on workers; only the latest is shown
     bool sendingQuery_ = false; // a new query's worker runs; its answer refreshes the journal and the trees
 };

@@ -182,7 +182,10 @@ QString DeleteFileQuestion(const QString& path)
 QString BuildPanelHtml(const QString& attachments, const QString& instruction, const std::vector<ModelEntry>& models,
                        std::uint32_t chatId)
 {
-    QString html = PanelPageHeader() + QStringLiteral("<div>");
+    // The pages run no inline handlers: a file row shows its remove mark on hover by style.
+    QString html = PanelPageHeader() +
+                   QStringLiteral("<style>tr[onclick]:hover span[id^='img0'] { display: inline !important; } "
+                                  "tr[onclick] { cursor: pointer; }</style><div>");
     html += QStringLiteral("<table style=\"width:99%;font-family:'Segoe UI';\"><tr><td style=\"width:1%;\">"
                            "<a href=\"#\" hidefocus=\"true\" onfocus=\"this.blur();\" style=\"outline: none; border: "
                            "none;\" onclick=\"var res = window.external.AddFile('some parameter'); return false;\">") +

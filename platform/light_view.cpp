@@ -1,5 +1,6 @@
 #include "platform/light_view.h"
 
+#include "platform/page_command.h"
 #include "platform/web_host.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -26,40 +27,6 @@
 namespace {
 
 const QString kLinkScheme = QStringLiteral("quillora-ext");
-
-// The value of a JavaScript string literal's body (pages escape quotes, backslashes and controls in it).
-QString JsUnescaped(const QString& body)
-{
-    QString out;
-    out.reserve(body.size());
-    for (qsizetype i = 0; i < body.size(); ++i) {
-        const QChar c = body.at(i);
-        if (c != u'\\' || i + 1 >= body.size()) {
-            out += c;
-            continue;
-        }
-        const QChar e = body.at(++i);
-        auto hex = [&](int digits) {
-            bool ok = false;
-            const uint v = body.mid(i + 1, digits).toUInt(&ok, 16);
-            if (ok && i + digits < body.size()) {
-                out += QChar(char16_t(v));
-                i += digits;
-            } else {
-                out += e;
-            }
-        };
-        switch (e.unicode()) {
-        case u'n': out += u'\n'; break;
-        case u'r': out += u'\r'; break;
-        case u't': out += u'\t'; break;
-        case u'x': hex(2); break;
-        case u'u': hex(4); break;
-        default: out += e; // \\, \', \" and any other escaped character stand for themselves
-        }
-    }
-    return out;
-}
 
 QString DecodeEntities(QString s)
 {

@@ -1,10 +1,11 @@
 #include "platform/page_command.h"
 
 #include "core/text_utils.h"
-#include "platform/web_host.h"
+#include "platform/asset_path.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
@@ -58,6 +59,134 @@ bool InsideFolder(const QString& file, const QString& folder)
     const QString root = QFileInfo(folder).canonicalFilePath();
     const QString path = QFileInfo(file).canonicalFilePath();
     return !root.isEmpty() && !path.isEmpty() && path.startsWith(root + u'/');
+}
+
+void SkipSpace(const QString& t, qsizetype& i)
+{
+    while (i < t.size() && t.at(i).isSpace())
+        ++i;
+}
+
+// A string literal starting at t[i] (its quote); i ends past it.
+std::optional<QString> ReadJsString(const QString& t, qsizetype& i)
+{
+    const QChar quote = t.at(i);
+    qsizetype j = i + 1;
+    while (j < t.size() && t.at(j) != quote)
+        j += t.at(j) == u'\\' ? 2 : 1;
+    if (j >= t.size())
+        return std::nullopt;
+    const QString body = t.mid(i + 1, j - i - 1);
+    i = j + 1;
+    return JsUnescaped(body);
+}
+
+bool IsNameStart(QChar c)
+{
+    return c.isLetter() || c == u'_' || c == u'$';
+}
+
+QString ReadName(const QString& t, qsizetype& i)
+{
+    const qsizetype from = i;
+    if (i < t.size() && IsNameStart(t.at(i))) {
+        ++i;
+        while (i < t.size() && (t.at(i).isLetterOrNumber() || t.at(i) == u'_' || t.at(i) == u'$'))
+            ++i;
+    }
+    return t.mid(from, i - from);
+}
+
+// A literal member value: a string, a number, true or false, or the tick cell's state as the models page
+// names it.
+std::optional<Json> ReadJsValue(const QString& t, qsizetype& i, const ClickFacts& facts)
+{
+    if (i >= t.size())
+        return std::nullopt;
+    const QChar c = t.at(i);
+    if (c == u'\'' || c == u'"') {
+        const auto text = ReadJsString(t, i);
+        if (!text)
+            return std::nullopt;
+        return Json(Utf16ToUtf8(*text));
+    }
+    if (c == u'-' || c.isDigit()) {
+        static const QRegularExpression number(QStringLiteral(R"(-?\d+(\.\d+)?)"));
+        const auto m = number.match(t, i, QRegularExpression::NormalMatch,
+                                    QRegularExpression::AnchorAtOffsetMatchOption);
+        if (!m.hasMatch())
+            return std::nullopt;
+        i += m.capturedLength();
+        bool ok = false;
+        if (m.capturedLength(1) == 0) {
+            const qlonglong v = m.captured().toLongLong(&ok);
+            if (ok)
+                return Json(static_cast<long long>(v));
+        }
+        const double v = m.captured().toDouble(&ok);
+        return ok ? std::optional<Json>(Json(v)) : std::nullopt;
+    }
+    const QString name = ReadName(t, i);
+    if (name == QLatin1String("true") || name == QLatin1String("false"))
+        return Json(name == QLatin1String("true"));
+    if (name == QLatin1String("isChecked") && facts.ticked)
+        return Json(*facts.ticked);
+    return std::nullopt;
+}
+
+// The object literal of a postMessage call starting at t[i] ('{'), up to the call's closing parenthesis.
+std::optional<Json> ReadJsObjectCall(const QString& t, qsizetype i, const ClickFacts& facts)
+{
+    if (i >= t.size() || t.at(i) != u'{')
+        return std::nullopt;
+    ++i;
+    Json obj = Json::object();
+    for (;;) {
+        SkipSpace(t, i);
+        if (i >= t.size())
+            return std::nullopt;
+        if (t.at(i) == u'}') {
+            ++i;
+            break;
+        }
+        QString key;
+        if (t.at(i) == u'\'' || t.at(i) == u'"') {
+            const auto quoted = ReadJsString(t, i);
+            if (!quoted)
+                return std::nullopt;
+            key = *quoted;
+        } else {
+            key = ReadName(t, i);
+        }
+        SkipSpace(t, i);
+        if (key.isEmpty() || i >= t.size() || t.at(i) != u':')
+            return std::nullopt;
+        ++i;
+        SkipSpace(t, i);
+        const auto value = ReadJsValue(t, i, facts);
+        if (!value)
+            return std::nullopt;
+        obj[Utf16ToUtf8(key)] = *value;
+        SkipSpace(t, i);
+        if (i < t.size() && t.at(i) == u',')
+            ++i;
+        else if (i >= t.size() || t.at(i) != u'}')
+            return std::nullopt;
+    }
+    SkipSpace(t, i);
+    if (i >= t.size() || t.at(i) != u')')
+        return std::nullopt;
+    return obj;
+}
+
+std::optional<ClickedCommand> WebCommandOf(const Json& message)
+{
+    ClickedCommand out;
+    out.web = true;
+    out.json = Utf8ToUtf16(message.dump());
+    if (!ParseWebMessage(out.json))
+        return std::nullopt;
+    return out;
 }
 
 } // namespace
@@ -189,4 +318,84 @@ QString SavableImageSource(const QString& src, const QString& assetsRoot)
     else if (url.isLocalFile() && InsideFolder(url.toLocalFile(), assetsRoot))
         path = QFileInfo(url.toLocalFile()).canonicalFilePath();
     return path;
+}
+
+QString JsUnescaped(const QString& body)
+{
+    QString out;
+    out.reserve(body.size());
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        const QChar c = body.at(i);
+        if (c != u'\\' || i + 1 >= body.size()) {
+            out += c;
+            continue;
+        }
+        const QChar e = body.at(++i);
+        auto hex = [&](int digits) {
+            bool ok = false;
+            const uint v = body.mid(i + 1, digits).toUInt(&ok, 16);
+            if (ok && i + digits < body.size()) {
+                out += QChar(char16_t(v));
+                i += digits;
+            } else {
+                out += e;
+            }
+        };
+        switch (e.unicode()) {
+        case u'n': out += u'\n'; break;
+        case u'r': out += u'\r'; break;
+        case u't': out += u'\t'; break;
+        case u'x': hex(2); break;
+        case u'u': hex(4); break;
+        default: out += e; // \\, \', \" and any other escaped character stand for themselves
+        }
+    }
+    return out;
+}
+
+std::optional<ClickedCommand> ParseClickedCommand(const QString& onclick, const ClickFacts& facts)
+{
+    const QString text = onclick.trimmed();
+    // The page's own controls that send a command.
+    static const QRegularExpression card(QStringLiteral(R"(^onCardClick\((\d{1,10})\)$)"));
+    static const QRegularExpression cardSettings(QStringLiteral(R"(^onCardClickSettings\(event,\s*(\d{1,10})\)$)"));
+    for (const auto& [re, command] : {std::pair{&card, PageCommand::OnFacadeCard},
+                                      std::pair{&cardSettings, PageCommand::OnFacadeSettings}}) {
+        const auto m = re->match(text);
+        if (m.hasMatch())
+            return WebCommandOf(Json{{"command", command}, {"id", m.captured(1).toLongLong()}});
+    }
+    if (text == QLatin1String("downloadImg(this)")) {
+        if (facts.imageSrc.isEmpty())
+            return std::nullopt;
+        return WebCommandOf(Json{{"command", PageCommand::SaveImage}, {"src", Utf16ToUtf8(facts.imageSrc)}});
+    }
+
+    static const QString post = QStringLiteral("window.chrome.webview.postMessage(");
+    static const QRegularExpression external(QStringLiteral(
+        R"RX(window\.external\.([A-Za-z]+)\(\s*(?:(-?\d+(?:\.\d+)?)|'((?:[^'\\]|\\.)*)'|"((?:[^"\\]|\\.)*)")?\s*\))RX"));
+    const qsizetype postAt = text.indexOf(post);
+    const auto call = external.match(text);
+    if (postAt >= 0 && (!call.hasMatch() || postAt < call.capturedStart())) {
+        qsizetype at = postAt + post.size();
+        SkipSpace(text, at);
+        const auto message = ReadJsObjectCall(text, at, facts);
+        return message ? WebCommandOf(*message) : std::nullopt;
+    }
+    if (!call.hasMatch())
+        return std::nullopt;
+    ClickedCommand out;
+    out.name = call.captured(1);
+    if (call.capturedLength(2)) {
+        bool ok = false;
+        const qlonglong whole = call.captured(2).toLongLong(&ok);
+        out.argument = ok ? QVariant(whole) : QVariant(call.captured(2).toDouble());
+    } else if (call.capturedStart(3) >= 0) {
+        out.argument = JsUnescaped(call.captured(3));
+    } else if (call.capturedStart(4) >= 0) {
+        out.argument = JsUnescaped(call.captured(4));
+    }
+    if (!ParseExternalCall(out.name, out.argument))
+        return std::nullopt;
+    return out;
 }

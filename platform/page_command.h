@@ -29,6 +29,28 @@ int ExternalDispatchId(const QString& name);
 std::optional<PageCall> ParseExternalCall(const QString& name, const QVariant& argument);
 std::optional<PageCall> ParseExternalCall(const QString& name, const QVariant& argument, int pageKind);
 
+// What the bridge reads off a clicked element besides its onclick text: the tick cell's state before the click
+// (true: it was empty, the click ticks it) and the source of the picture a save button belongs to.
+struct ClickFacts {
+    std::optional<bool> ticked;
+    QString imageSrc;
+};
+
+// The command an element's onclick text stands for, read as the page builders write it and never run: a
+// window.chrome.webview.postMessage({...}) with literal members, a window.external.<name>(<literal>), or one of the
+// page's own controls that sends a command (a card, its settings button, a picture's save button). Only the first
+// call counts; anything else gives nothing.
+struct ClickedCommand {
+    bool web = false;  // web message (json) or external call (name, argument)
+    QString json;
+    QString name;
+    QVariant argument;
+};
+std::optional<ClickedCommand> ParseClickedCommand(const QString& onclick, const ClickFacts& facts);
+
+// The value of a JavaScript string literal's body (pages escape quotes, backslashes and controls in it).
+QString JsUnescaped(const QString& body);
+
 // Only http and https links leave the program.
 bool IsOpenableUrl(const QString& url);
 // An attached PDF may be opened only when it is an existing .pdf file inside the attachments folder.

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMimeDatabase>
 #include <QSaveFile>
 #include <QWebChannel>
@@ -18,6 +20,7 @@
 #include <QWebEngineUrlSchemeHandler>
 
 #include "core/path_list.h"
+#include "platform/page_command.h"
 #include "core/text_utils.h"
 #include "render/inert_html.h"
 #include "render/page_commands.h"
@@ -118,80 +121,51 @@ public:
     }
 };
 
-// The page's side of the bridge, in the page's own script world: the two call forms of the pages. They only hand
-// the call to the bridge's world as an event; page scripts can do the same, and gain nothing by it.
-QString PageWorldScript()
-{
-    QStringList names;
-    for (const PageCommandRow& row : PageCommandTable()) {
-        if (row.externalName)
-            names << QStringLiteral("\"%1\"").arg(QLatin1String(row.externalName));
-    }
-    return QStringLiteral(R"JS(
-(function () {
-  if (window.__quilloraPage) return;
-  window.__quilloraPage = true;
-  function send(kind, a, b) {
-    document.dispatchEvent(new CustomEvent("quillora-page-command", { detail: JSON.stringify([kind, a, b]) }));
-  }
-  window.chrome = window.chrome || {};
-  window.chrome.webview = {
-    postMessage: function (message) {
-      var text = JSON.stringify(message);
-      send("web", text === undefined ? "null" : text, null);
-    }
-  };
-  var external = {};
-  [%1].forEach(function (name) {
-    external[name] = function () {
-      var arg = arguments.length ? arguments[arguments.length - 1] : null;
-      if (typeof arg !== "number" && typeof arg !== "string" && typeof arg !== "boolean") arg = null;
-      send("ext", name, arg);
-      return true;
-    };
-  });
-  try {
-    Object.defineProperty(window, "external", { value: external, configurable: true, writable: true });
-  } catch (e) {
-    window.external = external;
-  }
-})();
-)JS").arg(names.join(u','));
-}
-
-// The bridge's own world, which page scripts cannot reach: it holds the web channel, forwards a call only while
-// a click of the user is being handled (except the commands the program's own scripts send by themselves), and
-// opens clicked web links in the system browser.
+// The bridge's own world, which page scripts cannot reach; the page's world has no bridge at all. Pages run no
+// inline script (their policy refuses it), so the commands in their markup never run there: on a real click (the
+// event being handled is trusted) the bridge reads the onclick text of the nearest element that has one and hands
+// it to the host, which parses it with the page-command table. Clicked web links open in the system browser.
 QString BridgeWorldScript()
 {
     QFile channelJs(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     QString script;
     if (channelJs.open(QIODevice::ReadOnly))
         script = QString::fromUtf8(channelJs.readAll());
-    QStringList selfSent;
-    for (const PageCommandRow& row : PageCommandTable()) {
-        if (row.selfSent && row.webName)
-            selfSent << QStringLiteral("\"%1\"").arg(QLatin1String(row.webName));
-    }
     script += QStringLiteral(R"JS(
 (function () {
   if (window.__quilloraBridge) return;
   window.__quilloraBridge = true;
-  var host = null, queue = [], click = null;
-  var selfSent = [%1];
+  var host = null, queue = [];
   function call(fn) { if (host) fn(host); else queue.push(fn); }
   new QWebChannel(qt.webChannelTransport, function (channel) {
     host = channel.objects.quilloraHost;
     var pending = queue; queue = [];
     pending.forEach(function (fn) { fn(host); });
   });
-  // True only while the handlers of a real click run (a click made by a script is not trusted).
-  function inClick() { return click !== null && click.eventPhase !== 0; }
   window.addEventListener("click", function (e) {
-    if (!e.isTrusted) return;
-    click = e;
-    if (e.button !== 0) return;
-    var a = e.target && e.target.closest ? e.target.closest("a[href]") : null;
+    if (!e.isTrusted || e.button !== 0) return;
+    var target = e.target && e.target.nodeType === 1 ? e.target : e.target && e.target.parentElement;
+    if (!target) return;
+    var el = target.closest("[onclick]");
+    if (el) {
+      var text = el.getAttribute("onclick") || "";
+      var facts = {};
+      // The models page's tick cell: its state before the click, then the tick it shows now.
+      if (/^\(function\(el\)/.test(text) && text.indexOf("ChangeCheckOnModel") >= 0) {
+        facts.ticked = el.innerText.trim() === "";
+        el.textContent = facts.ticked ? "\u2713" : "";
+      }
+      if (text.trim() === "downloadImg(this)") {
+        var box = el.closest(".img-container");
+        var img = box ? box.querySelector("img") : null;
+        facts.src = img ? img.src : "";
+      }
+      if (el.closest("a[href]")) e.preventDefault();
+      var factsText = JSON.stringify(facts);
+      call(function (h) { h.pageClick(text, factsText); });
+      return;
+    }
+    var a = target.closest("a[href]");
     if (!a) return;
     var url;
     try { url = new URL(a.href); } catch (err) { return; }
@@ -201,26 +175,8 @@ QString BridgeWorldScript()
       call(function (h) { h.openLink(href); });
     }
   }, true);
-  document.addEventListener("quillora-page-command", function (e) {
-    var call_;
-    try { call_ = JSON.parse(e.detail); } catch (err) { return; }
-    if (!Array.isArray(call_) || call_.length !== 3) return;
-    var gesture = inClick();
-    if (call_[0] === "web" && typeof call_[1] === "string") {
-      if (!gesture) {
-        var name = null;
-        try { var m = JSON.parse(call_[1]); name = m && m.command; } catch (err) {}
-        if (selfSent.indexOf(name) < 0) return;
-      }
-      var text = call_[1];
-      call(function (h) { h.postMessage(text); });
-    } else if (call_[0] === "ext" && typeof call_[1] === "string" && gesture) {
-      var n = call_[1], arg = call_[2];
-      call(function (h) { h.invokeExternal(n, arg); });
-    }
-  });
 })();
-)JS").arg(selfSent.join(u','));
+)JS");
     return script;
 }
 
@@ -252,28 +208,6 @@ QUrl AppAssetsBaseUrl()
     return QUrl(QStringLiteral("https://appassets/"));
 }
 
-QString ResolveAssetPath(const QString& root, const QString& urlPath)
-{
-    if (root.isEmpty() || urlPath.contains(QChar(u'\0')) || urlPath.contains(u'\\'))
-        return {};
-    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
-    if (canonicalRoot.isEmpty())
-        return {};
-    const QString inside = canonicalRoot + u'/';
-    const QString path = QDir::cleanPath(inside + urlPath);
-    if (!path.startsWith(inside))
-        return {};
-    const QString canonical = QFileInfo(path).canonicalFilePath(); // resolves symbolic links too
-    if (canonical.isEmpty() || !QFileInfo(canonical).isFile())
-        return {};
-    if (canonical.startsWith(inside))
-        return canonical;
-    const QString webAssets = WebHost::Instance().WebAssetsFolder();
-    if (!webAssets.isEmpty() && canonical.startsWith(webAssets + u'/'))
-        return canonical;
-    return {};
-}
-
 WebHost& WebHost::Instance()
 {
     static WebHost* host = new WebHost; // lives to the end of the process, like the engine's profile
@@ -296,15 +230,12 @@ QString WebHost::AssetsRoot() const
 
 void WebHost::SetWebAssetsFolder(const QString& folder)
 {
-    const QString canonical = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
-    QMutexLocker lock(&mutex_);
-    webAssets_ = canonical;
+    SetLinkedWebAssetsFolder(folder);
 }
 
 QString WebHost::WebAssetsFolder() const
 {
-    QMutexLocker lock(&mutex_);
-    return webAssets_;
+    return LinkedWebAssetsFolder();
 }
 
 QWebEngineProfile* WebHost::Profile()
@@ -353,14 +284,20 @@ bool WebHost::IsServedFile(const QUrl& url) const
     return served_.contains(path);
 }
 
-void PageBridge::postMessage(const QString& json)
+void PageBridge::pageClick(const QString& onclick, const QString& factsJson)
 {
-    emit webMessage(json);
-}
-
-void PageBridge::invokeExternal(const QString& name, const QVariant& argument)
-{
-    emit externalCall(name, argument);
+    const QJsonObject given = QJsonDocument::fromJson(factsJson.toUtf8()).object();
+    ClickFacts facts;
+    if (given.value(QStringLiteral("ticked")).isBool())
+        facts.ticked = given.value(QStringLiteral("ticked")).toBool();
+    facts.imageSrc = given.value(QStringLiteral("src")).toString();
+    const auto command = ParseClickedCommand(onclick, facts);
+    if (!command)
+        return;
+    if (command->web)
+        emit webMessage(command->json);
+    else
+        emit externalCall(command->name, command->argument);
 }
 
 void PageBridge::openLink(const QString& url)
@@ -377,7 +314,6 @@ AppWebPage::AppWebPage(QObject* parent)
     channel_->registerObject(QStringLiteral("quilloraHost"), bridge_);
     // The channel lives in a world of its own: page scripts never reach the host directly.
     setWebChannel(channel_, QWebEngineScript::ApplicationWorld);
-    scripts().insert(MakeScript(QStringLiteral("quillora-page"), PageWorldScript(), QWebEngineScript::MainWorld));
     scripts().insert(
         MakeScript(QStringLiteral("quillora-bridge"), BridgeWorldScript(), QWebEngineScript::ApplicationWorld));
     connect(bridge_, &PageBridge::linkClicked, this, [this](const QUrl& url) {

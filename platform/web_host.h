@@ -1,7 +1,9 @@
 #pragma once
 // The web engine side of page display: one shared profile whose "appassets" scheme serves the assets folder,
 // a redirect of https://appassets/<path> to that scheme (pages keep their https://appassets/ addresses), and
-// the page bridge that gives pages window.chrome.webview.postMessage and window.external.
+// the page bridge, which reads the commands of the elements the user clicks (pages themselves run none).
+
+#include "platform/asset_path.h"
 
 #include <QSet>
 #include <QMutex>
@@ -22,10 +24,6 @@ void RegisterAppAssetsScheme();
 // The base URL that pages are shown under, so that relative and https://appassets/ addresses resolve alike.
 QUrl AppAssetsBaseUrl();
 
-// Maps a path of an https://appassets/ (or appassets:) address to a file inside root; empty when the path
-// leaves root, names no regular file, or is malformed. A link in root may lead into the host's web assets folder
-// (where the scripts and fonts are built or installed) and nowhere else.
-QString ResolveAssetPath(const QString& root, const QString& urlPath);
 
 class WebHost : public QObject {
     Q_OBJECT
@@ -49,34 +47,35 @@ private:
     WebHost();
     mutable QMutex mutex_;
     QString root_;
-    QString webAssets_;
     QSet<QString> served_;
     QWebEngineProfile* profile_ = nullptr;
 };
 
-// The object pages talk to through the injected script.
+// The host's side of the bridge, reached only from the bridge's own script world.
 class PageBridge : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
 
 public slots:
-    // window.chrome.webview.postMessage(obj): obj as JSON text.
-    void postMessage(const QString& json);
-    // window.external.<name>(arg).
-    void invokeExternal(const QString& name, const QVariant& argument);
+    // The user clicked an element with this onclick text (facts: what the bridge read off it, as JSON). A text
+    // that is a command of the page-command table gives webMessage or externalCall; any other gives nothing.
+    void pageClick(const QString& onclick, const QString& factsJson);
     // The user clicked a web link.
     void openLink(const QString& url);
 
 signals:
+    // window.chrome.webview.postMessage(obj): obj as JSON text.
     void webMessage(const QString& json);
+    // window.external.<name>(arg).
     void externalCall(const QString& name, const QVariant& argument);
     void linkClicked(const QUrl& url);
 };
 
 // A page of the program: shows HTML under the appassets origin and keeps it there: web links the user clicks open
 // in the system browser, every navigation the page starts itself is refused, no new windows, no request leaves
-// the machine (but images from the service's image host). Page commands reach its bridge only from clicks.
+// the machine (but images from the service's image host). Page commands reach its bridge only from real clicks,
+// and a page's own window.print() does nothing (printRequested is left unconnected).
 class AppWebPage : public QWebEnginePage {
     Q_OBJECT
 public:

@@ -112,25 +112,6 @@ QString CardsStyle()
         ".tag { background: rgba(0,0,0,.18); border-color: rgba(255,255,255,.18); }");
 }
 
-const QString kCardsScript = QStringLiteral(
-    "<script>\n"
-    "function onCardClick(idvalue) {\n"
-    "  try {\n"
-    "    if (window.chrome && window.chrome.webview && window.chrome.webview.postMessage) {\n"
-    "      window.chrome.webview.postMessage({ command: \"OnFacadeCard\", id: idvalue });\n"
-    "    }\n"
-    "  } catch (e) { console.error(e); }\n"
-    "}\n"
-    "function onCardClickSettings(ev, idvalue) {\n"
-    "  try {\n"
-    "    if (ev) ev.stopPropagation();\n"
-    "    if (window.chrome && window.chrome.webview && window.chrome.webview.postMessage) {\n"
-    "      window.chrome.webview.postMessage({ command: \"OnFacadeSettings\", id: idvalue });\n"
-    "    }\n"
-    "  } catch (e) { console.error(e); }\n"
-    "}\n"
-    "</script>\n");
-
 QString CardHtml(const CardRecord& card)
 {
     const QString gradient = CssGradient(card);
@@ -226,7 +207,6 @@ QString FacadeContent::CardsHtml(const CardList& cards) const
     for (const CardRecord& card : cards)
         html += CardHtml(card);
     html += QStringLiteral("\n</div>\n</div>\n");
-    html += kCardsScript;
     html += QStringLiteral("</body>\n</html>");
     return html;
 }

@@ -96,7 +96,6 @@ struct PageCommandRow {
     int idMin;                // accepted ids of the web form, inclusive
     int idMax;
     unsigned pages;           // PageBit of every page kind that offers the command
-    bool selfSent;            // the program's own page script sends it without a click
 };
 
 std::span<const PageCommandRow> PageCommandTable();

@@ -95,100 +95,21 @@ const QString kBlockStylesTail = QStringLiteral(
     ".copy-button:hover { text-decoration: none; }\n"
     "pre { padding: 4px; margin: 0; font-family: monospace; }\n");
 
-const QString kWebLinks = QStringLiteral(
-    "<link rel=\"stylesheet\" href=\"https://appassets/hl/styles/docco.min.css\">\n"
-    "<script src=\"https://appassets/hl/highlight.min.js\"></script>\n"
-    "<script id=\"MathJax-script\" async src=\"https://appassets/math/es5/tex-chtml.js\"></script>\n");
+// The program's own page script comes first: it configures MathJax before MathJax loads.
+QString WebLinks(bool lazy)
+{
+    return QStringLiteral("<link rel=\"stylesheet\" href=\"https://appassets/hl/styles/docco.min.css\">\n"
+                          "<script src=\"https://appassets/quillora/page.js\"") +
+           (lazy ? QStringLiteral(" data-lazy=\"1\"") : QString()) +
+           QStringLiteral("></script>\n"
+                          "<script src=\"https://appassets/hl/highlight.min.js\"></script>\n"
+                          "<script id=\"MathJax-script\" async src=\"https://appassets/math/es5/tex-chtml.js\"></script>\n");
+}
 
-// On screen, formulas are typeset and code blocks highlighted as they come into view (or near it): a long answer
-// with many of them opens at once. MathJax skips its pass over the whole page and typesets only the formula
-// elements the renderer marked, a few at a time. Elements that reach the page after it has loaded (the parts of
-// a long page, see kLaterParts) are watched as they arrive. Paper layouts typeset everything before printing, so
-// they do without.
-const QString kLazyMath = QStringLiteral(
-    "<script>\n"
-    "var lazyWatches = [];\n"
-    "function watchIn(watch, root, alone) {\n"
-    "  var found = alone ? [] : Array.prototype.slice.call(root.querySelectorAll(watch.selector));\n"
-    "  if (root.matches && root.matches(watch.selector)) found.unshift(root);\n"
-    "  if (!watch.observer) { if (found.length) watch.handle(found); return; }\n"
-    "  found.forEach(function (el) { watch.observer.observe(el); });\n"
-    "}\n"
-    "function whenInView(selector, handle) {\n"
-    "  var watch = { selector: selector, handle: handle, observer: null };\n"
-    "  if (window.IntersectionObserver) {\n"
-    "    watch.observer = new IntersectionObserver(function (entries) {\n"
-    "      var shown = [];\n"
-    "      entries.forEach(function (e) { if (e.isIntersecting) { watch.observer.unobserve(e.target); shown.push(e.target); } });\n"
-    "      if (shown.length) handle(shown);\n"
-    "    }, { rootMargin: '600px 0px' });\n"
-    "  }\n"
-    "  lazyWatches.push(watch);\n"
-    "  watchIn(watch, document, false);\n"
-    "}\n"
-    "function partArrived(node, alone) {\n"
-    "  if (node.nodeType === 1) lazyWatches.forEach(function (watch) { watchIn(watch, node, alone); });\n"
-    "}\n"
-    "window.MathJax = { startup: { typeset: false, pageReady: function () {\n"
-    "  var queue = Promise.resolve();\n"
-    "  whenInView('.math-inline, .math-display', function (shown) {\n"
-    "    queue = queue.then(function () { return MathJax.typesetPromise(shown); }).catch(function () {});\n"
-    "  });\n"
-    "  return Promise.resolve();\n"
-    "} } };\n"
-    "</script>\n");
-
-// A long body reaches the page in parts. Laying out a megabyte of text holds the first screen back for a second
-// or more, so the body travels in a template (parsed, but neither styled nor laid out): the first part goes into
-// the page at once, the rest after the page's load, a slice per frame, the slices growing with the page so that
-// a very long one does not take a frame per slice. An element too big for a slice arrives as a copy of its tag
-// that its children fill. Every node reaches the page in its order, and the body's scripts run as they arrive
-// (as they would have run when parsed). A page loaded again in its view (the same page or file shown anew) gets
-// its body whole while it loads: the engine puts the view back where it was only while the page is loading.
+// A long body reaches the page in parts (quillora/parts.js, which takes the template just before it).
 constexpr qsizetype kPartsFrom = 64 * 1024; // characters of the body
 const QString kLaterPartsOpen = QStringLiteral("<template>");
-const QString kLaterParts = QStringLiteral(
-    "</template><script>\n"
-    "(function () {\n"
-    "  var SLICE = 20000, moved = 0;\n"
-    "  var script = document.currentScript, held = script.previousElementSibling;\n"
-    "  var stack = [{ from: held.content, to: held.parentNode, before: held, shell: null }];\n"
-    "  function move(limit) {\n"
-    "    var budget = limit;\n"
-    "    while (stack.length) {\n"
-    "      var top = stack[stack.length - 1];\n"
-    "      var node = top.from.firstChild;\n"
-    "      if (!node) { stack.pop(); if (top.shell) partArrived(top.shell, true); continue; }\n"
-    "      var size = node.nodeType === 1 ? node.textContent.length : (node.nodeValue || '').length;\n"
-    "      if (size > budget) {\n"
-    "        if (size <= limit) return true;\n"
-    "        if (node.nodeType === 1 && node.firstChild) {\n"
-    "          var shell = node.cloneNode(false);\n"
-    "          top.to.insertBefore(shell, top.before);\n"
-    "          node.remove();\n"
-    "          stack.push({ from: node, to: shell, before: null, shell: shell });\n"
-    "          continue;\n"
-    "        }\n"
-    "        if (budget < limit) return true;\n"
-    "      }\n"
-    "      top.to.insertBefore(node, top.before);\n"
-    "      budget -= size;\n"
-    "      moved += size;\n"
-    "      partArrived(node, false);\n"
-    "    }\n"
-    "    held.remove();\n"
-    "    script.remove();\n"
-    "    return false;\n"
-    "  }\n"
-    "  function step() {\n"
-    "    if (move(Math.min(Math.max(SLICE, moved / 16), 5 * SLICE)))\n"
-    "      requestAnimationFrame(function () { setTimeout(step, 0); });\n"
-    "  }\n"
-    "  var entry = performance.getEntriesByType('navigation')[0];\n"
-    "  if (move(entry && entry.type !== 'navigate' ? Infinity : SLICE))\n"
-    "    window.addEventListener('load', function () { requestAnimationFrame(function () { setTimeout(step, 0); }); });\n"
-    "})();\n"
-    "</script>");
+const QString kLaterParts = QStringLiteral("</template><script src=\"https://appassets/quillora/parts.js\"></script>");
 
 // The body as it goes into a page on screen: a long one in parts, unless something in it could end the template
 // early.
@@ -204,89 +125,11 @@ QString InParts(const QString& body)
     return html;
 }
 
-// The links of a page on screen: the lazy typesetting configured just before MathJax loads.
-QString ScreenLinks()
-{
-    QString links = kWebLinks;
-    links.insert(links.indexOf(QStringLiteral("<script id=\"MathJax-script\"")), kLazyMath);
-    return links;
-}
-
 const QString kLightLinks = QStringLiteral(
     "<link rel=\"stylesheet\" href=\"https://appassets/styles/default.min.css\">\n"
     "<script src=\"https://appassets/highlight.min.js\"></script>\n"
-    "<script src=\"https://appassets/languages/cpp.min.js\"></script>\n");
-
-const QString kWebScripts = QStringLiteral(
-    "<script>\n"
-    "function copyCode(button) {\n"
-    "  const container = button.closest('.code-container');\n"
-    "  if (!container) return;\n"
-    "  const code = container.querySelector('code');\n"
-    "  if (!code) return;\n"
-    "  const text = code.textContent.trim();\n"
-    "  if (!text) { alert('Текст для копирования пуст!'); return; }\n"
-    "  const area = document.createElement('textarea');\n"
-    "  area.value = text;\n"
-    "  document.body.appendChild(area);\n"
-    "  area.select();\n"
-    "  document.execCommand('copy');\n"
-    "  document.body.removeChild(area);\n"
-    "  const label = button.querySelector('.copy-text');\n"
-    "  if (label) {\n"
-    "    label.innerHTML = '&#x2713;  &nbsp;';\n"
-    "    setTimeout(function () { label.innerHTML = '&#x29C9; &nbsp;'; }, 800);\n"
-    "  }\n"
-    "}\n"
-    "function imageOf(btn) {\n"
-    "  const box = btn.closest('.img-container');\n"
-    "  return box ? box.querySelector('img') : null;\n"
-    "}\n"
-    "function openModal(btn) {\n"
-    "  const img = imageOf(btn);\n"
-    "  if (!img) return;\n"
-    "  document.getElementById('modal-content').src = img.src;\n"
-    "  document.getElementById('img-modal').style.display = 'flex';\n"
-    "}\n"
-    "function downloadImg(btn) {\n"
-    "  const img = imageOf(btn);\n"
-    "  if (!img) return;\n"
-    "  window.chrome.webview.postMessage({command: 'SaveImage', src: img.src});\n"
-    "}\n"
-    "</script>\n");
-
-const QString kLightScripts = QStringLiteral(
-    "<script>\n"
-    "function copyCode(button) {\n"
-    "  var container = button.closest('.code-container');\n"
-    "  if (!container) return;\n"
-    "  var code = container.querySelector('code');\n"
-    "  if (!code) return;\n"
-    "  var label = button.querySelector('.copy-text');\n"
-    "  var original = label ? label.innerHTML : '';\n"
-    "  navigator.clipboard.writeText(code.textContent).then(function () {\n"
-    "    if (!label) return;\n"
-    "    label.textContent = 'Скопировано!';\n"
-    "    setTimeout(function () { label.innerHTML = original; }, 2000);\n"
-    "  }, function (err) {\n"
-    "    console.error('Ошибка копирования: ', err);\n"
-    "    alert('Не удалось скопировать текст.');\n"
-    "  });\n"
-    "}\n"
-    "</script>\n");
-
-const QString kHighlightOnLoad = QStringLiteral(
-    "<script>\n"
-    "document.addEventListener('DOMContentLoaded', function () { if (window.hljs) hljs.highlightAll(); });\n"
-    "</script>\n");
-
-// On screen: each code block is highlighted when it comes near the view (see kLazyMath).
-const QString kHighlightInView = QStringLiteral(
-    "<script>\n"
-    "document.addEventListener('DOMContentLoaded', function () {\n"
-    "  if (window.hljs) whenInView('pre code', function (shown) { shown.forEach(function (el) { hljs.highlightElement(el); }); });\n"
-    "});\n"
-    "</script>\n");
+    "<script src=\"https://appassets/languages/cpp.min.js\"></script>\n"
+    "<script src=\"https://appassets/quillora/page.js\"></script>\n");
 
 QString SheetRule(const PageSetup& s)
 {
@@ -397,9 +240,9 @@ QString SheetPageHtmlWithHighlight(const QString& body, const PageSetup& setup, 
 {
     if (webView2) {
         return Assemble(WebHead(), WebSheetStyles(setup) + kBlockStylesHead + kBlockStylesPre + kBlockStylesTail,
-                        ScreenLinks() + kWebScripts, InParts(body), kHighlightInView);
+                        WebLinks(true), InParts(body), QString());
     }
-    return Assemble(LightHead(), LightSheetStyles(setup), kLightLinks + kLightScripts, body, kHighlightOnLoad);
+    return Assemble(LightHead(), LightSheetStyles(setup), kLightLinks, body, QString());
 }
 
 QString PlainPageHtml(const QString& body, bool webView2)
@@ -413,11 +256,11 @@ QString PlainPageHtml(const QString& body, bool webView2)
 QString PlainPageHtmlWithHighlight(const QString& body, bool webView2)
 {
     if (webView2) {
-        return Assemble(WebHead(), kIconFontFace + kPortraitPrint + kBlockStylesHead + kBlockStylesTail, kWebLinks + kWebScripts,
-                        body, kHighlightOnLoad);
+        return Assemble(WebHead(), kIconFontFace + kPortraitPrint + kBlockStylesHead + kBlockStylesTail, WebLinks(false),
+                        body, QString());
     }
     return Assemble(LightHead(), QStringLiteral("html, body { height: 100%; margin: 0; padding: 0; overflow: auto; }\n") + kLightIcons,
-                    kLightLinks + kLightScripts, body, kHighlightOnLoad);
+                    kLightLinks, body, QString());
 }
 
 QString ContentSecurityPolicy()
@@ -426,7 +269,7 @@ QString ContentSecurityPolicy()
     const std::string origin = ServiceImageOrigin();
     if (IsPlainOrigin(origin))
         images += u' ' + QString::fromStdString(origin);
-    return QStringLiteral("default-src 'none'; script-src 'self' https://appassets 'unsafe-inline'; "
+    return QStringLiteral("default-src 'none'; script-src 'self' https://appassets; "
                           "style-src 'self' https://appassets 'unsafe-inline'; font-src 'self' https://appassets data:; "
                           "img-src ") +
            images +

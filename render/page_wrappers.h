@@ -36,7 +36,8 @@ QString PlainPageHtml(const QString& body, bool webView2);
 // A4 portrait print page with highlighting, formulas and the page scripts.
 QString PlainPageHtmlWithHighlight(const QString& body, bool webView2);
 
-// The Content-Security-Policy of every page: scripts, styles and fonts from the assets and the page itself,
+// The Content-Security-Policy of every page, in this one place: scripts only from the program's assets (no inline
+// script, no inline handler, no javascript: address runs), styles and fonts from the assets and the page itself,
 // images also from data: addresses and the service's image host, nothing else (no connections, frames,
 // objects, forms or base changes).
 QString ContentSecurityPolicy();

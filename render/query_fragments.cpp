@@ -36,29 +36,12 @@ QString ButtonStyle(const QString& cls, const QString& display)
         + QStringLiteral(" svg { display: block; transform: rotate(180deg) }\n");
 }
 
-QString ToggleScript(const QString& name, const QString& boxId, const QString& maskId, const QString& arrowId,
-                     const QString& closedHeight)
+// The data a spoiler's button gives the page script (quillora/page.js): its box, mask, arrow and closed height.
+QString ToggleData(const QString& boxId, const QString& maskId, const QString& arrowId, const QString& closedHeight)
 {
-    return QStringLiteral("<script>\nfunction ") + name + QStringLiteral("() {\n  var box = document.getElementById('")
-        + boxId + QStringLiteral("');\n  var mask = document.getElementById('") + maskId
-        + QStringLiteral("');\n  var arrow = document.getElementById('") + arrowId
-        + QStringLiteral("');\n  var closed = box.style.maxHeight === '") + closedHeight
-        + QStringLiteral("' || box.style.maxHeight === '';\n"
-                         "  if (closed) {\n"
-                         "    box.style.maxHeight = box.scrollHeight + 'px';\n"
-                         "    mask.style.display = 'none';\n"
-                         "    arrow.style.transform = 'rotate(0deg)';\n"
-                         "  } else {\n"
-                         "    var before = box.offsetHeight;\n"
-                         "    box.style.maxHeight = '")
-        + closedHeight
-        + QStringLiteral("';\n"
-                         "    mask.style.display = 'block';\n"
-                         "    arrow.style.transform = 'rotate(180deg)';\n"
-                         "    var after = box.offsetHeight;\n"
-                         "    window.scrollBy(0, after - before);\n"
-                         "  }\n"
-                         "}\n</script>\n");
+    return QStringLiteral(" data-box=\"") + boxId + QStringLiteral("\" data-mask=\"") + maskId +
+           QStringLiteral("\" data-arrow=\"") + arrowId + QStringLiteral("\" data-closed=\"") + closedHeight +
+           QStringLiteral("\"");
 }
 
 QString BoxStyle(const QString& background, const QString& padding, const QString& maxHeight,
@@ -206,16 +189,16 @@ QString QueryBlockHtml(const QueryBlockInput& query, const std::vector<QueryAtta
     html += QStringLiteral("<div id=\"inner-text\" style=\"padding-bottom: 35px\">") + text + QStringLiteral("</div>");
     html += QStringLiteral("<div id=\"bottom-mask\" style=\"") + MaskStyle(QStringLiteral("226, 232, 240"))
         + QStringLiteral("\"></div>");
-    html += QStringLiteral("<button type=\"button\" onclick=\"toggleSpoiler()\" id=\"btn-toggle\" "
-                           "class=\"svg-btn-mini\" style=\"")
+    html += QStringLiteral("<button type=\"button\" onclick=\"toggleSpoiler()\" id=\"btn-toggle\"")
+        + ToggleData(QStringLiteral("content-box"), QStringLiteral("bottom-mask"), QStringLiteral("svg-arrow"),
+                     QStringLiteral("6.6em"))
+        + QStringLiteral(" class=\"svg-btn-mini\" style=\"")
         + kToggleButtonPlace + QStringLiteral("\">") + ArrowSvg(QStringLiteral("svg-arrow"))
         + QStringLiteral("</button></div>\n");
     html += QStringLiteral("<style>\n")
         + ButtonStyle(QStringLiteral("svg-btn-mini"),
                       text.size() < 150 ? QStringLiteral("none") : QStringLiteral("inline-flex"))
         + QStringLiteral("</style>\n");
-    html += ToggleScript(QStringLiteral("toggleSpoiler"), QStringLiteral("content-box"),
-                         QStringLiteral("bottom-mask"), QStringLiteral("svg-arrow"), QStringLiteral("6.6em"));
     html += QStringLiteral("</td></tr>\n");
 
     if (attachments) {
@@ -247,17 +230,16 @@ QString QueryBlockHtml(const QueryBlockInput& query, const std::vector<QueryAtta
         html += FromUtf8(reasoningHtml);
         html += QStringLiteral("<div id=\"reasoning-bottom-mask\" style=\"")
             + MaskStyle(QStringLiteral("255, 248, 236")) + QStringLiteral("\"></div>");
-        html += QStringLiteral("<button type=\"button\" onclick=\"toggleSpoiler2()\" id=\"reasoning-btn-toggle\" "
-                               "class=\"reasoning-svg-btn-mini\" style=\"")
+        html += QStringLiteral("<button type=\"button\" onclick=\"toggleSpoiler2()\" id=\"reasoning-btn-toggle\"")
+            + ToggleData(QStringLiteral("reasoning-box"), QStringLiteral("reasoning-bottom-mask"),
+                         QStringLiteral("reasoning-svg-arrow"), QStringLiteral("3.9em"))
+            + QStringLiteral(" class=\"reasoning-svg-btn-mini\" style=\"")
             + kToggleButtonPlace + QStringLiteral("\">") + ArrowSvg(QStringLiteral("reasoning-svg-arrow"))
             + QStringLiteral("</button></div>\n");
         html += QStringLiteral("<style>\n.reasoningstyle { font-family: 'Segoe UI', sans-serif; font-size: 9pt; font-weight: 200; "
                                "color: #334155; padding-bottom: 35px; line-height: 1.7em }\n")
             + ButtonStyle(QStringLiteral("reasoning-svg-btn-mini"), QStringLiteral("inline-flex"))
             + QStringLiteral("</style>\n");
-        html += ToggleScript(QStringLiteral("toggleSpoiler2"), QStringLiteral("reasoning-box"),
-                             QStringLiteral("reasoning-bottom-mask"), QStringLiteral("reasoning-svg-arrow"),
-                             QStringLiteral("3.9em"));
         html += QStringLiteral("</td></tr>\n");
     }
 

@@ -2,6 +2,7 @@
 
 #include "render/page_commands.h"
 #include "render/page_wrappers.h"
+#include "support/light_view_click.h"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +15,6 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-
-namespace {
-
-// Clicks the first occurrence of text in the view.
-void ClickText(LightView& view, const QString& text)
-{
-    QTextCursor cursor = view.document()->find(text);
-    ASSERT_FALSE(cursor.isNull()) << text.toStdString();
-    cursor.setPosition(cursor.selectionStart() + 1);
-    const QRect rect = view.cursorRect(cursor);
-    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
-}
-
-} // namespace
 
 TEST(LightView, ExternalCallsInOnclickBecomeClickableLinks)
 {

@@ -1,6 +1,7 @@
 // The page-command table read both ways: every call text that the page writers produce for a row, run by a
 // script engine against stand-ins of the two page interfaces, parses back into the row's command with its
-// arguments; and a command counts only on the pages that offer it.
+// arguments, and the bridge's reading of the same text (never run) gives the same call; and a command counts only
+// on the pages that offer it.
 
 #include "platform/page_command.h"
 #include "render/page_commands.h"
@@ -114,13 +115,24 @@ TEST(PageCommandTable, EveryWrittenCallParsesBack)
         EXPECT_EQ(call->id, w.id);
         EXPECT_EQ(call->state, w.state);
         EXPECT_EQ(call->text, w.text);
+        // What the bridge makes of the same attribute on a click (the tick cell empty before it).
+        const auto read = ParseClickedCommand(AttributeScript(w.attribute), ClickFacts{true, {}});
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->web, w.web);
+        const std::optional<PageCall> readCall =
+            read->web ? ParseWebMessage(read->json) : ParseExternalCall(read->name, read->argument);
+        ASSERT_TRUE(readCall.has_value());
+        EXPECT_EQ(readCall->kind, call->kind);
+        EXPECT_EQ(readCall->id, call->id);
+        EXPECT_EQ(readCall->state, call->state);
+        EXPECT_EQ(readCall->text, call->text);
         written.insert(w.kind);
     }
-    // Every command the pages can send is written by some writer above (the rest come from the program's own
-    // scripts or the request editor's panel).
+    // Every command the pages can send is written by some writer above (the rest come from the page's own
+    // controls or the request editor's panel; nothing sends PrintDone).
     for (const PageCommandRow& row : PageCommandTable()) {
         const bool panel = row.pages == PageBit(kPageRequestPanel);
-        if (!row.selfSent && !panel && row.kind != PageCommandKind::SaveImage &&
+        if (row.kind != PageCommandKind::PrintDone && !panel && row.kind != PageCommandKind::SaveImage &&
             row.kind != PageCommandKind::SelectModelColumns)
             EXPECT_TRUE(written.count(row.kind)) << (row.webName ? row.webName : row.externalName);
         EXPECT_NE(row.pages, 0u);
@@ -157,4 +169,59 @@ TEST(PageCommandTable, TakenOnlyFromThePagesThatOfferIt)
     EXPECT_FALSE(ParseExternalCall(QStringLiteral("MakePayment"), QVariant(), kPageQuery));
     EXPECT_TRUE(ParseExternalCall(QStringLiteral("DeleteFile"), QStringLiteral("/a"), kPageRequestPanel));
     EXPECT_FALSE(ParseExternalCall(QStringLiteral("DeleteFile"), QStringLiteral("/a"), kPageQuery));
+}
+
+TEST(PageCommandTable, ClickedTextsGiveOnlyCommands)
+{
+    struct Case {
+        const char* onclick;
+        const char* web;      // the message expected, or
+        const char* external; // the external call expected; both null: nothing
+        QVariant argument;
+        ClickFacts facts;
+    } cases[] = {
+        {"copyCode(this)", nullptr, nullptr, {}, {}},
+        {"toggleSpoiler()", nullptr, nullptr, {}, {}},
+        {"alert(1)", nullptr, nullptr, {}, {}},
+        {"window.location='javascript:alert(1)'", nullptr, nullptr, {}, {}},
+        {"onCardClick(12)", R"({"command":"OnFacadeCard","id":12})", nullptr, {}, {}},
+        {"onCardClickSettings(event, 4)", R"({"command":"OnFacadeSettings","id":4})", nullptr, {}, {}},
+        {"onCardClick(x)", nullptr, nullptr, {}, {}},
+        {"onCardClick(1); alert(1)", nullptr, nullptr, {}, {}},
+        {"downloadImg(this)", R"({"command":"SaveImage","src":"data:image/png;base64,AA"})", nullptr, {},
+         {std::nullopt, QStringLiteral("data:image/png;base64,AA")}},
+        {"downloadImg(this)", nullptr, nullptr, {}, {}},
+        // The tick cell's state comes from the cell, never from the text.
+        {"window.chrome.webview.postMessage({command: 'ChangeCheckOnModel', id: 5, state: isChecked})", nullptr,
+         nullptr, {}, {}},
+        {"window.chrome.webview.postMessage({command: 'ChangeCheckOnModel', id: 5, state: isChecked})",
+         R"({"command":"ChangeCheckOnModel","id":5,"state":false})", nullptr, {}, {false, {}}},
+        {"window.chrome.webview.postMessage({command: 'OpenQueryDoc', id: foo})", nullptr, nullptr, {}, {}},
+        {"window.chrome.webview.postMessage({command: 'OpenQueryDoc', id: 3", nullptr, nullptr, {}, {}},
+        {"window.chrome.webview.postMessage({command: 'Nope', id: 3})", nullptr, nullptr, {}, {}},
+        {"window.chrome.webview.postMessage({\"command\": \"OpenQueryDoc\", 'id': 3})",
+         R"({"command":"OpenQueryDoc","id":3})", nullptr, {}, {}},
+        {"var res = window.external.AddFile('some parameter'); return false;", nullptr, "AddFile",
+         QStringLiteral("some parameter"), {}},
+        {"window.external.DeleteFile('/a/b\\'c.txt')", nullptr, "DeleteFile", QStringLiteral("/a/b'c.txt"), {}},
+        {"window.external.OpenQueryDoc(3)", nullptr, "OpenQueryDoc", QVariant(qlonglong(3)), {}},
+        {"window.external.Unknown(3)", nullptr, nullptr, {}, {}},
+        {"window.external.OpenQueryDoc('3')", nullptr, nullptr, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.onclick);
+        const auto got = ParseClickedCommand(QString::fromUtf8(c.onclick), c.facts);
+        if (!c.web && !c.external) {
+            EXPECT_FALSE(got.has_value());
+            continue;
+        }
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->web, c.web != nullptr);
+        if (c.web) {
+            EXPECT_EQ(got->json, QString::fromUtf8(c.web));
+        } else {
+            EXPECT_EQ(got->name, QString::fromUtf8(c.external));
+            EXPECT_EQ(got->argument, c.argument);
+        }
+    }
 }

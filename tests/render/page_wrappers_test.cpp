@@ -152,22 +152,20 @@ TEST(SheetPage, HighlightWebEngineVariant)
     const Page page = Open(SheetPageHtmlWithHighlight(kBody, PageSetup{}, true));
     ExpectBodyOnPage(page);
     EXPECT_EQ(Tags(page.head->Elements()),
-              (std::vector<std::string>{"meta", "meta", "style", "link", "script", "script", "script", "script"}));
+              (std::vector<std::string>{"meta", "meta", "style", "link", "script", "script", "script"}));
     const auto headItems = page.head->Elements();
     EXPECT_EQ(headItems[3]->Attr("rel"), "stylesheet");
     EXPECT_EQ(headItems[3]->Attr("href"), "https://appassets/hl/styles/docco.min.css");
-    EXPECT_EQ(headItems[4]->Attr("src"), "https://appassets/hl/highlight.min.js");
-    // On screen, formulas are typeset as they come into view: MathJax's own pass over the page is off.
-    EXPECT_NE(headItems[5]->text.find("startup: { typeset: false"), std::string::npos);
-    EXPECT_NE(headItems[5]->text.find("whenInView('.math-inline, .math-display'"), std::string::npos);
+    // The program's own page script comes first, so that it configures MathJax; on screen formulas and code are
+    // done as they come into view. No script is written into the page.
+    EXPECT_EQ(headItems[4]->Attr("src"), "https://appassets/quillora/page.js");
+    EXPECT_EQ(headItems[4]->Attr("data-lazy"), "1");
+    EXPECT_EQ(headItems[5]->Attr("src"), "https://appassets/hl/highlight.min.js");
     EXPECT_EQ(headItems[6]->Attr("id"), "MathJax-script");
     EXPECT_TRUE(headItems[6]->Has("async"));
     EXPECT_EQ(headItems[6]->Attr("src"), "https://appassets/math/es5/tex-chtml.js");
-    const std::string pageScript = headItems[7]->text;
-    for (const char* fn : {"function copyCode(button)", "function openModal(btn)", "function downloadImg(btn)"})
-        EXPECT_NE(pageScript.find(fn), std::string::npos) << fn;
-    EXPECT_NE(pageScript.find("{command: 'SaveImage', src: img.src}"), std::string::npos);
-    EXPECT_NE(pageScript.find("Текст для копирования пуст!"), std::string::npos);
+    for (const HtmlNode* script : page.doc.root->ByTag("script"))
+        EXPECT_EQ(script->text, "") << script->Attr("src");
 
     // The page's own rules come first, then the block styles, in order.
     const std::string css = StyleText(page.doc);
@@ -182,12 +180,7 @@ TEST(SheetPage, HighlightWebEngineVariant)
         last = at;
     }
 
-    // Highlighting starts after the sheet, a code block at a time as it comes into view.
-    const auto bodyItems = page.body->Elements();
-    ASSERT_EQ(Tags(bodyItems), (std::vector<std::string>{"div", "script"}));
-    EXPECT_NE(bodyItems[1]->text.find("DOMContentLoaded"), std::string::npos);
-    EXPECT_NE(bodyItems[1]->text.find("whenInView('pre code'"), std::string::npos);
-    EXPECT_NE(bodyItems[1]->text.find("hljs.highlightElement(el)"), std::string::npos);
+    EXPECT_EQ(Tags(page.body->Elements()), (std::vector<std::string>{"div"}));
 }
 
 TEST(SheetPage, HighlightLightViewVariant)
@@ -200,12 +193,11 @@ TEST(SheetPage, HighlightLightViewVariant)
     EXPECT_EQ(headItems[2]->Attr("href"), "https://appassets/styles/default.min.css");
     EXPECT_EQ(headItems[3]->Attr("src"), "https://appassets/highlight.min.js");
     EXPECT_EQ(headItems[4]->Attr("src"), "https://appassets/languages/cpp.min.js");
-    EXPECT_NE(headItems[5]->text.find("navigator.clipboard.writeText(code.textContent)"), std::string::npos);
-    EXPECT_NE(headItems[5]->text.find("Скопировано!"), std::string::npos);
-    EXPECT_NE(headItems[5]->text.find("Не удалось скопировать текст."), std::string::npos);
+    EXPECT_EQ(headItems[5]->Attr("src"), "https://appassets/quillora/page.js");
+    EXPECT_EQ(headItems[5]->text, "");
     EXPECT_EQ(page.doc.root->ById("MathJax-script"), nullptr);
     EXPECT_NE(StyleText(page.doc).find("display: table"), std::string::npos);
-    EXPECT_EQ(Tags(page.body->Elements()), (std::vector<std::string>{"div", "script"}));
+    EXPECT_EQ(Tags(page.body->Elements()), (std::vector<std::string>{"div"}));
 }
 
 TEST(PlainPage, WebEngineVariants)
@@ -226,7 +218,12 @@ TEST(PlainPage, WebEngineVariants)
     EXPECT_NE(css.find(".code-container {"), std::string::npos);
     EXPECT_EQ(css.find(".code-container pre"), std::string::npos);
     EXPECT_NE(portrait.doc.root->ById("MathJax-script"), nullptr);
-    EXPECT_EQ(Tags(portrait.body->Elements()), (std::vector<std::string>{"div", "script"}));
+    // On paper everything is typeset and highlighted at once.
+    const HtmlNode* pageScript = portrait.doc.root->Find(
+        [](const HtmlNode& n) { return n.Attr("src") == "https://appassets/quillora/page.js"; });
+    ASSERT_NE(pageScript, nullptr);
+    EXPECT_FALSE(pageScript->Has("data-lazy"));
+    EXPECT_EQ(Tags(portrait.body->Elements()), (std::vector<std::string>{"div"}));
 }
 
 TEST(PlainPage, LightViewVariants)
@@ -265,18 +262,12 @@ TEST(SheetPage, LongBodyOnScreenTravelsInATemplate)
 {
     const QString paragraph = QStringLiteral("<p>Абзац с формулой <span class=\"math-inline\">\\(x^2\\)</span></p>\n");
     const QString longBody = paragraph.repeated(64 * 1024 / paragraph.size() + 1);
-    const QString held = QStringLiteral("<div class=\"page\"><template>") + longBody + QStringLiteral("</template><script>");
+    const QString held = QStringLiteral("<div class=\"page\"><template>") + longBody +
+                         QStringLiteral("</template><script src=\"https://appassets/quillora/parts.js\"></script></div>");
     const QString whole = QStringLiteral("<div class=\"page\">") + longBody + QStringLiteral("</div>");
     const QString page = SheetPageHtmlWithHighlight(longBody, PageSetup{}, true);
+    // The script right after the template (from the assets) moves its nodes into the page and goes with it.
     EXPECT_TRUE(page.contains(held));
-    // The script right after the template moves its nodes into the page and goes with it.
-    const qsizetype script = page.indexOf(held) + held.size();
-    const QString rest = page.mid(script, page.indexOf(QStringLiteral("</script>"), script) - script);
-    for (const char* step : {"script.previousElementSibling", "held.content", "partArrived(node, false)",
-                             "held.remove()", "script.remove()", "window.addEventListener('load'"})
-        EXPECT_TRUE(rest.contains(QLatin1String(step))) << step;
-    // Nothing stays behind in the sheet once both have gone.
-    EXPECT_TRUE(page.contains(QStringLiteral("</script></div>\n<script>\ndocument.addEventListener('DOMContentLoaded'")));
 
     // Short bodies, bodies that could end the template early, the light view and the paper layouts: whole.
     const QString closing = longBody + QStringLiteral("<code>&lt;/template&gt;</code></TEMPLATE >");
@@ -344,8 +335,12 @@ TEST(PagePolicy, AllowsOnlyTheAssetsAndThePageItself)
 {
     const QString policy = ContentSecurityPolicy();
     for (const char* part : {"default-src 'none'", "connect-src 'none'", "frame-src 'none'", "object-src 'none'",
-                             "form-action 'none'", "base-uri 'none'", "script-src 'self' https://appassets 'unsafe-inline'"})
+                             "form-action 'none'", "base-uri 'none'", "script-src 'self' https://appassets;"})
         EXPECT_TRUE(policy.contains(QString::fromUtf8(part))) << part;
+    // Scripts only from the assets: no inline script or handler and no javascript: address runs.
+    EXPECT_FALSE(policy.contains(QStringLiteral("unsafe-eval")));
+    EXPECT_EQ(policy.count(QStringLiteral("unsafe-inline")), 1); // the styles'
+    EXPECT_TRUE(policy.contains(QStringLiteral("style-src 'self' https://appassets 'unsafe-inline'")));
     EXPECT_FALSE(policy.contains(u'"'));
 
     // Whole pages from elsewhere get the policy in front of everything but their document type.

@@ -82,19 +82,21 @@ TEST(QueryBlock, QueryRowStructure)
     EXPECT_EQ(inside[2]->tag, "button");
     EXPECT_EQ(inside[2]->Attr("id"), "btn-toggle");
     EXPECT_EQ(inside[2]->Attr("onclick"), "toggleSpoiler()");
+    // What the page script needs to open and close the box.
+    EXPECT_EQ(inside[2]->Attr("data-box"), "content-box");
+    EXPECT_EQ(inside[2]->Attr("data-mask"), "bottom-mask");
+    EXPECT_EQ(inside[2]->Attr("data-arrow"), "svg-arrow");
+    EXPECT_EQ(inside[2]->Attr("data-closed"), "6.6em");
     EXPECT_EQ(inside[2]->Attr("class"), "svg-btn-mini");
     const HtmlNode* arrow = inside[2]->ById("svg-arrow");
     ASSERT_NE(arrow, nullptr);
     ASSERT_EQ(arrow->ByTag("path").size(), 1u);
     EXPECT_EQ(arrow->ByTag("path")[0]->Attr("d"), "M6 14 L12 8 L18 14");
 
-    // The style and the script follow the box in the same cell.
+    // The style follows the box in the same cell; no script does.
     const auto after = cells[1]->Elements();
-    ASSERT_EQ(after.size(), 3u);
+    ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[1]->tag, "style");
-    EXPECT_EQ(after[2]->tag, "script");
-    EXPECT_NE(after[2]->text.find("function toggleSpoiler()"), std::string::npos);
-    EXPECT_NE(after[2]->text.find("box.style.maxHeight = box.scrollHeight + 'px';"), std::string::npos);
 }
 
 TEST(QueryBlock, ToggleButtonShowsFrom150EscapedUnits)
@@ -228,12 +230,12 @@ TEST(QueryBlock, ReasoningRows)
     EXPECT_EQ(inside[1]->Attr("id"), "why");
     EXPECT_EQ(inside[2]->Attr("id"), "reasoning-bottom-mask");
     EXPECT_EQ(inside[3]->Attr("onclick"), "toggleSpoiler2()");
+    EXPECT_EQ(inside[3]->Attr("data-box"), "reasoning-box");
+    EXPECT_EQ(inside[3]->Attr("data-mask"), "reasoning-bottom-mask");
+    EXPECT_EQ(inside[3]->Attr("data-arrow"), "reasoning-svg-arrow");
+    EXPECT_EQ(inside[3]->Attr("data-closed"), "3.9em");
     EXPECT_NE(inside[3]->ById("reasoning-svg-arrow"), nullptr);
-    const auto scripts = b.rows[4]->ByTag("script");
-    ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_NE(scripts[0]->text.find("function toggleSpoiler2()"), std::string::npos);
-    EXPECT_NE(scripts[0]->text.find("'3.9em'"), std::string::npos);
-    EXPECT_EQ(scripts[0]->text.find("6.6em"), std::string::npos);
+    EXPECT_TRUE(b.rows[4]->ByTag("script").empty());
     const auto styles = b.rows[4]->ByTag("style");
     ASSERT_EQ(styles.size(), 1u);
     EXPECT_NE(styles[0]->text.find(".reasoning-svg-btn-mini { display: inline-flex;"), std::string::npos);

@@ -321,8 +321,9 @@ TEST_F(FacadeFixture, CardsPageFrame)
     EXPECT_TRUE(html.contains(QStringLiteral("--facade-bg: #F3F6FB")));
     EXPECT_TRUE(html.contains(QStringLiteral("\n</style>\n</head>\n<body>\n<div class=\"page\">\n<div class=\"grid\">\n"
                                              "<div class=\"card\" onclick=")));
-    EXPECT_TRUE(html.contains(QStringLiteral("command: \"OnFacadeCard\", id: idvalue")));
-    EXPECT_TRUE(html.endsWith(QStringLiteral("</script>\n</body>\n</html>")));
+    // No script in the page: the bridge reads the cards' onclick texts.
+    EXPECT_FALSE(html.contains(QStringLiteral("<script")));
+    EXPECT_TRUE(html.endsWith(QStringLiteral("</div>\n</body>\n</html>"))) << html.right(40).toStdString();
     // The dark overrides come after the base rules.
     EXPECT_GT(html.indexOf(QStringLiteral("body { color:#EAF0FF; }")), html.indexOf(QStringLiteral(".empty {")));
     EXPECT_GT(html.lastIndexOf(QStringLiteral(".tag {")), html.indexOf(QStringLiteral("body { color:#EAF0FF; }")));
@@ -414,11 +415,7 @@ TEST_F(FacadeFixture, EveryCardHeadHasASettingsControlThatPostsItsOwnCommand)
             << head.toStdString();
         EXPECT_EQ(card.count(QStringLiteral("onCardClickSettings(")), 1);
     }
-    // The script stops the click before it reaches the card, and the control is left off paper.
-    const QString script = html.mid(html.indexOf(QStringLiteral("function onCardClickSettings(ev, idvalue)")));
-    ASSERT_FALSE(script.isEmpty());
-    EXPECT_LT(script.indexOf(QStringLiteral("ev.stopPropagation()")),
-              script.indexOf(QStringLiteral("command: \"OnFacadeSettings\", id: idvalue")));
+    // The control is left off paper (its click stops there: the bridge reads the nearest onclick only).
     EXPECT_FALSE(html.contains(QStringLiteral("onCardSettings(")));
     EXPECT_TRUE(html.contains(QStringLiteral("@media print { .card-settings { display:none; } }")));
     EXPECT_GT(html.indexOf(QStringLiteral("body { color:#EAF0FF; }")), html.indexOf(QStringLiteral(".card-settings {")));

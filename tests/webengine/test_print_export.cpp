@@ -174,11 +174,13 @@ TEST_F(PrintExportTest, PrintingGoesThroughTheDialogToThePrinterAndCancelBringsT
     EXPECT_EQ(view->ShownPage(), screen);
     EXPECT_FALSE(QFileInfo::exists(commands->printFile));
 
-    // The page's own window.print() takes the same road.
+    // The page's own window.print() prints nothing: printing starts only from the user.
     commands->acceptPrint = true;
     view->WebPage()->runJavaScript(QStringLiteral("window.print();"));
-    ASSERT_TRUE(WaitFor([&] { return commands->dialogs == 3 && flow->Running() == PrintFlow::Job::None; }));
-    EXPECT_TRUE(QFileInfo(commands->printFile).isFile());
+    QTest::qWait(1000);
+    EXPECT_EQ(commands->dialogs, 2);
+    EXPECT_EQ(flow->Running(), PrintFlow::Job::None);
+    EXPECT_FALSE(QFileInfo::exists(commands->printFile));
     EXPECT_EQ(view->ShownPage(), screen);
 }
 

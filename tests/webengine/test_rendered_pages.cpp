@@ -64,7 +64,7 @@ TEST_F(RenderedPageTest, HostileTargetsAndFileNamesReachTheHostIntact)
     CMyMarkdown md;
     const QString answer = QString::fromStdString(md.Render("See [the page](<" + target + ">) now."));
     QueryBlockInput query;
-    query.queryText = QStringLiteral("Вопрос");
+    query.queryText = QStringLiteral("Вопрос ").repeated(40); // long enough for the spoiler's button
     query.modelId = QStringLiteral("openai/gpt");
     const std::vector<QueryAttachment> parts{{"John's.pdf", "C:\\docs\\John's.pdf", "file"}};
     Show(assets.path(), QueryBlockHtml(query, &parts, "") + answer);
@@ -166,7 +166,7 @@ TEST_F(RenderedPageTest, LongBodyArrivesWholeAndInOrder)
         text += "line " + std::to_string(i) + " of code\n";
     text += "```\n\nКонец.\n";
     QueryBlockInput query;
-    query.queryText = QStringLiteral("Вопрос");
+    query.queryText = QStringLiteral("Вопрос ").repeated(40); // long enough for the spoiler's button
     query.modelId = QStringLiteral("openai/gpt");
     const QString body = QueryBlockHtml(query, nullptr, "") + QStringLiteral("<br><br>") +
                          QString::fromStdString(md.Render(text));
@@ -193,8 +193,11 @@ TEST_F(RenderedPageTest, LongBodyArrivesWholeAndInOrder)
                                   " document.querySelectorAll('.page .math-inline').length"))
                   .toString().toStdString(),
               QStringLiteral("1:3:1000:1000:700").toStdString());
-    // The query block's scripts ran as they arrived: its spoiler opens.
-    EXPECT_EQ(Eval(QStringLiteral("typeof toggleSpoiler")).toString(), QStringLiteral("function"));
+    // The page script took the query block's controls as they arrived: its spoiler opens.
+    ASSERT_TRUE(ClickElement(&view, QStringLiteral("#btn-toggle")));
+    EXPECT_TRUE(WaitUntil([&] {
+        return Eval(QStringLiteral("document.getElementById('content-box').style.maxHeight.endsWith('px')")).toBool();
+    }));
 }
 
 TEST_F(RenderedPageTest, LongPageShownAgainKeepsTheReadersPlace)

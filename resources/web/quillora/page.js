@@ -1,0 +1,139 @@
+// The program's own page script, loaded from the assets in the head of the pages with code and formulas.
+// It configures MathJax (which loads after it), highlights code, and does what the page's own controls show:
+// copy buttons, pictures, spoilers, the scroll-to-top button. The page policy runs no inline script, so a
+// control is known by its onclick text, read here and never run; commands among them are the bridge's.
+(function () {
+  'use strict';
+  if (window.quilloraPage) return;
+  var script = document.currentScript;
+  // On screen formulas and code are done as they come near the view; print layouts do everything at once.
+  var lazy = !!(script && script.dataset.lazy === '1');
+
+  var watches = [];
+  function watchIn(watch, root, alone) {
+    var found = alone ? [] : Array.prototype.slice.call(root.querySelectorAll(watch.selector));
+    if (root.matches && root.matches(watch.selector)) found.unshift(root);
+    if (!watch.observer) { if (found.length) watch.handle(found); return; }
+    found.forEach(function (el) { watch.observer.observe(el); });
+  }
+  function whenInView(selector, handle) {
+    var watch = { selector: selector, handle: handle, observer: null };
+    if (window.IntersectionObserver) {
+      watch.observer = new IntersectionObserver(function (entries) {
+        var shown = [];
+        entries.forEach(function (e) {
+          if (e.isIntersecting) { watch.observer.unobserve(e.target); shown.push(e.target); }
+        });
+        if (shown.length) handle(shown);
+      }, { rootMargin: '600px 0px' });
+    }
+    watches.push(watch);
+    watchIn(watch, document, false);
+  }
+  // Elements that reach the page after it has loaded (the later parts of a long body).
+  function partArrived(node, alone) {
+    if (node.nodeType === 1) watches.forEach(function (watch) { watchIn(watch, node, alone); });
+  }
+  window.quilloraPage = { partArrived: partArrived };
+
+  // TeX from answers makes no links but web ones, and no styles, classes or ids: the html and unicode
+  // extensions are neither loaded on demand nor by \require, and the safe filter checks what is left.
+  var tex = {
+    autoload: { html: [], unicode: [] },
+    require: { allow: { html: false, unicode: false, '[tex]/html': false, '[tex]/unicode': false } }
+  };
+  var config = {
+    loader: { load: ['ui/safe'] },
+    tex: tex,
+    options: {
+      safeOptions: {
+        allow: { URLs: 'safe', classes: 'none', cssIDs: 'none', styles: 'none' },
+        safeProtocols: { http: true, https: true, file: false, javascript: false, data: false }
+      }
+    }
+  };
+  if (lazy) {
+    config.startup = {
+      typeset: false,
+      pageReady: function () {
+        var queue = Promise.resolve();
+        whenInView('.math-inline, .math-display', function (shown) {
+          queue = queue.then(function () { return MathJax.typesetPromise(shown); }).catch(function () {});
+        });
+        return Promise.resolve();
+      }
+    };
+  }
+  window.MathJax = config;
+
+  document.addEventListener('DOMContentLoaded', function () {
+    if (!window.hljs) return;
+    if (lazy)
+      whenInView('pre code', function (shown) { shown.forEach(function (el) { hljs.highlightElement(el); }); });
+    else
+      hljs.highlightAll();
+  });
+
+  function copyCode(button) {
+    var container = button.closest('.code-container');
+    var code = container ? container.querySelector('code') : null;
+    if (!code) return;
+    var text = code.textContent.trim();
+    if (!text) return;
+    var area = document.createElement('textarea');
+    area.value = text;
+    document.body.appendChild(area);
+    area.select();
+    document.execCommand('copy');
+    document.body.removeChild(area);
+    var label = button.querySelector('.copy-text');
+    if (label) {
+      label.textContent = '\u2713  \u00a0';
+      setTimeout(function () { label.textContent = '\u29C9 \u00a0'; }, 800);
+    }
+  }
+  function openModal(button) {
+    var box = button.closest('.img-container');
+    var img = box ? box.querySelector('img') : null;
+    var modal = document.getElementById('img-modal');
+    var content = document.getElementById('modal-content');
+    if (!img || !modal || !content) return;
+    content.src = img.src;
+    modal.style.display = 'flex';
+  }
+  // A spoiler's button names its box, mask, arrow and closed height.
+  function toggleSpoiler(button) {
+    var d = button.dataset;
+    var box = document.getElementById(d.box);
+    var mask = document.getElementById(d.mask);
+    var arrow = document.getElementById(d.arrow);
+    if (!box || !mask || !arrow) return;
+    var closed = box.style.maxHeight === d.closed || box.style.maxHeight === '';
+    if (closed) {
+      box.style.maxHeight = box.scrollHeight + 'px';
+      mask.style.display = 'none';
+      arrow.style.transform = 'rotate(0deg)';
+    } else {
+      var before = box.offsetHeight;
+      box.style.maxHeight = d.closed;
+      mask.style.display = 'block';
+      arrow.style.transform = 'rotate(180deg)';
+      window.scrollBy(0, box.offsetHeight - before);
+    }
+  }
+  var actions = {
+    'copyCode(this)': copyCode,
+    'openModal(this)': openModal,
+    'toggleSpoiler()': toggleSpoiler,
+    'toggleSpoiler2()': toggleSpoiler,
+    "this.style.display='none'": function (el) { el.style.display = 'none'; },
+    "window.scrollTo({top: 0, behavior: 'instant'});": function () { window.scrollTo({ top: 0, behavior: 'instant' }); }
+  };
+  document.addEventListener('click', function (e) {
+    var target = e.target && e.target.nodeType === 1 ? e.target : e.target && e.target.parentElement;
+    var el = target ? target.closest('[onclick]') : null;
+    if (!el) return;
+    var action = actions[el.getAttribute('onclick').trim()];
+    if (action) action(el);
+  });
+})();
