@@ -50,7 +50,7 @@ TEST(PageLooks, ButtonsShowTheirIconsAndFontsFallBackToTheirGenericFamily)
     if (fetched.isEmpty())
         GTEST_SKIP() << "no fetched web assets (run scripts/build or set QUILLORA_WEB_ASSETS)";
     QTemporaryDir assets;
-    for (const char* part : {"hl", "math", "fonts"})
+    for (const char* part : {"hl", "math", "fonts", "quillora"})
         CopyTree(fetched + u'/' + QLatin1String(part), assets.path() + u'/' + QLatin1String(part));
     QDir().mkpath(assets.filePath(QStringLiteral("files")));
     QImage picture(160, 100, QImage::Format_RGB32);

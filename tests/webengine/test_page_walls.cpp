@@ -324,10 +324,9 @@ TEST_F(PageWallsTest, EveryPageKindAndLayoutCarriesThePolicyWithoutInlineScript)
     EXPECT_FALSE(scripts.contains(QStringLiteral("data:")));
     EXPECT_FALSE(policy.contains(QStringLiteral("script-src-attr")));
 
-    // A script element with content, or one that is not the assets' (a JSON data block is never run).
-    const QRegularExpression inlineScript(
-        QStringLiteral("<script(?![^>]*type=[\"']application/json)(?![^>]*src=[\"']https://appassets/)[^>]*>"),
-        QRegularExpression::CaseInsensitiveOption);
+    // A script element without a source (a JSON data block is never run).
+    const QRegularExpression inlineScript(QStringLiteral("<script(?![^>]*type=[\"']application/json)(?![^>]*\\ssrc=)[^>]*>"),
+                                          QRegularExpression::CaseInsensitiveOption);
     const QRegularExpression handler(QStringLiteral("\\son(load|error|mouseover|focus)\\s*="),
                                      QRegularExpression::CaseInsensitiveOption);
 
@@ -400,12 +399,15 @@ TEST_F(PageWallsTest, APageWhoseRenderProcessDiesComesBackThenFallsToTheLightVie
     // A second death: the light view takes over, with the page in its own command form.
     recorder->seen.clear();
     ASSERT_EQ(::kill(pid_t(view->WebPage()->renderProcessPid()), SIGKILL), 0);
-    ASSERT_TRUE(WaitFor([&] { return view->IsLight() && view->ShownPage().contains(QStringLiteral("Первый запрос")); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return view->IsLight() && view->ShownPage().contains(QStringLiteral("Первый запрос")) &&
+               view->ShownPage().contains(QStringLiteral("window.external."));
+    }));
     EXPECT_FALSE(view->ShownPage().contains(QStringLiteral("window.chrome.webview")));
-    EXPECT_TRUE(view->ShownPage().contains(QStringLiteral("window.external.")));
     ASSERT_EQ(notes.messages().size(), 1);
     EXPECT_TRUE(notes.messages()[0].startsWith(QStringLiteral("Страница перестала")));
     QTest::qWait(100);
-    ClickText(*view->Light(), QStringLiteral("Первый запрос"));
-    ASSERT_TRUE(WaitFor([&] { return !recorder->seen.empty() || app->FindDocument(kDocQuery, 1); }));
+    // The row's arrow opens the query.
+    ClickText(*view->Light(), QStringLiteral("\u2192"), true);
+    ASSERT_TRUE(WaitFor([&] { return app->FindDocument(kDocQuery, 1) != nullptr; }));
 }

@@ -43,6 +43,11 @@ class RenderedPageTest : public BridgedPageTest {
 protected:
     void Show(const QString& assetsRoot, const QString& body)
     {
+        // The program's own page scripts, which a page with code and formulas loads from the assets.
+        const QString scripts = FetchedAssets() + QStringLiteral("/quillora");
+        QDir().mkpath(assetsRoot + QStringLiteral("/quillora"));
+        for (const QString& name : QDir(scripts).entryList(QDir::Files))
+            QFile::copy(scripts + u'/' + name, assetsRoot + QStringLiteral("/quillora/") + name);
         OpenPage(assetsRoot, QSize(900, 700));
         page->openExternal = [](const QUrl&) {};
         QObject::connect(page, &QWebEnginePage::loadFinished, [this](bool ok) { loaded = ok ? 1 : -1; });

@@ -44,7 +44,7 @@ TEST_F(WebHostTest, AssetLoadsThroughAppAssetsAndClicksReachTheHost)
 {
     page->ShowHtml(QStringLiteral(R"HTML(<html><body>
 <img id="ok" src="https://appassets/img/x.png">
-<img id="bad" src="https://appassets/../../etc/passwd" onerror="this.alt='refused'">
+<img id="bad" src="https://appassets/../../etc/passwd">
 <button id="b" style="width:120px;height:40px" onclick="window.chrome.webview.postMessage({command:'OpenQueryDoc', id:5})">go</button>
 <a id="e" href="#" onclick="window.external.OpenQueryByIdAswer('gen-1'); return false;">external</a>
 </body></html>)HTML"),
@@ -53,7 +53,11 @@ TEST_F(WebHostTest, AssetLoadsThroughAppAssetsAndClicksReachTheHost)
         return EvalIn(page, QStringLiteral("document.getElementById('ok').naturalWidth")).toInt() == 3;
     }));
     EXPECT_EQ(EvalIn(page, QStringLiteral("document.getElementById('ok').naturalHeight")).toInt(), 2);
-    ASSERT_TRUE(WaitUntil([&] { return EvalIn(page, QStringLiteral("document.getElementById('bad').alt")) == "refused"; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return EvalIn(page, QStringLiteral("(function () { var b = document.getElementById('bad');"
+                                           " return b.complete && b.naturalWidth === 0; })()"))
+            .toBool();
+    }));
 
     // A click made by a script sends nothing; the user's click does.
     page->runJavaScript(QStringLiteral("document.getElementById('b').click(); document.getElementById('e').click();"));
