@@ -106,8 +106,7 @@ TEST_F(WebHostTest, PageLargerThanTheSetHtmlLimitShows)
     const QString self = QUrl::fromLocalFile(temp.filePath(QStringLiteral("big.html"))).toString();
     const QString html = QStringLiteral("<html><body><div id=\"big\" style=\"display:none\">") + filler +
                          QStringLiteral("</div><img id=\"i\" src=\"https://appassets/img/x.png\">"
-                                        "<img id=\"f\" src=\"%1\" onerror=\"this.alt='refused'\" onload=\"this.alt='served'\">"
-                                        "<img id=\"g\" src=\"%2\" onerror=\"this.alt='refused'\" onload=\"this.alt='served'\">"
+                                        "<img id=\"f\" src=\"%1\"><img id=\"g\" src=\"%2\">"
                                         "</body></html>")
                              .arg(self, QUrl::fromLocalFile(assets.filePath(QStringLiteral("img/x.png"))).toString());
     ASSERT_GT(html.toUtf8().toPercentEncoding().size(), 2 * 1024 * 1024);
@@ -118,9 +117,11 @@ TEST_F(WebHostTest, PageLargerThanTheSetHtmlLimitShows)
     }, 90000));
     EXPECT_EQ(EvalIn(page, QStringLiteral("document.getElementById('big').textContent.length")).toInt(), 450000);
     EXPECT_EQ(EvalIn(page, QStringLiteral("location.protocol")).toString(), QStringLiteral("file:"));
+    // Both finish without a picture.
     ASSERT_TRUE(WaitFor([&] {
-        return EvalIn(page, QStringLiteral("document.getElementById('f').alt + document.getElementById('g').alt")) ==
-               QStringLiteral("refusedrefused");
+        return EvalIn(page, QStringLiteral("['f', 'g'].every(function (id) { var i = document.getElementById(id);"
+                                           " return i.complete && i.naturalWidth === 0; })"))
+            .toBool();
     }));
 
     // A script of the page cannot take it to another file, not even one the program showed before.
@@ -157,20 +158,20 @@ TEST_F(WebHostTest, AssetsFolderLinkServesTheWebAssetsAndNothingBeyond)
     };
     QString body = QStringLiteral("<img id='ok' src='https://appassets/hl/w.png'>\n");
     for (int i = 0; i < refused.size(); ++i)
-        body += QStringLiteral("<img class='bad' src='%1' onload=\"this.alt='served'\" onerror=\"this.alt='refused'\">\n")
-                    .arg(refused[i]);
+        body += QStringLiteral("<img class='bad' src='%1'>\n").arg(refused[i]);
     page->ShowHtml(QStringLiteral("<html><body>") + body + QStringLiteral("</body></html>"), QString());
     ASSERT_TRUE(WaitFor([&] {
         return EvalIn(page, QStringLiteral("document.getElementById('ok').naturalWidth")).toInt() == 5;
     }));
+    // Each finishes without a picture (pages run no handlers to say so).
     ASSERT_TRUE(WaitFor([&] {
         return EvalIn(page, QStringLiteral("[].every.call(document.querySelectorAll('.bad'), function (i) {"
-                                           " return i.alt !== ''; })")).toBool();
+                                           " return i.complete; })")).toBool();
     }));
-    const QStringList alts = EvalIn(page, QStringLiteral("[].map.call(document.querySelectorAll('.bad'), function (i) {"
-                                                         " return i.alt; }).join(',')")).toString().split(u',');
-    ASSERT_EQ(alts.size(), refused.size());
+    const QStringList widths = EvalIn(page, QStringLiteral("[].map.call(document.querySelectorAll('.bad'), function (i) {"
+                                                           " return i.naturalWidth; }).join(',')")).toString().split(u',');
+    ASSERT_EQ(widths.size(), refused.size());
     for (int i = 0; i < refused.size(); ++i)
-        EXPECT_EQ(alts[i], QStringLiteral("refused")) << refused[i].toStdString();
+        EXPECT_EQ(widths[i], QStringLiteral("0")) << refused[i].toStdString();
     WebHost::Instance().SetWebAssetsFolder(QString());
 }
