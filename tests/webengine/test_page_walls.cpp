@@ -225,7 +225,8 @@ TEST_F(PageWallsTest, OnlyARealClickOnACommandElementSendsAndThePageCannotPrint)
                      " document.getElementById('cmd').click();"
                      " document.getElementById('cmd').dispatchEvent(new MouseEvent('click', {bubbles: true})); });"));
     ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral("#plain")));
-    ASSERT_TRUE(EvalIn(page, QStringLiteral("!!window.kept")).toBool());
+    // The click reaches the render process after the input events are sent.
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, QStringLiteral("!!window.kept")).toBool(); }));
     QTest::qWait(300);
     EvalIn(page, QStringLiteral(
                      "var cmd = document.getElementById('cmd'); try { cmd.dispatchEvent(window.kept); } catch (e) {}"

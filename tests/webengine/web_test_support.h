@@ -63,17 +63,28 @@ inline QString BodyText(QWebEnginePage* page)
 }
 
 // A real mouse click on the middle of the first element that matches selector; false when there is none.
+// The click waits until the page has loaded and the element is what the point hits: pictures and fonts that
+// arrive late move the layout, and a click sent before would land on something else.
 inline bool ClickElement(QWebEngineView* view, const QString& selector)
 {
     const QString script = QStringLiteral(
         "(function () { var e = document.querySelector(%1); if (!e) return null;"
         " e.scrollIntoView({block: 'center', inline: 'center'}); var r = e.getBoundingClientRect();"
-        " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()")
+        " var x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);"
+        " var hit = document.elementFromPoint(x, y);"
+        " var ready = document.readyState === 'complete' && !!hit && (hit === e || e.contains(hit));"
+        " return [x, y, ready]; })()")
                                .arg(QStringLiteral("'") + QString(selector).replace(u'\'', QStringLiteral("\\'")) +
                                     QStringLiteral("'"));
-    const QVariantList at = EvalIn(view->page(), script).toList();
-    if (at.size() != 2)
-        return false;
+    QVariantList at;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        at = EvalIn(view->page(), script).toList();
+        if (at.size() != 3)
+            return false;
+        if (at[2].toBool())
+            break;
+        QTest::qWait(50);
+    }
     QWidget* target = view->focusProxy() ? view->focusProxy() : view;
     const qreal zoom = view->page()->zoomFactor();
     const QPoint point(int(at[0].toDouble() * zoom), int(at[1].toDouble() * zoom));
