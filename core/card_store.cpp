@@ -110,6 +110,21 @@ bool CardStore::Open(const QString& path)
         return false;
     }
     sqlite3_busy_timeout(db, busyTimeoutMs_);
+    const QString damage = DatabaseDamage(db, path);
+    if (!damage.isEmpty()) {
+        sqlite3_close(db);
+        db = nullptr;
+        QString message;
+        const bool kept = KeepDamagedDatabase(path, damage, message);
+        if (!message.isEmpty())
+            Report(message);
+        if (!kept || sqlite3_open_v2(utf8.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+                         SQLITE_OK) {
+            sqlite3_close(db);
+            return false;
+        }
+        sqlite3_busy_timeout(db, busyTimeoutMs_);
+    }
     db_ = db;
     return true;
 }
@@ -411,6 +426,20 @@ void EnsureCardsFile(const QString& path)
     }
 
     SqliteConnectionPtr db = SqliteOpenUtf8(path);
+    // Checked before the first write, as the card editor does.
+    const QString damage = DatabaseDamage(db.get(), path);
+    if (!damage.isEmpty()) {
+        db.reset();
+        QString message;
+        const bool kept = KeepDamagedDatabase(path, damage, message);
+        if (!message.isEmpty())
+            NotifyUser(message);
+        if (!kept)
+            throw std::runtime_error(Utf16ToUtf8(QStringLiteral("Файл ") + path +
+                                                 QStringLiteral(" повреждён, и сохранить его копию не удалось; "
+                                                                "программа не пишет в него.")));
+        db = SqliteOpenUtf8(path);
+    }
     ExecOrThrow(db.get(), "PRAGMA journal_mode=WAL;");
     ExecOrThrow(db.get(), "PRAGMA synchronous=NORMAL;");
     ExecOrThrow(db.get(), "PRAGMA foreign_keys=ON;");

@@ -76,6 +76,47 @@ TEST_F(DatabaseCheckTest, FileThatIsNoDatabaseIsReportedAndCopied)
     EXPECT_EQ(FileBytes(DamagedCopiesOf(path_)[0]), junk);
 }
 
+TEST_F(DatabaseCheckTest, FileCutInsideItsLastPageIsReportedOnceOverLaterStarts)
+{
+    Fill();
+    const QByteArray whole = FileBytes(path_);
+    const qsizetype page = 4096;
+    ASSERT_EQ(whole.size() % page, 0);
+    for (const qsizetype cut : {qsizetype(1), qsizetype(100), page - 1}) {
+        SCOPED_TRACE(cut);
+        const QByteArray bytes = whole.left(whole.size() - cut);
+        for (const QString& old : DamagedCopiesOf(path_))
+            QFile::remove(old);
+        QFile::remove(path_ + ".reported");
+        ASSERT_TRUE(QFile::remove(path_));
+        {
+            QFile f(path_);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        notes_.clear();
+
+        // Start after start, the program writes on with what can be read: the first copy stays, told once.
+        for (int start = 0; start < kDamagedCopiesKept + 1; ++start) {
+            db_.Close();
+            ASSERT_TRUE(openOrCreateDatabase(db_, path_));
+            QueryRecord r;
+            r.created = 1800000000 + start;
+            insertRecord(db_, r); // may fail on what the cut took away
+        }
+        db_.Close();
+        const QStringList told = notes_.messages().filter("Файл базы данных " + path_ + " повреждён: ");
+        ASSERT_EQ(told.size(), 1) << notes_.messages().join(" | ").toStdString();
+        EXPECT_TRUE(notes_.messages()[0].startsWith("Файл базы данных " + path_ + " повреждён: "));
+        const QStringList copies = DamagedCopiesOf(path_);
+        ASSERT_EQ(copies.size(), 1);
+        EXPECT_TRUE(told[0].contains(copies[0]));
+        if (cut == 1) // beyond what the quick check sees
+            EXPECT_TRUE(told[0].contains("короче")) << told[0].toStdString();
+        EXPECT_EQ(FileBytes(copies[0]), bytes);
+    }
+}
+
 TEST_F(DatabaseCheckTest, SoundFileOpensSilentlyWithoutACopy)
 {
     Fill();
