@@ -196,6 +196,15 @@ void ReportNotRegularFile(const QString& path)
                               "чтобы программа начала этот файл заново."));
 }
 
+bool RefuseSpecialFile(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return false;
+    ReportNotRegularFile(path);
+    return true;
+}
+
 QStringList DamagedCopiesOf(const QString& path)
 {
     const QFileInfo info(path);

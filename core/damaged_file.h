@@ -56,6 +56,8 @@ FileRead ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray& out);
 
 // Tells the user, once per run for each path, that the file is not a regular file and is left alone.
 void ReportNotRegularFile(const QString& path);
+// True, after ReportNotRegularFile, when something other than a regular file (a link followed) is at path.
+bool RefuseSpecialFile(const QString& path);
 
 // KeepDamagedCopy and then the message to the user. When no copy could be kept the file stays in place and is
 // found damaged again at every load: the user is told about it once per run.

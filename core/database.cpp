@@ -1,5 +1,6 @@
 #include "core/database.h"
 
+#include "core/damaged_file.h"
 #include "core/notifier.h"
 #include "core/text_utils.h"
 
@@ -72,6 +73,8 @@ bool openOrCreateDatabase(Database& db, const QString& path)
     PendingMessage damage; // shown first
     DbLock lock = db.Lock();
     std::string error;
+    if (RefuseSpecialFile(path))
+        return false;
     if (!db.Open(path, &error)) {
         // Whatever handle the library returned is closed by Open: a connection that failed to open is never used.
         message.SetText(QStringLiteral("openOrCreateDatabase: ") + Utf8ToUtf16(error));

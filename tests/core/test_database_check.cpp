@@ -6,6 +6,9 @@
 #include "core/damaged_file.h"
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -115,6 +118,19 @@ TEST_F(DatabaseCheckTest, FileCutInsideItsLastPageIsReportedOnceOverLaterStarts)
             EXPECT_TRUE(told[0].contains("короче")) << told[0].toStdString();
         EXPECT_EQ(FileBytes(copies[0]), bytes);
     }
+}
+
+TEST_F(DatabaseCheckTest, FifoInItsPlaceIsRefusedAtOnceAndLeftAlone)
+{
+    db_.Close();
+    ASSERT_TRUE(QFile::remove(path_));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path_).constData(), 0644), 0);
+    EXPECT_FALSE(openOrCreateDatabase(db_, path_));
+    EXPECT_FALSE(db_.isOpen());
+    ASSERT_EQ(notes_.messages().size(), 1);
+    EXPECT_TRUE(notes_.messages()[0].contains("не является обычным файлом"));
+    EXPECT_TRUE(DamagedCopiesOf(path_).isEmpty());
+    EXPECT_TRUE(QFileInfo(path_).isFile() == false && QFileInfo::exists(path_));
 }
 
 TEST_F(DatabaseCheckTest, SoundFileOpensSilentlyWithoutACopy)
