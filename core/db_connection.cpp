@@ -61,25 +61,39 @@ QString ShorterThanHeader(const QString& path)
 
 QString DatabaseDamage(sqlite3* db, const QString& path, bool* locked)
 {
-    // The quick check runs first: its first read plays back a journal left by a crash, which restores the
-    // length the header gives.
-    SqliteStatement st(db, "PRAGMA quick_check(1);");
-    int rc = st.rc();
     if (locked)
         *locked = false;
-    if (st.ok()) {
-        rc = st.Step();
+    // One read transaction over both checks, so that no writer of another connection is half-way through
+    // growing the file while its length is compared. The quick check's first read plays back a journal left by
+    // a crash, which restores the length the header gives.
+    const bool own = sqlite3_get_autocommit(db) != 0 && ExecSql(db, "BEGIN;") == SQLITE_OK;
+    QString finding;
+    {
+        SqliteStatement st(db, "PRAGMA quick_check(1);");
+        int rc = st.rc();
+        if (st.ok())
+            rc = st.Step();
+        const int primary = rc & 0xFF;
         if (rc == SQLITE_ROW) {
-            const QString finding = st.ColumnText(0);
-            if (finding != QLatin1String("ok"))
-                return finding;
-            return ShorterThanHeader(path);
+            finding = st.ColumnText(0);
+            if (finding == QLatin1String("ok"))
+                finding.clear();
+        } else if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+            finding = DbErrorText(db);
+        } else if (IsLockedCode(rc)) {
+            // Someone else is writing: this is no sign of damage, and the length may be changing.
+            if (locked)
+                *locked = true;
+            if (own)
+                ExecSql(db, "ROLLBACK;");
+            return {};
         }
     }
-    if (locked)
-        *locked = IsLockedCode(rc);
-    const int primary = rc & 0xFF;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ? DbErrorText(db) : QString();
+    if (finding.isEmpty())
+        finding = ShorterThanHeader(path);
+    if (own)
+        ExecSql(db, "ROLLBACK;");
+    return finding;
 }
 
 bool KeepDamagedDatabase(const QString& path, const QString& finding, QString& message)

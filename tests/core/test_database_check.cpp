@@ -120,6 +120,25 @@ TEST_F(DatabaseCheckTest, FileCutInsideItsLastPageIsReportedOnceOverLaterStarts)
     }
 }
 
+TEST_F(DatabaseCheckTest, CutFileIsReportedEvenWhenTheQuickCheckCannotRun)
+{
+    Fill();
+    QByteArray bytes = FileBytes(path_);
+    bytes[47] = 9; // a schema format no library reads: the quick check fails without calling it damage
+    bytes.chop(10);
+    {
+        QFile f(path_);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    openOrCreateDatabase(db_, path_);
+    ASSERT_GE(notes_.messages().size(), 1);
+    EXPECT_TRUE(notes_.messages()[0].startsWith("Файл базы данных " + path_ + " повреждён: файл короче"))
+        << notes_.messages()[0].toStdString();
+    ASSERT_EQ(DamagedCopiesOf(path_).size(), 1);
+    EXPECT_EQ(FileBytes(DamagedCopiesOf(path_)[0]), bytes);
+}
+
 TEST_F(DatabaseCheckTest, FifoInItsPlaceIsRefusedAtOnceAndLeftAlone)
 {
     db_.Close();
