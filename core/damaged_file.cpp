@@ -199,7 +199,8 @@ void ReportNotRegularFile(const QString& path)
 bool RefuseSpecialFile(const QString& path)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode))
+    // A folder never blocks a read: the caller's own open fails on it and says so.
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
         return false;
     ReportNotRegularFile(path);
     return true;

@@ -56,7 +56,7 @@ FileRead ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray& out);
 
 // Tells the user, once per run for each path, that the file is not a regular file and is left alone.
 void ReportNotRegularFile(const QString& path);
-// True, after ReportNotRegularFile, when something other than a regular file (a link followed) is at path.
+// True, after ReportNotRegularFile, when a FIFO, a device or a socket (a link followed) is at path.
 bool RefuseSpecialFile(const QString& path);
 
 // KeepDamagedCopy and then the message to the user. When no copy could be kept the file stays in place and is
