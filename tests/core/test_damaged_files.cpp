@@ -316,9 +316,9 @@ TEST(DamagedFiles, FifosAndDevicesAreRefusedAtOnceAndLeftAlone)
         ASSERT_EQ(notes.messages().size(), 1) << notes.messages().join(" | ").toStdString();
         EXPECT_TRUE(notes.messages()[0].contains(path));
         EXPECT_TRUE(notes.messages()[0].contains("не является обычным файлом"));
-        // Nothing kept, moved or written; no mode changed.
+        // Nothing kept, moved or written beside the program's own lock file; no mode changed.
         EXPECT_EQ(QDir(profile.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
-                  QStringList{"chats.dat"});
+                  (QStringList{"chats.dat", QFileInfo(TreeLockFilePath(path)).fileName()}));
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
                   QStringList{"pipe"});
         EXPECT_EQ(QFileInfo(path).isSymLink(), before.isSymLink());
