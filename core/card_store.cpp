@@ -1,5 +1,6 @@
 #include "core/card_store.h"
 
+#include "core/damaged_file.h"
 #include "core/db_connection.h"
 #include "core/notifier.h"
 #include "core/text_utils.h"
@@ -100,7 +101,7 @@ bool CardStore::Open(const QString& path)
     if (path.isEmpty())
         return false;
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
+    if (!QDir().mkpath(folder) || RefuseSpecialFile(path))
         return false;
     const std::string utf8 = Utf16ToUtf8(path);
     sqlite3* db = nullptr;
@@ -110,6 +111,21 @@ bool CardStore::Open(const QString& path)
         return false;
     }
     sqlite3_busy_timeout(db, busyTimeoutMs_);
+    const QString damage = DatabaseDamage(db, path);
+    if (!damage.isEmpty()) {
+        sqlite3_close(db);
+        db = nullptr;
+        QString message;
+        const bool kept = KeepDamagedDatabase(path, damage, message);
+        if (!message.isEmpty())
+            Report(message);
+        if (!kept || sqlite3_open_v2(utf8.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+                         SQLITE_OK) {
+            sqlite3_close(db);
+            return false;
+        }
+        sqlite3_busy_timeout(db, busyTimeoutMs_);
+    }
     db_ = db;
     return true;
 }
@@ -319,6 +335,9 @@ SqliteConnectionPtr SqliteOpenUtf8(const QString& path)
     const std::string utf8 = Utf16ToUtf8(path);
     if (utf8.empty())
         throw std::runtime_error("SQLite open error: empty/invalid UTF-8 path");
+    if (RefuseSpecialFile(path))
+        throw std::runtime_error(Utf16ToUtf8(QStringLiteral("Файл ") + path +
+                                             QStringLiteral(" не является обычным файлом; программа его не открывает.")));
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(utf8.c_str(), &raw,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -411,6 +430,20 @@ void EnsureCardsFile(const QString& path)
     }
 
     SqliteConnectionPtr db = SqliteOpenUtf8(path);
+    // Checked before the first write, as the card editor does.
+    const QString damage = DatabaseDamage(db.get(), path);
+    if (!damage.isEmpty()) {
+        db.reset();
+        QString message;
+        const bool kept = KeepDamagedDatabase(path, damage, message);
+        if (!message.isEmpty())
+            NotifyUser(message);
+        if (!kept)
+            throw std::runtime_error(Utf16ToUtf8(QStringLiteral("Файл ") + path +
+                                                 QStringLiteral(" повреждён, и сохранить его копию не удалось; "
+                                                                "программа не пишет в него.")));
+        db = SqliteOpenUtf8(path);
+    }
     ExecOrThrow(db.get(), "PRAGMA journal_mode=WAL;");
     ExecOrThrow(db.get(), "PRAGMA synchronous=NORMAL;");
     ExecOrThrow(db.get(), "PRAGMA foreign_keys=ON;");

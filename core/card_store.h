@@ -77,7 +77,8 @@ struct CardRecord {
 
 using CardList = std::vector<CardRecord>;
 
-// Creates the folder, the file and the cards table with its index when missing. Throws.
+// Creates the folder, the file and the cards table with its index when missing. A damaged file is copied aside
+// and reported first (as quillora.db is); one that cannot be copied is not written to (throws). Throws.
 void EnsureCardsFile(const QString& path);
 // Cards with pos above 0, by pos then id; a text that is not UTF-8 reads as empty. Throws.
 CardList ReadPlacedCards(const QString& path);
@@ -92,7 +93,8 @@ public:
     CardStore& operator=(const CardStore&) = delete;
 
     // Closes an open connection, creates the file's folder with its parents and opens the file (read-write,
-    // created when missing, serialized). False leaves no connection.
+    // created when missing, serialized). A damaged file is copied aside and reported (as quillora.db is) before
+    // anything writes to it; one that cannot be copied is not opened. False leaves no connection.
     bool Open(const QString& path);
     void Close();
     bool IsOpen() const { return db_ != nullptr; }

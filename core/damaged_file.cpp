@@ -7,10 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
+#include <QPair>
 #include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <mutex>
 
@@ -21,27 +24,74 @@
 namespace {
 
 const QString kBadInfix = QStringLiteral(".bad-");
+// Beside the copies: which files that stay in place were already kept and reported, and under which copy.
+const QString kReportedSuffix = QStringLiteral(".reported");
 
+// Opens a regular file for reading, following links only to one; -1 for anything else. A FIFO or a device is
+// known from its stat before any open, and the open cannot block.
+int OpenRegular(const QByteArray& native, struct stat& st, bool* notRegular = nullptr)
+{
+    if (notRegular)
+        *notRegular = false;
+    if (::stat(native.constData(), &st) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode)) {
+        if (notRegular)
+            *notRegular = true;
+        return -1;
+    }
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // It may have been swapped between the stat and the open.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (notRegular)
+            *notRegular = true;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads exactly size bytes (the size at open; a file that grows meanwhile is not followed).
+bool ReadExactly(int fd, qint64 size, QByteArray& out)
+{
+    out.resize(static_cast<qsizetype>(size));
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, out.data() + done, static_cast<size_t>(std::min<qint64>(size - done, 1 << 20)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            out.clear();
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// Copies the bytes of the regular file at from (a link followed) into a new owner-only file.
 bool CopyPrivately(const QString& from, const QString& to)
 {
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly))
+    struct stat st {};
+    const int in = OpenRegular(QFile::encodeName(from), st);
+    if (in < 0)
         return false;
     const QByteArray target = QFile::encodeName(to);
-    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        ::close(in);
         return false;
-    bool ok = true;
-    while (ok) {
-        const QByteArray chunk = in.read(1 << 20);
-        if (in.error() != QFileDevice::NoError) {
-            ok = false;
-            break;
-        }
-        if (chunk.isEmpty())
-            break;
-        ok = WriteAllToFd(fd, chunk.constData(), chunk.size());
     }
+    bool ok = true;
+    QByteArray chunk;
+    for (qint64 left = st.st_size; ok && left > 0;) {
+        const qint64 part = std::min<qint64>(left, 1 << 20);
+        ok = ReadExactly(in, part, chunk) && WriteAllToFd(fd, chunk.constData(), chunk.size());
+        left -= part;
+    }
+    ::close(in);
     if (ok && ::fsync(fd) != 0)
         ok = false;
     if (::close(fd) != 0)
@@ -51,7 +101,110 @@ bool CopyPrivately(const QString& from, const QString& to)
     return ok;
 }
 
+// The file's identity (device, inode, birth time): the same while it is written on, new for a file put in its
+// place.
+QString FileIdentity(const QString& path)
+{
+    struct statx sx {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_INO | STATX_BTIME, &sx) != 0)
+        return {};
+    const bool born = (sx.stx_mask & STATX_BTIME) != 0;
+    return QStringLiteral("%1:%2:%3:%4:%5")
+        .arg(sx.stx_dev_major)
+        .arg(sx.stx_dev_minor)
+        .arg(sx.stx_ino)
+        .arg(born ? sx.stx_btime.tv_sec : 0)
+        .arg(born ? sx.stx_btime.tv_nsec : 0);
+}
+
+// Lines "identity<TAB>copy's file name" of the copies that still exist.
+QList<QPair<QString, QString>> ReadReported(const QString& path)
+{
+    QList<QPair<QString, QString>> entries;
+    QByteArray bytes;
+    if (ReadRegularFile(path + kReportedSuffix, 1 << 20, bytes) != FileRead::Ok)
+        return entries;
+    const QDir dir = QFileInfo(path).absoluteDir();
+    for (const QByteArray& line : bytes.split('\n')) {
+        const qsizetype tab = line.indexOf('\t');
+        if (tab <= 0)
+            continue;
+        const QString name = QString::fromUtf8(line.mid(tab + 1));
+        if (name.contains(u'/') || !QFileInfo::exists(dir.filePath(name)))
+            continue;
+        entries.append({QString::fromUtf8(line.left(tab)), name});
+    }
+    return entries;
+}
+
+void WriteReported(const QString& path, const QList<QPair<QString, QString>>& entries)
+{
+    QByteArray bytes;
+    for (const auto& [identity, name] : entries)
+        bytes += identity.toUtf8() + '\t' + name.toUtf8() + '\n';
+    if (bytes.isEmpty())
+        QFile::remove(path + kReportedSuffix);
+    else
+        WritePrivateFileAtomically(path + kReportedSuffix, bytes);
+}
+
+// Drops copies beyond kDamagedCopiesKept: never the oldest, which holds what the user had when the damage was
+// first found; of the others the oldest go first.
+void DropSurplusCopies(const QString& path)
+{
+    QStringList copies = DamagedCopiesOf(path);
+    while (copies.size() > kDamagedCopiesKept)
+        QFile::remove(copies.takeAt(1));
+}
+
 } // namespace
+
+FileRead ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray& out)
+{
+    out.clear();
+    struct stat st {};
+    bool notRegular = false;
+    const int fd = OpenRegular(QFile::encodeName(path), st, &notRegular);
+    if (fd < 0) {
+        if (notRegular)
+            return FileRead::NotRegular;
+        return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Failed;
+    }
+    FileRead result = FileRead::Ok;
+    if (st.st_size > maxBytes)
+        result = FileRead::TooLarge;
+    else if (!ReadExactly(fd, st.st_size, out))
+        result = FileRead::Failed;
+    ::close(fd);
+    return result;
+}
+
+void ReportNotRegularFile(const QString& path)
+{
+    static std::mutex mutex;
+    static QSet<QString> told;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const QString key = QFileInfo(path).absoluteFilePath();
+        if (told.contains(key))
+            return;
+        told.insert(key);
+    }
+    NotifyUser(QStringLiteral("Файл ") + QDir::toNativeSeparators(path) +
+               QStringLiteral(" не является обычным файлом (это канал, устройство, папка или ссылка на них). "
+                              "Программа не читает его и ничего в нём не меняет; переименуйте или удалите его, "
+                              "чтобы программа начала этот файл заново."));
+}
+
+bool RefuseSpecialFile(const QString& path)
+{
+    struct stat st {};
+    // A folder never blocks a read: the caller's own open fails on it and says so.
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+        return false;
+    ReportNotRegularFile(path);
+    return true;
+}
 
 QStringList DamagedCopiesOf(const QString& path)
 {
@@ -68,11 +221,38 @@ QStringList DamagedCopiesOf(const QString& path)
     return copies;
 }
 
-QString KeepDamagedCopy(const QString& path, DamagedCopy how, std::int64_t now)
+QString KeepDamagedCopy(const QString& path, DamagedCopy how, std::int64_t now, bool* alreadyKept)
 {
-    const QFileInfo info(path);
-    if (!info.exists() || (how == DamagedCopy::Copy && !info.isFile()))
+    if (alreadyKept)
+        *alreadyKept = false;
+    // Two users of one file (the examples page and the card editor) may find it damaged at once.
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    const QByteArray native = QFile::encodeName(path);
+    struct stat own {};
+    if (::lstat(native.constData(), &own) != 0)
         return {};
+    const bool link = S_ISLNK(own.st_mode);
+    struct stat target {};
+    const bool regular = ::stat(native.constData(), &target) == 0 && S_ISREG(target.st_mode);
+    // A link is kept by its target's bytes; a link to anything else, or a special file in place, is left alone.
+    if ((how == DamagedCopy::Copy || link) && !regular)
+        return {};
+
+    QList<QPair<QString, QString>> reported;
+    QString identity;
+    if (how == DamagedCopy::Copy) {
+        identity = FileIdentity(path);
+        reported = ReadReported(path);
+        for (const auto& [known, name] : reported) {
+            if (!identity.isEmpty() && known == identity) {
+                if (alreadyKept)
+                    *alreadyKept = true;
+                return QFileInfo(path).absoluteDir().filePath(name);
+            }
+        }
+    }
+
     const QString stamp = QDateTime::fromSecsSinceEpoch(now).toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString base = path + kBadInfix + stamp;
     QString copy = base;
@@ -82,24 +262,33 @@ QString KeepDamagedCopy(const QString& path, DamagedCopy how, std::int64_t now)
         copy = base + u'-' + QString::number(n);
     }
     bool kept = false;
-    if (how == DamagedCopy::Move) {
-        kept = ::rename(QFile::encodeName(path).constData(), QFile::encodeName(copy).constData()) == 0;
-        if (kept)
+    if (how == DamagedCopy::Move && !link) {
+        kept = ::rename(native.constData(), QFile::encodeName(copy).constData()) == 0;
+        struct stat moved {};
+        if (kept && ::lstat(QFile::encodeName(copy).constData(), &moved) == 0 && S_ISREG(moved.st_mode))
             ::chmod(QFile::encodeName(copy).constData(), S_IRUSR | S_IWUSR);
     } else {
         kept = CopyPrivately(path, copy);
+        // A link leaves its place once its target's bytes are safe; the target itself stays as it was.
+        if (kept && how == DamagedCopy::Move && ::unlink(native.constData()) != 0) {
+            ::unlink(QFile::encodeName(copy).constData());
+            kept = false;
+        }
     }
     if (!kept)
         return {};
-    QStringList copies = DamagedCopiesOf(path);
-    while (copies.size() > kDamagedCopiesKept)
-        QFile::remove(copies.takeFirst());
+    DropSurplusCopies(path);
+    if (how == DamagedCopy::Copy && !identity.isEmpty()) {
+        reported = ReadReported(path); // without the copies just dropped
+        reported.append({identity, QFileInfo(copy).fileName()});
+        WriteReported(path, reported);
+    }
     return copy;
 }
 
-QString KeepDamagedCopy(const QString& path, DamagedCopy how)
+QString KeepDamagedCopy(const QString& path, DamagedCopy how, bool* alreadyKept)
 {
-    return KeepDamagedCopy(path, how, static_cast<std::int64_t>(std::time(nullptr)));
+    return KeepDamagedCopy(path, how, static_cast<std::int64_t>(std::time(nullptr)), alreadyKept);
 }
 
 QString DamagedFileMessage(const QString& path, const QString& copy)

@@ -8,7 +8,8 @@
 
 #include <cstdint>
 
-// How many dated copies of one file are kept; the oldest goes first.
+// How many dated copies of one file are kept: the oldest (the state the user had when the file was first found
+// damaged) and the newest others.
 inline constexpr int kDamagedCopiesKept = 5;
 
 enum class DamagedCopy {
@@ -17,10 +18,14 @@ enum class DamagedCopy {
 };
 
 // Keeps the file at path as path + ".bad-YYYYMMDD-HHMMSS" (local time of now, -2, -3 ... when that name is
-// taken) and drops the oldest copies beyond kDamagedCopiesKept. The copy is readable by the owner alone. Returns
-// the copy's path, or an empty text when nothing could be kept (the file is then left where it is).
-QString KeepDamagedCopy(const QString& path, DamagedCopy how, std::int64_t now);
-QString KeepDamagedCopy(const QString& path, DamagedCopy how);
+// taken) and drops copies beyond kDamagedCopiesKept, never the oldest. The copy holds the file's bytes and is
+// readable by the owner alone; a link is never kept as a link, and neither a link's target nor a file that is
+// not a regular one (a FIFO, a device) is touched. Returns the copy's path, or an empty text when nothing could
+// be kept (the file is then left where it is).
+// A file that stays in place (Copy) is remembered beside its copies: while the same file is found damaged again,
+// its first copy is returned and no new one made; *alreadyKept then says so, and the user was told before.
+QString KeepDamagedCopy(const QString& path, DamagedCopy how, std::int64_t now, bool* alreadyKept = nullptr);
+QString KeepDamagedCopy(const QString& path, DamagedCopy how, bool* alreadyKept = nullptr);
 
 // The dated copies of path, oldest first.
 QStringList DamagedCopiesOf(const QString& path);
@@ -36,6 +41,23 @@ QString DamagedCopyNote(const QString& copy);
 // removed, whatever their age: only the program that holds the profile's lock calls it, so no other one can be
 // writing them.
 int RemoveStaleTempFiles(const QString& folder, const QStringList& names);
+
+enum class FileRead {
+    Ok,
+    Missing,     // nothing at the path (a link to nothing included)
+    NotRegular,  // a FIFO, a device, a folder or a link to one: never read
+    TooLarge,
+    Failed,
+};
+
+// Reads the whole file when it is a regular file (a link is followed to one only). Whether it is one is known
+// before anything could block on it, and at most the size it had when opened is read.
+FileRead ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray& out);
+
+// Tells the user, once per run for each path, that the file is not a regular file and is left alone.
+void ReportNotRegularFile(const QString& path);
+// True, after ReportNotRegularFile, when a FIFO, a device or a socket (a link followed) is at path.
+bool RefuseSpecialFile(const QString& path);
 
 // KeepDamagedCopy and then the message to the user. When no copy could be kept the file stays in place and is
 // found damaged again at every load: the user is told about it once per run.

@@ -53,23 +53,6 @@ constexpr const char* kSelectQuery =
     "tokens_query_edited, inc_response, response_edited, tokens_response_edited, category, subcategory, keywords, "
     "response_message, show_reasoning, finish_reason FROM queries WHERE id = ?;";
 
-// What SQLite's quick check finds wrong with the file: empty for a sound file (a new, empty one included) and
-// for a check that could not run for another reason (a file locked by someone else is not damaged).
-QString DamageFound(sqlite3* db)
-{
-    SqliteStatement st(db, "PRAGMA quick_check(1);");
-    int rc = st.rc();
-    if (st.ok()) {
-        rc = st.Step();
-        if (rc == SQLITE_ROW) {
-            const QString finding = st.ColumnText(0);
-            return finding == QLatin1String("ok") ? QString() : finding;
-        }
-    }
-    const int primary = rc & 0xFF;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ? DbErrorText(db) : QString();
-}
-
 // Before a write: the table the open could not create while another process held the file. False while the
 // file is still held (the write would only wait out the busy time-out again).
 bool FinishPendingSetup(Database& db)
@@ -90,6 +73,8 @@ bool openOrCreateDatabase(Database& db, const QString& path)
     PendingMessage damage; // shown first
     DbLock lock = db.Lock();
     std::string error;
+    if (RefuseSpecialFile(path))
+        return false;
     if (!db.Open(path, &error)) {
         // Whatever handle the library returned is closed by Open: a connection that failed to open is never used.
         message.SetText(QStringLiteral("openOrCreateDatabase: ") + Utf8ToUtf16(error));
@@ -97,8 +82,9 @@ bool openOrCreateDatabase(Database& db, const QString& path)
     }
     // A damaged file is copied aside before anything writes to it; the program then goes on with what can still
     // be read. Without a copy nothing may write to it: the connection stays closed.
-    const QString check = DamageFound(db.handle());
-    if (check.isEmpty() && IsLockedCode(sqlite3_errcode(db.handle()))) {
+    bool locked = false;
+    const QString check = DatabaseDamage(db.handle(), path, &locked);
+    if (check.isEmpty() && locked) {
         // Another process holds the file past the busy time-out: the connection stays, and each write waits
         // for the file again and creates the table first.
         db.setupPending = true;
@@ -106,10 +92,10 @@ bool openOrCreateDatabase(Database& db, const QString& path)
     }
     if (!check.isEmpty()) {
         db.Close();
-        const QString copy = KeepDamagedCopy(path, DamagedCopy::Copy);
-        damage.SetText(QStringLiteral("Файл базы данных ") + path + QStringLiteral(" повреждён: ") + check +
-                       DamagedCopyNote(copy));
-        if (copy.isEmpty())
+        QString told;
+        const bool kept = KeepDamagedDatabase(path, check, told);
+        damage.SetText(told);
+        if (!kept)
             return false;
         if (!db.Open(path, &error)) {
             message.SetText(QStringLiteral("openOrCreateDatabase: ") + Utf8ToUtf16(error));

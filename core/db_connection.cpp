@@ -1,12 +1,110 @@
 #include "core/db_connection.h"
 
+#include "core/damaged_file.h"
 #include "core/notifier.h"
 #include "core/text_utils.h"
 
+#include <QFile>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+namespace {
+
+std::uint32_t BigEndian(const unsigned char* at, int bytes)
+{
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = v << 8 | at[i];
+    return v;
+}
+
+qint64 FileSize(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+}
+
+// A file shorter than the page count and page size of its header (bytes 28-31 and 16-17) say. The count is
+// only kept up to date when the change counter (24-27) equals the version-valid-for number (92-95); a file
+// with a write-ahead log still holding pages may be behind its header until the log is copied back, so it is
+// left to the quick check.
+QString ShorterThanHeader(const QString& path)
+{
+    const qint64 size = FileSize(path);
+    if (size <= 0 || FileSize(path + QStringLiteral("-wal")) > 0)
+        return {};
+    if (size < 100)
+        return QStringLiteral("файл короче заголовка базы данных (%1 байт)").arg(size);
+    QByteArray header;
+    if (ReadRegularFile(path, size, header) != FileRead::Ok || header.size() < 100 ||
+        !header.startsWith(QByteArray("SQLite format 3\0", 16)))
+        return {};
+    const auto* h = reinterpret_cast<const unsigned char*>(header.constData());
+    std::uint32_t pageSize = BigEndian(h + 16, 2);
+    if (pageSize == 1)
+        pageSize = 65536;
+    const std::uint32_t pages = BigEndian(h + 28, 4);
+    const bool countValid = pages != 0 && BigEndian(h + 24, 4) == BigEndian(h + 92, 4);
+    if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0 || !countValid)
+        return {};
+    const qint64 expected = qint64(pages) * pageSize;
+    if (size >= expected)
+        return {};
+    return QStringLiteral("файл короче, чем указано в его заголовке (%1 байт из %2)").arg(size).arg(expected);
+}
+
+} // namespace
+
+QString DatabaseDamage(sqlite3* db, const QString& path, bool* locked)
+{
+    if (locked)
+        *locked = false;
+    // One read transaction over both checks, so that no writer of another connection is half-way through
+    // growing the file while its length is compared. The quick check's first read plays back a journal left by
+    // a crash, which restores the length the header gives.
+    const bool own = sqlite3_get_autocommit(db) != 0 && ExecSql(db, "BEGIN;") == SQLITE_OK;
+    QString finding;
+    {
+        SqliteStatement st(db, "PRAGMA quick_check(1);");
+        int rc = st.rc();
+        if (st.ok())
+            rc = st.Step();
+        const int primary = rc & 0xFF;
+        if (rc == SQLITE_ROW) {
+            finding = st.ColumnText(0);
+            if (finding == QLatin1String("ok"))
+                finding.clear();
+        } else if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+            finding = DbErrorText(db);
+        } else if (IsLockedCode(rc)) {
+            // Someone else is writing: this is no sign of damage, and the length may be changing.
+            if (locked)
+                *locked = true;
+            if (own)
+                ExecSql(db, "ROLLBACK;");
+            return {};
+        }
+    }
+    if (finding.isEmpty())
+        finding = ShorterThanHeader(path);
+    if (own)
+        ExecSql(db, "ROLLBACK;");
+    return finding;
+}
+
+bool KeepDamagedDatabase(const QString& path, const QString& finding, QString& message)
+{
+    bool reported = false;
+    const QString copy = KeepDamagedCopy(path, DamagedCopy::Copy, &reported);
+    message = reported ? QString()
+                       : QStringLiteral("Файл базы данных ") + path + QStringLiteral(" повреждён: ") + finding +
+                             DamagedCopyNote(copy);
+    return !copy.isEmpty();
+}
 
 Database::Database(int busyTimeoutMs) : busyTimeoutMs_(busyTimeoutMs) {}
 

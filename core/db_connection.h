@@ -132,6 +132,17 @@ private:
     QString text_;
 };
 
+// What is wrong with the file of an open connection: SQLite's quick check, and a file shorter than its header
+// says (a cut inside the last page, which the quick check does not see). Empty for a sound file, a new empty
+// one, and a check that could not run for another reason (a file locked by someone else is not damaged: *locked
+// then says so).
+QString DatabaseDamage(sqlite3* db, const QString& path, bool* locked = nullptr);
+
+// A damaged database the program goes on using (close every connection to it first): a copy is kept aside,
+// once for each damaged file, and message gets what to tell the user (empty when the same file was reported
+// before). False when no copy could be kept: nothing may then write to the file.
+bool KeepDamagedDatabase(const QString& path, const QString& finding, QString& message);
+
 // The text shown after an accessor's prefix: the connection's last error, or a fixed text when there is no
 // connection at all (the library has nothing to say about a null handle).
 QString DbErrorText(sqlite3* db);

@@ -2,8 +2,8 @@
 
 #include "core/app_folders.h"
 #include "core/binary_io.h"
+#include "core/damaged_file.h"
 
-#include <QFile>
 
 #include <algorithm>
 
@@ -178,36 +178,11 @@ QByteArray SerializeSettings(const SettingsTree& store, const std::optional<QStr
 int SettingsFile::Read(SettingsTree& store)
 {
     header_.clear();
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly)) {
-        status_ = SettingsReadStatus::NoFile;
-        return -1;
-    }
-    // The buffer follows the file's size, so a small file never asks for much memory; the bound only refuses
-    // files no save could have made (and special files that never end).
+    // Only a regular file is read (a FIFO or a device could block or never end), at most the bound, which
+    // refuses files no save could have made.
     constexpr qint64 kMaxImage = 256LL * 1024 * 1024;
     QByteArray bytes;
-    bool readFailed = false;
-    const qint64 size = file.size();
-    if (size > kMaxImage) {
-        readFailed = true;
-    } else if (size > 0) {
-        bytes.resize(size);
-        const qint64 got = file.read(bytes.data(), size);
-        readFailed = got != size;
-        bytes.resize(std::max<qint64>(got, 0));
-    } else {
-        // A special file reports no size: read it in small steps up to the bound.
-        while (bytes.size() < kMaxImage) {
-            const QByteArray chunk = file.read(64 * 1024);
-            if (chunk.isEmpty())
-                break;
-            bytes += chunk;
-        }
-        readFailed = file.error() != QFileDevice::NoError;
-    }
-    file.close();
-    if (readFailed && bytes.isEmpty()) {
+    if (ReadRegularFile(path_, kMaxImage, bytes) != FileRead::Ok) {
         status_ = SettingsReadStatus::NoFile;
         return -1;
     }
@@ -215,11 +190,6 @@ int SettingsFile::Read(SettingsTree& store)
     if (status_ == SettingsReadStatus::BadHeader)
         return -1;
     header_ = kSettingsHeader;
-    if (readFailed && status_ != SettingsReadStatus::BadBody) {
-        // Everything parsed from a read that stopped early is not to be trusted as the whole file.
-        store.error = true;
-        status_ = SettingsReadStatus::BadBody;
-    }
     return 1;
 }
 

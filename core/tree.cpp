@@ -106,12 +106,11 @@ bool Tree::Deserialize(const QByteArray& bytes)
         return false;
     NodePtr newRoot = ReadNode(in);
     // Bytes after the root's record mean a damaged length or count (see TreeChats::Deserialize).
-    if (!newRoot || !in.ok() || !in.AtEnd() || !newRoot->IsFolder())
+    if (!newRoot || !in.ok() || !in.AtEnd() || !newRoot->IsFolder() || !KeepsNodeRules(newRoot, stored))
         return false;
     LinkParents(newRoot);
-    const std::uint32_t counter = std::max(stored, MaxId(newRoot) + 1);
     root = std::move(newRoot);
-    nextId = static_cast<std::int32_t>(counter);
+    nextId = static_cast<std::int32_t>(stored);
     return true;
 }
 

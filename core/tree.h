@@ -49,7 +49,8 @@ public:
     bool Load(const QString& path);
     // The bytes WriteTreeBin1 writes.
     QByteArray Serialize() const;
-    // Parses TREEBIN1 bytes; false leaves the tree as it was.
+    // Parses TREEBIN1 bytes; false leaves the tree as it was. Refused as well: a tree that breaks its rules
+    // (an id below 1, used twice or not below the stored counter; the root an item).
     bool Deserialize(const QByteArray& bytes);
 
     // Each returns the new node's id, or 0 when nothing was added.

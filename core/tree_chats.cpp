@@ -158,12 +158,14 @@ bool TreeChats::Deserialize(const QByteArray& bytes)
     NodePtr newRoot = ReadNode(in, version);
     // Every byte belongs to the root's record: bytes left over mean a length or count was damaged and the
     // records read so far are not the file's tree.
-    if (!newRoot || !in.ok() || !in.AtEnd() || newRoot->kind != NodeKind::Folder)
+    if (!newRoot || !in.ok() || !in.AtEnd() || newRoot->kind != NodeKind::Folder || newRoot->id != 1)
+        return false;
+    // The counter is carried twice (header and root); either copy may be the one a damage lowered.
+    const std::uint32_t counter = std::max(stored, static_cast<std::uint32_t>(newRoot->number));
+    if (!KeepsNodeRules(newRoot, counter))
         return false;
 
     LinkParents(newRoot);
-    const std::uint32_t fromIds = MaxId(newRoot) + 1;
-    const std::uint32_t counter = std::max({fromIds, stored, static_cast<std::uint32_t>(newRoot->number)});
     newRoot->number = static_cast<std::int32_t>(counter);
     root = std::move(newRoot);
     nextId = counter;

@@ -25,7 +25,7 @@ enum class NodeKind : std::uint8_t {
 // A node of the chat catalogue.
 struct ChatTreeNode {
     std::int32_t id = 0;
-    NodeKind kind = NodeKind::Folder;  // a byte from the file; values above 3 behave as Query
+    NodeKind kind = NodeKind::Folder;  // 0..3 in a loaded tree
     QString name;   // folder or chat name; model id for a Model; caption for a Query
     QString files;  // ';'-separated attachment paths
     QString text3;
@@ -64,7 +64,9 @@ public:
     bool Save(const QString& path);
     // The bytes Save writes ("TCHTBIN2").
     QByteArray Serialize();
-    // Parses chats.dat bytes ("TCHTBIN1" or "TCHTBIN2"); false leaves the tree as it was.
+    // Parses chats.dat bytes ("TCHTBIN1" or "TCHTBIN2"); false leaves the tree as it was. Refused as well: a
+    // tree that breaks its rules (the root a Folder with id 1; ids at least 1, used once and below the counter,
+    // the larger of the header's and the root's copy; kinds 0..3, each under a parent that accepts it).
     bool Deserialize(const QByteArray& bytes);
 
     QString GetFiles(std::int32_t id) const;

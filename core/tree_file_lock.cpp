@@ -76,31 +76,31 @@ TreeFileLock::~TreeFileLock()
     entry_->mutex.unlock();
 }
 
-bool ReadFileBounded(const QString& path, qint64 maxBytes, QByteArray& out)
-{
-    out.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 size = file.size();
-    if (size < 0 || size > maxBytes)
-        return false;
-    out = file.readAll();
-    if (file.error() != QFileDevice::NoError || out.size() != size) {
-        out.clear();
-        return false;
-    }
-    return true;
-}
-
 bool WriteFileAtomically(const QString& path, const QByteArray& data)
 {
     // A file the user made read-only stays as it is (the rename would replace it regardless of its mode).
     const QByteArray native = QFile::encodeName(path);
     if (::access(native.constData(), F_OK) == 0 && ::access(native.constData(), W_OK) != 0)
         return false;
+    // Only a regular file is replaced; a link to one is written through (the link stays), anything else is
+    // left alone.
+    struct stat st {};
+    QString target = path;
+    if (::lstat(native.constData(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            if (::stat(native.constData(), &st) == 0) {
+                if (!S_ISREG(st.st_mode))
+                    return false;
+                target = QFileInfo(path).canonicalFilePath();
+                if (target.isEmpty())
+                    return false;
+            }
+        } else if (!S_ISREG(st.st_mode)) {
+            return false;
+        }
+    }
     // The trees hold the user's chats and prompts: owner-only, whatever the umask.
-    return WritePrivateFileAtomically(path, data);
+    return WritePrivateFileAtomically(target, data);
 }
 
 bool LoadTreeFile(const QString& path, qint64 maxBytes, bool& loadFailed,
@@ -108,9 +108,21 @@ bool LoadTreeFile(const QString& path, qint64 maxBytes, bool& loadFailed,
 {
     const TreeFileLock lock(path);
     QByteArray bytes;
-    if (!ReadFileBounded(path, maxBytes, bytes)) {
+    switch (ReadRegularFile(path, maxBytes, bytes)) {
+    case FileRead::Ok:
+        break;
+    case FileRead::Missing:
         if (QFileInfo::exists(path))
             loadFailed = true;
+        return false;
+    case FileRead::NotRegular:
+        // A FIFO or a device is neither read nor set aside; nothing is written over it.
+        ReportNotRegularFile(path);
+        loadFailed = true;
+        return false;
+    case FileRead::TooLarge:
+    case FileRead::Failed:
+        loadFailed = true;
         return false;
     }
     if (!parse(bytes)) {

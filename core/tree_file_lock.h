@@ -33,15 +33,14 @@ private:
 // The lock file beside a tree file.
 QString TreeLockFilePath(const QString& path);
 
-// Reads the whole file; false when it cannot be opened or read or is larger than maxBytes.
-bool ReadFileBounded(const QString& path, qint64 maxBytes, QByteArray& out);
-
 // Writes to a temporary file beside the path and renames it over the path, mode 0600; the old file stays intact
-// when anything fails.
+// when anything fails. A link to a regular file is written through; a path that is a FIFO, a device or a link to
+// one is refused.
 bool WriteFileAtomically(const QString& path, const QByteArray& data);
 
 // What both tree classes do to read their file, under the file's lock: the bytes (at most maxBytes) go to parse.
-// A file that exists but cannot be read, or whose bytes parse refuses, sets loadFailed; a damaged file is moved
+// A file that exists but cannot be read, or whose bytes parse refuses, sets loadFailed; a file that is not a
+// regular one (a FIFO, a device) is refused at once and reported, and never read; a damaged file is moved
 // aside first, kept for the user and out of the way, so that the next change starts the file afresh. A read
 // that succeeds clears loadFailed; a missing file leaves it as it was.
 bool LoadTreeFile(const QString& path, qint64 maxBytes, bool& loadFailed,

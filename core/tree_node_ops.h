@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 // Records nest no deeper than this; adds and moves that would go deeper are refused, so every tree that can
@@ -188,6 +189,26 @@ public:
     }
 
 protected:
+    // The rules every tree keeps: each id at least 1, below the counter and used once, and each node where its
+    // parent accepts it. A loaded tree that breaks one is damage, however well its records read.
+    static bool KeepsNodeRules(const NodePtr& root, std::uint32_t counter)
+    {
+        std::unordered_set<std::int32_t> seen;
+        std::vector<NodePtr> stack{root};
+        while (!stack.empty()) {
+            NodePtr node = std::move(stack.back());
+            stack.pop_back();
+            if (node->id < 1 || static_cast<std::uint32_t>(node->id) >= counter || !seen.insert(node->id).second)
+                return false;
+            for (const NodePtr& child : node->children) {
+                if (!node->Accepts(*child))
+                    return false;
+                stack.push_back(child);
+            }
+        }
+        return true;
+    }
+
     NodeTree() = default;
     ~NodeTree() = default;
     NodeTree(const NodeTree&) = delete;

@@ -1,11 +1,17 @@
-// Feeds arbitrary bytes to the queries.dat / prompts.dat reader (TREEBIN1). A tree it accepts is saved, loaded and saved
-// again: both saves must be the same bytes, and a refused file must leave the tree as it was.
+// Feeds arbitrary bytes to the queries.dat / prompts.dat reader (TREEBIN1). A tree it accepts keeps the tree's
+// rules (root a folder, only folders hold nodes, ids unique and below the counter) and is saved, loaded and saved
+// again to the same bytes; a refused file leaves the tree as it was.
 #include "core/tree.h"
 
 #include "tree_round_trip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    CheckTreeRoundTrip<Tree>(data, size);
+    CheckTreeRoundTrip<Tree>(data, size, [](const Tree& tree) {
+        // The counter is stored as u32; one above INT32_MAX only stops new nodes.
+        return tree.root->IsFolder() &&
+               KeepsTreeRules(tree, static_cast<std::uint32_t>(tree.nextId),
+                              [](const CollectionNode& parent, const CollectionNode&) { return parent.IsFolder(); });
+    });
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "core/card_store.h"
+#include "core/damaged_file.h"
 
 #include "support/captured_notifier.h"
 #include "support/cards_file.h"
@@ -328,3 +329,71 @@ TEST_F(CardStoreTest, FailedSchemaStepIsReported)
 }
 
 } // namespace
+
+namespace {
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// assets.db with enough cards for many pages, cut inside its last page: the quick check alone passes it.
+QByteArray CutCardsFile(const QString& path)
+{
+    {
+        CardStore store;
+        EXPECT_TRUE(store.Open(path));
+        EXPECT_TRUE(store.EnsureSchema());
+    }
+    ExecOnCardsFile(path, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+                          "INSERT INTO cards (pos, caption) SELECT i, printf('%.800c', 'a') FROM n;");
+    const QByteArray whole = FileBytes(path);
+    const QByteArray cut = whole.left(whole.size() - 10);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(cut);
+    return cut;
+}
+
+} // namespace
+
+TEST_F(CardStoreTest, DamagedFileIsCopiedAsideAndReportedOnceBeforeTheEditorWrites)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray cut = CutCardsFile(path);
+    QStringList told;
+    for (int open = 0; open < 3; ++open) {
+        CardStore store;
+        store.onError = [&told](const QString& text) { told << text; };
+        ASSERT_TRUE(store.Open(path));
+        ASSERT_EQ(told.size(), 1) << told.join(" | ").toStdString();
+        const QStringList copies = DamagedCopiesOf(path);
+        ASSERT_EQ(copies.size(), 1);
+        EXPECT_TRUE(told[0].startsWith("Файл базы данных " + path + " повреждён: ")) << told[0].toStdString();
+        EXPECT_TRUE(told[0].contains(copies[0]));
+        EXPECT_EQ(FileBytes(copies[0]), cut); // as found, before this store wrote anything
+        ASSERT_TRUE(store.EnsureSchema());
+        FacadeCardData card;
+        card.caption = "после";
+        EXPECT_TRUE(store.Save(card));
+    }
+}
+
+TEST_F(CardStoreTest, ExamplesPageChecksTheFileBeforeItsFirstWrite)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray cut = CutCardsFile(path);
+    CapturedNotifier notes;
+    EnsureCardsFile(path);
+    ASSERT_EQ(notes.messages().size(), 1);
+    ASSERT_EQ(DamagedCopiesOf(path).size(), 1);
+    EXPECT_EQ(FileBytes(DamagedCopiesOf(path)[0]), cut);
+    // The card editor opened afterwards finds the same damaged file already reported.
+    CardStore store;
+    QStringList told;
+    store.onError = [&told](const QString& text) { told << text; };
+    ASSERT_TRUE(store.Open(path));
+    EXPECT_TRUE(told.isEmpty());
+    EXPECT_EQ(DamagedCopiesOf(path).size(), 1);
+}

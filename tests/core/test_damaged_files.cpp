@@ -14,11 +14,15 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <functional>
+#include <type_traits>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -203,6 +207,161 @@ TEST(DamagedFiles, EachDamageIsRefusedKeptAsACopyAndReportedOnce)
     }
 }
 
+// Trees whose records read well but break the tree's own rules, made by changing a sound tree in memory.
+struct ImpossibleTree {
+    const char* what;
+    const StoredFile& file;
+    std::function<QByteArray()> bytes;
+};
+
+template <typename TreeT>
+QByteArray Changed(const std::function<void(TreeT&)>& change)
+{
+    TreeT tree;
+    EXPECT_TRUE(tree.Deserialize(std::is_same_v<TreeT, TreeChats> ? ChatsBytes() : TemplatesBytes()));
+    change(tree);
+    return tree.Serialize();
+}
+
+// chats.dat: root 1 > folder 2 > chat 3 > model 4 > query 5, counter 6. queries.dat: root 1 > folder 2 > items
+// 3 and 4, counter 5.
+const ImpossibleTree kImpossibleTrees[] = {
+    {"duplicate id", kFiles[1], [] { return Changed<TreeChats>([](TreeChats& t) { t.FindById(4)->id = 3; }); }},
+    {"kind 4", kFiles[1],
+     [] { return Changed<TreeChats>([](TreeChats& t) { t.FindById(5)->kind = static_cast<NodeKind>(4); }); }},
+    {"query under a folder", kFiles[1], [] {
+         return Changed<TreeChats>([](TreeChats& t) { t.FindById(2)->children.push_back(t.FindById(5)); });
+     }},
+    {"model under a folder", kFiles[1], [] {
+         return Changed<TreeChats>([](TreeChats& t) {
+             t.root->children.push_back(t.FindById(4));
+             t.FindById(3)->children.clear();
+         });
+     }},
+    {"chat under a chat", kFiles[1], [] {
+         return Changed<TreeChats>([](TreeChats& t) {
+             const auto second = t.FindById(t.AddChat(2, "Второй", {}, {}));
+             t.FindById(2)->children.pop_back();
+             t.FindById(3)->children.push_back(second);
+         });
+     }},
+    {"root id 2", kFiles[1], [] {
+         return Changed<TreeChats>([](TreeChats& t) {
+             t.FindById(2)->id = 6;
+             t.root->id = 2;
+             t.nextId = 7;
+         });
+     }},
+    {"id at the counter", kFiles[1], [] { return Changed<TreeChats>([](TreeChats& t) { t.nextId = 5; }); }},
+    {"id 0", kFiles[1], [] { return Changed<TreeChats>([](TreeChats& t) { t.FindById(2)->id = 0; }); }},
+    {"duplicate template id", kFiles[2], [] { return Changed<Tree>([](Tree& t) { t.FindById(4)->id = 3; }); }},
+    {"template id above the counter", kFiles[2], [] { return Changed<Tree>([](Tree& t) { t.nextId = 4; }); }},
+    {"negative prompt id", kFiles[3], [] { return Changed<Tree>([](Tree& t) { t.FindById(3)->id = -3; }); }},
+};
+
+TEST(DamagedFiles, ImpossibleTreesAreRefusedKeptAsACopyAndReportedOnce)
+{
+    for (const ImpossibleTree& c : kImpossibleTrees) {
+        SCOPED_TRACE(std::string(c.file.name) + ": " + c.what);
+        QTemporaryDir dir;
+        CapturedNotifier notes;
+        const QString path = dir.filePath(c.file.name);
+        const QByteArray impossible = c.bytes();
+        Write(path, impossible);
+
+        ASSERT_TRUE(c.file.loadAndChange(path, true));
+        const QStringList copies = DamagedCopiesOf(path);
+        ASSERT_EQ(copies.size(), 1);
+        EXPECT_EQ(Read(copies[0]), impossible);
+        ASSERT_EQ(notes.messages().size(), 1) << notes.messages().join(" | ").toStdString();
+        EXPECT_TRUE(notes.messages()[0].contains(copies[0]));
+        EXPECT_TRUE(c.file.holdsOnlyTheChange(path));
+        ASSERT_TRUE(c.file.loadAndChange(path, false));
+        EXPECT_EQ(notes.messages().size(), 1);
+        EXPECT_EQ(DamagedCopiesOf(path), copies);
+    }
+}
+
+QFileDevice::Permissions ModeOf(const QString& path) { return QFileInfo(path).permissions(); }
+
+TEST(DamagedFiles, FifosAndDevicesAreRefusedAtOnceAndLeftAlone)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    const QFileDevice::Permissions fifoMode = ModeOf(fifo);
+    const QFileDevice::Permissions zeroMode = ModeOf("/dev/zero");
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> make;
+    } cases[] = {
+        {"a FIFO", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0644), 0); }},
+        {"a link to /dev/zero", [](const QString& p) { ASSERT_TRUE(QFile::link("/dev/zero", p)); }},
+        {"a link to a FIFO", [&](const QString& p) { ASSERT_TRUE(QFile::link(fifo, p)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A folder of its own: the user is told once per run about each path.
+        QTemporaryDir profile;
+        const QString path = profile.filePath("chats.dat");
+        c.make(path);
+        const QFileInfo before(path);
+        CapturedNotifier notes;
+
+        TreeChats tree;
+        EXPECT_FALSE(tree.Load(path));
+        EXPECT_EQ(ChangeTreeFile<TreeChats>(path, [](TreeChats& t) { return t.AddFolder(1, "Новая", {}, {}) != 0; }),
+                  TreeChange::LoadFailed);
+
+        ASSERT_EQ(notes.messages().size(), 1) << notes.messages().join(" | ").toStdString();
+        EXPECT_TRUE(notes.messages()[0].contains(path));
+        EXPECT_TRUE(notes.messages()[0].contains("не является обычным файлом"));
+        // Nothing kept, moved or written beside the program's own lock file; no mode changed.
+        EXPECT_EQ(QDir(profile.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                  (QStringList{"chats.dat", QFileInfo(TreeLockFilePath(path)).fileName()}));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                  QStringList{"pipe"});
+        EXPECT_EQ(QFileInfo(path).isSymLink(), before.isSymLink());
+        EXPECT_EQ(ModeOf(fifo), fifoMode);
+        EXPECT_EQ(ModeOf("/dev/zero"), zeroMode);
+    }
+}
+
+TEST(DamagedFiles, ALinkToARegularFileIsReadAndWrittenThroughAndKeptByItsBytes)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("elsewhere.dat");
+    const QString path = dir.filePath("chats.dat");
+    Write(target, ChatsBytes());
+    ASSERT_TRUE(QFile::link(target, path));
+    CapturedNotifier notes;
+
+    // A sound file behind the link: read, and changed in place of the target; the link stays.
+    EXPECT_EQ(ChangeTreeFile<TreeChats>(path, [](TreeChats& t) { return t.AddFolder(1, "Новая", {}, {}) != 0; }),
+              TreeChange::Saved);
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+    TreeChats changed;
+    ASSERT_TRUE(changed.Load(target));
+    EXPECT_TRUE(changed.FindById(6));
+
+    // A damaged one: its bytes are kept, the link leaves its place, the target is left as it was.
+    const QByteArray damaged = ChatsBytes().left(40);
+    Write(target, damaged);
+    ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                  QFile::ReadOther));
+    const QFileDevice::Permissions mode = ModeOf(target);
+    ASSERT_EQ(ChangeTreeFile<TreeChats>(path, [](TreeChats& t) { return t.AddFolder(1, "Новая", {}, {}) != 0; }),
+              TreeChange::Saved);
+    const QStringList copies = DamagedCopiesOf(path);
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_FALSE(QFileInfo(copies[0]).isSymLink());
+    EXPECT_EQ(Read(copies[0]), damaged);
+    EXPECT_EQ(Read(target), damaged);
+    EXPECT_EQ(ModeOf(target), mode);
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(notes.messages().size(), 1);
+}
+
 TEST(DamagedFiles, SoundFilesLoadWithoutCopyOrMessage)
 {
     CapturedNotifier notes;
@@ -241,7 +400,7 @@ TEST(DamagedFiles, DamagedSettingsHeaderIsReportedToo)
     EXPECT_EQ(Read(DamagedCopiesOf(path)[0]), damaged);
 }
 
-TEST(DamagedFiles, AFewDatedCopiesAreKeptTheOldestDropped)
+TEST(DamagedFiles, AFewDatedCopiesAreKeptTheFirstNeverDropped)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("chats.dat");
@@ -257,16 +416,46 @@ TEST(DamagedFiles, AFewDatedCopiesAreKeptTheOldestDropped)
     }
     EXPECT_TRUE(made[0].endsWith(".bad-20260301-120000"));
     EXPECT_TRUE(made[1].endsWith(".bad-20260301-120000-2"));
+    // The first copy holds what the user had when the damage was found; the newest follow it.
     const QStringList kept = DamagedCopiesOf(path);
     ASSERT_EQ(kept.size(), kDamagedCopiesKept);
-    EXPECT_EQ(kept, made.mid(2));
+    EXPECT_EQ(kept, QStringList{made[0]} + made.mid(3));
+    EXPECT_EQ(Read(kept.front()), "damage 0");
     EXPECT_EQ(Read(kept.back()), QByteArray("damage ") + QByteArray::number(kDamagedCopiesKept + 1));
+}
 
-    // A copy (not a move) leaves the file in place.
-    Write(path, "still here");
-    const QString copy = KeepDamagedCopy(path, DamagedCopy::Copy, start + 99999);
-    EXPECT_EQ(Read(copy), "still here");
-    EXPECT_EQ(Read(path), "still here");
+TEST(DamagedFiles, AFileThatStaysInPlaceIsCopiedOnceWhateverIsWrittenToIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("quillora.db");
+    const std::int64_t start = QDateTime(QDate(2026, 3, 1), QTime(12, 0)).toSecsSinceEpoch();
+    Write(path, "damaged state");
+    bool already = true;
+    const QString first = KeepDamagedCopy(path, DamagedCopy::Copy, start, &already);
+    EXPECT_FALSE(already);
+    EXPECT_EQ(Read(first), "damaged state");
+    EXPECT_EQ(Read(path), "damaged state");
+
+    // The program goes on writing to the file, start after start: the first copy is the one kept.
+    for (int run = 1; run <= kDamagedCopiesKept + 1; ++run) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(" + run " + QByteArray::number(run));
+        f.close();
+        EXPECT_EQ(KeepDamagedCopy(path, DamagedCopy::Copy, start + run * 3600, &already), first);
+        EXPECT_TRUE(already);
+    }
+    EXPECT_EQ(DamagedCopiesOf(path), QStringList{first});
+    EXPECT_EQ(Read(first), "damaged state");
+
+    // Another file in its place is a damage of its own.
+    ASSERT_TRUE(QFile::remove(path));
+    Write(path, "restored, damaged again");
+    const QString second = KeepDamagedCopy(path, DamagedCopy::Copy, start + 99999, &already);
+    EXPECT_FALSE(already);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(Read(second), "restored, damaged again");
+    EXPECT_EQ(DamagedCopiesOf(path), (QStringList{first, second}));
 }
 
 TEST(DamagedFiles, EveryTemporaryFileOfTheProgramsOwnFilesIsRemovedWhateverItsAge)

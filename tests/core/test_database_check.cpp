@@ -6,6 +6,9 @@
 #include "core/damaged_file.h"
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -74,6 +77,79 @@ TEST_F(DatabaseCheckTest, FileThatIsNoDatabaseIsReportedAndCopied)
     EXPECT_TRUE(notes_.messages()[0].startsWith("Файл базы данных " + path_ + " повреждён: "));
     ASSERT_EQ(DamagedCopiesOf(path_).size(), 1);
     EXPECT_EQ(FileBytes(DamagedCopiesOf(path_)[0]), junk);
+}
+
+TEST_F(DatabaseCheckTest, FileCutInsideItsLastPageIsReportedOnceOverLaterStarts)
+{
+    Fill();
+    const QByteArray whole = FileBytes(path_);
+    const qsizetype page = 4096;
+    ASSERT_EQ(whole.size() % page, 0);
+    for (const qsizetype cut : {qsizetype(1), qsizetype(100), page - 1}) {
+        SCOPED_TRACE(cut);
+        const QByteArray bytes = whole.left(whole.size() - cut);
+        for (const QString& old : DamagedCopiesOf(path_))
+            QFile::remove(old);
+        QFile::remove(path_ + ".reported");
+        ASSERT_TRUE(QFile::remove(path_));
+        {
+            QFile f(path_);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        notes_.clear();
+
+        // Start after start, the program writes on with what can be read: the first copy stays, told once.
+        for (int start = 0; start < kDamagedCopiesKept + 1; ++start) {
+            db_.Close();
+            ASSERT_TRUE(openOrCreateDatabase(db_, path_));
+            QueryRecord r;
+            r.created = 1800000000 + start;
+            insertRecord(db_, r); // may fail on what the cut took away
+        }
+        db_.Close();
+        const QStringList told = notes_.messages().filter("Файл базы данных " + path_ + " повреждён: ");
+        ASSERT_EQ(told.size(), 1) << notes_.messages().join(" | ").toStdString();
+        EXPECT_TRUE(notes_.messages()[0].startsWith("Файл базы данных " + path_ + " повреждён: "));
+        const QStringList copies = DamagedCopiesOf(path_);
+        ASSERT_EQ(copies.size(), 1);
+        EXPECT_TRUE(told[0].contains(copies[0]));
+        if (cut == 1) // beyond what the quick check sees
+            EXPECT_TRUE(told[0].contains("короче")) << told[0].toStdString();
+        EXPECT_EQ(FileBytes(copies[0]), bytes);
+    }
+}
+
+TEST_F(DatabaseCheckTest, CutFileIsReportedEvenWhenTheQuickCheckCannotRun)
+{
+    Fill();
+    QByteArray bytes = FileBytes(path_);
+    bytes[47] = 9; // a schema format no library reads: the quick check fails without calling it damage
+    bytes.chop(10);
+    {
+        QFile f(path_);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    openOrCreateDatabase(db_, path_);
+    ASSERT_GE(notes_.messages().size(), 1);
+    EXPECT_TRUE(notes_.messages()[0].startsWith("Файл базы данных " + path_ + " повреждён: файл короче"))
+        << notes_.messages()[0].toStdString();
+    ASSERT_EQ(DamagedCopiesOf(path_).size(), 1);
+    EXPECT_EQ(FileBytes(DamagedCopiesOf(path_)[0]), bytes);
+}
+
+TEST_F(DatabaseCheckTest, FifoInItsPlaceIsRefusedAtOnceAndLeftAlone)
+{
+    db_.Close();
+    ASSERT_TRUE(QFile::remove(path_));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path_).constData(), 0644), 0);
+    EXPECT_FALSE(openOrCreateDatabase(db_, path_));
+    EXPECT_FALSE(db_.isOpen());
+    ASSERT_EQ(notes_.messages().size(), 1);
+    EXPECT_TRUE(notes_.messages()[0].contains("не является обычным файлом"));
+    EXPECT_TRUE(DamagedCopiesOf(path_).isEmpty());
+    EXPECT_TRUE(QFileInfo(path_).isFile() == false && QFileInfo::exists(path_));
 }
 
 TEST_F(DatabaseCheckTest, SoundFileOpensSilentlyWithoutACopy)

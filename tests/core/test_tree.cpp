@@ -120,16 +120,19 @@ TEST(Tree, OddItemRecordsLoadAsItems)
     EXPECT_EQ(t.Serialize(), TreeFile(root, 5));
 }
 
-TEST(Tree, CounterIsTheLargerOfStoredCounterAndLargestIdPlusOne)
+TEST(Tree, StoredCounterMustLieAboveEveryId)
 {
     Rec root{0, 1, 1, "root", "", {Rec{1, 0, 7, "i", "t"}}};
-    Tree low;
-    ASSERT_TRUE(low.Deserialize(TreeFile(root, 3)));
-    EXPECT_EQ(low.nextId, 8);
-    EXPECT_EQ(low.AddItem(1, "n", ""), 8);
+    // A counter at or below an id would hand that id out again: the file is damaged.
+    for (std::uint32_t stored : {3u, 7u}) {
+        Tree low;
+        EXPECT_FALSE(low.Deserialize(TreeFile(root, stored))) << stored;
+        EXPECT_EQ(low.nextId, 2);
+    }
     Tree high;
     ASSERT_TRUE(high.Deserialize(TreeFile(root, 12)));
     EXPECT_EQ(high.nextId, 12);
+    EXPECT_EQ(high.AddItem(1, "n", ""), 12);
     EXPECT_EQ(high.root->value, 0);  // the root's value carries no counter
 }
 

@@ -154,27 +154,27 @@ TEST_F(TreeChatsTest, Version1FileLoadsWithEmptyTextsAndIsWrittenAsVersion2)
     EXPECT_EQ(t.Serialize(), ChatsFile(root, 6, 2));
 }
 
-TEST_F(TreeChatsTest, CounterIsTheLargestOfIdsStoredCounterAndRootNumber)
+TEST_F(TreeChatsTest, CounterIsTheLargerOfStoredCounterAndRootNumberAndLiesAboveEveryId)
 {
     struct Case {
         std::uint32_t stored;
         std::int32_t rootNumber;
-        std::uint32_t expected;
+        std::uint32_t expected; // 0: refused
     };
-    // The sample's largest id is 5.
-    const Case cases[] = {{3, 0, 6}, {20, 0, 20}, {3, 30, 30}, {6, 6, 6}};
+    // The sample's largest id is 5. Either copy of the counter may be the damaged one; a counter that does not
+    // lie above every id would hand an id out twice.
+    const Case cases[] = {{20, 0, 20}, {3, 30, 30}, {6, 6, 6}, {3, 0, 0}, {5, 5, 0}, {6, 2, 6}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         TreeChats t;
-        ASSERT_TRUE(t.Deserialize(ChatsFile(SampleRoot(c.rootNumber), c.stored)));
-        EXPECT_EQ(t.nextId, c.expected);
-        EXPECT_EQ(t.root->number, std::int32_t(c.expected));
+        ASSERT_EQ(t.Deserialize(ChatsFile(SampleRoot(c.rootNumber), c.stored)), c.expected != 0);
+        EXPECT_EQ(t.nextId, c.expected ? c.expected : 2u);
+        EXPECT_EQ(t.root->number, std::int32_t(c.expected ? c.expected : 2));
     }
 
     Rec root{0, 1, 1, "root", "", "", {Rec{0, 0, 9, "f"}}, 0};
     TreeChats t;
-    ASSERT_TRUE(t.Deserialize(ChatsFile(root, 5)));
-    EXPECT_EQ(t.nextId, 10u);
+    ASSERT_TRUE(t.Deserialize(ChatsFile(root, 10)));
     EXPECT_EQ(t.AddFolder(1, "new", "", ""), 10);
     EXPECT_EQ(t.root->number, 11);
 }
@@ -188,21 +188,6 @@ TEST_F(TreeChatsTest, QueryRecordWithAChildCountLoadsWithoutChildren)
     EXPECT_TRUE(t.FindById(5)->children.empty());
     EXPECT_EQ(t.FindById(5)->number, 77);
     EXPECT_EQ(t.Serialize(), ChatsFile(SampleRoot(6), 6));
-}
-
-TEST_F(TreeChatsTest, UnknownKindKeepsItsFlagAsLeafFlagAndHoldsNoChildren)
-{
-    Rec root{0, 1, 1, "root", "", "", {Rec{0, 1, 2, "f", "", "", {Rec{7, 5, 3, "odd", "", "", {}, 4, 2}}}}, 4};
-    TreeChats t;
-    ASSERT_TRUE(t.Deserialize(ChatsFile(root, 4)));
-    const auto odd = t.FindById(3);
-    ASSERT_TRUE(odd);
-    EXPECT_EQ(static_cast<int>(odd->kind), 7);
-    EXPECT_EQ(odd->leafFlag, 5);
-    EXPECT_EQ(odd->expanded, 0);
-    EXPECT_FALSE(t.SetExpanded(3, 1));
-    root.children[0].children[0].count.reset();
-    EXPECT_EQ(t.Serialize(), ChatsFile(root, 4));
 }
 
 TEST_F(TreeChatsTest, BadFilesAreRejectedAndLeaveTheTreeAsItWas)
@@ -317,10 +302,12 @@ TEST_F(TreeChatsTest, AddChildNodeTakesItsIdFromTheCounter)
 
 TEST_F(TreeChatsTest, FindByIdVisitsLaterSiblingsFirst)
 {
-    // Two children share id 5: the later sibling is found.
-    Rec root{0, 1, 1, "root", "", "", {Rec{0, 0, 5, "first"}, Rec{0, 0, 5, "second"}}, 6};
+    // Two children share id 5 (no file loads so; made in memory): the later sibling is found.
     TreeChats t;
-    ASSERT_TRUE(t.Deserialize(ChatsFile(root, 6)));
+    t.nextId = 5;
+    t.AddFolder(1, "first", "", "");
+    t.nextId = 5;
+    t.AddFolder(1, "second", "", "");
     EXPECT_EQ(t.FindById(5)->name, "second");
     EXPECT_EQ(t.FindById(1), t.root);
     EXPECT_FALSE(t.FindById(6));
