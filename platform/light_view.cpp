@@ -39,9 +39,28 @@ QString DecodeEntities(QString s)
     return s;
 }
 
-// The link for the first window.external call of an onclick script, or empty.
+// The address of an answer link, as the renderer writes it for the web view (a posted OpenExternalBrowser
+// message), when it is a web address; empty otherwise. Clicked, it opens the system browser as there.
+QString WebLinkForScript(const QString& script)
+{
+    static const QRegularExpression post(QStringLiteral(
+        R"RX(^\s*window\.chrome\.webview\.postMessage\(\s*\{\s*command\s*:\s*'OpenExternalBrowser'\s*,\s*url\s*:\s*'((?:[^'\\]|\\.)*)'\s*\}\s*\)\s*;?\s*$)RX"));
+    const auto m = post.match(DecodeEntities(script));
+    if (!m.hasMatch())
+        return {};
+    const QUrl url(JsUnescaped(m.captured(1)), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty() || url.host() == QLatin1String("appassets"))
+        return {};
+    return url.toString(QUrl::FullyEncoded);
+}
+
+// The link for the first window.external call of an onclick script, or for an answer link; empty for others.
 QString LinkForScript(const QString& script)
 {
+    if (QString web = WebLinkForScript(script); !web.isEmpty())
+        return web;
     static const QRegularExpression call(
         QStringLiteral(R"RX(window\.external\.([A-Za-z]+)\(\s*(?:(-?\d+(?:\.\d+)?)|'((?:[^'\\]|\\.)*)'|"((?:[^"\\]|\\.)*)")?\s*\))RX"));
     const auto m = call.match(DecodeEntities(script));
@@ -214,6 +233,9 @@ QString ReadableTag(QString tag, const QString& name)
 
 // Deeper nesting than this is shown flat: the light view's layout costs far more than linear time in depth.
 constexpr qsizetype kMaxDepth = 32;
+// A word longer than this gets places to wrap, one every kWordPiece characters.
+constexpr qsizetype kLongWord = 2000;
+constexpr qsizetype kWordPiece = 64;
 
 // A display formula becomes a one-cell table: its TeX source in a monospace box.
 const QString kFormulaBoxOpen = QStringLiteral(
@@ -606,6 +628,59 @@ void LightView::CentreSheet()
         setViewportMargins(side, 0, side, 0);
 }
 
+QString LightView::BreakLongWords(const QString& text)
+{
+    // A line is laid out in one piece, and a word with no place to wrap makes the layout search ever longer
+    // lines: a word of millions of characters held the window for minutes. A zero-width space every
+    // kWordPiece characters of a long word gives the layout places to wrap; character references and
+    // surrogate pairs stay whole.
+    qsizetype run = 0;
+    qsizetype longest = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    if (longest <= kLongWord)
+        return text;
+    QString out;
+    out.reserve(text.size() + text.size() / kWordPiece + 16);
+    qsizetype piece = 0;
+    qsizetype wordStart = 0;
+    const qsizetype n = text.size();
+    // Words are measured first, so that a word is cut only when it is long as a whole.
+    for (qsizetype i = 0; i < n;) {
+        if (text.at(i).isSpace()) {
+            out += text.at(i++);
+            continue;
+        }
+        wordStart = i;
+        qsizetype end = i;
+        while (end < n && !text.at(end).isSpace())
+            ++end;
+        if (end - wordStart <= kLongWord) {
+            out += QStringView(text).mid(wordStart, end - wordStart);
+            i = end;
+            continue;
+        }
+        piece = 0;
+        bool inReference = false;
+        for (; i < end; ++i) {
+            const QChar c = text.at(i);
+            if (c == u'&')
+                inReference = true;
+            if (piece >= kWordPiece && !inReference && !c.isLowSurrogate() && c != u'&') {
+                out += QChar(0x200B);
+                piece = 0;
+            }
+            out += c;
+            ++piece;
+            if (c == u';' || (inReference && piece > kWordPiece + 32))
+                inReference = false;
+        }
+    }
+    return out;
+}
+
 QString LightView::RewriteExternalCalls(const QString& html)
 {
     // Scripts never run here; an element whose onclick calls window.external gets its text wrapped in links
@@ -627,7 +702,7 @@ QString LightView::RewriteExternalCalls(const QString& html)
         const qsizetype lt = html.indexOf(u'<', i);
         const qsizetype textEnd = lt < 0 ? n : lt;
         if (textEnd > i) {
-            const QString text = html.mid(i, textEnd - i);
+            const QString text = BreakLongWords(html.mid(i, textEnd - i));
             const QString link = stack.isEmpty() ? QString() : stack.constLast().link;
             if (!link.isEmpty() && anchorDepth == 0 && !text.trimmed().isEmpty())
                 out += QStringLiteral("<a href=\"") + link + QStringLiteral("\">") + text + QStringLiteral("</a>");
