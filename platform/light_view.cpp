@@ -406,13 +406,17 @@ void LightView::AppendNextPart()
     auto* cutTable = before.isEmpty() ? nullptr : qobject_cast<QTextTable*>(before.constLast());
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
+    // A part that goes on a cut run of text starts a paragraph of its own: merged into the last one, it would
+    // make one paragraph of the whole run, laid out anew with every part.
+    if (probe.isEmpty())
+        end.insertBlock();
     end.insertHtml(pending_.html.takeFirst());
     const QList<QTextFrame*> after = root->childFrames();
     auto* continued = after.size() > before.size() ? qobject_cast<QTextTable*>(after.at(before.size())) : nullptr;
     // The parts of a cut table get the columns of its widest cells, so that they line up as one table.
     const QList<QTextLength> columns = probe.isEmpty() || !cutTable || !continued ? QList<QTextLength>()
                                                                                   : ProbedColumns(probe);
-    if (columns.size() == continued->columns() && columns.size() == cutTable->columns()) {
+    if (!columns.isEmpty() && columns.size() == continued->columns() && columns.size() == cutTable->columns()) {
         for (QTextTable* table : {cutTable, continued}) {
             QTextTableFormat format = table->format();
             if (format.columnWidthConstraints() != columns) {
@@ -463,6 +467,33 @@ qsizetype TextLength(const QString& html, qsizetype from, qsizetype to)
 
 } // namespace
 
+namespace {
+
+// A place at or after from, before end, to cut a run of text: after a space or a zero-width space when one is
+// near, and never inside a character reference or between the halves of a surrogate pair. end when none.
+qsizetype TextCut(const QString& text, qsizetype from, qsizetype end)
+{
+    constexpr qsizetype kLookAhead = 256;
+    qsizetype at = from;
+    for (qsizetype k = from; k < std::min(end, from + kLookAhead); ++k) {
+        const QChar c = text.at(k);
+        if (c.isSpace() || c == QChar(0x200B)) {
+            at = k + 1;
+            break;
+        }
+    }
+    const qsizetype amp = text.lastIndexOf(u'&', at - 1);
+    if (amp >= 0 && at - amp <= 32 && text.indexOf(u';', amp) >= at) {
+        const qsizetype semicolon = text.indexOf(u';', amp);
+        at = semicolon < 0 ? end : semicolon + 1;
+    }
+    while (at < end && text.at(at).isLowSurrogate())
+        ++at;
+    return std::min(at, end);
+}
+
+} // namespace
+
 LightView::Parts LightView::SplitIntoParts(const QString& html, qsizetype partSize)
 {
     if (html.size() <= partSize)
@@ -509,10 +540,33 @@ LightView::Parts LightView::SplitIntoParts(const QString& html, qsizetype partSi
         for (int part : table.continuations)
             probes.insert(part, probe);
     };
+    auto cutHere = [&](qsizetype at) {
+        QString part = reopened + html.mid(partStart, at - partStart);
+        for (qsizetype k = stack.size() - 1; k >= 0; --k)
+            part += QStringLiteral("</") + stack[k].name + u'>';
+        parts.html << part;
+        reopened = styles;
+        for (const Open& open : stack)
+            reopened += open.tag;
+        partStart = at;
+    };
     qsizetype i = 0;
     const qsizetype n = html.size();
     while (i < n) {
         const qsizetype lt = html.indexOf(u'<', i);
+        // A run of text longer than a part (a paragraph of a huge answer, one endless word) is cut too, outside
+        // tables: laid out in one piece it would hold the window for seconds. Each piece goes on in a paragraph
+        // of its own.
+        const qsizetype textEnd = lt < 0 ? n : lt;
+        if (tables == 0 && textEnd - i > partSize) {
+            for (qsizetype at = std::max(i, partStart + partSize); at < textEnd - partSize / 4;
+                 at = std::max(at, partStart + partSize)) {
+                at = TextCut(html, at, textEnd);
+                if (at >= textEnd)
+                    break;
+                cutHere(at);
+            }
+        }
         if (lt < 0)
             break;
         Tag tag;
@@ -570,15 +624,8 @@ LightView::Parts LightView::SplitIntoParts(const QString& html, qsizetype partSi
                                     (stack.constLast().name == QLatin1String("table") ||
                                      stack.constLast().name == QLatin1String("tbody"));
             if (rowOfTable && lt - partStart >= partSize) {
-                QString part = reopened + html.mid(partStart, lt - partStart);
-                for (qsizetype k = stack.size() - 1; k >= 0; --k)
-                    part += QStringLiteral("</") + stack[k].name + u'>';
-                parts.html << part;
+                cutHere(lt);
                 table.continuations << parts.html.size();
-                reopened = styles;
-                for (const Open& open : stack)
-                    reopened += open.tag;
-                partStart = lt;
             }
             if (rowOfTable) {
                 table.rowStart = lt;

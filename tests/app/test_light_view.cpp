@@ -147,6 +147,41 @@ TEST(LightView, LongWordsGetPlacesToWrapAndShortOnesStay)
     EXPECT_EQ(view.toPlainText().remove(QChar(0x200B)).trimmed(), QString(20000, u'w'));
 }
 
+TEST(LightView, LongRunOfTextIsCutIntoPartsThatKeepEveryCharacter)
+{
+    QString run;
+    for (int i = 0; i < 300; ++i)
+        run += QStringLiteral("слово&amp;\U0001F600") + QString(20, QChar(u'a' + i % 26));
+    const QString page = QStringLiteral("<html><body><div class=\"page\"><p><b>начало</b> ") + run +
+                         QStringLiteral("</p><p>конец</p></div></body></html>");
+    const LightView::Parts parts = LightView::SplitIntoParts(page, 1000);
+    ASSERT_GT(parts.html.size(), 5);
+    QString text;
+    for (const QString& part : parts.html) {
+        EXPECT_TRUE(part.endsWith(QStringLiteral("</html>"))) << part.right(40).toStdString();
+        EXPECT_FALSE(part.contains(QRegularExpression(QStringLiteral("&[a-z]*</")))) << "a reference was cut";
+        QTextDocument doc;
+        doc.setHtml(part);
+        text += doc.toPlainText();
+    }
+    QTextDocument whole;
+    whole.setHtml(page);
+    EXPECT_EQ(text.remove(u'\n'), whole.toPlainText().remove(u'\n'));
+
+    // Shown, every part is a paragraph of its own: no paragraph grows with the page.
+    LightView view;
+    view.resize(700, 500);
+    view.show();
+    view.ShowPage(page.left(page.indexOf(QStringLiteral("<p>"))) + QStringLiteral("<p>") + run.repeated(12) +
+                  QStringLiteral("</p></div></body></html>"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsComplete(); }, 60000));
+    int longest = 0;
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+        longest = std::max(longest, block.length());
+    EXPECT_GT(view.document()->characterCount(), run.size() * 10);
+    EXPECT_LT(longest, 40 * 1024);
+}
+
 TEST(LightView, RewriteKeepsPlainPagesIntact)
 {
     const QString plain = QStringLiteral("<p class=\"a>b\">x &lt; y</p><br><img src=\"https://appassets/i.png\">");

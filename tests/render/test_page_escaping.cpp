@@ -17,7 +17,7 @@
 #include "core/settings_tree.h"
 #include "core/tree.h"
 #include "core/tree_chats.h"
-#include "html_probe.h"
+#include "page_escaping_table.h"
 #include "support/captured_notifier.h"
 #include "support/catalogue_fixtures.h"
 #include "support/local_time.h"
@@ -30,7 +30,6 @@
 
 #include <ctime>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,81 +39,6 @@ namespace {
 std::int64_t Now()
 {
     return static_cast<std::int64_t>(std::time(nullptr));
-}
-
-const QString kHostile[] = {
-    QStringLiteral("<img src=x onerror=alert(1)>"),
-    QStringLiteral("\"><script>alert(2)</script>"),
-    QStringLiteral("it's' onmouseover='alert(3)"),
-    QStringLiteral("</script><b>4</b>"),
-    QStringLiteral("line\u2028separator"),
-    QStringLiteral("\u202Eevil.exe"),
-};
-const QString kHarmless = QStringLiteral("безобидно");
-
-// Every element and attribute of the page, counted by tag and by tag with attribute name.
-std::map<std::string, int> Shape(const QString& html)
-{
-    const HtmlDocument doc = ParseHtml(html);
-    std::map<std::string, int> shape;
-    for (const HtmlNode* node : doc.root->FindAll([](const HtmlNode& n) { return n.tag != "#text"; })) {
-        ++shape[node->tag];
-        for (const auto& [name, value] : node->attributes)
-            ++shape[node->tag + "[" + name + "]"];
-    }
-    return shape;
-}
-
-// Raw characters the escaping rule writes as references: none may stand in a page unescaped.
-bool HasRawControl(const QString& html)
-{
-    for (const QChar c : html) {
-        if (c.unicode() == 0x2028 || c.unicode() == 0x202E)
-            return true;
-    }
-    return false;
-}
-
-enum class Shown {
-    Escaped,  // the field's text appears in the page exactly as the escaping rule writes it
-    Derived,  // the page shows something made from it (a colour, a label of a group), or nothing
-    Markdown, // rendered by the Markdown renderer, whose allowlist keeps a few formatting tags without attributes
-};
-
-struct Field {
-    const char* name;
-    // The page with text in this one field; the others keep their harmless values.
-    std::function<QString(const QString& text)> page;
-    Shown shown = Shown::Escaped;
-};
-
-// The shape of a page made from Markdown, without the formatting tags the renderer lets through.
-std::map<std::string, int> MarkdownShape(const QString& html)
-{
-    std::map<std::string, int> shape = Shape(html);
-    for (const char* tag : {"p", "b", "i", "em", "strong"})
-        shape.erase(tag);
-    return shape;
-}
-
-void ExpectInert(const Field& field)
-{
-    const bool markdown = field.shown == Shown::Markdown;
-    const auto shape = markdown ? MarkdownShape : Shape;
-    const std::map<std::string, int> harmless = shape(field.page(kHarmless));
-    ASSERT_FALSE(harmless.empty()) << field.name;
-    for (const QString& hostile : kHostile) {
-        const QString html = field.page(hostile);
-        EXPECT_EQ(shape(html), harmless) << field.name << " with " << hostile.toStdString();
-        EXPECT_FALSE(html.contains(QStringLiteral("<img src=x"))) << field.name;
-        EXPECT_FALSE(html.contains(QStringLiteral("\"><script>"))) << field.name;
-        if (markdown)
-            continue; // text the renderer writes keeps quotes and separators as characters: harmless in text
-        EXPECT_FALSE(HasRawControl(html)) << field.name << " with " << hostile.toStdString();
-        EXPECT_FALSE(html.contains(QStringLiteral("' onmouseover='"))) << field.name;
-        if (field.shown == Shown::Escaped)
-            EXPECT_TRUE(html.contains(HtmlEscapeText(hostile))) << field.name << " with " << hostile.toStdString();
-    }
 }
 
 class PageEscaping : public ::testing::Test {
