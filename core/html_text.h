@@ -3,7 +3,9 @@
 // card fields, balance rows, error texts): & < > " ' become character references, so the text can neither open
 // markup nor leave a quoted attribute, and the line and paragraph separators and the bidi embedding, override and
 // isolate controls become references too, so a source reading the markup sees them and a script string cannot
-// be broken by them. Line feeds and tabs are left to the caller (HtmlLines turns them into breaks).
+// be broken by them. Bidi controls the text opens and leaves open are closed at its end, so that a name cannot
+// turn the page's text after it around. Line feeds and tabs are left to the caller (HtmlLines turns them into
+// breaks).
 //
 // Pages are put together with HtmlBuilder: what it is given is escaped unless it is handed over by name as Raw,
 // the program's own markup.
@@ -19,6 +21,8 @@ const char16_t* HtmlTextReference(char16_t c);
 
 QString HtmlEscapeText(QStringView text);
 std::string HtmlEscapeText(std::string_view utf8);
+// The references that close the bidi controls text leaves open (HtmlEscapeText writes them itself).
+QString HtmlBidiClosers(QStringView text);
 // HtmlEscapeText with each line feed as "<br>" (lineBreak) and carriage returns dropped.
 QString HtmlLines(QStringView text, QStringView lineBreak = u"<br>");
 

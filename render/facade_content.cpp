@@ -138,11 +138,12 @@ QString CardHtml(const CardRecord& card)
 {
     const QString gradient = CssGradient(card);
 
-    QString tag = card.category;
+    // Each text escaped on its own, so that neither can turn the other around.
+    QString tag = FacadeContent::EscapeHtml(card.category);
     if (!card.subcategory.isEmpty()) {
         if (!tag.isEmpty())
             tag += QStringLiteral(" \u00B7 ");
-        tag += card.subcategory;
+        tag += FacadeContent::EscapeHtml(card.subcategory);
     }
     if (tag.isEmpty())
         tag = QStringLiteral("Без категории");
@@ -164,7 +165,7 @@ QString CardHtml(const CardRecord& card)
             QString::number(card.id) + QStringLiteral(")\">&#9881;</button></div>");
     html += QStringLiteral("<div class=\"body\"><p class=\"desc\">") + FacadeContent::EscapeHtmlMultiline(card.description) +
             QStringLiteral("</p></div>");
-    html += QStringLiteral("<div class=\"foot\"><span class=\"tag\">") + FacadeContent::EscapeHtml(tag) + QStringLiteral("</span></div>");
+    html += QStringLiteral("<div class=\"foot\"><span class=\"tag\">") + tag + QStringLiteral("</span></div>");
     html += QStringLiteral("</div>");
     return html;
 }

@@ -598,6 +598,7 @@ void AppendSnippet(QString& out, std::string_view name, std::string_view query)
     const qsizetype n = wide.size();
     const QChar* c = wide.constData();
     qsizetype plain = 0; // start of the run of characters copied as they are
+    bool bidi = false;   // a bidi control was met: what it leaves open is closed at the end
     auto flush = [&](qsizetype end) {
         if (end > plain)
             out += QStringView(c + plain, end - plain);
@@ -619,13 +620,17 @@ void AppendSnippet(QString& out, std::string_view name, std::string_view query)
         case u'\t': out += QLatin1String("&nbsp;&nbsp;&nbsp;&nbsp;"); break;
         case u'\n': out += QLatin1String("<br>"); break;
         default:
-            if (const char16_t* reference = HtmlTextReference(u))
+            if (const char16_t* reference = HtmlTextReference(u)) {
                 out += QStringView(reference);
-            else
+                bidi = bidi || u >= 0x202A;
+            } else {
                 out += u < 0x20 ? QChar(u' ') : QChar(u);
+            }
         }
     }
     flush(n);
+    if (bidi)
+        out += HtmlBidiClosers(wide);
     if (cut)
         out += QLatin1String("&hellip;");
 }

@@ -41,6 +41,29 @@ std::int64_t Now()
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
+TEST(HtmlEscapeText, BidiControlsCannotReachPastTheText)
+{
+    const struct {
+        const char16_t* text;
+        const char16_t* escaped;
+    } cases[] = {
+        {u"\u202Eevil", u"&#x202E;evil&#x202C;"},
+        {u"\u202Eevil\u202C ok", u"&#x202E;evil&#x202C; ok"},
+        {u"\u2067a\u202Bb", u"&#x2067;a&#x202B;b&#x202C;&#x2069;"},
+        {u"\u2067a\u202Bb\u2069c", u"&#x2067;a&#x202B;b&#x2069;c"}, // the isolate's end closes both
+        {u"\u202Cclose only", u"&#x202C;close only"},
+        {u"a\u2028b<'>", u"a&#x2028;b&lt;&apos;&gt;"},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromUtf16(c.text);
+        EXPECT_EQ(HtmlEscapeText(text), QString::fromUtf16(c.escaped)) << text.toStdString();
+        EXPECT_EQ(QString::fromStdString(HtmlEscapeText(text.toStdString())), QString::fromUtf16(c.escaped));
+    }
+    HtmlBuilder html;
+    html.Text(QStringLiteral("\u202Eимя")).Raw(u"<br>").Text(std::string_view("x\xE2\x80\xAEy"));
+    EXPECT_EQ(html.Html(), QStringLiteral("&#x202E;имя&#x202C;<br>x&#x202E;y&#x202C;"));
+}
+
 class PageEscaping : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
