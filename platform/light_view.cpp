@@ -764,6 +764,12 @@ QString LightView::RewriteExternalCalls(const QString& html)
             i = lt + 1;
             continue;
         }
+        // A long answer's body waits in a template for the web view's script to move it into the page; no
+        // script runs here, so the body is shown where it stands.
+        if (tag.name == QLatin1String("template")) {
+            i = tag.end;
+            continue;
+        }
         QString tagText = html.mid(tag.start, tag.end - tag.start);
         if (tag.name == QLatin1String("script") || tag.name == QLatin1String("style")) {
             if (!tag.closing) {

@@ -128,6 +128,11 @@ QString SvgImageTag(const QString& svg)
             add += QStringLiteral(" xmlns=\"http://www.w3.org/2000/svg\"");
         if (!head.contains(QStringLiteral("xmlns:xlink=")) && text.contains(QStringLiteral("xlink:")))
             add += QStringLiteral(" xmlns:xlink=\"http://www.w3.org/1999/xlink\"");
+        // An image does not take the card's colour: a glyph drawn in currentColor gets the card's white.
+        if (!head.contains(QStringLiteral(" color=")))
+            add += QStringLiteral(" color=\"#fff\"");
+        if (!head.contains(QStringLiteral(" fill=")))
+            add += QStringLiteral(" fill=\"currentColor\"");
         text.insert(open + 4, add);
     }
     return QStringLiteral("<img alt=\"\" src=\"data:image/svg+xml;base64,") +

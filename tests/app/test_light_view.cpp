@@ -17,6 +17,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <string>
+
 TEST(LightView, ExternalCallsInOnclickBecomeClickableLinks)
 {
     LightView view;
@@ -109,6 +111,30 @@ TEST(LightView, AnswerLinksOpenTheSystemBrowserAndNothingElse)
     EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://example.org/doc?a=1&b='2'")));
     EXPECT_EQ(opened[1], QUrl(QStringLiteral("http://example.net/x")));
     EXPECT_TRUE(calls.isEmpty());
+}
+
+TEST(LightView, LongAnswerHeldInATemplateIsShown)
+{
+    // A body long enough that the web view's page moves it in by script, parts at a time.
+    CMyMarkdown renderer;
+    std::string answer;
+    for (int i = 0; i < 3000; ++i)
+        answer += "Абзац номер " + std::to_string(i) + " с [ссылкой](https://example.org/" + std::to_string(i) + ").\n\n";
+    const QString page = SheetPageHtmlWithHighlight(QString::fromStdString(renderer.Render(answer)), PageSetup{}, true);
+    ASSERT_TRUE(page.contains(QStringLiteral("<template>")));
+    LightView view;
+    view.resize(800, 600);
+    view.show();
+    QList<QUrl> opened;
+    view.openExternal = [&](const QUrl& url) { opened.append(url); };
+    view.ShowPage(page);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsComplete(); }, 60000));
+    const QString text = view.toPlainText();
+    EXPECT_TRUE(text.contains(QStringLiteral("Абзац номер 0 с ссылкой")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Абзац номер 2999 с ссылкой")));
+    ClickText(view, QStringLiteral("ссылкой"));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://example.org/0")));
 }
 
 TEST(LightView, LongWordsGetPlacesToWrapAndShortOnesStay)

@@ -256,8 +256,9 @@ TEST_F(FacadeFixture, IconIsStoredSvgOrDefault)
     const auto none = Insert({.pos = 3});
     const QString html = FacadeContent(dbPath_).Build();
 
-    // A stored picture is an image, with the namespace an image needs.
-    const QByteArray image = QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\">"
+    // A stored picture is an image, with the namespace an image needs, drawn in the card's colour.
+    const QByteArray image = QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" color=\"#fff\" "
+                                        "fill=\"currentColor\" viewBox=\"0 0 10 10\">"
                                         "<circle cx=\"5\" cy=\"5\" r=\"4\"/></svg>").toBase64();
     EXPECT_TRUE(CardMarkup(html, stored).contains(QStringLiteral("<div class=\"icon\"><img alt=\"\" "
                                                                  "src=\"data:image/svg+xml;base64,") +

@@ -168,7 +168,8 @@ TEST_F(PageEscaping, CardPictureIsAnImageThatCannotRunScript)
     ASSERT_EQ(image->Attr("src").rfind(prefix, 0), 0u);
     // The picture itself is kept, with the namespace an image needs to be drawn.
     const QByteArray svg = QByteArray::fromBase64(QByteArray::fromStdString(image->Attr("src").substr(prefix.size())));
-    EXPECT_TRUE(svg.startsWith("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\""));
+    EXPECT_TRUE(svg.startsWith("<svg xmlns=\"http://www.w3.org/2000/svg\" color=\"#fff\" fill=\"currentColor\" "
+                               "viewBox=\"0 0 10 10\""));
     EXPECT_TRUE(svg.contains("<script>alert(2)</script>"));
 }
 
