@@ -1,5 +1,7 @@
 #include "app/document.h"
 
+#include "core/html_text.h"
+
 #include "app/app_context.h"
 #include "app/document_kinds.h"
 #include "app/page_sources.h"
@@ -93,7 +95,7 @@ int CVantorelDoc::Refresh()
         if (info && info->refresh)
             info->refresh(*this);
     } catch (const std::exception& e) {
-        SetHtml(QStringLiteral("<p>Ошибка при подготовке страницы: ") + QString::fromUtf8(e.what()).toHtmlEscaped() +
+        SetHtml(QStringLiteral("<p>Ошибка при подготовке страницы: ") + HtmlEscapeText(QString::fromUtf8(e.what())) +
                 QStringLiteral("</p>"));
     } catch (...) {
         SetHtml(QStringLiteral("<p>Ошибка при подготовке страницы.</p>"));
@@ -179,7 +181,7 @@ QString CVantorelDoc::WaitingPage() const
     html += QStringLiteral("</td><td align=\"left\">"
                            "<span style=\"font-family:Calibri;font-size:14pt;font-weight:bold;color:#404040;"
                            "white-space:nowrap;\">Ожидание ответа от ");
-    html += request.modelPrename.isEmpty() ? QStringLiteral("сервера") : request.modelPrename.toHtmlEscaped();
+    html += request.modelPrename.isEmpty() ? QStringLiteral("сервера") : HtmlEscapeText(request.modelPrename);
     html += QStringLiteral("...</span>"
                            "<br><span style=\"font-family:Segoe UI;font-size:9pt;font-weight:300;color:#404040;\">"
                            "<br>Вы можете продолжать работу с программой в других окнах, не закрывая это окно.<br>"

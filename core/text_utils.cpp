@@ -1,5 +1,7 @@
 #include "core/text_utils.h"
 
+#include "core/html_text.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QSaveFile>
@@ -58,22 +60,13 @@ QString Utf8ToUtf16(std::string_view text)
 
 QString HtmlEscape(const QString& text)
 {
-    QString out;
-    out.reserve(text.size() * 2);
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case u'\t': out += QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;"); break;
-        case u'\n': out += QStringLiteral("<br>"); break;
-        case u'"': out += QStringLiteral("&quot;"); break;
-        case u'&': out += QStringLiteral("&amp;"); break;
-        case u'\'': out += QStringLiteral("&apos;"); break;
-        case u'<': out += QStringLiteral("&lt;"); break;
-        case u'>': out += QStringLiteral("&gt;"); break;
-        default:
-            out += c.unicode() < 0x20 ? QChar(u' ') : c;
-        }
+    // Tabs keep their width and other control characters become spaces; the rest is the page's escaping rule.
+    QString plain = text;
+    for (QChar& c : plain) {
+        if (c.unicode() < 0x20 && c != u'\t' && c != u'\n')
+            c = u' ';
     }
-    return out;
+    return HtmlLines(plain).replace(u'\t', QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;"));
 }
 
 QString replace_substr(QString text, QStringView substrOld, QStringView replacement)

@@ -39,9 +39,28 @@ QString DecodeEntities(QString s)
     return s;
 }
 
-// The link for the first window.external call of an onclick script, or empty.
+// The address of an answer link, as the renderer writes it for the web view (a posted OpenExternalBrowser
+// message), when it is a web address; empty otherwise. Clicked, it opens the system browser as there.
+QString WebLinkForScript(const QString& script)
+{
+    static const QRegularExpression post(QStringLiteral(
+        R"RX(^\s*window\.chrome\.webview\.postMessage\(\s*\{\s*command\s*:\s*'OpenExternalBrowser'\s*,\s*url\s*:\s*'((?:[^'\\]|\\.)*)'\s*\}\s*\)\s*;?\s*$)RX"));
+    const auto m = post.match(DecodeEntities(script));
+    if (!m.hasMatch())
+        return {};
+    const QUrl url(JsUnescaped(m.captured(1)), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty() || url.host() == QLatin1String("appassets"))
+        return {};
+    return url.toString(QUrl::FullyEncoded);
+}
+
+// The link for the first window.external call of an onclick script, or for an answer link; empty for others.
 QString LinkForScript(const QString& script)
 {
+    if (QString web = WebLinkForScript(script); !web.isEmpty())
+        return web;
     static const QRegularExpression call(
         QStringLiteral(R"RX(window\.external\.([A-Za-z]+)\(\s*(?:(-?\d+(?:\.\d+)?)|'((?:[^'\\]|\\.)*)'|"((?:[^"\\]|\\.)*)")?\s*\))RX"));
     const auto m = call.match(DecodeEntities(script));
@@ -214,6 +233,9 @@ QString ReadableTag(QString tag, const QString& name)
 
 // Deeper nesting than this is shown flat: the light view's layout costs far more than linear time in depth.
 constexpr qsizetype kMaxDepth = 32;
+// A word longer than this gets places to wrap, one every kWordPiece characters.
+constexpr qsizetype kLongWord = 2000;
+constexpr qsizetype kWordPiece = 64;
 
 // A display formula becomes a one-cell table: its TeX source in a monospace box.
 const QString kFormulaBoxOpen = QStringLiteral(
@@ -384,13 +406,17 @@ void LightView::AppendNextPart()
     auto* cutTable = before.isEmpty() ? nullptr : qobject_cast<QTextTable*>(before.constLast());
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
+    // A part that goes on a cut run of text starts a paragraph of its own: merged into the last one, it would
+    // make one paragraph of the whole run, laid out anew with every part.
+    if (probe.isEmpty())
+        end.insertBlock();
     end.insertHtml(pending_.html.takeFirst());
     const QList<QTextFrame*> after = root->childFrames();
     auto* continued = after.size() > before.size() ? qobject_cast<QTextTable*>(after.at(before.size())) : nullptr;
     // The parts of a cut table get the columns of its widest cells, so that they line up as one table.
     const QList<QTextLength> columns = probe.isEmpty() || !cutTable || !continued ? QList<QTextLength>()
                                                                                   : ProbedColumns(probe);
-    if (columns.size() == continued->columns() && columns.size() == cutTable->columns()) {
+    if (!columns.isEmpty() && columns.size() == continued->columns() && columns.size() == cutTable->columns()) {
         for (QTextTable* table : {cutTable, continued}) {
             QTextTableFormat format = table->format();
             if (format.columnWidthConstraints() != columns) {
@@ -441,6 +467,33 @@ qsizetype TextLength(const QString& html, qsizetype from, qsizetype to)
 
 } // namespace
 
+namespace {
+
+// A place at or after from, before end, to cut a run of text: after a space or a zero-width space when one is
+// near, and never inside a character reference or between the halves of a surrogate pair. end when none.
+qsizetype TextCut(const QString& text, qsizetype from, qsizetype end)
+{
+    constexpr qsizetype kLookAhead = 256;
+    qsizetype at = from;
+    for (qsizetype k = from; k < std::min(end, from + kLookAhead); ++k) {
+        const QChar c = text.at(k);
+        if (c.isSpace() || c == QChar(0x200B)) {
+            at = k + 1;
+            break;
+        }
+    }
+    const qsizetype amp = text.lastIndexOf(u'&', at - 1);
+    if (amp >= 0 && at - amp <= 32 && text.indexOf(u';', amp) >= at) {
+        const qsizetype semicolon = text.indexOf(u';', amp);
+        at = semicolon < 0 ? end : semicolon + 1;
+    }
+    while (at < end && text.at(at).isLowSurrogate())
+        ++at;
+    return std::min(at, end);
+}
+
+} // namespace
+
 LightView::Parts LightView::SplitIntoParts(const QString& html, qsizetype partSize)
 {
     if (html.size() <= partSize)
@@ -487,10 +540,33 @@ LightView::Parts LightView::SplitIntoParts(const QString& html, qsizetype partSi
         for (int part : table.continuations)
             probes.insert(part, probe);
     };
+    auto cutHere = [&](qsizetype at) {
+        QString part = reopened + html.mid(partStart, at - partStart);
+        for (qsizetype k = stack.size() - 1; k >= 0; --k)
+            part += QStringLiteral("</") + stack[k].name + u'>';
+        parts.html << part;
+        reopened = styles;
+        for (const Open& open : stack)
+            reopened += open.tag;
+        partStart = at;
+    };
     qsizetype i = 0;
     const qsizetype n = html.size();
     while (i < n) {
         const qsizetype lt = html.indexOf(u'<', i);
+        // A run of text longer than a part (a paragraph of a huge answer, one endless word) is cut too, outside
+        // tables: laid out in one piece it would hold the window for seconds. Each piece goes on in a paragraph
+        // of its own.
+        const qsizetype textEnd = lt < 0 ? n : lt;
+        if (tables == 0 && textEnd - i > partSize) {
+            for (qsizetype at = std::max(i, partStart + partSize); at < textEnd - partSize / 4;
+                 at = std::max(at, partStart + partSize)) {
+                at = TextCut(html, at, textEnd);
+                if (at >= textEnd)
+                    break;
+                cutHere(at);
+            }
+        }
         if (lt < 0)
             break;
         Tag tag;
@@ -548,15 +624,8 @@ LightView::Parts LightView::SplitIntoParts(const QString& html, qsizetype partSi
                                     (stack.constLast().name == QLatin1String("table") ||
                                      stack.constLast().name == QLatin1String("tbody"));
             if (rowOfTable && lt - partStart >= partSize) {
-                QString part = reopened + html.mid(partStart, lt - partStart);
-                for (qsizetype k = stack.size() - 1; k >= 0; --k)
-                    part += QStringLiteral("</") + stack[k].name + u'>';
-                parts.html << part;
+                cutHere(lt);
                 table.continuations << parts.html.size();
-                reopened = styles;
-                for (const Open& open : stack)
-                    reopened += open.tag;
-                partStart = lt;
             }
             if (rowOfTable) {
                 table.rowStart = lt;
@@ -606,6 +675,59 @@ void LightView::CentreSheet()
         setViewportMargins(side, 0, side, 0);
 }
 
+QString LightView::BreakLongWords(const QString& text)
+{
+    // A line is laid out in one piece, and a word with no place to wrap makes the layout search ever longer
+    // lines: a word of millions of characters held the window for minutes. A zero-width space every
+    // kWordPiece characters of a long word gives the layout places to wrap; character references and
+    // surrogate pairs stay whole.
+    qsizetype run = 0;
+    qsizetype longest = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    if (longest <= kLongWord)
+        return text;
+    QString out;
+    out.reserve(text.size() + text.size() / kWordPiece + 16);
+    qsizetype piece = 0;
+    qsizetype wordStart = 0;
+    const qsizetype n = text.size();
+    // Words are measured first, so that a word is cut only when it is long as a whole.
+    for (qsizetype i = 0; i < n;) {
+        if (text.at(i).isSpace()) {
+            out += text.at(i++);
+            continue;
+        }
+        wordStart = i;
+        qsizetype end = i;
+        while (end < n && !text.at(end).isSpace())
+            ++end;
+        if (end - wordStart <= kLongWord) {
+            out += QStringView(text).mid(wordStart, end - wordStart);
+            i = end;
+            continue;
+        }
+        piece = 0;
+        bool inReference = false;
+        for (; i < end; ++i) {
+            const QChar c = text.at(i);
+            if (c == u'&')
+                inReference = true;
+            if (piece >= kWordPiece && !inReference && !c.isLowSurrogate() && c != u'&') {
+                out += QChar(0x200B);
+                piece = 0;
+            }
+            out += c;
+            ++piece;
+            if (c == u';' || (inReference && piece > kWordPiece + 32))
+                inReference = false;
+        }
+    }
+    return out;
+}
+
 QString LightView::RewriteExternalCalls(const QString& html)
 {
     // Scripts never run here; an element whose onclick calls window.external gets its text wrapped in links
@@ -627,7 +749,7 @@ QString LightView::RewriteExternalCalls(const QString& html)
         const qsizetype lt = html.indexOf(u'<', i);
         const qsizetype textEnd = lt < 0 ? n : lt;
         if (textEnd > i) {
-            const QString text = html.mid(i, textEnd - i);
+            const QString text = BreakLongWords(html.mid(i, textEnd - i));
             const QString link = stack.isEmpty() ? QString() : stack.constLast().link;
             if (!link.isEmpty() && anchorDepth == 0 && !text.trimmed().isEmpty())
                 out += QStringLiteral("<a href=\"") + link + QStringLiteral("\">") + text + QStringLiteral("</a>");
@@ -640,6 +762,12 @@ QString LightView::RewriteExternalCalls(const QString& html)
         if (!ReadTag(html, lt, tag)) {
             out += html.at(lt);
             i = lt + 1;
+            continue;
+        }
+        // A long answer's body waits in a template for the web view's script to move it into the page; no
+        // script runs here, so the body is shown where it stands.
+        if (tag.name == QLatin1String("template")) {
+            i = tag.end;
             continue;
         }
         QString tagText = html.mid(tag.start, tag.end - tag.start);

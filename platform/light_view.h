@@ -26,6 +26,9 @@ public:
 
     // The page with its external calls turned into quillora-ext: links (exposed for tests).
     static QString RewriteExternalCalls(const QString& html);
+    // Text with a zero-width space every few dozen characters of each word longer than a few thousand, so that
+    // the layout can wrap it.
+    static QString BreakLongWords(const QString& text);
     // A page cut into parts of about partSize characters, each one a page of its own: a long table is cut
     // between its rows, and every part after the first carries the page's styles and opens again the elements
     // that were open at its cut. A page shorter than partSize, or one without a place to cut, is one part.

@@ -1,6 +1,7 @@
 #include "render/balance_page.h"
 
 #include "core/balance_table.h"
+#include "core/html_text.h"
 #include "core/model_names.h"
 #include "core/settings_tree.h"
 #include "core/settings_views.h"
@@ -404,7 +405,7 @@ QString BalancePage::Build(bool sync, std::int64_t now)
     out += QStringLiteral("<div><h1 style='font-size:28pt; font-weight:300; margin:0;'>Управление балансом</h1><br>"
                           "<span style='font-size:8pt; font-weight:600; font-family:Segoe UI, sans-serif;'>Пользователь: </span>"
                           "<span style='font-size:8pt; font-weight:200;'>") +
-           email + QStringLiteral("</span></div>\n");
+           HtmlEscapeText(email) + QStringLiteral("</span></div>\n");
     out += QStringLiteral("<button style=\"") + linkButtonStyle_ + QStringLiteral("\" onclick=\"") +
            BalanceDialogCall(3, true) + QStringLiteral("\">Настройка</button>\n");
     out += QStringLiteral("</div>\n");
@@ -462,7 +463,7 @@ QString BalancePage::BalancePageHtmlView(std::int64_t now)
 
     QString out = table + QStringLiteral(" margin-bottom:25px;'>\n<tr><td>");
     out += QStringLiteral("<h1 style='font-size:28pt; font-weight:300; margin:0;'>Управление балансом</h1>\n");
-    out += QStringLiteral("<div style='font-size:9pt;'><b>Пользователь:</b> ") + email + QStringLiteral("</div>");
+    out += QStringLiteral("<div style='font-size:9pt;'><b>Пользователь:</b> ") + HtmlEscapeText(email) + QStringLiteral("</div>");
     out += QStringLiteral("</td>\n<td style='text-align:right; vertical-align:middle;'>") +
            ExternalLinkButton(QStringLiteral("Настройка"), QStringLiteral("BalanceSetup"), 3) +
            QStringLiteral("</td></tr>\n</table>\n");

@@ -1,6 +1,7 @@
 #include "render/chat_info_page.h"
 
 #include "core/database.h"
+#include "core/html_text.h"
 #include "core/models_table.h"
 #include "core/text_utils.h"
 #include "core/tree.h"
@@ -94,25 +95,26 @@ QString ChatInfoPage::ModelsBlock(const TreeChats::Node& chat)
             if (!getModelInfo(*db_, Utf16ToUtf8(child->name), name, prename, context, outputPrice))
                 name.clear();
         }
-        // Names and prenames come from the catalogue and go in as stored.
-        QString line;
+        // Names and prenames come from the service's catalogue: text, never markup.
+        HtmlBuilder line;
         if (!prename.empty())
-            line += Utf8ToUtf16(prename) + QStringLiteral(": ");
-        line += Utf8ToUtf16(name) + QStringLiteral("<br />");
-        (child->number != 0 ? former : current) += line;
+            line.Text(prename).Raw(u": ");
+        line.Text(name).Raw(u"<br />");
+        (child->number != 0 ? former : current) += line.Html();
     }
 
-    QString html = models < 2 ? QStringLiteral("Модель ИИ<hr></div><div>") : QStringLiteral("Модели ИИ<hr></div><div>");
-    html += QStringLiteral("<div ") + listStyle_;
-    html += current.isEmpty() ? QStringLiteral("[не выбрано]") : current;
-    html += QStringLiteral("</div><br>");
+    HtmlBuilder html;
+    html.Raw(models < 2 ? u"Модель ИИ<hr></div><div>" : u"Модели ИИ<hr></div><div>");
+    html.Raw(u"<div ").Raw(listStyle_);
+    html.Raw(current.isEmpty() ? QStringLiteral("[не выбрано]") : current);
+    html.Raw(u"</div><br>");
     if (!former.isEmpty()) {
-        html += QStringLiteral("</div><div ") + headingStyle_ +
-                QStringLiteral("Модели, ранее участвовавшие в этом чате <hr></div><div ") + listStyle_ + former +
-                QStringLiteral("<br><br>");
+        html.Raw(u"</div><div ").Raw(headingStyle_)
+            .Raw(u"Модели, ранее участвовавшие в этом чате <hr></div><div ").Raw(listStyle_).Raw(former)
+            .Raw(u"<br><br>");
     }
-    html += QStringLiteral("<br>");
-    return html;
+    html.Raw(u"<br>");
+    return html.Take();
 }
 
 void ChatInfoPage::Build(std::int32_t chatId, QString& html)
@@ -131,8 +133,8 @@ void ChatInfoPage::Build(std::int32_t chatId, QString& html)
         "<td style=\"padding:20px;border-bottom:1px solid #eee;border-right:1px solid #eee;text-align:left;"
         "font-size:13pt;font-family:Segoe UI, sans-serif;color:#494949;font-weight:700;\">"
         "<span style=\"font-size:9pt;color:darkblue;font-weight:400;\"><sup>Чат</sup></span><br>");
-    // Chat names go into the page as the user typed them.
-    html += chat->name;
+    // The chat's name is shown as the user typed it, as text.
+    html += HtmlEscapeText(chat->name);
     html += QStringLiteral("</td></tr></table><br><br>");
 
     html += QStringLiteral("<div ") + headingStyle_ + ModelsBlock(*chat) + QStringLiteral("</div>");
@@ -144,7 +146,7 @@ void ChatInfoPage::Build(std::int32_t chatId, QString& html)
             CMyMarkdown markdown;
             rendered = Utf8ToUtf16(markdown.Render(Utf16ToUtf8(prompt)));
         } catch (const std::exception&) {
-            rendered = HtmlEscape(prompt);
+            rendered = HtmlLines(prompt);
         }
         html += QStringLiteral("<div ") + headingStyle_ +
                 QStringLiteral("Инструкции / Системный промпт</div><hr><div ") + listStyle_ + rendered +

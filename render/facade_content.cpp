@@ -2,6 +2,7 @@
 
 #include "core/app_folders.h"
 #include "core/card_store.h"
+#include "core/html_text.h"
 #include "core/text_utils.h"
 
 #include <QStringDecoder>
@@ -91,7 +92,7 @@ QString CardsStyle()
         ".icon { width:44px; height:44px; border-radius:12px; background: rgba(255,255,255,.18); "
         "backdrop-filter: blur(2px); display:flex; align-items:center; justify-content:center; "
         "flex: 0 0 44px; }\n"
-        ".icon svg { width:28px; height:28px; fill: currentColor; }\n"
+        ".icon svg, .icon img { width:28px; height:28px; fill: currentColor; }\n"
         ".caption { margin:0; font-size:18px; line-height:1.25; font-weight:650; "
         "text-shadow: 0 1px 1px rgba(0,0,0,.18); }\n"
         ".body { padding: 0 16px 14px 16px; flex:1 1 auto; }\n"
@@ -112,22 +113,49 @@ QString CardsStyle()
         ".tag { background: rgba(0,0,0,.18); border-color: rgba(255,255,255,.18); }");
 }
 
+// A card's picture travels between users in card files: shown as an image, which never runs script nor loads
+// anything, rather than as markup in the page.
+QString SvgImageTag(const QString& svg)
+{
+    QString text = svg;
+    // An image is read as XML: without its namespace an <svg> element is not a picture at all.
+    const qsizetype open = text.indexOf(QStringLiteral("<svg"), 0, Qt::CaseInsensitive);
+    if (open >= 0) {
+        const qsizetype close = text.indexOf(u'>', open);
+        const QStringView head = QStringView(text).mid(open, close < 0 ? -1 : close - open);
+        QString add;
+        if (!head.contains(QStringLiteral("xmlns=")))
+            add += QStringLiteral(" xmlns=\"http://www.w3.org/2000/svg\"");
+        if (!head.contains(QStringLiteral("xmlns:xlink=")) && text.contains(QStringLiteral("xlink:")))
+            add += QStringLiteral(" xmlns:xlink=\"http://www.w3.org/1999/xlink\"");
+        // An image does not take the card's colour: a glyph drawn in currentColor gets the card's white.
+        if (!head.contains(QStringLiteral(" color=")))
+            add += QStringLiteral(" color=\"#fff\"");
+        if (!head.contains(QStringLiteral(" fill=")))
+            add += QStringLiteral(" fill=\"currentColor\"");
+        text.insert(open + 4, add);
+    }
+    return QStringLiteral("<img alt=\"\" src=\"data:image/svg+xml;base64,") +
+           QString::fromLatin1(text.toUtf8().toBase64()) + QStringLiteral("\">");
+}
+
 QString CardHtml(const CardRecord& card)
 {
     const QString gradient = CssGradient(card);
 
-    QString tag = card.category;
+    // Each text escaped on its own, so that neither can turn the other around.
+    QString tag = FacadeContent::EscapeHtml(card.category);
     if (!card.subcategory.isEmpty()) {
         if (!tag.isEmpty())
             tag += QStringLiteral(" \u00B7 ");
-        tag += card.subcategory;
+        tag += FacadeContent::EscapeHtml(card.subcategory);
     }
     if (tag.isEmpty())
         tag = QStringLiteral("Без категории");
 
     const QString title = card.caption.isEmpty() ? QStringLiteral("Без заголовка") : card.caption;
-    // The stored svg is the card editor's own markup and is shown as it stands.
-    const QString icon = TrimWide(card.imageSvg).isEmpty() ? kDefaultIcon : card.imageSvg;
+    const QString svg = TrimWide(card.imageSvg);
+    const QString icon = svg.isEmpty() ? kDefaultIcon : SvgImageTag(svg);
 
     QString html;
     html += QStringLiteral("<div class=\"card\" onclick=\"onCardClick(") + QString::number(card.id) + QStringLiteral(")\"");
@@ -142,7 +170,7 @@ QString CardHtml(const CardRecord& card)
             QString::number(card.id) + QStringLiteral(")\">&#9881;</button></div>");
     html += QStringLiteral("<div class=\"body\"><p class=\"desc\">") + FacadeContent::EscapeHtmlMultiline(card.description) +
             QStringLiteral("</p></div>");
-    html += QStringLiteral("<div class=\"foot\"><span class=\"tag\">") + FacadeContent::EscapeHtml(tag) + QStringLiteral("</span></div>");
+    html += QStringLiteral("<div class=\"foot\"><span class=\"tag\">") + tag + QStringLiteral("</span></div>");
     html += QStringLiteral("</div>");
     return html;
 }
@@ -213,26 +241,12 @@ QString FacadeContent::CardsHtml(const CardList& cards) const
 
 QString FacadeContent::EscapeHtml(const QString& text)
 {
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'"': out += QStringLiteral("&quot;"); break;
-        case u'&': out += QStringLiteral("&amp;"); break;
-        case u'\'': out += QStringLiteral("&#39;"); break;
-        case u'<': out += QStringLiteral("&lt;"); break;
-        case u'>': out += QStringLiteral("&gt;"); break;
-        default: out += c;
-        }
-    }
-    return out;
+    return HtmlEscapeText(text);
 }
 
 QString FacadeContent::EscapeHtmlMultiline(const QString& text)
 {
-    QString out = EscapeHtml(text);
-    out.replace(u'\n', QStringLiteral("<br/>"));
-    return out;
+    return HtmlEscapeText(text).replace(u'\n', QStringLiteral("<br/>"));
 }
 
 QString FacadeContent::ErrorPageHtml(const QString& error)

@@ -1,5 +1,7 @@
 #include "render/inert_html.h"
 
+#include "core/html_text.h"
+
 #include <QUrl>
 
 #include <algorithm>
@@ -243,17 +245,7 @@ bool IsInertFormattingTag(std::string_view lowerName)
 
 std::string EscapeAsText(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size() + 16);
-    for (const char c : text) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        default: out += c; break;
-        }
-    }
-    return out;
+    return HtmlEscapeText(text);
 }
 
 bool IsAllowedImageUrl(std::string_view url)

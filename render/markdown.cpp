@@ -2,6 +2,8 @@
 
 #include "render/inert_html.h"
 
+#include "core/html_text.h"
+
 #include <cmark.h>
 
 #include <algorithm>
@@ -819,19 +821,7 @@ void CMarkdown::RewriteAst(cmark_node* document)
 
 std::string CMarkdown::EscapeHtml(std::string_view text)
 {
-    std::string out;
-    out.reserve(static_cast<std::size_t>(static_cast<double>(text.size()) * 1.1));
-    for (const char c : text) {
-        switch (c) {
-        case '"': out += "&quot;"; break;
-        case '&': out += "&amp;"; break;
-        case '\'': out += "&apos;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c; break;
-        }
-    }
-    return out;
+    return HtmlEscapeText(text);
 }
 
 std::string CMarkdown::AlignAttr(const std::vector<int>& aligns, std::size_t index)

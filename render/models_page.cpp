@@ -1,5 +1,6 @@
 #include "render/models_page.h"
 
+#include "core/html_text.h"
 #include "core/model_entry.h"
 #include "core/models_table.h"
 #include "core/settings_tree.h"
@@ -281,7 +282,7 @@ QString ModelsPage::FilterCaptionHtml() const
     const ModelsPageSettings& s = settings_;
     QString html;
     if (s.searchOn && !s.searchText.isEmpty())
-        html += ChipOpening() + QStringLiteral("название: <i>") + s.searchText + QStringLiteral("</i></a>");
+        html += ChipOpening() + QStringLiteral("название: <i>") + HtmlEscapeText(s.searchText) + QStringLiteral("</i></a>");
     if (s.dateLowerOn || s.dateUpperOn)
         html += ChipOpening() + PeriodFilterText(s.dateLower, s.dateLowerOn, s.dateUpper, s.dateUpperOn) +
                 QStringLiteral("</a>");

@@ -1,6 +1,7 @@
 #include "render/queries_page.h"
 
 #include "core/database.h"
+#include "core/html_text.h"
 #include "core/settings_tree.h"
 #include "core/settings_views.h"
 #include "core/text_utils.h"
@@ -597,6 +598,7 @@ void AppendSnippet(QString& out, std::string_view name, std::string_view query)
     const qsizetype n = wide.size();
     const QChar* c = wide.constData();
     qsizetype plain = 0; // start of the run of characters copied as they are
+    bool bidi = false;   // a bidi control was met: what it leaves open is closed at the end
     auto flush = [&](qsizetype end) {
         if (end > plain)
             out += QStringView(c + plain, end - plain);
@@ -604,7 +606,8 @@ void AppendSnippet(QString& out, std::string_view name, std::string_view query)
     for (qsizetype i = 0; i < n; ++i) {
         char16_t u = c[i].unicode();
         const bool quoteAfterBackslash = u == u'\\' && i + 1 < n && (c[i + 1] == u'"' || c[i + 1] == u'\'');
-        if (u >= 0x20 && u != u'"' && u != u'&' && u != u'\'' && u != u'<' && u != u'>' && !quoteAfterBackslash)
+        if (u >= 0x20 && u != u'"' && u != u'&' && u != u'\'' && u != u'<' && u != u'>' && !quoteAfterBackslash &&
+            !HtmlTextReference(u))
             continue;
         flush(i);
         // A backslash before a quote or an apostrophe is dropped.
@@ -616,15 +619,18 @@ void AppendSnippet(QString& out, std::string_view name, std::string_view query)
         switch (u) {
         case u'\t': out += QLatin1String("&nbsp;&nbsp;&nbsp;&nbsp;"); break;
         case u'\n': out += QLatin1String("<br>"); break;
-        case u'"': out += QLatin1String("&quot;"); break;
-        case u'&': out += QLatin1String("&amp;"); break;
-        case u'\'': out += QLatin1String("&apos;"); break;
-        case u'<': out += QLatin1String("&lt;"); break;
-        case u'>': out += QLatin1String("&gt;"); break;
-        default: out += u < 0x20 ? QChar(u' ') : QChar(u);
+        default:
+            if (const char16_t* reference = HtmlTextReference(u)) {
+                out += QStringView(reference);
+                bidi = bidi || u >= 0x202A;
+            } else {
+                out += u < 0x20 ? QChar(u' ') : QChar(u);
+            }
         }
     }
     flush(n);
+    if (bidi)
+        out += HtmlBidiClosers(wide);
     if (cut)
         out += QLatin1String("&hellip;");
 }
@@ -808,9 +814,9 @@ QString QueriesPage::FilterChipsHtml() const
     const QueriesPageSettings& s = settings_;
     QString out;
     if (s.queryFilterOn && !s.queryFilter.isEmpty())
-        out += PlainChip() + QStringLiteral("запрос: <i>") + s.queryFilter + QStringLiteral("</i></a>");
+        out += PlainChip() + QStringLiteral("запрос: <i>") + HtmlEscapeText(s.queryFilter) + QStringLiteral("</i></a>");
     if (s.answerFilterOn && !s.answerFilter.isEmpty())
-        out += PlainChip() + QStringLiteral("ответ: <i>") + s.answerFilter + QStringLiteral("</i></a>");
+        out += PlainChip() + QStringLiteral("ответ: <i>") + HtmlEscapeText(s.answerFilter) + QStringLiteral("</i></a>");
     if (s.periodStartOn || s.periodEndOn) {
         QString caption;
         try {
@@ -821,7 +827,7 @@ QString QueriesPage::FilterChipsHtml() const
         out += PlainChip() + caption + QStringLiteral("</a>");
     }
     if (s.modelFilterOn && !s.modelFilter.isEmpty())
-        out += PlainChip() + QStringLiteral("модель: <i>") + s.modelFilter + QStringLiteral("</i></a>");
+        out += PlainChip() + QStringLiteral("модель: <i>") + HtmlEscapeText(s.modelFilter) + QStringLiteral("</i></a>");
     if (out.isEmpty())
         out = PlainChip() + QStringLiteral("нет</a>");
     return out;

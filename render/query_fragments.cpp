@@ -1,5 +1,6 @@
 #include "render/query_fragments.h"
 
+#include "core/html_text.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
 #include "render/animated_gif.h"
@@ -153,22 +154,7 @@ QueryBlockInput MakeQueryBlockInput(const QString& queryText, const QString& mod
 
 QString QueryTextHtml(const QString& text)
 {
-    QString out;
-    out.reserve(text.size() + text.size() / 8 + 16);
-    for (const QChar ch : text) {
-        switch (ch.unicode()) {
-        case u'\t': out += QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"); break;
-        case u'\n': out += QStringLiteral("<br>"); break;
-        case u'\r': break;
-        case u'"': out += QStringLiteral("&quot;"); break;
-        case u'&': out += QStringLiteral("&amp;"); break;
-        case u'\'': out += QStringLiteral("&apos;"); break;
-        case u'<': out += QStringLiteral("&lt;"); break;
-        case u'>': out += QStringLiteral("&gt;"); break;
-        default: out += ch; break;
-        }
-    }
-    return out;
+    return HtmlLines(text).replace(u'\t', QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"));
 }
 
 QString QueryBlockHtml(const QueryBlockInput& query, const std::vector<QueryAttachment>* attachments,

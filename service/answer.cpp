@@ -1,5 +1,6 @@
 #include "service/answer.h"
 
+#include "core/html_text.h"
 #include "core/model_names.h"
 #include "core/text_utils.h"
 #include "render/page_commands.h"
@@ -311,40 +312,12 @@ RouterAnswer ClassifyAnswer(const HttpResult& result)
 
 QString HtmlEscapeWide(const QString& text)
 {
-    QString out;
-    out.reserve(text.size() + 32);
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'\n': out += u"<br/>"; break;
-        case u'\r': break;
-        case u'"': out += u"&quot;"; break;
-        case u'&': out += u"&amp;"; break;
-        case u'\'': out += u"&#39;"; break;
-        case u'<': out += u"&lt;"; break;
-        case u'>': out += u"&gt;"; break;
-        default: out += c;
-        }
-    }
-    return out;
+    return HtmlLines(text, u"<br/>");
 }
 
 QString HtmlEscapeUtf8(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size() + 32);
-    for (const char c : text) {
-        switch (c) {
-        case '\n': out += "<br/>"; break;
-        case '\r': break;
-        case '"': out += "&quot;"; break;
-        case '&': out += "&amp;"; break;
-        case '\'': out += "&#39;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
-        }
-    }
-    return Utf8ToUtf16(out);
+    return HtmlLines(Utf8ToUtf16(text), u"<br/>");
 }
 
 QString NormalizeErrorCode(const QString& code)

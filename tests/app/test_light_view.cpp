@@ -1,5 +1,6 @@
 #include "platform/light_view.h"
 
+#include "render/markdown.h"
 #include "render/page_commands.h"
 #include "render/page_wrappers.h"
 #include "support/light_view_click.h"
@@ -15,6 +16,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <string>
 
 TEST(LightView, ExternalCallsInOnclickBecomeClickableLinks)
 {
@@ -78,6 +81,131 @@ TEST(LightView, StringArgumentsKeepEscapedQuotesAndBackslashes)
         ClickText(view, QStringLiteral("Ид"));
         EXPECT_EQ(got, id);
     }
+}
+
+TEST(LightView, AnswerLinksOpenTheSystemBrowserAndNothingElse)
+{
+    LightView view;
+    view.resize(800, 600);
+    view.show();
+    QList<QUrl> opened;
+    QStringList calls;
+    view.openExternal = [&](const QUrl& url) { opened.append(url); };
+    QObject::connect(&view, &LightView::externalCall, [&](const QString& name, const QVariant&) { calls << name; });
+    // The links as the renderer writes them for the web view, and hostile look-alikes that must stay dead.
+    CMyMarkdown renderer;
+    const QString answer = QString::fromStdString(renderer.Render(
+        "[Документация](https://example.org/doc?a=1&b='2') и [Второй](http://example.net/x)\n\n"
+        "[Скрипт](javascript:alert(1)) [Данные](data:text/html,x)\n"));
+    view.ShowPage(SheetPageHtmlWithHighlight(
+        answer + QStringLiteral("<p><a onclick=\"window.chrome.webview.postMessage({command: 'OpenExternalBrowser', "
+                                "url: 'file:///etc/passwd'})\">Файл</a> <a onclick=\"window.chrome.webview."
+                                "postMessage({command: 'OpenExternalBrowser', url: 'https://appassets/x'})\">Ассеты</a>"
+                                " <a onclick=\"window.chrome.webview.postMessage({command: 'OpenBalance', id: 0})\">"
+                                "Баланс</a></p>"),
+        PageSetup{}, true));
+    QTest::qWait(50);
+    for (const char* text : {"Документация", "Второй", "Скрипт", "Данные", "Файл", "Ассеты", "Баланс"})
+        ClickText(view, QString::fromUtf8(text));
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://example.org/doc?a=1&b='2'")));
+    EXPECT_EQ(opened[1], QUrl(QStringLiteral("http://example.net/x")));
+    EXPECT_TRUE(calls.isEmpty());
+}
+
+TEST(LightView, LongAnswerHeldInATemplateIsShown)
+{
+    // A body long enough that the web view's page moves it in by script, parts at a time.
+    CMyMarkdown renderer;
+    std::string answer;
+    for (int i = 0; i < 3000; ++i)
+        answer += "Абзац номер " + std::to_string(i) + " с [ссылкой](https://example.org/" + std::to_string(i) + ").\n\n";
+    const QString page = SheetPageHtmlWithHighlight(QString::fromStdString(renderer.Render(answer)), PageSetup{}, true);
+    ASSERT_TRUE(page.contains(QStringLiteral("<template>")));
+    LightView view;
+    view.resize(800, 600);
+    view.show();
+    QList<QUrl> opened;
+    view.openExternal = [&](const QUrl& url) { opened.append(url); };
+    view.ShowPage(page);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsComplete(); }, 60000));
+    const QString text = view.toPlainText();
+    EXPECT_TRUE(text.contains(QStringLiteral("Абзац номер 0 с ссылкой")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Абзац номер 2999 с ссылкой")));
+    ClickText(view, QStringLiteral("ссылкой"));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://example.org/0")));
+}
+
+TEST(LightView, LongWordsGetPlacesToWrapAndShortOnesStay)
+{
+    const QString shortWords = QStringLiteral("обычный текст &amp; ") + QString(2000, u'x');
+    EXPECT_EQ(LightView::BreakLongWords(shortWords), shortWords);
+
+    // A long word with references and characters outside the basic plane in it.
+    QString word;
+    for (int i = 0; i < 3000; ++i)
+        word += i % 7 == 0 ? QStringLiteral("&amp;") : i % 11 == 0 ? QStringLiteral("\U0001F600") : QStringLiteral("ab");
+    const QString broken = LightView::BreakLongWords(QStringLiteral("до ") + word + QStringLiteral(" после"));
+    EXPECT_EQ(QString(broken).remove(QChar(0x200B)), QStringLiteral("до ") + word + QStringLiteral(" после"));
+    EXPECT_GT(broken.count(QChar(0x200B)), word.size() / 100);
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < broken.size(); ++i) {
+        const QChar c = broken.at(i);
+        if (c == QChar(0x200B)) {
+            EXPECT_FALSE(broken.at(i + 1).isLowSurrogate()) << i;
+            const qsizetype amp = broken.lastIndexOf(u'&', i);
+            EXPECT_TRUE(amp < 0 || broken.indexOf(u';', amp) < i) << "inside a reference at " << i;
+            run = 0;
+        } else {
+            run = c.isSpace() ? 0 : run + 1;
+            EXPECT_LT(run, 200) << i;
+        }
+    }
+
+    // Shown, the word wraps inside the view's width.
+    LightView view;
+    view.resize(600, 400);
+    view.show();
+    view.ShowPage(QStringLiteral("<p>") + QString(20000, u'w') + QStringLiteral("</p>"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsComplete(); }));
+    EXPECT_LE(view.document()->idealWidth(), view.viewport()->width() + 1);
+    EXPECT_EQ(view.toPlainText().remove(QChar(0x200B)).trimmed(), QString(20000, u'w'));
+}
+
+TEST(LightView, LongRunOfTextIsCutIntoPartsThatKeepEveryCharacter)
+{
+    QString run;
+    for (int i = 0; i < 300; ++i)
+        run += QStringLiteral("слово&amp;\U0001F600") + QString(20, QChar(u'a' + i % 26));
+    const QString page = QStringLiteral("<html><body><div class=\"page\"><p><b>начало</b> ") + run +
+                         QStringLiteral("</p><p>конец</p></div></body></html>");
+    const LightView::Parts parts = LightView::SplitIntoParts(page, 1000);
+    ASSERT_GT(parts.html.size(), 5);
+    QString text;
+    for (const QString& part : parts.html) {
+        EXPECT_TRUE(part.endsWith(QStringLiteral("</html>"))) << part.right(40).toStdString();
+        EXPECT_FALSE(part.contains(QRegularExpression(QStringLiteral("&[a-z]*</")))) << "a reference was cut";
+        QTextDocument doc;
+        doc.setHtml(part);
+        text += doc.toPlainText();
+    }
+    QTextDocument whole;
+    whole.setHtml(page);
+    EXPECT_EQ(text.remove(u'\n'), whole.toPlainText().remove(u'\n'));
+
+    // Shown, every part is a paragraph of its own: no paragraph grows with the page.
+    LightView view;
+    view.resize(700, 500);
+    view.show();
+    view.ShowPage(page.left(page.indexOf(QStringLiteral("<p>"))) + QStringLiteral("<p>") + run.repeated(12) +
+                  QStringLiteral("</p></div></body></html>"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsComplete(); }, 60000));
+    int longest = 0;
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+        longest = std::max(longest, block.length());
+    EXPECT_GT(view.document()->characterCount(), run.size() * 10);
+    EXPECT_LT(longest, 40 * 1024);
 }
 
 TEST(LightView, RewriteKeepsPlainPagesIntact)

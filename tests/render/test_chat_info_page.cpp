@@ -126,7 +126,7 @@ TEST_F(ChatInfoFixture, PageWithNameModelsAndRenderedPrompt)
 
     const QString html = Page(chat);
     EXPECT_TRUE(html.startsWith(QStringLiteral("<table style=\"width: 100%; border-spacing: 0;")));
-    EXPECT_TRUE(html.contains(QStringLiteral("<sup>Чат</sup></span><br>Мой <i>чат</i></td></tr></table><br><br>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<sup>Чат</sup></span><br>Мой &lt;i&gt;чат&lt;/i&gt;</td></tr></table><br><br>")));
     EXPECT_TRUE(html.contains(QStringLiteral("<div ") + kHeading + "Модель ИИ<hr></div><div><div " + kList +
                               "OpenAI: GPT-4o<br /></div><br><br></div>"));
     const qsizetype prompt = html.indexOf(QStringLiteral("<div ") + kHeading +

@@ -224,7 +224,7 @@ TEST_F(FacadeFixture, CardTexts)
           QStringLiteral("<span class=\"tag\">Без категории</span>"), QStringLiteral("<p class=\"desc\"></p>")},
          {}},
         {{.pos = 1, .caption = "<b>жирный</b> & 'кавычки' \"двойные\"", .category = "Код", .subcategory = "C++"},
-         {QStringLiteral("&lt;b&gt;жирный&lt;/b&gt; &amp; &#39;кавычки&#39; &quot;двойные&quot;</h3>"),
+         {QStringLiteral("&lt;b&gt;жирный&lt;/b&gt; &amp; &apos;кавычки&apos; &quot;двойные&quot;</h3>"),
           QStringLiteral("<span class=\"tag\">Код \u00B7 C++</span>")},
          {QStringLiteral("<b>")}},
         {{.pos = 1, .subcategory = "Только подкатегория"},
@@ -256,8 +256,13 @@ TEST_F(FacadeFixture, IconIsStoredSvgOrDefault)
     const auto none = Insert({.pos = 3});
     const QString html = FacadeContent(dbPath_).Build();
 
-    EXPECT_TRUE(CardMarkup(html, stored).contains(
-        QStringLiteral("<div class=\"icon\">") + QString::fromStdString(svg) + QStringLiteral("</div>")));
+    // A stored picture is an image, with the namespace an image needs, drawn in the card's colour.
+    const QByteArray image = QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" color=\"#fff\" "
+                                        "fill=\"currentColor\" viewBox=\"0 0 10 10\">"
+                                        "<circle cx=\"5\" cy=\"5\" r=\"4\"/></svg>").toBase64();
+    EXPECT_TRUE(CardMarkup(html, stored).contains(QStringLiteral("<div class=\"icon\"><img alt=\"\" "
+                                                                 "src=\"data:image/svg+xml;base64,") +
+                                                  QString::fromLatin1(image) + QStringLiteral("\"></div>")));
     const QString defaultIcon = QStringLiteral("<div class=\"icon\"><svg viewBox=\"0 0 24 24\" aria-hidden=\"true\">\n"
                                                "<path d=\"M4 5a3 3 0 0 1 3-3h10");
     EXPECT_TRUE(CardMarkup(html, blank).contains(defaultIcon));
@@ -376,7 +381,7 @@ TEST(FacadeText, Utf8CStrToWide)
 TEST(FacadeText, Escaping)
 {
     EXPECT_EQ(FacadeContent::EscapeHtml(QStringLiteral("a\"b&c'd<e>f\ng")),
-              QStringLiteral("a&quot;b&amp;c&#39;d&lt;e&gt;f\ng"));
+              QStringLiteral("a&quot;b&amp;c&apos;d&lt;e&gt;f\ng"));
     EXPECT_EQ(FacadeContent::EscapeHtmlMultiline(QStringLiteral("a<\r\nb\n")), QStringLiteral("a&lt;\r<br/>b<br/>"));
     EXPECT_EQ(FacadeBackgroundColor(), QStringLiteral("#F3F6FB"));
 }

@@ -308,7 +308,7 @@ TEST_F(ModelsPageTest, FiltersSelectRowsAndShowChips)
         {"name", name, "(name LIKE '%gem%' OR prename LIKE '%gem%')", {103, 106}, {"название: gem"}},
         {"name search off", nameOff, "", {107, 101, 102, 108, 105, 104, 103, 106}, {"нет"}},
         {"apostrophe", quote, "(name LIKE '%O''Brien''s%' OR prename LIKE '%O''Brien''s%')", {},
-         {"название: O'Brien's"}},
+         {"название: O&apos;Brien&apos;s"}}, // shown as text
         {"dates", dates, "created >= 1735678800 AND created <= 1738789199", {104, 103},
          {"Период: с 01.01.2025 г. - до 05.02.2025 г."}},
         {"context", context, "context >= 8000 AND context <= 64000", {104, 106},

@@ -350,8 +350,8 @@ TEST_F(QueriesPageTest, FiltersSelectRowsAndShowChips)
     EXPECT_EQ(RowIds(html), std::vector<int>{int(keep)});
     EXPECT_TRUE(html.contains(QStringLiteral("Всего запросов: </div><div class='stat-value'>3</div>")));
     EXPECT_TRUE(html.contains(QStringLiteral("Отобрано: </div><div class='stat-value'>1</div>")));
-    EXPECT_TRUE(html.contains(QStringLiteral("запрос: <i>it's</i></a>")));
-    EXPECT_TRUE(html.contains(QStringLiteral("модель: <i>o'm</i></a>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("запрос: <i>it&apos;s</i></a>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("модель: <i>o&apos;m</i></a>")));
     EXPECT_FALSE(html.contains(QStringLiteral("нет</a>")));
 }
 

@@ -272,7 +272,7 @@ TEST(NormalizeErrorCode, TrimsAndCollapsesUnderscores)
 TEST(HtmlEscape, WideAndUtf8AgreeOnEveryCharacter)
 {
     const std::string raw = "a\"b&c'd<e>f\r\ng ж";
-    const QString expected = QStringLiteral("a&quot;b&amp;c&#39;d&lt;e&gt;f<br/>g ж");
+    const QString expected = QStringLiteral("a&quot;b&amp;c&apos;d&lt;e&gt;f<br/>g ж");
     EXPECT_EQ(HtmlEscapeUtf8(raw), expected);
     EXPECT_EQ(HtmlEscapeWide(QString::fromUtf8(raw)), expected);
 }
@@ -392,7 +392,7 @@ TEST(ErrorPage, ContextLengthHintIsCaseSensitive)
     };
     const QString hit = Page(400, body("This model's maximum context length is 8192"));
     EXPECT_TRUE(hit.contains(QStringLiteral("<li>Уменьшите количество токенов")));
-    EXPECT_TRUE(hit.contains(QStringLiteral("<b>Сообщение поставщика:&nbsp;&nbsp;</b></td><td>This model&#39;s")));
+    EXPECT_TRUE(hit.contains(QStringLiteral("<b>Сообщение поставщика:&nbsp;&nbsp;</b></td><td>This model&apos;s")));
     EXPECT_FALSE(Page(400, body("Maximum Context Length exceeded")).contains(kHintBox));
 }
 

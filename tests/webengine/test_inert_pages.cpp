@@ -3,7 +3,12 @@
 // without a click. A page built from raw hostile markup (as a help page from the service may be) shows that the
 // walls behind the renderer hold on their own.
 
+#include "core/database.h"
+#include "core/db_connection.h"
+#include "core/tree_chats.h"
 #include "platform/web_host.h"
+#include "render/chat_info_page.h"
+#include "render/facade_content.h"
 #include "render/markdown.h"
 #include "render/page_wrappers.h"
 #include "tests/support/hostile_payloads.h"
@@ -168,4 +173,63 @@ TEST_F(InertPagesTest, RawHostilePageIsHeldByThePolicyTheBridgeAndTheNavigationR
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_TRUE(external.isEmpty()) << external.value(0).toString().toStdString();
     EXPECT_TRUE(EvalIn(page, QStringLiteral("!!document.getElementById('still')")).toBool());
+}
+
+TEST_F(InertPagesTest, HostileCatalogueNameOnTheChatPageRunsNothing)
+{
+    const QString attack = QStringLiteral("<img src=x onerror=\"alert(1);window.chrome.webview.postMessage("
+                                          "{command: 'OpenBalance', id: 0})\"><script>alert(2)</script>");
+    Database db;
+    ASSERT_TRUE(db.Open(temp.filePath(QStringLiteral("quillora.db"))));
+    SqliteStatement create(db.handle(), "CREATE TABLE models (id INTEGER PRIMARY KEY, model TEXT, name TEXT, "
+                                        "prename TEXT, context INTEGER, output_price REAL);");
+    ASSERT_EQ(create.Step(), SQLITE_DONE);
+    SqliteStatement insert(db.handle(), "INSERT INTO models (model, name, prename) VALUES ('evil/model', ?, ?);");
+    insert.BindText(1, attack.toStdString());
+    insert.BindText(2, ("\"'><svg onload=alert(3)>" + evil + "/p").toStdString());
+    ASSERT_EQ(insert.Step(), SQLITE_DONE);
+    TreeChats tree;
+    const std::int32_t chat = tree.AddChat(tree.AddFolder(1, QStringLiteral("Папка"), {}, {}),
+                                           QStringLiteral("<iframe src=\"%1/chat\"></iframe>").arg(evil), {}, {});
+    tree.AddModelNode(chat, QStringLiteral("evil/model"), 0, {}, {});
+    ChatInfoPage info(&tree, &db, temp.filePath(QStringLiteral("prompts.dat")));
+    QString body;
+    info.Build(chat, body);
+    Show(SheetPageHtmlWithHighlight(body, PageSetup{}, true));
+    ExpectNothingHappened();
+    EXPECT_EQ(EvalIn(page, QStringLiteral("document.querySelectorAll('.page img, .page script, .page svg, "
+                                          ".page iframe').length"))
+                  .toInt(),
+              0);
+    // The names are there, as text.
+    EXPECT_TRUE(BodyText(page).contains(attack));
+    EXPECT_TRUE(BodyText(page).contains(QStringLiteral("<iframe src=")));
+    // Clicking them runs nothing either.
+    ASSERT_TRUE(ClickElement(&view, QStringLiteral(".page td")));
+    QTest::qWait(500);
+    ExpectNothingHappened();
+}
+
+TEST_F(InertPagesTest, CardPictureWithScriptRunsNothing)
+{
+    CardRecord card;
+    card.id = 5;
+    card.pos = 1;
+    card.caption = QStringLiteral("Карточка");
+    card.imageSvg = QStringLiteral("<svg viewBox=\"0 0 10 10\" onload=\"alert(1)\"><script>alert(2);"
+                                   "fetch('%1/svg')</script><image href=\"%1/picture.png\"/>"
+                                   "<circle cx=\"5\" cy=\"5\" r=\"4\"/></svg>")
+                        .arg(evil);
+    Show(FacadeContent(QString()).CardsHtml({card}));
+    ExpectNothingHappened();
+    EXPECT_TRUE(EvalIn(page, QStringLiteral("document.querySelectorAll('svg').length === 0 && "
+                                            "![].some.call(document.scripts, function(s) { return s.text.includes('alert'); })"))
+                    .toBool());
+    // The picture is drawn, as an image.
+    ASSERT_TRUE(WaitUntil([&] {
+        return EvalIn(page, QStringLiteral("(function(){ var i = document.querySelector('.icon img');"
+                                           " return !!i && i.complete && i.naturalWidth > 0; })()"))
+            .toBool();
+    }));
+    ExpectNothingHappened();
 }

@@ -1,0 +1,50 @@
+#pragma once
+// The one rule for outside text in a page (names from the catalogue, chat and folder names, prompts, file names,
+// card fields, balance rows, error texts): & < > " ' become character references, so the text can neither open
+// markup nor leave a quoted attribute, and the line and paragraph separators and the bidi embedding, override and
+// isolate controls become references too, so a source reading the markup sees them and a script string cannot
+// be broken by them. Bidi controls the text opens and leaves open are closed at its end, so that a name cannot
+// turn the page's text after it around. Line feeds and tabs are left to the caller (HtmlLines turns them into
+// breaks).
+//
+// Pages are put together with HtmlBuilder: what it is given is escaped unless it is handed over by name as Raw,
+// the program's own markup.
+
+#include <QString>
+#include <QStringView>
+
+#include <string>
+#include <string_view>
+
+// The character reference that stands for c in a page, or null when c stands as it is.
+const char16_t* HtmlTextReference(char16_t c);
+
+QString HtmlEscapeText(QStringView text);
+std::string HtmlEscapeText(std::string_view utf8);
+// The references that close the bidi controls text leaves open (HtmlEscapeText writes them itself).
+QString HtmlBidiClosers(QStringView text);
+// HtmlEscapeText with each line feed as "<br>" (lineBreak) and carriage returns dropped.
+QString HtmlLines(QStringView text, QStringView lineBreak = u"<br>");
+
+class HtmlBuilder {
+public:
+    HtmlBuilder() = default;
+
+    // Outside text, escaped.
+    HtmlBuilder& Text(QStringView text);
+    HtmlBuilder& Text(std::string_view utf8);
+    // Outside text over several lines: escaped, line feeds as breaks.
+    HtmlBuilder& Lines(QStringView text);
+    // Markup the program wrote itself, or that the Markdown renderer made through its own allowlist.
+    HtmlBuilder& Raw(QStringView markup);
+    // ` name="value"` with value escaped; name is the program's own.
+    HtmlBuilder& Attr(QStringView name, QStringView value);
+
+    HtmlBuilder& operator<<(QStringView text) { return Text(text); }
+
+    const QString& Html() const { return html_; }
+    QString Take() { return std::move(html_); }
+
+private:
+    QString html_;
+};

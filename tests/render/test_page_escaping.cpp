@@ -1,0 +1,313 @@
+// Outside text in every page builder: names from the catalogue, chat names, prompts, card fields, balance rows,
+// filter texts, the account and error texts. Each field gets each hostile text; the page must come out with the
+// same elements and attributes as with a harmless text, and carry the hostile characters escaped.
+#include "render/balance_page.h"
+#include "render/chat_info_page.h"
+#include "render/facade_content.h"
+#include "render/models_page.h"
+#include "render/queries_page.h"
+#include "render/query_fragments.h"
+
+#include "core/balance_table.h"
+#include "core/database.h"
+#include "core/db_connection.h"
+#include "core/html_text.h"
+#include "core/model_names.h"
+#include "core/settings_positions.h"
+#include "core/settings_tree.h"
+#include "core/tree.h"
+#include "core/tree_chats.h"
+#include "page_escaping_table.h"
+#include "support/captured_notifier.h"
+#include "support/catalogue_fixtures.h"
+#include "support/local_time.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::int64_t Now()
+{
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+TEST(HtmlEscapeText, BidiControlsCannotReachPastTheText)
+{
+    const struct {
+        const char16_t* text;
+        const char16_t* escaped;
+    } cases[] = {
+        {u"\u202Eevil", u"&#x202E;evil&#x202C;"},
+        {u"\u202Eevil\u202C ok", u"&#x202E;evil&#x202C; ok"},
+        {u"\u2067a\u202Bb", u"&#x2067;a&#x202B;b&#x202C;&#x2069;"},
+        {u"\u2067a\u202Bb\u2069c", u"&#x2067;a&#x202B;b&#x2069;c"}, // the isolate's end closes both
+        {u"\u202Cclose only", u"&#x202C;close only"},
+        {u"a\u2028b<'>", u"a&#x2028;b&lt;&apos;&gt;"},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromUtf16(c.text);
+        EXPECT_EQ(HtmlEscapeText(text), QString::fromUtf16(c.escaped)) << text.toStdString();
+        EXPECT_EQ(QString::fromStdString(HtmlEscapeText(text.toStdString())), QString::fromUtf16(c.escaped));
+    }
+    HtmlBuilder html;
+    html.Text(QStringLiteral("\u202Eимя")).Raw(u"<br>").Text(std::string_view("x\xE2\x80\xAEy"));
+    EXPECT_EQ(html.Html(), QStringLiteral("&#x202E;имя&#x202C;<br>x&#x202E;y&#x202C;"));
+}
+
+class PageEscaping : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+    QString Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
+
+    QTemporaryDir dir_;
+    CapturedNotifier notes_;
+};
+
+TEST_F(PageEscaping, ChatInformationPage)
+{
+    struct Texts {
+        QString chat = kHarmless, name = kHarmless, prename = kHarmless, prompt = kHarmless;
+    };
+    int run = 0;
+    auto page = [&](const Texts& t, bool plain) {
+        const QString folder = Path("chat") + QString::number(++run);
+        Database db;
+        EXPECT_TRUE(db.Open(folder + "quillora.db"));
+        SqliteStatement create(db.handle(), "CREATE TABLE models (id INTEGER PRIMARY KEY, model TEXT, name TEXT, "
+                                            "prename TEXT, context INTEGER, output_price REAL);");
+        EXPECT_EQ(create.Step(), SQLITE_DONE);
+        SqliteStatement insert(db.handle(), "INSERT INTO models (model, name, prename) VALUES ('a/b', ?, ?);");
+        insert.BindText(1, t.name.toStdString());
+        insert.BindText(2, t.prename.toStdString());
+        EXPECT_EQ(insert.Step(), SQLITE_DONE);
+        Tree prompts;
+        const std::int32_t promptFolder = prompts.AddFolder(1, QStringLiteral("Промпты"));
+        const std::int32_t prompt = prompts.AddItem(promptFolder, QStringLiteral("Мой"), t.prompt);
+        EXPECT_TRUE(WriteTreeBin1(prompts, folder + "prompts.dat"));
+        TreeChats tree;
+        const std::int32_t chat = tree.AddChat(tree.AddFolder(1, QStringLiteral("Папка"), {}, {}), t.chat, {}, {});
+        tree.FindById(chat)->number = prompt;
+        tree.AddModelNode(chat, QStringLiteral("a/b"), 0, {}, {});
+        tree.FindById(tree.AddModelNode(chat, QStringLiteral("a/b"), 0, {}, {}))->number = 1; // a former model
+        ChatInfoPage info(&tree, &db, folder + "prompts.dat");
+        QString html;
+        if (plain)
+            info.BuildPlainPage(chat, html);
+        else
+            info.Build(chat, html);
+        return html;
+    };
+    for (const bool plain : {false, true}) {
+        const std::vector<Field> fields = {
+            {"model name", [&](const QString& s) { Texts t; t.name = s; return page(t, plain); }},
+            {"model prename", [&](const QString& s) { Texts t; t.prename = s; return page(t, plain); }},
+            // Rendered as Markdown on the web page: its own allowlist decides, the text must stay inert.
+            {"system prompt", [&](const QString& s) { Texts t; t.prompt = s; return page(t, plain); },
+             plain ? Shown::Escaped : Shown::Markdown},
+        };
+        for (const Field& field : fields)
+            ExpectInert(field);
+    }
+    ExpectInert({"chat name", [&](const QString& s) { Texts t; t.chat = s; return page(t, false); }});
+}
+
+TEST_F(PageEscaping, ExamplesPage)
+{
+    auto page = [](const std::function<void(CardRecord&)>& set) {
+        CardRecord card;
+        card.id = 1;
+        card.pos = 1;
+        card.caption = card.description = card.category = card.subcategory = kHarmless;
+        set(card);
+        return FacadeContent(QString()).CardsHtml({card});
+    };
+    const std::vector<Field> fields = {
+        {"caption", [&](const QString& s) { return page([&](CardRecord& c) { c.caption = s; }); }},
+        {"description", [&](const QString& s) { return page([&](CardRecord& c) { c.description = s; }); }},
+        {"category", [&](const QString& s) { return page([&](CardRecord& c) { c.category = s; }); }},
+        {"subcategory", [&](const QString& s) { return page([&](CardRecord& c) { c.subcategory = s; }); }},
+        {"colour", [&](const QString& s) { return page([&](CardRecord& c) { c.color = s; }); }, Shown::Derived},
+        {"second colour",
+         [&](const QString& s) { return page([&](CardRecord& c) { c.color = QStringLiteral("red"); c.colorExtra = s; }); },
+         Shown::Derived},
+        {"error text", [](const QString& s) { return FacadeContent::ErrorPageHtml(s); }},
+    };
+    for (const Field& field : fields)
+        ExpectInert(field);
+}
+
+TEST_F(PageEscaping, CardPictureIsAnImageThatCannotRunScript)
+{
+    CardRecord card;
+    card.id = 1;
+    card.pos = 1;
+    card.imageSvg = QStringLiteral("<svg viewBox=\"0 0 10 10\" onload=\"alert(1)\"><script>alert(2)</script>"
+                                   "<foreignObject><img src=x onerror=alert(3)></foreignObject></svg>");
+    const QString html = FacadeContent(QString()).CardsHtml({card});
+    const HtmlDocument doc = ParseHtml(html);
+    EXPECT_TRUE(doc.root->ByTag("svg").empty());
+    EXPECT_TRUE(doc.root->ByTag("foreignobject").empty());
+    EXPECT_FALSE(html.contains(QStringLiteral("alert(")));
+    const HtmlNode* icon = doc.root->Find([](const HtmlNode& n) { return n.Attr("class") == "icon"; });
+    ASSERT_NE(icon, nullptr);
+    ASSERT_EQ(icon->Elements().size(), 1u);
+    const HtmlNode* image = icon->Elements().front();
+    EXPECT_EQ(image->tag, "img");
+    const std::string prefix = "data:image/svg+xml;base64,";
+    ASSERT_EQ(image->Attr("src").rfind(prefix, 0), 0u);
+    // The picture itself is kept, with the namespace an image needs to be drawn.
+    const QByteArray svg = QByteArray::fromBase64(QByteArray::fromStdString(image->Attr("src").substr(prefix.size())));
+    EXPECT_TRUE(svg.startsWith("<svg xmlns=\"http://www.w3.org/2000/svg\" color=\"#fff\" fill=\"currentColor\" "
+                               "viewBox=\"0 0 10 10\""));
+    EXPECT_TRUE(svg.contains("<script>alert(2)</script>"));
+}
+
+TEST_F(PageEscaping, ModelsPage)
+{
+    int run = 0;
+    auto page = [&](const std::function<void(nlohmann::json&)>& set, const QString& search, const QString& error) {
+        Database db;
+        EXPECT_TRUE(db.Open(Path("models") + QString::number(++run) + ".db"));
+        nlohmann::json record = CatalogueRecord(101, "maker/model");
+        record["name"] = record["prename"] = record["description_ru"] = kHarmless.toStdString();
+        if (search != kHarmless || error != kHarmless)
+            record["name"] = record["prename"] = record["description_ru"] = "модель"; // matches no search
+        set(record);
+        EXPECT_TRUE(FillModelsTable(db.handle(), {record}));
+        ModelsPageSettings settings;
+        settings.searchOn = 1;
+        settings.searchText = search;
+        settings.showLogo = 1; // the prename shows beside the logo
+        ModelsPage models(db, settings, true);
+        models.SetUpdateError(error);
+        return models.Build();
+    };
+    auto record = [&](const char* key) {
+        return [&page, key](const QString& s) {
+            return page([&](nlohmann::json& r) { r[key] = s.toStdString(); }, kHarmless, kHarmless);
+        };
+    };
+    const std::vector<Field> fields = {
+        {"name", record("name")},
+        {"prename", record("prename")},
+        {"description", record("description_ru"), Shown::Derived},
+        {"series", record("series"), Shown::Derived},
+        {"search text", [&](const QString& s) { return page([](nlohmann::json&) {}, s, QStringLiteral("-")); }},
+        {"update error", [&](const QString& s) { return page([](nlohmann::json&) {}, QStringLiteral("-"), s); }},
+    };
+    for (const Field& field : fields)
+        ExpectInert(field);
+}
+
+TEST_F(PageEscaping, JournalPage)
+{
+    int run = 0;
+    auto page = [&](const QString& name, const QString& model, const QString& prename,
+                    const std::function<void(SettingsTree&)>& set) {
+        const QString folder = Path("journal") + QString::number(++run);
+        Database db{0};
+        EXPECT_TRUE(openOrCreateDatabase(db, folder + "quillora.db"));
+        SettingsTree settings(folder + "params.dat");
+        ResetSettingsToDefaults(settings, Now());
+        for (const char* p : {pos::kQueryColumnQuery, pos::kQueryColumnTokens, pos::kQueryColumnModel,
+                              pos::kQueryColumnChat, pos::kQueryColumnLink})
+            settings.SetInt(p, 1);
+        set(settings);
+        QueryRecord r;
+        r.created = Now() - 60;
+        r.name = name.toStdString();
+        // A row that no filter text of the table selects.
+        r.query = r.query_edited = r.response_edited = "запись";
+        r.model_name = model.toStdString();
+        r.model_prename = prename.toStdString();
+        EXPECT_GT(insertRecord(db, r), 0);
+        QueriesPage queries(&db, &settings, folder + "chats.dat", true);
+        return queries.Build(Now());
+    };
+    auto filter = [&](const char* on, const char* text) {
+        return [&page, on, text](const QString& s) {
+            return page(QStringLiteral("запись"), QStringLiteral("запись"), QStringLiteral("запись"), [&](SettingsTree& t) {
+                t.SetInt(on, 1);
+                t.SetText(text, s);
+            });
+        };
+    };
+    auto none = [](SettingsTree&) {};
+    const std::vector<Field> fields = {
+        {"query name", [&](const QString& s) { return page(s, kHarmless, kHarmless, none); }},
+        {"model name", [&](const QString& s) { return page(kHarmless, s, kHarmless, none); }},
+        {"model prename", [&](const QString& s) { return page(kHarmless, kHarmless, s, none); }},
+        {"model name as a group",
+         [&](const QString& s) {
+             return page(kHarmless, s, kHarmless, [](SettingsTree& t) { t.SetInt(pos::kQueryGrouping, 3); });
+         },
+         Shown::Derived},
+        {"query filter", filter(pos::kQueryTextFilterOn, pos::kQueryTextFilter)},
+        {"answer filter", filter(pos::kAnswerTextFilterOn, pos::kAnswerTextFilter)},
+        {"model filter", filter(pos::kQueryModelFilterOn, pos::kQueryModelFilter)},
+    };
+    for (const Field& field : fields)
+        ExpectInert(field);
+}
+
+TEST_F(PageEscaping, BalancePage)
+{
+    int run = 0;
+    auto page = [&](const std::function<void(std::map<std::string, QString>&)>& set) {
+        std::map<std::string, QString> t = {{"payment", kHarmless}, {"sum", kHarmless}, {"cost", kHarmless},
+                                            {"model", QStringLiteral("maker/model")}, {"email", kHarmless},
+                                            {"name", kHarmless}, {"prename", kHarmless}};
+        set(t);
+        const QString folder = Path("balance") + QString::number(++run);
+        Database db{0};
+        EXPECT_TRUE(openOrCreateDatabase(db, folder + "quillora.db"));
+        SettingsTree settings(folder + "params.dat");
+        ResetSettingsToDefaults(settings, Now());
+        settings.SetInt(pos::kBalancePeriod, 9);
+        settings.SetText(pos::kAccountEmail, t["email"]);
+        CreateBalanceTables(&db);
+        SqliteStatement topup(db.handle(), "INSERT INTO topups (created, payment_id, sum, shop) "
+                                           "VALUES ('2026-03-05 07:08:09', ?, ?, 1);");
+        topup.BindText(1, t["payment"].toStdString());
+        topup.BindText(2, t["sum"].toStdString());
+        EXPECT_EQ(topup.Step(), SQLITE_DONE);
+        SqliteStatement cost(db.handle(), "INSERT INTO costs (answer_id, created, model, prompt_tokens, "
+                                          "completion_tokens, cost) VALUES ('gen-1', '2026-03-05 07:08:09', ?, 1, 2, ?);");
+        cost.BindText(1, t["model"].toStdString());
+        cost.BindText(2, t["cost"].toStdString());
+        EXPECT_EQ(cost.Step(), SQLITE_DONE);
+        ModelNameTable table;
+        table["maker/model"] = {t["name"].toStdString(), t["prename"].toStdString()};
+        ModelNameMap names;
+        names.Replace(table);
+        BalancePageSources sources;
+        sources.db = &db;
+        sources.settings = &settings;
+        sources.modelNames = &names;
+        sources.webView2 = true;
+        return BalancePage(sources).Build(false, Now());
+    };
+    auto field = [&](const char* key) {
+        return [&page, key](const QString& s) { return page([&](auto& t) { t[key] = s; }); };
+    };
+    const std::vector<Field> fields = {
+        {"payment id", field("payment")}, {"top-up sum", field("sum")},
+        {"cost", field("cost")},          {"model without a name", field("model"), Shown::Derived},
+        {"model name", field("name")},    {"account", field("email")},
+    };
+    for (const Field& f : fields)
+        ExpectInert(f);
+}
+
+} // namespace
