@@ -1,6 +1,14 @@
 # Libraries and test programs are made from the sources found in their folder, so that adding a file needs
 # no edit of a shared list.
 
+# The program's own code builds without a warning; tests, benches and third-party code are not held to it.
+option(QUILLORA_WERROR "Treat warnings in the program's code as errors" ON)
+function(quillora_strict target)
+  if(QUILLORA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
 function(quillora_library name)
   cmake_parse_arguments(ARG "" "" "PUBLIC_LIBS;PRIVATE_LIBS;PUBLIC_DEFS;PRIVATE_DEFS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
@@ -13,6 +21,7 @@ function(quillora_library name)
     return()
   endif()
   add_library(${name} STATIC ${srcs})
+  quillora_strict(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   target_compile_definitions(${name} PUBLIC ${ARG_PUBLIC_DEFS} PRIVATE ${ARG_PRIVATE_DEFS})

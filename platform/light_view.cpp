@@ -635,7 +635,8 @@ LightView::Parts LightView::SplitIntoParts(const QString& html, qsizetype partSi
                 table.cellStart = tag.end;
             }
             if (tag.name == QLatin1String("table") && ++tables == 1) {
-                table = Table{html.mid(tag.start, tag.end - tag.start)};
+                table = Table{};
+                table.tag = html.mid(tag.start, tag.end - tag.start);
                 for (qsizetype k = 0; k < stack.size(); ++k) {
                     table.within += stack[k].tag;
                     table.closers.prepend(QStringLiteral("</") + stack[k].name + u'>');
