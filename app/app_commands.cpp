@@ -71,8 +71,7 @@ ChatTreeEnv ChatTreeEnvFor(CVantorelApp& app)
 
 // Runs a settings dialog for the view; after OK the view shows its page rebuilt with the new settings, when it
 // is still there and of the kind the dialog is about (-1: any kind).
-template <class Run>
-void SettingsDialogFor(DocumentView* view, QWidget* parent, int kind, Run&& run)
+template <class Run> void SettingsDialogFor(DocumentView* view, QWidget* parent, int kind, Run&& run)
 {
     QPointer<DocumentView> target = view;
     if (!run(parent))
@@ -88,7 +87,10 @@ namespace {
 // The account dialogs open pages through the application (web addresses only).
 class AppUrlOpener : public UrlOpener {
 public:
-    explicit AppUrlOpener(CVantorelApp& app) : app_(app) {}
+    explicit AppUrlOpener(CVantorelApp& app)
+        : app_(app)
+    {
+    }
     void OpenUrl(const QString& url) override { app_.OpenUrl(Utf16ToUtf8(url)); }
 
 private:
@@ -122,10 +124,7 @@ QString AppCommands::NotBuiltMessage(const QString& what)
     return what + QStringLiteral(": эта функция пока не реализована.");
 }
 
-void AppCommands::NotBuilt(const QString& what)
-{
-    NotifyUser(NotBuiltMessage(what));
-}
+void AppCommands::NotBuilt(const QString& what) { NotifyUser(NotBuiltMessage(what)); }
 
 QWidget* AppCommands::ParentFor(DocumentView* view) const
 {
@@ -158,10 +157,7 @@ void AppCommands::CardSettings(DocumentView* view, std::int64_t cardId)
         target->RebuildPage();
 }
 
-int AppCommands::RunRequestEditor(DlgQuery& dialog)
-{
-    return dialog.exec();
-}
+int AppCommands::RunRequestEditor(DlgQuery& dialog) { return dialog.exec(); }
 
 // The query history.
 
@@ -245,17 +241,11 @@ void AppCommands::ModelsFilter(DocumentView* view)
     });
 }
 
-void AppCommands::SelectModelColumns(DocumentView*)
-{
-    NotifyUser(QStringLiteral("SelectModelColumns"));
-}
+void AppCommands::SelectModelColumns(DocumentView*) { NotifyUser(QStringLiteral("SelectModelColumns")); }
 
 // The balance.
 
-void AppCommands::TopUp(QWidget* parent)
-{
-    RunTopUpCommand(app_, parent ? parent : app_.MainWindow());
-}
+void AppCommands::TopUp(QWidget* parent) { RunTopUpCommand(app_, parent ? parent : app_.MainWindow()); }
 
 void AppCommands::Payment(QWidget* parent)
 {
@@ -279,10 +269,7 @@ void AppCommands::BalanceSetup(DocumentView* view)
     });
 }
 
-void AppCommands::BalanceRefresh(DocumentView* view)
-{
-    StartBalanceRefresh(app_.Workers(), app_.Context(), view);
-}
+void AppCommands::BalanceRefresh(DocumentView* view) { StartBalanceRefresh(app_.Workers(), app_.Context(), view); }
 
 // The active document.
 
@@ -368,15 +355,9 @@ void AppCommands::SaveImage(DocumentView* view, const QString& source)
                         });
 }
 
-void AppCommands::OpenFile(const QString& path)
-{
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-}
+void AppCommands::OpenFile(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
-int AppCommands::RunPrintDialog(QPrintDialog& dialog)
-{
-    return dialog.exec();
-}
+int AppCommands::RunPrintDialog(QPrintDialog& dialog) { return dialog.exec(); }
 
 QString AppCommands::ChooseSaveFile(QWidget* parent, const QString& name, const QStringList& filters, int selected,
                                     const QString& suffix)
@@ -462,17 +443,11 @@ bool AppCommands::ChooseChatForQuery(QWidget* owner, std::int32_t& chatId, QStri
     return true;
 }
 
-int AppCommands::RunChatTree(DlgTreeChats& dialog)
-{
-    return dialog.exec();
-}
+int AppCommands::RunChatTree(DlgTreeChats& dialog) { return dialog.exec(); }
 
 // The chat catalogue window.
 
-QWidget* AppCommands::CreateCatalogueWindow(const DocumentPtr& doc)
-{
-    return new CChildFrameTreeQuery(app_, doc);
-}
+QWidget* AppCommands::CreateCatalogueWindow(const DocumentPtr& doc) { return new CChildFrameTreeQuery(app_, doc); }
 
 void AppCommands::ReloadCatalogueTree(QWidget* window)
 {
@@ -480,9 +455,7 @@ void AppCommands::ReloadCatalogueTree(QWidget* window)
         frame->LeftView()->ReloadTree();
 }
 
-void AppCommands::ActivateCatalogueWindow(QWidget*)
-{
-}
+void AppCommands::ActivateCatalogueWindow(QWidget*) { }
 
 std::optional<CatalogueSelection> AppCommands::ActiveCatalogueSelection()
 {
@@ -502,10 +475,7 @@ void AppCommands::GoToChat(std::int32_t chatId)
 
 // The collections.
 
-void AppCommands::TemplateCollection()
-{
-    ShowTemplateCollection(app_.MainWindow(), CollectionEnvFor(app_.Context()));
-}
+void AppCommands::TemplateCollection() { ShowTemplateCollection(app_.MainWindow(), CollectionEnvFor(app_.Context())); }
 
 void AppCommands::PromptCollection(int lastPromptId)
 {
@@ -519,7 +489,4 @@ void AppCommands::FavouriteModels()
     dialog.exec();
 }
 
-bool AppCommands::Ask(QWidget* parent, const QString& text)
-{
-    return AskYesNo(parent, text);
-}
+bool AppCommands::Ask(QWidget* parent, const QString& text) { return AskYesNo(parent, text); }

@@ -23,7 +23,11 @@ class TreeChats;
 struct CatalogueSelection;
 
 // The export formats of the frame's Export menu and toolbar button.
-enum class ExportFormat { Chosen, Word, Pdf };
+enum class ExportFormat {
+    Chosen,
+    Word,
+    Pdf
+};
 
 class AppCommands {
 public:

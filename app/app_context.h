@@ -25,19 +25,19 @@ struct AppContext {
 
     AppFolders folders;
     std::unique_ptr<SettingsTree> settings; // null only when it could not be made at all
-    Database db;                            // quillora.db
+    Database db; // quillora.db
     std::shared_ptr<ServiceSession> session; // null until the service client exists
     ModelNameMap modelNames;
     LanguageNames languageNames;
-    std::string clientId;                   // RandomId16 of this run
+    std::string clientId; // RandomId16 of this run
 
     std::atomic<bool> modelsUpdating{false};
     std::atomic<bool> balanceUpdateRunning{false};
-    std::atomic<int> useWebView2{0};        // pages get the web-message command form while non-zero
-    std::atomic<bool> exiting{false};       // set when shut-down begins; workers drop their results
+    std::atomic<int> useWebView2{0}; // pages get the web-message command form while non-zero
+    std::atomic<bool> exiting{false}; // set when shut-down begins; workers drop their results
 
-    SelectedModels selectedModels;          // UI thread only
-    PageSources pages;                      // set before start-up, read-only afterwards
+    SelectedModels selectedModels; // UI thread only
+    PageSources pages; // set before start-up, read-only afterwards
 
     bool WebView2() const { return useWebView2.load() != 0; }
     SettingsTree* Settings() const { return settings.get(); }

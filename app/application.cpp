@@ -47,7 +47,8 @@ QStringList DefaultWebAssetFolders()
     const QString exe = ExecutableDir();
     if (exe.isEmpty())
         return {};
-    return {QDir::cleanPath(exe + QStringLiteral("/web-assets")), QDir::cleanPath(exe + QStringLiteral("/../web-assets")),
+    return {QDir::cleanPath(exe + QStringLiteral("/web-assets")),
+            QDir::cleanPath(exe + QStringLiteral("/../web-assets")),
             QDir::cleanPath(exe + QStringLiteral("/../share/quillora/web-assets"))};
 }
 
@@ -70,8 +71,8 @@ int CopyMissingFiles(const QString& sourceFolder, const QString& targetFolder)
         const QString part = target + QStringLiteral(".part");
         QFile::remove(part);
         // The copy would take the source's mode; the profile's files are the user's alone.
-        if (QFile::copy(file, part) && QFile::setPermissions(part, QFile::ReadOwner | QFile::WriteOwner) &&
-            QFile::rename(part, target))
+        if (QFile::copy(file, part) && QFile::setPermissions(part, QFile::ReadOwner | QFile::WriteOwner)
+            && QFile::rename(part, target))
             ++copied;
         else
             QFile::remove(part);
@@ -83,10 +84,7 @@ namespace {
 
 // Folders of the assets folder that the program writes into (help pictures, attachments): never a link, so that
 // nothing is written into the built or installed assets.
-bool WrittenByTheProgram(const QString& name)
-{
-    return name == QLatin1String("img") || name == QLatin1String("files");
-}
+bool WrittenByTheProgram(const QString& name) { return name == QLatin1String("img") || name == QLatin1String("files"); }
 
 } // namespace
 
@@ -317,15 +315,12 @@ CVantorelDoc* CVantorelApp::FindDocument(int kind, std::int64_t id) const
     return nullptr;
 }
 
-CVantorelDoc* CVantorelApp::OpenQueryDocument(std::int64_t id)
-{
-    return OpenDocument(kDocQuery, id, nullptr);
-}
+CVantorelDoc* CVantorelApp::OpenQueryDocument(std::int64_t id) { return OpenDocument(kDocQuery, id, nullptr); }
 
 QString CVantorelApp::DocumentNotFoundMessage(const std::string& answerId)
 {
-    return QStringLiteral("Документ с идентификатором\n\n") + Utf8ToUtf16(answerId) +
-           QStringLiteral("\n\nбыл удален или перемещен.");
+    return QStringLiteral("Документ с идентификатором\n\n") + Utf8ToUtf16(answerId)
+           + QStringLiteral("\n\nбыл удален или перемещен.");
 }
 
 void CVantorelApp::OpenQueryByAnswerId(const std::string& answerId)
@@ -399,10 +394,7 @@ void CVantorelApp::ActivateDocumentFrame(const CVantorelDoc* doc)
         host_->ActivateWindow(view);
 }
 
-void CVantorelApp::OnAppAbout()
-{
-    commands_->About();
-}
+void CVantorelApp::OnAppAbout() { commands_->About(); }
 
 CVantorelDoc* CVantorelApp::OnFileNew()
 {

@@ -39,15 +39,15 @@ class AppCommands;
 class CVantorelApp;
 
 struct AppOptions {
-    std::optional<AppFolders> folders;          // default: from the environment
-    std::optional<QStringList> seedFolders;     // default: DefaultSeedFolders()
+    std::optional<AppFolders> folders; // default: from the environment
+    std::optional<QStringList> seedFolders; // default: DefaultSeedFolders()
     std::optional<QStringList> webAssetFolders; // default: DefaultWebAssetFolders()
-    bool createMainWindow = true;               // a stand-in host with a tabbed MDI area
+    bool createMainWindow = true; // a stand-in host with a tabbed MDI area
     bool showMainWindow = true;
-    bool openJournal = true;                    // the start-up document
-    bool installNotifier = true;                // message boxes on the UI thread
-    bool forceLightView = false;                // also QUILLORA_LIGHT_VIEW=1
-    std::optional<PageSources> pages;           // default: DefaultPageSources()
+    bool openJournal = true; // the start-up document
+    bool installNotifier = true; // message boxes on the UI thread
+    bool forceLightView = false; // also QUILLORA_LIGHT_VIEW=1
+    std::optional<PageSources> pages; // default: DefaultPageSources()
     // Makes the commands object (tests give a double); default: AppCommands itself.
     std::function<std::unique_ptr<AppCommands>(CVantorelApp&)> makeCommands;
     // Where the account password is kept (not owned); null: the desktop secret service, or the owner-only file

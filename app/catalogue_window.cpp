@@ -39,7 +39,7 @@ int StoredPaneWidth(const SettingsTree* settings)
     return width > 0 ? width : kDefaultPaneWidth;
 }
 
-}  // namespace
+} // namespace
 
 std::int64_t& CatalogueQueryId()
 {
@@ -62,10 +62,7 @@ CLeftView::CLeftView(CVantorelApp& app, DocumentPtr doc, QWidget* parent)
     runPageSetup = [](DlgPageSetup& dialog) { return dialog.exec(); };
 }
 
-AppContext& CLeftView::Context() const
-{
-    return app_.Context();
-}
+AppContext& CLeftView::Context() const { return app_.Context(); }
 
 void CLeftView::OnInitialUpdate()
 {
@@ -135,10 +132,7 @@ bool CLeftView::GoToNode(std::int32_t nodeId, std::int32_t chatId)
     return chatId != 0 && tree_->SelectNode(chatId);
 }
 
-void CLeftView::ScrollLeft()
-{
-    tree_->horizontalScrollBar()->setValue(tree_->horizontalScrollBar()->minimum());
-}
+void CLeftView::ScrollLeft() { tree_->horizontalScrollBar()->setValue(tree_->horizontalScrollBar()->minimum()); }
 
 void CLeftView::resizeEvent(QResizeEvent* event)
 {
@@ -172,19 +166,20 @@ void CLeftView::ShowFolderPage(std::int32_t id)
     const QString name = HtmlEscape(node->name);
     QString body;
     if (Context().WebView2()) {
-        body = QStringLiteral(
-                   "<table style=\"width: 100%; border-spacing: 0; border-collapse: separate; \n"
-                   "            border-radius: 20px; border: 1px solid rgba(0,0,0,0.1); overflow: hidden; \n"
-                   "            box-shadow: 0 10px 25px rgba(0,0,0,0.1); font-family: sans-serif;\">\n"
-                   "            <tr style=\"background-color: #f8f9fa;\">\n"
-                   "                <td style=\"padding:20px;border-bottom:1px solid #eee;border-right:1px solid #eee;\n"
-                   "                    text-align:left;font-size:15pt;font-family:Segoe UI;color:#494949;"
-                   "font-weight:700;\">") +
-               name + QStringLiteral("</td>\n            </tr>\n        </table>");
+        body
+            = QStringLiteral(
+                  "<table style=\"width: 100%; border-spacing: 0; border-collapse: separate; \n"
+                  "            border-radius: 20px; border: 1px solid rgba(0,0,0,0.1); overflow: hidden; \n"
+                  "            box-shadow: 0 10px 25px rgba(0,0,0,0.1); font-family: sans-serif;\">\n"
+                  "            <tr style=\"background-color: #f8f9fa;\">\n"
+                  "                <td style=\"padding:20px;border-bottom:1px solid #eee;border-right:1px solid #eee;\n"
+                  "                    text-align:left;font-size:15pt;font-family:Segoe UI;color:#494949;"
+                  "font-weight:700;\">")
+              + name + QStringLiteral("</td>\n            </tr>\n        </table>");
     } else {
         body = QStringLiteral("<div style=\"text-align:left;font-family:Segoe UI;font-size:14pt;font-weight:700;"
-                              "color:darkred;background-color:#eaeaea;padding:16px;\">") +
-               name + QStringLiteral("</div>");
+                              "color:darkred;background-color:#eaeaea;padding:16px;\">")
+               + name + QStringLiteral("</div>");
     }
     ShowPage(Context().pages.wrap(Context(), body, kDocCatalogue, PageWrap::Sheet));
 }
@@ -238,8 +233,8 @@ void CLeftView::ShowQueryPage(std::int64_t recordId)
         QMetaObject::invokeMethod(
             qt,
             [context, self, ticket, shownBefore, section = std::move(section)] {
-                if (self && self->pageBuilds_ == ticket && self->pageView_ &&
-                    self->pageView_->ShownPage() == shownBefore)
+                if (self && self->pageBuilds_ == ticket && self->pageView_
+                    && self->pageView_->ShownPage() == shownBefore)
                     self->pageView_->ShowPage(
                         context->pages.wrap(*context, section, kDocCatalogue, PageWrap::SheetWithHighlight));
             },
@@ -283,15 +278,9 @@ void CLeftView::OnPrint()
     app_.Commands().Print(pageView_);
 }
 
-void CLeftView::RunQuery()
-{
-    app_.Commands().Query(0);
-}
+void CLeftView::RunQuery() { app_.Commands().Query(0); }
 
-void CLeftView::OnQueriesUnlinked()
-{
-    app_.RefreshJournal();
-}
+void CLeftView::OnQueriesUnlinked() { app_.RefreshJournal(); }
 
 // The frame.
 
@@ -351,19 +340,12 @@ void CChildFrameTreeQuery::OnFrameCommand(int commandId)
         return;
     }
     switch (commandId) {
-    case ID_PAGE_SETUP:
-        left_->OnPageSetup();
-        break;
-    case ID_PRINT:
-        left_->OnPrint();
-        break;
+    case ID_PAGE_SETUP: left_->OnPageSetup(); break;
+    case ID_PRINT: left_->OnPrint(); break;
     case ID_EXPORT:
     case ID_EXPORT_WORD:
-    case ID_EXPORT_PDF:
-        left_->OnExport(commandId);
-        break;
-    default:
-        break;
+    case ID_EXPORT_PDF: left_->OnExport(commandId); break;
+    default: break;
     }
 }
 
@@ -381,4 +363,3 @@ CChildFrameTreeQuery* ActiveCatalogueWindow(CVantorelApp& app)
     }
     return sub ? qobject_cast<CChildFrameTreeQuery*>(sub->widget()) : nullptr;
 }
-

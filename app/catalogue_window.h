@@ -118,4 +118,3 @@ private:
 
 // The catalogue window of the active document window of the main frame, else null.
 CChildFrameTreeQuery* ActiveCatalogueWindow(CVantorelApp& app);
-

@@ -17,10 +17,7 @@ CVantorelDoc::CVantorelDoc(AppContext& ctx)
 
 CVantorelDoc::~CVantorelDoc() = default;
 
-QString CVantorelDoc::TitleFor(int kind, std::int64_t id)
-{
-    return DocumentTitle(kind, id);
-}
+QString CVantorelDoc::TitleFor(int kind, std::int64_t id) { return DocumentTitle(kind, id); }
 
 bool CVantorelDoc::InitDocument(int kind, std::int64_t id, const QueryRequest* request)
 {
@@ -95,8 +92,8 @@ int CVantorelDoc::Refresh()
         if (info && info->refresh)
             info->refresh(*this);
     } catch (const std::exception& e) {
-        SetHtml(QStringLiteral("<p>Ошибка при подготовке страницы: ") + HtmlEscapeText(QString::fromUtf8(e.what())) +
-                QStringLiteral("</p>"));
+        SetHtml(QStringLiteral("<p>Ошибка при подготовке страницы: ") + HtmlEscapeText(QString::fromUtf8(e.what()))
+                + QStringLiteral("</p>"));
     } catch (...) {
         SetHtml(QStringLiteral("<p>Ошибка при подготовке страницы.</p>"));
     }
@@ -192,14 +189,14 @@ QString CVantorelDoc::WaitingPage() const
 
 QString CVantorelDoc::ModelsUpdateBanner(AppContext& ctx)
 {
-    QString html = QStringLiteral(
-        "<style>@keyframes blink{0%{opacity:1;}50%{opacity:0;}100%{opacity:1;}}"
-        ".blink-text{animation:blink 1s infinite;}</style>"
-        "<table style=\"all:revert;width:100%;border:none;\"><tr style=\"all:revert;\">"
-        "<td style=\"all:revert;width:40%;\"></td><td style=\"all:revert;\" align=\"center\">"
-        "<table style=\"all:revert;margin:40px;width:30%;border-radius:12px;"
-        "background:linear-gradient(135deg, #C13A5B 0%, #9A2C4C 100%);\"><tr style=\"all:revert;\">"
-        "<td style=\"all:revert;\">");
+    QString html
+        = QStringLiteral("<style>@keyframes blink{0%{opacity:1;}50%{opacity:0;}100%{opacity:1;}}"
+                         ".blink-text{animation:blink 1s infinite;}</style>"
+                         "<table style=\"all:revert;width:100%;border:none;\"><tr style=\"all:revert;\">"
+                         "<td style=\"all:revert;width:40%;\"></td><td style=\"all:revert;\" align=\"center\">"
+                         "<table style=\"all:revert;margin:40px;width:30%;border-radius:12px;"
+                         "background:linear-gradient(135deg, #C13A5B 0%, #9A2C4C 100%);\"><tr style=\"all:revert;\">"
+                         "<td style=\"all:revert;\">");
     html += ctx.pages.modelsUpdateGif();
     html += QStringLiteral(
         "</td><td style=\"all:revert;vertical-align:middle;font-family:Segoe UI;font-size:14pt;font-weight:600;"

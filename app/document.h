@@ -76,7 +76,6 @@ public:
     AppContext& Context() const { return ctx_; }
 
 private:
-
     bool closed_ = false; // under mutex_: set when the window closed and its files were removed
     AppContext& ctx_;
     std::atomic<int> kind_{kDocExamples};

@@ -6,22 +6,13 @@
 
 namespace {
 
-AppContext& Ctx(CVantorelDoc& doc)
-{
-    return doc.Context();
-}
+AppContext& Ctx(CVantorelDoc& doc) { return doc.Context(); }
 
 // Examples (0).
 
-QString ExamplesPage(CVantorelDoc& doc)
-{
-    return Ctx(doc).pages.examplesPage(Ctx(doc));
-}
+QString ExamplesPage(CVantorelDoc& doc) { return Ctx(doc).pages.examplesPage(Ctx(doc)); }
 
-QString ExamplesPageOf(CVantorelDoc& doc, std::int64_t)
-{
-    return ExamplesPage(doc);
-}
+QString ExamplesPageOf(CVantorelDoc& doc, std::int64_t) { return ExamplesPage(doc); }
 
 // Query (1) and the query a catalogue window shows (3).
 
@@ -59,24 +50,15 @@ QString StoredQueryOnPaper(CVantorelDoc& doc, std::int64_t id)
 
 // Journal (2).
 
-QString JournalPageOf(CVantorelDoc& doc, std::int64_t)
-{
-    return Ctx(doc).pages.journalBody(Ctx(doc));
-}
+QString JournalPageOf(CVantorelDoc& doc, std::int64_t) { return Ctx(doc).pages.journalBody(Ctx(doc)); }
 
 // Catalogue (3): its page pane starts empty.
 
-QString EmptyPage(CVantorelDoc&)
-{
-    return {};
-}
+QString EmptyPage(CVantorelDoc&) { return {}; }
 
 // Models (4).
 
-QString ModelsTable(CVantorelDoc& doc)
-{
-    return Ctx(doc).pages.modelsBody(Ctx(doc), doc.UpdateError());
-}
+QString ModelsTable(CVantorelDoc& doc) { return Ctx(doc).pages.modelsBody(Ctx(doc), doc.UpdateError()); }
 
 QString ModelsFirstPage(CVantorelDoc& doc)
 {
@@ -91,32 +73,17 @@ QString ModelsTableOf(CVantorelDoc& doc, std::int64_t)
 
 // Balance (5).
 
-QString StoredBalance(CVantorelDoc& doc)
-{
-    return Ctx(doc).pages.balanceBody(Ctx(doc), false);
-}
+QString StoredBalance(CVantorelDoc& doc) { return Ctx(doc).pages.balanceBody(Ctx(doc), false); }
 
-QString StoredBalanceOf(CVantorelDoc& doc, std::int64_t)
-{
-    return StoredBalance(doc);
-}
+QString StoredBalanceOf(CVantorelDoc& doc, std::int64_t) { return StoredBalance(doc); }
 
-void SyncBalance(CVantorelDoc& doc)
-{
-    doc.SetHtml(Ctx(doc).pages.balanceBody(Ctx(doc), true));
-}
+void SyncBalance(CVantorelDoc& doc) { doc.SetHtml(Ctx(doc).pages.balanceBody(Ctx(doc), true)); }
 
 // Help (6).
 
-QString LocalHelp(CVantorelDoc& doc)
-{
-    return Ctx(doc).pages.helpPage(Ctx(doc), false);
-}
+QString LocalHelp(CVantorelDoc& doc) { return Ctx(doc).pages.helpPage(Ctx(doc), false); }
 
-QString LocalHelpOf(CVantorelDoc& doc, std::int64_t)
-{
-    return LocalHelp(doc);
-}
+QString LocalHelpOf(CVantorelDoc& doc, std::int64_t) { return LocalHelp(doc); }
 
 void DownloadHelp(CVantorelDoc& doc)
 {
@@ -275,10 +242,7 @@ QString NormalPage(CVantorelDoc& doc, std::int64_t id)
     return WrapPage(doc.Context(), info->normalPage(doc, id), doc.Kind(), info->normalWrap);
 }
 
-QString PrintLayout(CVantorelDoc& doc, std::int64_t id)
-{
-    return PrintLayout(doc, doc.Kind(), id);
-}
+QString PrintLayout(CVantorelDoc& doc, std::int64_t id) { return PrintLayout(doc, doc.Kind(), id); }
 
 QString PrintLayout(CVantorelDoc& doc, int kind, std::int64_t id)
 {
@@ -288,10 +252,7 @@ QString PrintLayout(CVantorelDoc& doc, int kind, std::int64_t id)
     return WrapPage(doc.Context(), info->printPage(doc, id), kind, info->printWrap);
 }
 
-QString WordBody(CVantorelDoc& doc, std::int64_t id)
-{
-    return WordBody(doc, doc.Kind(), id);
-}
+QString WordBody(CVantorelDoc& doc, std::int64_t id) { return WordBody(doc, doc.Kind(), id); }
 
 QString WordBody(CVantorelDoc& doc, int kind, std::int64_t id)
 {

@@ -16,10 +16,10 @@ struct AppContext;
 // The worker a window of the kind starts when it is first shown.
 enum class KindWorker {
     None,
-    SendQuery,      // a new query (id 0) is sent; a stored one is read and rendered
+    SendQuery, // a new query (id 0) is sent; a stored one is read and rendered
     CheckCatalogue, // the model catalogue is checked and, when newer, loaded
-    SyncBalance,    // the balance is synchronised (one at a time)
-    Refresh,        // the kind's refresh runs on a worker
+    SyncBalance, // the balance is synchronised (one at a time)
+    Refresh, // the kind's refresh runs on a worker
 };
 
 struct DocumentKindInfo {

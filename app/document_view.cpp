@@ -47,10 +47,7 @@ DocumentView::DocumentView(CVantorelApp& app, DocumentPtr doc, QWidget* parent)
         setWindowTitle(doc_->Title());
 }
 
-DocumentView::~DocumentView()
-{
-    app_.OnViewClosed(this);
-}
+DocumentView::~DocumentView() { app_.OnViewClosed(this); }
 
 void DocumentView::CreateWebView()
 {
@@ -198,8 +195,7 @@ void DocumentView::PushLaterRows()
     QPointer<DocumentView> self(this);
     const LaterRows::Part& part = later_.parts[later_.next];
     page_->runJavaScript(LaterRowsScript(QStringView(shown_).mid(part.from, part.size), part, tag),
-                         QWebEngineScript::ApplicationWorld,
-                         [self, tag](const QVariant& placed) {
+                         QWebEngineScript::ApplicationWorld, [self, tag](const QVariant& placed) {
                              if (!self || self->pageTag_ != tag)
                                  return; // another page came meanwhile
                              auto& later = self->later_;
@@ -213,10 +209,7 @@ void DocumentView::PushLaterRows()
                          });
 }
 
-QString DocumentView::WrappedDocumentPage() const
-{
-    return doc_ ? WrappedPage(*doc_) : QString();
-}
+QString DocumentView::WrappedDocumentPage() const { return doc_ ? WrappedPage(*doc_) : QString(); }
 
 void DocumentView::RebuildPage()
 {
@@ -289,8 +282,7 @@ void DocumentView::OnInitialUpdate()
         return;
     AppContext& ctx = app_.Context();
     switch (info->worker) {
-    case KindWorker::None:
-        break;
+    case KindWorker::None: break;
     case KindWorker::SendQuery:
         sendingQuery_ = doc_->Id() == 0;
         if (doc_->Id() >= 0)
@@ -299,12 +291,8 @@ void DocumentView::OnInitialUpdate()
     case KindWorker::CheckCatalogue:
         StartPageWorker(app_.Workers(), ctx, PageWorker::CheckModelsCatalogue, this);
         break;
-    case KindWorker::SyncBalance:
-        StartBalanceRefresh(app_.Workers(), ctx, this);
-        break;
-    case KindWorker::Refresh:
-        StartPageWorker(app_.Workers(), ctx, PageWorker::RefreshPage, this);
-        break;
+    case KindWorker::SyncBalance: StartBalanceRefresh(app_.Workers(), ctx, this); break;
+    case KindWorker::Refresh: StartPageWorker(app_.Workers(), ctx, PageWorker::RefreshPage, this); break;
     }
 }
 
@@ -378,8 +366,8 @@ void DocumentView::ShowContextMenu(const QPoint& globalPos)
         if (self)
             self->App().Commands().Print(self);
     });
-    QAction* copy = menu.addAction(QStringLiteral("Копировать"), this,
-                                   [this] { page_->triggerAction(QWebEnginePage::Copy); });
+    QAction* copy
+        = menu.addAction(QStringLiteral("Копировать"), this, [this] { page_->triggerAction(QWebEnginePage::Copy); });
     copy->setEnabled(page_->hasSelection());
     menu.addSeparator();
     menu.addAction(QStringLiteral("Выделить все"), this, [this] { page_->triggerAction(QWebEnginePage::SelectAll); });

@@ -84,9 +84,9 @@ private:
     int pageTag_ = 0; // counts the pages shown
     struct {
         std::vector<LaterRows::Part> parts; // of the page shown
-        std::size_t next = 0;               // the first part the page has not taken
-        bool busy = false;                  // a part is on its way
-        bool loadedMeanwhile = false;       // a page finished loading while it was
+        std::size_t next = 0; // the first part the page has not taken
+        bool busy = false; // a part is on its way
+        bool loadedMeanwhile = false; // a page finished loading while it was
     } later_;
     bool loadedOnce_ = false;
     bool reloadedAfterCrash_ = false;

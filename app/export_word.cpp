@@ -21,13 +21,18 @@ QString WordDocumentHead()
     const QString tabs = QStringLiteral("\t\t\t\t\t");
     head += QStringLiteral("<style> ") + tabs + QStringLiteral("@page Section1 {");
     head += QStringLiteral("size:%1mm %2mm; margin:%3mm %4mm %5mm %6mm;")
-                .arg(210).arg(297).arg(19).arg(19).arg(19).arg(19);
-    head += QStringLiteral("mso-header-margin:0mm; ") + tabs +
-            QStringLiteral("mso-footer-margin:0mm; mso-paper-source:0; mso-page-orientation: ");
+                .arg(210)
+                .arg(297)
+                .arg(19)
+                .arg(19)
+                .arg(19)
+                .arg(19);
+    head += QStringLiteral("mso-header-margin:0mm; ") + tabs
+            + QStringLiteral("mso-footer-margin:0mm; mso-paper-source:0; mso-page-orientation: ");
     head += QStringLiteral("portrait");
-    head += QStringLiteral(";} ") + tabs + QStringLiteral("div.Section1 {page:Section1;} ") + tabs +
-            QStringLiteral("</style>") + tabs + QStringLiteral("</head>") + tabs +
-            QStringLiteral("<body><div class=Section1>");
+    head += QStringLiteral(";} ") + tabs + QStringLiteral("div.Section1 {page:Section1;} ") + tabs
+            + QStringLiteral("</style>") + tabs + QStringLiteral("</head>") + tabs
+            + QStringLiteral("<body><div class=Section1>");
     return head;
 }
 

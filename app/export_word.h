@@ -20,9 +20,9 @@ QString WordFileBaseName(const QString& title);
 QString WordExportPath(const QString& folder, const QString& title);
 
 struct WordExportEnv {
-    QString tempFolder;                                 // ends with a separator
-    std::function<void(const QString& path)> openFile;  // the desktop's program for the file
-    std::function<void(const QString& text)> report;    // a failure the user is told about
+    QString tempFolder; // ends with a separator
+    std::function<void(const QString& path)> openFile; // the desktop's program for the file
+    std::function<void(const QString& text)> report; // a failure the user is told about
 };
 
 // Writes the Word document of the record's page (the catalogue's query for id of a catalogue document) and opens

@@ -73,7 +73,7 @@ void SetFlagsForKind(QTreeWidgetItem* item, NodeKind kind)
     item->setFlags(flags);
 }
 
-}  // namespace
+} // namespace
 
 LeftTreeCtrl::LeftTreeCtrl(CLeftView* owner, QWidget* parent)
     : ChatTreeBase(parent)
@@ -90,8 +90,8 @@ LeftTreeCtrl::LeftTreeCtrl(CLeftView* owner, QWidget* parent)
     ask = [this](QWidget* parent, const QString& text) {
         if (owner_)
             return owner_->App().Commands().Ask(parent, text);
-        return QMessageBox::question(parent, QStringLiteral("Quillora"), text, QMessageBox::Yes | QMessageBox::No) ==
-               QMessageBox::Yes;
+        return QMessageBox::question(parent, QStringLiteral("Quillora"), text, QMessageBox::Yes | QMessageBox::No)
+               == QMessageBox::Yes;
     };
     keyboardModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
     showMenu = [](QMenu& menu, const QPoint& globalPos) { menu.exec(globalPos); };
@@ -99,15 +99,9 @@ LeftTreeCtrl::LeftTreeCtrl(CLeftView* owner, QWidget* parent)
             [this](QTreeWidgetItem* current, QTreeWidgetItem*) { OnSelChanged(current); });
 }
 
-QString LeftTreeCtrl::ChatsPath() const
-{
-    return owner_ ? owner_->Context().ChatsFile() : QString();
-}
+QString LeftTreeCtrl::ChatsPath() const { return owner_ ? owner_->Context().ChatsFile() : QString(); }
 
-Database* LeftTreeCtrl::StoredRows() const
-{
-    return owner_ ? &owner_->Context().db : nullptr;
-}
+Database* LeftTreeCtrl::StoredRows() const { return owner_ ? &owner_->Context().db : nullptr; }
 
 QTreeWidgetItem* LeftTreeCtrl::Fill(TreeChats* model, std::int32_t selectId)
 {
@@ -166,18 +160,10 @@ void LeftTreeCtrl::OnSelChanged(QTreeWidgetItem* item)
     if (!node)
         return;
     switch (node->kind) {
-    case NodeKind::Folder:
-        owner_->ShowFolderPage(id);
-        break;
-    case NodeKind::Chat:
-        owner_->ShowChatPage(id);
-        break;
-    case NodeKind::Model:
-        owner_->ShowModelPage(id, NodeId(item->parent()));
-        break;
-    default:
-        owner_->ShowQueryPage(node->number);
-        break;
+    case NodeKind::Folder: owner_->ShowFolderPage(id); break;
+    case NodeKind::Chat: owner_->ShowChatPage(id); break;
+    case NodeKind::Model: owner_->ShowModelPage(id, NodeId(item->parent())); break;
+    default: owner_->ShowQueryPage(node->number); break;
     }
 }
 
@@ -228,25 +214,16 @@ std::vector<std::pair<int, QString>> LeftTreeCtrl::MenuEntries(QTreeWidgetItem* 
 void LeftTreeCtrl::RunCommand(int command)
 {
     switch (command) {
-    case ID_TREE_RUN_QUERY:
-        OnRunQuery();
-        break;
-    case ID_TREE_NEW_FOLDER:
-        OnNewFolder();
-        break;
+    case ID_TREE_RUN_QUERY: OnRunQuery(); break;
+    case ID_TREE_NEW_FOLDER: OnNewFolder(); break;
     case ID_TREE_RENAME_FOLDER:
     case ID_TREE_RENAME_CHAT:
-    case ID_TREE_RENAME_QUERY:
-        OnRename();
-        break;
+    case ID_TREE_RENAME_QUERY: OnRename(); break;
     case ID_TREE_DELETE_FOLDER:
     case ID_TREE_DELETE_CHAT:
     case ID_TREE_EXCLUDE_MODEL:
-    case ID_TREE_EXCLUDE_QUERY:
-        OnDeleteItem();
-        break;
-    default:
-        break;
+    case ID_TREE_EXCLUDE_QUERY: OnDeleteItem(); break;
+    default: break;
     }
 }
 
@@ -273,7 +250,12 @@ void LeftTreeCtrl::OnRClick(const QPoint& viewportPos)
         menu.addAction(text, this, [self, id] {
             // The command runs after the menu has closed, as a posted command would.
             QMetaObject::invokeMethod(
-                self.data(), [self, id] { if (self) self->RunCommand(id); }, Qt::QueuedConnection);
+                self.data(),
+                [self, id] {
+                    if (self)
+                        self->RunCommand(id);
+                },
+                Qt::QueuedConnection);
         });
     }
     showMenu(menu, viewport()->mapToGlobal(viewportPos));
@@ -387,13 +369,11 @@ QString LeftTreeCtrl::DeleteQuestion(QTreeWidgetItem* item) const
     switch (node->kind) {
     case NodeKind::Folder:
         return children ? QStringLiteral("Удалить эту папку со всем содержимым?") : QStringLiteral("Удалить папку?");
-    case NodeKind::Chat:
-        return children ? QStringLiteral("Удалить этот чат?") : QStringLiteral("Удалить чат?");
+    case NodeKind::Chat: return children ? QStringLiteral("Удалить этот чат?") : QStringLiteral("Удалить чат?");
     case NodeKind::Model:
         return children ? QStringLiteral("Исключить эту модель из чата и запросы к ней?")
                         : QStringLiteral("Исключить модель из чата?");
-    default:
-        return QStringLiteral("Исключить этот запрос из чата?");
+    default: return QStringLiteral("Исключить этот запрос из чата?");
     }
 }
 

@@ -8,15 +8,15 @@
 namespace {
 
 struct LookColours {
-    const char* window;      // frame, dialogs and bars
+    const char* window; // frame, dialogs and bars
     const char* button;
-    const char* text;        // text on window and button
-    const char* highlight;   // selected items
+    const char* text; // text on window and button
+    const char* highlight; // selected items
     const char* highlighted; // text on the highlight
-    const char* barTop;      // menu bar and toolbar gradient
+    const char* barTop; // menu bar and toolbar gradient
     const char* barBottom;
-    const char* hover;       // menu and toolbar items under the mouse
-    const char* tab;         // the active tab
+    const char* hover; // menu and toolbar items under the mouse
+    const char* tab; // the active tab
 };
 
 // 205..219 in order. 211..214 stand for the Office 2007 look in its current colour style, which is the blue
@@ -44,10 +44,7 @@ const LookColours& ColoursOf(int lookId)
     return kLooks[static_cast<std::size_t>((IsLookId(lookId) ? lookId : kDefaultLook) - kLookFirst)];
 }
 
-QSettings Profile()
-{
-    return QSettings(QStringLiteral("Kelvatri"), QStringLiteral("Quillora"));
-}
+QSettings Profile() { return QSettings(QStringLiteral("Kelvatri"), QStringLiteral("Quillora")); }
 
 } // namespace
 
@@ -60,10 +57,7 @@ const QList<LookMenuItem>& LookMenuItems()
     return items;
 }
 
-bool IsLookId(int id)
-{
-    return id >= kLookFirst && id <= kLookLast;
-}
+bool IsLookId(int id) { return id >= kLookFirst && id <= kLookLast; }
 
 QPalette LookPalette(int lookId)
 {
@@ -82,8 +76,8 @@ QPalette LookPalette(int lookId)
     p.setColor(QPalette::ToolTipBase, QColor(0xff, 0xff, 0xe1));
     p.setColor(QPalette::ToolTipText, Qt::black);
     p.setColor(QPalette::PlaceholderText, QColor(0x80, 0x80, 0x80));
-    p.setColor(QPalette::Disabled, QPalette::WindowText, window.lightness() < 128 ? QColor(0xa0, 0xa0, 0xa0)
-                                                                                 : QColor(0x80, 0x80, 0x80));
+    p.setColor(QPalette::Disabled, QPalette::WindowText,
+               window.lightness() < 128 ? QColor(0xa0, 0xa0, 0xa0) : QColor(0x80, 0x80, 0x80));
     p.setColor(QPalette::Disabled, QPalette::ButtonText, p.color(QPalette::Disabled, QPalette::WindowText));
     p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
     return p;
@@ -108,10 +102,7 @@ QString LookStyleSheet(int lookId)
              QLatin1String(c.tab));
 }
 
-bool LookUsesSmartDocking(int lookId)
-{
-    return lookId >= 208 && lookId <= kLookLast;
-}
+bool LookUsesSmartDocking(int lookId) { return lookId >= 208 && lookId <= kLookLast; }
 
 int StoredLookId()
 {
@@ -127,7 +118,4 @@ void StoreLookId(int lookId)
     profile.sync();
 }
 
-void InitAppResources()
-{
-    Q_INIT_RESOURCE(quillora);
-}
+void InitAppResources() { Q_INIT_RESOURCE(quillora); }

@@ -31,10 +31,8 @@ int main(int argc, char** argv)
     // Before any file of the profile is read: a second program on one profile would lose the other's changes.
     ProfileInstance profile(options.folders->AppPath);
     switch (profile.Take()) {
-    case ProfileInstance::Claim::Owner:
-        break;
-    case ProfileInstance::Claim::Forwarded:
-        return 0;
+    case ProfileInstance::Claim::Owner: break;
+    case ProfileInstance::Claim::Forwarded: return 0;
     case ProfileInstance::Claim::Busy:
         std::fprintf(stderr, "%s\n", profile.BusyMessage().toLocal8Bit().constData());
         ShowMessageBox(nullptr, profile.BusyMessage(), QMessageBox::Warning);

@@ -34,8 +34,8 @@
 namespace {
 
 // Toolbar 129 in order, 0 for a separator.
-constexpr int kToolBarIds[] = {ID_QUERY, ID_JOURNAL,    ID_CATALOGUE, 0,        ID_MODELS,       ID_BALANCE, 0,
-                               ID_PAGE_SETUP, ID_EXPORT, ID_PRINT,  ID_HELP_PAGE, ID_APP_ABOUT};
+constexpr int kToolBarIds[] = {ID_QUERY, ID_JOURNAL,    ID_CATALOGUE, 0,        ID_MODELS,    ID_BALANCE,
+                               0,        ID_PAGE_SETUP, ID_EXPORT,    ID_PRINT, ID_HELP_PAGE, ID_APP_ABOUT};
 
 // The string table's texts of the toolbar commands: prompt, then the label and tool tip after the line break.
 struct CommandString {
@@ -108,17 +108,11 @@ QWidget* FirstFocusable(QWidget* pane)
 }
 
 // The frame's place is kept in the program's profile beside its look.
-QSettings FrameProfile()
-{
-    return QSettings(QStringLiteral("Kelvatri"), QStringLiteral("Quillora"));
-}
+QSettings FrameProfile() { return QSettings(QStringLiteral("Kelvatri"), QStringLiteral("Quillora")); }
 
 } // namespace
 
-QString CMainFrame::Caption()
-{
-    return MessageCaption();
-}
+QString CMainFrame::Caption() { return MessageCaption(); }
 
 CMainFrame::CMainFrame(CVantorelApp& app, QWidget* parent)
     : QMainWindow(parent)
@@ -212,7 +206,8 @@ void CMainFrame::CreateActions()
     MakeAction(ID_QUERY, QStringLiteral("&Запрос\tCtrl+Q"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
     MakeAction(ID_QUERY_NO_CHAT, QStringLiteral("Выполнить запрос, не связанный с чатом"));
     MakeAction(ID_EXAMPLES, QStringLiteral("Примеры"));
-    MakeAction(ID_EXPORT_PDF, QStringLiteral("документ &PDF\tCtrl+E"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+E")));
+    MakeAction(ID_EXPORT_PDF, QStringLiteral("документ &PDF\tCtrl+E"))
+        ->setShortcut(QKeySequence(QStringLiteral("Ctrl+E")));
     MakeAction(ID_EXPORT_WORD, QStringLiteral("документ MS Word"));
     MakeAction(ID_EXPORT, QStringLiteral("Экспорт документа"));
     MakeAction(ID_PRINT, QStringLiteral("&Печать...\tCtrl+P"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+P")));
@@ -381,10 +376,7 @@ QList<int> CMainFrame::ToolBarCommandIds() const
     return out;
 }
 
-QAction* CMainFrame::Action(int commandId) const
-{
-    return actions_.value(commandId);
-}
+QAction* CMainFrame::Action(int commandId) const { return actions_.value(commandId); }
 
 void CMainFrame::UpdateCommandStates()
 {
@@ -420,80 +412,46 @@ bool CMainFrame::RunCommand(int id)
     AppContext& ctx = app_.Context();
     switch (id) {
     case ID_QUERY:
-    case ID_QUERY_NO_CHAT:
-        OnQuery();
-        break;
-    case ID_EXAMPLES:
-        app_.OpenDocument(kDocExamples, -1, nullptr);
-        break;
-    case ID_JOURNAL:
-        app_.OpenDocument(kDocJournal, -1, nullptr);
-        break;
-    case ID_CATALOGUE:
-        app_.OpenCatalogue();
-        break;
+    case ID_QUERY_NO_CHAT: OnQuery(); break;
+    case ID_EXAMPLES: app_.OpenDocument(kDocExamples, -1, nullptr); break;
+    case ID_JOURNAL: app_.OpenDocument(kDocJournal, -1, nullptr); break;
+    case ID_CATALOGUE: app_.OpenCatalogue(); break;
     case ID_MODELS:
         ctx.modelsUpdating = true; // a new models window starts with the update banner
         app_.OpenDocument(kDocModels, -1, nullptr);
         break;
-    case ID_BALANCE:
-        app_.OpenDocument(kDocBalance, -1, nullptr);
-        break;
-    case ID_HELP_PAGE:
-        app_.OpenDocument(kDocHelp, -1, nullptr);
-        break;
-    case ID_APP_ABOUT:
-        app_.OnAppAbout();
-        break;
-    case ID_APP_EXIT:
-        close();
-        break;
-    case ID_TREE_QUERIES:
-        app_.Commands().TemplateCollection();
-        break;
+    case ID_BALANCE: app_.OpenDocument(kDocBalance, -1, nullptr); break;
+    case ID_HELP_PAGE: app_.OpenDocument(kDocHelp, -1, nullptr); break;
+    case ID_APP_ABOUT: app_.OnAppAbout(); break;
+    case ID_APP_EXIT: close(); break;
+    case ID_TREE_QUERIES: app_.Commands().TemplateCollection(); break;
     case ID_TREE_PROMPTS: {
         SettingsTree* settings = ctx.Settings();
         // The last chosen system prompt.
         app_.Commands().PromptCollection(settings ? static_cast<int>(settings->Int(pos::kLastPromptId)) : 0);
         break;
     }
-    case ID_FAVOURITE_MODELS:
-        app_.Commands().FavouriteModels();
-        break;
-    case ID_TOP_UP:
-        app_.Commands().TopUp(this);
-        break;
-    case ID_VIEW_TOOLBAR:
-        OnToolbarShow();
-        break;
+    case ID_FAVOURITE_MODELS: app_.Commands().FavouriteModels(); break;
+    case ID_TOP_UP: app_.Commands().TopUp(this); break;
+    case ID_VIEW_TOOLBAR: OnToolbarShow(); break;
     case ID_CLOSE_ACTIVE:
         if (QMdiSubWindow* sub = ActiveChild())
             QMetaObject::invokeMethod(sub, &QWidget::close, Qt::QueuedConnection);
         break;
-    case ID_CLOSE_ALL:
-        CloseWindows(nullptr, true);
-        break;
+    case ID_CLOSE_ALL: CloseWindows(nullptr, true); break;
     case ID_CLOSE_OTHERS:
         if (QMdiSubWindow* sub = ActiveChild())
             CloseWindows(sub, false);
         break;
-    case ID_SPLIT_WINDOWS:
-        OnSplitWindows();
-        break;
-    case ID_FILE_NEW:
-        app_.OnFileNew();
-        break;
+    case ID_SPLIT_WINDOWS: OnSplitWindows(); break;
+    case ID_FILE_NEW: app_.OnFileNew(); break;
     case ID_NEXT_PANE:
-    case ID_PREV_PANE:
-        OnNextPane(id == ID_NEXT_PANE);
-        break;
+    case ID_PREV_PANE: OnNextPane(id == ID_NEXT_PANE); break;
     case ID_EDIT_COPY:
     case ID_EDIT_CUT:
     case ID_EDIT_PASTE:
     case ID_EDIT_UNDO:
-    case ID_EDIT_SELECT_ALL:
-        OnEditCommand(id);
-        break;
+    case ID_EDIT_SELECT_ALL: OnEditCommand(id); break;
     default:
         if (IsViewCommand(id))
             RouteToView(id);
@@ -525,8 +483,8 @@ void CMainFrame::OnApplicationLook(int lookId)
     setStyleSheet(LookStyleSheet(lookId));
     // The looks without smart docking leave the docking mode as it was.
     if (LookUsesSmartDocking(lookId))
-        setDockOptions(dockOptions() | QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks |
-                       QMainWindow::AllowTabbedDocks);
+        setDockOptions(dockOptions() | QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks
+                       | QMainWindow::AllowTabbedDocks);
     update();
     StoreLookId(lookId);
     QApplication::restoreOverrideCursor();
@@ -541,10 +499,7 @@ void CMainFrame::OnToolbarShow()
     UpdateCommandStates();
 }
 
-QList<QMdiArea*> CMainFrame::Areas() const
-{
-    return areas_;
-}
+QList<QMdiArea*> CMainFrame::Areas() const { return areas_; }
 
 QMdiArea* CMainFrame::ActiveArea() const
 {
@@ -784,10 +739,7 @@ void CMainFrame::OnNextPane(bool forward)
     FirstFocusable(splitter->widget(next))->setFocus(Qt::ShortcutFocusReason);
 }
 
-void CMainFrame::OnQuery()
-{
-    app_.Commands().Query(0);
-}
+void CMainFrame::OnQuery() { app_.Commands().Query(0); }
 
 void CMainFrame::showEvent(QShowEvent* event)
 {

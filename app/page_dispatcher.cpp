@@ -12,10 +12,7 @@
 
 namespace {
 
-DocumentView* BalanceView(CVantorelApp& app)
-{
-    return app.ViewOf(app.FindDocument(kDocBalance, -1));
-}
+DocumentView* BalanceView(CVantorelApp& app) { return app.ViewOf(app.FindDocument(kDocBalance, -1)); }
 
 } // namespace
 
@@ -49,21 +46,15 @@ void ExecutePageCall(DocumentView* view, const PageCall& call)
         if (call.id > 0)
             commands.CardSettings(view, call.id);
         break;
-    case PageCommandKind::OpenExternalBrowser:
-        app.OpenUrl(Utf16ToUtf8(call.text));
-        break;
-    case PageCommandKind::OpenBalance:
-        app.OpenDocument(kDocBalance, -1, nullptr);
-        break;
+    case PageCommandKind::OpenExternalBrowser: app.OpenUrl(Utf16ToUtf8(call.text)); break;
+    case PageCommandKind::OpenBalance: app.OpenDocument(kDocBalance, -1, nullptr); break;
     case PageCommandKind::SaveImage: {
         const QString source = SavableImageSource(call.text, ctx.folders.AssetsPath);
         if (!source.isEmpty())
             commands.SaveImage(view, source);
         break;
     }
-    case PageCommandKind::PrintDone:
-        commands.PrintDone(view);
-        break;
+    case PageCommandKind::PrintDone: commands.PrintDone(view); break;
     case PageCommandKind::OpenAttachedPdf:
         if (IsOpenableAttachedPdf(call.text, ctx.FilesFolder()) && app.openLocalFile)
             app.openLocalFile(call.text);
@@ -96,9 +87,7 @@ void ExecutePageCall(DocumentView* view, const PageCall& call)
         else if (call.id == 2)
             commands.ModelsFilter(view);
         break;
-    case PageCommandKind::OpenQueryByIdAswer:
-        app.OpenQueryByAnswerId(Utf16ToUtf8(call.text));
-        break;
+    case PageCommandKind::OpenQueryByIdAswer: app.OpenQueryByAnswerId(Utf16ToUtf8(call.text)); break;
     case PageCommandKind::BalanceDialog:
         if (call.id == 1) {
             commands.TopUp(view);
@@ -110,9 +99,7 @@ void ExecutePageCall(DocumentView* view, const PageCall& call)
             commands.BalanceSetup(view);
         }
         break;
-    case PageCommandKind::MakePayment:
-        commands.TopUp(view);
-        break;
+    case PageCommandKind::MakePayment: commands.TopUp(view); break;
     case PageCommandKind::BalanceSetup:
         if (DocumentView* balance = BalanceView(app))
             commands.BalanceSetup(balance);
@@ -121,17 +108,9 @@ void ExecutePageCall(DocumentView* view, const PageCall& call)
         if (DocumentView* balance = BalanceView(app))
             commands.BalanceRefresh(balance);
         break;
-    case PageCommandKind::SelectModelColumns:
-        commands.SelectModelColumns(view);
-        break;
-    case PageCommandKind::AddFile:
-        commands.AddFile(view);
-        break;
-    case PageCommandKind::DeleteFile:
-        commands.DeleteFile(view, call.text);
-        break;
-    case PageCommandKind::OpenPromptsTree:
-        commands.OpenPromptsTree(view);
-        break;
+    case PageCommandKind::SelectModelColumns: commands.SelectModelColumns(view); break;
+    case PageCommandKind::AddFile: commands.AddFile(view); break;
+    case PageCommandKind::DeleteFile: commands.DeleteFile(view, call.text); break;
+    case PageCommandKind::OpenPromptsTree: commands.OpenPromptsTree(view); break;
     }
 }

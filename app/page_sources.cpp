@@ -79,16 +79,12 @@ PageSources DefaultPageSources()
     };
     s.wrap = [](AppContext& ctx, const QString& body, int kind, PageWrap wrap) {
         switch (wrap) {
-        case PageWrap::None:
-            return body;
-        case PageWrap::Sheet:
-            return SheetPageHtml(body, kind, ctx.Settings(), ctx.WebView2());
+        case PageWrap::None: return body;
+        case PageWrap::Sheet: return SheetPageHtml(body, kind, ctx.Settings(), ctx.WebView2());
         case PageWrap::SheetWithHighlight:
             return SheetPageHtmlWithHighlight(body, kind, ctx.Settings(), ctx.WebView2());
-        case PageWrap::Plain:
-            return PlainPageHtml(body, ctx.WebView2());
-        case PageWrap::PlainWithHighlight:
-            return PlainPageHtmlWithHighlight(body, ctx.WebView2());
+        case PageWrap::Plain: return PlainPageHtml(body, ctx.WebView2());
+        case PageWrap::PlainWithHighlight: return PlainPageHtmlWithHighlight(body, ctx.WebView2());
         }
         return body;
     };
@@ -99,6 +95,6 @@ PageSources DefaultPageSources()
 
 QString NotYetAvailableBody(const QString& what)
 {
-    return QStringLiteral("<p style=\"font-family:Segoe UI,sans-serif;font-size:12pt;color:#555\">") +
-           HtmlEscape(what) + QStringLiteral(": раздел пока недоступен в этой версии программы.</p>");
+    return QStringLiteral("<p style=\"font-family:Segoe UI,sans-serif;font-size:12pt;color:#555\">") + HtmlEscape(what)
+           + QStringLiteral(": раздел пока недоступен в этой версии программы.</p>");
 }

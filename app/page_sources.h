@@ -17,30 +17,36 @@ struct AppContext;
 
 // One run of the query job for a document.
 struct QueryRun {
-    std::int64_t rowId = 0;    // in: 0 sends the request, above 0 reads that stored query; out: the stored row
-    QueryRequest request;      // in: the document's request; out: texts written back from a stored query
+    std::int64_t rowId = 0; // in: 0 sends the request, above 0 reads that stored query; out: the stored row
+    QueryRequest request; // in: the document's request; out: texts written back from a stored query
     int paidModel = 0;
-    int mode = 0;              // 0 the screen page, 1 the print and export layout
-    QStringList tempFiles;     // out: files re-created for a stored query, removed when the document closes
+    int mode = 0; // 0 the screen page, 1 the print and export layout
+    QStringList tempFiles; // out: files re-created for a stored query, removed when the document closes
 };
 
 // How a body is placed into a whole page.
-enum class PageWrap { None, Sheet, SheetWithHighlight, Plain, PlainWithHighlight };
+enum class PageWrap {
+    None,
+    Sheet,
+    SheetWithHighlight,
+    Plain,
+    PlainWithHighlight
+};
 
 struct PageSources {
-    std::function<QString(AppContext&)> examplesPage;              // complete page
+    std::function<QString(AppContext&)> examplesPage; // complete page
     std::function<QString(AppContext&)> journalBody;
     std::function<QString(AppContext&, const QString& updateError)> modelsBody;
-    std::function<QString(AppContext&, bool sync)> balanceBody;    // sync downloads first (worker threads only)
-    std::function<QString(AppContext&, bool download)> helpPage;   // complete page
+    std::function<QString(AppContext&, bool sync)> balanceBody; // sync downloads first (worker threads only)
+    std::function<QString(AppContext&, bool download)> helpPage; // complete page
     std::function<QString(AppContext&, const QueryRequest&)> queryBlock;
-    std::function<QString(AppContext&, QueryRun&)> runQuery;       // the query job's HTML
+    std::function<QString(AppContext&, QueryRun&)> runQuery; // the query job's HTML
     // One check of the service's model catalogue: downloaded once, loaded when newer (the model names are
     // reloaded then), the models-updating flag cleared on every way out.
     std::function<CatalogueCheckResult(AppContext&)> checkCatalogue;
     std::function<QString(AppContext&, const QString& body, int kind, PageWrap wrap)> wrap;
-    std::function<QString()> waitingGif;                           // start of an img element
-    std::function<QString()> modelsUpdateGif;                      // a whole img element
+    std::function<QString()> waitingGif; // start of an img element
+    std::function<QString()> modelsUpdateGif; // a whole img element
 };
 
 // The sources the program uses; the application keeps its own copy (tests replace entries of it).

@@ -75,15 +75,9 @@ bool StartPageWorker(WorkerPool& pool, AppContext& ctx, PageWorker worker, Docum
     };
     return pool.Start([worker, doc, context, post] {
         switch (worker) {
-        case PageWorker::RunQuery:
-            RunQueryThread(doc, post);
-            break;
-        case PageWorker::CheckModelsCatalogue:
-            CheckModelsCatalogueThread(*context, doc, post);
-            break;
-        case PageWorker::RefreshPage:
-            RefreshPageThread(*context, doc, post);
-            break;
+        case PageWorker::RunQuery: RunQueryThread(doc, post); break;
+        case PageWorker::CheckModelsCatalogue: CheckModelsCatalogueThread(*context, doc, post); break;
+        case PageWorker::RefreshPage: RefreshPageThread(*context, doc, post); break;
         }
     });
 }

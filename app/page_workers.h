@@ -12,8 +12,15 @@ struct AppContext;
 class DocumentView;
 class WorkerPool;
 
-enum class PageWorker { RunQuery, CheckModelsCatalogue, RefreshPage };
-enum class PageResult { Ready, Failed };
+enum class PageWorker {
+    RunQuery,
+    CheckModelsCatalogue,
+    RefreshPage
+};
+enum class PageResult {
+    Ready,
+    Failed
+};
 using PostPageResult = std::function<void(PageResult)>;
 
 // The procedures, run on the calling thread. doc may be null (the view had no document).

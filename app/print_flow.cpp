@@ -90,10 +90,7 @@ bool PrintFlow::StartPdf(std::int64_t id)
     return view_->Document() && Start(Job::Pdf, view_->Document()->Kind(), id);
 }
 
-bool PrintFlow::StartPdf(int kind, std::int64_t id)
-{
-    return Start(Job::Pdf, kind, id);
-}
+bool PrintFlow::StartPdf(int kind, std::int64_t id) { return Start(Job::Pdf, kind, id); }
 
 bool PrintFlow::StartPrint(std::int64_t id)
 {
@@ -127,10 +124,7 @@ bool PrintFlow::Start(Job job, int kind, std::int64_t id)
     return true;
 }
 
-bool PrintFlow::LayoutStillShown() const
-{
-    return view_->ShownPage() == layout_;
-}
+bool PrintFlow::LayoutStillShown() const { return view_->ShownPage() == layout_; }
 
 void PrintFlow::OnLoadFinished(bool ok)
 {

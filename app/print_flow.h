@@ -23,16 +23,20 @@ QString MakePdfExportPath(const QString& folder, const QDateTime& now = QDateTim
 
 // What the flow asks of the program around it; tests record the calls.
 struct PrintFlowEnv {
-    std::function<void(const QString& path)> openFile;    // the desktop's program for the file
-    std::function<void(const QString& text)> report;      // a failure the user is told about
-    std::function<int(QPrintDialog& dialog)> runDialog;    // the print dialog, modal; its result code
+    std::function<void(const QString& path)> openFile; // the desktop's program for the file
+    std::function<void(const QString& text)> report; // a failure the user is told about
+    std::function<int(QPrintDialog& dialog)> runDialog; // the print dialog, modal; its result code
     QString tempFolder;
 };
 
 class PrintFlow : public QObject {
     Q_OBJECT
 public:
-    enum class Job { None, Pdf, Print };
+    enum class Job {
+        None,
+        Pdf,
+        Print
+    };
     ~PrintFlow() override;
 
     // The flow of the view, made on first use (a child of the view).
@@ -67,9 +71,9 @@ private:
     PrintFlowEnv env_;
     std::unique_ptr<QPrinter> printer_;
     Job job_ = Job::None;
-    bool loading_ = false;   // the layout is shown and has not finished loading
-    QString layout_;         // the print layout as shown
-    QString before_;         // the page shown before the job
+    bool loading_ = false; // the layout is shown and has not finished loading
+    QString layout_; // the print layout as shown
+    QString before_; // the page shown before the job
     QPageLayout::Orientation orientation_ = QPageLayout::Portrait;
     QString pdfPath_;
 };

@@ -10,7 +10,6 @@
 #include "core/account.h"
 #include "core/settings_tree.h"
 
-
 int RunQueryCommand(CVantorelApp& app, std::uint64_t cardId, QWidget* parent)
 {
     AppContext& ctx = app.Context();
@@ -26,9 +25,8 @@ int RunQueryCommand(CVantorelApp& app, std::uint64_t cardId, QWidget* parent)
     env.hooks.chooseChat = [&commands](QWidget* owner, TreeChats& tree, std::int32_t preselected) {
         return commands.ChooseChat(owner, tree, preselected);
     };
-    env.hooks.chooseModels = [&commands](QWidget* owner, const QStringList& current) {
-        return commands.ChooseModels(owner, current);
-    };
+    env.hooks.chooseModels
+        = [&commands](QWidget* owner, const QStringList& current) { return commands.ChooseModels(owner, current); };
     env.hooks.chooseTemplate = [&commands](QWidget* owner) { return commands.ChooseTemplate(owner); };
 
     QueryRequest common;
@@ -58,8 +56,8 @@ int RunQueryCommand(CVantorelApp& app, std::uint64_t cardId, QWidget* parent)
     const SelectedModels models = ctx.selectedModels;
     int opened = 0;
     for (const ModelEntry& entry : models) {
-        const QueryRequest request =
-            MakeQueryRequest(entry, common.chatId, common.text, common.systemPrompt, common.attachments);
+        const QueryRequest request
+            = MakeQueryRequest(entry, common.chatId, common.text, common.systemPrompt, common.attachments);
         if (app.OpenDocument(kDocQuery, 0, &request))
             ++opened;
     }
@@ -76,4 +74,3 @@ void RunTopUpCommand(CVantorelApp& app, QWidget* parent)
     if (commands.Ask(parent, QString::fromUtf8(TopUpRegistrationQuestion())))
         commands.RegisterAccount(parent);
 }
-

@@ -45,8 +45,7 @@ std::optional<ImageSource> FromDataUrl(const QString& source)
         if (c.unicode() > 0x7f)
             return std::nullopt;
     }
-    const auto decoded =
-        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty())
         return std::nullopt;
     return ImageSource{decoded.decoded, FilterOfMediaType(source.left(comma))};

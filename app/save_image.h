@@ -11,7 +11,11 @@
 #include <optional>
 
 // The filters of the save dialog, in this order: PNG, JPEG, GIF, all files.
-enum class ImageFilter { Png = 0, Jpeg = 1, Gif = 2 };
+enum class ImageFilter {
+    Png = 0,
+    Jpeg = 1,
+    Gif = 2
+};
 QStringList ImageSaveFilters();
 
 struct ImageSource {

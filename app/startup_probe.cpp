@@ -45,15 +45,9 @@ long ProcField(const QString& file, const QByteArray& name)
     return 0;
 }
 
-long PeakKb(pid_t pid)
-{
-    return ProcField(QStringLiteral("/proc/%1/status").arg(pid), "VmHWM:");
-}
+long PeakKb(pid_t pid) { return ProcField(QStringLiteral("/proc/%1/status").arg(pid), "VmHWM:"); }
 
-long PssKb(pid_t pid)
-{
-    return ProcField(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), "Pss:");
-}
+long PssKb(pid_t pid) { return ProcField(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), "Pss:"); }
 
 long SumOverTree(pid_t root, long (*measure)(pid_t))
 {
@@ -82,10 +76,7 @@ long long NowNs()
         .count();
 }
 
-void Quit()
-{
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
-}
+void Quit() { QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection); }
 
 // Asks the page a yes-or-no question every few milliseconds until it says yes, then runs then.
 void WhenTrue(QPointer<QWebEnginePage> page, const QString& question, std::function<void()> then)
@@ -110,15 +101,9 @@ bool StartupProbeEnabled()
     return enabled;
 }
 
-long ProcessTreePeakKb(pid_t root)
-{
-    return SumOverTree(root, PeakKb);
-}
+long ProcessTreePeakKb(pid_t root) { return SumOverTree(root, PeakKb); }
 
-long ProcessTreePssKb(pid_t root)
-{
-    return SumOverTree(root, PssKb);
-}
+long ProcessTreePssKb(pid_t root) { return SumOverTree(root, PssKb); }
 
 void StartupProbeLoaded(QWebEnginePage* loaded)
 {
@@ -133,12 +118,11 @@ void StartupProbeLoaded(QWebEnginePage* loaded)
     // Every placeholder of held-back rows that the page had at its load has gone, and then none is left. The
     // placeholders are asked for by id while rows come, which costs the page nothing however long it grows.
     page->runJavaScript(QStringLiteral("window.__probeLater = document.getElementsByClassName('later-rows').length;"));
-    const QString rowsIn = QStringLiteral(
-        "(function () {"
-        "  for (var k = 0; k < window.__probeLater; ++k)"
-        "    if (document.getElementById('later-rows-' + k)) return false;"
-        "  return document.getElementsByClassName('later-rows').length === 0;"
-        "})()");
+    const QString rowsIn = QStringLiteral("(function () {"
+                                          "  for (var k = 0; k < window.__probeLater; ++k)"
+                                          "    if (document.getElementById('later-rows-' + k)) return false;"
+                                          "  return document.getElementsByClassName('later-rows').length === 0;"
+                                          "})()");
     WhenTrue(page, rowsIn, [page] {
         std::printf("startup-probe-rows %lld %ld\n", NowNs(), ProcessTreePssKb(getpid()));
         std::fflush(stdout);
@@ -148,15 +132,15 @@ void StartupProbeLoaded(QWebEnginePage* loaded)
         }
         // Parts not yet drawn stand in with an estimated height, which becomes the real one as they come into
         // view; the page is at its end when a scroll to the end has been painted and the end stayed where it was.
-        page->runJavaScript(QStringLiteral(
-            "window.__probeScrolled = false;"
-            "(function toEnd() {"
-            "  window.scrollTo(0, document.documentElement.scrollHeight);"
-            "  requestAnimationFrame(function () { requestAnimationFrame(function () {"
-            "    var end = Math.max(0, document.documentElement.scrollHeight - window.innerHeight);"
-            "    if (Math.abs(window.scrollY - end) <= 1) window.__probeScrolled = true; else toEnd();"
-            "  }); });"
-            "})();"));
+        page->runJavaScript(
+            QStringLiteral("window.__probeScrolled = false;"
+                           "(function toEnd() {"
+                           "  window.scrollTo(0, document.documentElement.scrollHeight);"
+                           "  requestAnimationFrame(function () { requestAnimationFrame(function () {"
+                           "    var end = Math.max(0, document.documentElement.scrollHeight - window.innerHeight);"
+                           "    if (Math.abs(window.scrollY - end) <= 1) window.__probeScrolled = true; else toEnd();"
+                           "  }); });"
+                           "})();"));
         WhenTrue(page, QStringLiteral("window.__probeScrolled === true"), [] {
             std::printf("startup-probe-scrolled %lld %ld\n", NowNs(), ProcessTreePssKb(getpid()));
             std::fflush(stdout);

@@ -7,16 +7,11 @@
 
 UiNotifier::UiNotifier()
 {
-    show = [](const QString& text) {
-        ShowMessageBox(QApplication::activeWindow(), text);
-    };
+    show = [](const QString& text) { ShowMessageBox(QApplication::activeWindow(), text); };
     SetNotifier(this);
 }
 
-UiNotifier::~UiNotifier()
-{
-    SetNotifier(nullptr);
-}
+UiNotifier::~UiNotifier() { SetNotifier(nullptr); }
 
 void UiNotifier::ShowMessage(const QString& text)
 {
@@ -27,5 +22,6 @@ void UiNotifier::ShowMessage(const QString& text)
     }
     // The function object outlives this notifier only as a copy.
     const auto shower = show;
-    QMetaObject::invokeMethod(app, [shower, text] { shower(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [shower, text] { shower(text); }, Qt::QueuedConnection);
 }

@@ -1,9 +1,6 @@
 #include "app/worker_pool.h"
 
-WorkerPool::~WorkerPool()
-{
-    JoinAll();
-}
+WorkerPool::~WorkerPool() { JoinAll(); }
 
 bool WorkerPool::Start(std::function<void()> work)
 {

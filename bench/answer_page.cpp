@@ -32,17 +32,18 @@
 namespace {
 
 std::map<std::string, std::vector<double>> g_rendererMb; // benchmark name -> sampled renderer peaks
-std::map<std::string, std::vector<double>> g_wholeMs;    // benchmark name -> time until every part is in the page
+std::map<std::string, std::vector<double>> g_wholeMs; // benchmark name -> time until every part is in the page
 
 // An answer of about the given size: paragraphs with inline formulas, a displayed formula and now and then code.
 std::string Answer(std::size_t size)
 {
-    std::string text = "Решение: $x_1 = \\frac{-b + \\sqrt{b^2 - 4ac}}{2a}$ и $x_2 = \\frac{-b - \\sqrt{b^2 - 4ac}}{2a}$.\n\n";
+    std::string text
+        = "Решение: $x_1 = \\frac{-b + \\sqrt{b^2 - 4ac}}{2a}$ и $x_2 = \\frac{-b - \\sqrt{b^2 - 4ac}}{2a}$.\n\n";
     for (int i = 0; text.size() < size; ++i) {
-        text += bench::Filler(i, 300) + " $a_{" + std::to_string(i) + "}^2 + \\sum_{k=1}^{n} k^{" +
-                std::to_string(i % 7) + "}$ " + bench::Filler(i + 1, 200) + "\n\n";
-        text += "$$\\int_0^{" + std::to_string(i) + "} e^{-t^2}\\,dt = \\frac{\\sqrt{\\pi}}{2}\\operatorname{erf}(" +
-                std::to_string(i) + ")$$\n\n";
+        text += bench::Filler(i, 300) + " $a_{" + std::to_string(i) + "}^2 + \\sum_{k=1}^{n} k^{"
+                + std::to_string(i % 7) + "}$ " + bench::Filler(i + 1, 200) + "\n\n";
+        text += "$$\\int_0^{" + std::to_string(i) + "} e^{-t^2}\\,dt = \\frac{\\sqrt{\\pi}}{2}\\operatorname{erf}("
+                + std::to_string(i) + ")$$\n\n";
         if (i % 10 == 0)
             text += "```cpp\nint f(int x) { return x * " + std::to_string(i) + "; }\n```\n\n";
     }
@@ -139,11 +140,12 @@ void ShowAnswer(benchmark::State& state, const std::string& markdown, const std:
                                   peakKb = std::max(peakKb, RssKb(page->renderProcessPid()));
                                   return loaded;
                               },
-                              300000) &&
-                          WaitForPage(page, kTypesetInView, peakKb, 300000);
+                              300000)
+                          && WaitForPage(page, kTypesetInView, peakKb, 300000);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (!done || !WaitForPage(page, kWhole, peakKb, 300000)) {
-            state.SkipWithError(done ? "the page never held the whole answer" : "the formulas in view were not typeset");
+            state.SkipWithError(done ? "the page never held the whole answer"
+                                     : "the formulas in view were not typeset");
             break;
         }
         const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -166,15 +168,9 @@ const std::string& Large()
     return text;
 }
 
-void BM_Answer30KB(benchmark::State& state)
-{
-    ShowAnswer(state, Small(), "BM_Answer30KB/iterations:1/manual_time");
-}
+void BM_Answer30KB(benchmark::State& state) { ShowAnswer(state, Small(), "BM_Answer30KB/iterations:1/manual_time"); }
 
-void BM_Answer1MB(benchmark::State& state)
-{
-    ShowAnswer(state, Large(), "BM_Answer1MB/iterations:1/manual_time");
-}
+void BM_Answer1MB(benchmark::State& state) { ShowAnswer(state, Large(), "BM_Answer1MB/iterations:1/manual_time"); }
 
 } // namespace
 
@@ -194,11 +190,11 @@ int main(int argc, char** argv)
     WebHost::Instance().SetAssetsRoot(assets);
     std::printf("answers of %zu and %zu bytes\n", Small().size(), Large().size());
     bench::MedianRatioReporter reporter;
-    const int code = bench::RunWithGoals(
-        argc, argv,
-        {{"BM_Answer1MB/iterations:1/manual_time", "BM_Answer30KB/iterations:1/manual_time",
-          "1 MB answer with formulas / 30 KB one, shown and typeset in view", 2, true, 6}},
-        7, &reporter);
+    const int code
+        = bench::RunWithGoals(argc, argv,
+                              {{"BM_Answer1MB/iterations:1/manual_time", "BM_Answer30KB/iterations:1/manual_time",
+                                "1 MB answer with formulas / 30 KB one, shown and typeset in view", 2, true, 6}},
+                              7, &reporter);
     const double mb = bench::Median(g_rendererMb["BM_Answer1MB/iterations:1/manual_time"]);
     std::printf("renderer peak, 1 MB answer: median %.0f MB   goal < 600 MB %s   (30 KB: %.0f MB)\n", mb,
                 mb < 600 ? "met" : "MISSED", bench::Median(g_rendererMb["BM_Answer30KB/iterations:1/manual_time"]));

@@ -14,12 +14,12 @@
 namespace bench {
 
 struct RatioGoal {
-    std::string subject;  // benchmark name
+    std::string subject; // benchmark name
     std::string baseline; // benchmark name
-    std::string caption;  // what the ratio means
+    std::string caption; // what the ratio means
     double goal = 0;
-    bool atMost = true;   // subject/baseline must stay at or below goal (false: at or above)
-    double floor = 0;     // a weaker bound that must hold in any case; 0 when there is none
+    bool atMost = true; // subject/baseline must stay at or below goal (false: at or above)
+    double floor = 0; // a weaker bound that must hold in any case; 0 when there is none
 };
 
 inline double Median(std::vector<double> values)
@@ -38,8 +38,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                times_[run.benchmark_name()].push_back(run.real_accumulated_time /
-                                                       static_cast<double>(run.iterations));
+                times_[run.benchmark_name()].push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
         }
     }
 

@@ -11,8 +11,8 @@ namespace bench {
 
 inline std::string Filler(int seed, std::size_t size)
 {
-    static const char* const words[] = {"модель", "запрос", "ответ", "таблица", "function", "value", "данные",
-                                        "пример", "context", "вопрос", "формула", "список"};
+    static const char* const words[] = {"модель", "запрос", "ответ",   "таблица", "function", "value",
+                                        "данные", "пример", "context", "вопрос",  "формула",  "список"};
     std::string text;
     unsigned state = static_cast<unsigned>(seed) * 2654435761u + 1;
     while (text.size() < size) {

@@ -102,8 +102,8 @@ int main(int argc, char** argv)
     GapMeter meter;
     auto journalShown = [] {
         for (QWidget* w : QApplication::allWidgets()) {
-            if (auto* light = qobject_cast<LightView*>(w); light && light->IsComplete() &&
-                                                           light->document()->characterCount() > 1000)
+            if (auto* light = qobject_cast<LightView*>(w);
+                light && light->IsComplete() && light->document()->characterCount() > 1000)
                 return true;
         }
         return false;

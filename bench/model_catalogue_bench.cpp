@@ -41,8 +41,8 @@ std::vector<ModelRow> Catalogue()
         r.prename = "Provider " + std::to_string(i % 37);
         r.provider_short = r.provider = "provider" + std::to_string(i % 37);
         r.created = 1672531200 + static_cast<std::int64_t>(i) * 86400 % (800LL * 86400);
-        r.description_ru = "Сгенерированная модель номер " + std::to_string(i) +
-                           " для проверки каталога: длинное описание с возможностями и ограничениями модели.";
+        r.description_ru = "Сгенерированная модель номер " + std::to_string(i)
+                           + " для проверки каталога: длинное описание с возможностями и ограничениями модели.";
         r.context = 4096 * (1 + i % 64);
         r.max_output = 8192;
         r.input_price = 0.0001 + (i % 900) * 1e-6;
@@ -65,7 +65,10 @@ struct Fixture {
     QTemporaryDir dir;
     QString path;
     std::vector<ModelRow> records = Catalogue();
-    Fixture() : path(dir.filePath(QStringLiteral("quillora.db"))) {}
+    Fixture()
+        : path(dir.filePath(QStringLiteral("quillora.db")))
+    {
+    }
 };
 
 Fixture& Shared()
@@ -74,10 +77,7 @@ Fixture& Shared()
     return fixture;
 }
 
-void Exec(sqlite3* db, const std::string& sql)
-{
-    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-}
+void Exec(sqlite3* db, const std::string& sql) { sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
 
 void BM_BareInsert(benchmark::State& state)
 {
@@ -200,7 +200,8 @@ BENCHMARK(BM_PageBuild)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    return bench::RunWithGoals(argc, argv,
-                               {{"BM_Rebuild", "BM_BareInsert", "catalogue rebuild / bare insert transaction", 2, true, 0},
-                                {"BM_PageBuild", "BM_BareSelect", "catalogue page build / bare SELECT", 5, true, 0}});
+    return bench::RunWithGoals(
+        argc, argv,
+        {{"BM_Rebuild", "BM_BareInsert", "catalogue rebuild / bare insert transaction", 2, true, 0},
+         {"BM_PageBuild", "BM_BareSelect", "catalogue page build / bare SELECT", 5, true, 0}});
 }

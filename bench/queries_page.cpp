@@ -42,7 +42,7 @@ History& Data()
         h->settings = std::make_unique<SettingsTree>(h->dir.filePath("params.dat"));
         ResetSettingsToDefaults(*h->settings, h->now);
         for (const char* column : {pos::kQueryColumnTokens, pos::kQueryColumnChat})
-            h->settings->SetInt(column, 1);  // every column on
+            h->settings->SetInt(column, 1); // every column on
 
         TreeChats tree;
         std::int32_t chats[20];
@@ -75,8 +75,8 @@ void BM_BareSelect(benchmark::State& state)
                 sqlite3_column_text(st.get(), col);
                 bytes += static_cast<std::size_t>(sqlite3_column_bytes(st.get(), col));
             }
-            bytes += static_cast<std::size_t>(st.ColumnInt64(0) + st.ColumnInt64(1) + st.ColumnInt(4) +
-                                              st.ColumnInt(5) + st.ColumnInt(8));
+            bytes += static_cast<std::size_t>(st.ColumnInt64(0) + st.ColumnInt64(1) + st.ColumnInt(4) + st.ColumnInt(5)
+                                              + st.ColumnInt(8));
             ++rows;
         }
         benchmark::DoNotOptimize(bytes);
@@ -143,7 +143,7 @@ long PeakBuildKb()
     return before < 0 || peak < 0 ? -1 : peak - before;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

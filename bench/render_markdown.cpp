@@ -25,17 +25,21 @@ std::string MakeAnswer(std::size_t size)
     while (text.size() < size) {
         const std::string n = std::to_string(section++);
         text += "## Раздел " + n + "\n\n";
-        text += "Рассмотрим функцию $f(x) = x^" + n + " + \\alpha$ и её производную \\(f'(x)\\). "
-                "Цена вопроса \\$" + n + ", а **важно** то, что *каждый* шаг проверяется.\n\n";
+        text += "Рассмотрим функцию $f(x) = x^" + n
+                + " + \\alpha$ и её производную \\(f'(x)\\). "
+                  "Цена вопроса \\$"
+                + n + ", а **важно** то, что *каждый* шаг проверяется.\n\n";
         text += "$$\\int_0^1 x^{" + n + "}\\,dx = \\frac{1}{" + n + "+1}$$\n\n";
         text += "| Параметр | Значение | Комментарий |\n|:---|:---:|---:|\n";
         for (int r = 0; r < 4; ++r) {
             text += "| `p" + std::to_string(r) + "` | " + std::to_string(r * 7) + " | **строка** " + n + " |\n";
         }
         text += "\n```cpp\n#include <vector>\nint sum(const std::vector<int>& v) {\n    int s = 0;\n"
-                "    for (int x : v) s += x;  // " + n + "\n    return s;\n}\n```\n\n";
-        text += "- пункт один с [ссылкой](https://example.com/" + n + ")\n  - вложенный пункт `код`\n"
-                "- пункт два\n\n";
+                "    for (int x : v) s += x;  // "
+                + n + "\n    return s;\n}\n```\n\n";
+        text += "- пункт один с [ссылкой](https://example.com/" + n
+                + ")\n  - вложенный пункт `код`\n"
+                  "- пункт два\n\n";
         text += "> Цитата с формулой $e^{i\\pi} + 1 = 0$.\n\n";
     }
     return text;
@@ -92,9 +96,7 @@ struct Shape {
 
 const Shape kShapes[] = {
     {"prose",
-     [](std::size_t size) {
-         return Repeat("Обычный абзац текста с **выделением**, *курсивом* и `кодом`.\n\n", size);
-     },
+     [](std::size_t size) { return Repeat("Обычный абзац текста с **выделением**, *курсивом* и `кодом`.\n\n", size); },
      false},
     {"answer", [](std::size_t size) { return MakeAnswer(size); }, false},
     {"wide_header_pad",
@@ -142,8 +144,7 @@ const Shape kShapes[] = {
          return text + std::string(size / 2, '\n');
      },
      true},
-    {"quotes_emphases", [](std::size_t size) { return std::string(size / 3, '>') + Repeat("a*", size * 2 / 3); },
-     true},
+    {"quotes_emphases", [](std::size_t size) { return std::string(size / 3, '>') + Repeat("a*", size * 2 / 3); }, true},
     {"image_openers", [](std::size_t size) { return Repeat("![[]()", size); }, true},
 };
 
@@ -163,22 +164,20 @@ void RegisterShape(const Shape& shape, const char* who, std::size_t size)
 {
     auto text = std::make_shared<std::string>(shape.make(size));
     const bool bare = std::string(who) == "Bare";
-    benchmark::RegisterBenchmark(ShapeBenchmarkName(who, shape.name, size).c_str(),
-                                 [text, bare](benchmark::State& state) {
-                                     for (auto _ : state) {
-                                         if (bare) {
-                                             char* html = cmark_markdown_to_html(text->data(), text->size(),
-                                                                                 CMARK_OPT_DEFAULT);
-                                             benchmark::DoNotOptimize(html);
-                                             std::free(html);
-                                         } else {
-                                             CMyMarkdown md;
-                                             std::string html = md.Render(*text);
-                                             benchmark::DoNotOptimize(html);
-                                         }
-                                     }
-                                 })
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(ShapeBenchmarkName(who, shape.name, size).c_str(), [text,
+                                                                                     bare](benchmark::State& state) {
+        for (auto _ : state) {
+            if (bare) {
+                char* html = cmark_markdown_to_html(text->data(), text->size(), CMARK_OPT_DEFAULT);
+                benchmark::DoNotOptimize(html);
+                std::free(html);
+            } else {
+                CMyMarkdown md;
+                std::string html = md.Render(*text);
+                benchmark::DoNotOptimize(html);
+            }
+        }
+    })->Unit(benchmark::kMillisecond);
 }
 
 void RegisterShapes()
@@ -208,9 +207,8 @@ int main(int argc, char** argv)
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
     RegisterShapes();
-    std::vector<bench::RatioGoal> goals = {{"BM_BareCmark", "BM_Renderer",
-                                            "renderer throughput / bare cmark throughput (1 MB answer)", 0.5, false,
-                                            0}};
+    std::vector<bench::RatioGoal> goals
+        = {{"BM_BareCmark", "BM_Renderer", "renderer throughput / bare cmark throughput (1 MB answer)", 0.5, false, 0}};
     // Growth for four times the input: linear is 4x, quadratic 16x. Bare cmark alone reaches about 6x on prose
     // between these sizes as its nodes leave the caches; the floor, 7x, is an n^1.4 renderer.
     for (const Shape& shape : kShapes) {
@@ -219,10 +217,10 @@ int main(int argc, char** argv)
     }
     for (const Shape& shape : kShapes) {
         const std::size_t size = shape.cmarkQuadratic ? kTinyLarge : kSmall;
-        goals.push_back({ShapeBenchmarkName("Bare", shape.name, size), ShapeBenchmarkName("Ours", shape.name, size),
-                         std::string("throughput / bare cmark, ") + shape.name + " at "
-                             + std::to_string(size / 1024) + " KB",
-                         0.5, false, 0});
+        goals.push_back(
+            {ShapeBenchmarkName("Bare", shape.name, size), ShapeBenchmarkName("Ours", shape.name, size),
+             std::string("throughput / bare cmark, ") + shape.name + " at " + std::to_string(size / 1024) + " KB", 0.5,
+             false, 0});
     }
     // Short repetitions keep the run to a few minutes; a later flag on the command line wins.
     std::vector<char*> args(argv, argv + argc);
@@ -240,7 +238,7 @@ int main(int argc, char** argv)
         const double ours = reporter.MedianRatio(ShapeBenchmarkName("Ours", shape.name, large),
                                                  ShapeBenchmarkName("Ours", shape.name, small));
         const std::string caption = std::string("bare cmark growth ") + std::to_string(small / 1024) + " KB -> "
-            + std::to_string(large / 1024) + " KB, " + shape.name;
+                                    + std::to_string(large / 1024) + " KB, " + shape.name;
         if (bare <= 0) {
             std::printf("%-58s  not measured\n", caption.c_str());
             continue;

@@ -27,14 +27,14 @@
 namespace {
 
 struct Start {
-    double seconds = 0;        // exec to the first page's loadFinished
-    long peakKb = 0;           // sum of the tree's VmHWM then
-    long pssKb = 0;            // sum of the tree's PSS then
-    double rowsSeconds = 0;    // exec to every row of the journal in the page
+    double seconds = 0; // exec to the first page's loadFinished
+    long peakKb = 0; // sum of the tree's VmHWM then
+    long pssKb = 0; // sum of the tree's PSS then
+    double rowsSeconds = 0; // exec to every row of the journal in the page
     long rowsPssKb = 0;
     double scrolledSeconds = 0; // exec to the page scrolled to its end and painted
     long scrolledPssKb = 0;
-    double exitSeconds = 0;     // exec to the process's end (it quits once scrolled)
+    double exitSeconds = 0; // exec to the process's end (it quits once scrolled)
     bool ok = false;
 };
 
@@ -86,10 +86,7 @@ Start Run(const QString& program, const QString& home)
     return result;
 }
 
-QString DataFolder(const QString& home)
-{
-    return home + QStringLiteral("/share/Kelvatri/Quillora/data");
-}
+QString DataFolder(const QString& home) { return home + QStringLiteral("/share/Kelvatri/Quillora/data"); }
 
 // A profile that has started once, holding a given number of stored queries.
 const QTemporaryDir& Profile(int queries)
@@ -114,10 +111,7 @@ const QTemporaryDir& Profile(int queries)
     return *slot;
 }
 
-std::string Name(const std::string& base)
-{
-    return base + "/iterations:1/manual_time";
-}
+std::string Name(const std::string& base) { return base + "/iterations:1/manual_time"; }
 
 void Report(benchmark::State& state, const Start& start, const std::string& name)
 {
@@ -192,19 +186,19 @@ int main(int argc, char** argv)
     };
     const int code = bench::RunWithGoals(argc, argv, goals, 7, &reporter);
     using bench::Median;
-    std::printf("\nmedians; \"first page\" is exec to the first page's loadFinished, \"all rows\" until every stored\n"
-                "query is in the journal's page, \"at end\" until it is scrolled to its end and painted, \"exit\" until\n"
-                "the process has ended (it quits at the end). Memory of the process tree: PSS is the sum of the\n"
-                "processes' proportional set sizes (shared pages shared out, so it falls while other programs map\n"
-                "the same libraries), peak the sum of their VmHWM (shared pages counted once per process).\n");
+    std::printf(
+        "\nmedians; \"first page\" is exec to the first page's loadFinished, \"all rows\" until every stored\n"
+        "query is in the journal's page, \"at end\" until it is scrolled to its end and painted, \"exit\" until\n"
+        "the process has ended (it quits at the end). Memory of the process tree: PSS is the sum of the\n"
+        "processes' proportional set sizes (shared pages shared out, so it falls while other programs map\n"
+        "the same libraries), peak the sum of their VmHWM (shared pages counted once per process).\n");
     std::printf("  %-22s %10s %10s %10s %10s %9s %9s %9s %9s\n", "", "first page", "all rows", "at end", "exit",
                 "PSS first", "PSS rows", "PSS end", "peak");
     auto line = [&](const std::string& label, const std::string& name) {
         const Figures& f = g_figures[name];
-        std::printf("  %-22s %7.0f ms %7.0f ms %7.0f ms %7.0f ms %6.0f MB %6.0f MB %6.0f MB %6.0f MB\n",
-                    label.c_str(), reporter.MedianSeconds(name) * 1000, Median(f.rowsMs), Median(f.scrolledMs),
-                    Median(f.exitMs), Median(f.pssMb), Median(f.rowsPssMb), Median(f.scrolledPssMb),
-                    Median(f.peakMb));
+        std::printf("  %-22s %7.0f ms %7.0f ms %7.0f ms %7.0f ms %6.0f MB %6.0f MB %6.0f MB %6.0f MB\n", label.c_str(),
+                    reporter.MedianSeconds(name) * 1000, Median(f.rowsMs), Median(f.scrolledMs), Median(f.exitMs),
+                    Median(f.pssMb), Median(f.rowsPssMb), Median(f.scrolledPssMb), Median(f.peakMb));
     };
     line("bare web view", Name("BM_Bare"));
     line("first start", Name("BM_FirstStart"));

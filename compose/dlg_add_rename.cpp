@@ -103,8 +103,8 @@ DlgQueryAdd::DlgQueryAdd(int nesting, int kind, QWidget* parent)
     anchors_ = new AnchorLayout(this);
     anchors_->AddAnchor(ok, 1, 1, 0, 0);
     anchors_->AddAnchor(cancel, 1, 1, 0, 0);
-    for (QWidget* w : {static_cast<QWidget*>(typeBox), static_cast<QWidget*>(nested_),
-                       static_cast<QWidget*>(nameBox_), static_cast<QWidget*>(edit_)})
+    for (QWidget* w : {static_cast<QWidget*>(typeBox), static_cast<QWidget*>(nested_), static_cast<QWidget*>(nameBox_),
+                       static_cast<QWidget*>(edit_)})
         anchors_->AddAnchor(w, 0, 0, 1, 0);
 }
 

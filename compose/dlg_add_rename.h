@@ -21,8 +21,8 @@ enum ElementKind : int {
 
 // What DlgQueryAdd returns.
 enum ElementType : int {
-    ElementTypeElement = 0,      // a template, chat or instruction
-    ElementTypeFolderNext = 1,   // a folder right after the selected node, in the same parent
+    ElementTypeElement = 0, // a template, chat or instruction
+    ElementTypeFolderNext = 1, // a folder right after the selected node, in the same parent
     ElementTypeFolderNested = 2, // a folder inside the selected folder
 };
 
@@ -88,4 +88,3 @@ private:
 QString AddCaptionForKind(int kind);
 QString NameLabelForKind(int kind);
 QString ElementRadioTextForKind(int kind);
-

@@ -43,10 +43,7 @@ QFont CaptionFont()
     return font;
 }
 
-QString NotYet(const QString& what)
-{
-    return what + QStringLiteral(": эта функция пока не реализована.");
-}
+QString NotYet(const QString& what) { return what + QStringLiteral(": эта функция пока не реализована."); }
 
 TreeChats::NodePtr ChatNode(const TreeChats& tree, std::int32_t id)
 {
@@ -58,10 +55,7 @@ TreeChats::NodePtr ChatNode(const TreeChats& tree, std::int32_t id)
 
 } // namespace
 
-DlgQuery* ActiveQueryDialog()
-{
-    return g_activeQueryDialog;
-}
+DlgQuery* ActiveQueryDialog() { return g_activeQueryDialog; }
 
 TreeChats::NodePtr ChatOfCatalogueNode(const TreeChats& tree, std::int32_t nodeId)
 {
@@ -102,13 +96,9 @@ DlgQuery::DlgQuery(QueryEditorEnv env, std::uint64_t cardId, QWidget* parent)
     , cardId_(cardId)
 {
     if (!env_.message)
-        env_.message = [](QWidget* owner, const QString& text) {
-            ShowMessageBox(owner, text);
-        };
+        env_.message = [](QWidget* owner, const QString& text) { ShowMessageBox(owner, text); };
     if (!env_.error)
-        env_.error = [](QWidget* owner, const QString& text) {
-            ShowMessageBox(owner, text, QMessageBox::Critical);
-        };
+        env_.error = [](QWidget* owner, const QString& text) { ShowMessageBox(owner, text, QMessageBox::Critical); };
     static Database noDatabase;
     buffers_ = std::make_unique<QueryBuffers>(env_.db ? *env_.db : noDatabase,
                                               [this](std::int64_t id) { return ChatNameById(id); });
@@ -202,14 +192,15 @@ void DlgQuery::BuildControls()
     panel_ = new HtmlCtrl(this, env_.useWebEngine);
     panel_->setObjectName(QStringLiteral("sidePanel"));
     const QRect frame = extraBox->geometry();
-    panel_->setGeometry(QRect(QPoint(frame.left() + 1, frame.top() + 20), QPoint(frame.right() - 1, frame.bottom() - 2)));
+    panel_->setGeometry(
+        QRect(QPoint(frame.left() + 1, frame.top() + 20), QPoint(frame.right() - 1, frame.bottom() - 2)));
     connect(panel_, &HtmlCtrl::externalCall, this, &DlgQuery::panelCommand);
 
     anchors_ = new AnchorLayout(this);
     anchors_->AddAnchor(ok, 1, 1, 0, 0);
     anchors_->AddAnchor(cancel, 1, 1, 0, 0);
-    for (QWidget* w : {static_cast<QWidget*>(templates), static_cast<QWidget*>(history),
-                       static_cast<QWidget*>(clear), static_cast<QWidget*>(restore)})
+    for (QWidget* w : {static_cast<QWidget*>(templates), static_cast<QWidget*>(history), static_cast<QWidget*>(clear),
+                       static_cast<QWidget*>(restore)})
         anchors_->AddAnchor(w, 0, 1, 0, 0);
     anchors_->AddAnchor(editBox, 0, 0, 0.5, 1);
     anchors_->AddAnchor(editor_, 0, 0, 0.5, 1);
@@ -284,10 +275,7 @@ bool DlgQuery::SetupFromCatalogue()
     return true;
 }
 
-bool DlgQuery::ChatMode() const
-{
-    return GetChatMode(env_.settings) != 0;
-}
+bool DlgQuery::ChatMode() const { return GetChatMode(env_.settings) != 0; }
 
 void DlgQuery::SetChatMode(bool on)
 {
@@ -295,10 +283,7 @@ void DlgQuery::SetChatMode(bool on)
         env_.settings->SetInt(pos::kChatMode, on ? 1 : 0);
 }
 
-std::int64_t DlgQuery::Context() const
-{
-    return ChatMode() ? chatId_ : 0;
-}
+std::int64_t DlgQuery::Context() const { return ChatMode() ? chatId_ : 0; }
 
 QString DlgQuery::ChatNameById(std::int64_t id) const
 {
@@ -306,10 +291,7 @@ QString DlgQuery::ChatNameById(std::int64_t id) const
     return node ? node->name : QString();
 }
 
-void DlgQuery::Message(const QString& text)
-{
-    env_.message(this, text);
-}
+void DlgQuery::Message(const QString& text) { env_.message(this, text); }
 
 void DlgQuery::UpdateCaptions()
 {
@@ -432,8 +414,8 @@ void DlgQuery::AddFile()
     if (path.contains(u';')) {
         // The attachments are kept as one ';'-separated list: such a path would come back as pieces.
         Message(QStringLiteral("Файл нельзя приложить: в его пути есть символ «;». Переименуйте файл или папку и "
-                               "выберите его снова.\n\n") +
-                path);
+                               "выберите его снова.\n\n")
+                + path);
         return;
     }
     ChangeAttachments([&path](PathList& files) {
@@ -486,15 +468,9 @@ void DlgQuery::LoadQueryBuffer()
     editor_->moveCursor(QTextCursor::End);
 }
 
-void DlgQuery::StoreQueryBuffer(std::int64_t context, const QString& text)
-{
-    buffers_->Store(context, text);
-}
+void DlgQuery::StoreQueryBuffer(std::int64_t context, const QString& text) { buffers_->Store(context, text); }
 
-void DlgQuery::SaveQueryBuffer(bool ok)
-{
-    buffers_->Save(Context(), editor_->toPlainText(), ok);
-}
+void DlgQuery::SaveQueryBuffer(bool ok) { buffers_->Save(Context(), editor_->toPlainText(), ok); }
 
 void DlgQuery::OnChooseChat()
 {
@@ -559,8 +535,13 @@ void DlgQuery::SaveChats(const std::function<bool(TreeChats&)>& change)
 {
     // Applied to the file's current content, so nodes a running query added meanwhile are kept.
     TreeChats saved;
-    const TreeChange result = ChangeChatsFile(env_.dataPath + QStringLiteral("chats.dat"), env_.db,
-                                              [&](TreeChats& tree) { change(tree); return true; }, &saved);
+    const TreeChange result = ChangeChatsFile(
+        env_.dataPath + QStringLiteral("chats.dat"), env_.db,
+        [&](TreeChats& tree) {
+            change(tree);
+            return true;
+        },
+        &saved);
     if (result == TreeChange::Saved)
         chats_ = std::move(saved);
     else

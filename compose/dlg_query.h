@@ -54,14 +54,14 @@ struct QueryEditorHooks {
 
 // What the editor takes from the application.
 struct QueryEditorEnv {
-    SettingsTree* settings = nullptr;   // may be null
-    Database* db = nullptr;             // quillora.db; may be closed
-    QString dataPath;                   // data folder, ending in '/'
-    QString assetsPath;                 // assets folder, no trailing '/'
+    SettingsTree* settings = nullptr; // may be null
+    Database* db = nullptr; // quillora.db; may be closed
+    QString dataPath; // data folder, ending in '/'
+    QString assetsPath; // assets folder, no trailing '/'
     std::vector<ModelEntry>* selectedModels = nullptr; // the application's list of models for the next query
     std::function<std::optional<CatalogueSelection>()> catalogueSelection;
-    QueryEditorHooks hooks;             // the editor's copy: Hooks()
-    bool useWebEngine = true;           // the side panel's page view
+    QueryEditorHooks hooks; // the editor's copy: Hooks()
+    bool useWebEngine = true; // the side panel's page view
     // Message boxes; tests replace them. question returns true for Yes.
     std::function<void(QWidget*, const QString&)> message;
     std::function<void(QWidget*, const QString&)> error;

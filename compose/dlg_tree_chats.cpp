@@ -154,19 +154,13 @@ void DlgTreeChats::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
-QString DlgTreeChats::ChatsFile() const
-{
-    return env_.dataPath + QStringLiteral("chats.dat");
-}
+QString DlgTreeChats::ChatsFile() const { return env_.dataPath + QStringLiteral("chats.dat"); }
 
 bool DlgTreeChats::ApplyChange(const std::function<bool(TreeChats&)>& change)
 {
     switch (ChangeCatalogue(ChatsFile(), env_.db, change, model_)) {
-    case TreeChange::Saved:
-        changed_ = true;
-        return true;
-    case TreeChange::NotChanged:
-        return false;
+    case TreeChange::Saved: changed_ = true; return true;
+    case TreeChange::NotChanged: return false;
     case TreeChange::LoadFailed:
         env_.error(this, QStringLiteral("Не удалось прочитать файл %1. Изменение каталога чатов не сохранено.")
                              .arg(QDir::toNativeSeparators(ChatsFile())));
@@ -297,20 +291,11 @@ void DlgTreeChats::OnChoose()
     QDialog::accept();
 }
 
-void DlgTreeChats::OnClose()
-{
-    QDialog::reject();
-}
+void DlgTreeChats::OnClose() { QDialog::reject(); }
 
-void DlgTreeChats::accept()
-{
-    OnChoose();
-}
+void DlgTreeChats::accept() { OnChoose(); }
 
-void DlgTreeChats::reject()
-{
-    OnClose();
-}
+void DlgTreeChats::reject() { OnClose(); }
 
 void DlgTreeChats::done(int result)
 {

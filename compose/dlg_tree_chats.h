@@ -24,7 +24,7 @@ class TreeChatsCtrl;
 
 // What the chat tree dialog takes from the application; ask, error and runDialog as for the collections.
 struct ChatTreeEnv : CollectionEnv {
-    Database* db = nullptr;  // quillora.db: model names of the preview, stored queries to unlink; may be null
+    Database* db = nullptr; // quillora.db: model names of the preview, stored queries to unlink; may be null
     bool useWebEngine = true; // the preview's page view
     // Runs once as the dialog ends when it changed chats.dat; queriesUnlinked when deleted chats had stored
     // queries. The application reloads its catalogue windows (and the history page).

@@ -49,13 +49,9 @@ DlgTreeCollection::DlgTreeCollection(CollectionEnv env, CMyTreeCtrl::Collection 
     , mode_(mode)
 {
     if (!env_.ask)
-        env_.ask = [](QWidget* owner, const QString& text) {
-            return AskYesNo(owner, text, QMessageBox::No);
-        };
+        env_.ask = [](QWidget* owner, const QString& text) { return AskYesNo(owner, text, QMessageBox::No); };
     if (!env_.error)
-        env_.error = [](QWidget* owner, const QString& text) {
-            ShowMessageBox(owner, text, QMessageBox::Critical);
-        };
+        env_.error = [](QWidget* owner, const QString& text) { ShowMessageBox(owner, text, QMessageBox::Critical); };
     if (!env_.runDialog)
         env_.runDialog = [](QDialog& dialog) { return dialog.exec(); };
     tree_ = new CMyTreeCtrl(collection, env_.dataPath, this);
@@ -89,8 +85,7 @@ void DlgTreeCollection::BuildControls()
         b->setAutoDefault(false);
         return b;
     };
-    ok_ = button(templates ? QStringLiteral("Вставить") : QStringLiteral("Применить"),
-                 du.Rect(381, 207, 62, 20));
+    ok_ = button(templates ? QStringLiteral("Вставить") : QStringLiteral("Применить"), du.Rect(381, 207, 62, 20));
     ok_->setDefault(true);
     close_ = button(QStringLiteral("Закрыть"), du.Rect(448, 207, 62, 20));
     tree_->setGeometry(du.Rect(8, 2, 245, 198));
@@ -171,15 +166,9 @@ void DlgTreeCollection::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
-int DlgTreeCollection::ElementKind() const
-{
-    return IsTemplates() ? ElementKindTemplate : ElementKindInstruction;
-}
+int DlgTreeCollection::ElementKind() const { return IsTemplates() ? ElementKindTemplate : ElementKindInstruction; }
 
-int DlgTreeCollection::RunDialog(QDialog& dialog)
-{
-    return env_.runDialog(dialog);
-}
+int DlgTreeCollection::RunDialog(QDialog& dialog) { return env_.runDialog(dialog); }
 
 void DlgTreeCollection::ShowText(const QString& text)
 {
@@ -333,15 +322,9 @@ void DlgTreeCollection::OnBnClickedCancel()
     QDialog::reject();
 }
 
-void DlgTreeCollection::accept()
-{
-    OnBnClickedOk();
-}
+void DlgTreeCollection::accept() { OnBnClickedOk(); }
 
-void DlgTreeCollection::reject()
-{
-    OnBnClickedCancel();
-}
+void DlgTreeCollection::reject() { OnBnClickedCancel(); }
 
 void DlgTreeCollection::SaveRect()
 {
@@ -355,8 +338,7 @@ void DlgTreeCollection::SaveRect()
 // --- DlgTreeQueries ---
 
 DlgTreeQueries::DlgTreeQueries(CollectionEnv env, int mode, QWidget* parent)
-    : DlgTreeCollection(std::move(env), CMyTreeCtrl::Collection::Templates, mode, LastTemplateId(env.settings),
-                        parent)
+    : DlgTreeCollection(std::move(env), CMyTreeCtrl::Collection::Templates, mode, LastTemplateId(env.settings), parent)
 {
 }
 

@@ -24,7 +24,7 @@ class SettingsTree;
 // What the collection dialogs take from the application.
 struct CollectionEnv {
     SettingsTree* settings = nullptr; // may be null
-    QString dataPath;                 // the data folder, ending in '/'
+    QString dataPath; // the data folder, ending in '/'
     // A Yes/No question (true for Yes) and an error message; tests replace them.
     std::function<bool(QWidget*, const QString&)> ask;
     std::function<void(QWidget*, const QString&)> error;

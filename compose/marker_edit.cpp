@@ -32,10 +32,7 @@ CMyRichEditCtrl::CMyRichEditCtrl(QWidget* parent)
     });
 }
 
-CMyRichEditCtrl::~CMyRichEditCtrl()
-{
-    StopMarkerThread();
-}
+CMyRichEditCtrl::~CMyRichEditCtrl() { StopMarkerThread(); }
 
 void CMyRichEditCtrl::StartMarkerThread()
 {
@@ -118,7 +115,8 @@ void CMyRichEditCtrl::ScannerLoop()
         }
         if (post) {
             // Dropped by Qt when the control is gone before the call runs.
-            QMetaObject::invokeMethod(this, [this, ranges] { emit markerRanges(ranges); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, ranges] { emit markerRanges(ranges); }, Qt::QueuedConnection);
         }
         std::this_thread::sleep_for(100ms); // at most one scan per 100 ms
     }
@@ -215,8 +213,8 @@ void CMyRichEditCtrl::keyPressEvent(QKeyEvent* event)
     }
     const QString typed = event->text();
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    const bool printable = enter || event->key() == Qt::Key_Tab ||
-                           (!typed.isEmpty() && !typed.at(0).isNull() && typed.at(0).unicode() >= 0x20 && !ctrl);
+    const bool printable = enter || event->key() == Qt::Key_Tab
+                           || (!typed.isEmpty() && !typed.at(0).isNull() && typed.at(0).unicode() >= 0x20 && !ctrl);
     if (printable && !isReadOnly()) {
         const int position = textCursor().selectionEnd();
         if (NeedsPlainFormat(position, typed))
@@ -285,10 +283,7 @@ QMimeData* CMyRichEditCtrl::createMimeDataFromSelection() const
     return data;
 }
 
-bool CMyRichEditCtrl::canInsertFromMimeData(const QMimeData* source) const
-{
-    return source && source->hasText();
-}
+bool CMyRichEditCtrl::canInsertFromMimeData(const QMimeData* source) const { return source && source->hasText(); }
 
 void CMyRichEditCtrl::insertFromMimeData(const QMimeData* source)
 {
@@ -308,15 +303,18 @@ void CMyRichEditCtrl::contextMenuEvent(QContextMenuEvent* event)
     undoAction->setEnabled(document()->isUndoAvailable());
     menu.addSeparator();
     menu.addAction(QStringLiteral("&Копировать\tCtrl+C"), this, &CMyRichEditCtrl::CopyPlainText)->setEnabled(selection);
-    menu.addAction(QStringLiteral("&Вырезать\tCtrl+X"), this, [this] {
-        CopyPlainText();
-        textCursor().removeSelectedText();
-    })->setEnabled(selection);
+    menu.addAction(QStringLiteral("&Вырезать\tCtrl+X"), this,
+                   [this] {
+                       CopyPlainText();
+                       textCursor().removeSelectedText();
+                   })
+        ->setEnabled(selection);
     const QMimeData* clip = QApplication::clipboard()->mimeData();
     menu.addAction(QStringLiteral("&Вставить\tCtrl+V"), this, &CMyRichEditCtrl::PasteText)
         ->setEnabled(clip && clip->hasText());
     if (owner_ == MarkerOwner::TemplateCollection)
-        menu.addAction(QStringLiteral("&Вставить шаблонную метку\tCtrl+W"), this, &CMyRichEditCtrl::InsertTemplateMarker);
+        menu.addAction(QStringLiteral("&Вставить шаблонную метку\tCtrl+W"), this,
+                       &CMyRichEditCtrl::InsertTemplateMarker);
     menu.addAction(QStringLiteral("&Удалить\tDel"), this, [this] { textCursor().removeSelectedText(); })
         ->setEnabled(selection);
     menu.addSeparator();

@@ -13,7 +13,12 @@
 #include <optional>
 #include <thread>
 
-enum class MarkerOwner { None, QueryEditor, TemplateCollection, PromptCollection };
+enum class MarkerOwner {
+    None,
+    QueryEditor,
+    TemplateCollection,
+    PromptCollection
+};
 
 struct TextEdit {
     int position = 0;

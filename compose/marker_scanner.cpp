@@ -4,15 +4,9 @@
 
 namespace {
 
-bool IsLineBreak(char16_t c)
-{
-    return c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029;
-}
+bool IsLineBreak(char16_t c) { return c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029; }
 
-bool IsBlank(char16_t c)
-{
-    return QChar(c).isSpace() || c == 0xFEFF;
-}
+bool IsBlank(char16_t c) { return QChar(c).isSpace() || c == 0xFEFF; }
 
 } // namespace
 
@@ -80,7 +74,4 @@ QList<MarkerRange> ScanMarkerAtCaret(const QString& text, int caret)
     return {};
 }
 
-bool ContainsTemplateMarker(const QString& text)
-{
-    return !ScanAllMarkers(text).isEmpty();
-}
+bool ContainsTemplateMarker(const QString& text) { return !ScanAllMarkers(text).isEmpty(); }

@@ -9,7 +9,7 @@
 
 struct MarkerRange {
     std::int32_t start = 0; // position of the "["
-    std::int32_t end = 0;   // just after the "]"
+    std::int32_t end = 0; // just after the "]"
     std::uint32_t colour = 0xFF0000;
     bool flag = false;
     bool operator==(const MarkerRange& o) const { return start == o.start && end == o.end; }

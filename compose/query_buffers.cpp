@@ -12,8 +12,7 @@ QueryBuffers::QueryBuffers(Database& db, std::function<QString(std::int64_t)> ch
 
 namespace {
 
-bool Bring(Database& db, const std::function<QString(std::int64_t)>& chatName, std::int64_t context,
-           ChatRecord& row)
+bool Bring(Database& db, const std::function<QString(std::int64_t)>& chatName, std::int64_t context, ChatRecord& row)
 {
     return row.LoadOrCreate(db, context, chatName ? chatName(context) : QString());
 }
@@ -131,8 +130,8 @@ bool IsBareContinueRequest(const QString& text)
         s.chop(1);
     while (!s.isEmpty() && isBlank(s.back()))
         s.chop(1);
-    static const QStringList words = {QStringLiteral("ПРОДОЛЖИ"), QStringLiteral("ПРОДОЛЖИТЕ"),
-                                      QStringLiteral("ПРОДОЛЖАЙ"), QStringLiteral("ПРОДОЛЖАЙТЕ"),
-                                      QStringLiteral("ПРОДОЛЖИТЬ")};
+    static const QStringList words
+        = {QStringLiteral("ПРОДОЛЖИ"), QStringLiteral("ПРОДОЛЖИТЕ"), QStringLiteral("ПРОДОЛЖАЙ"),
+           QStringLiteral("ПРОДОЛЖАЙТЕ"), QStringLiteral("ПРОДОЛЖИТЬ")};
     return words.contains(s);
 }

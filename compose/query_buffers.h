@@ -35,10 +35,7 @@ private:
 };
 
 // A request text counts as real (is sent, is put aside) when it is longer than 5 UTF-16 units.
-inline bool IsRealRequest(const QString& text)
-{
-    return text.size() > 5;
-}
+inline bool IsRealRequest(const QString& text) { return text.size() > 5; }
 
 // True when the text still holds a "[" followed (after blanks) by "*", or a "*" followed (after blanks) by "]".
 bool HasTemplateMarkerLeft(const QString& text);

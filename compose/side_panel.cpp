@@ -13,10 +13,7 @@
 namespace {
 
 // Text for a page: escaped as every page escapes, carriage returns dropped so a CR LF gives one <br>.
-QString PanelEscape(const QString& text)
-{
-    return HtmlEscape(QString(text).remove(u'\r'));
-}
+QString PanelEscape(const QString& text) { return HtmlEscape(QString(text).remove(u'\r')); }
 
 QString DataUrl(const QImage& image)
 {
@@ -98,8 +95,8 @@ QString BubbleImage()
 
 QString Image(const QString& dataUrl, const char* style)
 {
-    return QStringLiteral("<img src=\"") + dataUrl + QStringLiteral("\" style=\"") + QLatin1String(style) +
-           QStringLiteral("\">");
+    return QStringLiteral("<img src=\"") + dataUrl + QStringLiteral("\" style=\"") + QLatin1String(style)
+           + QStringLiteral("\">");
 }
 
 const char* const kLinkStyle = "width:20px; border:0; display:inline-block;";
@@ -142,16 +139,17 @@ QString AttachmentSupportRows(const QString& extension, const std::vector<ModelE
     const bool one = lacking.size() == 1;
     QString row;
     if (kind == QLatin1String("file")) {
-        row = QStringLiteral("<tr><td></td><td colspan=\"2\" style=\"font-size:7pt;color:darkblue;\">") +
-              (one ? QStringLiteral("модель <b>") + names +
-                         QStringLiteral("</b> обрабатывает в документе PDF только текст</td></tr>")
-                   : QStringLiteral("модели <b>") + names +
-                         QStringLiteral("</b> обрабатывают в документе PDF только текст</td></tr>"));
+        row = QStringLiteral("<tr><td></td><td colspan=\"2\" style=\"font-size:7pt;color:darkblue;\">")
+              + (one ? QStringLiteral("модель <b>") + names
+                           + QStringLiteral("</b> обрабатывает в документе PDF только текст</td></tr>")
+                     : QStringLiteral("модели <b>") + names
+                           + QStringLiteral("</b> обрабатывают в документе PDF только текст</td></tr>"));
     } else {
-        row = QStringLiteral("<tr><td></td><td colspan=\"2\" style=\"font-size:7pt;color:darkred;\">") +
-              (one ? QStringLiteral("модель <b>") + names + QStringLiteral("</b> не поддерживает это вложение</td></tr>")
-                   : QStringLiteral("модели <b>") + names +
-                         QStringLiteral("</b> не поддерживают это вложение</td></tr>"));
+        row = QStringLiteral("<tr><td></td><td colspan=\"2\" style=\"font-size:7pt;color:darkred;\">")
+              + (one ? QStringLiteral("модель <b>") + names
+                           + QStringLiteral("</b> не поддерживает это вложение</td></tr>")
+                     : QStringLiteral("модели <b>") + names
+                           + QStringLiteral("</b> не поддерживают это вложение</td></tr>"));
     }
     return row + QStringLiteral("<tr style=\"font-size:6px;\"><td colspan=\"3\">&nbsp;</tr>");
 }
@@ -165,8 +163,8 @@ QString DeleteFileScript(const QString& path)
         const char16_t u = c.unicode();
         if (u == u'\\')
             js += QStringLiteral("\\\\");
-        else if (u < 0x20 || u == u'\'' || u == u'"' || u == u'<' || u == u'>' || u == u'&' || u == 0x2028 ||
-                 u == 0x2029)
+        else if (u < 0x20 || u == u'\'' || u == u'"' || u == u'<' || u == u'>' || u == u'&' || u == 0x2028
+                 || u == 0x2029)
             js += QStringLiteral("\\u%1").arg(static_cast<int>(u), 4, 16, QLatin1Char('0'));
         else
             js += c;
@@ -183,16 +181,16 @@ QString BuildPanelHtml(const QString& attachments, const QString& instruction, c
                        std::uint32_t chatId)
 {
     // The pages run no inline handlers: a file row shows its remove mark on hover by style.
-    QString html = PanelPageHeader() +
-                   QStringLiteral("<style>tr[onclick]:hover span[id^='img0'] { display: inline !important; } "
-                                  "tr[onclick] { cursor: pointer; }</style><div>");
+    QString html = PanelPageHeader()
+                   + QStringLiteral("<style>tr[onclick]:hover span[id^='img0'] { display: inline !important; } "
+                                    "tr[onclick] { cursor: pointer; }</style><div>");
     html += QStringLiteral("<table style=\"width:99%;font-family:'Segoe UI';\"><tr><td style=\"width:1%;\">"
                            "<a href=\"#\" hidefocus=\"true\" onfocus=\"this.blur();\" style=\"outline: none; border: "
-                           "none;\" onclick=\"var res = window.external.AddFile('some parameter'); return false;\">") +
-            Image(PaperclipImage(), kLinkStyle) +
-            QStringLiteral("</a></td><td style=\"width:2%;font-size:9pt;font-weight:700;color:darkgray;white-space:"
-                           "nowrap;padding-bottom:4px;\">Вложения</td><td style=\"width:96%;color:gray;\"><hr></td>"
-                           "</tr>");
+                           "none;\" onclick=\"var res = window.external.AddFile('some parameter'); return false;\">")
+            + Image(PaperclipImage(), kLinkStyle)
+            + QStringLiteral("</a></td><td style=\"width:2%;font-size:9pt;font-weight:700;color:darkgray;white-space:"
+                             "nowrap;padding-bottom:4px;\">Вложения</td><td style=\"width:96%;color:gray;\"><hr></td>"
+                             "</tr>");
     PathList files;
     SplitPathList(files, attachments);
     if (files.empty()) {
@@ -202,30 +200,30 @@ QString BuildPanelHtml(const QString& attachments, const QString& instruction, c
     for (std::size_t i = 0; i < files.size(); ++i) {
         const QString& path = files[i];
         const QString mark = QStringLiteral("img0") + QString::number(i);
-        html += QStringLiteral("<tr onclick=\"") + PanelEscape(DeleteFileScript(path)) +
-                QStringLiteral("\"onmouseover={document.getElementById('") + mark +
-                QStringLiteral("').style.display='inline';style.cursor='hand';} "
-                               "onmouseout={document.getElementById('") +
-                mark + QStringLiteral("').style.display='none';style.cursor='default';}>");
+        html += QStringLiteral("<tr onclick=\"") + PanelEscape(DeleteFileScript(path))
+                + QStringLiteral("\"onmouseover={document.getElementById('") + mark
+                + QStringLiteral("').style.display='inline';style.cursor='hand';} "
+                                 "onmouseout={document.getElementById('")
+                + mark + QStringLiteral("').style.display='none';style.cursor='default';}>");
         html += QStringLiteral("<td></td><td colspan=\"2\" style=\"width:99%;font-size:9pt;font-weight:200;color:"
                                "#3a3c3d;padding-bottom:4px;\">");
-        html += PanelEscape(FileNameOf(path)) + QStringLiteral("<span id=\"") + mark +
-                QStringLiteral("\" style=\"display:none;\">") +
-                Image(CancelImage(), "vertical-align:bottom;margin-left:4px;margin-bottom:1px;width:14px;border:0;"
-                                     "display:inline-block;") +
-                QStringLiteral("</span></td></tr>");
+        html += PanelEscape(FileNameOf(path)) + QStringLiteral("<span id=\"") + mark
+                + QStringLiteral("\" style=\"display:none;\">")
+                + Image(CancelImage(), "vertical-align:bottom;margin-left:4px;margin-bottom:1px;width:14px;border:0;"
+                                       "display:inline-block;")
+                + QStringLiteral("</span></td></tr>");
         html += AttachmentSupportRows(QString::fromStdString(ExtensionOf(path.toStdString())), models);
     }
     html += QStringLiteral("</table>");
     html += QStringLiteral("<table  style=\"width:99%;margin-top:12px;font-family:'Segoe UI';\"><tr style=\"\">"
                            "<td style=\"width:1%;\"><a href=\"#\" hidefocus=\"true\" onfocus=\"this.blur();\" "
                            "style=\"outline: none; border: none;\" onclick=\"var res = "
-                           "window.external.OpenPromptsTree(") +
-            QString::number(chatId) + QStringLiteral("); return false;\">") + Image(BubbleImage(), kLinkStyle) +
-            QStringLiteral("</a></td><td style=\"width:4%;font-size:9pt;font-weight:700;color:darkgray;white-space:"
-                           "nowrap;padding-bottom:4px;\">Инструкции</td><td style=\"width:94%;color:gray;\"><hr></td>"
-                           "</tr><tr><td></td><td colspan=\"2\" style=\"width:98%;font-size:9pt;font-weight:200;"
-                           "color:#3a3c3d;\">");
+                           "window.external.OpenPromptsTree(")
+            + QString::number(chatId) + QStringLiteral("); return false;\">") + Image(BubbleImage(), kLinkStyle)
+            + QStringLiteral("</a></td><td style=\"width:4%;font-size:9pt;font-weight:700;color:darkgray;white-space:"
+                             "nowrap;padding-bottom:4px;\">Инструкции</td><td style=\"width:94%;color:gray;\"><hr></td>"
+                             "</tr><tr><td></td><td colspan=\"2\" style=\"width:98%;font-size:9pt;font-weight:200;"
+                             "color:#3a3c3d;\">");
     html += PanelEscape(instruction.isEmpty() ? QStringLiteral("[нет]") : instruction) + QStringLiteral("</td></tr>");
     html += QStringLiteral("</table></div></body></html>");
     return html;

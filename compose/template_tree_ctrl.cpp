@@ -34,10 +34,7 @@ QIcon ImageIcon(int image)
     }
 }
 
-bool IsFolderImage(int image)
-{
-    return image == TreeImageFolderClosed || image == TreeImageFolderOpen;
-}
+bool IsFolderImage(int image) { return image == TreeImageFolderClosed || image == TreeImageFolderOpen; }
 
 // Whether item lies inside ancestor's subtree (ancestor itself excluded).
 bool IsInside(const QTreeWidgetItem* item, const QTreeWidgetItem* ancestor)
@@ -79,16 +76,15 @@ CMyTreeCtrl::CMyTreeCtrl(Collection collection, const QString& dataPath, QWidget
         OnTvnSelchanged();
     });
     connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { OnItemExpanded(item, true); });
-    connect(this, &QTreeWidget::itemCollapsed, this,
-            [this](QTreeWidgetItem* item) { OnItemExpanded(item, false); });
+    connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) { OnItemExpanded(item, false); });
 }
 
 CMyTreeCtrl::~CMyTreeCtrl() = default;
 
 QString CMyTreeCtrl::FilePath() const
 {
-    return dataPath_ + (collection_ == Collection::Templates ? QStringLiteral("queries.dat")
-                                                             : QStringLiteral("prompts.dat"));
+    return dataPath_
+           + (collection_ == Collection::Templates ? QStringLiteral("queries.dat") : QStringLiteral("prompts.dat"));
 }
 
 QTreeWidgetItem* CMyTreeCtrl::LoadTree(std::int32_t selectId)
@@ -124,13 +120,10 @@ void CMyTreeCtrl::FillItems(const Tree::NodePtr& folder, QTreeWidgetItem* parent
     }
 }
 
-bool CMyTreeCtrl::SaveTree()
-{
-    return WriteTreeBin1(model_, FilePath());
-}
+bool CMyTreeCtrl::SaveTree() { return WriteTreeBin1(model_, FilePath()); }
 
-QTreeWidgetItem* CMyTreeCtrl::InsertNodeItem(QTreeWidgetItem* parent, const QString& text,
-                                             QTreeWidgetItem* insertAfter, int image, bool asFirst)
+QTreeWidgetItem* CMyTreeCtrl::InsertNodeItem(QTreeWidgetItem* parent, const QString& text, QTreeWidgetItem* insertAfter,
+                                             int image, bool asFirst)
 {
     if (!parent)
         parent = invisibleRootItem();
@@ -174,15 +167,9 @@ void CMyTreeCtrl::SetItemImage(QTreeWidgetItem* item, int image, int selectedIma
     item->setIcon(0, icon);
 }
 
-QTreeWidgetItem* CMyTreeCtrl::SelectedItem() const
-{
-    return currentItem();
-}
+QTreeWidgetItem* CMyTreeCtrl::SelectedItem() const { return currentItem(); }
 
-std::int32_t CMyTreeCtrl::ItemId(const QTreeWidgetItem* item)
-{
-    return item ? item->data(0, IdRole).toInt() : 0;
-}
+std::int32_t CMyTreeCtrl::ItemId(const QTreeWidgetItem* item) { return item ? item->data(0, IdRole).toInt() : 0; }
 
 int CMyTreeCtrl::ItemImage(const QTreeWidgetItem* item)
 {
@@ -247,10 +234,7 @@ void CMyTreeCtrl::SetDropHighlight(QTreeWidgetItem* item)
     }
 }
 
-void CMyTreeCtrl::OnTvnSelchanged()
-{
-    emit selectionChanged(SelectedItem());
-}
+void CMyTreeCtrl::OnTvnSelchanged() { emit selectionChanged(SelectedItem()); }
 
 QTreeWidgetItem* CMyTreeCtrl::AddItem(int type, const QString& name)
 {
@@ -287,8 +271,7 @@ QTreeWidgetItem* CMyTreeCtrl::AddItem(int type, const QString& name)
                     item = InsertNodeItem(selected, name, nullptr, TreeImageElement);
             }
             break;
-        default:
-            return nullptr;
+        default: return nullptr;
         }
     } else if (type == ElementTypeFolderNext) {
         newId = model_.AddFolder(1, name);
@@ -446,8 +429,7 @@ bool CMyDropTarget::OnDrop()
     if (drop == dragged || IsInside(drop, dragged))
         return true;
     const Tree::NodePtr node = model.FindById(draggedId);
-    const int folderImage =
-        node && node->expanded == 1 ? TreeImageFolderOpen : TreeImageFolderClosed;
+    const int folderImage = node && node->expanded == 1 ? TreeImageFolderOpen : TreeImageFolderClosed;
     if ((keyState_ & Qt::ShiftModifier) && dropImage != TreeImageElement) {
         if (!model.MoveInto(draggedId, dropId))
             return true;

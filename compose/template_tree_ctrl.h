@@ -59,7 +59,10 @@ QPointer<CMyTreeCtrl>& DragSourceTree();
 class CMyTreeCtrl : public QTreeWidget {
     Q_OBJECT
 public:
-    enum class Collection { Templates, Prompts };
+    enum class Collection {
+        Templates,
+        Prompts
+    };
 
     CMyTreeCtrl(Collection collection, const QString& dataPath, QWidget* parent = nullptr);
     ~CMyTreeCtrl() override;

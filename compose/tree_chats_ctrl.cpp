@@ -58,10 +58,7 @@ void TreeChatsCtrl::ShowItem(QTreeWidgetItem* item)
         OnSelChanged();
 }
 
-void TreeChatsCtrl::OnSelChanged()
-{
-    emit selectionChanged(currentItem());
-}
+void TreeChatsCtrl::OnSelChanged() { emit selectionChanged(currentItem()); }
 
 void TreeChatsCtrl::OnItemExpandedChanged(QTreeWidgetItem* item, bool expanded)
 {
@@ -89,8 +86,8 @@ QTreeWidgetItem* TreeChatsCtrl::AddItem(int elementType, const QString& name)
     if (!model_)
         return nullptr;
     QTreeWidgetItem* selected = SelectedItem();
-    const std::optional<std::int32_t> selectedId =
-        selected ? std::optional<std::int32_t>(NodeId(selected)) : std::nullopt;
+    const std::optional<std::int32_t> selectedId
+        = selected ? std::optional<std::int32_t>(NodeId(selected)) : std::nullopt;
     AddedNode added;
     const auto change = [&](TreeChats& tree) {
         added = AddChatTreeNode(tree, selectedId, elementType, name);
@@ -109,13 +106,9 @@ QTreeWidgetItem* TreeChatsCtrl::AddItem(int elementType, const QString& name)
         case AddedItemPlace::AfterSelected:
             item = InsertNodeItem(*node, selected->parent(), IndexInParent(selected) + 1);
             break;
-        case AddedItemPlace::FirstChildOfSelected:
-            item = InsertNodeItem(*node, selected, 0);
-            break;
+        case AddedItemPlace::FirstChildOfSelected: item = InsertNodeItem(*node, selected, 0); break;
         case AddedItemPlace::LastTopLevel:
-        case AddedItemPlace::None:
-            item = InsertNodeItem(*node, nullptr, -1);
-            break;
+        case AddedItemPlace::None: item = InsertNodeItem(*node, nullptr, -1); break;
         }
     }
     // A new folder shows the open picture while it is selected.
@@ -131,7 +124,4 @@ void TreeChatsCtrl::OnBeginDrag(QTreeWidgetItem* item)
         ShowItem(item);
 }
 
-void TreeChatsCtrl::startDrag(Qt::DropActions)
-{
-    OnBeginDrag(currentItem());
-}
+void TreeChatsCtrl::startDrag(Qt::DropActions) { OnBeginDrag(currentItem()); }

@@ -9,8 +9,8 @@ namespace {
 bool InEmailAlphabet(QChar c)
 {
     const char16_t u = c.unicode();
-    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-' ||
-           u == u'_' || u == u'.';
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-' || u == u'_'
+           || u == u'.';
 }
 
 bool IsValidEmailPart(QStringView part)
@@ -54,8 +54,8 @@ bool SetAccountPassword(SettingsTree& settings, const QString& password)
     SecretStore* secrets = settings.secrets;
     if (!secrets)
         return true;
-    const bool kept = password.isEmpty() ? secrets->Remove(kAccountPasswordKey)
-                                         : secrets->Write(kAccountPasswordKey, password);
+    const bool kept
+        = password.isEmpty() ? secrets->Remove(kAccountPasswordKey) : secrets->Write(kAccountPasswordKey, password);
     if (kept) {
         auto lock = settings.Lock();
         settings.storedPassword = password;

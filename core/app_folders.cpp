@@ -32,7 +32,7 @@ void MakeDir(const QString& path)
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), S_IRWXU) != 0 && errno != EEXIST)
         return;
-    struct stat st {};
+    struct stat st { };
     if (::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
         ::chmod(native.constData(), S_IRWXU);
 }
@@ -120,9 +120,9 @@ void AppFolders::Build(const QString& dataRoot, const QString& documentsRoot, co
 
 const QStringList& SeedFileNames()
 {
-    static const QStringList names = {QStringLiteral("queries.dat"), QStringLiteral("prompts.dat"),
-                                      QStringLiteral("chats.dat"), QStringLiteral("quillora.db"),
-                                      QStringLiteral("help.html")};
+    static const QStringList names
+        = {QStringLiteral("queries.dat"), QStringLiteral("prompts.dat"), QStringLiteral("chats.dat"),
+           QStringLiteral("quillora.db"), QStringLiteral("help.html")};
     return names;
 }
 
@@ -191,10 +191,7 @@ void SeedAssetsFolder(const AppFolders& folders, const QStringList& seedFolders)
     }
 }
 
-void SeedDataFolder(const AppFolders& folders)
-{
-    SeedDataFolder(folders, DefaultSeedFolders());
-}
+void SeedDataFolder(const AppFolders& folders) { SeedDataFolder(folders, DefaultSeedFolders()); }
 
 void ClearTempFolder(const AppFolders& folders)
 {
@@ -213,7 +210,7 @@ bool IsRegularFile(const QString& path)
 {
     if (path.isEmpty())
         return false;
-    struct stat st {};
+    struct stat st { };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return false;
     return S_ISREG(st.st_mode);
@@ -221,10 +218,8 @@ bool IsRegularFile(const QString& path)
 
 QString TransliterateCyrillic(const QString& text)
 {
-    static const QString from = QStringLiteral(
-        "ЙЦУКЕНГШЩЗХЪФЫВАПРОЛДЖЭЯЧСМИТЬБЮЁйцукенгшщзхъфывапролджэячсмитьбюё");
-    static const QString to = QStringLiteral(
-        "JCUKENGSZZHQFYVAPROLDZEACSMITQBUEjcukengszzhqfyvaproldzeacsmitqbue");
+    static const QString from = QStringLiteral("ЙЦУКЕНГШЩЗХЪФЫВАПРОЛДЖЭЯЧСМИТЬБЮЁйцукенгшщзхъфывапролджэячсмитьбюё");
+    static const QString to = QStringLiteral("JCUKENGSZZHQFYVAPROLDZEACSMITQBUEjcukengszzhqfyvaproldzeacsmitqbue");
     QString out = text;
     for (qsizetype i = 0; i < out.size(); ++i) {
         const qsizetype at = from.indexOf(out.at(i));
@@ -240,7 +235,7 @@ QString LoginName()
     if (size <= 0)
         size = 16384;
     std::vector<char> buffer(static_cast<std::size_t>(size));
-    struct passwd pwd {};
+    struct passwd pwd { };
     struct passwd* result = nullptr;
     if (::getpwuid_r(::geteuid(), &pwd, buffer.data(), buffer.size(), &result) != 0 || !result || !result->pw_name)
         return {};

@@ -19,14 +19,14 @@ public:
 
     QString AssetsFolder() const { return AssetsPath; }
 
-    QString BasePath;      // <data root>/Kelvatri/
-    QString AppPath;       // BasePath + "Quillora/"
-    QString DataPath;      // AppPath + "data/"
-    QString SetsPath;      // AppPath + "sets/"
-    QString TempPath;      // AppPath + "temp/"
-    QString AssetsPath;    // AppPath + "assets"
+    QString BasePath; // <data root>/Kelvatri/
+    QString AppPath; // BasePath + "Quillora/"
+    QString DataPath; // AppPath + "data/"
+    QString SetsPath; // AppPath + "sets/"
+    QString TempPath; // AppPath + "temp/"
+    QString AssetsPath; // AppPath + "assets"
     QString DocumentsPath; // <Documents>/Quillora/
-    QString PicturesPath;  // <Pictures>/Quillora/
+    QString PicturesPath; // <Pictures>/Quillora/
 
 private:
     void Build(const QString& dataRoot, const QString& documentsRoot, const QString& picturesRoot);

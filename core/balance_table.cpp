@@ -2,19 +2,16 @@
 
 namespace {
 
-constexpr const char* kCreateTopups =
-    "CREATE TABLE IF NOT EXISTS topups (id INTEGER PRIMARY KEY AUTOINCREMENT, created DATETIME, payment_id TEXT, "
-    "sum TEXT, shop INTEGER);";
-constexpr const char* kCreateCosts =
-    "CREATE TABLE IF NOT EXISTS costs (id INTEGER PRIMARY KEY AUTOINCREMENT, answer_id TEXT, created DATETIME, "
-    "model TEXT, prompt_tokens INTEGER, completion_tokens INTEGER, cost TEXT);";
+constexpr const char* kCreateTopups
+    = "CREATE TABLE IF NOT EXISTS topups (id INTEGER PRIMARY KEY AUTOINCREMENT, created DATETIME, payment_id TEXT, "
+      "sum TEXT, shop INTEGER);";
+constexpr const char* kCreateCosts
+    = "CREATE TABLE IF NOT EXISTS costs (id INTEGER PRIMARY KEY AUTOINCREMENT, answer_id TEXT, created DATETIME, "
+      "model TEXT, prompt_tokens INTEGER, completion_tokens INTEGER, cost TEXT);";
 
 const QString kNoDate = QStringLiteral("2000-01-01 00:00:00");
 
-std::string QuotedText(const std::string& text)
-{
-    return "'" + SqlLiteralBody(text) + "'";
-}
+std::string QuotedText(const std::string& text) { return "'" + SqlLiteralBody(text) + "'"; }
 
 void InsertTopups(sqlite3* db, std::size_t count, const std::function<TopupRow(std::size_t)>& rowAt)
 {
@@ -99,10 +96,7 @@ int InsertBalanceRows(Database& db, std::size_t topups, const std::function<Topu
     return rc;
 }
 
-std::string BalanceCreatedFrom(const std::string& start)
-{
-    return "created >= datetime(" + QuotedText(start) + ")";
-}
+std::string BalanceCreatedFrom(const std::string& start) { return "created >= datetime(" + QuotedText(start) + ")"; }
 
 std::string BalanceCreatedBetween(const std::string& start, const std::string& end)
 {
@@ -130,8 +124,8 @@ std::vector<TopupRow> NewestTopups(Database& db, int limit)
 {
     std::vector<TopupRow> rows;
     DbLock lock = db.Lock();
-    SqliteStatement st(db.handle(),
-                       "SELECT created, payment_id, sum FROM topups ORDER BY created DESC LIMIT " + std::to_string(limit));
+    SqliteStatement st(db.handle(), "SELECT created, payment_id, sum FROM topups ORDER BY created DESC LIMIT "
+                                        + std::to_string(limit));
     while (st.ok() && st.Step() == SQLITE_ROW)
         rows.push_back({st.ColumnUtf8(0), st.ColumnUtf8(1), st.ColumnUtf8(2), 0});
     return rows;
@@ -141,11 +135,12 @@ std::vector<CostRow> NewestCosts(Database& db, int limit)
 {
     std::vector<CostRow> rows;
     DbLock lock = db.Lock();
-    SqliteStatement st(db.handle(), "SELECT answer_id, created, model, prompt_tokens, completion_tokens, cost FROM costs  "
-                                    "ORDER BY created DESC LIMIT " +
-                                        std::to_string(limit));
+    SqliteStatement st(db.handle(),
+                       "SELECT answer_id, created, model, prompt_tokens, completion_tokens, cost FROM costs  "
+                       "ORDER BY created DESC LIMIT "
+                           + std::to_string(limit));
     while (st.ok() && st.Step() == SQLITE_ROW)
-        rows.push_back({st.ColumnUtf8(0), st.ColumnUtf8(1), st.ColumnUtf8(2), st.ColumnInt(3), st.ColumnInt(4),
-                        st.ColumnUtf8(5)});
+        rows.push_back(
+            {st.ColumnUtf8(0), st.ColumnUtf8(1), st.ColumnUtf8(2), st.ColumnInt(3), st.ColumnInt(4), st.ColumnUtf8(5)});
     return rows;
 }

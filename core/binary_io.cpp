@@ -6,8 +6,7 @@
 
 namespace {
 
-template <typename T>
-T LoadLe(const unsigned char* at)
+template <typename T> T LoadLe(const unsigned char* at)
 {
     static_assert(std::is_unsigned_v<T>);
     T v = 0;
@@ -16,8 +15,7 @@ T LoadLe(const unsigned char* at)
     return v;
 }
 
-template <typename T>
-void StoreLe(QByteArray& out, T v)
+template <typename T> void StoreLe(QByteArray& out, T v)
 {
     static_assert(std::is_unsigned_v<T>);
     char bytes[sizeof(T)];
@@ -26,10 +24,12 @@ void StoreLe(QByteArray& out, T v)
     out.append(bytes, static_cast<qsizetype>(sizeof(T)));
 }
 
-}  // namespace
+} // namespace
 
 BinaryReader::BinaryReader(const char* data, std::size_t size, int maxDepth)
-    : data_(reinterpret_cast<const unsigned char*>(data)), size_(data ? size : 0), maxDepth_(maxDepth)
+    : data_(reinterpret_cast<const unsigned char*>(data))
+    , size_(data ? size : 0)
+    , maxDepth_(maxDepth)
 {
 }
 
@@ -61,15 +61,15 @@ bool BinaryReader::Take(std::size_t n, const unsigned char*& at)
     return true;
 }
 
-#define QUILLORA_READ_UNSIGNED(Name, T)                \
-    bool BinaryReader::Name(T& out)                    \
-    {                                                  \
-        out = 0;                                       \
-        const unsigned char* at = nullptr;             \
-        if (!Take(sizeof(T), at))                      \
-            return false;                              \
-        out = LoadLe<T>(at);                           \
-        return true;                                   \
+#define QUILLORA_READ_UNSIGNED(Name, T)                                                                                \
+    bool BinaryReader::Name(T& out)                                                                                    \
+    {                                                                                                                  \
+        out = 0;                                                                                                       \
+        const unsigned char* at = nullptr;                                                                             \
+        if (!Take(sizeof(T), at))                                                                                      \
+            return false;                                                                                              \
+        out = LoadLe<T>(at);                                                                                           \
+        return true;                                                                                                   \
     }
 
 QUILLORA_READ_UNSIGNED(ReadU8, std::uint8_t)
@@ -78,13 +78,13 @@ QUILLORA_READ_UNSIGNED(ReadU32, std::uint32_t)
 QUILLORA_READ_UNSIGNED(ReadU64, std::uint64_t)
 #undef QUILLORA_READ_UNSIGNED
 
-#define QUILLORA_READ_SIGNED(Name, T, U, Via)          \
-    bool BinaryReader::Name(T& out)                    \
-    {                                                  \
-        U raw = 0;                                     \
-        const bool good = Via(raw);                    \
-        out = static_cast<T>(raw);                     \
-        return good;                                   \
+#define QUILLORA_READ_SIGNED(Name, T, U, Via)                                                                          \
+    bool BinaryReader::Name(T& out)                                                                                    \
+    {                                                                                                                  \
+        U raw = 0;                                                                                                     \
+        const bool good = Via(raw);                                                                                    \
+        out = static_cast<T>(raw);                                                                                     \
+        return good;                                                                                                   \
     }
 
 QUILLORA_READ_SIGNED(ReadI8, std::int8_t, std::uint8_t, ReadU8)

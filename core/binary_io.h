@@ -19,10 +19,10 @@ class BinaryReader {
 public:
     enum class Error {
         None,
-        Truncated,  // fewer bytes remain than the field needs
-        TooLarge,   // a count or length above the caller's limit or above what the remaining bytes can hold
-        TooDeep,    // records nested deeper than the reader allows
-        BadValue,   // a value the caller rejected (wrong magic, negative count, ...)
+        Truncated, // fewer bytes remain than the field needs
+        TooLarge, // a count or length above the caller's limit or above what the remaining bytes can hold
+        TooDeep, // records nested deeper than the reader allows
+        BadValue, // a value the caller rejected (wrong magic, negative count, ...)
     };
 
     static constexpr int kDefaultMaxDepth = 512;
@@ -78,8 +78,16 @@ public:
 
     class NestingGuard {
     public:
-        explicit NestingGuard(BinaryReader& reader) : reader_(reader), entered_(reader.Enter()) {}
-        ~NestingGuard() { if (entered_) reader_.Leave(); }
+        explicit NestingGuard(BinaryReader& reader)
+            : reader_(reader)
+            , entered_(reader.Enter())
+        {
+        }
+        ~NestingGuard()
+        {
+            if (entered_)
+                reader_.Leave();
+        }
         NestingGuard(const NestingGuard&) = delete;
         NestingGuard& operator=(const NestingGuard&) = delete;
         explicit operator bool() const { return entered_; }

@@ -19,32 +19,32 @@
 
 namespace {
 
-constexpr char kCreateTable[] =
-    "CREATE TABLE IF NOT EXISTS cards ( id INTEGER PRIMARY KEY AUTOINCREMENT, pos INTEGER, caption TEXT, "
-    "description TEXT, category TEXT, subcategory TEXT, image_id TEXT, image_svg TEXT, image_blob BLOB, "
-    "color TEXT, color_extra TEXT, query TEXT, query_id INTEGER, prompt TEXT, prompt_id INTEGER, "
-    "prompt_name TEXT, model TEXT, model_free TEXT, reserve_int INTEGER, reserve_text TEXT);";
+constexpr char kCreateTable[]
+    = "CREATE TABLE IF NOT EXISTS cards ( id INTEGER PRIMARY KEY AUTOINCREMENT, pos INTEGER, caption TEXT, "
+      "description TEXT, category TEXT, subcategory TEXT, image_id TEXT, image_svg TEXT, image_blob BLOB, "
+      "color TEXT, color_extra TEXT, query TEXT, query_id INTEGER, prompt TEXT, prompt_id INTEGER, "
+      "prompt_name TEXT, model TEXT, model_free TEXT, reserve_int INTEGER, reserve_text TEXT);";
 
 constexpr char kCreateIndex[] = "CREATE INDEX IF NOT EXISTS idx_cards_pos ON cards(pos);";
 
-constexpr char kSelectCard[] =
-    "SELECT id, pos, caption, description, category, subcategory,        color, color_extra, image_svg,        "
-    "query, query_id,        prompt, prompt_id, prompt_name,        model FROM cards WHERE id=?1;";
+constexpr char kSelectCard[]
+    = "SELECT id, pos, caption, description, category, subcategory,        color, color_extra, image_svg,        "
+      "query, query_id,        prompt, prompt_id, prompt_name,        model FROM cards WHERE id=?1;";
 
-constexpr char kInsertCard[] =
-    "INSERT INTO cards ( pos, caption, description, category, subcategory,  color, color_extra, image_svg,  "
-    "query, query_id,  prompt, prompt_id, prompt_name,  model) VALUES ( ?1, ?2, ?3, ?4, ?5,  ?6, ?7, ?8,  ?9, "
-    "?10,  ?11, ?12, ?13,  ?14);";
+constexpr char kInsertCard[]
+    = "INSERT INTO cards ( pos, caption, description, category, subcategory,  color, color_extra, image_svg,  "
+      "query, query_id,  prompt, prompt_id, prompt_name,  model) VALUES ( ?1, ?2, ?3, ?4, ?5,  ?6, ?7, ?8,  ?9, "
+      "?10,  ?11, ?12, ?13,  ?14);";
 
-constexpr char kUpdateCard[] =
-    "UPDATE cards SET  pos=?1, caption=?2, description=?3, category=?4, subcategory=?5,  color=?6, "
-    "color_extra=?7, image_svg=?8,  query=?9, query_id=?10,  prompt=?11, prompt_id=?12, prompt_name=?13,  "
-    "model=?14 WHERE id=?15;";
+constexpr char kUpdateCard[]
+    = "UPDATE cards SET  pos=?1, caption=?2, description=?3, category=?4, subcategory=?5,  color=?6, "
+      "color_extra=?7, image_svg=?8,  query=?9, query_id=?10,  prompt=?11, prompt_id=?12, prompt_name=?13,  "
+      "model=?14 WHERE id=?15;";
 
-constexpr char kInsertBlank[] =
-    "INSERT INTO cards( pos, caption, description, category, subcategory, color, color_extra, image_svg,  "
-    "query, query_id, prompt, prompt_id, prompt_name, model) VALUES (0, '', '', '', '', '', '', '', '', 0, '', "
-    "0, '', '');";
+constexpr char kInsertBlank[]
+    = "INSERT INTO cards( pos, caption, description, category, subcategory, color, color_extra, image_svg,  "
+      "query, query_id, prompt, prompt_id, prompt_name, model) VALUES (0, '', '', '', '', '', '', '', '', 0, '', "
+      "0, '', '');";
 
 } // namespace
 
@@ -70,22 +70,19 @@ int CardNumberFromText(const QString& text)
 
 bool FacadeCardData::IsEmptyNew() const
 {
-    return id < 1 && pos == 0 && query_id == 0 && prompt_id == 0 && caption.isEmpty() && description.isEmpty() &&
-           category.isEmpty() && subcategory.isEmpty() && color.isEmpty() && color_extra.isEmpty() &&
-           image_svg.isEmpty() && query.isEmpty() && prompt.isEmpty() && prompt_name.isEmpty() && model.isEmpty();
+    return id < 1 && pos == 0 && query_id == 0 && prompt_id == 0 && caption.isEmpty() && description.isEmpty()
+           && category.isEmpty() && subcategory.isEmpty() && color.isEmpty() && color_extra.isEmpty()
+           && image_svg.isEmpty() && query.isEmpty() && prompt.isEmpty() && prompt_name.isEmpty() && model.isEmpty();
 }
 
-CardStore::CardStore(int busyTimeoutMs) : busyTimeoutMs_(busyTimeoutMs) {}
-
-CardStore::~CardStore()
+CardStore::CardStore(int busyTimeoutMs)
+    : busyTimeoutMs_(busyTimeoutMs)
 {
-    Close();
 }
 
-const char* CardStore::CreateTableSql()
-{
-    return kCreateTable;
-}
+CardStore::~CardStore() { Close(); }
+
+const char* CardStore::CreateTableSql() { return kCreateTable; }
 
 void CardStore::Report(const QString& text) const
 {
@@ -105,8 +102,8 @@ bool CardStore::Open(const QString& path)
         return false;
     const std::string utf8 = Utf16ToUtf8(path);
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(utf8.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(utf8.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr)
+        != SQLITE_OK) {
         sqlite3_close(db);
         return false;
     }
@@ -119,8 +116,9 @@ bool CardStore::Open(const QString& path)
         const bool kept = KeepDamagedDatabase(path, damage, message);
         if (!message.isEmpty())
             Report(message);
-        if (!kept || sqlite3_open_v2(utf8.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
-                         SQLITE_OK) {
+        if (!kept
+            || sqlite3_open_v2(utf8.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr)
+                   != SQLITE_OK) {
             sqlite3_close(db);
             return false;
         }
@@ -336,8 +334,9 @@ SqliteConnectionPtr SqliteOpenUtf8(const QString& path)
     if (utf8.empty())
         throw std::runtime_error("SQLite open error: empty/invalid UTF-8 path");
     if (RefuseSpecialFile(path))
-        throw std::runtime_error(Utf16ToUtf8(QStringLiteral("Файл ") + path +
-                                             QStringLiteral(" не является обычным файлом; программа его не открывает.")));
+        throw std::runtime_error(
+            Utf16ToUtf8(QStringLiteral("Файл ") + path
+                        + QStringLiteral(" не является обычным файлом; программа его не открывает.")));
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(utf8.c_str(), &raw,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -348,7 +347,6 @@ SqliteConnectionPtr SqliteOpenUtf8(const QString& path)
     db.reset();
     throw std::runtime_error("SQLite open error: " + message + " | path=" + utf8);
 }
-
 
 QString Utf8CStrToWide(const char* text)
 {
@@ -361,18 +359,17 @@ QString Utf8CStrToWide(const char* text)
     return result;
 }
 
-
 CardRecord::CardRecord(CardRecord&& other) noexcept
-    : id(other.id),
-      pos(other.pos),
-      caption(std::exchange(other.caption, {})),
-      description(std::exchange(other.description, {})),
-      category(std::exchange(other.category, {})),
-      subcategory(std::exchange(other.subcategory, {})),
-      imageId(std::exchange(other.imageId, {})),
-      imageSvg(std::exchange(other.imageSvg, {})),
-      color(std::exchange(other.color, {})),
-      colorExtra(std::exchange(other.colorExtra, {}))
+    : id(other.id)
+    , pos(other.pos)
+    , caption(std::exchange(other.caption, {}))
+    , description(std::exchange(other.description, {}))
+    , category(std::exchange(other.category, {}))
+    , subcategory(std::exchange(other.subcategory, {}))
+    , imageId(std::exchange(other.imageId, {}))
+    , imageSvg(std::exchange(other.imageSvg, {}))
+    , color(std::exchange(other.color, {}))
+    , colorExtra(std::exchange(other.colorExtra, {}))
 {
 }
 
@@ -392,7 +389,6 @@ CardRecord& CardRecord::operator=(CardRecord&& other) noexcept
     }
     return *this;
 }
-
 
 namespace {
 
@@ -439,9 +435,9 @@ void EnsureCardsFile(const QString& path)
         if (!message.isEmpty())
             NotifyUser(message);
         if (!kept)
-            throw std::runtime_error(Utf16ToUtf8(QStringLiteral("Файл ") + path +
-                                                 QStringLiteral(" повреждён, и сохранить его копию не удалось; "
-                                                                "программа не пишет в него.")));
+            throw std::runtime_error(Utf16ToUtf8(QStringLiteral("Файл ") + path
+                                                 + QStringLiteral(" повреждён, и сохранить его копию не удалось; "
+                                                                  "программа не пишет в него.")));
         db = SqliteOpenUtf8(path);
     }
     ExecOrThrow(db.get(), "PRAGMA journal_mode=WAL;");

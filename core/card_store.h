@@ -40,7 +40,11 @@ struct FacadeCardData {
 // sign; no digits gives 0, a number beyond the 32-bit range stops at its end.
 int CardNumberFromText(const QString& text);
 
-enum class CardRead { Found, Missing, NotPrepared };
+enum class CardRead {
+    Found,
+    Missing,
+    NotPrepared
+};
 // One card by id on any connection to a file with the cards table; `card` is untouched unless Found.
 CardRead ReadCard(sqlite3* db, std::int64_t id, FacadeCardData& card);
 

@@ -9,10 +9,9 @@ bool IsFolderOrChat(const TreeChats::Node& node)
     return node.kind == NodeKind::Folder || node.kind == NodeKind::Chat;
 }
 
-}  // namespace
+} // namespace
 
-CatalogueDropPlan PlanCatalogueDrop(const TreeChats& tree, std::int32_t draggedId, std::int32_t targetId,
-                                    bool shift)
+CatalogueDropPlan PlanCatalogueDrop(const TreeChats& tree, std::int32_t draggedId, std::int32_t targetId, bool shift)
 {
     CatalogueDropPlan plan;
     if (draggedId == 0 || targetId == 0 || draggedId == targetId)
@@ -29,8 +28,7 @@ CatalogueDropPlan PlanCatalogueDrop(const TreeChats& tree, std::int32_t draggedI
         return plan;
     plan.nodeId = draggedId;
     plan.targetId = targetId;
-    const bool intoFolder = target->kind == NodeKind::Folder &&
-                            (dragged->kind == NodeKind::Chat || shift);
+    const bool intoFolder = target->kind == NodeKind::Folder && (dragged->kind == NodeKind::Chat || shift);
     plan.op = intoFolder ? CatalogueDropOp::MoveInto : CatalogueDropOp::MoveAfter;
     return plan;
 }
@@ -39,12 +37,9 @@ bool ApplyCatalogueDrop(TreeChats& tree, std::int32_t draggedId, std::int32_t ta
 {
     const CatalogueDropPlan plan = PlanCatalogueDrop(tree, draggedId, targetId, shift);
     switch (plan.op) {
-    case CatalogueDropOp::MoveInto:
-        return tree.MoveInto(plan.nodeId, plan.targetId);
-    case CatalogueDropOp::MoveAfter:
-        return tree.MoveAfter(plan.nodeId, plan.targetId);
-    case CatalogueDropOp::None:
-        break;
+    case CatalogueDropOp::MoveInto: return tree.MoveInto(plan.nodeId, plan.targetId);
+    case CatalogueDropOp::MoveAfter: return tree.MoveAfter(plan.nodeId, plan.targetId);
+    case CatalogueDropOp::None: break;
     }
     return false;
 }

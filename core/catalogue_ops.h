@@ -15,9 +15,9 @@ class Database;
 
 // What a drop of one catalogue node onto another does.
 enum class CatalogueDropOp {
-    None,       // refused
-    MoveInto,   // the dragged node becomes the target's first child
-    MoveAfter,  // the dragged node goes right after the target, in the target's parent
+    None, // refused
+    MoveInto, // the dragged node becomes the target's first child
+    MoveAfter, // the dragged node goes right after the target, in the target's parent
 };
 
 struct CatalogueDropPlan {
@@ -31,8 +31,7 @@ struct CatalogueDropPlan {
 // a target inside the dragged node's subtree, the root on either side, and any node that is not a folder
 // or a chat. Chats go into folders and after chats; folders go after chats, and after folders or (with
 // shift) into them.
-CatalogueDropPlan PlanCatalogueDrop(const TreeChats& tree, std::int32_t draggedId, std::int32_t targetId,
-                                    bool shift);
+CatalogueDropPlan PlanCatalogueDrop(const TreeChats& tree, std::int32_t draggedId, std::int32_t targetId, bool shift);
 // Plans the drop on this tree and carries it out; false when it is refused here or by the tree's own rules.
 bool ApplyCatalogueDrop(TreeChats& tree, std::int32_t draggedId, std::int32_t targetId, bool shift);
 

@@ -2,46 +2,49 @@
 
 namespace {
 
-constexpr const char* kCreateChats =
-    "CREATE TABLE IF NOT EXISTS chats ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, "
-    "idchat INTEGER UNIQUE NOT NULL, "
-    "chat TEXT NOT NULL DEFAULT '', "
-    "idprompt INTEGER NOT NULL DEFAULT 0, "
-    "prompt TEXT NOT NULL DEFAULT '', "
-    "models TEXT NOT NULL DEFAULT '', "
-    "models_before TEXT NOT NULL DEFAULT '', "
-    "attachment TEXT NOT NULL DEFAULT '', "
-    "attachment_excluded TEXT NOT NULL DEFAULT '', "
-    "query_completed TEXT NOT NULL DEFAULT '', "
-    "query_saved TEXT NOT NULL DEFAULT '', "
-    "query_buffer TEXT NOT NULL DEFAULT '', "
-    "reserve1 TEXT NOT NULL DEFAULT '', "
-    "reserve2 TEXT NOT NULL DEFAULT '');";
+constexpr const char* kCreateChats = "CREATE TABLE IF NOT EXISTS chats ("
+                                     "id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, "
+                                     "idchat INTEGER UNIQUE NOT NULL, "
+                                     "chat TEXT NOT NULL DEFAULT '', "
+                                     "idprompt INTEGER NOT NULL DEFAULT 0, "
+                                     "prompt TEXT NOT NULL DEFAULT '', "
+                                     "models TEXT NOT NULL DEFAULT '', "
+                                     "models_before TEXT NOT NULL DEFAULT '', "
+                                     "attachment TEXT NOT NULL DEFAULT '', "
+                                     "attachment_excluded TEXT NOT NULL DEFAULT '', "
+                                     "query_completed TEXT NOT NULL DEFAULT '', "
+                                     "query_saved TEXT NOT NULL DEFAULT '', "
+                                     "query_buffer TEXT NOT NULL DEFAULT '', "
+                                     "reserve1 TEXT NOT NULL DEFAULT '', "
+                                     "reserve2 TEXT NOT NULL DEFAULT '');";
 
-constexpr const char* kSelectChat =
-    "SELECT id, idchat, chat, idprompt, prompt, models, models_before, attachment, attachment_excluded, "
-    "query_completed, query_saved, query_buffer, reserve1, reserve2 FROM chats WHERE idchat = ?;";
+constexpr const char* kSelectChat
+    = "SELECT id, idchat, chat, idprompt, prompt, models, models_before, attachment, attachment_excluded, "
+      "query_completed, query_saved, query_buffer, reserve1, reserve2 FROM chats WHERE idchat = ?;";
 
-constexpr const char* kUpsertChat =
-    "INSERT INTO chats (idchat, chat, idprompt, prompt, models, models_before, attachment, attachment_excluded, "
-    "query_completed, query_saved, query_buffer, reserve1, reserve2) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-    "ON CONFLICT(idchat) DO UPDATE SET "
-    "chat = excluded.chat, "
-    "idprompt = excluded.idprompt, "
-    "prompt = excluded.prompt, "
-    "models = excluded.models, "
-    "models_before = excluded.models_before, "
-    "attachment = excluded.attachment, "
-    "attachment_excluded = excluded.attachment_excluded, "
-    "query_completed = excluded.query_completed, "
-    "query_saved = excluded.query_saved, "
-    "query_buffer = excluded.query_buffer, "
-    "reserve1 = excluded.reserve1, "
-    "reserve2 = excluded.reserve2;";
+constexpr const char* kUpsertChat
+    = "INSERT INTO chats (idchat, chat, idprompt, prompt, models, models_before, attachment, attachment_excluded, "
+      "query_completed, query_saved, query_buffer, reserve1, reserve2) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT(idchat) DO UPDATE SET "
+      "chat = excluded.chat, "
+      "idprompt = excluded.idprompt, "
+      "prompt = excluded.prompt, "
+      "models = excluded.models, "
+      "models_before = excluded.models_before, "
+      "attachment = excluded.attachment, "
+      "attachment_excluded = excluded.attachment_excluded, "
+      "query_completed = excluded.query_completed, "
+      "query_saved = excluded.query_saved, "
+      "query_buffer = excluded.query_buffer, "
+      "reserve1 = excluded.reserve1, "
+      "reserve2 = excluded.reserve2;";
 
-enum class LoadResult { Found, Missing, Failed };
+enum class LoadResult {
+    Found,
+    Missing,
+    Failed
+};
 
 LoadResult LoadRow(Database& db, std::int64_t idchat, ChatRecord& r)
 {
@@ -79,12 +82,9 @@ bool LoadOrCreateRow(Database& db, ChatRecord& r, std::int64_t idchat, const QSt
 {
     DbLock lock = db.Lock();
     switch (LoadRow(db, idchat, r)) {
-    case LoadResult::Found:
-        return true;
-    case LoadResult::Failed:
-        return false;
-    case LoadResult::Missing:
-        break;
+    case LoadResult::Found: return true;
+    case LoadResult::Failed: return false;
+    case LoadResult::Missing: break;
     }
     r = ChatRecord();
     r.idchat = idchat;
@@ -92,7 +92,7 @@ bool LoadOrCreateRow(Database& db, ChatRecord& r, std::int64_t idchat, const QSt
     return r.Save(db);
 }
 
-}  // namespace
+} // namespace
 
 bool ChatRecord::Load(Database& db, std::int64_t idchatToLoad)
 {

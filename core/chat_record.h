@@ -11,7 +11,7 @@
 class ChatRecord {
 public:
     std::int64_t id = 0;
-    std::int64_t idchat = 0;  // the chat node id; 0 is the row of queries outside any chat
+    std::int64_t idchat = 0; // the chat node id; 0 is the row of queries outside any chat
     QString chat;
     std::int64_t idprompt = 0;
     QString prompt;
@@ -19,9 +19,9 @@ public:
     QString models_before;
     QString attachment;
     QString attachment_excluded;
-    QString query_completed;  // text of the last query sent from this chat
-    QString query_saved;      // text put aside by the editor
-    QString query_buffer;     // the editor's current text
+    QString query_completed; // text of the last query sent from this chat
+    QString query_saved; // text put aside by the editor
+    QString query_buffer; // the editor's current text
     QString reserve1;
     QString reserve2;
 

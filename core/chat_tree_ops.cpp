@@ -19,15 +19,9 @@ QStringList ChildNames(const TreeChats& tree, std::int32_t nodeId, bool activeOn
 
 } // namespace
 
-QStringList ListChildNames(const TreeChats& tree, std::int32_t nodeId)
-{
-    return ChildNames(tree, nodeId, false);
-}
+QStringList ListChildNames(const TreeChats& tree, std::int32_t nodeId) { return ChildNames(tree, nodeId, false); }
 
-QStringList ListActiveModelNames(const TreeChats& tree, std::int32_t chatId)
-{
-    return ChildNames(tree, chatId, true);
-}
+QStringList ListActiveModelNames(const TreeChats& tree, std::int32_t chatId) { return ChildNames(tree, chatId, true); }
 
 bool RemoveChatModel(TreeChats& tree, std::int32_t chatId, const QString& modelName,
                      const std::function<bool(const QString&)>& ask)
@@ -45,10 +39,10 @@ bool RemoveChatModel(TreeChats& tree, std::int32_t chatId, const QString& modelN
     if (!model || model->id == 0)
         return true;
     if (!model->children.empty()) {
-        const QString question = QStringLiteral("С моделью ") + modelName +
-                                 QStringLiteral(", которую вы исключаете из этого чата, связаны ее ответы на ваши "
-                                                "запросы в чате. \n\nУдалить модель ") +
-                                 modelName + QStringLiteral(" вместе с ответами для этого диалога?");
+        const QString question = QStringLiteral("С моделью ") + modelName
+                                 + QStringLiteral(", которую вы исключаете из этого чата, связаны ее ответы на ваши "
+                                                  "запросы в чате. \n\nУдалить модель ")
+                                 + modelName + QStringLiteral(" вместе с ответами для этого диалога?");
         if (!ask || !ask(question))
             return false;
     }
@@ -96,8 +90,7 @@ bool ApplyChatModelChoice(TreeChats& tree, std::int32_t chatId, const QStringLis
     return true;
 }
 
-AddedNode AddChatTreeNode(TreeChats& tree, std::optional<std::int32_t> selectedId, int elementType,
-                          const QString& name)
+AddedNode AddChatTreeNode(TreeChats& tree, std::optional<std::int32_t> selectedId, int elementType, const QString& name)
 {
     AddedNode added;
     const QString none;

@@ -36,10 +36,10 @@ bool RemoveChatModel(TreeChats& tree, std::int32_t chatId, const QString& modelN
 
 // Where the item of a node added by AddChatTreeNode goes in a tree showing folders and chats.
 enum class AddedItemPlace {
-    None,                 // nothing was added
-    AfterSelected,        // right after the selected item
+    None, // nothing was added
+    AfterSelected, // right after the selected item
     FirstChildOfSelected, // the selected folder's first item (the model keeps it last)
-    LastTopLevel,         // the last item at the top
+    LastTopLevel, // the last item at the top
 };
 
 struct AddedNode {

@@ -74,7 +74,7 @@ bool ReadExactly(int fd, qint64 size, QByteArray& out)
 // Copies the bytes of the regular file at from (a link followed) into a new owner-only file.
 bool CopyPrivately(const QString& from, const QString& to)
 {
-    struct stat st {};
+    struct stat st { };
     const int in = OpenRegular(QFile::encodeName(from), st);
     if (in < 0)
         return false;
@@ -105,7 +105,7 @@ bool CopyPrivately(const QString& from, const QString& to)
 // place.
 QString FileIdentity(const QString& path)
 {
-    struct statx sx {};
+    struct statx sx { };
     if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_INO | STATX_BTIME, &sx) != 0)
         return {};
     const bool born = (sx.stx_mask & STATX_BTIME) != 0;
@@ -162,7 +162,7 @@ void DropSurplusCopies(const QString& path)
 FileRead ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray& out)
 {
     out.clear();
-    struct stat st {};
+    struct stat st { };
     bool notRegular = false;
     const int fd = OpenRegular(QFile::encodeName(path), st, &notRegular);
     if (fd < 0) {
@@ -190,15 +190,15 @@ void ReportNotRegularFile(const QString& path)
             return;
         told.insert(key);
     }
-    NotifyUser(QStringLiteral("Файл ") + QDir::toNativeSeparators(path) +
-               QStringLiteral(" не является обычным файлом (это канал, устройство, папка или ссылка на них). "
-                              "Программа не читает его и ничего в нём не меняет; переименуйте или удалите его, "
-                              "чтобы программа начала этот файл заново."));
+    NotifyUser(QStringLiteral("Файл ") + QDir::toNativeSeparators(path)
+               + QStringLiteral(" не является обычным файлом (это канал, устройство, папка или ссылка на них). "
+                                "Программа не читает его и ничего в нём не меняет; переименуйте или удалите его, "
+                                "чтобы программа начала этот файл заново."));
 }
 
 bool RefuseSpecialFile(const QString& path)
 {
-    struct stat st {};
+    struct stat st { };
     // A folder never blocks a read: the caller's own open fails on it and says so.
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
         return false;
@@ -229,11 +229,11 @@ QString KeepDamagedCopy(const QString& path, DamagedCopy how, std::int64_t now, 
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
     const QByteArray native = QFile::encodeName(path);
-    struct stat own {};
+    struct stat own { };
     if (::lstat(native.constData(), &own) != 0)
         return {};
     const bool link = S_ISLNK(own.st_mode);
-    struct stat target {};
+    struct stat target { };
     const bool regular = ::stat(native.constData(), &target) == 0 && S_ISREG(target.st_mode);
     // A link is kept by its target's bytes; a link to anything else, or a special file in place, is left alone.
     if ((how == DamagedCopy::Copy || link) && !regular)
@@ -264,7 +264,7 @@ QString KeepDamagedCopy(const QString& path, DamagedCopy how, std::int64_t now, 
     bool kept = false;
     if (how == DamagedCopy::Move && !link) {
         kept = ::rename(native.constData(), QFile::encodeName(copy).constData()) == 0;
-        struct stat moved {};
+        struct stat moved { };
         if (kept && ::lstat(QFile::encodeName(copy).constData(), &moved) == 0 && S_ISREG(moved.st_mode))
             ::chmod(QFile::encodeName(copy).constData(), S_IRUSR | S_IWUSR);
     } else {
@@ -293,8 +293,8 @@ QString KeepDamagedCopy(const QString& path, DamagedCopy how, bool* alreadyKept)
 
 QString DamagedFileMessage(const QString& path, const QString& copy)
 {
-    return QStringLiteral("Файл ") + QDir::toNativeSeparators(path) + QStringLiteral(" повреждён.") +
-           DamagedCopyNote(copy);
+    return QStringLiteral("Файл ") + QDir::toNativeSeparators(path) + QStringLiteral(" повреждён.")
+           + DamagedCopyNote(copy);
 }
 
 QString DamagedCopyNote(const QString& copy)

@@ -44,8 +44,8 @@ int RemoveStaleTempFiles(const QString& folder, const QStringList& names);
 
 enum class FileRead {
     Ok,
-    Missing,     // nothing at the path (a link to nothing included)
-    NotRegular,  // a FIFO, a device, a folder or a link to one: never read
+    Missing, // nothing at the path (a link to nothing included)
+    NotRegular, // a FIFO, a device, a folder or a link to one: never read
     TooLarge,
     Failed,
 };

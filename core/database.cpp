@@ -8,50 +8,49 @@ namespace {
 
 using PendingMessage = PendingDbMessage;
 
-constexpr const char* kCreateQueries =
-    "CREATE TABLE IF NOT EXISTS queries ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "created INTEGER, "
-    "idnode INTEGER, "
-    "idchat INTEGER, "
-    "privacy INTEGER, "
-    "idnode_privacy INTEGER, "
-    "idchat_privacy INTEGER, "
-    "prompt_tokens INTEGER, "
-    "completion_tokens INTEGER, "
-    "price INTEGER, "
-    "model_code TEXT, "
-    "model_name TEXT, "
-    "model_prename TEXT, "
-    "query TEXT, "
-    "response TEXT, "
-    "response_id TEXT, "
-    "name TEXT, "
-    "inc_query INTEGER, "
-    "query_edited TEXT, "
-    "tokens_query_edited INTEGER, "
-    "inc_response INTEGER, "
-    "response_edited TEXT, "
-    "tokens_response_edited INTEGER, "
-    "category TEXT, "
-    "subcategory TEXT, "
-    "keywords TEXT, "
-    "response_message TEXT, "
-    "show_reasoning INTEGER, "
-    "finish_reason TEXT);";
+constexpr const char* kCreateQueries = "CREATE TABLE IF NOT EXISTS queries ("
+                                       "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                       "created INTEGER, "
+                                       "idnode INTEGER, "
+                                       "idchat INTEGER, "
+                                       "privacy INTEGER, "
+                                       "idnode_privacy INTEGER, "
+                                       "idchat_privacy INTEGER, "
+                                       "prompt_tokens INTEGER, "
+                                       "completion_tokens INTEGER, "
+                                       "price INTEGER, "
+                                       "model_code TEXT, "
+                                       "model_name TEXT, "
+                                       "model_prename TEXT, "
+                                       "query TEXT, "
+                                       "response TEXT, "
+                                       "response_id TEXT, "
+                                       "name TEXT, "
+                                       "inc_query INTEGER, "
+                                       "query_edited TEXT, "
+                                       "tokens_query_edited INTEGER, "
+                                       "inc_response INTEGER, "
+                                       "response_edited TEXT, "
+                                       "tokens_response_edited INTEGER, "
+                                       "category TEXT, "
+                                       "subcategory TEXT, "
+                                       "keywords TEXT, "
+                                       "response_message TEXT, "
+                                       "show_reasoning INTEGER, "
+                                       "finish_reason TEXT);";
 
-constexpr const char* kInsertQuery =
-    "INSERT INTO queries (created, idnode, idchat, privacy, idnode_privacy, idchat_privacy, prompt_tokens, "
-    "completion_tokens, price, model_code, model_name, model_prename, query, response, response_id, name, "
-    "inc_query, query_edited, tokens_query_edited, inc_response, response_edited, tokens_response_edited, "
-    "category, subcategory, keywords, response_message, show_reasoning, finish_reason) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+constexpr const char* kInsertQuery
+    = "INSERT INTO queries (created, idnode, idchat, privacy, idnode_privacy, idchat_privacy, prompt_tokens, "
+      "completion_tokens, price, model_code, model_name, model_prename, query, response, response_id, name, "
+      "inc_query, query_edited, tokens_query_edited, inc_response, response_edited, tokens_response_edited, "
+      "category, subcategory, keywords, response_message, show_reasoning, finish_reason) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
 
-constexpr const char* kSelectQuery =
-    "SELECT created, idnode, idchat, privacy, idnode_privacy, idchat_privacy, prompt_tokens, completion_tokens, "
-    "price, model_code, model_name, model_prename, query, response, response_id, name, inc_query, query_edited, "
-    "tokens_query_edited, inc_response, response_edited, tokens_response_edited, category, subcategory, keywords, "
-    "response_message, show_reasoning, finish_reason FROM queries WHERE id = ?;";
+constexpr const char* kSelectQuery
+    = "SELECT created, idnode, idchat, privacy, idnode_privacy, idchat_privacy, prompt_tokens, completion_tokens, "
+      "price, model_code, model_name, model_prename, query, response, response_id, name, inc_query, query_edited, "
+      "tokens_query_edited, inc_response, response_edited, tokens_response_edited, category, subcategory, keywords, "
+      "response_message, show_reasoning, finish_reason FROM queries WHERE id = ?;";
 
 // Before a write: the table the open could not create while another process held the file. False while the
 // file is still held (the write would only wait out the busy time-out again).
@@ -65,7 +64,7 @@ bool FinishPendingSetup(Database& db)
     return !IsLockedCode(rc);
 }
 
-}  // namespace
+} // namespace
 
 bool openOrCreateDatabase(Database& db, const QString& path)
 {
@@ -284,10 +283,7 @@ bool deleteQueryRecord(Database& db, std::int64_t id)
     return st.Step() == SQLITE_DONE;
 }
 
-std::string SqlLiteralBody(const QString& text)
-{
-    return SqlLiteralBody(Utf16ToUtf8(text));
-}
+std::string SqlLiteralBody(const QString& text) { return SqlLiteralBody(Utf16ToUtf8(text)); }
 
 std::string QueriesFilterCondition(const QueriesFilter& f)
 {
@@ -309,8 +305,8 @@ namespace {
 
 std::string SortKeyText(QueriesSortKey key)
 {
-    return std::string(key.column == QueriesSortColumn::Chat ? "idchat" : "created") +
-           (key.descending ? " DESC" : " ASC");
+    return std::string(key.column == QueriesSortColumn::Chat ? "idchat" : "created")
+           + (key.descending ? " DESC" : " ASC");
 }
 
 } // namespace
@@ -377,7 +373,8 @@ std::int64_t CountQueries(Database& db)
     return st.ColumnInt64(0);
 }
 
-QueriesReadTransaction::QueriesReadTransaction(Database* db) : db_(db)
+QueriesReadTransaction::QueriesReadTransaction(Database* db)
+    : db_(db)
 {
     if (db_ && db_->isOpen() && !db_->InTransaction())
         begun_ = ExecSql(db_->handle(), "BEGIN;") == SQLITE_OK;
@@ -392,14 +389,15 @@ QueriesReadTransaction::~QueriesReadTransaction()
 bool ReadChatTurns(Database& db, std::int64_t chatId, const std::string& modelCode, std::vector<ChatTurnRow>& turns)
 {
     DbLock lock = db.Lock();
-    SqliteStatement st(db.handle(),
-                       "SELECT query, response, prompt_tokens, completion_tokens, idnode, id FROM queries WHERE idchat = ? "
-                       "AND model_code = ? ORDER BY created ASC;");
+    SqliteStatement st(
+        db.handle(),
+        "SELECT query, response, prompt_tokens, completion_tokens, idnode, id FROM queries WHERE idchat = ? "
+        "AND model_code = ? ORDER BY created ASC;");
     if (!st.ok() || st.BindInt64(1, chatId) != SQLITE_OK || st.BindText(2, modelCode) != SQLITE_OK)
         return false;
     int rc = SQLITE_ROW;
     while ((rc = st.Step()) == SQLITE_ROW)
         turns.push_back({st.ColumnUtf8(0), st.ColumnUtf8(1), st.ColumnInt(2), st.ColumnInt(3), st.ColumnInt64(4),
-                          st.ColumnInt64(5)});
+                         st.ColumnInt64(5)});
     return rc == SQLITE_DONE;
 }

@@ -71,7 +71,6 @@ std::int64_t MaxStoredNodeId(Database& db);
 // "DELETE FROM queries WHERE id = ?;"; "deleteQueryRecord: " when it cannot be prepared; whether the step ended.
 bool deleteQueryRecord(Database& db, std::int64_t id);
 
-
 // The journal's reads of `queries`. Conditions and orders are SQL built by the functions below; texts from the
 // user go in as literals with their apostrophes doubled.
 
@@ -81,7 +80,7 @@ std::string SqlLiteralBody(const QString& text);
 
 // The journal's filter; an empty text or an unset bound adds no condition.
 struct QueriesFilter {
-    QString query;  // part of query_edited
+    QString query; // part of query_edited
     QString answer; // part of response_edited
     std::optional<std::int64_t> createdFrom;
     std::optional<std::int64_t> createdTo; // inclusive
@@ -90,7 +89,10 @@ struct QueriesFilter {
 // Up to five conditions joined by " AND "; empty when no filter is on.
 std::string QueriesFilterCondition(const QueriesFilter& filter);
 
-enum class QueriesSortColumn { Created, Chat };
+enum class QueriesSortColumn {
+    Created,
+    Chat
+};
 struct QueriesSortKey {
     QueriesSortColumn column = QueriesSortColumn::Created;
     bool descending = true;
@@ -143,7 +145,7 @@ struct ChatTurnRow {
     int promptTokens = 0;
     int completionTokens = 0;
     std::int64_t nodeId = 0; // idnode
-    std::int64_t rowId = 0;  // id
+    std::int64_t rowId = 0; // id
 };
 // False when the statement cannot be prepared or breaks off.
 bool ReadChatTurns(Database& db, std::int64_t chatId, const std::string& modelCode, std::vector<ChatTurnRow>& turns);

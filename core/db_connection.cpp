@@ -24,7 +24,7 @@ std::uint32_t BigEndian(const unsigned char* at, int bytes)
 
 qint64 FileSize(const QString& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
 }
 
@@ -40,8 +40,8 @@ QString ShorterThanHeader(const QString& path)
     if (size < 100)
         return QStringLiteral("файл короче заголовка базы данных (%1 байт)").arg(size);
     QByteArray header;
-    if (ReadRegularFile(path, size, header) != FileRead::Ok || header.size() < 100 ||
-        !header.startsWith(QByteArray("SQLite format 3\0", 16)))
+    if (ReadRegularFile(path, size, header) != FileRead::Ok || header.size() < 100
+        || !header.startsWith(QByteArray("SQLite format 3\0", 16)))
         return {};
     const auto* h = reinterpret_cast<const unsigned char*>(header.constData());
     std::uint32_t pageSize = BigEndian(h + 16, 2);
@@ -101,17 +101,17 @@ bool KeepDamagedDatabase(const QString& path, const QString& finding, QString& m
     bool reported = false;
     const QString copy = KeepDamagedCopy(path, DamagedCopy::Copy, &reported);
     message = reported ? QString()
-                       : QStringLiteral("Файл базы данных ") + path + QStringLiteral(" повреждён: ") + finding +
-                             DamagedCopyNote(copy);
+                       : QStringLiteral("Файл базы данных ") + path + QStringLiteral(" повреждён: ") + finding
+                             + DamagedCopyNote(copy);
     return !copy.isEmpty();
 }
 
-Database::Database(int busyTimeoutMs) : busyTimeoutMs_(busyTimeoutMs) {}
-
-Database::~Database()
+Database::Database(int busyTimeoutMs)
+    : busyTimeoutMs_(busyTimeoutMs)
 {
-    Close();
 }
+
+Database::~Database() { Close(); }
 
 bool Database::Open(const QString& path, std::string* error)
 {
@@ -161,25 +161,16 @@ SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql)
     }
 }
 
-SqliteStatement::~SqliteStatement()
-{
-    sqlite3_finalize(stmt_);
-}
+SqliteStatement::~SqliteStatement() { sqlite3_finalize(stmt_); }
 
-int SqliteStatement::BindInt(int index, int value)
-{
-    return sqlite3_bind_int(stmt_, index, value);
-}
+int SqliteStatement::BindInt(int index, int value) { return sqlite3_bind_int(stmt_, index, value); }
 
 int SqliteStatement::BindInt64(int index, std::int64_t value)
 {
     return sqlite3_bind_int64(stmt_, index, static_cast<sqlite3_int64>(value));
 }
 
-int SqliteStatement::BindDouble(int index, double value)
-{
-    return sqlite3_bind_double(stmt_, index, value);
-}
+int SqliteStatement::BindDouble(int index, double value) { return sqlite3_bind_double(stmt_, index, value); }
 
 int SqliteStatement::BindText(int index, std::string_view utf8)
 {
@@ -212,25 +203,13 @@ int SqliteStatement::Step()
     return rc_;
 }
 
-int SqliteStatement::ColumnInt(int col) const
-{
-    return sqlite3_column_int(stmt_, col);
-}
+int SqliteStatement::ColumnInt(int col) const { return sqlite3_column_int(stmt_, col); }
 
-std::int64_t SqliteStatement::ColumnInt64(int col) const
-{
-    return sqlite3_column_int64(stmt_, col);
-}
+std::int64_t SqliteStatement::ColumnInt64(int col) const { return sqlite3_column_int64(stmt_, col); }
 
-double SqliteStatement::ColumnDouble(int col) const
-{
-    return sqlite3_column_double(stmt_, col);
-}
+double SqliteStatement::ColumnDouble(int col) const { return sqlite3_column_double(stmt_, col); }
 
-bool SqliteStatement::ColumnIsNull(int col) const
-{
-    return sqlite3_column_type(stmt_, col) == SQLITE_NULL;
-}
+bool SqliteStatement::ColumnIsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
 std::string SqliteStatement::ColumnUtf8(int col) const
 {
@@ -240,10 +219,7 @@ std::string SqliteStatement::ColumnUtf8(int col) const
     return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
 }
 
-QString SqliteStatement::ColumnText(int col) const
-{
-    return Utf8ToUtf16(ColumnUtf8(col));
-}
+QString SqliteStatement::ColumnText(int col) const { return Utf8ToUtf16(ColumnUtf8(col)); }
 
 std::string_view SqliteStatement::ColumnView(int col) const
 {
@@ -304,12 +280,6 @@ PendingDbMessage::~PendingDbMessage()
         NotifyUser(text_);
 }
 
-void PendingDbMessage::Set(const char* prefix, sqlite3* db)
-{
-    text_ = QString::fromUtf8(prefix) + DbErrorText(db);
-}
+void PendingDbMessage::Set(const char* prefix, sqlite3* db) { text_ = QString::fromUtf8(prefix) + DbErrorText(db); }
 
-void SqliteCloser::operator()(sqlite3* db) const
-{
-    sqlite3_close_v2(db);
-}
+void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }

@@ -115,7 +115,6 @@ int ExecSql(sqlite3* db, const char* sql);
 // Whether a result code means the file is locked by another connection (its busy time-out ran out).
 bool IsLockedCode(int rc);
 
-
 // A message for the user, shown when it goes out of scope: declared before the connection's lock, it is shown
 // after the lock is released, so a slow sink never holds up other threads.
 class PendingDbMessage {

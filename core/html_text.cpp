@@ -32,8 +32,13 @@ public:
     void See(char32_t c)
     {
         switch (c) {
-        case 0x202A: case 0x202B: case 0x202D: case 0x202E: open_ += u'e'; break;
-        case 0x2066: case 0x2067: case 0x2068: open_ += u'i'; break;
+        case 0x202A:
+        case 0x202B:
+        case 0x202D:
+        case 0x202E: open_ += u'e'; break;
+        case 0x2066:
+        case 0x2067:
+        case 0x2068: open_ += u'i'; break;
         case 0x202C:
             if (!open_.isEmpty() && open_.back() == u'e')
                 open_.chop(1);

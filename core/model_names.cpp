@@ -3,7 +3,10 @@
 #include "core/models_table.h"
 #include "core/text_utils.h"
 
-ModelNameMap::ModelNameMap() : table_(std::make_shared<const ModelNameTable>()) {}
+ModelNameMap::ModelNameMap()
+    : table_(std::make_shared<const ModelNameTable>())
+{
+}
 
 std::shared_ptr<const ModelNameTable> ModelNameMap::Snapshot() const
 {

@@ -13,8 +13,8 @@
 #include <string>
 
 struct ModelNamePair {
-    std::string name;     // UTF-8
-    std::string prename;  // UTF-8
+    std::string name; // UTF-8
+    std::string prename; // UTF-8
 };
 
 // Ordered by byte comparison of the UTF-8 model id.

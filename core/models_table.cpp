@@ -13,27 +13,27 @@ namespace {
 
 using PendingMessage = PendingDbMessage;
 
-constexpr const char* kSelectModel =
-    "SELECT model, last_modified, included, name, prename, provider_short, provider, created, description_origin, "
-    "description_ru, context, max_output, input_price, output_price, search_price, cache_read_price, "
-    "cache_write_price, input_audio_price, input_audio_cache_price, input_modalities, output_modalities, series, "
-    "category, supported_parameters, tokens, temperature, top_p, frequency_penalty, model_author, comment, "
-    "level_reasoning FROM models WHERE id = ?;";
+constexpr const char* kSelectModel
+    = "SELECT model, last_modified, included, name, prename, provider_short, provider, created, description_origin, "
+      "description_ru, context, max_output, input_price, output_price, search_price, cache_read_price, "
+      "cache_write_price, input_audio_price, input_audio_cache_price, input_modalities, output_modalities, series, "
+      "category, supported_parameters, tokens, temperature, top_p, frequency_penalty, model_author, comment, "
+      "level_reasoning FROM models WHERE id = ?;";
 
-constexpr const char* kUpdateModel =
-    "UPDATE models SET model = ?, last_modified = ?, included = ?, name = ?, prename = ?, provider_short = ?, "
-    "provider = ?, created = ?, description_origin = ?, description_ru = ?, context = ?, max_output = ?, "
-    "input_price = ?, output_price = ?, search_price = ?, cache_read_price = ?, cache_write_price = ?, "
-    "input_audio_price = ?, input_audio_cache_price = ?, input_modalities = ?, output_modalities = ?, series = ?, "
-    "category = ?, supported_parameters = ?, tokens = ?, temperature = ?, top_p = ?, frequency_penalty = ?, "
-    "model_author = ?, comment = ?, level_reasoning = ? WHERE id = ?;";
+constexpr const char* kUpdateModel
+    = "UPDATE models SET model = ?, last_modified = ?, included = ?, name = ?, prename = ?, provider_short = ?, "
+      "provider = ?, created = ?, description_origin = ?, description_ru = ?, context = ?, max_output = ?, "
+      "input_price = ?, output_price = ?, search_price = ?, cache_read_price = ?, cache_write_price = ?, "
+      "input_audio_price = ?, input_audio_cache_price = ?, input_modalities = ?, output_modalities = ?, series = ?, "
+      "category = ?, supported_parameters = ?, tokens = ?, temperature = ?, top_p = ?, frequency_penalty = ?, "
+      "model_author = ?, comment = ?, level_reasoning = ? WHERE id = ?;";
 
-constexpr const char* kPageRowColumns =
-    "id, model, name, prename, description_ru, created, context, max_output, input_price, output_price, included, "
-    "input_modalities, output_modalities";
+constexpr const char* kPageRowColumns
+    = "id, model, name, prename, description_ru, created, context, max_output, input_price, output_price, included, "
+      "input_modalities, output_modalities";
 
-const char* const kSortColumns[kModelsSortKeys] = {"created", "context", "max_output", "name", "prename",
-                                                   "output_price"};
+const char* const kSortColumns[kModelsSortKeys]
+    = {"created", "context", "max_output", "name", "prename", "output_price"};
 
 struct DataTypeCondition {
     const char* key;
@@ -60,23 +60,21 @@ const DataTypeCondition kDataTypeConditions[] = {
 
 std::string ModelsTableSql(bool includedDefaultsToOne)
 {
-    std::string sql =
-        "CREATE TABLE IF NOT EXISTS models ("
-        "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-        "model TEXT NOT NULL, "
-        "last_modified INTEGER, "
-        "included INTEGER NOT NULL CHECK (included IN (0,1))";
+    std::string sql = "CREATE TABLE IF NOT EXISTS models ("
+                      "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                      "model TEXT NOT NULL, "
+                      "last_modified INTEGER, "
+                      "included INTEGER NOT NULL CHECK (included IN (0,1))";
     if (includedDefaultsToOne)
         sql += " DEFAULT 1";
-    sql +=
-        ", "
-        "name TEXT, prename TEXT, provider_short TEXT, provider TEXT, created INTEGER, "
-        "description_origin TEXT, description_ru TEXT, context INTEGER, max_output INTEGER, "
-        "input_price REAL, output_price REAL, search_price REAL, cache_read_price REAL, cache_write_price REAL, "
-        "input_audio_price REAL, input_audio_cache_price REAL, "
-        "input_modalities TEXT, output_modalities TEXT, series TEXT, category TEXT, supported_parameters TEXT, "
-        "tokens INTEGER, temperature REAL, top_p REAL, frequency_penalty REAL, "
-        "model_author TEXT, comment TEXT, level_reasoning INTEGER)";
+    sql += ", "
+           "name TEXT, prename TEXT, provider_short TEXT, provider TEXT, created INTEGER, "
+           "description_origin TEXT, description_ru TEXT, context INTEGER, max_output INTEGER, "
+           "input_price REAL, output_price REAL, search_price REAL, cache_read_price REAL, cache_write_price REAL, "
+           "input_audio_price REAL, input_audio_cache_price REAL, "
+           "input_modalities TEXT, output_modalities TEXT, series TEXT, category TEXT, supported_parameters TEXT, "
+           "tokens INTEGER, temperature REAL, top_p REAL, frequency_penalty REAL, "
+           "model_author TEXT, comment TEXT, level_reasoning INTEGER)";
     return sql;
 }
 
@@ -189,10 +187,7 @@ std::string ModelsOrderClause(ModelsSortKey primary, std::optional<ModelsSortKey
     return order;
 }
 
-std::string ModelsSeriesCondition(const std::string& series)
-{
-    return "series='" + SqlLiteralBody(series) + "'";
-}
+std::string ModelsSeriesCondition(const std::string& series) { return "series='" + SqlLiteralBody(series) + "'"; }
 
 std::string ModelsDataTypeCondition(const std::string& dataType)
 {
@@ -435,7 +430,6 @@ bool setAllModelsIncluded(Database& db, bool included)
     return st.Step() == SQLITE_DONE;
 }
 
-
 namespace {
 
 QString ErrorText(sqlite3* db)
@@ -458,8 +452,8 @@ bool ModelsTableExists(sqlite3* db)
     return st.ok() && st.Step() == SQLITE_ROW;
 }
 
-constexpr const char* kLocalDataColumns =
-    "included, tokens, temperature, top_p, frequency_penalty, comment, level_reasoning";
+constexpr const char* kLocalDataColumns
+    = "included, tokens, temperature, top_p, frequency_penalty, comment, level_reasoning";
 
 // Reads the columns of kLocalDataColumns, starting at `first`, into the row; returns `included`.
 int ApplyLocalData(const SqliteStatement& st, int first, ModelRow& row)
@@ -508,13 +502,12 @@ std::optional<std::unordered_map<std::string, LocalData>> ReadAllLocalData(sqlit
 bool InsertRows(sqlite3* db, const std::vector<ModelRow>& rows, QString& message)
 {
     SqliteStatement st(
-        db,
-        "INSERT INTO models (id, model, last_modified, included, name, prename, provider_short, provider, created, "
-        "description_ru, context, max_output, input_price, output_price, search_price, cache_read_price, "
-        "cache_write_price, input_audio_price, input_audio_cache_price, input_modalities, output_modalities, "
-        "series, category, supported_parameters, tokens, temperature, top_p, frequency_penalty, model_author, "
-        "comment, level_reasoning) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-        "?, ?, ?, ?, ?, ?, ?)");
+        db, "INSERT INTO models (id, model, last_modified, included, name, prename, provider_short, provider, created, "
+            "description_ru, context, max_output, input_price, output_price, search_price, cache_read_price, "
+            "cache_write_price, input_audio_price, input_audio_cache_price, input_modalities, output_modalities, "
+            "series, category, supported_parameters, tokens, temperature, top_p, frequency_penalty, model_author, "
+            "comment, level_reasoning) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "?, ?, ?, ?, ?, ?, ?)");
     if (!st.ok()) {
         message = QStringLiteral("Prepare INSERT failed: ") + ErrorText(db);
         return false;
@@ -554,8 +547,8 @@ bool InsertRows(sqlite3* db, const std::vector<ModelRow>& rows, QString& message
         st.BindTextNoCopy(30, r.comment);
         st.BindInt64(31, r.level_reasoning);
         if (st.Step() != SQLITE_DONE) {
-            message = QStringLiteral("INSERT failed for model ") + QString::fromStdString(r.model) +
-                      QStringLiteral(": ") + ErrorText(db);
+            message = QStringLiteral("INSERT failed for model ") + QString::fromStdString(r.model)
+                      + QStringLiteral(": ") + ErrorText(db);
             return false;
         }
     }
@@ -574,8 +567,8 @@ SqliteHandle OpenMainDatabase(const QString& path, QString* error)
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(utf8Path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
-        const QString text = QStringLiteral("Cannot open database: ") +
-                             QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        const QString text = QStringLiteral("Cannot open database: ")
+                             + QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         NotifyUser(text);
         if (error)
             *error = text;

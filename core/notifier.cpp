@@ -7,10 +7,7 @@ namespace {
 std::atomic<Notifier*> g_notifier{nullptr};
 }
 
-void SetNotifier(Notifier* notifier)
-{
-    g_notifier.store(notifier);
-}
+void SetNotifier(Notifier* notifier) { g_notifier.store(notifier); }
 
 void NotifyUser(const QString& text)
 {

@@ -42,10 +42,7 @@ QString JoinPathList(const PathList& list)
     return text;
 }
 
-void RemoveFromPathList(PathList& list, const QString& entry)
-{
-    std::erase(list, entry);
-}
+void RemoveFromPathList(PathList& list, const QString& entry) { std::erase(list, entry); }
 
 namespace {
 
@@ -72,9 +69,9 @@ std::string ExtensionKey(const std::string& path)
 const std::unordered_map<std::string, std::string>& ContentPartTypes()
 {
     static const std::unordered_map<std::string, std::string> table = {
-        {".png", "image_url"}, {".jpeg", "image_url"}, {".jpg", "image_url"}, {".webp", "image_url"},
-        {".gif", "image_url"}, {".mp3", "input_audio"}, {".wav", "input_audio"}, {".mp4", "video_url"},
-        {".mpeg", "video_url"}, {".mpg", "video_url"}, {".pdf", "file"},
+        {".png", "image_url"},  {".jpeg", "image_url"},  {".jpg", "image_url"},   {".webp", "image_url"},
+        {".gif", "image_url"},  {".mp3", "input_audio"}, {".wav", "input_audio"}, {".mp4", "video_url"},
+        {".mpeg", "video_url"}, {".mpg", "video_url"},   {".pdf", "file"},
     };
     return table;
 }
@@ -149,8 +146,8 @@ std::string Lookup(const std::unordered_map<std::string, std::string>& table, co
 std::string ExtensionOf(const std::string& utf8Path)
 {
     const size_t slash = utf8Path.rfind('/');
-    const std::string_view name =
-        slash == std::string::npos ? std::string_view(utf8Path) : std::string_view(utf8Path).substr(slash + 1);
+    const std::string_view name
+        = slash == std::string::npos ? std::string_view(utf8Path) : std::string_view(utf8Path).substr(slash + 1);
     if (name == "." || name == "..")
         return {};
     const size_t dot = name.rfind('.');
@@ -165,15 +162,9 @@ QString FileNameOf(const QString& path)
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
-std::string ContentPartTypeFor(const std::string& utf8Path)
-{
-    return Lookup(ContentPartTypes(), utf8Path);
-}
+std::string ContentPartTypeFor(const std::string& utf8Path) { return Lookup(ContentPartTypes(), utf8Path); }
 
-std::string MimeTypeFor(const std::string& utf8Path)
-{
-    return Lookup(MimeTypes(), utf8Path);
-}
+std::string MimeTypeFor(const std::string& utf8Path) { return Lookup(MimeTypes(), utf8Path); }
 
 std::string SplitDataUrl(std::string& dataUrl)
 {
@@ -185,8 +176,8 @@ std::string SplitDataUrl(std::string& dataUrl)
         return {};
     const std::string mediaType = dataUrl.substr(5, semi - 5);
     const size_t slash = mediaType.rfind('/');
-    std::string subtype =
-        (slash == std::string::npos || slash + 1 == mediaType.size()) ? mediaType : mediaType.substr(slash + 1);
+    std::string subtype
+        = (slash == std::string::npos || slash + 1 == mediaType.size()) ? mediaType : mediaType.substr(slash + 1);
     dataUrl.erase(0, comma + 1);
     return subtype;
 }

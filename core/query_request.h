@@ -5,17 +5,17 @@
 #include <QString>
 
 struct QueryRequest {
-    int chatId = 0;             // chat node of the query; used only while chat mode is on
-    QString text;               // the query text
-    QString model;              // the service's model id, provider/model
+    int chatId = 0; // chat node of the query; used only while chat mode is on
+    QString text; // the query text
+    QString model; // the service's model id, provider/model
     QString modelName;
     QString modelPrename;
     QString inputModalities;
-    QString systemPrompt;       // the instruction text; under 10 characters the built-in prompt is sent
-    QString attachments;        // file paths separated by ';'
-    int reasoningLevel = -1;    // -1 no reasoning member, 0 off, 1..5 effort
+    QString systemPrompt; // the instruction text; under 10 characters the built-in prompt is sent
+    QString attachments; // file paths separated by ';'
+    int reasoningLevel = -1; // -1 no reasoning member, 0 off, 1..5 effort
     int maxTokens = 0;
     double temperature = 0.0;
     double topP = 0.0;
-    double outputPrice = 0.0;   // above 0: a paid model
+    double outputPrice = 0.0; // above 0: a paid model
 };

@@ -12,15 +12,9 @@ namespace {
 std::atomic<SecretStore*> g_store{nullptr};
 } // namespace
 
-void SetSecretStore(SecretStore* store)
-{
-    g_store.store(store);
-}
+void SetSecretStore(SecretStore* store) { g_store.store(store); }
 
-SecretStore* CurrentSecretStore()
-{
-    return g_store.load();
-}
+SecretStore* CurrentSecretStore() { return g_store.load(); }
 
 SecretStore::ReadResult MemorySecretStore::Read(const QString& key, QString& value)
 {

@@ -9,7 +9,11 @@
 
 class SecretStore {
 public:
-    enum class ReadResult { Found, NotFound, Failed };
+    enum class ReadResult {
+        Found,
+        NotFound,
+        Failed
+    };
 
     virtual ~SecretStore() = default;
     virtual ReadResult Read(const QString& key, QString& value) = 0;
@@ -42,7 +46,10 @@ private:
 // Used where no desktop secret service answers.
 class FileSecretStore : public SecretStore {
 public:
-    explicit FileSecretStore(QString path) : path_(std::move(path)) {}
+    explicit FileSecretStore(QString path)
+        : path_(std::move(path))
+    {
+    }
     const QString& Path() const { return path_; }
 
     ReadResult Read(const QString& key, QString& value) override;

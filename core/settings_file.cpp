@@ -4,7 +4,6 @@
 #include "core/binary_io.h"
 #include "core/damaged_file.h"
 
-
 #include <algorithm>
 
 namespace {

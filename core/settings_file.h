@@ -16,10 +16,10 @@ inline constexpr int kSettingsMaxDepth = 32;
 inline const QString kSettingsHeader = QStringLiteral("ADF0.1");
 
 enum class SettingsReadStatus {
-    Ok,        // header and all eight sections read
-    NoFile,    // cannot be opened
+    Ok, // header and all eight sections read
+    NoFile, // cannot be opened
     BadHeader, // too short for its header, header too long, or not "ADF0.1"
-    BadBody,   // an error inside the sections; what was read before it is in the store
+    BadBody, // an error inside the sections; what was read before it is in the store
 };
 
 // Parses params.dat bytes into the store's sections (the store's lock must be held).
@@ -29,7 +29,10 @@ QByteArray SerializeSettings(const SettingsTree& store, const std::optional<QStr
 
 class SettingsFile {
 public:
-    explicit SettingsFile(QString path) : path_(std::move(path)) {}
+    explicit SettingsFile(QString path)
+        : path_(std::move(path))
+    {
+    }
 
     // 1 when the header was "ADF0.1" (the sections were then read, completely or up to an error, which sets the
     // store's error flag); -1 when the file cannot be opened or its header is wrong.

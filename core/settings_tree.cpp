@@ -144,8 +144,7 @@ void SyncPasswordAfterLoad(SettingsTree& store)
         store.storedPassword = QString();
         break;
     }
-    case SecretStore::ReadResult::Failed:
-        break;
+    case SecretStore::ReadResult::Failed: break;
     }
 }
 
@@ -217,7 +216,10 @@ std::optional<SettingsPosition> ParseSettingsPosition(std::string_view text)
     return p;
 }
 
-SettingsTree::SettingsTree(QString path) : fileName(std::move(path)) {}
+SettingsTree::SettingsTree(QString path)
+    : fileName(std::move(path))
+{
+}
 
 QString SettingsTree::Text(std::string_view position, const QString& fallback) const
 {
@@ -365,14 +367,14 @@ struct GroupDefault {
 const std::array<std::vector<GroupDefault>, SettingsTree::kSectionCount>& DefaultGroups()
 {
     static const std::array<std::vector<GroupDefault>, SettingsTree::kSectionCount> groups = {{
-        {{}, {}},                                   // account
+        {{}, {}}, // account
         {{0, 0, 12}, {0, 0, 6}, {0, 0, 6}, {0, 0, 8}}, // request editor, dialog rectangles
-        {{210, 297}},                               // query page
-        {{297, 210}, {0, 0, 5}},                    // journal page, its table
-        {{210, 297}},                               // catalogue page
-        {{297, 210}, {0, 0, 8}},                    // models page, its table
-        {{297, 210}},                               // balance page
-        {{210, 297, 1}},                            // help page
+        {{210, 297}}, // query page
+        {{297, 210}, {0, 0, 5}}, // journal page, its table
+        {{210, 297}}, // catalogue page
+        {{297, 210}, {0, 0, 8}}, // models page, its table
+        {{297, 210}}, // balance page
+        {{210, 297, 1}}, // help page
     }};
     return groups;
 }
@@ -400,33 +402,15 @@ const std::vector<TextDefault>& TextDefaults()
 }
 
 constexpr IntDefault kIntDefaults[] = {
-    {pos::kExportFormat, 0},
-    {pos::kLastTemplateId, 0},
-    {pos::kQueryChatId, 0},
-    {pos::kLastPromptId, 0},
-    {pos::kQuerySortKey, 0},
-    {pos::kQuerySortDescending, 1},
-    {pos::kQuerySecondKey, 0},
-    {pos::kQuerySecondDescending, 0},
-    {pos::kQueryGrouping, 0},
-    {pos::kQueryColumnQuery, 1},
-    {pos::kQueryColumnModel, 1},
-    {pos::kQueryColumnLink, 1},
-    {pos::kCatalogueTreeWidth, 300},
-    {pos::kCatalogueSelectedNode, 0},
-    {pos::kModelSortKey, 0},
-    {pos::kModelSortDescending, 1},
-    {pos::kModelSecondKey, 0},
-    {pos::kModelSecondDescending, 0},
-    {pos::kCatalogueExportedAt, 0},
-    {pos::kModelGrouping, 0},
-    {pos::kModelColumnLogo, 1},
-    {pos::kModelColumnDescription, 1},
-    {pos::kModelColumnCost, 1},
-    {pos::kCarriedModelPair6Int1, 1},
-    {pos::kBalancePeriod, 5},
-    {pos::kBalanceRowLimit, 10},
-    {pos::kHelpDownloadedAt, 0},
+    {pos::kExportFormat, 0},           {pos::kLastTemplateId, 0},        {pos::kQueryChatId, 0},
+    {pos::kLastPromptId, 0},           {pos::kQuerySortKey, 0},          {pos::kQuerySortDescending, 1},
+    {pos::kQuerySecondKey, 0},         {pos::kQuerySecondDescending, 0}, {pos::kQueryGrouping, 0},
+    {pos::kQueryColumnQuery, 1},       {pos::kQueryColumnModel, 1},      {pos::kQueryColumnLink, 1},
+    {pos::kCatalogueTreeWidth, 300},   {pos::kCatalogueSelectedNode, 0}, {pos::kModelSortKey, 0},
+    {pos::kModelSortDescending, 1},    {pos::kModelSecondKey, 0},        {pos::kModelSecondDescending, 0},
+    {pos::kCatalogueExportedAt, 0},    {pos::kModelGrouping, 0},         {pos::kModelColumnLogo, 1},
+    {pos::kModelColumnDescription, 1}, {pos::kModelColumnCost, 1},       {pos::kCarriedModelPair6Int1, 1},
+    {pos::kBalancePeriod, 5},          {pos::kBalanceRowLimit, 10},      {pos::kHelpDownloadedAt, 0},
 };
 
 } // namespace
@@ -511,10 +495,7 @@ void FreeSettingsTree(SettingsTree& store)
     store.fileName.clear();
 }
 
-QString GetAccountEmail(const SettingsTree* store)
-{
-    return TextIfShape(store, 0, 1, 0, 0, -1, SettingsField::Text1);
-}
+QString GetAccountEmail(const SettingsTree* store) { return TextIfShape(store, 0, 1, 0, 0, -1, SettingsField::Text1); }
 
 QString GetAccountPassword(const SettingsTree* store)
 {
@@ -530,10 +511,7 @@ int GetChatMode(const SettingsTree* store)
     return node ? static_cast<int>(node->word1) : 0;
 }
 
-QString GetChosenModels(const SettingsTree* store)
-{
-    return TextIfShape(store, 1, 4, 0, 12, 1, SettingsField::Text1);
-}
+QString GetChosenModels(const SettingsTree* store) { return TextIfShape(store, 1, 4, 0, 12, 1, SettingsField::Text1); }
 
 QString GetQueryAttachments(const SettingsTree* store)
 {

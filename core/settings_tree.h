@@ -63,10 +63,20 @@ struct SettingsGroup {
 
 enum class SettingsField {
     None,
-    Text1, Text2,
-    Word1, Word2,
-    Int1, Int2, Int3, Int4,
-    Long1, Long2, Long3, Long4, Long5, Long6,
+    Text1,
+    Text2,
+    Word1,
+    Word2,
+    Int1,
+    Int2,
+    Int3,
+    Int4,
+    Long1,
+    Long2,
+    Long3,
+    Long4,
+    Long5,
+    Long6,
 };
 
 // A parsed position; group and pair are -1 when the position stops above them.

@@ -12,17 +12,14 @@ namespace {
 
 // One stored value of a view: where it lives and which member holds it. Each part of a view is one table, read
 // and written by the same two loops, so reading and writing cannot disagree on a position.
-template <class View>
-struct Field {
+template <class View> struct Field {
     const char* position;
     std::variant<int View::*, bool View::*, std::int64_t View::*, std::uint32_t View::*, QString View::*> member;
 };
 
-template <class View>
-using Fields = std::vector<Field<View>>;
+template <class View> using Fields = std::vector<Field<View>>;
 
-template <class View>
-void ReadFields(const SettingsTree& store, const Fields<View>& fields, View& view)
+template <class View> void ReadFields(const SettingsTree& store, const Fields<View>& fields, View& view)
 {
     for (const Field<View>& f : fields) {
         std::visit(
@@ -39,8 +36,7 @@ void ReadFields(const SettingsTree& store, const Fields<View>& fields, View& vie
     }
 }
 
-template <class View>
-void WriteFields(SettingsTree& store, const Fields<View>& fields, const View& view)
+template <class View> void WriteFields(SettingsTree& store, const Fields<View>& fields, const View& view)
 {
     for (const Field<View>& f : fields) {
         std::visit(
@@ -64,10 +60,8 @@ using B = BalanceViewSettings;
 const Fields<M>& ModelSort()
 {
     static const Fields<M> fields = {
-        {pos::kModelSortKey, &M::sortKey},
-        {pos::kModelSortDescending, &M::sortDirection},
-        {pos::kModelSecondKey, &M::secondKey},
-        {pos::kModelSecondDescending, &M::secondDirection},
+        {pos::kModelSortKey, &M::sortKey},     {pos::kModelSortDescending, &M::sortDirection},
+        {pos::kModelSecondKey, &M::secondKey}, {pos::kModelSecondDescending, &M::secondDirection},
         {pos::kModelGrouping, &M::grouping},
     };
     return fields;
@@ -76,14 +70,10 @@ const Fields<M>& ModelSort()
 const Fields<M>& ModelColumns()
 {
     static const Fields<M> fields = {
-        {pos::kModelColumnLogo, &M::showLogo},
-        {pos::kModelColumnDescription, &M::showDescription},
-        {pos::kModelColumnDate, &M::showDate},
-        {pos::kModelColumnContext, &M::showContext},
-        {pos::kModelColumnMaxOutput, &M::showMaxOutput},
-        {pos::kModelColumnCost, &M::showPrice},
-        {pos::kModelColumnInputPrice, &M::showInput},
-        {pos::kModelColumnOutputPrice, &M::showOutput},
+        {pos::kModelColumnLogo, &M::showLogo},           {pos::kModelColumnDescription, &M::showDescription},
+        {pos::kModelColumnDate, &M::showDate},           {pos::kModelColumnContext, &M::showContext},
+        {pos::kModelColumnMaxOutput, &M::showMaxOutput}, {pos::kModelColumnCost, &M::showPrice},
+        {pos::kModelColumnInputPrice, &M::showInput},    {pos::kModelColumnOutputPrice, &M::showOutput},
     };
     return fields;
 }
@@ -91,20 +81,13 @@ const Fields<M>& ModelColumns()
 const Fields<M>& ModelFilter()
 {
     static const Fields<M> fields = {
-        {pos::kModelSearchText, &M::searchText},
-        {pos::kModelSearchOn, &M::searchOn},
-        {pos::kModelDateLower, &M::dateLower},
-        {pos::kModelDateLowerOn, &M::dateLowerOn},
-        {pos::kModelDateUpper, &M::dateUpper},
-        {pos::kModelDateUpperOn, &M::dateUpperOn},
-        {pos::kModelContextLower, &M::contextLower},
-        {pos::kModelContextLowerOn, &M::contextLowerOn},
-        {pos::kModelContextUpper, &M::contextUpper},
-        {pos::kModelContextUpperOn, &M::contextUpperOn},
-        {pos::kModelPriceLower, &M::priceLower},
-        {pos::kModelPriceLowerOn, &M::priceLowerOn},
-        {pos::kModelPriceUpper, &M::priceUpper},
-        {pos::kModelPriceUpperOn, &M::priceUpperOn},
+        {pos::kModelSearchText, &M::searchText},     {pos::kModelSearchOn, &M::searchOn},
+        {pos::kModelDateLower, &M::dateLower},       {pos::kModelDateLowerOn, &M::dateLowerOn},
+        {pos::kModelDateUpper, &M::dateUpper},       {pos::kModelDateUpperOn, &M::dateUpperOn},
+        {pos::kModelContextLower, &M::contextLower}, {pos::kModelContextLowerOn, &M::contextLowerOn},
+        {pos::kModelContextUpper, &M::contextUpper}, {pos::kModelContextUpperOn, &M::contextUpperOn},
+        {pos::kModelPriceLower, &M::priceLower},     {pos::kModelPriceLowerOn, &M::priceLowerOn},
+        {pos::kModelPriceUpper, &M::priceUpper},     {pos::kModelPriceUpperOn, &M::priceUpperOn},
     };
     return fields;
 }
@@ -112,10 +95,8 @@ const Fields<M>& ModelFilter()
 const Fields<Q>& QuerySort()
 {
     static const Fields<Q> fields = {
-        {pos::kQuerySortKey, &Q::sortKey},
-        {pos::kQuerySortDescending, &Q::sortDescending},
-        {pos::kQuerySecondKey, &Q::secondKey},
-        {pos::kQuerySecondDescending, &Q::secondDescending},
+        {pos::kQuerySortKey, &Q::sortKey},     {pos::kQuerySortDescending, &Q::sortDescending},
+        {pos::kQuerySecondKey, &Q::secondKey}, {pos::kQuerySecondDescending, &Q::secondDescending},
         {pos::kQueryGrouping, &Q::grouping},
     };
     return fields;
@@ -124,10 +105,8 @@ const Fields<Q>& QuerySort()
 const Fields<Q>& QueryColumns()
 {
     static const Fields<Q> fields = {
-        {pos::kQueryColumnQuery, &Q::showQuery},
-        {pos::kQueryColumnTokens, &Q::showTokens},
-        {pos::kQueryColumnModel, &Q::showModel},
-        {pos::kQueryColumnChat, &Q::showChat},
+        {pos::kQueryColumnQuery, &Q::showQuery}, {pos::kQueryColumnTokens, &Q::showTokens},
+        {pos::kQueryColumnModel, &Q::showModel}, {pos::kQueryColumnChat, &Q::showChat},
         {pos::kQueryColumnLink, &Q::showLink},
     };
     return fields;
@@ -136,16 +115,11 @@ const Fields<Q>& QueryColumns()
 const Fields<Q>& QueryFilter()
 {
     static const Fields<Q> fields = {
-        {pos::kQueryTextFilter, &Q::queryFilter},
-        {pos::kQueryTextFilterOn, &Q::queryFilterOn},
-        {pos::kAnswerTextFilter, &Q::answerFilter},
-        {pos::kAnswerTextFilterOn, &Q::answerFilterOn},
-        {pos::kQueryModelFilter, &Q::modelFilter},
-        {pos::kQueryModelFilterOn, &Q::modelFilterOn},
-        {pos::kQueryPeriodStart, &Q::periodStart},
-        {pos::kQueryPeriodStartOn, &Q::periodStartOn},
-        {pos::kQueryPeriodEnd, &Q::periodEnd},
-        {pos::kQueryPeriodEndOn, &Q::periodEndOn},
+        {pos::kQueryTextFilter, &Q::queryFilter},   {pos::kQueryTextFilterOn, &Q::queryFilterOn},
+        {pos::kAnswerTextFilter, &Q::answerFilter}, {pos::kAnswerTextFilterOn, &Q::answerFilterOn},
+        {pos::kQueryModelFilter, &Q::modelFilter},  {pos::kQueryModelFilterOn, &Q::modelFilterOn},
+        {pos::kQueryPeriodStart, &Q::periodStart},  {pos::kQueryPeriodStartOn, &Q::periodStartOn},
+        {pos::kQueryPeriodEnd, &Q::periodEnd},      {pos::kQueryPeriodEndOn, &Q::periodEndOn},
     };
     return fields;
 }
@@ -188,8 +162,7 @@ void WriteGroupPart(SettingsTree& store, bool (*hasGroup)(const SettingsTree*), 
         WriteFields(store, part, view);
 }
 
-template <class View>
-void WritePart(SettingsTree& store, const Fields<View>& part, const View& view)
+template <class View> void WritePart(SettingsTree& store, const Fields<View>& part, const View& view)
 {
     auto lock = store.Lock();
     WriteFields(store, part, view);
@@ -222,10 +195,7 @@ ModelTableSettings ModelTableSettings::Read(const SettingsTree* store)
     return ReadTable(store, HasModelTableGroup, ModelSort(), {&ModelColumns(), &ModelFilter()});
 }
 
-void ModelTableSettings::WriteSort(SettingsTree& store) const
-{
-    WritePart(store, ModelSort(), *this);
-}
+void ModelTableSettings::WriteSort(SettingsTree& store) const { WritePart(store, ModelSort(), *this); }
 
 void ModelTableSettings::WriteColumns(SettingsTree& store) const
 {
@@ -242,10 +212,7 @@ QueryTableSettings QueryTableSettings::Read(const SettingsTree* store)
     return ReadTable(store, HasQueryTableGroup, QuerySort(), {&QueryColumns(), &QueryFilter()});
 }
 
-void QueryTableSettings::WriteSort(SettingsTree& store) const
-{
-    WritePart(store, QuerySort(), *this);
-}
+void QueryTableSettings::WriteSort(SettingsTree& store) const { WritePart(store, QuerySort(), *this); }
 
 void QueryTableSettings::WriteColumns(SettingsTree& store) const
 {
@@ -267,7 +234,4 @@ BalanceViewSettings BalanceViewSettings::Read(const SettingsTree* store)
     return view;
 }
 
-void BalanceViewSettings::Write(SettingsTree& store) const
-{
-    WritePart(store, BalanceView(), *this);
-}
+void BalanceViewSettings::Write(SettingsTree& store) const { WritePart(store, BalanceView(), *this); }

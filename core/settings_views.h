@@ -20,9 +20,9 @@ bool HasQueryTableGroup(const SettingsTree* store);
 
 // Sort, grouping, columns and filter of the model table.
 struct ModelTableSettings {
-    int sortKey = 0;         // 0..5; others read as 0
-    int sortDirection = 0;   // 1 descending
-    int secondKey = 0;       // 0 none, 1..6 key + 1
+    int sortKey = 0; // 0..5; others read as 0
+    int sortDirection = 0; // 1 descending
+    int secondKey = 0; // 0 none, 1..6 key + 1
     int secondDirection = 0; // 1 descending
     std::int64_t grouping = 0; // 0 none, 1 series, 2 data types, 3 categories
 
@@ -63,9 +63,9 @@ struct ModelTableSettings {
 
 // Sort, grouping, filter and columns of the query history table.
 struct QueryTableSettings {
-    int sortKey = 0;         // 0 date of the query, 1 chat id
+    int sortKey = 0; // 0 date of the query, 1 chat id
     int sortDescending = 1;
-    int secondKey = 0;       // 0 none, 1 date of the query, 2 chat id
+    int secondKey = 0; // 0 none, 1 date of the query, 2 chat id
     int secondDescending = 0;
     std::int64_t grouping = 0; // 0 none, 1 kind, 2 date, 3 model
 

@@ -116,16 +116,13 @@ std::string BytesToBase64(const std::vector<std::uint8_t>& bytes)
 {
     if (bytes.empty())
         return {};
-    const QByteArray raw = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
-                                                   static_cast<qsizetype>(bytes.size()));
+    const QByteArray raw
+        = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     const QByteArray b64 = raw.toBase64();
     return std::string(b64.constData(), static_cast<size_t>(b64.size()));
 }
 
-std::string FileToBase64(const std::string& utf8Path)
-{
-    return BytesToBase64(ReadWholeFile(Utf8ToUtf16(utf8Path)));
-}
+std::string FileToBase64(const std::string& utf8Path) { return BytesToBase64(ReadWholeFile(Utf8ToUtf16(utf8Path))); }
 
 bool Base64ToFile(const std::string& base64, const std::string& utf8Path)
 {
@@ -267,10 +264,7 @@ std::int64_t MakeTime(std::tm tm, int h, int m, int s)
     return static_cast<std::int64_t>(std::mktime(&tm));
 }
 
-std::int64_t Now()
-{
-    return static_cast<std::int64_t>(std::time(nullptr));
-}
+std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 } // namespace
 
@@ -314,17 +308,8 @@ DateRange PeriodToDateRange(int mode, std::int64_t now)
     return {MakeTime(tm, 0, 0, 0), end};
 }
 
-DateRange TodayRange()
-{
-    return TodayRange(Now());
-}
+DateRange TodayRange() { return TodayRange(Now()); }
 
-DateRange LastDaysRange(int days)
-{
-    return LastDaysRange(days, Now());
-}
+DateRange LastDaysRange(int days) { return LastDaysRange(days, Now()); }
 
-DateRange PeriodToDateRange(int mode)
-{
-    return PeriodToDateRange(mode, Now());
-}
+DateRange PeriodToDateRange(int mode) { return PeriodToDateRange(mode, Now()); }

@@ -27,7 +27,7 @@ NodePtr MakeNode(std::uint8_t itemFlag, const QString& name, const QString& text
     return node;
 }
 
-}  // namespace
+} // namespace
 
 Tree::Tree()
 {
@@ -44,8 +44,8 @@ NodePtr Tree::ReadNode(BinaryReader& in)
         return nullptr;
     auto node = std::make_shared<Node>();
     std::uint8_t flag = 0;
-    if (!in.ReadU8(node->itemFlag) || !in.ReadU8(flag) || !in.ReadI32(node->id)
-        || !ReadUtf8String(in, node->name) || !ReadUtf8String(in, node->text))
+    if (!in.ReadU8(node->itemFlag) || !in.ReadU8(flag) || !in.ReadI32(node->id) || !ReadUtf8String(in, node->name)
+        || !ReadUtf8String(in, node->text))
         return nullptr;
     if (node->IsFolder())
         node->expanded = flag;

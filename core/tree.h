@@ -19,14 +19,14 @@ class BinaryWriter;
 // A node of a collection: a folder, or an item with its text.
 struct CollectionNode {
     std::int32_t id = 0;
-    std::uint8_t itemFlag = 0;  // 0 folder; any other value is an item
+    std::uint8_t itemFlag = 0; // 0 folder; any other value is an item
     QString name;
-    QString text;  // template or prompt text; empty for folders
-    std::uint8_t expanded = 0;  // folders
-    std::uint8_t itemByte = 0;  // items
+    QString text; // template or prompt text; empty for folders
+    std::uint8_t expanded = 0; // folders
+    std::uint8_t itemByte = 0; // items
     std::int32_t value = 0;
     std::weak_ptr<CollectionNode> parent;
-    std::vector<std::shared_ptr<CollectionNode>> children;  // folders only
+    std::vector<std::shared_ptr<CollectionNode>> children; // folders only
 
     bool IsFolder() const { return itemFlag == 0; }
     bool IsItem() const { return itemFlag != 0; }
@@ -43,7 +43,7 @@ public:
     Tree(Tree&&) = default;
     Tree& operator=(Tree&&) = default;
 
-    std::int32_t nextId = 0;  // the id the next new node gets
+    std::int32_t nextId = 0; // the id the next new node gets
 
     // Replaces the tree with the file's content; false leaves the tree as it was.
     bool Load(const QString& path);

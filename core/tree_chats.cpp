@@ -36,12 +36,9 @@ bool ParentKindFor(NodeKind kind, NodeKind& parentKind)
     return false;
 }
 
-bool FitsUnder(const NodePtr& node, const NodePtr& parent)
-{
-    return node && parent && parent->Accepts(*node);
-}
+bool FitsUnder(const NodePtr& node, const NodePtr& parent) { return node && parent && parent->Accepts(*node); }
 
-}  // namespace
+} // namespace
 
 bool ChatTreeNode::Accepts(const ChatTreeNode& child) const
 {
@@ -49,10 +46,7 @@ bool ChatTreeNode::Accepts(const ChatTreeNode& child) const
     return ParentKindFor(child.kind, needed) && kind == needed;
 }
 
-void WriteUtf8String(BinaryWriter& out, const QString& text)
-{
-    out.WriteSizedBytes(Utf16ToUtf8(text));
-}
+void WriteUtf8String(BinaryWriter& out, const QString& text) { out.WriteSizedBytes(Utf16ToUtf8(text)); }
 
 bool ReadUtf8String(BinaryReader& in, QString& out)
 {
@@ -234,7 +228,7 @@ NodePtr MakeNode(NodeKind kind, const QString& name, const QString& files, const
     return node;
 }
 
-}  // namespace
+} // namespace
 
 std::int32_t TreeChats::AddFolder(std::int32_t parentId, const QString& name, const QString& files,
                                   const QString& text3)
@@ -255,8 +249,7 @@ std::int32_t TreeChats::InsertFolderAfter(std::int32_t siblingId, const QString&
     return Attach(parent, MakeNode(NodeKind::Folder, name, files, text3), IndexIn(parent, sibling.get()) + 1);
 }
 
-std::int32_t TreeChats::AddChat(std::int32_t folderId, const QString& name, const QString& files,
-                                const QString& text3)
+std::int32_t TreeChats::AddChat(std::int32_t folderId, const QString& name, const QString& files, const QString& text3)
 {
     const NodePtr parent = FindById(folderId);
     if (!parent || parent->kind != NodeKind::Folder)

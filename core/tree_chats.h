@@ -25,17 +25,17 @@ enum class NodeKind : std::uint8_t {
 // A node of the chat catalogue.
 struct ChatTreeNode {
     std::int32_t id = 0;
-    NodeKind kind = NodeKind::Folder;  // 0..3 in a loaded tree
-    QString name;   // folder or chat name; model id for a Model; caption for a Query
-    QString files;  // ';'-separated attachment paths
+    NodeKind kind = NodeKind::Folder; // 0..3 in a loaded tree
+    QString name; // folder or chat name; model id for a Model; caption for a Query
+    QString files; // ';'-separated attachment paths
     QString text3;
-    std::uint8_t expanded = 0;  // Folder, Chat, Model
-    std::uint8_t leafFlag = 0;  // Query and any other kind
+    std::uint8_t expanded = 0; // Folder, Chat, Model
+    std::uint8_t leafFlag = 0; // Query and any other kind
     // root: copy of the id counter; Chat: instruction (prompt) id; Model: 1 when excluded from the chat;
     // Query: row id in table queries; Folder: 0.
     std::int32_t number = 0;
     std::weak_ptr<ChatTreeNode> parent;
-    std::vector<std::shared_ptr<ChatTreeNode>> children;  // Folder, Chat and Model only
+    std::vector<std::shared_ptr<ChatTreeNode>> children; // Folder, Chat and Model only
 
     // Folder, Chat and Model hold children and carry the expanded flag.
     bool HasChildren() const { return static_cast<std::uint8_t>(kind) <= 2; }
@@ -45,7 +45,6 @@ struct ChatTreeNode {
 
 class TreeChats : public NodeTree<ChatTreeNode> {
 public:
-
     // Root folder "root" with id 1, expanded; counter 2, mirrored in the root's number.
     TreeChats();
     // Copies would share nodes; a tree is moved or loaded afresh instead.
@@ -54,7 +53,7 @@ public:
     TreeChats(TreeChats&&) = default;
     TreeChats& operator=(TreeChats&&) = default;
 
-    std::uint32_t nextId = 0;  // the id the next new node gets
+    std::uint32_t nextId = 0; // the id the next new node gets
 
     // Replaces the tree with the file's content; false leaves the tree as it was.
     bool Load(const QString& path);
@@ -77,12 +76,11 @@ public:
     std::int32_t InsertFolderAfter(std::int32_t siblingId, const QString& name, const QString& files,
                                    const QString& text3);
     std::int32_t AddChat(std::int32_t folderId, const QString& name, const QString& files, const QString& text3);
-    std::int32_t InsertChatAfter(std::int32_t chatId, const QString& name, const QString& files,
-                                 const QString& text3);
+    std::int32_t InsertChatAfter(std::int32_t chatId, const QString& name, const QString& files, const QString& text3);
     std::int32_t AddModelNode(std::int32_t chatId, const QString& name, std::uint8_t expanded, const QString& files,
                               const QString& text3);
-    std::int32_t AddQueryNode(std::int32_t modelId, const QString& name, std::int32_t queryRowId,
-                              const QString& files, const QString& text3);
+    std::int32_t AddQueryNode(std::int32_t modelId, const QString& name, std::int32_t queryRowId, const QString& files,
+                              const QString& text3);
     // A node of the given kind with name, number 0, flags 0, appended to a Folder, Chat or Model whose kind
     // may hold it. Its id comes from the counter like every other new node.
     std::int32_t AddChildNode(NodeKind kind, std::int32_t parentId, const QString& name);

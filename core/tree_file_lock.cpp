@@ -42,10 +42,7 @@ TreeFileLock::Entry& EntryOf(const QString& path)
 
 } // namespace
 
-QString TreeLockFilePath(const QString& path)
-{
-    return path + QStringLiteral(".lock");
-}
+QString TreeLockFilePath(const QString& path) { return path + QStringLiteral(".lock"); }
 
 TreeFileLock::TreeFileLock(const QString& path)
     : entry_(&EntryOf(path))
@@ -57,14 +54,13 @@ TreeFileLock::TreeFileLock(const QString& path)
     entry_->fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (entry_->fd < 0)
         return;
-    struct stat info {};
+    struct stat info { };
     if (::fstat(entry_->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(entry_->fd); // not a lock file of ours: a FIFO or device is never waited on
         entry_->fd = -1;
         return;
     }
-    while (::flock(entry_->fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    while (::flock(entry_->fd, LOCK_EX) != 0 && errno == EINTR) { }
 }
 
 TreeFileLock::~TreeFileLock()
@@ -84,7 +80,7 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data)
         return false;
     // Only a regular file is replaced; a link to one is written through (the link stays), anything else is
     // left alone.
-    struct stat st {};
+    struct stat st { };
     QString target = path;
     if (::lstat(native.constData(), &st) == 0) {
         if (S_ISLNK(st.st_mode)) {
@@ -109,8 +105,7 @@ bool LoadTreeFile(const QString& path, qint64 maxBytes, bool& loadFailed,
     const TreeFileLock lock(path);
     QByteArray bytes;
     switch (ReadRegularFile(path, maxBytes, bytes)) {
-    case FileRead::Ok:
-        break;
+    case FileRead::Ok: break;
     case FileRead::Missing:
         if (QFileInfo::exists(path))
             loadFailed = true;
@@ -121,9 +116,7 @@ bool LoadTreeFile(const QString& path, qint64 maxBytes, bool& loadFailed,
         loadFailed = true;
         return false;
     case FileRead::TooLarge:
-    case FileRead::Failed:
-        loadFailed = true;
-        return false;
+    case FileRead::Failed: loadFailed = true; return false;
     }
     if (!parse(bytes)) {
         SetAsideDamagedFile(path, DamagedCopy::Move);

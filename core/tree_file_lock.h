@@ -51,10 +51,10 @@ bool LoadTreeFile(const QString& path, qint64 maxBytes, bool& loadFailed,
 bool SaveTreeFileBytes(const QString& path, bool& loadFailed, const std::function<QByteArray()>& serialize);
 
 enum class TreeChange {
-    Saved,       // the change was applied and the file written
-    NotChanged,  // the change reported that it changed nothing; the file was left alone
-    LoadFailed,  // the file exists but could not be read; it was left alone
-    SaveFailed,  // the write failed; the old file is intact
+    Saved, // the change was applied and the file written
+    NotChanged, // the change reported that it changed nothing; the file was left alone
+    LoadFailed, // the file exists but could not be read; it was left alone
+    SaveFailed, // the write failed; the old file is intact
 };
 
 // Applies change to the current content of the file at path and saves the result. change gets the freshly

@@ -17,8 +17,7 @@ inline constexpr int kMaxTreeDepth = 1000;
 
 namespace tree_ops {
 
-template <typename NodeT>
-int LevelOf(const std::shared_ptr<NodeT>& node)
+template <typename NodeT> int LevelOf(const std::shared_ptr<NodeT>& node)
 {
     int level = 0;
     for (auto p = node ? node->parent.lock() : nullptr; p; p = p->parent.lock())
@@ -26,8 +25,7 @@ int LevelOf(const std::shared_ptr<NodeT>& node)
     return level;
 }
 
-template <typename NodeT>
-int HeightOf(const NodeT& node)
+template <typename NodeT> int HeightOf(const NodeT& node)
 {
     int below = 0;
     for (const auto& child : node.children)
@@ -35,8 +33,7 @@ int HeightOf(const NodeT& node)
     return below + 1;
 }
 
-template <typename NodeT>
-std::ptrdiff_t IndexIn(const std::shared_ptr<NodeT>& parent, const NodeT* child)
+template <typename NodeT> std::ptrdiff_t IndexIn(const std::shared_ptr<NodeT>& parent, const NodeT* child)
 {
     const auto& list = parent->children;
     for (std::size_t i = 0; i < list.size(); ++i)
@@ -45,8 +42,7 @@ std::ptrdiff_t IndexIn(const std::shared_ptr<NodeT>& parent, const NodeT* child)
     return -1;
 }
 
-template <typename NodeT>
-void Detach(const std::shared_ptr<NodeT>& node)
+template <typename NodeT> void Detach(const std::shared_ptr<NodeT>& node)
 {
     if (auto parent = node->parent.lock()) {
         auto& list = parent->children;
@@ -55,8 +51,7 @@ void Detach(const std::shared_ptr<NodeT>& node)
     node->parent.reset();
 }
 
-template <typename NodeT>
-bool HasAncestorWithId(const std::shared_ptr<NodeT>& other, decltype(NodeT::id) id)
+template <typename NodeT> bool HasAncestorWithId(const std::shared_ptr<NodeT>& other, decltype(NodeT::id) id)
 {
     for (auto p = other->parent.lock(); p; p = p->parent.lock())
         if (p->id == id)
@@ -65,8 +60,7 @@ bool HasAncestorWithId(const std::shared_ptr<NodeT>& other, decltype(NodeT::id) 
 }
 
 // Takes every child with the id out of parent's children, keeping the others' order.
-template <typename NodeT>
-bool RemoveChildrenWithId(const std::shared_ptr<NodeT>& parent, decltype(NodeT::id) id)
+template <typename NodeT> bool RemoveChildrenWithId(const std::shared_ptr<NodeT>& parent, decltype(NodeT::id) id)
 {
     auto& list = parent->children;
     const auto kept = std::remove_if(list.begin(), list.end(), [id](const auto& c) {
@@ -80,12 +74,11 @@ bool RemoveChildrenWithId(const std::shared_ptr<NodeT>& parent, decltype(NodeT::
     return removed;
 }
 
-}  // namespace tree_ops
+} // namespace tree_ops
 
 // The base of both tree classes: the root and what works on nodes alone. Ids and the counter stay with each
 // class (their counters differ in type and in what they mirror).
-template <typename NodeT>
-class NodeTree {
+template <typename NodeT> class NodeTree {
 public:
     using Node = NodeT;
     using NodePtr = std::shared_ptr<NodeT>;

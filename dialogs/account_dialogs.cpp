@@ -72,7 +72,8 @@ AccountDialogEnv WithDefaults(AccountDialogEnv env)
 }
 
 AccountDialogBase::AccountDialogBase(AccountDialogEnv env, QWidget* parent)
-    : QDialog(parent), env_(WithDefaults(std::move(env)))
+    : QDialog(parent)
+    , env_(WithDefaults(std::move(env)))
 {
     session_ = env_.makeSession();
 }
@@ -313,7 +314,8 @@ void DlgPayment::OnContinue()
 // CAboutDlg
 
 CAboutDlg::CAboutDlg(AccountDialogEnv env, QWidget* parent)
-    : QDialog(parent), env_(WithDefaults(std::move(env)))
+    : QDialog(parent)
+    , env_(WithDefaults(std::move(env)))
 {
     setWindowTitle(QStringLiteral("О программе"));
     auto* layout = new QVBoxLayout(this);

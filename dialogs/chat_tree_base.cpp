@@ -25,8 +25,8 @@ const std::vector<QPixmap>& Strip()
     static const std::vector<QPixmap> pictures = [] {
         std::vector<QPixmap> list;
         QPixmap strip;
-        if (!strip.load(QStringLiteral(":/icons/339.png"), "PNG") || strip.width() < kStripPictures * kPictureSize ||
-            strip.height() < kPictureSize)
+        if (!strip.load(QStringLiteral(":/icons/339.png"), "PNG") || strip.width() < kStripPictures * kPictureSize
+            || strip.height() < kPictureSize)
             return list;
         for (int i = 0; i < kStripPictures; ++i)
             list.push_back(strip.copy(i * kPictureSize, 0, kPictureSize, kPictureSize));
@@ -35,7 +35,7 @@ const std::vector<QPixmap>& Strip()
     return pictures;
 }
 
-}  // namespace
+} // namespace
 
 ChatTreeBase::ChatTreeBase(QWidget* parent)
     : QTreeWidget(parent)
@@ -46,8 +46,7 @@ ChatTreeBase::ChatTreeBase(QWidget* parent)
     setIconSize(QSize(kPictureSize, kPictureSize));
     setSelectionMode(QAbstractItemView::SingleSelection);
     connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { OnExpandedSignal(item, true); });
-    connect(this, &QTreeWidget::itemCollapsed, this,
-            [this](QTreeWidgetItem* item) { OnExpandedSignal(item, false); });
+    connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) { OnExpandedSignal(item, false); });
 }
 
 ChatTreeBase::~ChatTreeBase() = default;
@@ -82,10 +81,7 @@ void ChatTreeBase::InsertChildren(const TreeChats::Node& node, QTreeWidgetItem* 
     }
 }
 
-bool ChatTreeBase::ShowsNode(const TreeChats::Node&) const
-{
-    return true;
-}
+bool ChatTreeBase::ShowsNode(const TreeChats::Node&) const { return true; }
 
 QString ChatTreeBase::LabelFor(const TreeChats::Node& node)
 {
@@ -111,7 +107,7 @@ QString ChatTreeBase::LabelFor(const TreeChats::Node& node)
     return ModelDisplayName(*names, model);
 }
 
-void ChatTreeBase::OnItemExpandedChanged(QTreeWidgetItem*, bool) {}
+void ChatTreeBase::OnItemExpandedChanged(QTreeWidgetItem*, bool) { }
 
 void ChatTreeBase::OnExpandedSignal(QTreeWidgetItem* item, bool expanded)
 {
@@ -125,10 +121,7 @@ void ChatTreeBase::OnExpandedSignal(QTreeWidgetItem* item, bool expanded)
     OnItemExpandedChanged(item, expanded);
 }
 
-std::int32_t ChatTreeBase::NodeId(const QTreeWidgetItem* item)
-{
-    return item ? item->data(0, IdRole).toInt() : 0;
-}
+std::int32_t ChatTreeBase::NodeId(const QTreeWidgetItem* item) { return item ? item->data(0, IdRole).toInt() : 0; }
 
 int ChatTreeBase::PictureOf(const QTreeWidgetItem* item)
 {
@@ -141,14 +134,10 @@ int ChatTreeBase::PictureOf(const QTreeWidgetItem* item)
 int ChatTreeBase::PictureFor(const TreeChats::Node& node)
 {
     switch (node.kind) {
-    case NodeKind::Folder:
-        return node.expanded == 1 ? PictureFolderOpen : PictureFolderClosed;
-    case NodeKind::Chat:
-        return PictureChat;
-    case NodeKind::Model:
-        return PictureModel;
-    case NodeKind::Query:
-        return PictureQuery;
+    case NodeKind::Folder: return node.expanded == 1 ? PictureFolderOpen : PictureFolderClosed;
+    case NodeKind::Chat: return PictureChat;
+    case NodeKind::Model: return PictureModel;
+    case NodeKind::Query: return PictureQuery;
     }
     return PictureQuery; // kinds above 3 behave as queries
 }

@@ -21,8 +21,8 @@ class QMimeData;
 class ChatTreeBase : public QTreeWidget {
     Q_OBJECT
 public:
-    static constexpr int IdRole = Qt::UserRole;                 // the node id
-    static constexpr int PictureRole = Qt::UserRole + 1;        // index into the strip, -1 for none
+    static constexpr int IdRole = Qt::UserRole; // the node id
+    static constexpr int PictureRole = Qt::UserRole + 1; // index into the strip, -1 for none
     static constexpr int SelectedPictureRole = Qt::UserRole + 2;
 
     // The pictures of the strip (resource 339, five 16 x 16 pictures).

@@ -150,8 +150,7 @@ protected:
             }
             break;
         }
-        default:
-            break;
+        default: break;
         }
         return false;
     }
@@ -206,8 +205,8 @@ void SaveDialogRect(const QWidget* dialog, SettingsTree* settings, int slot)
 std::optional<QRect> PlaceStoredRect(int left, int top, int width, int height, const QList<QRect>& screens,
                                      std::optional<QRect> workArea)
 {
-    if (width <= 0 || width > 20000 || height <= 0 || height > 20000 || left < -20000 || left > 20000 ||
-        top < -20000 || top > 20000)
+    if (width <= 0 || width > 20000 || height <= 0 || height > 20000 || left < -20000 || left > 20000 || top < -20000
+        || top > 20000)
         return std::nullopt;
     QRect r(left, top, width, height);
     for (const QRect& s : screens) {

@@ -17,8 +17,9 @@ int Scaled(int units, int base, int divisor)
 // Latin ones in most fonts, so both alphabets make the average.
 int AverageLetterWidth(const QFontMetrics& metrics)
 {
-    static const QString kLetters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                   "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдеёжзийклмнопрстуфхцчшщъыьэюя");
+    static const QString kLetters
+        = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                         "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдеёжзийклмнопрстуфхцчшщъыьэюя");
     const double average = static_cast<double>(metrics.horizontalAdvance(kLetters)) / kLetters.size();
     return static_cast<int>(std::lround(average));
 }
@@ -41,22 +42,10 @@ DialogUnits::DialogUnits(const QWidget* widget)
 {
 }
 
-int DialogUnits::X(int units) const
-{
-    return Scaled(units, baseWidth_, 4);
-}
+int DialogUnits::X(int units) const { return Scaled(units, baseWidth_, 4); }
 
-int DialogUnits::Y(int units) const
-{
-    return Scaled(units, baseHeight_, 8);
-}
+int DialogUnits::Y(int units) const { return Scaled(units, baseHeight_, 8); }
 
-QRect DialogUnits::Rect(int x, int y, int w, int h) const
-{
-    return QRect(X(x), Y(y), X(w), Y(h));
-}
+QRect DialogUnits::Rect(int x, int y, int w, int h) const { return QRect(X(x), Y(y), X(w), Y(h)); }
 
-QSize DialogUnits::Size(int w, int h) const
-{
-    return QSize(X(w), Y(h));
-}
+QSize DialogUnits::Size(int w, int h) const { return QSize(X(w), Y(h)); }

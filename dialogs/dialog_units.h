@@ -33,19 +33,12 @@ private:
 
 namespace dlgunits {
 
-inline QRect Rect(const QWidget* dialog, int x, int y, int w, int h)
-{
-    return DialogUnits(dialog).Rect(x, y, w, h);
-}
+inline QRect Rect(const QWidget* dialog, int x, int y, int w, int h) { return DialogUnits(dialog).Rect(x, y, w, h); }
 
-inline QSize Size(const QWidget* dialog, int w, int h)
-{
-    return DialogUnits(dialog).Size(w, h);
-}
+inline QSize Size(const QWidget* dialog, int w, int h) { return DialogUnits(dialog).Size(w, h); }
 
 // Places a control of a dialog at a template rectangle.
-template <class W>
-W* Place(W* widget, int x, int y, int w, int h)
+template <class W> W* Place(W* widget, int x, int y, int w, int h)
 {
     widget->setGeometry(Rect(widget, x, y, w, h));
     return widget;

@@ -54,8 +54,8 @@ QString DlgChoiceModel::Normalize(const QString& text)
     return out;
 }
 
-DlgChoiceModel::DlgChoiceModel(SettingsTree* settings, Database& db, int mode, const TreeChats* chatTree,
-                               int chatId, QWidget* parent)
+DlgChoiceModel::DlgChoiceModel(SettingsTree* settings, Database& db, int mode, const TreeChats* chatTree, int chatId,
+                               QWidget* parent)
     : QDialog(parent)
     , twin_(Twin::Choice)
     , settings_(settings)
@@ -81,11 +81,14 @@ DlgChoiceModel::DlgChoiceModel(Twin twin, SettingsTree* settings, Database& db, 
 }
 
 DlgChoiceModel2::DlgChoiceModel2(SettingsTree* settings, Database& db, const QString& list, QWidget* parent)
-    : DlgChoiceModel(Twin::Request, settings, db, [&] {
-          PathList ids;
-          SplitPathList(ids, list);
-          return QStringList(ids.begin(), ids.end());
-      }(), parent)
+    : DlgChoiceModel(
+        Twin::Request, settings, db,
+        [&] {
+            PathList ids;
+            SplitPathList(ids, list);
+            return QStringList(ids.begin(), ids.end());
+        }(),
+        parent)
 {
 }
 
@@ -163,7 +166,6 @@ void DlgChoiceModel::Init(const QStringList& initial, const TreeChats* chatTree)
         search_ = text;
         FillList();
     });
-
 }
 
 void DlgChoiceModel::LoadRows(std::vector<Row>& rows, bool freeOnly)

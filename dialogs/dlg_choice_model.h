@@ -28,16 +28,16 @@ class DlgChoiceModel : public QDialog {
     Q_OBJECT
 public:
     struct Row {
-        int id = 0;       // `models` row id
-        QString display;  // "prename: name", or the name alone
-        QString model;    // the service's model id
-        QString key;      // the display text normalised for the search
+        int id = 0; // `models` row id
+        QString display; // "prename: name", or the name alone
+        QString model; // the service's model id
+        QString key; // the display text normalised for the search
     };
 
     // chatTree and chatId: the chat tree dialog's tree and the chat selected in it (0: none); the chosen list
     // then starts from that chat's active models and OK leaves the setting alone.
-    DlgChoiceModel(SettingsTree* settings, Database& db, int mode, const TreeChats* chatTree = nullptr,
-                   int chatId = 0, QWidget* parent = nullptr);
+    DlgChoiceModel(SettingsTree* settings, Database& db, int mode, const TreeChats* chatTree = nullptr, int chatId = 0,
+                   QWidget* parent = nullptr);
 
     // The ticked model ids, in the order of ticking.
     PathList chosen;
@@ -58,7 +58,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 public:
-
     // Row index of the list item with that model id, -1 when none.
     int RowOfModel(const QString& model) const;
     QString RowModel(int row) const;
@@ -74,7 +73,10 @@ public:
     QPushButton* closeButton = nullptr;
 
 protected:
-    enum class Twin { Choice, Request };
+    enum class Twin {
+        Choice,
+        Request
+    };
     DlgChoiceModel(Twin twin, SettingsTree* settings, Database& db, const QStringList& initial, QWidget* parent);
 
     // Opens the model parameters dialog for the row id; gives its result and sets the favourite flag it ends with.

@@ -33,13 +33,13 @@ void SetEditorText(QTextEdit* editor, const QFont& font, const QString& text)
 
 } // namespace
 
-DlgFacadeCardData::DlgFacadeCardData(QString databasePath, std::int64_t cardId, CardEditorHooks hooks,
-                                     QWidget* parent, int busyTimeoutMs)
-    : QDialog(parent),
-      databasePath_(std::move(databasePath)),
-      currentId_(cardId),
-      hooks_(std::move(hooks)),
-      store_(busyTimeoutMs)
+DlgFacadeCardData::DlgFacadeCardData(QString databasePath, std::int64_t cardId, CardEditorHooks hooks, QWidget* parent,
+                                     int busyTimeoutMs)
+    : QDialog(parent)
+    , databasePath_(std::move(databasePath))
+    , currentId_(cardId)
+    , hooks_(std::move(hooks))
+    , store_(busyTimeoutMs)
 {
     store_.onError = [this](const QString& text) { Error(text); };
     BuildControls();
@@ -201,9 +201,9 @@ void DlgFacadeCardData::OfferOnlyClosing()
     usable_ = false;
     store_.Close();
     for (QWidget* w : std::initializer_list<QWidget*>{
-             posEdit, captionEdit, categoryEdit, subcategoryEdit, descriptionEdit, colorEdit, colorExtraEdit,
-             imageSvgEdit, queryIdEdit, modelEdit, promptIdEdit, promptNameEdit, queryEdit, promptEdit, newButton,
-             previousButton, nextButton, deleteButton, templatesButton, promptsButton})
+             posEdit,      captionEdit,    categoryEdit, subcategoryEdit, descriptionEdit, colorEdit,    colorExtraEdit,
+             imageSvgEdit, queryIdEdit,    modelEdit,    promptIdEdit,    promptNameEdit,  queryEdit,    promptEdit,
+             newButton,    previousButton, nextButton,   deleteButton,    templatesButton, promptsButton})
         w->setEnabled(false);
 }
 
@@ -236,8 +236,8 @@ bool DlgFacadeCardData::Ask(const QString& text)
 {
     if (hooks_.ask)
         return hooks_.ask(this, text);
-    return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
+    return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
 }
 
 void DlgFacadeCardData::ShowRecord(const FacadeCardData& card)
@@ -346,15 +346,9 @@ void DlgFacadeCardData::OnNewRecord()
     Error(QStringLiteral("Не удалось создать новую запись."));
 }
 
-void DlgFacadeCardData::OnPrevious()
-{
-    Step(false);
-}
+void DlgFacadeCardData::OnPrevious() { Step(false); }
 
-void DlgFacadeCardData::OnNext()
-{
-    Step(true);
-}
+void DlgFacadeCardData::OnNext() { Step(true); }
 
 void DlgFacadeCardData::Step(bool forward)
 {
@@ -372,10 +366,7 @@ void DlgFacadeCardData::Step(bool forward)
     LoadRecordById(id);
 }
 
-void DlgFacadeCardData::OnDelete()
-{
-    DeleteRecord();
-}
+void DlgFacadeCardData::OnDelete() { DeleteRecord(); }
 
 void DlgFacadeCardData::OnTemplates()
 {

@@ -34,8 +34,8 @@ class DlgFacadeCardData : public QDialog {
     Q_OBJECT
 public:
     // Opens the database, brings its table up to date and shows the card (or the first one by id).
-    DlgFacadeCardData(QString databasePath, std::int64_t cardId, CardEditorHooks hooks = {},
-                      QWidget* parent = nullptr, int busyTimeoutMs = CardStore::kDefaultBusyTimeoutMs);
+    DlgFacadeCardData(QString databasePath, std::int64_t cardId, CardEditorHooks hooks = {}, QWidget* parent = nullptr,
+                      int busyTimeoutMs = CardStore::kDefaultBusyTimeoutMs);
     ~DlgFacadeCardData() override;
 
     std::int64_t CurrentId() const { return currentId_; }
@@ -59,24 +59,24 @@ public:
     // OK, Cancel, Escape and the close box all end here: the card is saved first.
     void done(int result) override;
 
-    QLabel* idText = nullptr;           // 1073
-    QLineEdit* posEdit = nullptr;       // 1010
-    QLineEdit* captionEdit = nullptr;   // 1011
-    QLineEdit* categoryEdit = nullptr;  // 1012
+    QLabel* idText = nullptr; // 1073
+    QLineEdit* posEdit = nullptr; // 1010
+    QLineEdit* captionEdit = nullptr; // 1011
+    QLineEdit* categoryEdit = nullptr; // 1012
     QLineEdit* subcategoryEdit = nullptr; // 1013
     QPlainTextEdit* descriptionEdit = nullptr; // 1014
-    QLineEdit* colorEdit = nullptr;     // 1015
+    QLineEdit* colorEdit = nullptr; // 1015
     QLineEdit* colorExtraEdit = nullptr; // 1016
-    QLineEdit* imageSvgEdit = nullptr;  // 1017
-    QLineEdit* queryIdEdit = nullptr;   // 1018
-    QLineEdit* modelEdit = nullptr;     // 1020
-    QLineEdit* promptIdEdit = nullptr;  // 1019
+    QLineEdit* imageSvgEdit = nullptr; // 1017
+    QLineEdit* queryIdEdit = nullptr; // 1018
+    QLineEdit* modelEdit = nullptr; // 1020
+    QLineEdit* promptIdEdit = nullptr; // 1019
     QLineEdit* promptNameEdit = nullptr; // 1021
-    QTextEdit* queryEdit = nullptr;     // 1074
-    QTextEdit* promptEdit = nullptr;    // 1075
-    QPushButton* newButton = nullptr;   // 1076
+    QTextEdit* queryEdit = nullptr; // 1074
+    QTextEdit* promptEdit = nullptr; // 1075
+    QPushButton* newButton = nullptr; // 1076
     QPushButton* previousButton = nullptr; // 1077
-    QPushButton* nextButton = nullptr;  // 1078
+    QPushButton* nextButton = nullptr; // 1078
     QPushButton* deleteButton = nullptr; // 1079
     QPushButton* templatesButton = nullptr; // 1080
     QPushButton* promptsButton = nullptr; // 1081

@@ -24,10 +24,10 @@ public:
 
     QComboBox* primaryKey = nullptr;
     QComboBox* secondaryKey = nullptr;
-    QButtonGroup* primaryDirection = nullptr;   // ids 1001, 1002
+    QButtonGroup* primaryDirection = nullptr; // ids 1001, 1002
     QButtonGroup* secondaryDirection = nullptr; // ids 1008, 1009
-    QButtonGroup* selection = nullptr;          // ids 1045 manual, 1046 include all, 1047 exclude all
-    QButtonGroup* grouping = nullptr;           // ids 1036 to 1039
+    QButtonGroup* selection = nullptr; // ids 1045 manual, 1046 include all, 1047 exclude all
+    QButtonGroup* grouping = nullptr; // ids 1036 to 1039
     // Provider, description, date, context, maximum output, price (G1.P0 to G1.P5).
     QCheckBox* columns[6] = {};
 

@@ -21,10 +21,7 @@ namespace {
 
 const QString kNoSearch = QStringLiteral("поиск не задан");
 
-QCheckBox* Check(QWidget* parent, int x, int y, int w, int h)
-{
-    return Place(new QCheckBox(parent), x, y, w, h);
-}
+QCheckBox* Check(QWidget* parent, int x, int y, int w, int h) { return Place(new QCheckBox(parent), x, y, w, h); }
 
 QSlider* Slider(QWidget* parent, int max, int x, int y, int w, int h)
 {
@@ -44,14 +41,10 @@ QDateTimeEdit* Picker(QWidget* parent, int x, int y, int w, int h)
     return picker;
 }
 
-int On(const QCheckBox* box)
-{
-    return box->isChecked() ? 1 : 0;
-}
+int On(const QCheckBox* box) { return box->isChecked() ? 1 : 0; }
 
 // A caption that cannot be formed (a date without a local form) leaves the label as it was.
-template <class F>
-void SetCaption(QLabel* label, F&& make)
+template <class F> void SetCaption(QLabel* label, F&& make)
 {
     try {
         label->setText(make());
@@ -61,10 +54,7 @@ void SetCaption(QLabel* label, F&& make)
 
 } // namespace
 
-std::int64_t PickerSeconds(const QDateTimeEdit* picker)
-{
-    return picker->dateTime().toSecsSinceEpoch();
-}
+std::int64_t PickerSeconds(const QDateTimeEdit* picker) { return picker->dateTime().toSecsSinceEpoch(); }
 
 void SetPickerSeconds(QDateTimeEdit* picker, std::int64_t seconds)
 {
@@ -138,8 +128,8 @@ DlgModelsFilter::DlgModelsFilter(SettingsTree* settings, QWidget* parent)
         if (!loading_ && searchOn->isChecked())
             search_ = text;
     });
-    for (QCheckBox* box : {searchOn, periodStartOn, periodEndOn, contextLowerOn, contextUpperOn, priceLowerOn,
-                           priceUpperOn}) {
+    for (QCheckBox* box :
+         {searchOn, periodStartOn, periodEndOn, contextLowerOn, contextUpperOn, priceLowerOn, priceUpperOn}) {
         connect(box, &QCheckBox::clicked, this, [this] {
             EnableControls();
             UpdateCaptions();
@@ -194,8 +184,7 @@ void DlgModelsFilter::UpdateCaptions()
                                 On(periodEndOn));
     });
     SetCaption(contextCaption, [this] {
-        return CapacityFilterText(contextLower->value(), On(contextLowerOn), contextUpper->value(),
-                                  On(contextUpperOn));
+        return CapacityFilterText(contextLower->value(), On(contextLowerOn), contextUpper->value(), On(contextUpperOn));
     });
     SetCaption(priceCaption, [this] {
         return CostFilterText(priceLower->value(), On(priceLowerOn), priceUpper->value(), On(priceUpperOn));

@@ -46,15 +46,11 @@ void SetTextFormat(QPlainTextEdit* edit, int points)
     edit->setPalette(palette);
 }
 
-QString Fixed(double value, int decimals)
-{
-    return QString::number(value, 'f', decimals);
-}
+QString Fixed(double value, int decimals) { return QString::number(value, 'f', decimals); }
 
 } // namespace
 
-DlgModelParameters::DlgModelParameters(Database& db, SettingsTree* settings, int recordId, bool choose,
-                                       QWidget* parent)
+DlgModelParameters::DlgModelParameters(Database& db, SettingsTree* settings, int recordId, bool choose, QWidget* parent)
     : QDialog(parent)
     , db_(db)
     , settings_(settings)
@@ -74,14 +70,28 @@ DlgModelParameters::DlgModelParameters(Database& db, SettingsTree* settings, int
         QWidget* w;
         double mx, my, sx, sy;
     } const anchors[] = {
-        {favourite, 1, 0, 0, 0},        {title, 0, 0, 1, 0},           {okButton, 1, 1, 0, 0},
-        {cancelButton, 1, 1, 0, 0},     {description, 0, 0, 1, 1},     {findChild<QGroupBox*>("notes"), 0, 1, 1, 0},
-        {note, 0, 1, 1, 0},             {dataTypesBox, 0, 1, 0.5, 0},  {dataTypes, 0, 1, 0.5, 0},
-        {reasoningBox, 0, 1, 0.5, 0},   {reasoning, 0, 1, 0.5, 0},     {reasoningUnsupported, 0, 1, 0.5, 0},
-        {findChild<QGroupBox*>("prices"), 0.5, 1, 0.5, 0},             {prices, 0.5, 1, 0.5, 0},
-        {findChild<QGroupBox*>("context"), 0.5, 1, 0.5, 0},            {contextSize, 0.5, 1, 0.5, 0},
-        {tokensBox, 0, 1, 1, 0},        {tokens, 0, 1, 1, 0},          {temperatureBox, 0, 1, 0.5, 0},
-        {temperature, 0, 1, 0.5, 0},    {topPBox, 0.5, 1, 0.5, 0},     {topP, 0.5, 1, 0.5, 0},
+        {favourite, 1, 0, 0, 0},
+        {title, 0, 0, 1, 0},
+        {okButton, 1, 1, 0, 0},
+        {cancelButton, 1, 1, 0, 0},
+        {description, 0, 0, 1, 1},
+        {findChild<QGroupBox*>("notes"), 0, 1, 1, 0},
+        {note, 0, 1, 1, 0},
+        {dataTypesBox, 0, 1, 0.5, 0},
+        {dataTypes, 0, 1, 0.5, 0},
+        {reasoningBox, 0, 1, 0.5, 0},
+        {reasoning, 0, 1, 0.5, 0},
+        {reasoningUnsupported, 0, 1, 0.5, 0},
+        {findChild<QGroupBox*>("prices"), 0.5, 1, 0.5, 0},
+        {prices, 0.5, 1, 0.5, 0},
+        {findChild<QGroupBox*>("context"), 0.5, 1, 0.5, 0},
+        {contextSize, 0.5, 1, 0.5, 0},
+        {tokensBox, 0, 1, 1, 0},
+        {tokens, 0, 1, 1, 0},
+        {temperatureBox, 0, 1, 0.5, 0},
+        {temperature, 0, 1, 0.5, 0},
+        {topPBox, 0.5, 1, 0.5, 0},
+        {topP, 0.5, 1, 0.5, 0},
     };
     for (const A& a : anchors)
         anchors_->AddAnchor(a.w, a.mx, a.my, a.sx, a.sy);
@@ -242,9 +252,9 @@ QString DlgModelParameters::DataTypesText(const std::string& inputModalities, co
                                   {"image", "Изображение"},
                                   {"audio", "Аудио"},
                                   {"video", "Видео"},
-                                  {"file", "Документ PDF"}}) +
-           QStringLiteral(" → ") +
-           join(outputModalities, {{"text", "Текст"}, {"image", "Изображение"}, {"audio", "Аудио"}});
+                                  {"file", "Документ PDF"}})
+           + QStringLiteral(" → ")
+           + join(outputModalities, {{"text", "Текст"}, {"image", "Изображение"}, {"audio", "Аудио"}});
 }
 
 QString DlgModelParameters::ContextText(int context)

@@ -50,7 +50,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 public:
-
     // Controls, named after their template roles.
     QLabel* title = nullptr;
     QCheckBox* favourite = nullptr;

@@ -19,18 +19,12 @@
 using dlgunits::Place;
 
 const DlgPageSetup::Paper DlgPageSetup::kPaperSizes[kPaperCount] = {
-    {" User Defined", 0, 0},
-    {" Folio (216x330mm)", 216, 330},
-    {" Letter (8.5x11')", 216, 279},
-    {" SemiLetter (5.5x11')", 140, 216},
-    {" Legal (8.5x14')", 216, 356},
-    {" Executive (7.25x10.5')", 184, 267},
-    {" Tabloid (11x17')", 279, 432},
-    {" A3 (297x420mm)", 297, 420},
-    {" A4 (210x297mm)", 210, 297},
-    {" A5 (145x210mm)", 145, 210},
-    {" B4 (250x353mm)", 250, 353},
-    {" B5 (176x250mm)", 176, 250},
+    {" User Defined", 0, 0},         {" Folio (216x330mm)", 216, 330},
+    {" Letter (8.5x11')", 216, 279}, {" SemiLetter (5.5x11')", 140, 216},
+    {" Legal (8.5x14')", 216, 356},  {" Executive (7.25x10.5')", 184, 267},
+    {" Tabloid (11x17')", 279, 432}, {" A3 (297x420mm)", 297, 420},
+    {" A4 (210x297mm)", 210, 297},   {" A5 (145x210mm)", 145, 210},
+    {" B4 (250x353mm)", 250, 353},   {" B5 (176x250mm)", 176, 250},
     {" C5 (162x229mm)", 162, 229},
 };
 
@@ -119,8 +113,8 @@ DlgPageSetup::DlgPageSetup(SettingsTree* settings, int kind, QWidget* parent)
         mBottom = static_cast<int>(settings_->Int(pos::PageSetup(kind_, pos::kPageBottom)));
         mLeft = static_cast<int>(settings_->Int(pos::PageSetup(kind_, pos::kPageLeft)));
         mRight = static_cast<int>(settings_->Int(pos::PageSetup(kind_, pos::kPageRight)));
-    } else if (!settings_ || kind_ + 1 < 0 || kind_ + 1 >= SettingsTree::kSectionCount ||
-               settings_->GroupCount(kind_ + 1) < 1 || (kind_ >= 1 && kind_ <= 6)) {
+    } else if (!settings_ || kind_ + 1 < 0 || kind_ + 1 >= SettingsTree::kSectionCount
+               || settings_->GroupCount(kind_ + 1) < 1 || (kind_ >= 1 && kind_ <= 6)) {
         mBottom = 10;
     }
 
@@ -216,10 +210,7 @@ void DlgPageSetup::OnLandscape()
     }
 }
 
-void DlgPageSetup::OnSizeChange()
-{
-    SyncPaperAndOrientation(EditNumber(width), EditNumber(height));
-}
+void DlgPageSetup::OnSizeChange() { SyncPaperAndOrientation(EditNumber(width), EditNumber(height)); }
 
 void DlgPageSetup::OnPaperSelected(int row)
 {

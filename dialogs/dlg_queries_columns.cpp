@@ -81,10 +81,8 @@ DlgQueriesColumns::DlgQueriesColumns(SettingsTree* settings, QWidget* parent)
 
     Place(new QGroupBox(QStringLiteral("Выберите поля для вывода в таблице запросов"), this), 324, 4, 168, 112);
     const QString captions[5] = {
-        QStringLiteral("Название или текст запроса"),
-        QStringLiteral("Количество токенов"),
-        QStringLiteral("Наименование модели"),
-        QStringLiteral("Название чата, связанного с запросом"),
+        QStringLiteral("Название или текст запроса"),    QStringLiteral("Количество токенов"),
+        QStringLiteral("Наименование модели"),           QStringLiteral("Название чата, связанного с запросом"),
         QStringLiteral("Поле перехода к тексту ответа"),
     };
     for (int i = 0; i < 5; ++i)

@@ -24,9 +24,9 @@ public:
 
     QComboBox* primaryKey = nullptr;
     QComboBox* secondaryKey = nullptr;
-    QButtonGroup* primaryDirection = nullptr;   // ids 1001, 1002
+    QButtonGroup* primaryDirection = nullptr; // ids 1001, 1002
     QButtonGroup* secondaryDirection = nullptr; // ids 1008, 1009
-    QButtonGroup* grouping = nullptr;           // ids 1036 to 1039; 1039 "by model" is hidden
+    QButtonGroup* grouping = nullptr; // ids 1036 to 1039; 1039 "by model" is hidden
     QRadioButton* byModel = nullptr;
     // Query text, tokens, model, chat name (word1 of G1.P1 to G1.P4) and the answer cell (G1.P4 word2).
     QCheckBox* columns[5] = {};

@@ -23,10 +23,7 @@ namespace {
 const QString kNoSearch = QStringLiteral("поиск не задан");
 constexpr std::int64_t kThirtyDays = 2592000;
 
-QCheckBox* Check(QWidget* parent, int x, int y, int w, int h)
-{
-    return Place(new QCheckBox(parent), x, y, w, h);
-}
+QCheckBox* Check(QWidget* parent, int x, int y, int w, int h) { return Place(new QCheckBox(parent), x, y, w, h); }
 
 QDateTimeEdit* Picker(QWidget* parent, int x, int y, int w, int h)
 {
@@ -38,10 +35,7 @@ QDateTimeEdit* Picker(QWidget* parent, int x, int y, int w, int h)
     return picker;
 }
 
-int On(const QCheckBox* box)
-{
-    return box->isChecked() ? 1 : 0;
-}
+int On(const QCheckBox* box) { return box->isChecked() ? 1 : 0; }
 
 // The local calendar date of a time, at midnight.
 void SetPickerDay(QDateTimeEdit* picker, std::int64_t seconds)
@@ -162,8 +156,8 @@ void DlgQueriesFilter::UpdatePeriodText()
 {
     // A date without a local form leaves the caption as it was.
     try {
-        periodCaption->setText(PeriodFilterText(PickerSeconds(periodStart), On(periodStartOn),
-                                                PickerSeconds(periodEnd), On(periodEndOn)));
+        periodCaption->setText(
+            PeriodFilterText(PickerSeconds(periodStart), On(periodStartOn), PickerSeconds(periodEnd), On(periodEndOn)));
     } catch (const std::exception&) {
     }
 }

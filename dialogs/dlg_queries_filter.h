@@ -33,18 +33,18 @@ public:
     const QString& answerText() const { return answer_; }
     const QString& modelText() const { return model_; }
 
-    QLineEdit* queryEdit = nullptr;  // 1046
-    QCheckBox* queryOn = nullptr;    // 1047
+    QLineEdit* queryEdit = nullptr; // 1046
+    QCheckBox* queryOn = nullptr; // 1047
     QLineEdit* answerEdit = nullptr; // 1045
-    QCheckBox* answerOn = nullptr;   // 1044
-    QLineEdit* modelEdit = nullptr;  // 1048
-    QCheckBox* modelOn = nullptr;    // 1049
+    QCheckBox* answerOn = nullptr; // 1044
+    QLineEdit* modelEdit = nullptr; // 1048
+    QCheckBox* modelOn = nullptr; // 1049
     QDateTimeEdit* periodStart = nullptr; // 1051
-    QCheckBox* periodStartOn = nullptr;   // 1054
-    QDateTimeEdit* periodEnd = nullptr;   // 1052
-    QCheckBox* periodEndOn = nullptr;     // 1053
-    QLabel* periodCaption = nullptr;      // 1055
-    QPushButton* resetButton = nullptr;   // 1050
+    QCheckBox* periodStartOn = nullptr; // 1054
+    QDateTimeEdit* periodEnd = nullptr; // 1052
+    QCheckBox* periodEndOn = nullptr; // 1053
+    QLabel* periodCaption = nullptr; // 1055
+    QPushButton* resetButton = nullptr; // 1050
 
 private:
     void OnDateChange(QDateTimeEdit* changed);

@@ -32,10 +32,7 @@ QLabel* FramedValue(QWidget* parent, const QString& caption, int x, int y, int w
 
 } // namespace
 
-QString LinkedQueryTitle(const QString& name)
-{
-    return name.size() > 108 ? name.left(106) : name;
-}
+QString LinkedQueryTitle(const QString& name) { return name.size() > 108 ? name.left(106) : name; }
 
 DlgQueriesParameters::DlgQueriesParameters(Database* db, SettingsTree* settings, QString chatsFile, int queryId,
                                            QWidget* parent)
@@ -88,8 +85,8 @@ bool DlgQueriesParameters::OnInitDialog()
     const QString modelName = Utf8ToUtf16(row.model_name);
     modelText->setText(row.model_prename.empty() ? modelName
                                                  : Utf8ToUtf16(row.model_prename) + QStringLiteral(": ") + modelName);
-    tokensText->setText(QString::number(row.prompt_tokens) + QStringLiteral(" → ") +
-                        QString::number(row.completion_tokens));
+    tokensText->setText(QString::number(row.prompt_tokens) + QStringLiteral(" → ")
+                        + QString::number(row.completion_tokens));
 
     if (chatId != 0) {
         TreeChats tree;
@@ -175,8 +172,7 @@ void DlgQueriesParameters::OnDelete()
     if (queryId <= 0)
         return;
     const QString question = QStringLiteral("Вы действительно хотите удалить этот запрос?");
-    const bool yes = confirm ? confirm(question)
-                             : AskYesNo(this, question);
+    const bool yes = confirm ? confirm(question) : AskYesNo(this, question);
     if (!yes)
         return;
     if (db_)

@@ -19,9 +19,9 @@ class SettingsTree;
 enum class QueryCardAction : std::int32_t {
     None = 0,
     LinkStarted = 1, // a link to a chat was started; the dialog stays open
-    GoToChat = 2,    // show the chat catalogue at the node remembered in pos::kCatalogueSelectedNode
+    GoToChat = 2, // show the chat catalogue at the node remembered in pos::kCatalogueSelectedNode
     Deleted = 3,
-    Open = 4,        // open the query's document
+    Open = 4, // open the query's document
 };
 
 class DlgQueriesParameters : public QDialog {
@@ -52,13 +52,13 @@ public:
     std::string modelCode;
     std::string name;
 
-    QLabel* idText = nullptr;     // 1010
-    QLabel* timeText = nullptr;   // 1011
-    QLabel* modelText = nullptr;  // 1014
+    QLabel* idText = nullptr; // 1010
+    QLabel* timeText = nullptr; // 1011
+    QLabel* modelText = nullptr; // 1014
     QLabel* tokensText = nullptr; // 1016
     QLineEdit* chatText = nullptr; // 1061
-    QPushButton* openButton = nullptr;   // 1056
-    QPushButton* chatButton = nullptr;   // 1060
+    QPushButton* openButton = nullptr; // 1056
+    QPushButton* chatButton = nullptr; // 1060
     QPushButton* deleteButton = nullptr; // 1059
 
 private:

@@ -37,10 +37,7 @@ void Remove(FooButton* button)
     }
 }
 
-QList<FooButton*> Buttons(const QString& name)
-{
-    return Map().value(name);
-}
+QList<FooButton*> Buttons(const QString& name) { return Map().value(name); }
 
 } // namespace FooButtonGroups
 
@@ -62,10 +59,7 @@ void FooButton::Init()
     setMouseTracking(true);
 }
 
-FooButton::~FooButton()
-{
-    FooButtonGroups::Remove(this);
-}
+FooButton::~FooButton() { FooButtonGroups::Remove(this); }
 
 void FooButton::SetType(int type)
 {
@@ -239,7 +233,7 @@ void FooButton::paintEvent(QPaintEvent*)
     const QColor shadow = pal.color(QPalette::Dark);
     const QColor grey = pal.color(QPalette::Disabled, QPalette::WindowText);
     const QRect client = rect();
-    const int right = client.width();   // exclusive edges, as the drawing rules count them
+    const int right = client.width(); // exclusive edges, as the drawing rules count them
     const int bottom = client.height();
     const bool selected = isDown();
     const bool disabled = !isEnabled();

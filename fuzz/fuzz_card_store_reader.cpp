@@ -18,7 +18,7 @@ namespace {
 
 class Quiet : public Notifier {
 public:
-    void ShowMessage(const QString&) override {}
+    void ShowMessage(const QString&) override { }
 };
 
 const QString& Folder()
@@ -52,20 +52,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Clear(path);
     {
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size))
+        if (!file.open(QIODevice::WriteOnly)
+            || file.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size))
             return 0;
     }
     {
         SqliteConnectionPtr db = SqliteOpenUtf8(path);
         const QString damage = DatabaseDamage(db.get(), path);
-        if (damage.isEmpty() && size >= 100 && QByteArray(reinterpret_cast<const char*>(data), 16) ==
-                                                     QByteArray("SQLite format 3\0", 16)) {
+        if (damage.isEmpty() && size >= 100
+            && QByteArray(reinterpret_cast<const char*>(data), 16) == QByteArray("SQLite format 3\0", 16)) {
             std::uint32_t pageSize = BigEndian(data + 16, 2);
             if (pageSize == 1)
                 pageSize = 65536;
             const std::uint32_t pages = BigEndian(data + 28, 4);
-            const bool valid = pages != 0 && BigEndian(data + 24, 4) == BigEndian(data + 92, 4) &&
-                               pageSize >= 512 && (pageSize & (pageSize - 1)) == 0;
+            const bool valid = pages != 0 && BigEndian(data + 24, 4) == BigEndian(data + 92, 4) && pageSize >= 512
+                               && (pageSize & (pageSize - 1)) == 0;
             // A write-ahead log the library made from the bytes may stand for the missing part.
             if (valid && std::uint64_t(pages) * pageSize > size && !QFile::exists(path + QStringLiteral("-wal")))
                 __builtin_trap();

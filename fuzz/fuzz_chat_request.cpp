@@ -16,7 +16,7 @@ namespace {
 
 class Quiet : public Notifier {
 public:
-    void ShowMessage(const QString&) override {}
+    void ShowMessage(const QString&) override { }
 };
 
 // The input split at NUL bytes.

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RouterAnswer answer = ClassifyAnswer(status, body, transport);
     const bool ok = answer.status == AnswerStatus::Ok;
     if (ok != answer.completion.has_value() || ok == answer.error.has_value())
-        __builtin_trap();  // every answer holds exactly one part
+        __builtin_trap(); // every answer holds exactly one part
     const QString page = BuildErrorPage(answer, QStringLiteral("vendor/model:free"), QStringLiteral("q"), QString());
     if (ok != page.isEmpty())
         __builtin_trap();

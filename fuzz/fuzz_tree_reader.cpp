@@ -9,9 +9,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     CheckTreeRoundTrip<Tree>(data, size, [](const Tree& tree) {
         // The counter is stored as u32; one above INT32_MAX only stops new nodes.
-        return tree.root->IsFolder() &&
-               KeepsTreeRules(tree, static_cast<std::uint32_t>(tree.nextId),
-                              [](const CollectionNode& parent, const CollectionNode&) { return parent.IsFolder(); });
+        return tree.root->IsFolder()
+               && KeepsTreeRules(tree, static_cast<std::uint32_t>(tree.nextId),
+                                 [](const CollectionNode& parent, const CollectionNode&) { return parent.IsFolder(); });
     });
     return 0;
 }

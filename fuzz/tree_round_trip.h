@@ -11,8 +11,7 @@
 
 // The rules, walked here on their own so that the reader's check is not checked by itself: each id at least 1,
 // used once and below the counter; each child where its parent may hold it.
-template <typename TreeT, typename Holds>
-bool KeepsTreeRules(const TreeT& tree, std::uint64_t counter, Holds&& holds)
+template <typename TreeT, typename Holds> bool KeepsTreeRules(const TreeT& tree, std::uint64_t counter, Holds&& holds)
 {
     std::set<std::int32_t> ids;
     std::vector<const typename TreeT::Node*> todo{tree.root.get()};

@@ -50,8 +50,8 @@ QString WebLinkForScript(const QString& script)
         return {};
     const QUrl url(JsUnescaped(m.captured(1)), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
-        url.host().isEmpty() || url.host() == QLatin1String("appassets"))
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty()
+        || url.host() == QLatin1String("appassets"))
         return {};
     return url.toString(QUrl::FullyEncoded);
 }
@@ -61,8 +61,8 @@ QString LinkForScript(const QString& script)
 {
     if (QString web = WebLinkForScript(script); !web.isEmpty())
         return web;
-    static const QRegularExpression call(
-        QStringLiteral(R"RX(window\.external\.([A-Za-z]+)\(\s*(?:(-?\d+(?:\.\d+)?)|'((?:[^'\\]|\\.)*)'|"((?:[^"\\]|\\.)*)")?\s*\))RX"));
+    static const QRegularExpression call(QStringLiteral(
+        R"RX(window\.external\.([A-Za-z]+)\(\s*(?:(-?\d+(?:\.\d+)?)|'((?:[^'\\]|\\.)*)'|"((?:[^"\\]|\\.)*)")?\s*\))RX"));
     const auto m = call.match(DecodeEntities(script));
     if (!m.hasMatch())
         return {};
@@ -73,9 +73,11 @@ QString LinkForScript(const QString& script)
     if (m.capturedLength(2))
         query.addQueryItem(QStringLiteral("n"), m.captured(2));
     else if (m.capturedStart(3) >= 0)
-        query.addQueryItem(QStringLiteral("s"), QString::fromLatin1(QUrl::toPercentEncoding(JsUnescaped(m.captured(3)))));
+        query.addQueryItem(QStringLiteral("s"),
+                           QString::fromLatin1(QUrl::toPercentEncoding(JsUnescaped(m.captured(3)))));
     else if (m.capturedStart(4) >= 0)
-        query.addQueryItem(QStringLiteral("s"), QString::fromLatin1(QUrl::toPercentEncoding(JsUnescaped(m.captured(4)))));
+        query.addQueryItem(QStringLiteral("s"),
+                           QString::fromLatin1(QUrl::toPercentEncoding(JsUnescaped(m.captured(4)))));
     url.setQuery(query);
     return url.toString(QUrl::FullyEncoded);
 }
@@ -83,7 +85,7 @@ QString LinkForScript(const QString& script)
 struct Tag {
     qsizetype start = 0;
     qsizetype end = 0; // one past '>'
-    QString name;      // lower case, without '/'
+    QString name; // lower case, without '/'
     bool closing = false;
     bool selfClosing = false;
     QString onclick;
@@ -135,12 +137,11 @@ bool ReadTag(const QString& html, qsizetype pos, Tag& tag)
 
 bool IsVoid(const QString& name)
 {
-    static const QStringList voids = {QStringLiteral("br"), QStringLiteral("img"), QStringLiteral("hr"),
+    static const QStringList voids = {QStringLiteral("br"),    QStringLiteral("img"),  QStringLiteral("hr"),
                                       QStringLiteral("input"), QStringLiteral("meta"), QStringLiteral("link"),
-                                      QStringLiteral("col"), QStringLiteral("wbr"), QStringLiteral("source")};
+                                      QStringLiteral("col"),   QStringLiteral("wbr"),  QStringLiteral("source")};
     return voids.contains(name);
 }
-
 
 // The light view draws neither gradients nor page desks: a background would leave stripes and light text on
 // white. Backgrounds go, and text colours light enough to be unreadable on white give way to the default.
@@ -162,8 +163,8 @@ QString ReadableDeclarations(const QString& declarations)
         }
         const QString name = declaration.left(colon).trimmed().toLower();
         const QString value = declaration.mid(colon + 1);
-        if (name.startsWith(QLatin1String("background")) || name == QLatin1String("box-shadow") ||
-            name == QLatin1String("opacity"))
+        if (name.startsWith(QLatin1String("background")) || name == QLatin1String("box-shadow")
+            || name == QLatin1String("opacity"))
             continue;
         if (name == QLatin1String("color") && !IsReadableOnWhite(value))
             continue;
@@ -220,8 +221,9 @@ QString ReadableTag(QString tag, const QString& name)
     if (name == QLatin1String("font")) {
         const auto c = fontColor.match(tag);
         if (c.hasMatch()) {
-            const QString value = c.capturedStart(1) >= 0 ? c.captured(1)
-                                  : c.capturedStart(2) >= 0 ? c.captured(2) : c.captured(3);
+            const QString value = c.capturedStart(1) >= 0   ? c.captured(1)
+                                  : c.capturedStart(2) >= 0 ? c.captured(2)
+                                                            : c.captured(3);
             if (!IsReadableOnWhite(value))
                 tag.remove(c.capturedStart(), c.capturedLength());
         }
@@ -252,7 +254,8 @@ constexpr qsizetype kPreparedHere = 256 * 1024;
 // The width of the page's sheet (the wrappers' ".page { ... width: NNNmm }") in pixels, 0 when it has none.
 int SheetWidthPixels(const QString& html, double dotsPerInch)
 {
-    static const QRegularExpression sheet(QStringLiteral(R"RX(\.page\s*\{[^}]*?(?:^|[\s;{])width\s*:\s*(\d+(?:\.\d+)?)mm)RX"));
+    static const QRegularExpression sheet(
+        QStringLiteral(R"RX(\.page\s*\{[^}]*?(?:^|[\s;{])width\s*:\s*(\d+(?:\.\d+)?)mm)RX"));
     const auto m = sheet.match(html.left(64 * 1024));
     if (!m.hasMatch())
         return 0;
@@ -297,11 +300,10 @@ LightView::LightView(QWidget* parent)
     setOpenLinks(false);
     setOpenExternalLinks(false);
     // Dark text on white, tables with borders, formulas as their TeX source in a monospace face.
-    document()->setDefaultStyleSheet(QStringLiteral(
-        "body { color: #1b1b1b; background-color: #ffffff; }"
-        "td, th { border: 1px solid #9aa0a6; padding: 4px; }"
-        ".math-inline { font-family: monospace; }"
-        "pre, code { font-family: monospace; }"));
+    document()->setDefaultStyleSheet(QStringLiteral("body { color: #1b1b1b; background-color: #ffffff; }"
+                                                    "td, th { border: 1px solid #9aa0a6; padding: 4px; }"
+                                                    ".math-inline { font-family: monospace; }"
+                                                    "pre, code { font-family: monospace; }"));
     QPalette colours = palette();
     colours.setColor(QPalette::Base, Qt::white);
     colours.setColor(QPalette::Text, QColor(0x1b, 0x1b, 0x1b));
@@ -323,7 +325,8 @@ void LightView::ShowPage(const QString& html)
     // The page icons live in a font of the assets folder; the web view loads it itself.
     static bool iconFontLoaded = false;
     if (!iconFontLoaded) {
-        const QString font = ResolveAssetPath(WebHost::Instance().AssetsRoot(), QStringLiteral("fonts/quillora-icons.ttf"));
+        const QString font
+            = ResolveAssetPath(WebHost::Instance().AssetsRoot(), QStringLiteral("fonts/quillora-icons.ttf"));
         iconFontLoaded = !font.isEmpty() && QFontDatabase::addApplicationFont(font) >= 0;
     }
     feeder_.stop();
@@ -414,8 +417,8 @@ void LightView::AppendNextPart()
     const QList<QTextFrame*> after = root->childFrames();
     auto* continued = after.size() > before.size() ? qobject_cast<QTextTable*>(after.at(before.size())) : nullptr;
     // The parts of a cut table get the columns of its widest cells, so that they line up as one table.
-    const QList<QTextLength> columns = probe.isEmpty() || !cutTable || !continued ? QList<QTextLength>()
-                                                                                  : ProbedColumns(probe);
+    const QList<QTextLength> columns
+        = probe.isEmpty() || !cutTable || !continued ? QList<QTextLength>() : ProbedColumns(probe);
     if (!columns.isEmpty() && columns.size() == continued->columns() && columns.size() == cutTable->columns()) {
         for (QTextTable* table : {cutTable, continued}) {
             QTextTableFormat format = table->format();
@@ -499,7 +502,7 @@ LightView::Parts LightView::SplitIntoParts(const QString& html, qsizetype partSi
     if (html.size() <= partSize)
         return {{html}, {QString()}};
     Parts parts;
-    QString styles;   // every style element met so far: each part needs them all
+    QString styles; // every style element met so far: each part needs them all
     QString reopened; // the start tags open at the last cut
     struct Open {
         QString name;
@@ -513,12 +516,12 @@ LightView::Parts LightView::SplitIntoParts(const QString& html, qsizetype partSi
     // text in that column; the parts that go on it once it is cut.
     struct Table {
         QString tag;
-        QString within;  // the start tags the table stands in, so that its probe is laid out at the same width
+        QString within; // the start tags the table stands in, so that its probe is laid out at the same width
         QString closers; // their end tags
         qsizetype rowStart = -1;
         int cell = 0;
         qsizetype cellStart = 0;
-        QList<qsizetype> widest;           // per column: the longest text
+        QList<qsizetype> widest; // per column: the longest text
         QList<QPair<qsizetype, qsizetype>> widestRow; // per column: that row's place in the page
         QPair<qsizetype, qsizetype> headRow{-1, -1};
         QList<int> continuations;
@@ -589,8 +592,8 @@ LightView::Parts LightView::SplitIntoParts(const QString& html, qsizetype partSi
             while (k >= 0 && stack[k].name != tag.name)
                 --k;
             if (k >= 0) {
-                if (inOuterTable && k == stack.size() - 1 &&
-                    (tag.name == QLatin1String("td") || tag.name == QLatin1String("th"))) {
+                if (inOuterTable && k == stack.size() - 1
+                    && (tag.name == QLatin1String("td") || tag.name == QLatin1String("th"))) {
                     const qsizetype length = TextLength(html, table.cellStart, lt);
                     if (table.widest.size() <= table.cell) {
                         table.widest.resize(table.cell + 1, -1);
@@ -608,7 +611,8 @@ LightView::Parts LightView::SplitIntoParts(const QString& html, qsizetype partSi
                         if (widest.first == table.rowStart)
                             widest = row;
                     }
-                    if (table.headRow.first < 0 && html.mid(table.rowStart, row.second - table.rowStart).contains(QLatin1String("<th")))
+                    if (table.headRow.first < 0
+                        && html.mid(table.rowStart, row.second - table.rowStart).contains(QLatin1String("<th")))
                         table.headRow = row;
                     table.rowStart = -1;
                 }
@@ -620,9 +624,9 @@ LightView::Parts LightView::SplitIntoParts(const QString& html, qsizetype partSi
             }
         } else if (!tag.selfClosing && !IsVoid(tag.name)) {
             // A row of an outermost table, straight inside it: a place to cut.
-            const bool rowOfTable = tag.name == QLatin1String("tr") && inOuterTable &&
-                                    (stack.constLast().name == QLatin1String("table") ||
-                                     stack.constLast().name == QLatin1String("tbody"));
+            const bool rowOfTable = tag.name == QLatin1String("tr") && inOuterTable
+                                    && (stack.constLast().name == QLatin1String("table")
+                                        || stack.constLast().name == QLatin1String("tbody"));
             if (rowOfTable && lt - partStart >= partSize) {
                 cutHere(lt);
                 table.continuations << parts.html.size();
@@ -630,8 +634,8 @@ LightView::Parts LightView::SplitIntoParts(const QString& html, qsizetype partSi
             if (rowOfTable) {
                 table.rowStart = lt;
                 table.cell = 0;
-            } else if (inOuterTable && stack.constLast().name == QLatin1String("tr") &&
-                       (tag.name == QLatin1String("td") || tag.name == QLatin1String("th"))) {
+            } else if (inOuterTable && stack.constLast().name == QLatin1String("tr")
+                       && (tag.name == QLatin1String("td") || tag.name == QLatin1String("th"))) {
                 table.cellStart = tag.end;
             }
             if (tag.name == QLatin1String("table") && ++tables == 1) {
@@ -738,9 +742,9 @@ QString LightView::RewriteExternalCalls(const QString& html)
     out.reserve(html.size() + html.size() / 8);
     struct Open {
         QString name;
-        QString link;    // the link of the nearest element with one, this one included
-        bool shown;      // false: cut for depth, neither tag is written
-        QString closer;  // written in place of the end tag, when not empty
+        QString link; // the link of the nearest element with one, this one included
+        bool shown; // false: cut for depth, neither tag is written
+        QString closer; // written in place of the end tag, when not empty
     };
     QList<Open> stack;
     int anchorDepth = 0;
@@ -779,8 +783,8 @@ QString LightView::RewriteExternalCalls(const QString& html)
                 const qsizetype stop = closeEnd < 0 ? n : closeEnd + 1;
                 if (tag.name == QLatin1String("style")) { // scripts are dropped
                     const qsizetype bodyEnd = close < 0 ? n : close;
-                    out += tagText + ReadableStyleSheet(html.mid(tag.end, bodyEnd - tag.end)) +
-                           html.mid(bodyEnd, stop - bodyEnd);
+                    out += tagText + ReadableStyleSheet(html.mid(tag.end, bodyEnd - tag.end))
+                           + html.mid(bodyEnd, stop - bodyEnd);
                 }
                 i = stop;
                 continue;
@@ -866,7 +870,7 @@ void LightView::OnAnchor(const QUrl& url)
         return;
     }
     const QString scheme = url.scheme().toLower();
-    if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && url.host() != QLatin1String("appassets") &&
-        openExternal)
+    if ((scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && url.host() != QLatin1String("appassets") && openExternal)
         openExternal(url);
 }

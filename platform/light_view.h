@@ -63,5 +63,5 @@ private:
     Parts pending_; // parts of the page still to be appended, in order
     QHash<QString, QList<QTextLength>> probed_; // columns of the page's cut tables, by probe
     QTimer feeder_;
-    int sheetWidth_ = 0;  // the page's sheet in pixels; 0 when the page has none and follows the window
+    int sheetWidth_ = 0; // the page's sheet in pixels; 0 when the page has none and follows the window
 };

@@ -5,10 +5,7 @@
 #include <QLocale>
 #include <QTranslator>
 
-QString MessageCaption()
-{
-    return QStringLiteral("Квиллора");
-}
+QString MessageCaption() { return QStringLiteral("Квиллора"); }
 
 void ShowMessageBox(QWidget* owner, const QString& text, QMessageBox::Icon icon)
 {

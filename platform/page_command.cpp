@@ -81,10 +81,7 @@ std::optional<QString> ReadJsString(const QString& t, qsizetype& i)
     return JsUnescaped(body);
 }
 
-bool IsNameStart(QChar c)
-{
-    return c.isLetter() || c == u'_' || c == u'$';
-}
+bool IsNameStart(QChar c) { return c.isLetter() || c == u'_' || c == u'$'; }
 
 QString ReadName(const QString& t, qsizetype& i)
 {
@@ -112,8 +109,8 @@ std::optional<Json> ReadJsValue(const QString& t, qsizetype& i, const ClickFacts
     }
     if (c == u'-' || c.isDigit()) {
         static const QRegularExpression number(QStringLiteral(R"(-?\d+(\.\d+)?)"));
-        const auto m = number.match(t, i, QRegularExpression::NormalMatch,
-                                    QRegularExpression::AnchorAtOffsetMatchOption);
+        const auto m
+            = number.match(t, i, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
         if (!m.hasMatch())
             return std::nullopt;
         i += m.capturedLength();
@@ -207,8 +204,7 @@ std::optional<PageCall> ParseWebMessage(const QString& json)
         PageCall out;
         out.kind = row->kind;
         switch (row->webArg) {
-        case PageArg::None:
-            return out;
+        case PageArg::None: return out;
         case PageArg::Text: {
             const auto text = ReadString(value, row->member);
             if (!text)
@@ -223,8 +219,7 @@ std::optional<PageCall> ParseWebMessage(const QString& json)
             out.state = state->get<bool>();
             break;
         }
-        case PageArg::Id:
-            break;
+        case PageArg::Id: break;
         }
         const auto id = ReadId(value);
         if (!id || *id < row->idMin || *id > row->idMax)
@@ -258,8 +253,7 @@ std::optional<PageCall> ParseExternalCall(const QString& name, const QVariant& a
     PageCall out;
     out.kind = row->kind;
     switch (row->externalArg) {
-    case PageArg::None:
-        return out;
+    case PageArg::None: return out;
     case PageArg::Text:
         if (argument.typeId() != QMetaType::QString)
             return std::nullopt;
@@ -301,8 +295,8 @@ bool IsOpenableUrl(const QString& url)
 bool IsOpenableAttachedPdf(const QString& path, const QString& filesFolder)
 {
     const QFileInfo info(path);
-    return info.isAbsolute() && info.isFile() && info.suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0 &&
-           InsideFolder(path, filesFolder);
+    return info.isAbsolute() && info.isFile() && info.suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0
+           && InsideFolder(path, filesFolder);
 }
 
 QString SavableImageSource(const QString& src, const QString& assetsRoot)
@@ -359,8 +353,8 @@ std::optional<ClickedCommand> ParseClickedCommand(const QString& onclick, const 
     // The page's own controls that send a command.
     static const QRegularExpression card(QStringLiteral(R"(^onCardClick\((\d{1,10})\)$)"));
     static const QRegularExpression cardSettings(QStringLiteral(R"(^onCardClickSettings\(event,\s*(\d{1,10})\)$)"));
-    for (const auto& [re, command] : {std::pair{&card, PageCommand::OnFacadeCard},
-                                      std::pair{&cardSettings, PageCommand::OnFacadeSettings}}) {
+    for (const auto& [re, command] :
+         {std::pair{&card, PageCommand::OnFacadeCard}, std::pair{&cardSettings, PageCommand::OnFacadeSettings}}) {
         const auto m = re->match(text);
         if (m.hasMatch())
             return WebCommandOf(Json{{"command", command}, {"id", m.captured(1).toLongLong()}});

@@ -10,12 +10,11 @@
 
 #include <optional>
 
-
 struct PageCall {
     PageCommandKind kind{};
-    int id = 0;       // "id", when the command has one
+    int id = 0; // "id", when the command has one
     bool state = false; // "state" of ChangeCheckOnModel
-    QString text;     // "url", "src", "data", "idanswer" or the external call's string argument
+    QString text; // "url", "src", "data", "idanswer" or the external call's string argument
 };
 
 // A web message: the JSON text of the posted value. Empty when it is not an object with a known "command" or
@@ -41,7 +40,7 @@ struct ClickFacts {
 // page's own controls that sends a command (a card, its settings button, a picture's save button). Only the first
 // call counts; anything else gives nothing.
 struct ClickedCommand {
-    bool web = false;  // web message (json) or external call (name, argument)
+    bool web = false; // web message (json) or external call (name, argument)
     QString json;
     QString name;
     QVariant argument;

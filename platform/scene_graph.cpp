@@ -9,8 +9,8 @@ bool PreferSoftwareSceneGraph(const QString& driFolder, const QByteArray& quickB
     if (!quickBackend.isEmpty() || !rhiBackend.isEmpty())
         return false;
     // A render node (renderD128) or a primary node (card0) means a GPU driver OpenGL can use.
-    const QStringList devices =
-        QDir(driFolder).entryList({QStringLiteral("renderD*"), QStringLiteral("card*")}, QDir::System | QDir::Files);
+    const QStringList devices
+        = QDir(driFolder).entryList({QStringLiteral("renderD*"), QStringLiteral("card*")}, QDir::System | QDir::Files);
     return devices.isEmpty();
 }
 

@@ -53,7 +53,9 @@ std::shared_ptr<JobResult> RunJob(const QString& service, int timeoutMs, Setup s
 } // namespace
 
 KeychainSecretStore::KeychainSecretStore(QString service, QString fallbackPath, int timeoutMs)
-    : service_(std::move(service)), fallback_(std::move(fallbackPath)), timeoutMs_(timeoutMs)
+    : service_(std::move(service))
+    , fallback_(std::move(fallbackPath))
+    , timeoutMs_(timeoutMs)
 {
 #ifndef QUILLORA_HAVE_KEYCHAIN
     usable_ = false;
@@ -103,8 +105,7 @@ KeychainSecretStore::Outcome KeychainSecretStore::KeychainDelete(const QString& 
 {
 #ifdef QUILLORA_HAVE_KEYCHAIN
     if (usable_) {
-        const auto r =
-            RunJob<QKeychain::DeletePasswordJob>(service_, timeoutMs_, [&](auto& job) { job.setKey(key); });
+        const auto r = RunJob<QKeychain::DeletePasswordJob>(service_, timeoutMs_, [&](auto& job) { job.setKey(key); });
         if (r->finished && r->error == QKeychain::NoError)
             return Outcome::Ok;
         if (r->finished && r->error == QKeychain::EntryNotFound)
@@ -120,8 +121,7 @@ KeychainSecretStore::Outcome KeychainSecretStore::KeychainDelete(const QString& 
 SecretStore::ReadResult KeychainSecretStore::Read(const QString& key, QString& value)
 {
     switch (KeychainRead(key, value)) {
-    case Outcome::Ok:
-        return ReadResult::Found;
+    case Outcome::Ok: return ReadResult::Found;
     case Outcome::NotFound:
     case Outcome::Unavailable:
         // A copy written while no secret service ran.

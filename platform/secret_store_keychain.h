@@ -24,7 +24,11 @@ public:
     bool KeychainUsable() const { return usable_.load(); }
 
 private:
-    enum class Outcome { Ok, NotFound, Unavailable };
+    enum class Outcome {
+        Ok,
+        NotFound,
+        Unavailable
+    };
     Outcome KeychainRead(const QString& key, QString& value);
     Outcome KeychainWrite(const QString& key, const QString& value);
     Outcome KeychainDelete(const QString& key);

@@ -34,16 +34,13 @@ namespace {
 const QByteArray kScheme = "appassets";
 const QString kHost = QStringLiteral("appassets");
 
-bool IsAppAssetsHttps(const QUrl& url)
-{
-    return url.scheme() == QLatin1String("https") && url.host() == kHost;
-}
+bool IsAppAssetsHttps(const QUrl& url) { return url.scheme() == QLatin1String("https") && url.host() == kHost; }
 
 // The engine may spell a file address otherwise than QUrl does (escapes of the same letters).
 bool SameFile(const QUrl& a, const QUrl& b)
 {
-    return a.isLocalFile() && b.isLocalFile() && !a.hasQuery() && a.host().isEmpty() &&
-           QDir::cleanPath(a.toLocalFile()) == QDir::cleanPath(b.toLocalFile());
+    return a.isLocalFile() && b.isLocalFile() && !a.hasQuery() && a.host().isEmpty()
+           && QDir::cleanPath(a.toLocalFile()) == QDir::cleanPath(b.toLocalFile());
 }
 
 QByteArray MimeFor(const QString& file)
@@ -70,7 +67,8 @@ public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
     void requestStarted(QWebEngineUrlRequestJob* job) override
     {
-        const QString file = ResolveAssetPath(WebHost::Instance().AssetsRoot(), job->requestUrl().path(QUrl::FullyDecoded));
+        const QString file
+            = ResolveAssetPath(WebHost::Instance().AssetsRoot(), job->requestUrl().path(QUrl::FullyDecoded));
         if (file.isEmpty()) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
@@ -98,18 +96,18 @@ public:
         const QUrl url = info.requestUrl();
         if (url.isLocalFile()) {
             // A large page of the program, as the page of a view; no other file.
-            if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeMainFrame ||
-                !WebHost::Instance().IsServedFile(url))
+            if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeMainFrame
+                || !WebHost::Instance().IsServedFile(url))
                 info.block(true);
             return;
         }
         if (!IsAppAssetsHttps(url)) {
             // Nothing leaves the machine but images from the service's image host.
             const QString scheme = url.scheme();
-            const bool local = scheme == QLatin1String(kScheme) || scheme == QLatin1String("data") ||
-                               scheme == QLatin1String("blob") || scheme == QLatin1String("about");
-            const bool serviceImage = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeImage &&
-                                      IsAllowedImageUrl(Utf16ToUtf8(url.toString(QUrl::FullyEncoded)));
+            const bool local = scheme == QLatin1String(kScheme) || scheme == QLatin1String("data")
+                               || scheme == QLatin1String("blob") || scheme == QLatin1String("about");
+            const bool serviceImage = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeImage
+                                      && IsAllowedImageUrl(Utf16ToUtf8(url.toString(QUrl::FullyEncoded)));
             if (!local && !serviceImage)
                 info.block(true);
             return;
@@ -198,15 +196,12 @@ void RegisterAppAssetsScheme()
     QWebEngineUrlScheme scheme(kScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
-                    QWebEngineUrlScheme::CorsEnabled | QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed
+                    | QWebEngineUrlScheme::CorsEnabled | QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
-QUrl AppAssetsBaseUrl()
-{
-    return QUrl(QStringLiteral("https://appassets/"));
-}
+QUrl AppAssetsBaseUrl() { return QUrl(QStringLiteral("https://appassets/")); }
 
 WebHost& WebHost::Instance()
 {
@@ -228,15 +223,9 @@ QString WebHost::AssetsRoot() const
     return root_;
 }
 
-void WebHost::SetWebAssetsFolder(const QString& folder)
-{
-    SetLinkedWebAssetsFolder(folder);
-}
+void WebHost::SetWebAssetsFolder(const QString& folder) { SetLinkedWebAssetsFolder(folder); }
 
-QString WebHost::WebAssetsFolder() const
-{
-    return LinkedWebAssetsFolder();
-}
+QString WebHost::WebAssetsFolder() const { return LinkedWebAssetsFolder(); }
 
 QWebEngineProfile* WebHost::Profile()
 {
@@ -300,10 +289,7 @@ void PageBridge::pageClick(const QString& onclick, const QString& factsJson)
         emit externalCall(command->name, command->argument);
 }
 
-void PageBridge::openLink(const QString& url)
-{
-    emit linkClicked(QUrl(url, QUrl::StrictMode));
-}
+void PageBridge::openLink(const QString& url) { emit linkClicked(QUrl(url, QUrl::StrictMode)); }
 
 AppWebPage::AppWebPage(QObject* parent)
     : QWebEnginePage(WebHost::Instance().Profile(), parent)
@@ -318,8 +304,8 @@ AppWebPage::AppWebPage(QObject* parent)
         MakeScript(QStringLiteral("quillora-bridge"), BridgeWorldScript(), QWebEngineScript::ApplicationWorld));
     connect(bridge_, &PageBridge::linkClicked, this, [this](const QUrl& url) {
         const QString scheme = url.scheme().toLower();
-        if (url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
-            !IsAppAssetsHttps(url) && openExternal)
+        if (url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+            && !IsAppAssetsHttps(url) && openExternal)
             openExternal(url);
     });
 }
@@ -332,8 +318,8 @@ void AppWebPage::ShowHtml(const QString& html, const QString& tempFile)
     const QByteArray utf8 = page.toUtf8();
     qsizetype encoded = 0;
     for (char c : utf8) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '.' || c == '_' || c == '~';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+                           || c == '.' || c == '_' || c == '~';
         encoded += plain ? 1 : 3;
     }
     loadingOwnPage_ = true;
@@ -377,7 +363,4 @@ bool AppWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, b
     return false;
 }
 
-QWebEnginePage* AppWebPage::createWindow(WebWindowType)
-{
-    return nullptr;
-}
+QWebEnginePage* AppWebPage::createWindow(WebWindowType) { return nullptr; }

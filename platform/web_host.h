@@ -24,7 +24,6 @@ void RegisterAppAssetsScheme();
 // The base URL that pages are shown under, so that relative and https://appassets/ addresses resolve alike.
 QUrl AppAssetsBaseUrl();
 
-
 class WebHost : public QObject {
     Q_OBJECT
 public:

@@ -17,7 +17,10 @@ void Put16(std::vector<std::uint8_t>& out, int value)
 // Packs variable-width codes into bytes, least significant bit first, and the bytes into sub-blocks.
 class CodeWriter {
 public:
-    explicit CodeWriter(std::vector<std::uint8_t>& out) : m_out(out) {}
+    explicit CodeWriter(std::vector<std::uint8_t>& out)
+        : m_out(out)
+    {
+    }
 
     void Write(int code, int width)
     {
@@ -119,16 +122,10 @@ std::array<std::uint8_t, 768> Ramp(const std::array<int, 3>& from, const std::ar
     return palette;
 }
 
-std::uint8_t Level(double v)
-{
-    return static_cast<std::uint8_t>(std::clamp(std::lround(v * 255.0), 0L, 255L));
-}
+std::uint8_t Level(double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v * 255.0), 0L, 255L)); }
 
 // Antialiased edge: 1 inside, 0 outside, linear over one pixel.
-double Cover(double distanceInside)
-{
-    return std::clamp(distanceInside + 0.5, 0.0, 1.0);
-}
+double Cover(double distanceInside) { return std::clamp(distanceInside + 0.5, 0.0, 1.0); }
 
 GifAnimation DrawWaiting()
 {
@@ -183,7 +180,7 @@ GifAnimation DrawModelsUpdate()
         double radius;
         double thickness;
         double length; // radians
-        double turns;  // whole turns per loop, negative turns the other way
+        double turns; // whole turns per loop, negative turns the other way
         double strength;
     };
     const Arc arcs[] = {
@@ -241,8 +238,8 @@ std::vector<std::uint8_t> EncodeGif(const GifAnimation& gif)
     Put16(out, gif.width);
     Put16(out, gif.height);
     out.push_back(0xF7); // global palette of 256 entries, 8 bits per primary
-    out.push_back(0);    // background index
-    out.push_back(0);    // no aspect ratio
+    out.push_back(0); // background index
+    out.push_back(0); // no aspect ratio
     out.insert(out.end(), gif.palette.begin(), gif.palette.end());
 
     if (gif.frames.size() > 1) {

@@ -27,7 +27,7 @@ bool LocalTm(std::int64_t t, std::tm& out)
 
 std::int64_t MakeLocal(std::tm tm)
 {
-    tm.tm_hour = 12;  // noon: a day shift of the clock cannot move it into another day
+    tm.tm_hour = 12; // noon: a day shift of the clock cannot move it into another day
     tm.tm_min = 0;
     tm.tm_sec = 0;
     tm.tm_isdst = -1;
@@ -42,12 +42,12 @@ QString Roubles(const Money& value)
 
 QString EmptyRow(int columns, const QString& text)
 {
-    return QStringLiteral("<tr><td colspan='") + QString::number(columns) +
-           QStringLiteral("' style='text-align:center; color:#888; padding:20px;'>") + text +
-           QStringLiteral("</td></tr>\n");
+    return QStringLiteral("<tr><td colspan='") + QString::number(columns)
+           + QStringLiteral("' style='text-align:center; color:#888; padding:20px;'>") + text
+           + QStringLiteral("</td></tr>\n");
 }
 
-}  // namespace
+} // namespace
 
 std::optional<Money> ParseMoney(std::string_view text)
 {
@@ -113,8 +113,7 @@ std::string BalancePeriodClause(int period, bool hasStore, std::int64_t customSt
     };
 
     switch (period) {
-    case 0:
-        return openFrom(now, QStringLiteral("за сегодня"));
+    case 0: return openFrom(now, QStringLiteral("за сегодня"));
     case 1: {
         if (!LocalTm(now, tm))
             return failed();
@@ -130,26 +129,23 @@ std::string BalancePeriodClause(int period, bool hasStore, std::int64_t customSt
     case 2: {
         if (!LocalTm(now, tm))
             return failed();
-        tm.tm_mday -= (tm.tm_wday + 6) % 7;  // back to Monday; a Sunday goes six days back
+        tm.tm_mday -= (tm.tm_wday + 6) % 7; // back to Monday; a Sunday goes six days back
         return openFrom(MakeLocal(tm), QStringLiteral("за период с начала текущей недели"));
     }
-    case 3:
-        return openFrom(now - 604800, QStringLiteral("за последние 7 дней"));
+    case 3: return openFrom(now - 604800, QStringLiteral("за последние 7 дней"));
     case 4:
         if (!LocalTm(now, tm))
             return failed();
         tm.tm_mday = 1;
         return openFrom(MakeLocal(tm), QStringLiteral("за период с начала текущего месяца"));
-    case 5:
-        return openFrom(now - 2592000, QStringLiteral("за последние 30 дней"));
+    case 5: return openFrom(now - 2592000, QStringLiteral("за последние 30 дней"));
     case 6:
         if (!LocalTm(now, tm))
             return failed();
         tm.tm_mday = 1;
         tm.tm_mon = 0;
         return openFrom(MakeLocal(tm), QStringLiteral("за период с начала текущего года"));
-    case 7:
-        return openFrom(now - 31536000, QStringLiteral("за последние 365 дней"));
+    case 7: return openFrom(now - 31536000, QStringLiteral("за последние 365 дней"));
     case 8: {
         if (!hasStore || customStart == 0 || customEnd == 0) {
             caption = QStringLiteral("Все данные");
@@ -167,9 +163,7 @@ std::string BalancePeriodClause(int period, bool hasStore, std::int64_t customSt
         caption += QStringLiteral(" по ") + FormatDateDMY(customEnd);
         return BalanceCreatedBetween(start, end);
     }
-    default:
-        caption = QStringLiteral("Неизвестный период");
-        return kBalanceEveryRow;
+    default: caption = QStringLiteral("Неизвестный период"); return kBalanceEveryRow;
     }
 }
 
@@ -219,25 +213,19 @@ BalanceStatistics ComputeBalanceStatistics(Database* db, const ModelNameMap* nam
 }
 
 BalancePage::BalancePage(BalancePageSources sources)
-    : src_(std::move(sources)),
-      linkButtonStyle_(QStringLiteral(
+    : src_(std::move(sources))
+    , linkButtonStyle_(QStringLiteral(
           "display:inline-block;padding:8px 20px;background-color:#f3f2f1;color:#8a8886;border:1px solid #8a8886;"
-          "border-radius:4px;cursor:pointer;font-weight:600;text-decoration:none;margin:5px;")),
-      rule_(QStringLiteral("<hr style=\"border: none; border-top: 3px solid #0078D4; border-bottom: 1px solid #a3a2a1; "
+          "border-radius:4px;cursor:pointer;font-weight:600;text-decoration:none;margin:5px;"))
+    , rule_(QStringLiteral("<hr style=\"border: none; border-top: 3px solid #0078D4; border-bottom: 1px solid #a3a2a1; "
                            "height: 2px; background-color: transparent;\">\n"))
 {
     CreateBalanceTables(src_.db);
 }
 
-QString BalancePage::Build(bool sync)
-{
-    return Build(sync, static_cast<std::int64_t>(std::time(nullptr)));
-}
+QString BalancePage::Build(bool sync) { return Build(sync, static_cast<std::int64_t>(std::time(nullptr))); }
 
-int BalancePage::RowCount() const
-{
-    return BalanceViewSettings::Read(src_.settings).rowLimit;
-}
+int BalancePage::RowCount() const { return BalanceViewSettings::Read(src_.settings).rowLimit; }
 
 std::string BalancePage::PeriodClause(std::int64_t now, QString& caption) const
 {
@@ -271,14 +259,14 @@ QString BalancePage::TopupsRowsHtml()
     for (const TopupRow& row : rows) {
         const auto amount = ParseMoney(row.sum);
         out += QStringLiteral("<tr>");
-        out += QStringLiteral("<td style='") + kCellStyle + QStringLiteral(" white-space:nowrap;'>") +
-               TopupDateText(row.created) + QStringLiteral("</td>");
-        out += QStringLiteral("<td style='") + kCellStyle + QStringLiteral("'>") +
-               HtmlEscape(Utf8ToUtf16(row.payment_id)) + QStringLiteral("</td>");
-        out += QStringLiteral("<td style='") + kCellStyle +
-               QStringLiteral(" color:green; font-weight:600; text-align:right; font-family:Consolas, monospace;'>+") +
-               (amount ? QString::fromStdString(MoneyText(*amount, 2)) : HtmlEscape(Utf8ToUtf16(row.sum))) +
-               QStringLiteral("</td>");
+        out += QStringLiteral("<td style='") + kCellStyle + QStringLiteral(" white-space:nowrap;'>")
+               + TopupDateText(row.created) + QStringLiteral("</td>");
+        out += QStringLiteral("<td style='") + kCellStyle + QStringLiteral("'>")
+               + HtmlEscape(Utf8ToUtf16(row.payment_id)) + QStringLiteral("</td>");
+        out += QStringLiteral("<td style='") + kCellStyle
+               + QStringLiteral(" color:green; font-weight:600; text-align:right; font-family:Consolas, monospace;'>+")
+               + (amount ? QString::fromStdString(MoneyText(*amount, 2)) : HtmlEscape(Utf8ToUtf16(row.sum)))
+               + QStringLiteral("</td>");
         out += QStringLiteral("</tr>\n");
     }
     if (out.isEmpty())
@@ -296,18 +284,19 @@ QString BalancePage::CostsRowsHtml()
                                       ? HtmlEscape(Utf8ToUtf16(names.name))
                                       : QString();
         const auto amount = ParseMoney(row.cost);
-        out += QStringLiteral("<tr style=\"cursor:pointer;\" onclick=\"") +
-               OpenQueryByIdAswerCall(Utf8ToUtf16(row.answer_id), src_.webView2) + QStringLiteral("\">");
-        out += QStringLiteral("<td style='") + kCellStyle + QStringLiteral(" white-space:nowrap;'>") +
-               CostDateText(row.created) + QStringLiteral("</td>");
+        out += QStringLiteral("<tr style=\"cursor:pointer;\" onclick=\"")
+               + OpenQueryByIdAswerCall(Utf8ToUtf16(row.answer_id), src_.webView2) + QStringLiteral("\">");
+        out += QStringLiteral("<td style='") + kCellStyle + QStringLiteral(" white-space:nowrap;'>")
+               + CostDateText(row.created) + QStringLiteral("</td>");
         out += QStringLiteral("<td style='") + kCellStyle + QStringLiteral("'>") + modelName + QStringLiteral("</td>");
-        out += QStringLiteral("<td style='") + kCellStyle + QStringLiteral(" color:#666;'>") +
-               QString::number(row.prompt_tokens) + QStringLiteral(" &rarr; ") + QString::number(row.completion_tokens) +
-               QStringLiteral("</td>");
-        out += QStringLiteral("<td style='") + kCellStyle +
-               QStringLiteral(" font-weight:600; text-align:right; color:#0078D4; font-family:Consolas, monospace;'>-") +
-               (amount ? QString::fromStdString(MoneyText(*amount, 7)) : HtmlEscape(Utf8ToUtf16(row.cost))) +
-               QStringLiteral("</td>");
+        out += QStringLiteral("<td style='") + kCellStyle + QStringLiteral(" color:#666;'>")
+               + QString::number(row.prompt_tokens) + QStringLiteral(" &rarr; ")
+               + QString::number(row.completion_tokens) + QStringLiteral("</td>");
+        out += QStringLiteral("<td style='") + kCellStyle
+               + QStringLiteral(
+                   " font-weight:600; text-align:right; color:#0078D4; font-family:Consolas, monospace;'>-")
+               + (amount ? QString::fromStdString(MoneyText(*amount, 7)) : HtmlEscape(Utf8ToUtf16(row.cost)))
+               + QStringLiteral("</td>");
         out += QStringLiteral("</tr>\n");
     }
     if (out.isEmpty())
@@ -323,21 +312,21 @@ QString BalancePage::StatisticsHtml(std::int64_t now)
     QString out = QStringLiteral("<div style='flex:1; padding:20px; border-radius:8px; border:1px solid #e1dfdd; "
                                  "background-color:#faf9f8;'>\n");
     out += QStringLiteral("<div style='font-size:12pt; margin-bottom:15px;'>Статистика <span style='font-size:10pt; "
-                          "font-weight:200;'>") +
-           periodCaption_ + QStringLiteral("</span></div>\n");
+                          "font-weight:200;'>")
+           + periodCaption_ + QStringLiteral("</span></div>\n");
     out += QStringLiteral("<div style='display:grid; grid-template-columns:1.5fr 1fr; gap:8px; font-size:9.5pt;'>\n");
     out += QStringLiteral("<div>Сумма пополнений:</div><div style='font-weight:600; color:green; "
-                          "font-family:Consolas, monospace;'>") +
-           topupSumText_ + QStringLiteral("</div>\n");
-    out += QStringLiteral("<div>Стоимость запросов:</div><div style='font-weight:600; color:#0078D4;'>") +
-           costSumText_ + QStringLiteral("</div>\n");
-    out += QStringLiteral("<div>Средний чек:</div><div style='font-weight:600;'>") + averageText_ +
-           QStringLiteral("</div>\n");
-    out += QStringLiteral("<div>Пиковый запрос:</div><div><span style='font-weight:600; white-space:nowrap;'>") +
-           peakText_ + QStringLiteral("</span><span style='font-size:9pt; font-weight:200;'> (") + peakModel_ +
-           QStringLiteral(")</span></div>\n");
+                          "font-family:Consolas, monospace;'>")
+           + topupSumText_ + QStringLiteral("</div>\n");
+    out += QStringLiteral("<div>Стоимость запросов:</div><div style='font-weight:600; color:#0078D4;'>") + costSumText_
+           + QStringLiteral("</div>\n");
+    out += QStringLiteral("<div>Средний чек:</div><div style='font-weight:600;'>") + averageText_
+           + QStringLiteral("</div>\n");
+    out += QStringLiteral("<div>Пиковый запрос:</div><div><span style='font-weight:600; white-space:nowrap;'>")
+           + peakText_ + QStringLiteral("</span><span style='font-size:9pt; font-weight:200;'> (") + peakModel_
+           + QStringLiteral(")</span></div>\n");
     out += QStringLiteral("</div>\n</div>\n");
-    out += QStringLiteral("</div>\n");  // closes the row of the two cards
+    out += QStringLiteral("</div>\n"); // closes the row of the two cards
     return out;
 }
 
@@ -346,19 +335,20 @@ QString BalancePage::StatisticsHtmlView()
     QString out = QStringLiteral("<div style='padding:20px; border-radius:8px; border:1px solid #e1dfdd; "
                                  "background-color:#faf9f8;'>\n");
     out += QStringLiteral("<div style='font-size:12pt; margin-bottom:15px;'>Статистика <span style='font-size:10pt; "
-                          "font-weight:200;'>") +
-           periodCaption_ + QStringLiteral("</span></div>\n");
+                          "font-weight:200;'>")
+           + periodCaption_ + QStringLiteral("</span></div>\n");
     out += QStringLiteral("<table cellpadding='4' style='font-size:9.5pt; width:100%;'>\n");
     auto row = [](const QString& label, const QString& value) {
-        return QStringLiteral("<tr><td>") + label + QStringLiteral("</td><td style='text-align:right; font-weight:600;'>") +
-               value + QStringLiteral("</td></tr>\n");
+        return QStringLiteral("<tr><td>") + label
+               + QStringLiteral("</td><td style='text-align:right; font-weight:600;'>") + value
+               + QStringLiteral("</td></tr>\n");
     };
     out += row(QStringLiteral("Сумма пополнений:"), topupSumText_);
     out += row(QStringLiteral("Стоимость запросов:"), costSumText_);
     out += row(QStringLiteral("Средний чек:"), averageText_);
     out += row(QStringLiteral("Пиковый запрос:"), peakText_);
-    out += QStringLiteral("<tr><td colspan='2' style='text-align:right; font-size:8pt; color:#666;'>(") + peakModel_ +
-           QStringLiteral(")</td></tr>\n");
+    out += QStringLiteral("<tr><td colspan='2' style='text-align:right; font-size:8pt; color:#666;'>(") + peakModel_
+           + QStringLiteral(")</td></tr>\n");
     out += QStringLiteral("</table>\n</div>\n");
     return out;
 }
@@ -377,8 +367,8 @@ QString BalancePage::ExternalLinkButton(const QString& caption, const QString& /
         out += QStringLiteral(" onclick=\"") + onclick + u'"';
     out += QStringLiteral(" style=\"display:inline-block; padding:8px 20px; background-color:#f3f2f1; color:#323130; "
                           "border:1px solid #8a8886; border-radius:4px; cursor:pointer; font-weight:600; "
-                          "text-decoration:none;\">") +
-           caption + QStringLiteral("</a>");
+                          "text-decoration:none;\">")
+           + caption + QStringLiteral("</a>");
     return out;
 }
 
@@ -402,12 +392,13 @@ QString BalancePage::Build(bool sync, std::int64_t now)
                                  "font-family:'Segoe UI', Tahoma, sans-serif;\">\n");
     out += QStringLiteral("<div style='display:flex; align-items:center; justify-content:space-between; "
                           "margin-bottom:25px;'>\n");
-    out += QStringLiteral("<div><h1 style='font-size:28pt; font-weight:300; margin:0;'>Управление балансом</h1><br>"
-                          "<span style='font-size:8pt; font-weight:600; font-family:Segoe UI, sans-serif;'>Пользователь: </span>"
-                          "<span style='font-size:8pt; font-weight:200;'>") +
-           HtmlEscapeText(email) + QStringLiteral("</span></div>\n");
-    out += QStringLiteral("<button style=\"") + linkButtonStyle_ + QStringLiteral("\" onclick=\"") +
-           BalanceDialogCall(3, true) + QStringLiteral("\">Настройка</button>\n");
+    out += QStringLiteral(
+               "<div><h1 style='font-size:28pt; font-weight:300; margin:0;'>Управление балансом</h1><br>"
+               "<span style='font-size:8pt; font-weight:600; font-family:Segoe UI, sans-serif;'>Пользователь: </span>"
+               "<span style='font-size:8pt; font-weight:200;'>")
+           + HtmlEscapeText(email) + QStringLiteral("</span></div>\n");
+    out += QStringLiteral("<button style=\"") + linkButtonStyle_ + QStringLiteral("\" onclick=\"")
+           + BalanceDialogCall(3, true) + QStringLiteral("\">Настройка</button>\n");
     out += QStringLiteral("</div>\n");
 
     out += QStringLiteral("<div style='display:flex; gap:20px; margin-bottom:30px;'>\n");
@@ -415,41 +406,43 @@ QString BalancePage::Build(bool sync, std::int64_t now)
                           "#0078D4 0%, #005A9E 100%); color:white; box-shadow:0 4px 12px rgba(0,0,0,0.1);'>\n");
     out += QStringLiteral("<div style='font-size:10pt; opacity:0.9; border-bottom:1px solid #edebe9;'>Текущий "
                           "остаток</div>\n");
-    out += QStringLiteral("<div style='font-size:24pt; font-weight:700; font-family:Consolas, monospace;'>") + figure +
-           QStringLiteral("</div>\n");
-    out += QStringLiteral("<div style='font-size:10pt; font-weight:200; opacity:0.8; font-family:Consolas, monospace;'>Точное "
-                          "значение: ") +
-           exact + QStringLiteral("</div>\n");
+    out += QStringLiteral("<div style='font-size:24pt; font-weight:700; font-family:Consolas, monospace;'>") + figure
+           + QStringLiteral("</div>\n");
+    out += QStringLiteral(
+               "<div style='font-size:10pt; font-weight:200; opacity:0.8; font-family:Consolas, monospace;'>Точное "
+               "значение: ")
+           + exact + QStringLiteral("</div>\n");
     out += QStringLiteral("<button style='margin-top:35px; padding:10px 25px; border:none; border-radius:4px; "
-                          "background-color:white; color:#0078D4; font-weight:bold; cursor:pointer;' onclick=\"") +
-           BalanceDialogCall(1, true) + QStringLiteral("\">Пополнить</button>\n");
+                          "background-color:white; color:#0078D4; font-weight:bold; cursor:pointer;' onclick=\"")
+           + BalanceDialogCall(1, true) + QStringLiteral("\">Пополнить</button>\n");
     out += QStringLiteral("</div>\n");
     out += StatisticsHtml(now);
 
     out += QStringLiteral("<div style='display:flex; gap:20px;'>\n");
     out += QStringLiteral("<div style='flex:1;'>\n<h3 style='font-size:12pt;'>Пополнения</h3>\n");
     out += QStringLiteral("<table style='width:100%; border-collapse:collapse; font-size:9pt;'>\n");
-    out += QStringLiteral("<tr style='background-color:#f3f2f1; text-align:left;'><th style='") + kHeaderCell +
-           QStringLiteral("'>Дата</th><th style='") + kHeaderCell + QStringLiteral("'>Идентификатор платежа</th><th style='") +
-           kHeaderCell + QStringLiteral("'>Сумма</th></tr>\n");
+    out += QStringLiteral("<tr style='background-color:#f3f2f1; text-align:left;'><th style='") + kHeaderCell
+           + QStringLiteral("'>Дата</th><th style='") + kHeaderCell
+           + QStringLiteral("'>Идентификатор платежа</th><th style='") + kHeaderCell
+           + QStringLiteral("'>Сумма</th></tr>\n");
     out += TopupsRowsHtml();
     out += QStringLiteral("</table>\n</div>\n");
     out += QStringLiteral("<div style='flex:1.5;'>\n<h3 style='font-size:12pt;'>Оплаченные запросы</h3>\n");
     out += QStringLiteral("<table style='width:100%; border-collapse:collapse; font-size:9pt;'>\n");
-    out += QStringLiteral("<tr style='background-color:#f3f2f1; text-align:left;'><th style='") + kHeaderCell +
-           QStringLiteral("'>Дата/Время</th><th style='") + kHeaderCell + QStringLiteral("'>Модель</th><th style='") +
-           kHeaderCell + QStringLiteral("'>Токены</th><th style='") + kHeaderCell +
-           QStringLiteral("'>Стоимость</th></tr>\n");
+    out += QStringLiteral("<tr style='background-color:#f3f2f1; text-align:left;'><th style='") + kHeaderCell
+           + QStringLiteral("'>Дата/Время</th><th style='") + kHeaderCell + QStringLiteral("'>Модель</th><th style='")
+           + kHeaderCell + QStringLiteral("'>Токены</th><th style='") + kHeaderCell
+           + QStringLiteral("'>Стоимость</th></tr>\n");
     out += CostsRowsHtml();
     out += QStringLiteral("</table>\n</div>\n");
     out += QStringLiteral("</div>\n");
 
     out += QStringLiteral("</div>\n");
     out += rule_;
-    out += QStringLiteral("<button style=\"font-family:Segoe UI, sans-serif; ") +
-           QString(linkButtonStyle_).replace(QStringLiteral("color:#8a8886;"), QStringLiteral("color:#323130;")) +
-           QStringLiteral("font-weight:200;\" onclick=\"") + BalanceDialogCall(2, true) +
-           QStringLiteral("\">Обновить</button>\n");
+    out += QStringLiteral("<button style=\"font-family:Segoe UI, sans-serif; ")
+           + QString(linkButtonStyle_).replace(QStringLiteral("color:#8a8886;"), QStringLiteral("color:#323130;"))
+           + QStringLiteral("font-weight:200;\" onclick=\"") + BalanceDialogCall(2, true)
+           + QStringLiteral("\">Обновить</button>\n");
     return out;
 }
 
@@ -463,28 +456,30 @@ QString BalancePage::BalancePageHtmlView(std::int64_t now)
 
     QString out = table + QStringLiteral(" margin-bottom:25px;'>\n<tr><td>");
     out += QStringLiteral("<h1 style='font-size:28pt; font-weight:300; margin:0;'>Управление балансом</h1>\n");
-    out += QStringLiteral("<div style='font-size:9pt;'><b>Пользователь:</b> ") + HtmlEscapeText(email) + QStringLiteral("</div>");
-    out += QStringLiteral("</td>\n<td style='text-align:right; vertical-align:middle;'>") +
-           ExternalLinkButton(QStringLiteral("Настройка"), QStringLiteral("BalanceSetup"), 3) +
-           QStringLiteral("</td></tr>\n</table>\n");
+    out += QStringLiteral("<div style='font-size:9pt;'><b>Пользователь:</b> ") + HtmlEscapeText(email)
+           + QStringLiteral("</div>");
+    out += QStringLiteral("</td>\n<td style='text-align:right; vertical-align:middle;'>")
+           + ExternalLinkButton(QStringLiteral("Настройка"), QStringLiteral("BalanceSetup"), 3)
+           + QStringLiteral("</td></tr>\n</table>\n");
 
     out += table + QStringLiteral(" margin-bottom:30px;'>\n<tr>");
     out += QStringLiteral("<td width='48%' style='padding:20px; border-radius:8px; background-color:#0078D4; "
                           "color:white; vertical-align:top;'>\n");
     out += QStringLiteral("<div style='font-size:10pt;'>Текущий остаток</div>\n");
-    out += QStringLiteral("<div style='font-size:28pt; font-weight:700; font-family:Consolas, monospace;'>") + figure +
-           QStringLiteral("</div>\n");
-    out += QStringLiteral("<div style='font-size:10pt; font-family:Consolas, monospace;'>Точное значение: ") + exact +
-           QStringLiteral("</div>\n");
-    out += QStringLiteral("<div style='margin-top:15px;'>") +
-           ExternalLinkButton(QStringLiteral("Пополнить"), QStringLiteral("MakePayment"), 1) +
-           QStringLiteral("</div>\n</td>\n");
+    out += QStringLiteral("<div style='font-size:28pt; font-weight:700; font-family:Consolas, monospace;'>") + figure
+           + QStringLiteral("</div>\n");
+    out += QStringLiteral("<div style='font-size:10pt; font-family:Consolas, monospace;'>Точное значение: ") + exact
+           + QStringLiteral("</div>\n");
+    out += QStringLiteral("<div style='margin-top:15px;'>")
+           + ExternalLinkButton(QStringLiteral("Пополнить"), QStringLiteral("MakePayment"), 1)
+           + QStringLiteral("</div>\n</td>\n");
     out += QStringLiteral("<td width='4%'></td>\n<td width='48%' style='vertical-align:top;'>\n");
     out += StatisticsHtml(now);
     out += QStringLiteral("</td></tr>\n</table>\n");
 
     out += table + QStringLiteral("'>\n<tr>");
-    out += QStringLiteral("<td width='40%' style='vertical-align:top;'>\n<h3 style='font-size:12pt;'>Пополнения</h3>\n");
+    out += QStringLiteral(
+        "<td width='40%' style='vertical-align:top;'>\n<h3 style='font-size:12pt;'>Пополнения</h3>\n");
     out += QStringLiteral("<table cellpadding='9' style='border-collapse:collapse; font-size:9pt; width:100%;'>\n");
     out += QStringLiteral("<tr><th style='text-align:left;'>Дата</th><th style='text-align:left;'>Идентификатор "
                           "платежа</th><th style='text-align:right;'>Сумма</th></tr>\n");
@@ -493,14 +488,15 @@ QString BalancePage::BalancePageHtmlView(std::int64_t now)
     out += QStringLiteral("<td width='56%' style='vertical-align:top;'>\n<h3 style='font-size:12pt;'>Оплаченные "
                           "запросы</h3>\n");
     out += QStringLiteral("<table cellpadding='9' style='border-collapse:collapse; font-size:9pt; width:100%;'>\n");
-    out += QStringLiteral("<tr><th style='text-align:left;'>Дата/Время</th><th style='text-align:left;'>Модель</th>"
-                          "<th style='text-align:left;'>Токены</th><th style='text-align:right;'>Стоимость</th></tr>\n");
+    out += QStringLiteral(
+        "<tr><th style='text-align:left;'>Дата/Время</th><th style='text-align:left;'>Модель</th>"
+        "<th style='text-align:left;'>Токены</th><th style='text-align:right;'>Стоимость</th></tr>\n");
     out += CostsRowsHtml();
     out += QStringLiteral("</table>\n</td></tr>\n</table>\n");
 
     out += QStringLiteral("<hr style=\"margin-top:25px; border: none; border-top: 3px solid #0078D4; border-bottom: "
                           "1px solid #a3a2a1; height: 2px; background-color: transparent;\">\n");
-    out += QStringLiteral("<p>") + ExternalLinkButton(QStringLiteral("Обновить"), QStringLiteral("BalanceUpdate"), 2) +
-           QStringLiteral("</p>\n");
+    out += QStringLiteral("<p>") + ExternalLinkButton(QStringLiteral("Обновить"), QStringLiteral("BalanceUpdate"), 2)
+           + QStringLiteral("</p>\n");
     return out;
 }

@@ -56,11 +56,11 @@ struct BalanceStatistics {
 BalanceStatistics ComputeBalanceStatistics(Database* db, const ModelNameMap* names, const std::string& condition);
 
 struct BalancePageSources {
-    Database* db = nullptr;                 // quillora.db; null gives empty tables
-    SettingsTree* settings = nullptr;       // null: period 1, 10 rows, balance "0.0"
+    Database* db = nullptr; // quillora.db; null gives empty tables
+    SettingsTree* settings = nullptr; // null: period 1, 10 rows, balance "0.0"
     const ModelNameMap* modelNames = nullptr;
-    bool webView2 = true;                   // command form of the page
-    std::function<void()> synchronize;      // run by Build(true); see service/balance_sync.h
+    bool webView2 = true; // command form of the page
+    std::function<void()> synchronize; // run by Build(true); see service/balance_sync.h
 };
 
 class BalancePage {

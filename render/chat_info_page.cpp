@@ -13,16 +13,16 @@
 
 const QString& PanelPageHeader()
 {
-    static const QString header = QStringLiteral(
-        "\n<html>\n<head>\n  <style>\n\n    textarea {\n\t    scrollbar-base-color:gray;\n    }\n"
-        "    ::-ms-clear {\n\tdisplay: none; width: 0; height: 0;\n    }\n"
-        "    ::-ms-reveal {\n\t    display: none; width: 0; height: 0;\n    }\n\n"
-        "    body {\n        scrollbar-width: thin; \n\t    scrollbar-arrow-color:#F6F6F6; \n"
-        "\t\tscrollbar-highlight-color:#ffffff;\n\t\tscrollbar-shadow-color:#ffffff;\n"
-        "\t\tscrollbar-darkshadow-color:#5997CA;\n\n        margin: 8;\n        padding: 0; \n"
-        "        border: none;\n        overflow-y: auto;\n        overflow-x: hidden; \n"
-        "        font-family: Tahoma, sans-serif;\n        font-size: 8pt;\n        color: #1B263B;\n"
-        "        background: transparent;\n    }\n  </style>\n</head>\n<body>");
+    static const QString header
+        = QStringLiteral("\n<html>\n<head>\n  <style>\n\n    textarea {\n\t    scrollbar-base-color:gray;\n    }\n"
+                         "    ::-ms-clear {\n\tdisplay: none; width: 0; height: 0;\n    }\n"
+                         "    ::-ms-reveal {\n\t    display: none; width: 0; height: 0;\n    }\n\n"
+                         "    body {\n        scrollbar-width: thin; \n\t    scrollbar-arrow-color:#F6F6F6; \n"
+                         "\t\tscrollbar-highlight-color:#ffffff;\n\t\tscrollbar-shadow-color:#ffffff;\n"
+                         "\t\tscrollbar-darkshadow-color:#5997CA;\n\n        margin: 8;\n        padding: 0; \n"
+                         "        border: none;\n        overflow-y: auto;\n        overflow-x: hidden; \n"
+                         "        font-family: Tahoma, sans-serif;\n        font-size: 8pt;\n        color: #1B263B;\n"
+                         "        background: transparent;\n    }\n  </style>\n</head>\n<body>");
     return header;
 }
 
@@ -48,11 +48,11 @@ QString ChatInfoPage::PlainHeadingStyle()
 
 ChatInfoPage::ChatInfoPage(const TreeChats* tree, Database* db, QString promptsFile, QString listStyle,
                            QString headingStyle)
-    : tree_(tree),
-      db_(db),
-      promptsFile_(std::move(promptsFile)),
-      listStyle_(std::move(listStyle)),
-      headingStyle_(std::move(headingStyle))
+    : tree_(tree)
+    , db_(db)
+    , promptsFile_(std::move(promptsFile))
+    , listStyle_(std::move(listStyle))
+    , headingStyle_(std::move(headingStyle))
 {
 }
 
@@ -109,8 +109,11 @@ QString ChatInfoPage::ModelsBlock(const TreeChats::Node& chat)
     html.Raw(current.isEmpty() ? QStringLiteral("[не выбрано]") : current);
     html.Raw(u"</div><br>");
     if (!former.isEmpty()) {
-        html.Raw(u"</div><div ").Raw(headingStyle_)
-            .Raw(u"Модели, ранее участвовавшие в этом чате <hr></div><div ").Raw(listStyle_).Raw(former)
+        html.Raw(u"</div><div ")
+            .Raw(headingStyle_)
+            .Raw(u"Модели, ранее участвовавшие в этом чате <hr></div><div ")
+            .Raw(listStyle_)
+            .Raw(former)
             .Raw(u"<br><br>");
     }
     html.Raw(u"<br>");
@@ -148,9 +151,8 @@ void ChatInfoPage::Build(std::int32_t chatId, QString& html)
         } catch (const std::exception&) {
             rendered = HtmlLines(prompt);
         }
-        html += QStringLiteral("<div ") + headingStyle_ +
-                QStringLiteral("Инструкции / Системный промпт</div><hr><div ") + listStyle_ + rendered +
-                QStringLiteral("</div><br />");
+        html += QStringLiteral("<div ") + headingStyle_ + QStringLiteral("Инструкции / Системный промпт</div><hr><div ")
+                + listStyle_ + rendered + QStringLiteral("</div><br />");
     }
 }
 
@@ -165,9 +167,9 @@ void ChatInfoPage::BuildPlainPage(std::int32_t chatId, QString& html)
         QString prompt;
         if (FindPrompt(*chat, prompt)) {
             // Shown as the user wrote it, markup and all, so it must not be read as HTML.
-            html += QStringLiteral("<div ") + headingStyle_ +
-                    QStringLiteral("Инструкции / Системный промпт</div><hr><div ") + listStyle_ +
-                    HtmlEscape(prompt) + QStringLiteral("</div><br />");
+            html += QStringLiteral("<div ") + headingStyle_
+                    + QStringLiteral("Инструкции / Системный промпт</div><hr><div ") + listStyle_ + HtmlEscape(prompt)
+                    + QStringLiteral("</div><br />");
         }
     }
     html += QStringLiteral("</body></html>");

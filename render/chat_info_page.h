@@ -18,10 +18,10 @@ const QString& PanelPageHeader();
 class ChatInfoPage {
 public:
     // Each style is the rest of a "<div " start tag: an attribute and the closing ">".
-    static QString DefaultListStyle();    // 11pt
+    static QString DefaultListStyle(); // 11pt
     static QString DefaultHeadingStyle(); // 12pt, bold
-    static QString PlainListStyle();      // 9pt, the dialog page
-    static QString PlainHeadingStyle();   // 10pt, bold
+    static QString PlainListStyle(); // 9pt, the dialog page
+    static QString PlainHeadingStyle(); // 10pt, bold
 
     // tree: the caller's copy of the chat catalogue, not owned. db: quillora.db for the model names (null
     // leaves the names empty). promptsFile: prompts.dat of the data folder.

@@ -16,9 +16,7 @@
 
 QString TrimWide(const QString& text)
 {
-    auto blank = [](QChar c) {
-        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
-    };
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; };
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && blank(text[begin]))
@@ -50,7 +48,8 @@ QString CssGradient(const CardRecord& card)
         const QString a = TrimWide(c1.left(bar));
         const QString b = TrimWide(c1.mid(bar + 1));
         if (!a.isEmpty() && !b.isEmpty())
-            return QStringLiteral("linear-gradient(135deg,") + a + QStringLiteral(" 0%,") + b + QStringLiteral(" 100%)");
+            return QStringLiteral("linear-gradient(135deg,") + a + QStringLiteral(" 0%,") + b
+                   + QStringLiteral(" 100%)");
     }
     if (!c1.isEmpty() && !c2.isEmpty())
         return QStringLiteral("linear-gradient(135deg,") + c1 + QStringLiteral(" 0%,") + c2 + QStringLiteral(" 100%)");
@@ -69,48 +68,51 @@ const QString kDefaultIcon = QStringLiteral(
 
 QString CardsStyle()
 {
-    return QStringLiteral(":root{ --facade-bg: ") + FacadeBackgroundColor() + QStringLiteral("; }\n") + QStringLiteral(
-        "* { box-sizing:border-box; }\n"
-        "html,body { width:100%; height:100%; margin:0; padding:0; "
-        "font-family: \"Segoe UI\", -apple-system, BlinkMacSystemFont, \"Inter\", Arial, sans-serif; "
-        "background: var(--facade-bg); }\n"
-        ".page { min-height:100%; padding: 24px; }\n"
-        ".grid { display:grid; grid-template-columns: repeat(auto-fill, minmax(290px, 1fr)); gap:18px; "
-        "align-items:stretch; }\n"
-        ".card { position:relative; border-radius:18px; overflow:hidden; cursor:pointer; user-select:none; "
-        "transition: transform .22s ease, box-shadow .22s ease, filter .22s ease; "
-        "background: var(--card-grad, linear-gradient(135deg,#5B8DEE,#3F6DD9)); color:#fff; min-height:220px; "
-        "display:flex; flex-direction:column; border: 1px solid rgba(255,255,255,.18); "
-        "box-shadow: 0 10px 24px rgba(22,31,61,.22); }\n"
-        ".card::after { content:\"\"; position:absolute; inset:0; "
-        "background: linear-gradient(to bottom, rgba(255,255,255,.08), rgba(255,255,255,0)); "
-        "pointer-events:none; }\n"
-        ".card:hover { transform: translateY(-4px); box-shadow: 0 14px 30px rgba(18,28,56,.28); "
-        "filter: saturate(1.04); }\n"
-        ".card:active { transform: translateY(-1px) scale(0.992); filter: brightness(.92); }\n"
-        ".card-head { display:flex; gap:12px; align-items:center; padding:16px 16px 10px 16px; }\n"
-        ".icon { width:44px; height:44px; border-radius:12px; background: rgba(255,255,255,.18); "
-        "backdrop-filter: blur(2px); display:flex; align-items:center; justify-content:center; "
-        "flex: 0 0 44px; }\n"
-        ".icon svg, .icon img { width:28px; height:28px; fill: currentColor; }\n"
-        ".caption { margin:0; font-size:18px; line-height:1.25; font-weight:650; "
-        "text-shadow: 0 1px 1px rgba(0,0,0,.18); }\n"
-        ".body { padding: 0 16px 14px 16px; flex:1 1 auto; }\n"
-        ".desc { margin:0; opacity:.96; font-size:14px; line-height:1.45; }\n"
-        ".foot { padding: 10px 16px 16px 16px; display:flex; justify-content:flex-start; align-items:center; }\n"
-        ".tag { display:inline-flex; align-items:center; gap:6px; border-radius:999px; padding:6px 10px; "
-        "font-size:12px; background: rgba(255,255,255,.18); border:1px solid rgba(255,255,255,.22); }\n"
-        ".empty { max-width:720px; margin:40px auto; background:#fff; border-radius:14px; "
-        "border:1px solid #E1E7F0; box-shadow:0 8px 24px rgba(24,39,75,.09); padding:20px; color:#2B3A57; }\n"
-        ".card-settings { margin-left:auto; align-self:flex-start; flex:0 0 28px; width:28px; height:28px; "
-        "padding:0; border-radius:8px; border:1px solid rgba(255,255,255,.22); background: rgba(255,255,255,.18); "
-        "color:inherit; font:inherit; font-size:16px; line-height:1; cursor:pointer; display:flex; "
-        "align-items:center; justify-content:center; opacity:.85; transition: background .15s ease, opacity .15s ease; }\n"
-        ".card-settings:hover, .card-settings:focus-visible { background: rgba(255,255,255,.32); opacity:1; }\n"
-        "@media print { .card-settings { display:none; } }\n"
-        "body { color:#EAF0FF; }\n"
-        ".card { border:1px solid rgba(255,255,255,.12); box-shadow: 0 12px 28px rgba(0,0,0,.34); }\n"
-        ".tag { background: rgba(0,0,0,.18); border-color: rgba(255,255,255,.18); }");
+    return QStringLiteral(":root{ --facade-bg: ") + FacadeBackgroundColor() + QStringLiteral("; }\n")
+           + QStringLiteral(
+               "* { box-sizing:border-box; }\n"
+               "html,body { width:100%; height:100%; margin:0; padding:0; "
+               "font-family: \"Segoe UI\", -apple-system, BlinkMacSystemFont, \"Inter\", Arial, sans-serif; "
+               "background: var(--facade-bg); }\n"
+               ".page { min-height:100%; padding: 24px; }\n"
+               ".grid { display:grid; grid-template-columns: repeat(auto-fill, minmax(290px, 1fr)); gap:18px; "
+               "align-items:stretch; }\n"
+               ".card { position:relative; border-radius:18px; overflow:hidden; cursor:pointer; user-select:none; "
+               "transition: transform .22s ease, box-shadow .22s ease, filter .22s ease; "
+               "background: var(--card-grad, linear-gradient(135deg,#5B8DEE,#3F6DD9)); color:#fff; min-height:220px; "
+               "display:flex; flex-direction:column; border: 1px solid rgba(255,255,255,.18); "
+               "box-shadow: 0 10px 24px rgba(22,31,61,.22); }\n"
+               ".card::after { content:\"\"; position:absolute; inset:0; "
+               "background: linear-gradient(to bottom, rgba(255,255,255,.08), rgba(255,255,255,0)); "
+               "pointer-events:none; }\n"
+               ".card:hover { transform: translateY(-4px); box-shadow: 0 14px 30px rgba(18,28,56,.28); "
+               "filter: saturate(1.04); }\n"
+               ".card:active { transform: translateY(-1px) scale(0.992); filter: brightness(.92); }\n"
+               ".card-head { display:flex; gap:12px; align-items:center; padding:16px 16px 10px 16px; }\n"
+               ".icon { width:44px; height:44px; border-radius:12px; background: rgba(255,255,255,.18); "
+               "backdrop-filter: blur(2px); display:flex; align-items:center; justify-content:center; "
+               "flex: 0 0 44px; }\n"
+               ".icon svg, .icon img { width:28px; height:28px; fill: currentColor; }\n"
+               ".caption { margin:0; font-size:18px; line-height:1.25; font-weight:650; "
+               "text-shadow: 0 1px 1px rgba(0,0,0,.18); }\n"
+               ".body { padding: 0 16px 14px 16px; flex:1 1 auto; }\n"
+               ".desc { margin:0; opacity:.96; font-size:14px; line-height:1.45; }\n"
+               ".foot { padding: 10px 16px 16px 16px; display:flex; justify-content:flex-start; align-items:center; }\n"
+               ".tag { display:inline-flex; align-items:center; gap:6px; border-radius:999px; padding:6px 10px; "
+               "font-size:12px; background: rgba(255,255,255,.18); border:1px solid rgba(255,255,255,.22); }\n"
+               ".empty { max-width:720px; margin:40px auto; background:#fff; border-radius:14px; "
+               "border:1px solid #E1E7F0; box-shadow:0 8px 24px rgba(24,39,75,.09); padding:20px; color:#2B3A57; }\n"
+               ".card-settings { margin-left:auto; align-self:flex-start; flex:0 0 28px; width:28px; height:28px; "
+               "padding:0; border-radius:8px; border:1px solid rgba(255,255,255,.22); background: "
+               "rgba(255,255,255,.18); "
+               "color:inherit; font:inherit; font-size:16px; line-height:1; cursor:pointer; display:flex; "
+               "align-items:center; justify-content:center; opacity:.85; transition: background .15s ease, opacity "
+               ".15s ease; }\n"
+               ".card-settings:hover, .card-settings:focus-visible { background: rgba(255,255,255,.32); opacity:1; }\n"
+               "@media print { .card-settings { display:none; } }\n"
+               "body { color:#EAF0FF; }\n"
+               ".card { border:1px solid rgba(255,255,255,.12); box-shadow: 0 12px 28px rgba(0,0,0,.34); }\n"
+               ".tag { background: rgba(0,0,0,.18); border-color: rgba(255,255,255,.18); }");
 }
 
 // A card's picture travels between users in card files: shown as an image, which never runs script nor loads
@@ -135,8 +137,8 @@ QString SvgImageTag(const QString& svg)
             add += QStringLiteral(" fill=\"currentColor\"");
         text.insert(open + 4, add);
     }
-    return QStringLiteral("<img alt=\"\" src=\"data:image/svg+xml;base64,") +
-           QString::fromLatin1(text.toUtf8().toBase64()) + QStringLiteral("\">");
+    return QStringLiteral("<img alt=\"\" src=\"data:image/svg+xml;base64,")
+           + QString::fromLatin1(text.toUtf8().toBase64()) + QStringLiteral("\">");
 }
 
 QString CardHtml(const CardRecord& card)
@@ -158,18 +160,20 @@ QString CardHtml(const CardRecord& card)
     const QString icon = svg.isEmpty() ? kDefaultIcon : SvgImageTag(svg);
 
     QString html;
-    html += QStringLiteral("<div class=\"card\" onclick=\"onCardClick(") + QString::number(card.id) + QStringLiteral(")\"");
+    html += QStringLiteral("<div class=\"card\" onclick=\"onCardClick(") + QString::number(card.id)
+            + QStringLiteral(")\"");
     if (!gradient.isEmpty())
         html += QStringLiteral(" style=\"--card-grad:") + FacadeContent::EscapeHtml(gradient) + QStringLiteral(";\"");
     html += QStringLiteral(">");
-    html += QStringLiteral("<div class=\"card-head\"><div class=\"icon\">") + icon + QStringLiteral("</div><h3 class=\"caption\">") +
-            FacadeContent::EscapeHtml(title) + QStringLiteral("</h3>");
+    html += QStringLiteral("<div class=\"card-head\"><div class=\"icon\">") + icon
+            + QStringLiteral("</div><h3 class=\"caption\">") + FacadeContent::EscapeHtml(title)
+            + QStringLiteral("</h3>");
     // The card's second control: its own click opens the card editor and never reaches the card.
     html += QStringLiteral("<button type=\"button\" class=\"card-settings\" title=\"Редактировать карточку\" "
-                           "aria-label=\"Редактировать карточку\" onclick=\"onCardClickSettings(event, ") +
-            QString::number(card.id) + QStringLiteral(")\">&#9881;</button></div>");
-    html += QStringLiteral("<div class=\"body\"><p class=\"desc\">") + FacadeContent::EscapeHtmlMultiline(card.description) +
-            QStringLiteral("</p></div>");
+                           "aria-label=\"Редактировать карточку\" onclick=\"onCardClickSettings(event, ")
+            + QString::number(card.id) + QStringLiteral(")\">&#9881;</button></div>");
+    html += QStringLiteral("<div class=\"body\"><p class=\"desc\">")
+            + FacadeContent::EscapeHtmlMultiline(card.description) + QStringLiteral("</p></div>");
     html += QStringLiteral("<div class=\"foot\"><span class=\"tag\">") + tag + QStringLiteral("</span></div>");
     html += QStringLiteral("</div>");
     return html;
@@ -177,12 +181,14 @@ QString CardHtml(const CardRecord& card)
 
 } // namespace
 
-FacadeContent::FacadeContent() : databasePath_(AppFolders().AssetsPath + QStringLiteral("/assets.db"))
+FacadeContent::FacadeContent()
+    : databasePath_(AppFolders().AssetsPath + QStringLiteral("/assets.db"))
 {
     Init();
 }
 
-FacadeContent::FacadeContent(const QString& databasePath) : databasePath_(databasePath)
+FacadeContent::FacadeContent(const QString& databasePath)
+    : databasePath_(databasePath)
 {
     Init();
 }
@@ -198,15 +204,9 @@ void FacadeContent::Init()
     }
 }
 
-void FacadeContent::EnsureSchema()
-{
-    EnsureCardsFile(databasePath_);
-}
+void FacadeContent::EnsureSchema() { EnsureCardsFile(databasePath_); }
 
-CardList FacadeContent::ReadCards()
-{
-    return ReadPlacedCards(databasePath_);
-}
+CardList FacadeContent::ReadCards() { return ReadPlacedCards(databasePath_); }
 
 QString FacadeContent::Build()
 {
@@ -228,8 +228,8 @@ QString FacadeContent::CardsHtml(const CardList& cards) const
 {
     QString html;
     html += QStringLiteral("<!doctype html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\" />\n"
-            "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\" />\n"
-            "<title>Facade</title>\n<style>\n");
+                           "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\" />\n"
+                           "<title>Facade</title>\n<style>\n");
     html += CardsStyle();
     html += QStringLiteral("\n</style>\n</head>\n<body>\n<div class=\"page\">\n<div class=\"grid\">\n");
     for (const CardRecord& card : cards)
@@ -239,10 +239,7 @@ QString FacadeContent::CardsHtml(const CardList& cards) const
     return html;
 }
 
-QString FacadeContent::EscapeHtml(const QString& text)
-{
-    return HtmlEscapeText(text);
-}
+QString FacadeContent::EscapeHtml(const QString& text) { return HtmlEscapeText(text); }
 
 QString FacadeContent::EscapeHtmlMultiline(const QString& text)
 {
@@ -251,21 +248,23 @@ QString FacadeContent::EscapeHtmlMultiline(const QString& text)
 
 QString FacadeContent::ErrorPageHtml(const QString& error)
 {
-    return QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"/><style>"
-           "body{font-family:'Segoe UI',sans-serif;background:#F8FAFD;color:#2D3A55;padding:24px;}"
-           ".box{background:#fff;border:1px solid #E1E7F0;border-radius:12px;padding:16px;max-width:900px;"
-           "box-shadow:0 8px 22px rgba(20,35,70,.08);}pre{white-space:pre-wrap;}"
-           "</style></head><body><div class=\"box\"><h3>Ошибка FacadeContent</h3><pre>") +
-           EscapeHtml(error) + QStringLiteral("</pre></div></body></html>");
+    return QStringLiteral(
+               "<!doctype html><html><head><meta charset=\"utf-8\"/><style>"
+               "body{font-family:'Segoe UI',sans-serif;background:#F8FAFD;color:#2D3A55;padding:24px;}"
+               ".box{background:#fff;border:1px solid #E1E7F0;border-radius:12px;padding:16px;max-width:900px;"
+               "box-shadow:0 8px 22px rgba(20,35,70,.08);}pre{white-space:pre-wrap;}"
+               "</style></head><body><div class=\"box\"><h3>Ошибка FacadeContent</h3><pre>")
+           + EscapeHtml(error) + QStringLiteral("</pre></div></body></html>");
 }
 
 QString FacadeContent::EmptyPageHtml()
 {
-    return QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"/><style>body{margin:0;background:") +
-           FacadeBackgroundColor() +
-           QStringLiteral(";font-family:'Segoe UI',sans-serif;color:#2D3A55;padding:24px;} .box{max-width:720px;margin:40px auto;"
-           "background:#fff;border:1px solid #E1E7F0;border-radius:14px;box-shadow:0 8px 24px rgba(24,39,75,.09);"
-           "padding:20px;}</style></head><body>"
-           "<div class=\"box\"><h3>Карточки отсутствуют</h3><p>Добавьте записи в таблицу <b>cards</b> "
-           "(поле <b>pos &gt; 0</b>), чтобы они отображались на фасаде.</p></div></body></html>");
+    return QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"/><style>body{margin:0;background:")
+           + FacadeBackgroundColor()
+           + QStringLiteral(
+               ";font-family:'Segoe UI',sans-serif;color:#2D3A55;padding:24px;} .box{max-width:720px;margin:40px auto;"
+               "background:#fff;border:1px solid #E1E7F0;border-radius:14px;box-shadow:0 8px 24px rgba(24,39,75,.09);"
+               "padding:20px;}</style></head><body>"
+               "<div class=\"box\"><h3>Карточки отсутствуют</h3><p>Добавьте записи в таблицу <b>cards</b> "
+               "(поле <b>pos &gt; 0</b>), чтобы они отображались на фасаде.</p></div></body></html>");
 }

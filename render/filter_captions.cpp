@@ -30,22 +30,16 @@ QString PeriodFilterText(std::int64_t lower, int lowerOn, std::int64_t upper, in
     // Equal to the second: two different times of one day still give the range form.
     if (lower == upper)
         return QStringLiteral("Период: ") + FormatDateDMY(lower) + QStringLiteral(" г.");
-    return QStringLiteral("Период: с ") + FormatDateDMY(lower) + QStringLiteral(" г. - до ") + FormatDateDMY(upper) +
-           QStringLiteral(" г.");
+    return QStringLiteral("Период: с ") + FormatDateDMY(lower) + QStringLiteral(" г. - до ") + FormatDateDMY(upper)
+           + QStringLiteral(" г.");
 }
 
 namespace {
 
 // The products are 32-bit, as the dialogs compute them; out-of-range steps wrap rather than overflow.
-QString Tokens(int step)
-{
-    return QString::number(static_cast<std::uint32_t>(step) * 1000u);
-}
+QString Tokens(int step) { return QString::number(static_cast<std::uint32_t>(step) * 1000u); }
 
-QString Price(int step)
-{
-    return FormatCostUnits(static_cast<std::uint32_t>(step) * 10000u);
-}
+QString Price(int step) { return FormatCostUnits(static_cast<std::uint32_t>(step) * 10000u); }
 
 } // namespace
 

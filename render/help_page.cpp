@@ -20,11 +20,7 @@ QString ReadLocalHelpPage(const QString& helpFile, const QString& serviceImagePr
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return QStringLiteral("Сбой получения локального файла");
-    return RewriteHelpImageLinks(Utf8ToUtf16(std::string_view(bytes.constData(), bytes.size())),
-                                 serviceImagePrefix);
+    return RewriteHelpImageLinks(Utf8ToUtf16(std::string_view(bytes.constData(), bytes.size())), serviceImagePrefix);
 }
 
-QString HelpFilePath(const QString& dataFolder)
-{
-    return QDir(dataFolder).filePath(QStringLiteral("help.html"));
-}
+QString HelpFilePath(const QString& dataFolder) { return QDir(dataFolder).filePath(QStringLiteral("help.html")); }

@@ -11,29 +11,17 @@
 namespace {
 
 constexpr std::string_view kFormattingTags[] = {
-    "b", "br", "code", "del", "details", "em", "hr", "i", "ins", "kbd", "mark", "p", "s", "small", "strong",
-    "sub", "summary", "sup", "u", "wbr",
+    "b",    "br", "code", "del",   "details", "em",  "hr",      "i",   "ins", "kbd",
+    "mark", "p",  "s",    "small", "strong",  "sub", "summary", "sup", "u",   "wbr",
 };
 
-bool IsVoidTag(std::string_view name)
-{
-    return name == "br" || name == "hr" || name == "wbr";
-}
+bool IsVoidTag(std::string_view name) { return name == "br" || name == "hr" || name == "wbr"; }
 
-bool IsAsciiLetter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool IsNameChar(char c)
-{
-    return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '-';
-}
+bool IsNameChar(char c) { return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '-'; }
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string Lower(std::string_view text)
 {
@@ -50,10 +38,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && Lower(text.substr(0, prefix.size())) == Lower(prefix);
 }
 
-bool OnlyBlanks(std::string_view text)
-{
-    return std::all_of(text.begin(), text.end(), IsBlank);
-}
+bool OnlyBlanks(std::string_view text) { return std::all_of(text.begin(), text.end(), IsBlank); }
 
 // Removes the last occurrence of name from stack; false when there is none.
 bool PopLast(std::vector<std::string>& stack, const std::string& name)
@@ -71,7 +56,7 @@ struct ParsedTag {
     bool closing = false;
     std::string_view name;
     std::string_view attributes; // between the name and '>'
-    std::size_t end = 0;         // one past '>'
+    std::size_t end = 0; // one past '>'
 };
 
 // The tag that starts at raw[at] == '<', or false when there is none (comments, declarations, a lone '<').
@@ -129,10 +114,7 @@ InertHtml::InertHtml(std::string mark, const std::vector<std::string>* tables)
 {
 }
 
-std::string InertHtml::MarkAttribute(std::string_view mark)
-{
-    return " data-qn=\"" + std::string(mark) + "\"";
-}
+std::string InertHtml::MarkAttribute(std::string_view mark) { return " data-qn=\"" + std::string(mark) + "\""; }
 
 std::string InertHtml::MarkTags(std::string_view html, std::string_view mark)
 {
@@ -189,10 +171,10 @@ std::string InertHtml::Clean(std::string_view raw)
                 if (!selfClosing && !IsVoidTag(name))
                     trustedOpen_.push_back(name);
                 kept = true;
-            } else if (!mark_.empty() && tables_ && name == "div" && attributes.size() > tablePrefix.size() + 1 &&
-                       attributes.substr(0, tablePrefix.size()) == tablePrefix && attributes.back() == '"') {
-                const std::string_view digits =
-                    attributes.substr(tablePrefix.size(), attributes.size() - tablePrefix.size() - 1);
+            } else if (!mark_.empty() && tables_ && name == "div" && attributes.size() > tablePrefix.size() + 1
+                       && attributes.substr(0, tablePrefix.size()) == tablePrefix && attributes.back() == '"') {
+                const std::string_view digits
+                    = attributes.substr(tablePrefix.size(), attributes.size() - tablePrefix.size() - 1);
                 std::size_t index = 0;
                 const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
                 if (ec == std::errc() && end == digits.data() + digits.size() && index < tables_->size()) {
@@ -243,10 +225,7 @@ bool IsInertFormattingTag(std::string_view lowerName)
     return std::find(std::begin(kFormattingTags), std::end(kFormattingTags), lowerName) != std::end(kFormattingTags);
 }
 
-std::string EscapeAsText(std::string_view text)
-{
-    return HtmlEscapeText(text);
-}
+std::string EscapeAsText(std::string_view text) { return HtmlEscapeText(text); }
 
 bool IsAllowedImageUrl(std::string_view url)
 {

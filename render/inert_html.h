@@ -26,9 +26,9 @@ public:
 private:
     std::string mark_;
     const std::vector<std::string>* tables_;
-    std::vector<std::string> open_;        // formatting elements opened by the raw HTML
+    std::vector<std::string> open_; // formatting elements opened by the raw HTML
     std::vector<std::string> trustedOpen_; // the renderer's own elements, waiting for their end tags
-    int swallowDivEnds_ = 0;               // end tags of table placeholders
+    int swallowDivEnds_ = 0; // end tags of table placeholders
 };
 
 // The formatting tags that raw HTML may keep (without attributes).

@@ -95,10 +95,7 @@ constexpr char kFixedCss[] = R"(
 }
 )";
 
-bool IsAsciiSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 std::string_view TrimView(std::string_view text)
 {
@@ -170,9 +167,9 @@ bool IsPlainCellText(std::string_view cell)
             continue;
         }
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' '
-            || c == ',' || c == '.' || c == ';' || c == ':' || c == '?' || c == '/' || c == '%' || c == '\''
-            || c == '(' || c == ')' || c == '@' || c == '^' || c == '{' || c == '}' || c == '$' || c == '='
-            || c == '+' || c == '-' || c == '#' || c == '|';
+                        || c == ',' || c == '.' || c == ';' || c == ':' || c == '?' || c == '/' || c == '%' || c == '\''
+                        || c == '(' || c == ')' || c == '@' || c == '^' || c == '{' || c == '}' || c == '$' || c == '='
+                        || c == '+' || c == '-' || c == '#' || c == '|';
         if (!ok)
             return false;
         ++i;
@@ -184,7 +181,11 @@ bool IsPlainCellText(std::string_view cell)
 // time; a failed or successful search answers every later query that starts before the hit.
 class ForwardFinder {
 public:
-    ForwardFinder(std::string_view text, std::string_view needle) : m_text(text), m_needle(needle) {}
+    ForwardFinder(std::string_view text, std::string_view needle)
+        : m_text(text)
+        , m_needle(needle)
+    {
+    }
 
     std::size_t From(std::size_t start)
     {
@@ -247,7 +248,11 @@ struct PassBuffers {
 // Marks the buffers busy for one rendering; afterwards drops what an unusually long text left behind.
 class BufferLease {
 public:
-    explicit BufferLease(PassBuffers& buffers) : m_buffers(buffers) { m_buffers.inUse = true; }
+    explicit BufferLease(PassBuffers& buffers)
+        : m_buffers(buffers)
+    {
+        m_buffers.inUse = true;
+    }
     ~BufferLease()
     {
         constexpr std::size_t kKeep = 16u << 20;
@@ -329,7 +334,9 @@ std::string NewMark()
 // Clears the rendering's mark and set-aside tables on every way out of Render.
 class MarkLease {
 public:
-    MarkLease(std::string& mark, std::vector<std::string>& tables) : m_mark(mark), m_tables(tables)
+    MarkLease(std::string& mark, std::vector<std::string>& tables)
+        : m_mark(mark)
+        , m_tables(tables)
     {
         m_mark = NewMark();
         m_tables.clear();
@@ -381,7 +388,7 @@ void MdStyle::Assign(const MdStyle& other)
 bool MdStyle::IsEmpty() const
 {
     return fontFamily.empty() && fontSize.empty() && color.empty() && fontWeight.empty() && backgroundColor.empty()
-        && border.empty() && padding.empty() && borderRadius.empty() && extraCss.empty();
+           && border.empty() && padding.empty() && borderRadius.empty() && extraCss.empty();
 }
 
 std::string MdStyle::ToCss() const
@@ -413,7 +420,18 @@ std::string MdStyle::ToCss() const
 std::string MdSelector(int kind)
 {
     static const char* const suffixes[] = {
-        "", "p", "h1", "h2", "h3", "h4", "h5", "h6", "blockquote", "ul, .mfc-md-container ol", "em", "strong",
+        "",
+        "p",
+        "h1",
+        "h2",
+        "h3",
+        "h4",
+        "h5",
+        "h6",
+        "blockquote",
+        "ul, .mfc-md-container ol",
+        "em",
+        "strong",
         "code:not(pre code)",
     };
     if (kind == MdContainer)
@@ -453,10 +471,7 @@ std::string CMarkdown::Render(std::string_view text)
     return result;
 }
 
-void CMarkdown::SetStyle(int kind, const MdStyle& style)
-{
-    m_styles[kind].Assign(style);
-}
+void CMarkdown::SetStyle(int kind, const MdStyle& style) { m_styles[kind].Assign(style); }
 
 std::string CMarkdown::StyleSheet() const
 {
@@ -737,24 +752,13 @@ void CMarkdown::RewriteAst(cmark_node* document)
                 continue;
             cmark_node* node = cmark_iter_get_node(iter.get());
             switch (cmark_node_get_type(node)) {
-            case CMARK_NODE_CODE_BLOCK:
-                codeBlocks.push_back(node);
-                break;
-            case CMARK_NODE_CODE:
-                codeSpans.push_back(node);
-                break;
-            case CMARK_NODE_LINK:
-                links.push_back(node);
-                break;
+            case CMARK_NODE_CODE_BLOCK: codeBlocks.push_back(node); break;
+            case CMARK_NODE_CODE: codeSpans.push_back(node); break;
+            case CMARK_NODE_LINK: links.push_back(node); break;
             case CMARK_NODE_HTML_BLOCK:
-            case CMARK_NODE_HTML_INLINE:
-                rawHtml.push_back(node);
-                break;
-            case CMARK_NODE_IMAGE:
-                images.push_back(node);
-                break;
-            default:
-                break;
+            case CMARK_NODE_HTML_INLINE: rawHtml.push_back(node); break;
+            case CMARK_NODE_IMAGE: images.push_back(node); break;
+            default: break;
             }
         }
     }
@@ -793,8 +797,8 @@ void CMarkdown::RewriteAst(cmark_node* document)
     for (cmark_node* block : codeBlocks) {
         const std::string literal = text(cmark_node_get_literal(block));
         const std::string info = text(cmark_node_get_fence_info(block));
-        const std::string html = info == "math" || info == "latex" ? MathHtml(literal, true)
-                                                                   : CodeBlockHtml(literal, info);
+        const std::string html
+            = info == "math" || info == "latex" ? MathHtml(literal, true) : CodeBlockHtml(literal, info);
         InsertHtmlBefore(block, CMARK_NODE_HTML_BLOCK, html);
         cmark_node_free(block);
     }
@@ -819,10 +823,7 @@ void CMarkdown::RewriteAst(cmark_node* document)
     }
 }
 
-std::string CMarkdown::EscapeHtml(std::string_view text)
-{
-    return HtmlEscapeText(text);
-}
+std::string CMarkdown::EscapeHtml(std::string_view text) { return HtmlEscapeText(text); }
 
 std::string CMarkdown::AlignAttr(const std::vector<int>& aligns, std::size_t index)
 {
@@ -930,7 +931,10 @@ std::string CMarkdown::TableHtml(const std::vector<std::string>& header, const s
 
 // ---- CMyMarkdown ----
 
-CMyMarkdown::CMyMarkdown(const LanguageNames& languageNames) : m_languageNames(&languageNames) {}
+CMyMarkdown::CMyMarkdown(const LanguageNames& languageNames)
+    : m_languageNames(&languageNames)
+{
+}
 
 std::string CMyMarkdown::CodeBlockHtml(const std::string& code, const std::string& info)
 {
@@ -980,15 +984,9 @@ constexpr std::size_t kMaxContainerColumn = 100;
 // of a run of lines without a blank line overestimates them; past this number the "!" is escaped.
 constexpr int kMaxImageOpeners = 64;
 
-bool IsLineBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r';
-}
+bool IsLineBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-bool IsBlankLine(std::string_view line)
-{
-    return std::all_of(line.begin(), line.end(), IsLineBlank);
-}
+bool IsBlankLine(std::string_view line) { return std::all_of(line.begin(), line.end(), IsLineBlank); }
 
 std::size_t LeadingSpaces(std::string_view line)
 {
@@ -1002,7 +1000,11 @@ std::size_t LeadingSpaces(std::string_view line)
 // Each character's last other byte is found once, so scanning a prefix of many markers stays linear.
 class ThematicBreakFrom {
 public:
-    ThematicBreakFrom(std::string_view line, char c) : m_line(line), m_char(c) {}
+    ThematicBreakFrom(std::string_view line, char c)
+        : m_line(line)
+        , m_char(c)
+    {
+    }
 
     bool At(std::size_t i)
     {
@@ -1012,8 +1014,8 @@ public:
             while (k > 0 && (m_line[k - 1] == m_char || IsLineBlank(m_line[k - 1])))
                 --k;
             m_allFrom = k;
-            m_count = static_cast<std::size_t>(std::count(m_line.begin() + static_cast<std::ptrdiff_t>(k),
-                                                          m_line.end(), m_char));
+            m_count = static_cast<std::size_t>(
+                std::count(m_line.begin() + static_cast<std::ptrdiff_t>(k), m_line.end(), m_char));
         }
         // Past m_allFrom the count only shrinks; it is exact for the first marker there, which is the one asked.
         return i >= m_allFrom && m_count >= 3;
@@ -1027,10 +1029,7 @@ private:
     std::size_t m_count = 0;
 };
 
-bool BlankOrEnd(std::string_view line, std::size_t k)
-{
-    return k >= line.size() || IsLineBlank(line[k]);
-}
+bool BlankOrEnd(std::string_view line, std::size_t k) { return k >= line.size() || IsLineBlank(line[k]); }
 
 // Scans the line's prefix of blanks, quote markers and list markers; the position where a backslash turns the
 // first marker at or past the column limit into text, or npos.
@@ -1238,10 +1237,7 @@ bool GuardCmarkInput(std::string_view text, std::string& out)
 
 // ---- table helpers ----
 
-std::string TrimAscii(std::string_view text)
-{
-    return std::string(TrimView(text));
-}
+std::string TrimAscii(std::string_view text) { return std::string(TrimView(text)); }
 
 bool IsPipeTableStart(const std::vector<std::string_view>& lines, std::size_t i)
 {

@@ -57,7 +57,12 @@ enum MdElement : int {
 };
 
 // Alignment codes of table columns.
-enum MdAlign : int { MdAlignNone = 0, MdAlignLeft = 1, MdAlignCenter = 2, MdAlignRight = 3 };
+enum MdAlign : int {
+    MdAlignNone = 0,
+    MdAlignLeft = 1,
+    MdAlignCenter = 2,
+    MdAlignRight = 3
+};
 
 // The CSS selector of an element kind.
 std::string MdSelector(int kind);

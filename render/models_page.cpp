@@ -14,19 +14,18 @@
 
 namespace {
 
-const char* const kSortCaptions[] = {"по дате", "по ёмкости", "по макс. объёму выходных данных",
-                                     "по названию модели", "по наименованию поставщика", "по стоимости"};
+const char* const kSortCaptions[] = {
+    "по дате",     "по ёмкости", "по макс. объёму выходных данных", "по названию модели", "по наименованию поставщика",
+    "по стоимости"};
 const char* const kMonths[] = {"Янв", "Фев", "Мар", "Апр", "Май", "Июн", "Июл", "Авг", "Сен", "Окт", "Ноя", "Дек"};
 
-const char* const kChipStyle =
-    "display: inline-block; margin:2px; padding: 5px 8px; text-decoration: none;border: 1px solid darkgray; "
-    "border-radius: 6px; background-color: #f8f8f8;box-shadow: 0 1px 4px rgba(0,0,0,0.2);font-family:'Courier New', monospace; "
-    "font-size:9pt; color: #010203; font-weight:200; line-height:1;";
+const char* const kChipStyle
+    = "display: inline-block; margin:2px; padding: 5px 8px; text-decoration: none;border: 1px solid darkgray; "
+      "border-radius: 6px; background-color: #f8f8f8;box-shadow: 0 1px 4px rgba(0,0,0,0.2);font-family:'Courier New', "
+      "monospace; "
+      "font-size:9pt; color: #010203; font-weight:200; line-height:1;";
 
-QString ChipOpening()
-{
-    return QStringLiteral("<a style=\"") + QLatin1String(kChipStyle) + QStringLiteral("\">");
-}
+QString ChipOpening() { return QStringLiteral("<a style=\"") + QLatin1String(kChipStyle) + QStringLiteral("\">"); }
 
 struct DataType {
     const char* key;
@@ -46,9 +45,9 @@ const DataType kDataTypes[] = {
     {"pdf2text", "Документ PDF&nbsp;&rarr;&nbsp;Текст", "pdf2textgroup"},
 };
 
-const char* const kSeries[] = {"GPT",     "Claude",  "Gemini", "Grok",   "Cohere", "Nova",  "Qwen",
-                               "Qwen3",   "Yi",      "DeepSeek", "Mistral", "Llama2", "Llama3", "Llama4",
-                               "RWKW",    "Router",  "Media",  "PaLM",   "Other"};
+const char* const kSeries[]
+    = {"GPT",     "Claude", "Gemini", "Grok",   "Cohere", "Nova",   "Qwen",  "Qwen3", "Yi",   "DeepSeek",
+       "Mistral", "Llama2", "Llama3", "Llama4", "RWKW",   "Router", "Media", "PaLM",  "Other"};
 
 const char* const kCategories[][3] = {
     {"science", "Наука", "science"},
@@ -101,10 +100,7 @@ QString PriceText(double input, double output)
     return QString::number(input, 'f', 7) + QStringLiteral("<br>") + QString::number(output, 'f', 7);
 }
 
-int SortKeyOrZero(int value)
-{
-    return value >= 0 && value <= 5 ? value : 0;
-}
+int SortKeyOrZero(int value) { return value >= 0 && value <= 5 ? value : 0; }
 
 } // namespace
 
@@ -114,7 +110,9 @@ ModelsPage::ModelsPage(Database& db, const SettingsTree* settings, bool webView2
 }
 
 ModelsPage::ModelsPage(Database& db, const ModelsPageSettings& settings, bool webView2)
-    : db_(db), settings_(settings), webView2_(webView2)
+    : db_(db)
+    , settings_(settings)
+    , webView2_(webView2)
 {
     noGrouping_.push_back(Group({}, QStringLiteral("нет"), {}));
     for (const char* key : kSeries) {
@@ -125,8 +123,7 @@ ModelsPage::ModelsPage(Database& db, const ModelsPageSettings& settings, bool we
     for (const DataType& type : kDataTypes)
         dataTypes_.push_back(Group(type.key, QString::fromUtf8(type.label), QString::fromLatin1(type.anchor)));
     for (const auto& category : kCategories)
-        categories_.push_back(
-            Group(category[0], QString::fromUtf8(category[1]), QString::fromLatin1(category[2])));
+        categories_.push_back(Group(category[0], QString::fromUtf8(category[1]), QString::fromLatin1(category[2])));
 
     CreateModelsTableIfMissing(db_);
     filter_ = FilterSql();
@@ -141,14 +138,10 @@ const std::vector<PageGroup>& ModelsPage::Groups(std::int64_t grouping) const
 std::vector<PageGroup>& ModelsPage::MutableGroups(std::int64_t grouping)
 {
     switch (grouping) {
-    case kGroupSeries:
-        return series_;
-    case kGroupDataTypes:
-        return dataTypes_;
-    case kGroupCategories:
-        return categories_;
-    default:
-        return noGrouping_;
+    case kGroupSeries: return series_;
+    case kGroupDataTypes: return dataTypes_;
+    case kGroupCategories: return categories_;
+    default: return noGrouping_;
     }
 }
 
@@ -215,8 +208,8 @@ QString ModelsPage::UpdatedText()
     std::tm local{};
     if (!localtime_r(&t, &local))
         return QStringLiteral("нет данных");
-    return QString::number(local.tm_mday) + u' ' + QString::fromUtf8(kMonths[local.tm_mon]) + u' ' +
-           QString::number(local.tm_year + 1900);
+    return QString::number(local.tm_mday) + u' ' + QString::fromUtf8(kMonths[local.tm_mon]) + u' '
+           + QString::number(local.tm_year + 1900);
 }
 
 QString ModelsPage::StyleSheet()
@@ -256,16 +249,20 @@ QString ModelsPage::StyleSheet()
         "border-bottom: 1px solid #edebe9; padding-bottom: 5px; }",
         ".stat-grid { font-family: 'Segoe UI', sans-serif; display: grid; grid-template-columns: 1.0fr 1fr; gap: 8px; "
         "font-size: 11.5pt; }",
-        ".stat-label { font-size: 14pt; font-weight: 200; opacity: 0.8; margin: 10px 0; font-family: Consolas, monospace; }",
-        ".stat-value { font-size: 14pt; font-weight: 700; opacity: 1.0; margin: 10px 0; font-family: Consolas, monospace; }",
+        ".stat-label { font-size: 14pt; font-weight: 200; opacity: 0.8; margin: 10px 0; font-family: Consolas, "
+        "monospace; }",
+        ".stat-value { font-size: 14pt; font-weight: 700; opacity: 1.0; margin: 10px 0; font-family: Consolas, "
+        "monospace; }",
         ".btn-filter { margin-top: 15px; padding: 10px 25px; background: white; color: #C13A5B; border: none; "
         "border-radius: 4px; font-weight: bold; cursor: pointer; white-space: nowrap; }",
         ".btn-filter:hover { box-shadow: 0 2px 8px rgba(0,0,0,0.2); }",
         ".params-card { flex: 1; padding: 20px; border-radius: 8px; border: 1px solid #e1dfdd; background-color: "
         "#faf9f8; }",
-        ".params-card-title { color: #0a0b0c; font-family: 'Segoe UI', sans-serif; font-weight: 400; margin-bottom: 15px; "
+        ".params-card-title { color: #0a0b0c; font-family: 'Segoe UI', sans-serif; font-weight: 400; margin-bottom: "
+        "15px; "
         "border-bottom: 1px solid #edebe9; padding-bottom: 5px; }",
-        ".params-grid { font-family: 'Segoe UI', sans-serif; display: grid; grid-template-columns: 0.5fr 1.5fr; gap: 8px; "
+        ".params-grid { font-family: 'Segoe UI', sans-serif; display: grid; grid-template-columns: 0.5fr 1.5fr; gap: "
+        "8px; "
         "font-weight: 200; font-size: 10.0pt; }",
     };
     QString css = QStringLiteral("<style>\n");
@@ -282,20 +279,21 @@ QString ModelsPage::FilterCaptionHtml() const
     const ModelsPageSettings& s = settings_;
     QString html;
     if (s.searchOn && !s.searchText.isEmpty())
-        html += ChipOpening() + QStringLiteral("название: <i>") + HtmlEscapeText(s.searchText) + QStringLiteral("</i></a>");
+        html += ChipOpening() + QStringLiteral("название: <i>") + HtmlEscapeText(s.searchText)
+                + QStringLiteral("</i></a>");
     if (s.dateLowerOn || s.dateUpperOn)
-        html += ChipOpening() + PeriodFilterText(s.dateLower, s.dateLowerOn, s.dateUpper, s.dateUpperOn) +
-                QStringLiteral("</a>");
+        html += ChipOpening() + PeriodFilterText(s.dateLower, s.dateLowerOn, s.dateUpper, s.dateUpperOn)
+                + QStringLiteral("</a>");
     if (s.contextLowerOn || s.contextUpperOn)
-        html += ChipOpening() +
-                CapacityFilterText(static_cast<int>(s.contextLower / 1000), s.contextLowerOn,
-                                   static_cast<int>(s.contextUpper / 1000), s.contextUpperOn) +
-                QStringLiteral("</a>");
+        html += ChipOpening()
+                + CapacityFilterText(static_cast<int>(s.contextLower / 1000), s.contextLowerOn,
+                                     static_cast<int>(s.contextUpper / 1000), s.contextUpperOn)
+                + QStringLiteral("</a>");
     if (s.priceLowerOn || s.priceUpperOn)
-        html += ChipOpening() +
-                CostFilterText(static_cast<int>(s.priceLower / 10000), s.priceLowerOn,
-                               static_cast<int>(s.priceUpper / 10000), s.priceUpperOn) +
-                QStringLiteral("</a>");
+        html += ChipOpening()
+                + CostFilterText(static_cast<int>(s.priceLower / 10000), s.priceLowerOn,
+                                 static_cast<int>(s.priceUpper / 10000), s.priceUpperOn)
+                + QStringLiteral("</a>");
     if (html.isEmpty())
         html = ChipOpening() + QStringLiteral("нет</a>");
     return html;
@@ -306,11 +304,11 @@ QString ModelsPage::SortCaptionHtml() const
     auto chip = [](int key, int direction) {
         const bool ascending = direction == 0;
         const bool byText = key == 3 || key == 4;
-        return ChipOpening() + QString::fromUtf8(kSortCaptions[key]) + QStringLiteral("<span style='font-size:10pt;'>") +
-               (ascending ? QStringLiteral(" ↑") : QStringLiteral(" ↓")) + QStringLiteral("</span>") +
-               (byText ? (ascending ? QStringLiteral(" (А-Я)") : QStringLiteral(" (Я-А)"))
-                       : (ascending ? QStringLiteral(" (возр.)") : QStringLiteral(" (убыв.)"))) +
-               QStringLiteral("</a>");
+        return ChipOpening() + QString::fromUtf8(kSortCaptions[key]) + QStringLiteral("<span style='font-size:10pt;'>")
+               + (ascending ? QStringLiteral(" ↑") : QStringLiteral(" ↓")) + QStringLiteral("</span>")
+               + (byText ? (ascending ? QStringLiteral(" (А-Я)") : QStringLiteral(" (Я-А)"))
+                         : (ascending ? QStringLiteral(" (возр.)") : QStringLiteral(" (убыв.)")))
+               + QStringLiteral("</a>");
     };
     QString html = chip(SortKeyOrZero(settings_.sortKey), settings_.sortDirection);
     // Shown even when it repeats the primary key, which the order clause leaves out.
@@ -323,14 +321,11 @@ QString ModelsPage::GroupChipHtml(PageGroup group) const
 {
     if (group.count <= 0)
         return {};
-    return QStringLiteral("<a href=\"#") + group.anchor + QStringLiteral("\" style=\"") + QLatin1String(kChipStyle) +
-           QStringLiteral("\">") + group.label + QStringLiteral("</a>");
+    return QStringLiteral("<a href=\"#") + group.anchor + QStringLiteral("\" style=\"") + QLatin1String(kChipStyle)
+           + QStringLiteral("\">") + group.label + QStringLiteral("</a>");
 }
 
-QString ModelsPage::ListHtml()
-{
-    return TableHtml(ModelsPageStatement({}, filter_, order_), noGrouping_.front());
-}
+QString ModelsPage::ListHtml() { return TableHtml(ModelsPageStatement({}, filter_, order_), noGrouping_.front()); }
 
 QString ModelsPage::GroupedListHtml()
 {
@@ -347,23 +342,22 @@ QString ModelsPage::GroupedListHtml()
             html += ScrollTopButtonHtml(group.anchor);
         first = false;
         html += QStringLiteral("<h3 class='group-title'>");
-        const QString count =
-            QStringLiteral(" <span style='font-size:10pt; color:#888;'>(") + QString::number(group.count) +
-            QStringLiteral(")</span>");
+        const QString count = QStringLiteral(" <span style='font-size:10pt; color:#888;'>(")
+                              + QString::number(group.count) + QStringLiteral(")</span>");
         if (grouping == kGroupSeries) {
             if (group.key == "Other")
                 html += QStringLiteral("Модели других серий");
             else
-                html += QStringLiteral("Модели серии: <span style='font-weight:600'>") + group.label +
-                        QStringLiteral("</span>");
+                html += QStringLiteral("Модели серии: <span style='font-weight:600'>") + group.label
+                        + QStringLiteral("</span>");
             html += count;
         } else if (grouping == kGroupDataTypes) {
             html += QStringLiteral("<span style='font-weight:600'>") + group.label + QStringLiteral("</span>") + count;
         } else if (group.key == kNoCategory) {
             html += QStringLiteral("Модели, не вошедшие в топ-10 какой-либо категории");
         } else {
-            html += QStringLiteral("Модели в топ-10 категории: <span style='font-weight:600'>") + group.label +
-                    QStringLiteral("</span>");
+            html += QStringLiteral("Модели в топ-10 категории: <span style='font-weight:600'>") + group.label
+                    + QStringLiteral("</span>");
         }
         html += QStringLiteral("</h3>\n");
         html += table;
@@ -387,7 +381,8 @@ QString ModelsPage::TableHtml(const std::string& statement, PageGroup& group)
     group.count = count;
     QString html;
     html.reserve(rows.size() + 2048);
-    html += QStringLiteral("<table style=\"font-family:'Segoe UI', sans-serif; width:100%; border-collapse:collapse;\">\n");
+    html += QStringLiteral(
+        "<table style=\"font-family:'Segoe UI', sans-serif; width:100%; border-collapse:collapse;\">\n");
     html += HeaderRowHtml();
     html += rows;
     html += QStringLiteral("</table>\n");
@@ -398,11 +393,12 @@ QString ModelsPage::HeaderRowHtml() const
 {
     const ModelsPageSettings& s = settings_;
     auto th = [](const char* caption) {
-        return QStringLiteral("<th style='padding:8px; border-bottom:2px solid #911830;'>") +
-               QString::fromUtf8(caption) + QStringLiteral("</th>\n");
+        return QStringLiteral("<th style='padding:8px; border-bottom:2px solid #911830;'>") + QString::fromUtf8(caption)
+               + QStringLiteral("</th>\n");
     };
     QString html = QStringLiteral("<tr style='background-color:#f3f2f1;'>\n");
-    html += QStringLiteral("<th style='padding:12px; border-bottom:2px solid #911830; text-align:center;'>&#9734;</th>\n");
+    html += QStringLiteral(
+        "<th style='padding:12px; border-bottom:2px solid #911830; text-align:center;'>&#9734;</th>\n");
     html += th("Модель");
     if (s.showDescription)
         html += QStringLiteral("<th style='padding:8px; padding-left:16px; border-bottom:2px solid #911830; "
@@ -473,20 +469,21 @@ QString ModelsPage::RowHtml(const ModelRow& row) const
     const QString n = QString::number(id);
     QString html;
     html.reserve(1536);
-    html += QStringLiteral("<tr style='cursor:pointer;' onclick=\"") +
-            JsCommand(QLatin1String(PageCommand::OpenModelCard), id, true) + QStringLiteral("\">\n");
-    html += QStringLiteral("<td id=\"") + n +
-            QStringLiteral("\" style=\"cursor:pointer; text-align:center; width:30px;font-size:12pt;color:green;"
-                           "padding: 10px; \" onclick=\"(function(el){   const isChecked = el.innerText === '';   "
-                           "el.innerHTML = isChecked ? '&#10003;' : '';   window.chrome.webview.postMessage({command: "
-                           "'ChangeCheckOnModel', id: ") +
-            n + QStringLiteral(", state: isChecked}); })(this); event.stopPropagation();\"><font color=green>") +
-            (included == 1 ? QStringLiteral("&#10003;") : QString()) + QStringLiteral("</font></td>");
+    html += QStringLiteral("<tr style='cursor:pointer;' onclick=\"")
+            + JsCommand(QLatin1String(PageCommand::OpenModelCard), id, true) + QStringLiteral("\">\n");
+    html
+        += QStringLiteral("<td id=\"") + n
+           + QStringLiteral("\" style=\"cursor:pointer; text-align:center; width:30px;font-size:12pt;color:green;"
+                            "padding: 10px; \" onclick=\"(function(el){   const isChecked = el.innerText === '';   "
+                            "el.innerHTML = isChecked ? '&#10003;' : '';   window.chrome.webview.postMessage({command: "
+                            "'ChangeCheckOnModel', id: ")
+           + n + QStringLiteral(", state: isChecked}); })(this); event.stopPropagation();\"><font color=green>")
+           + (included == 1 ? QStringLiteral("&#10003;") : QString()) + QStringLiteral("</font></td>");
     if (settings_.showLogo) {
-        html += QStringLiteral("<td><div style=\"text-align:center;margin:0;padding:0;\"><img ") +
-                ProviderLogoSrc(model) +
-                QStringLiteral("width=\"24px\" /></div><div style='text-align:center;margin:0;padding:0;"
-                               "align:center;color:#050608; font-weight:600;'>");
+        html += QStringLiteral("<td><div style=\"text-align:center;margin:0;padding:0;\"><img ")
+                + ProviderLogoSrc(model)
+                + QStringLiteral("width=\"24px\" /></div><div style='text-align:center;margin:0;padding:0;"
+                                 "align:center;color:#050608; font-weight:600;'>");
         if (!prename.empty()) {
             AppendUtf8(html, prename);
             html += QStringLiteral(": ");
@@ -512,16 +509,16 @@ QString ModelsPage::RowHtmlExternal(const ModelRow& row) const
     const QString n = QString::number(id);
     QString html;
     html.reserve(1536);
-    html += QStringLiteral("<tr style='cursor:pointer;' onclick=\"window.external.OpenModelCard(") + n +
-            QStringLiteral(")\">\n");
-    html += QStringLiteral("<td id=\"fav_") + n +
-            QStringLiteral("\" style='cursor:pointer; text-align:center; width:30px; font-size:12pt; color:green; "
-                           "padding:10px;' onclick=\"(function(el){   var isChecked = el.innerText === '';   "
-                           "el.innerHTML = isChecked ? '&#10003;' : '';   window.external.ChangeCheckOnModel(") +
-            n +
-            QStringLiteral("); })(this); event.cancelBubble=true; if(event.stopPropagation) "
-                           "event.stopPropagation();\"><font color='green'>") +
-            (included == 1 ? QStringLiteral("&#10003;") : QString()) + QStringLiteral("</font></td>\n");
+    html += QStringLiteral("<tr style='cursor:pointer;' onclick=\"window.external.OpenModelCard(") + n
+            + QStringLiteral(")\">\n");
+    html += QStringLiteral("<td id=\"fav_") + n
+            + QStringLiteral("\" style='cursor:pointer; text-align:center; width:30px; font-size:12pt; color:green; "
+                             "padding:10px;' onclick=\"(function(el){   var isChecked = el.innerText === '';   "
+                             "el.innerHTML = isChecked ? '&#10003;' : '';   window.external.ChangeCheckOnModel(")
+            + n
+            + QStringLiteral("); })(this); event.cancelBubble=true; if(event.stopPropagation) "
+                             "event.stopPropagation();\"><font color='green'>")
+            + (included == 1 ? QStringLiteral("&#10003;") : QString()) + QStringLiteral("</font></td>\n");
     if (settings_.showLogo) {
         html += QStringLiteral("<td>");
         if (!prename.empty()) {
@@ -554,29 +551,30 @@ QString ModelsPage::Build()
     html += QStringLiteral("<div class='header-container'>\n");
     html += QStringLiteral("<h1>Модели <span style='font-size:16pt; letter-spacing:0px;'>искусственного "
                            "интеллекта</span></h1>\n");
-    html += QStringLiteral("<button class='btn-settings' onclick=\"") +
-            JsCommand(QLatin1String(PageCommand::ModelsDialog), 1, webView2_) +
-            QStringLiteral("\">&#9881; Настройка</button>\n");
+    html += QStringLiteral("<button class='btn-settings' onclick=\"")
+            + JsCommand(QLatin1String(PageCommand::ModelsDialog), 1, webView2_)
+            + QStringLiteral("\">&#9881; Настройка</button>\n");
     html += QStringLiteral("</div>\n");
 
     if (!updateError_.isEmpty())
-        html += QStringLiteral("<div class='update-error' style='margin-bottom:20px; padding:12px 16px; "
-                               "border-radius:8px; border:1px solid #C13A5B; background:#FAECEF; color:#7a1d33; "
-                               "font-family:Segoe UI, sans-serif; font-size:11pt;'>Не удалось обновить каталог моделей: ") +
-                HtmlEscape(updateError_) + QStringLiteral("</div>\n");
+        html += QStringLiteral(
+                    "<div class='update-error' style='margin-bottom:20px; padding:12px 16px; "
+                    "border-radius:8px; border:1px solid #C13A5B; background:#FAECEF; color:#7a1d33; "
+                    "font-family:Segoe UI, sans-serif; font-size:11pt;'>Не удалось обновить каталог моделей: ")
+                + HtmlEscape(updateError_) + QStringLiteral("</div>\n");
 
     html += QStringLiteral("<div class='info-grid'>\n<div class='stat-card'>\n"
                            "<div class='stat-card-title'>Состояние базы данных</div>\n<div class='stat-grid'>\n");
-    html += QStringLiteral("<div class='stat-label'>Обновлено: </div><div class='stat-value'>") + updated +
-            QStringLiteral("</div>\n");
-    html += QStringLiteral("<div class='stat-label'>Всего моделей: </div><div class='stat-value'>") +
-            QString::number(total) + QStringLiteral("</div>\n");
+    html += QStringLiteral("<div class='stat-label'>Обновлено: </div><div class='stat-value'>") + updated
+            + QStringLiteral("</div>\n");
+    html += QStringLiteral("<div class='stat-label'>Всего моделей: </div><div class='stat-value'>")
+            + QString::number(total) + QStringLiteral("</div>\n");
     if (!filter_.empty())
-        html += QStringLiteral("<div class='stat-label'>Отобрано: </div><div class='stat-value'>") +
-                QString::number(selected) + QStringLiteral("</div>\n");
-    html += QStringLiteral("<button class='btn-filter' onclick=\"") +
-            JsCommand(QLatin1String(PageCommand::ModelsDialog), 2, webView2_) +
-            QStringLiteral("\">Поиск<span style='font-weight:200;'>&nbsp;/&thinsp;</span>Фильтр</button>\n");
+        html += QStringLiteral("<div class='stat-label'>Отобрано: </div><div class='stat-value'>")
+                + QString::number(selected) + QStringLiteral("</div>\n");
+    html += QStringLiteral("<button class='btn-filter' onclick=\"")
+            + JsCommand(QLatin1String(PageCommand::ModelsDialog), 2, webView2_)
+            + QStringLiteral("\">Поиск<span style='font-weight:200;'>&nbsp;/&thinsp;</span>Фильтр</button>\n");
     html += QStringLiteral("</div></div>\n");
 
     html += QStringLiteral("<div class='params-card'>\n<div class='params-card-title'>Параметры <span "
@@ -599,8 +597,8 @@ QString ModelsPage::Build()
 QString ModelInfoCard(const TreeChats& tree, std::int32_t chatNodeId, std::int32_t modelNodeId, ModelEntry& entry,
                       Database& db)
 {
-    const QString notFound =
-        QStringLiteral("<div style=\"font-family:Segoe UI, sans-serif;font-size:13pt;\">Информация о модели ИИ не найдена</div>");
+    const QString notFound = QStringLiteral(
+        "<div style=\"font-family:Segoe UI, sans-serif;font-size:13pt;\">Информация о модели ИИ не найдена</div>");
 
     QString chatName;
     if (const auto chat = tree.FindById(chatNodeId); chat && chat->kind == NodeKind::Chat)
@@ -639,21 +637,22 @@ QString ModelInfoCard(const TreeChats& tree, std::int32_t chatNodeId, std::int32
     if (label.isEmpty())
         return notFound;
 
-    const QString cell = QStringLiteral("padding:20px;border-bottom:1px solid #eee;border-right:1px solid #eee;"
-                                        "text-align:left;font-size:13pt;font-family:Segoe UI, sans-serif;color:#494949;");
+    const QString cell
+        = QStringLiteral("padding:20px;border-bottom:1px solid #eee;border-right:1px solid #eee;"
+                         "text-align:left;font-size:13pt;font-family:Segoe UI, sans-serif;color:#494949;");
     auto caption = [](const char* text) {
-        return QStringLiteral("<span style=\"font-size:9pt;color:darkblue;font-weight:400;\"><sup>") +
-               QString::fromUtf8(text) + QStringLiteral("</sup></span><br>");
+        return QStringLiteral("<span style=\"font-size:9pt;color:darkblue;font-weight:400;\"><sup>")
+               + QString::fromUtf8(text) + QStringLiteral("</sup></span><br>");
     };
     QString html;
     html += QStringLiteral("<table style=\"width: 100%; border-spacing: 0; border-collapse: separate; "
                            "border-radius: 20px; border: 1px solid rgba(0,0,0,0.1); overflow: hidden; "
                            "box-shadow: 0 10px 25px rgba(0,0,0,0.1); font-family: sans-serif;\">\n");
     html += QStringLiteral("<tr style=\"background-color:#f8f9fa;\">\n");
-    html += QStringLiteral("<td style=\"") + cell + QStringLiteral("font-weight:700;\">") + caption("Модель ИИ") +
-            HtmlEscape(label) + QStringLiteral("</td>\n");
-    html += QStringLiteral("<td style=\"") + cell + QStringLiteral("font-weight:400;\">") + caption("в чате") +
-            HtmlEscape(chatName) + QStringLiteral("</td>\n");
+    html += QStringLiteral("<td style=\"") + cell + QStringLiteral("font-weight:700;\">") + caption("Модель ИИ")
+            + HtmlEscape(label) + QStringLiteral("</td>\n");
+    html += QStringLiteral("<td style=\"") + cell + QStringLiteral("font-weight:400;\">") + caption("в чате")
+            + HtmlEscape(chatName) + QStringLiteral("</td>\n");
     html += QStringLiteral("</tr>\n</table>\n<br><br>");
     return html;
 }

@@ -25,7 +25,12 @@ struct ModelRow;
 using ModelsPageSettings = ModelTableSettings;
 
 // Grouping values of the model table.
-enum ModelsGrouping : int { kGroupNone = 0, kGroupSeries = 1, kGroupDataTypes = 2, kGroupCategories = 3 };
+enum ModelsGrouping : int {
+    kGroupNone = 0,
+    kGroupSeries = 1,
+    kGroupDataTypes = 2,
+    kGroupCategories = 3
+};
 
 class ModelsPage {
 public:

@@ -5,9 +5,9 @@
 namespace {
 
 constexpr int kMaxId = std::numeric_limits<int>::max();
-constexpr unsigned kDocumentPages = PageBit(kPageExamples) | PageBit(kPageQuery) | PageBit(kPageJournal) |
-                                    PageBit(kPageCatalogue) | PageBit(kPageModels) | PageBit(kPageBalance) |
-                                    PageBit(kPageHelp);
+constexpr unsigned kDocumentPages = PageBit(kPageExamples) | PageBit(kPageQuery) | PageBit(kPageJournal)
+                                    | PageBit(kPageCatalogue) | PageBit(kPageModels) | PageBit(kPageBalance)
+                                    | PageBit(kPageHelp);
 // Answers show in query windows and in the chat catalogue's pane.
 constexpr unsigned kAnswerPages = PageBit(kPageQuery) | PageBit(kPageCatalogue);
 
@@ -39,19 +39,18 @@ constexpr PageCommandRow kRows[] = {
     {K::MakePayment, nullptr, N::MakePayment, 3, A::None, A::None, nullptr, 0, 0, PageBit(kPageBalance)},
     {K::BalanceSetup, nullptr, N::BalanceSetup, 4, A::None, A::None, nullptr, 0, 0, PageBit(kPageBalance)},
     {K::BalanceUpdate, nullptr, N::BalanceUpdate, 5, A::None, A::None, nullptr, 0, 0, PageBit(kPageBalance)},
-    {K::SelectModelColumns, nullptr, N::SelectModelColumns, 7, A::None, A::None, nullptr, 0, 0,
-     PageBit(kPageModels)},
+    {K::SelectModelColumns, nullptr, N::SelectModelColumns, 7, A::None, A::None, nullptr, 0, 0, PageBit(kPageModels)},
     {K::AddFile, nullptr, N::AddFile, 8, A::None, A::None, nullptr, 0, 0, PageBit(kPageRequestPanel)},
     {K::DeleteFile, nullptr, N::DeleteFile, 9, A::None, A::Text, nullptr, 0, 0, PageBit(kPageRequestPanel)},
-    {K::OpenPromptsTree, nullptr, N::OpenPromptsTree, 10, A::None, A::None, nullptr, 0, 0,
-     PageBit(kPageRequestPanel)},
+    {K::OpenPromptsTree, nullptr, N::OpenPromptsTree, 10, A::None, A::None, nullptr, 0, 0, PageBit(kPageRequestPanel)},
 };
 
 const QString kPost = QStringLiteral("window.chrome.webview.postMessage({command: '");
 const QString kExternal = QStringLiteral("window.external.");
 // Under the web view the click must not reach the row; the older engine knows only cancelBubble.
 const QString kStopWebView = QStringLiteral("event.stopPropagation(); ");
-const QString kStopExternal = QStringLiteral("event.cancelBubble=true; if(event.stopPropagation) event.stopPropagation(); ");
+const QString kStopExternal
+    = QStringLiteral("event.cancelBubble=true; if(event.stopPropagation) event.stopPropagation(); ");
 
 QString JsEscaped(QStringView value)
 {
@@ -97,16 +96,13 @@ QString AttributeEscaped(const QString& value)
 
 QString PostWithString(const char* command, const char* member, QStringView value)
 {
-    return kPost + QLatin1String(command) + QStringLiteral("', ") + QLatin1String(member) + QStringLiteral(": ") +
-           JsStringForAttribute(value) + QStringLiteral("})");
+    return kPost + QLatin1String(command) + QStringLiteral("', ") + QLatin1String(member) + QStringLiteral(": ")
+           + JsStringForAttribute(value) + QStringLiteral("})");
 }
 
-}  // namespace
+} // namespace
 
-std::span<const PageCommandRow> PageCommandTable()
-{
-    return kRows;
-}
+std::span<const PageCommandRow> PageCommandTable() { return kRows; }
 
 const PageCommandRow& PageCommandRowOf(PageCommandKind kind)
 {
@@ -158,10 +154,7 @@ QString JsCommand(const QString& name, int id, bool webView2)
     return kExternal + name + u'(' + QString::number(id) + u')';
 }
 
-QString JsStringForAttribute(QStringView value)
-{
-    return u'\'' + AttributeEscaped(JsEscaped(value)) + u'\'';
-}
+QString JsStringForAttribute(QStringView value) { return u'\'' + AttributeEscaped(JsEscaped(value)) + u'\''; }
 
 QString ChangeCheckOnModelScript(int id, bool webView2)
 {
@@ -169,17 +162,18 @@ QString ChangeCheckOnModelScript(int id, bool webView2)
     if (webView2) {
         return QStringLiteral("(function(el){   const isChecked = el.innerText === '';   el.innerHTML = isChecked ? "
                               "'&#10003;' : '';   window.chrome.webview.postMessage({command: 'ChangeCheckOnModel', "
-                              "id: ") +
-               n + QStringLiteral(", state: isChecked}); })(this); event.stopPropagation();");
+                              "id: ")
+               + n + QStringLiteral(", state: isChecked}); })(this); event.stopPropagation();");
     }
     return QStringLiteral("(function(el){   var isChecked = el.innerText === '';   el.innerHTML = isChecked ? "
-                          "'&#10003;' : '';   window.external.ChangeCheckOnModel(") +
-           n + QStringLiteral("); })(this); ") + kStopExternal.trimmed();
+                          "'&#10003;' : '';   window.external.ChangeCheckOnModel(")
+           + n + QStringLiteral("); })(this); ") + kStopExternal.trimmed();
 }
 
 QString OpenQueryDocArrowScript(int id, bool webView2)
 {
-    return (webView2 ? kStopWebView : kStopExternal) + JsCommand(QLatin1String(PageCommand::OpenQueryDoc), id, webView2);
+    return (webView2 ? kStopWebView : kStopExternal)
+           + JsCommand(QLatin1String(PageCommand::OpenQueryDoc), id, webView2);
 }
 
 QString BalanceDialogCall(int id, bool webView2)
@@ -208,17 +202,8 @@ QString OpenExternalBrowserCall(const QString& url)
     return WebMessageCall(PageCommandKind::OpenExternalBrowser, url);
 }
 
-QString OpenAttachedPdfCall(const QString& path)
-{
-    return WebMessageCall(PageCommandKind::OpenAttachedPdf, path);
-}
+QString OpenAttachedPdfCall(const QString& path) { return WebMessageCall(PageCommandKind::OpenAttachedPdf, path); }
 
-QString OpenBalanceCall()
-{
-    return WebMessageCall(PageCommandKind::OpenBalance, 0);
-}
+QString OpenBalanceCall() { return WebMessageCall(PageCommandKind::OpenBalance, 0); }
 
-QString FacadeCardClick(int id)
-{
-    return QStringLiteral("onCardClick(") + QString::number(id) + u')';
-}
+QString FacadeCardClick(int id) { return QStringLiteral("onCardClick(") + QString::number(id) + u')'; }

@@ -34,7 +34,7 @@ inline constexpr char SelectModelColumns[] = "SelectModelColumns";
 inline constexpr char AddFile[] = "AddFile";
 inline constexpr char DeleteFile[] = "DeleteFile";
 inline constexpr char OpenPromptsTree[] = "OpenPromptsTree";
-}  // namespace PageCommand
+} // namespace PageCommand
 
 enum class PageCommandKind {
     OnFacadeCard,
@@ -77,25 +77,25 @@ constexpr unsigned PageBit(int kind) { return 1u << kind; }
 
 // What a command carries besides its name.
 enum class PageArg {
-    None,    // nothing (a web message's "id", when present, is not read)
-    Id,      // "id" / the external call's number
+    None, // nothing (a web message's "id", when present, is not read)
+    Id, // "id" / the external call's number
     IdState, // "id" and the boolean "state"
-    Text,    // the string member named by the row / the external call's string
+    Text, // the string member named by the row / the external call's string
 };
 
 // One command of the protocol. The page writers take names from here, the parser reads messages and calls by
 // it, and the program takes a command only from the kinds of page that offer it.
 struct PageCommandRow {
     PageCommandKind kind;
-    const char* webName;      // "command" of the web message; nullptr: no web form
+    const char* webName; // "command" of the web message; nullptr: no web form
     const char* externalName; // the window.external method; nullptr: none
-    int dispatchId;           // the method's dispatch id (1 to 10); 0: none
+    int dispatchId; // the method's dispatch id (1 to 10); 0: none
     PageArg webArg;
     PageArg externalArg;
-    const char* member;       // the web message's string member for PageArg::Text
-    int idMin;                // accepted ids of the web form, inclusive
+    const char* member; // the web message's string member for PageArg::Text
+    int idMin; // accepted ids of the web form, inclusive
     int idMax;
-    unsigned pages;           // PageBit of every page kind that offers the command
+    unsigned pages; // PageBit of every page kind that offers the command
 };
 
 std::span<const PageCommandRow> PageCommandTable();
@@ -119,11 +119,11 @@ QString JsCommand(const QString& name, int id, bool webView2);
 QString JsStringForAttribute(QStringView value);
 
 // The call texts the page builders write.
-QString ChangeCheckOnModelScript(int id, bool webView2);   // the tick cell's onclick
-QString OpenQueryDocArrowScript(int id, bool webView2);    // the arrow cell's onclick; the click stops there
-QString BalanceDialogCall(int id, bool webView2);          // 1 top up, 2 refresh, 3 settings
+QString ChangeCheckOnModelScript(int id, bool webView2); // the tick cell's onclick
+QString OpenQueryDocArrowScript(int id, bool webView2); // the arrow cell's onclick; the click stops there
+QString BalanceDialogCall(int id, bool webView2); // 1 top up, 2 refresh, 3 settings
 QString OpenQueryByIdAswerCall(const QString& answerId, bool webView2);
 QString OpenExternalBrowserCall(const QString& url);
 QString OpenAttachedPdfCall(const QString& path);
 QString OpenBalanceCall();
-QString FacadeCardClick(int id);                           // onCardClick(<id>), defined by the examples page
+QString FacadeCardClick(int id); // onCardClick(<id>), defined by the examples page

@@ -9,8 +9,8 @@
 #include <string>
 
 struct PageGroup {
-    std::string key;      // UTF-8
-    QString label;        // may hold HTML entities
+    std::string key; // UTF-8
+    QString label; // may hold HTML entities
     QString anchor;
     std::int32_t count = 0;
 };

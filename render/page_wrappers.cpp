@@ -12,15 +12,15 @@ namespace {
 
 QString WebHead()
 {
-    return QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n") + ContentSecurityPolicyMeta() +
-           QStringLiteral("<meta http-equiv=\"X-UA-Compatible\" content=\"IE=edge\">\n"
-                          "<meta charset=\"utf-8\">\n");
+    return QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n") + ContentSecurityPolicyMeta()
+           + QStringLiteral("<meta http-equiv=\"X-UA-Compatible\" content=\"IE=edge\">\n"
+                            "<meta charset=\"utf-8\">\n");
 }
 
 QString LightHead()
 {
-    return QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n") + ContentSecurityPolicyMeta() +
-           QStringLiteral("<meta http-equiv=\"X-UA-Compatible\" content=\"IE=edge\">\n");
+    return QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n") + ContentSecurityPolicyMeta()
+           + QStringLiteral("<meta http-equiv=\"X-UA-Compatible\" content=\"IE=edge\">\n");
 }
 
 // An origin fit to stand in the policy: scheme, host and port only.
@@ -31,8 +31,8 @@ bool IsPlainOrigin(const std::string& origin)
         return false;
     for (std::size_t i = sep + 3; i < origin.size(); ++i) {
         const char c = origin[i];
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                        c == '-' || c == ':' || c == '[' || c == ']';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
+                        || c == '-' || c == ':' || c == '[' || c == ']';
         if (!ok)
             return false;
     }
@@ -42,24 +42,24 @@ bool IsPlainOrigin(const std::string& origin)
 const QString kWebDesk = QStringLiteral(
     "body { background-color: #B0B7C9; display: flex; justify-content: center; padding: 20px; margin: 0; }\n");
 
-const QString kLightDesk = QStringLiteral(
-    "html, body { height: 100%; margin: 0; padding: 0; background-color: #B0B7C9; overflow: auto; }\n"
-    "body { display: table; width: 100%; height: 100%; }\n");
+const QString kLightDesk
+    = QStringLiteral("html, body { height: 100%; margin: 0; padding: 0; background-color: #B0B7C9; overflow: auto; }\n"
+                     "body { display: table; width: 100%; height: 100%; }\n");
 
 // The signs of the copy, zoom, save and scroll-to-top buttons are drawn by our own icon font: no desktop font
 // has them.
-const QString kIconFontFace = QStringLiteral(
-    "@font-face { font-family: 'Quillora Icons'; "
-    "src: url('https://appassets/fonts/quillora-icons.ttf') format('truetype'); }\n"
-    ".scroll-top-btn { font-family: 'Quillora Icons', sans-serif; }\n");
+const QString kIconFontFace
+    = QStringLiteral("@font-face { font-family: 'Quillora Icons'; "
+                     "src: url('https://appassets/fonts/quillora-icons.ttf') format('truetype'); }\n"
+                     ".scroll-top-btn { font-family: 'Quillora Icons', sans-serif; }\n");
 // The light view knows the font from the program (it is registered with the application's fonts).
-const QString kLightIcons = QStringLiteral(
-    ".win-icon, .copy-text, .scroll-top-btn { font-family: 'Quillora Icons'; }\n");
+const QString kLightIcons
+    = QStringLiteral(".win-icon, .copy-text, .scroll-top-btn { font-family: 'Quillora Icons'; }\n");
 
-const QString kLightCentre = QStringLiteral(
-    "@media all and (-ms-high-contrast: none), (-ms-high-contrast: active) {\n"
-    "  .page { position: relative; top: 50%; left: 50%; transform: translate(-50%, -50%); }\n"
-    "}\n");
+const QString kLightCentre
+    = QStringLiteral("@media all and (-ms-high-contrast: none), (-ms-high-contrast: active) {\n"
+                     "  .page { position: relative; top: 50%; left: 50%; transform: translate(-50%, -50%); }\n"
+                     "}\n");
 
 // Styles of code blocks and returned images; the two "pre" rules of code containers are split off because
 // the portrait print page goes without them.
@@ -81,10 +81,10 @@ const QString kBlockStylesHead = QStringLiteral(
     ".code-container { margin: 16px 0px; margin-bottom: 20px; background-color: #f8f9fa; "
     "border: 1px solid #e1e4e8; border-radius: 12px; overflow: hidden; font-family: 'Segoe UI', system-ui; }\n");
 
-const QString kBlockStylesPre = QStringLiteral(
-    ".code-container pre { margin: 0; padding: 6px 8px; overflow-x: auto; overflow-y: hidden; "
-    "white-space: pre; }\n"
-    ".code-container pre code { display: block; min-width: max-content; }\n");
+const QString kBlockStylesPre
+    = QStringLiteral(".code-container pre { margin: 0; padding: 6px 8px; overflow-x: auto; overflow-y: hidden; "
+                     "white-space: pre; }\n"
+                     ".code-container pre code { display: block; min-width: max-content; }\n");
 
 const QString kBlockStylesTail = QStringLiteral(
     ".code-header { background-color: #f1f5f9; display: flex; justify-content: space-between; "
@@ -99,11 +99,12 @@ const QString kBlockStylesTail = QStringLiteral(
 QString WebLinks(bool lazy)
 {
     return QStringLiteral("<link rel=\"stylesheet\" href=\"https://appassets/hl/styles/docco.min.css\">\n"
-                          "<script src=\"https://appassets/quillora/page.js\"") +
-           (lazy ? QStringLiteral(" data-lazy=\"1\"") : QString()) +
-           QStringLiteral("></script>\n"
-                          "<script src=\"https://appassets/hl/highlight.min.js\"></script>\n"
-                          "<script id=\"MathJax-script\" async src=\"https://appassets/math/es5/tex-chtml.js\"></script>\n");
+                          "<script src=\"https://appassets/quillora/page.js\"")
+           + (lazy ? QStringLiteral(" data-lazy=\"1\"") : QString())
+           + QStringLiteral(
+               "></script>\n"
+               "<script src=\"https://appassets/hl/highlight.min.js\"></script>\n"
+               "<script id=\"MathJax-script\" async src=\"https://appassets/math/es5/tex-chtml.js\"></script>\n");
 }
 
 // A long body reaches the page in parts (quillora/parts.js, which takes the template just before it).
@@ -125,11 +126,11 @@ QString InParts(const QString& body)
     return html;
 }
 
-const QString kLightLinks = QStringLiteral(
-    "<link rel=\"stylesheet\" href=\"https://appassets/styles/default.min.css\">\n"
-    "<script src=\"https://appassets/highlight.min.js\"></script>\n"
-    "<script src=\"https://appassets/languages/cpp.min.js\"></script>\n"
-    "<script src=\"https://appassets/quillora/page.js\"></script>\n");
+const QString kLightLinks
+    = QStringLiteral("<link rel=\"stylesheet\" href=\"https://appassets/styles/default.min.css\">\n"
+                     "<script src=\"https://appassets/highlight.min.js\"></script>\n"
+                     "<script src=\"https://appassets/languages/cpp.min.js\"></script>\n"
+                     "<script src=\"https://appassets/quillora/page.js\"></script>\n");
 
 QString SheetRule(const PageSetup& s)
 {
@@ -152,7 +153,7 @@ QString WebSheetStyles(const PageSetup& s)
 QString LightSheetStyles(const PageSetup& s)
 {
     return kLightDesk + QStringLiteral(".page { ") + SheetRule(s)
-        + QStringLiteral(" display: inline-block; margin: 0 auto; }\n") + kLightCentre + kLightIcons;
+           + QStringLiteral(" display: inline-block; margin: 0 auto; }\n") + kLightCentre + kLightIcons;
 }
 
 QString PageBody(const QString& body, const QString& tail)
@@ -182,17 +183,15 @@ QString Assemble(const QString& head, const QString& styles, const QString& afte
     return html;
 }
 
-const QString kLandscapePrint = QStringLiteral(
-    "@media print {\n"
-    "  @page { size: A4 landscape; margin: 8mm 0mm; }\n"
-    "  body { padding: 15mm 16mm; margin: 0mm; }\n"
-    "}\n");
+const QString kLandscapePrint = QStringLiteral("@media print {\n"
+                                               "  @page { size: A4 landscape; margin: 8mm 0mm; }\n"
+                                               "  body { padding: 15mm 16mm; margin: 0mm; }\n"
+                                               "}\n");
 
-const QString kPortraitPrint = QStringLiteral(
-    "@media print {\n"
-    "  @page { size: A4 portrait; margin: 8mm 0mm; }\n"
-    "  body { padding: 15mm 16mm; margin: 0mm; }\n"
-    "}\n");
+const QString kPortraitPrint = QStringLiteral("@media print {\n"
+                                              "  @page { size: A4 portrait; margin: 8mm 0mm; }\n"
+                                              "  body { padding: 15mm 16mm; margin: 0mm; }\n"
+                                              "}\n");
 
 } // namespace
 
@@ -212,8 +211,12 @@ PageSetup PageSetupFromSettings(int kind, const SettingsTree* settings)
     if (settings && kind >= 1 && kind <= 6) {
         const std::string position = pos::PageSetup(kind);
         if (const std::optional<SettingsNode> node = settings->Node(position)) {
-            stored = PageSetup{static_cast<int>(node->long1), static_cast<int>(node->long2), node->int1, node->int2,
-                               node->int3, node->int4};
+            stored = PageSetup{static_cast<int>(node->long1),
+                               static_cast<int>(node->long2),
+                               node->int1,
+                               node->int2,
+                               node->int3,
+                               node->int4};
         }
     }
     return PageSetupForKind(kind, stored ? &*stored : static_cast<const PageSetup*>(nullptr));
@@ -248,18 +251,21 @@ QString SheetPageHtmlWithHighlight(const QString& body, const PageSetup& setup, 
 QString PlainPageHtml(const QString& body, bool webView2)
 {
     if (webView2)
-        return Assemble(WebHead(), kIconFontFace + QStringLiteral("body { padding: 20px; margin: 0; }\n") + kLandscapePrint, QString(),
-                        body, QString());
+        return Assemble(WebHead(),
+                        kIconFontFace + QStringLiteral("body { padding: 20px; margin: 0; }\n") + kLandscapePrint,
+                        QString(), body, QString());
     return Assemble(LightHead(), kLightDesk + kLightCentre + kLightIcons, QString(), body, QString());
 }
 
 QString PlainPageHtmlWithHighlight(const QString& body, bool webView2)
 {
     if (webView2) {
-        return Assemble(WebHead(), kIconFontFace + kPortraitPrint + kBlockStylesHead + kBlockStylesTail, WebLinks(false),
-                        body, QString());
+        return Assemble(WebHead(), kIconFontFace + kPortraitPrint + kBlockStylesHead + kBlockStylesTail,
+                        WebLinks(false), body, QString());
     }
-    return Assemble(LightHead(), QStringLiteral("html, body { height: 100%; margin: 0; padding: 0; overflow: auto; }\n") + kLightIcons,
+    return Assemble(LightHead(),
+                    QStringLiteral("html, body { height: 100%; margin: 0; padding: 0; overflow: auto; }\n")
+                        + kLightIcons,
                     kLightLinks, body, QString());
 }
 
@@ -269,19 +275,20 @@ QString ContentSecurityPolicy()
     const std::string origin = ServiceImageOrigin();
     if (IsPlainOrigin(origin))
         images += u' ' + QString::fromStdString(origin);
-    return QStringLiteral("default-src 'none'; script-src 'self' https://appassets; "
-                          "style-src 'self' https://appassets 'unsafe-inline'; font-src 'self' https://appassets data:; "
-                          "img-src ") +
-           images +
-           QStringLiteral("; media-src 'self' https://appassets; connect-src 'none'; frame-src 'none'; "
-                          "child-src 'none'; worker-src 'none'; object-src 'none'; form-action 'none'; "
-                          "base-uri 'none'; manifest-src 'none'");
+    return QStringLiteral(
+               "default-src 'none'; script-src 'self' https://appassets; "
+               "style-src 'self' https://appassets 'unsafe-inline'; font-src 'self' https://appassets data:; "
+               "img-src ")
+           + images
+           + QStringLiteral("; media-src 'self' https://appassets; connect-src 'none'; frame-src 'none'; "
+                            "child-src 'none'; worker-src 'none'; object-src 'none'; form-action 'none'; "
+                            "base-uri 'none'; manifest-src 'none'");
 }
 
 QString ContentSecurityPolicyMeta()
 {
-    return QStringLiteral("<meta http-equiv=\"Content-Security-Policy\" content=\"") + ContentSecurityPolicy() +
-           QStringLiteral("\">\n");
+    return QStringLiteral("<meta http-equiv=\"Content-Security-Policy\" content=\"") + ContentSecurityPolicy()
+           + QStringLiteral("\">\n");
 }
 
 QString WithContentSecurityPolicy(const QString& html)

@@ -10,7 +10,6 @@
 #include "render/page_commands.h"
 #include "render/query_fragments.h"
 
-
 #include <algorithm>
 #include <charconv>
 #include <ctime>
@@ -31,15 +30,9 @@ const QString kChipStyle = QStringLiteral(
     "border-radius: 6px; background-color: #f0f7f0;box-shadow: 0 1px 4px rgba(0,80,0,0.15);font-family:'Courier "
     "New', monospace; font-size:9pt; color: #1a3a1a; font-weight:200; line-height:1;");
 
-QString PlainChip()
-{
-    return QStringLiteral("<a style=\"") + kChipStyle + QStringLiteral("\">");
-}
+QString PlainChip() { return QStringLiteral("<a style=\"") + kChipStyle + QStringLiteral("\">"); }
 
-QString Num(std::int64_t value)
-{
-    return QString::number(value);
-}
+QString Num(std::int64_t value) { return QString::number(value); }
 
 PageGroup MakeGroup(std::string key, const QString& label, const QString& anchor)
 {
@@ -57,7 +50,7 @@ bool LocalTm(std::int64_t t, std::tm& out)
     return localtime_r(&tt, &out) != nullptr;
 }
 
-}  // namespace
+} // namespace
 
 QueriesPageSettings ReadQueriesPageSettings(const SettingsTree* store)
 {
@@ -153,35 +146,55 @@ QString QueriesPageStyle()
 {
     static const char* const kRules[] = {
         "* { box-sizing: border-box; }",
-        ".header-container { display: flex; justify-content: space-between; align-items: center; margin-bottom: 30px; }",
-        "h1 { font-family: 'Segoe UI', sans-serif; color: #0f1f0f; margin: 0; font-size: 28pt; font-weight: 300; letter-spacing: -1px; }",
-        ".btn-settings { background-color: #f2f7f2; color: #4a6b4a; border: 1px solid #6b8e6b; padding: 10px 24px; cursor: pointer; border-radius: 8px; font-weight: 600; transition: 0.2s; }",
+        ".header-container { display: flex; justify-content: space-between; align-items: center; margin-bottom: 30px; "
+        "}",
+        "h1 { font-family: 'Segoe UI', sans-serif; color: #0f1f0f; margin: 0; font-size: 28pt; font-weight: 300; "
+        "letter-spacing: -1px; }",
+        ".btn-settings { background-color: #f2f7f2; color: #4a6b4a; border: 1px solid #6b8e6b; padding: 10px 24px; "
+        "cursor: pointer; border-radius: 8px; font-weight: 600; transition: 0.2s; }",
         ".btn-settings:hover { background-color: #e8f0e8; box-shadow: 0 4px 12px rgba(40, 100, 40, 0.3); }",
         ".info-grid { display: flex; gap: 15px; margin-bottom: 30px; }",
-        ".card { background: #ffffff; flex: 1; padding: 20px; border-radius: 12px; border: 1px solid #d0e0d0; box-shadow: 0 1px 3px rgba(0,40,0,0.04); }",
-        ".card-title { font-size: 0.75rem; color: #4a6b4a; text-transform: uppercase; letter-spacing: 0.05em; margin-bottom: 6px; }",
+        ".card { background: #ffffff; flex: 1; padding: 20px; border-radius: 12px; border: 1px solid #d0e0d0; "
+        "box-shadow: 0 1px 3px rgba(0,40,0,0.04); }",
+        ".card-title { font-size: 0.75rem; color: #4a6b4a; text-transform: uppercase; letter-spacing: 0.05em; "
+        "margin-bottom: 6px; }",
         ".card-value { font-family: 'Segoe UI', sans-serif; font-size: 1.1rem; color: #0f1f0f; font-weight: 700; }",
         "table { width: 100%; border-spacing: 0; background: white; border: 1px solid #d0e0d0; border-radius: 12px; }",
-        "th { cursor: default; background: #e8f0e8; color: #2d4a2d; padding: 14px; text-align: center; font-size: 0.75rem; border-bottom: 1px solid #c0d8c0; }",
-        "td { font-family: 'Segoe UI', sans-serif; padding: 14px; border-bottom: 1px solid #eef4ee; font-size: 0.7rem; vertical-align: top; }",
+        "th { cursor: default; background: #e8f0e8; color: #2d4a2d; padding: 14px; text-align: center; font-size: "
+        "0.75rem; border-bottom: 1px solid #c0d8c0; }",
+        "td { font-family: 'Segoe UI', sans-serif; padding: 14px; border-bottom: 1px solid #eef4ee; font-size: 0.7rem; "
+        "vertical-align: top; }",
         "tr:last-child td { border-bottom: none; }",
         "tr:hover { background-color: #e8f5e8; cursor: pointer; }",
-        ".group-title { text-align: center; font-family: 'Segoe UI', sans-serif; font-weight: 300; font-size: 14pt; margin-bottom: 14px; }",
-        ".separator-line { margin-top: 26px; border-top: 2px solid #2d6b2d; border-left: none; border-bottom: 1px solid #8aaa8a; height: 4px; background-color: transparent; }",
+        ".group-title { text-align: center; font-family: 'Segoe UI', sans-serif; font-weight: 300; font-size: 14pt; "
+        "margin-bottom: 14px; }",
+        ".separator-line { margin-top: 26px; border-top: 2px solid #2d6b2d; border-left: none; border-bottom: 1px "
+        "solid #8aaa8a; height: 4px; background-color: transparent; }",
         ".scroll-top-btn { width: 100%; text-align: right; cursor: pointer; font-size: 24pt; color: #2d6b2d; "
         "font-family: 'Quillora Icons', sans-serif; }",
-        ".stat-card { flex: 1; padding: 20px; border-radius: 8px; background: linear-gradient(135deg, #3a7a3a 0%, #2c5a2c 100%); color: white; box-shadow: 0 4px 12px rgba(0,60,0,0.15); }",
-        ".stat-card-title { font-family: 'Segoe UI', sans-serif; font-size: 10pt; opacity: 0.9; margin-bottom: 15px; border-bottom: 1px solid #a0d0a0; padding-bottom: 5px; }",
-        ".stat-grid { font-family: 'Segoe UI', sans-serif; display: grid; grid-template-columns: 1.0fr 1fr; gap: 8px; font-size: 11.5pt; }",
-        ".stat-label { font-size: 14pt; font-weight: 200; opacity: 0.8; margin: 10px 0; font-family: Consolas, monospace; }",
-        ".stat-value { font-size: 14pt; font-weight: 700; opacity: 1.0; margin: 10px 0; font-family: Consolas, monospace; }",
-        ".stat-value-small { font-size: 12pt; font-weight: 400; opacity: 1.0; margin: 10px 0; font-family: Consolas, monospace; }",
-        ".btn-filter { margin-top: 15px; padding: 10px 25px; background: white; color: #2d6b2d; border: none; border-radius: 4px; font-weight: bold; cursor: pointer; white-space: nowrap; }",
+        ".stat-card { flex: 1; padding: 20px; border-radius: 8px; background: linear-gradient(135deg, #3a7a3a 0%, "
+        "#2c5a2c 100%); color: white; box-shadow: 0 4px 12px rgba(0,60,0,0.15); }",
+        ".stat-card-title { font-family: 'Segoe UI', sans-serif; font-size: 10pt; opacity: 0.9; margin-bottom: 15px; "
+        "border-bottom: 1px solid #a0d0a0; padding-bottom: 5px; }",
+        ".stat-grid { font-family: 'Segoe UI', sans-serif; display: grid; grid-template-columns: 1.0fr 1fr; gap: 8px; "
+        "font-size: 11.5pt; }",
+        ".stat-label { font-size: 14pt; font-weight: 200; opacity: 0.8; margin: 10px 0; font-family: Consolas, "
+        "monospace; }",
+        ".stat-value { font-size: 14pt; font-weight: 700; opacity: 1.0; margin: 10px 0; font-family: Consolas, "
+        "monospace; }",
+        ".stat-value-small { font-size: 12pt; font-weight: 400; opacity: 1.0; margin: 10px 0; font-family: Consolas, "
+        "monospace; }",
+        ".btn-filter { margin-top: 15px; padding: 10px 25px; background: white; color: #2d6b2d; border: none; "
+        "border-radius: 4px; font-weight: bold; cursor: pointer; white-space: nowrap; }",
         ".btn-filter:hover { box-shadow: 0 2px 8px rgba(0,60,0,0.2); }",
-        ".params-card { flex: 1; padding: 20px; border-radius: 8px; border: 1px solid #c0d8c0; background-color: #f5faf5; }",
-        ".params-card-title { color: #0a1a0a; font-family: 'Segoe UI', sans-serif; font-weight: 400; margin-bottom: 15px; border-bottom: 1px solid #c0d8c0; padding-bottom: 5px; }",
-        ".params-grid { font-family: 'Segoe UI', sans-serif; display: grid; grid-template-columns: 0.5fr 1.5fr; gap: 8px; font-weight: 200; font-size: 10.0pt; }",
-        ".arrow-link { color: #2d6b2d; font-weight: 700; font-size: 12pt; text-decoration: none; padding: 4px 8px; border-radius: 4px; transition: 0.2s; }",
+        ".params-card { flex: 1; padding: 20px; border-radius: 8px; border: 1px solid #c0d8c0; background-color: "
+        "#f5faf5; }",
+        ".params-card-title { color: #0a1a0a; font-family: 'Segoe UI', sans-serif; font-weight: 400; margin-bottom: "
+        "15px; border-bottom: 1px solid #c0d8c0; padding-bottom: 5px; }",
+        ".params-grid { font-family: 'Segoe UI', sans-serif; display: grid; grid-template-columns: 0.5fr 1.5fr; gap: "
+        "8px; font-weight: 200; font-size: 10.0pt; }",
+        ".arrow-link { color: #2d6b2d; font-weight: 700; font-size: 12pt; text-decoration: none; padding: 4px 8px; "
+        "border-radius: 4px; transition: 0.2s; }",
         ".arrow-link:hover { background-color: #d0e8d0; }",
         // The cells of the web view's rows.
         ".qr { cursor: pointer; }",
@@ -205,7 +218,10 @@ QString QueriesPageStyle()
 }
 
 QueriesPage::QueriesPage(Database* db, const SettingsTree* settings, QString chatsFile, bool webView2)
-    : db_(db), settings_(ReadQueriesPageSettings(settings)), chatsFile_(std::move(chatsFile)), webView2_(webView2)
+    : db_(db)
+    , settings_(ReadQueriesPageSettings(settings))
+    , chatsFile_(std::move(chatsFile))
+    , webView2_(webView2)
 {
     noGrouping_.push_back(MakeGroup({}, QStringLiteral("нет"), {}));
     kinds_.push_back(MakeGroup("single", QStringLiteral("Одиночные запросы"), QStringLiteral("single")));
@@ -237,10 +253,7 @@ void QueriesPage::BuildModelGroups()
     models_.push_back(MakeGroup({}, QStringLiteral("Без указания модели"), QStringLiteral("model_unknown")));
 }
 
-std::string QueriesPage::FilterSql() const
-{
-    return QueriesFilterSql(settings_);
-}
+std::string QueriesPage::FilterSql() const { return QueriesFilterSql(settings_); }
 
 std::vector<PageGroup>* QueriesPage::ListForGrouping(int grouping)
 {
@@ -252,10 +265,7 @@ std::vector<PageGroup>* QueriesPage::ListForGrouping(int grouping)
     }
 }
 
-QString QueriesPage::Build()
-{
-    return Build(static_cast<std::int64_t>(std::time(nullptr)));
-}
+QString QueriesPage::Build() { return Build(static_cast<std::int64_t>(std::time(nullptr))); }
 
 QString QueriesPage::Build(std::int64_t now)
 {
@@ -280,39 +290,41 @@ QString QueriesPage::Build(std::int64_t now)
     out.reserve(tablesSize + 16 * 1024);
     out += QueriesPageStyle();
     out += QStringLiteral("<div class='header-container'>\n");
-    out += QStringLiteral("<h1>Журнал <span style='font-size:16pt; letter-spacing:0px;'>запросов к моделям ИИ</span></h1>\n");
-    out += QStringLiteral("<button class='btn-settings' onclick=\"") +
-           JsCommand(QLatin1String(PageCommand::QueriesDialog), 1, webView2_) +
-           QStringLiteral("\">&#9881; Настройка</button>\n");
+    out += QStringLiteral(
+        "<h1>Журнал <span style='font-size:16pt; letter-spacing:0px;'>запросов к моделям ИИ</span></h1>\n");
+    out += QStringLiteral("<button class='btn-settings' onclick=\"")
+           + JsCommand(QLatin1String(PageCommand::QueriesDialog), 1, webView2_)
+           + QStringLiteral("\">&#9881; Настройка</button>\n");
     out += QStringLiteral("</div>\n");
 
     out += QStringLiteral("<div class='info-grid'>\n");
     out += QStringLiteral("<div class='stat-card'>\n");
     out += QStringLiteral("<div class='stat-card-title'>Статистика запросов</div>\n");
     out += QStringLiteral("<div class='stat-grid'>\n");
-    out += QStringLiteral("<div class='stat-label'>Всего запросов: </div><div class='stat-value'>") + Num(total) +
-           QStringLiteral("</div>\n");
+    out += QStringLiteral("<div class='stat-label'>Всего запросов: </div><div class='stat-value'>") + Num(total)
+           + QStringLiteral("</div>\n");
     if (!filter_.empty()) {
-        out += QStringLiteral("<div class='stat-label'>Отобрано: </div><div class='stat-value'>") + Num(selected) +
-               QStringLiteral("</div>\n");
+        out += QStringLiteral("<div class='stat-label'>Отобрано: </div><div class='stat-value'>") + Num(selected)
+               + QStringLiteral("</div>\n");
     }
-    out += QStringLiteral("<div class='stat-label'>Всего токенов: </div><div class='stat-value-small'>") +
-           Num(tables.promptTokens) + QStringLiteral(" &rarr; ") + Num(tables.completionTokens) +
-           QStringLiteral("</div>\n");
-    out += QStringLiteral("<button class='btn-filter' onclick=\"") +
-           JsCommand(QLatin1String(PageCommand::QueriesDialog), 2, webView2_) +
-           QStringLiteral("\">Поиск<span style='font-weight:200;'>&nbsp;/&thinsp;</span>Фильтр</button>\n");
+    out += QStringLiteral("<div class='stat-label'>Всего токенов: </div><div class='stat-value-small'>")
+           + Num(tables.promptTokens) + QStringLiteral(" &rarr; ") + Num(tables.completionTokens)
+           + QStringLiteral("</div>\n");
+    out += QStringLiteral("<button class='btn-filter' onclick=\"")
+           + JsCommand(QLatin1String(PageCommand::QueriesDialog), 2, webView2_)
+           + QStringLiteral("\">Поиск<span style='font-weight:200;'>&nbsp;/&thinsp;</span>Фильтр</button>\n");
     out += QStringLiteral("</div></div>\n");
 
     out += QStringLiteral("<div class='params-card'>\n");
     out += QStringLiteral("<div class='params-card-title'>");
-    out += QStringLiteral("Параметры <span style='font-size:11pt; font-weight:200; font-family:Segoe UI, sans-serif;'>журнала "
-                          "запросов</span></div>\n");
+    out += QStringLiteral(
+        "Параметры <span style='font-size:11pt; font-weight:200; font-family:Segoe UI, sans-serif;'>журнала "
+        "запросов</span></div>\n");
     out += QStringLiteral("<div class='params-grid'>\n");
-    out += QStringLiteral("<span>Фильтр:</span><span style='font-weight:600; font-family:Consolas, monospace;'>") +
-           FilterChipsHtml() + QStringLiteral("</span>\n");
-    out += QStringLiteral("<span>Сортировка:</span><span style='font-weight:600; font-family:Consolas, monospace;'>") +
-           SortChipsHtml() + QStringLiteral("</span>\n");
+    out += QStringLiteral("<span>Фильтр:</span><span style='font-weight:600; font-family:Consolas, monospace;'>")
+           + FilterChipsHtml() + QStringLiteral("</span>\n");
+    out += QStringLiteral("<span>Сортировка:</span><span style='font-weight:600; font-family:Consolas, monospace;'>")
+           + SortChipsHtml() + QStringLiteral("</span>\n");
     out += QStringLiteral("<span>Группы:</span><span style='font-weight:600; font-family:Consolas, monospace;'>");
     for (const PageGroup* group : tables.groups) {
         if (group->count > 0)
@@ -352,8 +364,7 @@ int QueriesPage::GroupOf(int grouping, const Row& row, std::int64_t dayStart)
             return 3;
         return 4;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -429,12 +440,12 @@ QueriesPage::Tables QueriesPage::ReadTables(std::int64_t now, bool grouped)
                     table += QStringLiteral("<div class='rows'>\n");
                     table += PartTableOpenHtml();
                 } else {
-                    table += QStringLiteral(
-                        "<table style=\"font-family:'Segoe UI', sans-serif; width:100%; border-collapse:collapse;\">\n");
+                    table += QStringLiteral("<table style=\"font-family:'Segoe UI', sans-serif; width:100%; "
+                                            "border-collapse:collapse;\">\n");
                 }
                 table += QueriesTableHeadHtml();
-            } else if (webView2_ && counts[index] >= kFirstPartRows &&
-                       (counts[index] - kFirstPartRows) % kRowsPerPart == 0) {
+            } else if (webView2_ && counts[index] >= kFirstPartRows
+                       && (counts[index] - kFirstPartRows) % kRowsPerPart == 0) {
                 table += QStringLiteral("</table>\n</div>\n");
                 table += PartTableOpenHtml();
             }
@@ -490,9 +501,9 @@ void QueriesPage::AppendTables(const Tables& tables, bool grouped, QString& out)
         if (grouped) {
             if (!first)
                 out += ScrollTopButtonHtml(group.anchor);
-            out += QStringLiteral("<h3 class='group-title'><span style='font-weight:600'>") + group.label +
-                   QStringLiteral("</span> <span style='font-size:10pt; color:#6b8e6b;'>(") + Num(group.count) +
-                   QStringLiteral(")</span></h3>\n");
+            out += QStringLiteral("<h3 class='group-title'><span style='font-weight:600'>") + group.label
+                   + QStringLiteral("</span> <span style='font-size:10pt; color:#6b8e6b;'>(") + Num(group.count)
+                   + QStringLiteral(")</span></h3>\n");
         }
         first = false;
         out += tables.html[k];
@@ -506,7 +517,7 @@ void QueriesPage::LoadChatNames()
     chatNamesLoaded_ = true;
     TreeChats tree;
     if (!chatsFile_.isEmpty())
-        tree.Load(chatsFile_);  // a file that cannot be read leaves the new tree, so every chat is "not found"
+        tree.Load(chatsFile_); // a file that cannot be read leaves the new tree, so every chat is "not found"
     // The same order as TreeChats::FindById, so that a repeated id names the node FindById would find.
     std::function<void(const TreeChats::NodePtr&)> visit = [&](const TreeChats::NodePtr& node) {
         if (!node)
@@ -538,7 +549,6 @@ QString QueriesPage::QueriesTableHeadHtml() const
     out += QStringLiteral("</tr>\n");
     return out;
 }
-
 
 QueriesPage::RowTemplates QueriesPage::MakeRowTemplates() const
 {
@@ -598,7 +608,7 @@ void AppendSnippet(QString& out, std::string_view name, std::string_view query)
     const qsizetype n = wide.size();
     const QChar* c = wide.constData();
     qsizetype plain = 0; // start of the run of characters copied as they are
-    bool bidi = false;   // a bidi control was met: what it leaves open is closed at the end
+    bool bidi = false; // a bidi control was met: what it leaves open is closed at the end
     auto flush = [&](qsizetype end) {
         if (end > plain)
             out += QStringView(c + plain, end - plain);
@@ -606,8 +616,8 @@ void AppendSnippet(QString& out, std::string_view name, std::string_view query)
     for (qsizetype i = 0; i < n; ++i) {
         char16_t u = c[i].unicode();
         const bool quoteAfterBackslash = u == u'\\' && i + 1 < n && (c[i + 1] == u'"' || c[i + 1] == u'\'');
-        if (u >= 0x20 && u != u'"' && u != u'&' && u != u'\'' && u != u'<' && u != u'>' && !quoteAfterBackslash &&
-            !HtmlTextReference(u))
+        if (u >= 0x20 && u != u'"' && u != u'&' && u != u'\'' && u != u'<' && u != u'>' && !quoteAfterBackslash
+            && !HtmlTextReference(u))
             continue;
         flush(i);
         // A backslash before a quote or an apostrophe is dropped.
@@ -689,8 +699,10 @@ const RowMarkup kWebRow = {
 
 const RowMarkup kExternalRow = {
     QLatin1String("<tr style='cursor:pointer;' onclick=\""),
-    QLatin1String("\">\n<td style='text-align:center; color:#6b8e6b; font-family:Consolas, monospace; font-size:8pt;'>"),
-    QLatin1String("<td style='text-align:center; font-family:Consolas, monospace; font-size:9pt; white-space:nowrap;'>"),
+    QLatin1String(
+        "\">\n<td style='text-align:center; color:#6b8e6b; font-family:Consolas, monospace; font-size:8pt;'>"),
+    QLatin1String(
+        "<td style='text-align:center; font-family:Consolas, monospace; font-size:9pt; white-space:nowrap;'>"),
     QLatin1String("<td style='padding-left:16px;'>"),
     QLatin1String("<td style='text-align:right; font-family:Consolas, monospace; font-size:9pt;'>"),
     QLatin1String(" &rarr;"),
@@ -791,7 +803,8 @@ QString QueriesPage::RowHtml(std::int64_t id, std::int64_t created, std::string_
     QueriesPage copy(nullptr, nullptr, QString(), true);
     copy.settings_ = settings_;
     copy.chatNames_ = {{chatId, std::string(chatName)}};
-    const Row r{id, created, false, name, query, promptTokens, completionTokens, modelName, modelPrename, chatId, false};
+    const Row r{id,        created,      false,  name, query, promptTokens, completionTokens,
+                modelName, modelPrename, chatId, false};
     QString out;
     copy.AppendRow(out, r, copy.MakeRowTemplates());
     return out;
@@ -803,7 +816,8 @@ QString QueriesPage::RowHtmlExternal(std::int64_t id, std::int64_t created, std:
 {
     QueriesPage copy(nullptr, nullptr, QString(), false);
     copy.settings_ = settings_;
-    const Row r{id, created, false, name, query, promptTokens, completionTokens, modelName, modelPrename, chatId, false};
+    const Row r{id,        created,      false,  name, query, promptTokens, completionTokens,
+                modelName, modelPrename, chatId, false};
     QString out;
     copy.AppendRow(out, r, copy.MakeRowTemplates());
     return out;
@@ -822,7 +836,7 @@ QString QueriesPage::FilterChipsHtml() const
         try {
             caption = PeriodFilterText(s.periodStart, s.periodStartOn ? 1 : 0, s.periodEnd, s.periodEndOn ? 1 : 0);
         } catch (const std::exception&) {
-            caption = QStringLiteral("Период: ?");  // a stored time without a local date
+            caption = QStringLiteral("Период: ?"); // a stored time without a local date
         }
         out += PlainChip() + caption + QStringLiteral("</a>");
     }
@@ -836,10 +850,10 @@ QString QueriesPage::FilterChipsHtml() const
 QString QueriesPage::SortChipsHtml() const
 {
     auto chip = [](int column, bool descending) {
-        return PlainChip() + (column == 1 ? QStringLiteral("по ID чата") : QStringLiteral("по дате запроса")) +
-               QStringLiteral("<span style='font-size:10pt;'>") + (descending ? QStringLiteral(" ↓") : QStringLiteral(" ↑")) +
-               QStringLiteral("</span>") + (descending ? QStringLiteral(" (убыв.)") : QStringLiteral(" (возр.)")) +
-               QStringLiteral("</a>");
+        return PlainChip() + (column == 1 ? QStringLiteral("по ID чата") : QStringLiteral("по дате запроса"))
+               + QStringLiteral("<span style='font-size:10pt;'>")
+               + (descending ? QStringLiteral(" ↓") : QStringLiteral(" ↑")) + QStringLiteral("</span>")
+               + (descending ? QStringLiteral(" (убыв.)") : QStringLiteral(" (возр.)")) + QStringLiteral("</a>");
     };
     QString out = chip(settings_.primaryColumn, settings_.primaryDescending);
     if (settings_.secondaryColumn == 1 || settings_.secondaryColumn == 2)
@@ -849,11 +863,11 @@ QString QueriesPage::SortChipsHtml() const
 
 QString QueriesPage::GroupLinkHtml(const PageGroup& group) const
 {
-    QString out = QStringLiteral("<a href=\"#") + group.anchor + QStringLiteral("\" style=\"") + kChipStyle +
-                  QStringLiteral("\">") + group.label;
+    QString out = QStringLiteral("<a href=\"#") + group.anchor + QStringLiteral("\" style=\"") + kChipStyle
+                  + QStringLiteral("\">") + group.label;
     if (group.count > 0)
-        out += QStringLiteral(" <span style='font-size:8pt; opacity:0.7;'>(") + Num(group.count) +
-               QStringLiteral(")</span>");
+        out += QStringLiteral(" <span style='font-size:8pt; opacity:0.7;'>(") + Num(group.count)
+               + QStringLiteral(")</span>");
     out += QStringLiteral("</a>");
     return out;
 }

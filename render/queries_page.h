@@ -23,16 +23,16 @@ class SettingsTree;
 // What settings section 3 says about the page, read once per build.
 struct QueriesPageSettings {
     bool hasStore = false;
-    int primaryColumn = 0;         // 0 created, 1 idchat
+    int primaryColumn = 0; // 0 created, 1 idchat
     bool primaryDescending = true;
-    int secondaryColumn = 0;       // 0 none, 1 created, 2 idchat
+    int secondaryColumn = 0; // 0 none, 1 created, 2 idchat
     bool secondaryDescending = false;
-    int grouping = 0;              // 0 none, 1 kind, 2 date, 3 model
+    int grouping = 0; // 0 none, 1 kind, 2 date, 3 model
 
     bool periodStartOn = false;
-    std::int64_t periodStart = 0;  // seconds since 1970
+    std::int64_t periodStart = 0; // seconds since 1970
     bool periodEndOn = false;
-    std::int64_t periodEnd = 0;    // start of the last day of the period
+    std::int64_t periodEnd = 0; // start of the last day of the period
     bool queryFilterOn = false;
     QString queryFilter;
     bool answerFilterOn = false;
@@ -87,8 +87,8 @@ public:
 
     QString QueriesTableHeadHtml() const;
     QString RowHtml(std::int64_t id, std::int64_t created, std::string_view name, std::string_view query,
-                    int promptTokens, int completionTokens, std::string_view modelName,
-                    std::string_view modelPrename, int chatId, std::string_view chatName) const;
+                    int promptTokens, int completionTokens, std::string_view modelName, std::string_view modelPrename,
+                    int chatId, std::string_view chatName) const;
     QString RowHtmlExternal(std::int64_t id, std::int64_t created, std::string_view name, std::string_view query,
                             int promptTokens, int completionTokens, std::string_view modelName,
                             std::string_view modelPrename, int chatId) const;

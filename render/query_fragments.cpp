@@ -21,44 +21,43 @@ QString FromUtf8(const std::string& text)
 QString ArrowSvg(const QString& id)
 {
     return QStringLiteral("<svg id=\"") + id
-        + QStringLiteral("\" width=\"12\" height=\"12\" viewBox=\"0 0 24 24\" role=\"img\" aria-hidden=\"true\" "
-                         "style=\"transition: transform 0.1s\"><path d=\"M6 14 L12 8 L18 14\" fill=\"none\" "
-                         "stroke=\"#2f3a46\" stroke-width=\"2\" stroke-linecap=\"round\" stroke-linejoin=\"round\" "
-                         "vector-effect=\"non-scaling-stroke\"/></svg>");
+           + QStringLiteral("\" width=\"12\" height=\"12\" viewBox=\"0 0 24 24\" role=\"img\" aria-hidden=\"true\" "
+                            "style=\"transition: transform 0.1s\"><path d=\"M6 14 L12 8 L18 14\" fill=\"none\" "
+                            "stroke=\"#2f3a46\" stroke-width=\"2\" stroke-linecap=\"round\" stroke-linejoin=\"round\" "
+                            "vector-effect=\"non-scaling-stroke\"/></svg>");
 }
 
 QString ButtonStyle(const QString& cls, const QString& display)
 {
     return QStringLiteral(".") + cls + QStringLiteral(" { display: ") + display
-        + QStringLiteral("; align-items: center; justify-content: center; width: 20px; height: 20px; padding: 0; "
-                         "border: 1px solid rgba(47,58,70,.35); border-radius: 5px; background: #fff; "
-                         "cursor: pointer; outline: none }\n.")
-        + cls + QStringLiteral(":hover { background: #f6f8fb }\n.") + cls
-        + QStringLiteral(" svg { display: block; transform: rotate(180deg) }\n");
+           + QStringLiteral("; align-items: center; justify-content: center; width: 20px; height: 20px; padding: 0; "
+                            "border: 1px solid rgba(47,58,70,.35); border-radius: 5px; background: #fff; "
+                            "cursor: pointer; outline: none }\n.")
+           + cls + QStringLiteral(":hover { background: #f6f8fb }\n.") + cls
+           + QStringLiteral(" svg { display: block; transform: rotate(180deg) }\n");
 }
 
 // The data a spoiler's button gives the page script (quillora/page.js): its box, mask, arrow and closed height.
 QString ToggleData(const QString& boxId, const QString& maskId, const QString& arrowId, const QString& closedHeight)
 {
-    return QStringLiteral(" data-box=\"") + boxId + QStringLiteral("\" data-mask=\"") + maskId +
-           QStringLiteral("\" data-arrow=\"") + arrowId + QStringLiteral("\" data-closed=\"") + closedHeight +
-           QStringLiteral("\"");
+    return QStringLiteral(" data-box=\"") + boxId + QStringLiteral("\" data-mask=\"") + maskId
+           + QStringLiteral("\" data-arrow=\"") + arrowId + QStringLiteral("\" data-closed=\"") + closedHeight
+           + QStringLiteral("\"");
 }
 
-QString BoxStyle(const QString& background, const QString& padding, const QString& maxHeight,
-                 const QString& widthCss)
+QString BoxStyle(const QString& background, const QString& padding, const QString& maxHeight, const QString& widthCss)
 {
     return QStringLiteral("background-color: ") + background + QStringLiteral("; border-radius: 16px; padding: ")
-        + padding + QStringLiteral("; color: #334155; overflow: hidden; max-height: ") + maxHeight
-        + QStringLiteral("; line-height: 1.4em; width: 100%; max-width: ") + widthCss
-        + QStringLiteral("box-sizing: border-box; position: relative; transition: none;");
+           + padding + QStringLiteral("; color: #334155; overflow: hidden; max-height: ") + maxHeight
+           + QStringLiteral("; line-height: 1.4em; width: 100%; max-width: ") + widthCss
+           + QStringLiteral("box-sizing: border-box; position: relative; transition: none;");
 }
 
 QString MaskStyle(const QString& rgb)
 {
     return QStringLiteral("position: absolute; bottom: 0; left: 0; right: 0; height: 3em; "
                           "background: linear-gradient(to bottom, rgba(")
-        + rgb + QStringLiteral(", 0), rgba(") + rgb + QStringLiteral(", 1) 80%); pointer-events: none; z-index: 5;");
+           + rgb + QStringLiteral(", 0), rgba(") + rgb + QStringLiteral(", 1) 80%); pointer-events: none; z-index: 5;");
 }
 
 const QString kToggleButtonPlace = QStringLiteral("position: absolute; bottom: 8px; right: 8px; z-index: 10");
@@ -66,10 +65,11 @@ const QString kToggleButtonPlace = QStringLiteral("position: absolute; bottom: 8
 QString ModelRow(const QString& modelId, const QString& prename, const QString& name)
 {
     QString row = QStringLiteral("<tr><td style=\"vertical-align:bottom\"><img")
-        + ProviderLogoSrc(modelId.toUtf8().toStdString())
-        + QStringLiteral("width=\"48px\"/></td>"
-                         "<td style=\"text-align:left;font-family:Calibri, sans-serif;font-size:14pt;padding-right:8px;"
-                         "width:20%;white-space:nowrap;color:darkgray;\">&nbsp;");
+                  + ProviderLogoSrc(modelId.toUtf8().toStdString())
+                  + QStringLiteral(
+                      "width=\"48px\"/></td>"
+                      "<td style=\"text-align:left;font-family:Calibri, sans-serif;font-size:14pt;padding-right:8px;"
+                      "width:20%;white-space:nowrap;color:darkgray;\">&nbsp;");
     if (!prename.isEmpty())
         row += HtmlEscape(prename) + QStringLiteral(": ");
     row += QStringLiteral("<b>") + HtmlEscape(name) + QStringLiteral("</b></td>");
@@ -79,7 +79,8 @@ QString ModelRow(const QString& modelId, const QString& prename, const QString& 
 
 QString SpacerRow(const QString& fontSize)
 {
-    return QStringLiteral("<tr><td style=\"font-size:") + fontSize + QStringLiteral(";\">&nbsp;</td><td></td><td></td></tr>\n");
+    return QStringLiteral("<tr><td style=\"font-size:") + fontSize
+           + QStringLiteral(";\">&nbsp;</td><td></td><td></td></tr>\n");
 }
 
 QString AttachmentCell(const QueryAttachment& part, const QString& imageWidthCss)
@@ -88,33 +89,33 @@ QString AttachmentCell(const QueryAttachment& part, const QString& imageWidthCss
     const QString data = HtmlEscape(FromUtf8(part.data));
     const QString detail = HtmlEscape(FromUtf8(part.detail));
     if (part.type == "image_url") {
-        const QString button = QStringLiteral(
-            "<button class=\"win-icon\" style=\"border:1px solid lightgray;padding:4px;margin:4px;"
-            "border-radius:4px;background:white;\" onclick=\"");
+        const QString button
+            = QStringLiteral("<button class=\"win-icon\" style=\"border:1px solid lightgray;padding:4px;margin:4px;"
+                             "border-radius:4px;background:white;\" onclick=\"");
         return QStringLiteral("<td colspan=\"2\"><div class=\"img-container\" style=\"text-align:center;margin:4px "
                               "0px;width:100%; display: block; border: 0px solid lightgray; border-radius: 4px;\">"
                               "<table width=\"100%\"><tr><td style=\"width:49%;\">&nbsp;</td>"
                               "<td style=\"width:1%;\"><img src=\"https://appassets/files/")
-            + data + QStringLiteral("\" id=\"target-img\" style=\"max-width:") + imageWidthCss
-            + QStringLiteral("max-height:384px;display:block;border-radius:4px;padding:4px 0px;\"></td>"
-                             "<td style=\"width:1%;\"><div class=\"img-controls\">")
-            + button + QStringLiteral("openModal(this)\">&#xE8A3;</button>") + button
-            + QStringLiteral("downloadImg(this)\">&#xE896;</button></div></td>"
-                             "<td style=\"width:49%;\">&nbsp;</td></tr></table></div>");
+               + data + QStringLiteral("\" id=\"target-img\" style=\"max-width:") + imageWidthCss
+               + QStringLiteral("max-height:384px;display:block;border-radius:4px;padding:4px 0px;\"></td>"
+                                "<td style=\"width:1%;\"><div class=\"img-controls\">")
+               + button + QStringLiteral("openModal(this)\">&#xE8A3;</button>") + button
+               + QStringLiteral("downloadImg(this)\">&#xE896;</button></div></td>"
+                                "<td style=\"width:49%;\">&nbsp;</td></tr></table></div>");
     }
     if (part.type == "input_audio") {
         return QStringLiteral("<td colspan=\"2\"><div style=\"margin-top:4px;\"><audio controls preload=\"none\" "
                               "style=\"width:100%;border-radius: 16px; background-color: #f1f3f4;\">"
                               "<source src=\"https://appassets/files/")
-            + data + QStringLiteral("\" type=\"audio/") + detail + QStringLiteral("\"></audio></div>");
+               + data + QStringLiteral("\" type=\"audio/") + detail + QStringLiteral("\"></audio></div>");
     }
     if (part.type == "video_url") {
         return QStringLiteral("<td colspan=\"2\" style=\"text-align: center; vertical-align: middle; padding: 0;\">"
                               "<div style=\"display: inline-block; width: 100%; max-width: 648px; margin:8px 0 auto;\">"
                               "<video controls style=\"width:100%;max-height:384px;display:block;border-radius:4px;\">"
                               "<source src=\"https://appassets/files/")
-            + data + QStringLiteral("\" type=\"video/") + detail
-            + QStringLiteral("\">Отсутствуют компоненты для поддержки встроенного видео.</video></div>");
+               + data + QStringLiteral("\" type=\"video/") + detail
+               + QStringLiteral("\">Отсутствуют компоненты для поддержки встроенного видео.</video></div>");
     }
     if (part.type == "file") {
         // The path goes into a script string inside an attribute: "John's.pdf" must still open.
@@ -126,7 +127,7 @@ QString AttachmentCell(const QueryAttachment& part, const QString& imageWidthCss
                               "border-top: 1px solid #e2e8e0;\"></td></tr><tr><td colspan=\"2\">"
                               "<a href=\"#\" style=\"text-decoration:none;color:#334155;\" "
                               "onclick=\"window.chrome.webview.postMessage({command: 'OpenAttachedPdf', data: '")
-            + command + QStringLiteral("'}) \">") + detail + QStringLiteral("</a></td></tr></table></div>");
+               + command + QStringLiteral("'}) \">") + detail + QStringLiteral("</a></td></tr></table></div>");
     }
     return QStringLiteral("<td colspan=\"2\">неизвестное вложение");
 }
@@ -164,27 +165,27 @@ QString QueryBlockHtml(const QueryBlockInput& query, const std::vector<QueryAtta
     QString html;
     html.reserve(text.size() + static_cast<qsizetype>(reasoningHtml.size()) + 6000);
 
-    html += QStringLiteral("<table style=\"width:100%;border-collapse:collapse;font-family:'Segoe UI', sans-serif;font-size:10pt;"
-                           "color:#ECF0F1;font-weight:300;\">\n");
+    html += QStringLiteral(
+        "<table style=\"width:100%;border-collapse:collapse;font-family:'Segoe UI', sans-serif;font-size:10pt;"
+        "color:#ECF0F1;font-weight:300;\">\n");
     html += QStringLiteral("<tr><td style=\"width: 12mm;\"></td><td colspan=\"2\" style=\"width: 90%; "
                            "vertical-align: top;\">");
     html += QStringLiteral("<div id=\"content-box\" style=\"")
-        + BoxStyle(QStringLiteral("#e2e8f0"), QStringLiteral("20px 20px 0 20px"), QStringLiteral("6.6em"),
-                   query.textWidthCss)
-        + QStringLiteral("\">");
+            + BoxStyle(QStringLiteral("#e2e8f0"), QStringLiteral("20px 20px 0 20px"), QStringLiteral("6.6em"),
+                       query.textWidthCss)
+            + QStringLiteral("\">");
     html += QStringLiteral("<div id=\"inner-text\" style=\"padding-bottom: 35px\">") + text + QStringLiteral("</div>");
     html += QStringLiteral("<div id=\"bottom-mask\" style=\"") + MaskStyle(QStringLiteral("226, 232, 240"))
-        + QStringLiteral("\"></div>");
+            + QStringLiteral("\"></div>");
     html += QStringLiteral("<button type=\"button\" onclick=\"toggleSpoiler()\" id=\"btn-toggle\"")
-        + ToggleData(QStringLiteral("content-box"), QStringLiteral("bottom-mask"), QStringLiteral("svg-arrow"),
-                     QStringLiteral("6.6em"))
-        + QStringLiteral(" class=\"svg-btn-mini\" style=\"")
-        + kToggleButtonPlace + QStringLiteral("\">") + ArrowSvg(QStringLiteral("svg-arrow"))
-        + QStringLiteral("</button></div>\n");
+            + ToggleData(QStringLiteral("content-box"), QStringLiteral("bottom-mask"), QStringLiteral("svg-arrow"),
+                         QStringLiteral("6.6em"))
+            + QStringLiteral(" class=\"svg-btn-mini\" style=\"") + kToggleButtonPlace + QStringLiteral("\">")
+            + ArrowSvg(QStringLiteral("svg-arrow")) + QStringLiteral("</button></div>\n");
     html += QStringLiteral("<style>\n")
-        + ButtonStyle(QStringLiteral("svg-btn-mini"),
-                      text.size() < 150 ? QStringLiteral("none") : QStringLiteral("inline-flex"))
-        + QStringLiteral("</style>\n");
+            + ButtonStyle(QStringLiteral("svg-btn-mini"),
+                          text.size() < 150 ? QStringLiteral("none") : QStringLiteral("inline-flex"))
+            + QStringLiteral("</style>\n");
     html += QStringLiteral("</td></tr>\n");
 
     if (attachments) {
@@ -206,26 +207,27 @@ QString QueryBlockHtml(const QueryBlockInput& query, const std::vector<QueryAtta
         html += SpacerRow(QStringLiteral("12px"));
         html += QStringLiteral("<tr><td></td><td colspan=\"2\" style=\"width: 90%; vertical-align: top;\">");
         html += QStringLiteral("<div id=\"reasoning-box\" style=\"")
-            + BoxStyle(QStringLiteral("#FFF8EC"), QStringLiteral("10px 20px 0 20px"), QStringLiteral("3.9em"),
-                       query.textWidthCss)
-            + QStringLiteral("\">");
+                + BoxStyle(QStringLiteral("#FFF8EC"), QStringLiteral("10px 20px 0 20px"), QStringLiteral("3.9em"),
+                           query.textWidthCss)
+                + QStringLiteral("\">");
         html += QStringLiteral("<div class=\"reasoningstyle\" style=\"padding-bottom:15px;font-weight:300;"
                                "color:darkgray;\"><table><tr><td style=\"font-size:8px;color:#DCD5C5;"
                                "padding-bottom:1px;\">&#9632;</td><td style=\"padding-bottom:0px;color:#4a586a;"
                                "font-weight:600;\">&#160;&#160;Рассуждения / логика ответа</td></tr></table></div>");
         html += FromUtf8(reasoningHtml);
         html += QStringLiteral("<div id=\"reasoning-bottom-mask\" style=\"")
-            + MaskStyle(QStringLiteral("255, 248, 236")) + QStringLiteral("\"></div>");
+                + MaskStyle(QStringLiteral("255, 248, 236")) + QStringLiteral("\"></div>");
         html += QStringLiteral("<button type=\"button\" onclick=\"toggleSpoiler2()\" id=\"reasoning-btn-toggle\"")
-            + ToggleData(QStringLiteral("reasoning-box"), QStringLiteral("reasoning-bottom-mask"),
-                         QStringLiteral("reasoning-svg-arrow"), QStringLiteral("3.9em"))
-            + QStringLiteral(" class=\"reasoning-svg-btn-mini\" style=\"")
-            + kToggleButtonPlace + QStringLiteral("\">") + ArrowSvg(QStringLiteral("reasoning-svg-arrow"))
-            + QStringLiteral("</button></div>\n");
-        html += QStringLiteral("<style>\n.reasoningstyle { font-family: 'Segoe UI', sans-serif; font-size: 9pt; font-weight: 200; "
-                               "color: #334155; padding-bottom: 35px; line-height: 1.7em }\n")
-            + ButtonStyle(QStringLiteral("reasoning-svg-btn-mini"), QStringLiteral("inline-flex"))
-            + QStringLiteral("</style>\n");
+                + ToggleData(QStringLiteral("reasoning-box"), QStringLiteral("reasoning-bottom-mask"),
+                             QStringLiteral("reasoning-svg-arrow"), QStringLiteral("3.9em"))
+                + QStringLiteral(" class=\"reasoning-svg-btn-mini\" style=\"") + kToggleButtonPlace
+                + QStringLiteral("\">") + ArrowSvg(QStringLiteral("reasoning-svg-arrow"))
+                + QStringLiteral("</button></div>\n");
+        html += QStringLiteral(
+                    "<style>\n.reasoningstyle { font-family: 'Segoe UI', sans-serif; font-size: 9pt; font-weight: 200; "
+                    "color: #334155; padding-bottom: 35px; line-height: 1.7em }\n")
+                + ButtonStyle(QStringLiteral("reasoning-svg-btn-mini"), QStringLiteral("inline-flex"))
+                + QStringLiteral("</style>\n");
         html += QStringLiteral("</td></tr>\n");
     }
 
@@ -237,7 +239,7 @@ QString ModelHeaderHtml(const std::string& modelId, const std::string& prename, 
 {
     return QStringLiteral("<table style=\"width:100%;font-family:'Segoe UI', sans-serif;font-size:10pt;color:#ECF0F1;"
                           "font-weight:300;\">\n")
-        + ModelRow(FromUtf8(modelId), FromUtf8(prename), FromUtf8(name)) + QStringLiteral("</table>");
+           + ModelRow(FromUtf8(modelId), FromUtf8(prename), FromUtf8(name)) + QStringLiteral("</table>");
 }
 
 QString ProviderLogoSrc(const std::string& modelId)
@@ -301,7 +303,7 @@ QString ProviderLogoSrc(const std::string& modelId)
         }
     }
     return QStringLiteral(" src=\"https://appassets/img/models/") + QString::fromLatin1(file.data(), file.size())
-        + QStringLiteral("\" ");
+           + QStringLiteral("\" ");
 }
 
 QString ModelsUpdateGifHtml()

@@ -45,7 +45,7 @@ LaterRows SplitLaterRows(const QString& page, int pageTag)
 {
     LaterRows result;
     qsizetype done = 0; // copied into the page up to here
-    int tables = 0;     // with parts held back
+    int tables = 0; // with parts held back
     for (qsizetype open = page.indexOf(kRowsOpen); open >= 0; open = page.indexOf(kRowsOpen, open + 1)) {
         const qsizetype body = open + kRowsOpen.size();
         const qsizetype close = page.indexOf(kRowsClose, body);

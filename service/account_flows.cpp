@@ -36,7 +36,8 @@ std::shared_ptr<ServiceSession> MakeShopSession()
 }
 
 RegistrationFlow::RegistrationFlow(SettingsTree* settings, std::shared_ptr<ServiceSession> session)
-    : settings_(settings), session_(std::move(session))
+    : settings_(settings)
+    , session_(std::move(session))
 {
 }
 
@@ -48,9 +49,9 @@ QString RegistrationFlow::CheckEmail(const QString& typed, QString& email) const
     if (!IsValidEmail(email))
         return u'\'' + email + QStringLiteral("' не является адресом электронной почты.");
     if (email.toUpper() == lastAnswered_) {
-        return QStringLiteral("Запрос на регистрацию '") + email +
-               QStringLiteral("'  уже был выполнен. Если пароль не был получен, уточните ваш email или повторите "
-                              "запрос позже.");
+        return QStringLiteral("Запрос на регистрацию '") + email
+               + QStringLiteral("'  уже был выполнен. Если пароль не был получен, уточните ваш email или повторите "
+                                "запрос позже.");
     }
     return {};
 }
@@ -75,9 +76,9 @@ FlowOutcome RegistrationFlow::PasswordAnswered(const QString& email, const ShopC
     if (!call.online) {
         out.message = kNoInternetMessage;
     } else if (Answered(call, "ok") || Answered(call, "re")) {
-        out.message = QStringLiteral("Проверьте входящие сообщения '") + email +
-                      QStringLiteral("' в вашей почтовой программе. \n\nСкопируйте и вставьте ниже полученный "
-                                     "пароль для подтверждения регистрации.");
+        out.message = QStringLiteral("Проверьте входящие сообщения '") + email
+                      + QStringLiteral("' в вашей почтовой программе. \n\nСкопируйте и вставьте ниже полученный "
+                                       "пароль для подтверждения регистрации.");
         out.confirmEnabled = true;
         lastAnswered_ = email.toUpper();
     } else if (Answered(call, "block")) {
@@ -96,10 +97,7 @@ QString RegistrationFlow::CheckPassword(const QString& typed, QString& password)
     return {};
 }
 
-QString RegistrationFlow::ConfirmEmail() const
-{
-    return GetAccountEmail(settings_);
-}
+QString RegistrationFlow::ConfirmEmail() const { return GetAccountEmail(settings_); }
 
 ShopCall RegistrationFlow::Confirm(const QString& email, const QString& password)
 {
@@ -138,7 +136,9 @@ FlowOutcome RegistrationFlow::ConfirmAnswered(const QString& email, const QStrin
 }
 
 TopUpFlow::TopUpFlow(SettingsTree* settings, std::shared_ptr<ServiceSession> session, bool webView2)
-    : settings_(settings), session_(std::move(session)), webView2_(webView2)
+    : settings_(settings)
+    , session_(std::move(session))
+    , webView2_(webView2)
 {
 }
 

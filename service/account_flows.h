@@ -34,7 +34,11 @@ struct ShopCall {
 
 // What the dialog does after a step: show message (when not empty), then stay open or end.
 struct FlowOutcome {
-    enum class End { Stay, Accept, Reject };
+    enum class End {
+        Stay,
+        Accept,
+        Reject
+    };
     QString message;
     End end = End::Stay;
     bool confirmEnabled = false; // registration: the confirm button becomes usable

@@ -22,15 +22,14 @@ std::string Dump(const json& value, int indent)
     return value.dump(indent, ' ', false, json::error_handler_t::replace);
 }
 
-template <class Int>
-Int ClampDouble(double value)
+template <class Int> Int ClampDouble(double value)
 {
     if (std::isnan(value))
         return 0;
     const double t = std::trunc(value);
     // The bounds of Int are exact powers of two (or one less), so compare against the exact doubles.
     constexpr double lo = static_cast<double>(std::numeric_limits<Int>::min());
-    constexpr double hi = -lo;  // 2^(bits-1): one past the largest value
+    constexpr double hi = -lo; // 2^(bits-1): one past the largest value
     if (t <= lo)
         return std::numeric_limits<Int>::min();
     if (t >= hi)
@@ -38,8 +37,7 @@ Int ClampDouble(double value)
     return static_cast<Int>(t);
 }
 
-template <class Int>
-Int ClampSigned(std::int64_t value)
+template <class Int> Int ClampSigned(std::int64_t value)
 {
     if (value < static_cast<std::int64_t>(std::numeric_limits<Int>::min()))
         return std::numeric_limits<Int>::min();
@@ -48,8 +46,7 @@ Int ClampSigned(std::int64_t value)
     return static_cast<Int>(value);
 }
 
-template <class Int>
-Int ClampUnsigned(std::uint64_t value)
+template <class Int> Int ClampUnsigned(std::uint64_t value)
 {
     if (value > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
         return std::numeric_limits<Int>::max();
@@ -57,18 +54,13 @@ Int ClampUnsigned(std::uint64_t value)
 }
 
 // Integers unchanged (clamped), floating-point truncated toward zero (clamped); nullopt for anything else.
-template <class Int>
-std::optional<Int> NumberAs(const json& value)
+template <class Int> std::optional<Int> NumberAs(const json& value)
 {
     switch (value.type()) {
-    case json::value_t::number_integer:
-        return ClampSigned<Int>(value.get<std::int64_t>());
-    case json::value_t::number_unsigned:
-        return ClampUnsigned<Int>(value.get<std::uint64_t>());
-    case json::value_t::number_float:
-        return ClampDouble<Int>(value.get<double>());
-    default:
-        return std::nullopt;
+    case json::value_t::number_integer: return ClampSigned<Int>(value.get<std::int64_t>());
+    case json::value_t::number_unsigned: return ClampUnsigned<Int>(value.get<std::uint64_t>());
+    case json::value_t::number_float: return ClampDouble<Int>(value.get<double>());
+    default: return std::nullopt;
     }
 }
 
@@ -106,7 +98,7 @@ void StoreStructuredDetails(const json& details, RouterError& error)
     ParseUpstreamDetails(details, error);
 }
 
-}  // namespace
+} // namespace
 
 bool HasObjectMember(const json& value, const char* key)
 {
@@ -196,8 +188,8 @@ RouterAnswer ParseChatCompletion(const json& completion, const std::string& requ
     if (!HasStringMember(completion, "id") || !HasChoicesArray(completion)) {
         return Failure(AnswerStatus::InvalidResponseSchema,
                        MakeRouterError("INVALID_RESPONSE_SCHEMA",
-                                       "Response does not contain required fields (id, choices)", requestId,
-                                       httpStatus, body));
+                                       "Response does not contain required fields (id, choices)", requestId, httpStatus,
+                                       body));
     }
     ChatCompletion c;
     c.request_id = requestId;
@@ -282,8 +274,7 @@ RouterAnswer ClassifyAnswer(int httpStatus, std::string_view body, std::string_v
                                            requestId, httpStatus, body));
         }
         if (HasStringMember(doc, "error")) {
-            RouterError error =
-                MakeRouterError("LEGACY_ERROR", doc["error"].get<std::string>(), {}, httpStatus, body);
+            RouterError error = MakeRouterError("LEGACY_ERROR", doc["error"].get<std::string>(), {}, httpStatus, body);
             if (const json* details = Member(doc, "details")) {
                 if (details->is_string())
                     error.details_text = details->get<std::string>();
@@ -310,15 +301,9 @@ RouterAnswer ClassifyAnswer(const HttpResult& result)
     return ClassifyAnswer(result.status, result.body, result.error);
 }
 
-QString HtmlEscapeWide(const QString& text)
-{
-    return HtmlLines(text, u"<br/>");
-}
+QString HtmlEscapeWide(const QString& text) { return HtmlLines(text, u"<br/>"); }
 
-QString HtmlEscapeUtf8(std::string_view text)
-{
-    return HtmlLines(Utf8ToUtf16(text), u"<br/>");
-}
+QString HtmlEscapeUtf8(std::string_view text) { return HtmlLines(Utf8ToUtf16(text), u"<br/>"); }
 
 QString NormalizeErrorCode(const QString& code)
 {
@@ -373,7 +358,13 @@ QString CleanMessage(const std::string& message)
     return text;
 }
 
-enum class ErrorHint { None = 0, Connection = 1, ProviderLimit = 2, ContextLength = 3, Balance = 4 };
+enum class ErrorHint {
+    None = 0,
+    Connection = 1,
+    ProviderLimit = 2,
+    ContextLength = 3,
+    Balance = 4
+};
 
 ErrorHint ChooseHint(const RouterAnswer& answer, const RouterError& error)
 {
@@ -383,8 +374,8 @@ ErrorHint ChooseHint(const RouterAnswer& answer, const RouterError& error)
     if (error.upstream_http_code) {
         if (*error.upstream_http_code == 429)
             hint = ErrorHint::ProviderLimit;
-        else if (*error.upstream_http_code == 400 &&
-                 error.upstream_message.find("maximum context length") != std::string::npos)
+        else if (*error.upstream_http_code == 400
+                 && error.upstream_message.find("maximum context length") != std::string::npos)
             hint = ErrorHint::ContextLength;
     }
     return hint;
@@ -392,14 +383,11 @@ ErrorHint ChooseHint(const RouterAnswer& answer, const RouterError& error)
 
 QString Row(const QString& rowStyle, const QString& labelCell, const QString& valueCellOpen, const QString& value)
 {
-    return QStringLiteral("<tr style=\"") + rowStyle + QStringLiteral("\">") + labelCell + valueCellOpen + value +
-           QStringLiteral("</td></tr>");
+    return QStringLiteral("<tr style=\"") + rowStyle + QStringLiteral("\">") + labelCell + valueCellOpen + value
+           + QStringLiteral("</td></tr>");
 }
 
-QString SeparatorRow()
-{
-    return QStringLiteral("<tr style=\"padding-top:6px;\"><td colspan=\"2\"><hr></td></tr>");
-}
+QString SeparatorRow() { return QStringLiteral("<tr style=\"padding-top:6px;\"><td colspan=\"2\"><hr></td></tr>"); }
 
 QString HintItems(ErrorHint hint, const RouterError& error, const QString& modelId)
 {
@@ -421,19 +409,18 @@ QString HintItems(ErrorHint hint, const RouterError& error, const QString& model
             "<li>Либо в случае, если в чате, в котором делается запрос, имеется большое количество соообщений, "
             "исключите неактуальные.</li>");
     case ErrorHint::Balance: {
-        QString items = QStringLiteral("<li>Проверьте и пополните ваш баланс <br><a href=\"#\" onclick=\"") +
-                        OpenBalanceCall() + QStringLiteral("\">Открыть Управление балансом</a></li>");
+        QString items = QStringLiteral("<li>Проверьте и пополните ваш баланс <br><a href=\"#\" onclick=\"")
+                        + OpenBalanceCall() + QStringLiteral("\">Открыть Управление балансом</a></li>");
         if (error.code != "NEGATIVE_BALANCE")
             items += QStringLiteral("<li>Или выберите бесплатные модели ИИ</li>");
         return items;
     }
-    case ErrorHint::None:
-        break;
+    case ErrorHint::None: break;
     }
     return {};
 }
 
-}  // namespace
+} // namespace
 
 QString BuildErrorPage(const RouterAnswer& answer, const QString& modelId, const QString& requestFragment,
                        const QString& modelDisplayName)

@@ -66,7 +66,7 @@ bool OnMainThread()
     return app && QThread::currentThread() == app->thread();
 }
 
-}  // namespace
+} // namespace
 
 int StoreBalanceData(Database& db, SettingsTree* settings, const json& data)
 {
@@ -93,9 +93,12 @@ int StoreBalanceData(Database& db, SettingsTree* settings, const json& data)
     };
     auto costAt = [costs](std::size_t i) {
         const json& element = (*costs)[i];
-        return CostRow{TextMember(element, "answer_id"),          TextMember(element, "created"),
-                       TextMember(element, "model"),              NumberMember(element, "prompt_tokens"),
-                       NumberMember(element, "completion_tokens"), TextMember(element, "cost")};
+        return CostRow{TextMember(element, "answer_id"),
+                       TextMember(element, "created"),
+                       TextMember(element, "model"),
+                       NumberMember(element, "prompt_tokens"),
+                       NumberMember(element, "completion_tokens"),
+                       TextMember(element, "cost")};
     };
     return InsertBalanceRows(db, topups ? topups->size() : 0, topupAt, costs ? costs->size() : 0, costAt);
 }
@@ -125,7 +128,7 @@ BalanceSyncResult SyncBalance(Database& db, SettingsTree* settings, ServiceSessi
         if (data == answer.end())
             return BalanceSyncResult::StoreFailed;
         return StoreBalanceData(db, settings, *data) == SQLITE_OK ? BalanceSyncResult::Stored
-                                                                   : BalanceSyncResult::StoreFailed;
+                                                                  : BalanceSyncResult::StoreFailed;
     } catch (const std::exception&) {
         return BalanceSyncResult::StoreFailed;
     }

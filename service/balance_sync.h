@@ -21,13 +21,13 @@ class ServiceSession;
 class SettingsTree;
 
 enum class BalanceSyncResult {
-    Stored,        // the answer was stored (its rows may all have been known already)
-    OnMainThread,  // refused: it would freeze the UI
+    Stored, // the answer was stored (its rows may all have been known already)
+    OnMainThread, // refused: it would freeze the UI
     NoSession,
-    FetchFailed,   // no reply, or a status other than 200
+    FetchFailed, // no reply, or a status other than 200
     NotJson,
-    NotSuccess,    // "status" is not "success"
-    StoreFailed,   // an element of the answer was malformed, or the database refused; nothing of it was kept
+    NotSuccess, // "status" is not "success"
+    StoreFailed, // an element of the answer was malformed, or the database refused; nothing of it was kept
 };
 
 // Stores the `data` member of a successful answer: the balance text first (into the settings, when there are

@@ -116,14 +116,24 @@ std::vector<json> HistoryFromRows(const std::vector<ChatHistoryEntry>& rows)
     return messages;
 }
 
-}  // namespace
+} // namespace
 
-ContentPart::ContentPart(std::string text) : data(std::move(text)), type("text") {}
+ContentPart::ContentPart(std::string text)
+    : data(std::move(text))
+    , type("text")
+{
+}
 
-ContentPart::ContentPart(std::string type, std::string data) : data(std::move(data)), type(std::move(type)) {}
+ContentPart::ContentPart(std::string type, std::string data)
+    : data(std::move(data))
+    , type(std::move(type))
+{
+}
 
 ContentPart::ContentPart(std::string type, std::string data, std::string detail)
-    : detail(std::move(detail)), data(std::move(data)), type(std::move(type))
+    : detail(std::move(detail))
+    , data(std::move(data))
+    , type(std::move(type))
 {
 }
 
@@ -181,8 +191,8 @@ QString ProductBlock()
                "\n\n3.** ОТЛИЧИТЕЛЬНЫЕ КОНЦЕПЦИИ** : одиночные запросы и запросы в контексте чата, сохранение всех "
                "данных для повторного использования, полностью графическая настройка параметров моделей, запросов и "
                "фильтров данных."
-               "\n\nПодробнее о программе: ") +
-           QString::fromStdString(ServiceBaseUrl()) + u'/';
+               "\n\nПодробнее о программе: ")
+           + QString::fromStdString(ServiceBaseUrl()) + u'/';
 }
 
 json JsonString(std::string&& utf8) { return json(std::move(utf8)); }
@@ -267,8 +277,8 @@ bool LoadChatHistoryRows(Database& db, const QString& chatsFile, std::int64_t ch
     rows.clear();
     // A row counts only while a query node of this chat in chats.dat files it: a row left over from a file that
     // was lost names chat and node ids that new nodes may have taken since.
-    const std::optional<QHash<std::int32_t, std::int64_t>> nodes =
-        QueryNodesOfChat(chatsFile, static_cast<std::int32_t>(chatId));
+    const std::optional<QHash<std::int32_t, std::int64_t>> nodes
+        = QueryNodesOfChat(chatsFile, static_cast<std::int32_t>(chatId));
     if (!nodes)
         return true;
     // Parse errors are reported to the user, so the rows are read first and the lock let go.
@@ -303,10 +313,10 @@ ChatRequestSources ChatRequestSourcesFrom(const SettingsTree* store, Database* d
     sources.chatMode = GetChatMode(store) != 0;
     sources.userIdentifier = MakeUserIdentifier(randomId);
     if (db) {
-        sources.loadHistoryRows = [db, chatsFile](std::int64_t chatId, const std::string& model,
-                                                  std::vector<ChatHistoryEntry>& rows) {
-            return LoadChatHistoryRows(*db, chatsFile, chatId, model, rows);
-        };
+        sources.loadHistoryRows
+            = [db, chatsFile](std::int64_t chatId, const std::string& model, std::vector<ChatHistoryEntry>& rows) {
+                  return LoadChatHistoryRows(*db, chatsFile, chatId, model, rows);
+              };
     }
     return sources;
 }

@@ -41,8 +41,8 @@ struct ChatHistoryEntry {
     int tokens = 0;
 };
 
-using HistoryRowsLoader =
-    std::function<bool(std::int64_t chatId, const std::string& modelCode, std::vector<ChatHistoryEntry>& rows)>;
+using HistoryRowsLoader
+    = std::function<bool(std::int64_t chatId, const std::string& modelCode, std::vector<ChatHistoryEntry>& rows)>;
 
 // What the request takes from outside the query.
 struct ChatRequestSources {

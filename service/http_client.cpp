@@ -81,7 +81,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
     const auto colon = line.find(':');
     if (colon != std::string_view::npos && colon > 0)
         state->response->headers.emplace_back(std::string(Trim(line.substr(0, colon))),
-                                               std::string(Trim(line.substr(colon + 1))));
+                                              std::string(Trim(line.substr(colon + 1))));
     return n;
 }
 
@@ -278,9 +278,8 @@ HttpResponse PerformHttpRequest(const HttpRequestSpec& request, const HttpTransf
 std::string BodyTooLargeText(std::size_t limitBytes)
 {
     const std::size_t mib = 1024 * 1024;
-    const std::string size = limitBytes >= mib && limitBytes % mib == 0
-                                 ? std::to_string(limitBytes / mib) + " МБ"
-                                 : std::to_string(limitBytes) + " байт";
+    const std::string size = limitBytes >= mib && limitBytes % mib == 0 ? std::to_string(limitBytes / mib) + " МБ"
+                                                                        : std::to_string(limitBytes) + " байт";
     return "Ответ сервиса больше " + size + " после распаковки; он не принят";
 }
 
@@ -291,8 +290,8 @@ std::string PercentEncode(std::string_view text)
     out.reserve(text.size() * 3);
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
+                                || c == '.' || c == '_' || c == '~';
         if (unreserved) {
             out += ch;
         } else {

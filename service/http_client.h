@@ -34,7 +34,7 @@ struct HttpRequestSpec {
     std::string method = "GET"; // GET, POST or HEAD
     std::string url;
     std::vector<std::string> headers; // "Name: value"
-    std::string body;                 // sent for POST
+    std::string body; // sent for POST
     // Value of Accept-Encoding; gzip and deflate replies are delivered decoded. Empty: the header is not sent.
     std::string acceptEncoding = "gzip, deflate";
     // 0: no limit. Otherwise the body is cut at this many bytes and the transfer ends there without error.

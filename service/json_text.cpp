@@ -1,9 +1,6 @@
 #include "service/json_text.h"
 
-bool HasNulByte(std::string_view text)
-{
-    return text.find('\0') != std::string_view::npos;
-}
+bool HasNulByte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 bool NestsDeeperThan(std::string_view text, int limit)
 {

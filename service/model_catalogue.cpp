@@ -34,10 +34,7 @@ struct ParseFailure {
     QString reason;
 };
 
-[[noreturn]] void Fail(const std::string& member, const QString& reason)
-{
-    throw ParseFailure{member, reason};
-}
+[[noreturn]] void Fail(const std::string& member, const QString& reason) { throw ParseFailure{member, reason}; }
 
 const QString kWrongType = QStringLiteral("неверный тип значения");
 const QString kNullValue = QStringLiteral("значение null");
@@ -62,7 +59,10 @@ std::int64_t IntegerValue(const json& value, const std::string& member)
     Fail(member, kWrongType);
 }
 
-enum class NullIs { Failure, Default };
+enum class NullIs {
+    Failure,
+    Default
+};
 
 // An integer member: absent gives `absent`; null fails or gives `absent`.
 std::int64_t ReadInteger(const json& record, const char* key, NullIs null, std::int64_t absent = 0)
@@ -227,8 +227,8 @@ std::optional<ModelCatalogue> TryParseModelCatalogue(std::string_view text, QStr
         }
         return catalogue;
     } catch (const ParseFailure& failure) {
-        error = QStringLiteral("JSON parse error: ") + QString::fromStdString(failure.member) + QStringLiteral(" - ") +
-                failure.reason;
+        error = QStringLiteral("JSON parse error: ") + QString::fromStdString(failure.member) + QStringLiteral(" - ")
+                + failure.reason;
     } catch (const std::exception& e) {
         error = QStringLiteral("JSON parse error: unknown - ") + QString::fromUtf8(e.what());
     }

@@ -30,9 +30,9 @@ struct ModelCatalogue {
 };
 
 // Limits applied while parsing.
-inline constexpr std::int64_t kTokensCap = 17000;        // values above it are replaced ...
-inline constexpr std::int64_t kTokensCapped = 16348;     // ... by this one
-inline constexpr std::int64_t kDefaultTokens = 1024;     // when the catalogue gives neither tokens nor max_output
+inline constexpr std::int64_t kTokensCap = 17000; // values above it are replaced ...
+inline constexpr std::int64_t kTokensCapped = 16348; // ... by this one
+inline constexpr std::int64_t kDefaultTokens = 1024; // when the catalogue gives neither tokens nor max_output
 inline constexpr double kDefaultTemperature = 0.5;
 inline constexpr double kDefaultTopP = 0.95;
 
@@ -65,7 +65,7 @@ std::string DownloadModelCatalogue(const CatalogueDownloadOptions& options = {},
 
 // What a catalogue update works on.
 struct CatalogueUpdateTarget {
-    QString databasePath;             // quillora.db in the data folder
+    QString databasePath; // quillora.db in the data folder
     SettingsTree* settings = nullptr; // holds pos::kCatalogueExportedAt; absent: every catalogue counts as newer
     CatalogueDownloadOptions download;
     // Refilled from the new table after a rebuild, when both are given.
@@ -86,7 +86,7 @@ bool UpdateModelCatalogue(const CatalogueUpdateTarget& target, const ModelCatalo
 enum class CatalogueCheckOutcome {
     Current, // the table already holds this catalogue (or a newer one)
     Updated, // the table was rebuilt and the export time stored
-    Failed,  // download, parse or rebuild failed; the table is as it was
+    Failed, // download, parse or rebuild failed; the table is as it was
 };
 
 struct CatalogueCheckResult {

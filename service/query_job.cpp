@@ -28,16 +28,16 @@ QString RequestNotSentHtml(const QString& reason)
 {
     return QStringLiteral("<div style=\"padding:14px;background:#fef2f2;border:1px solid #fecaca;border-radius:8px;"
                           "font-family:'Segoe UI';font-size:10pt;line-height:1.6em;color:#7f1d1d;\">"
-                          "<b>Запрос не отправлен.</b><br>") +
-           HtmlEscape(reason) + QStringLiteral("</div>");
+                          "<b>Запрос не отправлен.</b><br>")
+           + HtmlEscape(reason) + QStringLiteral("</div>");
 }
 
 // A notice above an answer that reached the program but could not be kept as it should.
 QString NoticeHtml(const QString& text)
 {
     return QStringLiteral("<div style=\"padding:10px 14px;margin-bottom:10px;background:#fffbeb;border:1px solid "
-                          "#fcd34d;border-radius:8px;font-family:'Segoe UI';font-size:10pt;color:#78350f;\">") +
-           HtmlEscape(text) + QStringLiteral("</div>");
+                          "#fcd34d;border-radius:8px;font-family:'Segoe UI';font-size:10pt;color:#78350f;\">")
+           + HtmlEscape(text) + QStringLiteral("</div>");
 }
 
 // The page of the row held in job.row.
@@ -122,7 +122,8 @@ QString NewQueryRoad(const QueryContext& ctx, QueryJob& job)
     QueryJobDocument& doc = *job.document;
     const QueryRequest request = doc.request;
     // Chat mode is read once, when the query starts: the history sent and the chat filed in agree.
-    const ChatRequestSources sources = ChatRequestSourcesFrom(ctx.settings, ctx.database, ctx.ChatsFile(), ctx.clientId);
+    const ChatRequestSources sources
+        = ChatRequestSourcesFrom(ctx.settings, ctx.database, ctx.ChatsFile(), ctx.clientId);
     job.chatId = sources.chatMode ? request.chatId : 0;
 
     // Checked before anything is sent: a paid answer must never arrive with nowhere to keep it.
@@ -145,8 +146,8 @@ QString NewQueryRoad(const QueryContext& ctx, QueryJob& job)
     }
 
     if (answer.status != AnswerStatus::Ok || !answer.completion) {
-        const QString displayName =
-            ctx.modelNames ? ModelDisplayName(*ctx.modelNames, Utf16ToUtf8(request.model)) : QString();
+        const QString displayName
+            = ctx.modelNames ? ModelDisplayName(*ctx.modelNames, Utf16ToUtf8(request.model)) : QString();
         return BuildErrorPage(answer, request.model, ErrorPageFragment(request.text), displayName);
     }
 
@@ -172,14 +173,14 @@ QString NewQueryRoad(const QueryContext& ctx, QueryJob& job)
         NotifyUser(QStringLiteral("Ошибка добавления записи."));
         job.row.idnode = 0;
         return NoticeHtml(QStringLiteral("Ответ не сохранён в базе данных: после закрытия окна его нельзя будет "
-                                         "открыть снова.")) +
-               RenderRow(ctx, job);
+                                         "открыть снова."))
+               + RenderRow(ctx, job);
     }
     job.recordId = newId;
     doc.recordId = newId;
     if (!filed) {
-        NotifyUser(QStringLiteral("Ответ сохранён, но не добавлен в чат: не удалось записать файл ") +
-                   ctx.ChatsFile() + u'.');
+        NotifyUser(QStringLiteral("Ответ сохранён, но не добавлен в чат: не удалось записать файл ") + ctx.ChatsFile()
+                   + u'.');
     }
     return StoredRoad(ctx, job);
 }
@@ -197,7 +198,9 @@ QString QueryContext::FilesFolder() const
 }
 
 QueryJob::QueryJob(std::int64_t recordId, QueryJobDocument* document, std::uint8_t mode)
-    : mode(mode), recordId(recordId), document(document)
+    : mode(mode)
+    , recordId(recordId)
+    , document(document)
 {
     row.inc_query = 1;
     row.inc_response = 1;
@@ -238,10 +241,7 @@ QString QueryNodeTitle(const QString& queryText)
     return CutUtf16(queryText, kTitleCut) + QStringLiteral("...");
 }
 
-QString ErrorPageFragment(const QString& queryText)
-{
-    return CutUtf16(queryText, kErrorFragmentLength);
-}
+QString ErrorPageFragment(const QString& queryText) { return CutUtf16(queryText, kErrorFragmentLength); }
 
 std::string CutHiddenPromptBlock(std::string requestJson)
 {

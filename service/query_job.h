@@ -28,14 +28,14 @@ class SettingsTree;
 // jobs: the settings store and the database carry their own locks, the session runs each call on its caller's
 // thread, the name map swaps whole tables, and the folders and the language table never change after start-up.
 struct QueryContext {
-    SettingsTree* settings = nullptr;     // null: no store (e-mail and password empty, chat mode off)
-    Database* database = nullptr;         // null or not open: nothing can be stored or read
-    ServiceSession* session = nullptr;    // null: a new query fails with a transport error page
-    const AppFolders* folders = nullptr;  // data folder (chats.dat) and assets folder ("files")
-    const ModelNameMap* modelNames = nullptr;       // display name on the error page; null: none
-    const LanguageNames* languageNames = nullptr;   // code-block labels; null: the standard table
+    SettingsTree* settings = nullptr; // null: no store (e-mail and password empty, chat mode off)
+    Database* database = nullptr; // null or not open: nothing can be stored or read
+    ServiceSession* session = nullptr; // null: a new query fails with a transport error page
+    const AppFolders* folders = nullptr; // data folder (chats.dat) and assets folder ("files")
+    const ModelNameMap* modelNames = nullptr; // display name on the error page; null: none
+    const LanguageNames* languageNames = nullptr; // code-block labels; null: the standard table
     const std::atomic<int>* webView2InUse = nullptr; // read by page builders; null counts as 0
-    std::string clientId;                 // the per-run RandomId16 text that names an account-less user
+    std::string clientId; // the per-run RandomId16 text that names an account-less user
 
     QString ChatsFile() const;
     // The assets "files" folder, without a trailing separator.
@@ -46,10 +46,10 @@ struct QueryContext {
 // What a job reads of its query document and writes back to it. The caller hands the job its own copy (or
 // guards the document while the job runs) and takes the changes over afterwards.
 struct QueryJobDocument {
-    QueryRequest request;    // in: the query to send; out (screen mode): the stored query's texts
-    int paidModel = 0;       // 1 when the model's output price is above 0
+    QueryRequest request; // in: the query to send; out (screen mode): the stored query's texts
+    int paidModel = 0; // 1 when the model's output price is above 0
     std::int64_t recordId = 0; // out: the new row's id after a successful insert
-    QStringList tempFiles;   // out: attachment files re-created for the page, appended
+    QStringList tempFiles; // out: attachment files re-created for the page, appended
 };
 
 class QueryJob {
@@ -60,7 +60,7 @@ public:
 
     std::uint8_t mode = 0;
     std::int64_t recordId = 0;
-    int chatId = 0;      // the chat node of the query; 0 outside chat mode
+    int chatId = 0; // the chat node of the query; 0 outside chat mode
     int modelNodeId = 0; // the model node under the chat node, 0 when there is none
     QueryJobDocument* document = nullptr; // not owned
 
@@ -75,7 +75,7 @@ public:
 };
 
 struct QueryJobResult {
-    QString html;             // the answer section, the error page, or empty
+    QString html; // the answer section, the error page, or empty
     std::int64_t recordId = 0; // the row shown; for a new query the row it stored, 0 when nothing was stored
 };
 

@@ -32,8 +32,8 @@ bool IsServiceRoot(const std::string& url)
     const QString scheme = parsed.scheme().toLower();
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
         return false;
-    return (parsed.path().isEmpty() || parsed.path() == QLatin1String("/")) && !parsed.hasQuery() &&
-           !parsed.hasFragment() && parsed.userInfo().isEmpty();
+    return (parsed.path().isEmpty() || parsed.path() == QLatin1String("/")) && !parsed.hasQuery()
+           && !parsed.hasFragment() && parsed.userInfo().isEmpty();
 }
 
 bool IsEndpointName(const QString& name)
@@ -91,14 +91,10 @@ std::string ServiceBaseUrl()
 QString ShopEndpointName(ShopEndpoint endpoint)
 {
     switch (endpoint) {
-    case ShopEndpoint::Buy:
-        return QStringLiteral("buy");
-    case ShopEndpoint::Order:
-        return QStringLiteral("quill_order");
-    case ShopEndpoint::Register:
-        return QStringLiteral("quill_register");
-    case ShopEndpoint::Confirm:
-        return QStringLiteral("quill_confirm");
+    case ShopEndpoint::Buy: return QStringLiteral("buy");
+    case ShopEndpoint::Order: return QStringLiteral("quill_order");
+    case ShopEndpoint::Register: return QStringLiteral("quill_register");
+    case ShopEndpoint::Confirm: return QStringLiteral("quill_confirm");
     }
     return {};
 }
@@ -107,14 +103,10 @@ std::size_t DownloadLimitBytes(DownloadKind kind)
 {
     constexpr std::size_t mib = 1024 * 1024;
     switch (kind) {
-    case DownloadKind::Answer:
-        return 32 * mib; // answers may carry returned images as Base64
-    case DownloadKind::Catalogue:
-        return 16 * mib;
-    case DownloadKind::Balance:
-        return 8 * mib;
-    case DownloadKind::Help:
-        return 4 * mib;
+    case DownloadKind::Answer: return 32 * mib; // answers may carry returned images as Base64
+    case DownloadKind::Catalogue: return 16 * mib;
+    case DownloadKind::Balance: return 8 * mib;
+    case DownloadKind::Help: return 4 * mib;
     }
     return 4 * mib;
 }
@@ -123,29 +115,21 @@ QString DownloadTooLargeMessage(DownloadKind kind)
 {
     QString what;
     switch (kind) {
-    case DownloadKind::Answer:
-        what = QStringLiteral("Ответ модели не принят");
-        break;
-    case DownloadKind::Catalogue:
-        what = QStringLiteral("Каталог моделей не обновлён");
-        break;
-    case DownloadKind::Balance:
-        what = QStringLiteral("Баланс не обновлён");
-        break;
-    case DownloadKind::Help:
-        what = QStringLiteral("Справка не обновлена");
-        break;
+    case DownloadKind::Answer: what = QStringLiteral("Ответ модели не принят"); break;
+    case DownloadKind::Catalogue: what = QStringLiteral("Каталог моделей не обновлён"); break;
+    case DownloadKind::Balance: what = QStringLiteral("Баланс не обновлён"); break;
+    case DownloadKind::Help: what = QStringLiteral("Справка не обновлена"); break;
     }
-    return what + QStringLiteral(": ") + QString::fromStdString(BodyTooLargeText(DownloadLimitBytes(kind))) +
-           QStringLiteral(".");
+    return what + QStringLiteral(": ") + QString::fromStdString(BodyTooLargeText(DownloadLimitBytes(kind)))
+           + QStringLiteral(".");
 }
 
-std::int64_t UnixSecondsToFileTime(std::int64_t seconds)
+std::int64_t UnixSecondsToFileTime(std::int64_t seconds) { return seconds * 10'000'000 + 116'444'736'000'000'000; }
+
+ServiceSession::ServiceSession(std::string baseUrl)
+    : baseUrl_(StripTrailingSlashes(std::move(baseUrl)))
 {
-    return seconds * 10'000'000 + 116'444'736'000'000'000;
 }
-
-ServiceSession::ServiceSession(std::string baseUrl) : baseUrl_(StripTrailingSlashes(std::move(baseUrl))) {}
 
 ServiceSession::~ServiceSession() = default;
 
@@ -202,20 +186,11 @@ bool ServiceSession::Recreate()
     return true;
 }
 
-bool ServiceSession::HasSession() const
-{
-    return Current() != nullptr;
-}
+bool ServiceSession::HasSession() const { return Current() != nullptr; }
 
-void ServiceSession::Cancel()
-{
-    cancelled_.store(true);
-}
+void ServiceSession::Cancel() { cancelled_.store(true); }
 
-bool ServiceSession::IsCancelled() const
-{
-    return cancelled_.load();
-}
+bool ServiceSession::IsCancelled() const { return cancelled_.load(); }
 
 std::shared_ptr<const ServiceSession::Config> ServiceSession::Current() const
 {
@@ -376,8 +351,8 @@ std::string ServiceSession::DownloadHelpPage()
     return std::move(response.result.body);
 }
 
-std::string ServiceSession::ShopUrl(const QString& endpoint, const QString& zrk, const QString& btr,
-                                    const QString& svo, const QString& fpv) const
+std::string ServiceSession::ShopUrl(const QString& endpoint, const QString& zrk, const QString& btr, const QString& svo,
+                                    const QString& fpv) const
 {
     std::string url = baseUrl_ + "/yoo/" + ToUtf8(endpoint) + "?";
     if (!zrk.isEmpty())

@@ -23,19 +23,29 @@
 std::string ServiceBaseUrl();
 
 // The account and payment endpoints under /yoo/, with the numbers some callers address them by.
-enum class ShopEndpoint { Buy = 0, Order = 2, Register = 4, Confirm = 5 };
+enum class ShopEndpoint {
+    Buy = 0,
+    Order = 2,
+    Register = 4,
+    Confirm = 5
+};
 // "buy", "quill_order", "quill_register", "quill_confirm".
 QString ShopEndpointName(ShopEndpoint endpoint);
 
 // What a download from the service carries; each kind has its own size limit after decoding.
-enum class DownloadKind { Answer, Catalogue, Balance, Help };
+enum class DownloadKind {
+    Answer,
+    Catalogue,
+    Balance,
+    Help
+};
 std::size_t DownloadLimitBytes(DownloadKind kind);
 // The Russian message shown when a download of that kind went over its limit.
 QString DownloadTooLargeMessage(DownloadKind kind);
 
 struct ShopAnswer {
     int status = 0; // HTTP status; 0 when no reply arrived
-    QString text;   // the first 1,024 bytes of the reply as UTF-8; empty on failure
+    QString text; // the first 1,024 bytes of the reply as UTF-8; empty on failure
     bool truncated = false; // the reply was longer than what text holds
     bool Ok() const { return status == 200; }
 };

@@ -87,8 +87,8 @@ void ReadContentParts(const json& content, const QString& filesFolder, StoredReq
                 continue;
             std::string payload = *url;
             const std::string subtype = SplitDataUrl(payload);
-            const std::string extension =
-                *type == "image_url" ? ImageExtensionFor(subtype) : VideoExtensionFor(subtype);
+            const std::string extension
+                = *type == "image_url" ? ImageExtensionFor(subtype) : VideoExtensionFor(subtype);
             const std::string name = WriteAttachment(payload, extension, filesFolder, parts);
             parts.attachments.push_back(QueryAttachment{extension, name, *type});
         } else if (*type == "input_audio") {
@@ -158,7 +158,7 @@ void AppendReturnedImages(const json& message, const QString& filesFolder, Respo
 std::string ImageExtensionFor(const std::string& subtype)
 {
     static const std::pair<const char*, const char*> table[] = {
-        {"png", "png"},   {"jpeg", "jpg"}, {"webp", "webp"},   {"gif", "gif"},       {"bmp", "bmp"},
+        {"png", "png"},   {"jpeg", "jpg"},  {"webp", "webp"},   {"gif", "gif"},     {"bmp", "bmp"},
         {"webm", "webm"}, {"tiff", "tiff"}, {"svg+xml", "svg"}, {"x-icon", "icon"},
     };
     for (const auto& [from, to] : table) {
@@ -171,7 +171,7 @@ std::string ImageExtensionFor(const std::string& subtype)
 std::string VideoExtensionFor(const std::string& subtype)
 {
     static const std::pair<const char*, const char*> table[] = {
-        {"mp4", "mp4"},   {"mpeg", "mpeg"}, {"mpg", "mpeg"}, {"quicktime", "mov"}, {"x-msvideo", "avi"},
+        {"mp4", "mp4"},      {"mpeg", "mpeg"}, {"mpg", "mpeg"},  {"quicktime", "mov"},  {"x-msvideo", "avi"},
         {"x-ms-wmv", "wmv"}, {"webm", "webm"}, {"x-flv", "flv"}, {"x-matroska", "mkv"},
     };
     for (const auto& [from, to] : table) {
@@ -204,11 +204,11 @@ std::string ReturnedImageBlockHtml(const std::string& fileName)
            "<button class=\"win-icon\" onclick=\"openModal(this)\" >&#xE8A3;</button>"
            "<button class=\"win-icon\" onclick=\"downloadImg(this)\">&#xE896;</button>"
            "</div></div>"
-           "<div class=\"img-wrapper\"><img src=\"https://appassets/files/" +
-           fileName +
-           "\" id=\"target-img\"></div>"
-           "</div>"
-           "<div id=\"img-modal\" onclick=\"this.style.display='none'\"><img src=\"\" id=\"modal-content\"></div>";
+           "<div class=\"img-wrapper\"><img src=\"https://appassets/files/"
+           + fileName
+           + "\" id=\"target-img\"></div>"
+             "</div>"
+             "<div id=\"img-modal\" onclick=\"this.style.display='none'\"><img src=\"\" id=\"modal-content\"></div>";
 }
 
 QString LengthLimitNoticeHtml()
@@ -218,12 +218,12 @@ QString LengthLimitNoticeHtml()
                "border-radius:8px;font-family:'Segoe UI'; font-size:9.5pt;font-weight:200;line-height:1.8em;\">"
                "<span style=\"color:darkred;font-weight:700;\">Внимание! </span>Ответ был сгенерирован не полностью, "
                "так как достигнут лимит на максимальную длину ответа, указанный в настройках.<br>"
-               "<b>Что можно сделать:</b><ul style=\"margin:6px 0 0 18px;padding:0;\">") +
-           QStringLiteral("<li><b>Чтобы получить продолжение прямо сейчас:</b> запишите в запросе этого чата слово "
-                          "«продолжи» (если запрос одиночный, свяжите его с чатом).</li>") +
-           QStringLiteral("<li><b>Чтобы в будущем ответы были длиннее:</b> увеличьте значение параметра «Ограничить "
-                          "ответ количеством токенов» в настройках этой модели.</li>") +
-           QStringLiteral("</ul></div>");
+               "<b>Что можно сделать:</b><ul style=\"margin:6px 0 0 18px;padding:0;\">")
+           + QStringLiteral("<li><b>Чтобы получить продолжение прямо сейчас:</b> запишите в запросе этого чата слово "
+                            "«продолжи» (если запрос одиночный, свяжите его с чатом).</li>")
+           + QStringLiteral("<li><b>Чтобы в будущем ответы были длиннее:</b> увеличьте значение параметра «Ограничить "
+                            "ответ количеством токенов» в настройках этой модели.</li>")
+           + QStringLiteral("</ul></div>");
 }
 
 bool NamesProduct(const QString& text)
@@ -329,9 +329,9 @@ QString RenderReasoning(const QueryContext& ctx, QueryJob& job)
                                                        u"class=\"mfc-md-container\"", u"class=\"reasoningstyle\""));
     }
 
-    QueryBlockInput block = MakeQueryBlockInput(Utf8ToUtf16(job.queryText), Utf8ToUtf16(job.row.model_code),
-                                                Utf8ToUtf16(job.row.model_name),
-                                                Utf8ToUtf16(job.row.model_prename), 1, ctx.settings);
+    QueryBlockInput block
+        = MakeQueryBlockInput(Utf8ToUtf16(job.queryText), Utf8ToUtf16(job.row.model_code),
+                              Utf8ToUtf16(job.row.model_name), Utf8ToUtf16(job.row.model_prename), 1, ctx.settings);
     if (job.document) {
         QueryRequest& request = job.document->request;
         request.text = block.queryText;

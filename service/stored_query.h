@@ -17,7 +17,7 @@ class QueryJob;
 // What the page needs of a stored completion. All UTF-8.
 struct ResponseRecord {
     std::string content;
-    std::string reasoning;  // kNoReasoningContent when the response has none
+    std::string reasoning; // kNoReasoningContent when the response has none
     std::string imagesHtml; // one image block per returned image, empty for none
     std::string finishReason;
 };

@@ -25,10 +25,7 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void Fail(const QString& text)
-{
-    throw std::runtime_error(Utf16ToUtf8(text));
-}
+[[noreturn]] void Fail(const QString& text) { throw std::runtime_error(Utf16ToUtf8(text)); }
 
 QByteArray ReadAll(const QString& path)
 {
@@ -139,17 +136,17 @@ void WriteHelp(const QString& source, const QString& target)
     const QByteArray markdown = ReadAll(source);
     CMarkdown renderer;
     const std::string body = renderer.Render(std::string_view(markdown.constData(), markdown.size()));
-    const std::string page =
-        "<!doctype html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\" />\n<title>Помощь</title>\n<style>\n"
-        "body{margin:0;background:#F3F6FB;color:#2D3A55;font-family:'Segoe UI',sans-serif;font-size:15px;"
-        "line-height:1.55;}\n"
-        ".help{max-width:860px;margin:0 auto;padding:24px 28px 40px;}\n"
-        "h1{font-size:26px;margin:8px 0 16px;}h2{font-size:20px;margin:28px 0 10px;}\n"
-        "img{display:block;max-width:100%;height:auto;margin:12px 0;border-radius:8px;"
-        "box-shadow:0 6px 18px rgba(24,39,75,.12);}\n"
-        "code{background:#E7ECF5;border-radius:4px;padding:1px 4px;}\n"
-        "</style>\n</head>\n<body>\n<div class=\"help\">\n" +
-        body + "\n</div>\n</body>\n</html>\n";
+    const std::string page
+        = "<!doctype html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\" />\n<title>Помощь</title>\n<style>\n"
+          "body{margin:0;background:#F3F6FB;color:#2D3A55;font-family:'Segoe UI',sans-serif;font-size:15px;"
+          "line-height:1.55;}\n"
+          ".help{max-width:860px;margin:0 auto;padding:24px 28px 40px;}\n"
+          "h1{font-size:26px;margin:8px 0 16px;}h2{font-size:20px;margin:28px 0 10px;}\n"
+          "img{display:block;max-width:100%;height:auto;margin:12px 0;border-radius:8px;"
+          "box-shadow:0 6px 18px rgba(24,39,75,.12);}\n"
+          "code{background:#E7ECF5;border-radius:4px;padding:1px 4px;}\n"
+          "</style>\n</head>\n<body>\n<div class=\"help\">\n"
+          + body + "\n</div>\n</body>\n</html>\n";
     WriteAll(target, QByteArray::fromStdString(page));
 }
 
@@ -176,10 +173,12 @@ int main(int argc, char** argv)
     try {
         if (!QDir().mkpath(out + QStringLiteral("/assets/img/help")))
             Fail(QStringLiteral("cannot create ") + out);
-        const auto prompts = WriteCollection(source + QStringLiteral("/prompts.json"), out + QStringLiteral("/prompts.dat"));
-        const auto templates =
-            WriteCollection(source + QStringLiteral("/queries.json"), out + QStringLiteral("/queries.dat"));
-        WriteCards(source + QStringLiteral("/cards.json"), out + QStringLiteral("/assets/assets.db"), templates, prompts);
+        const auto prompts
+            = WriteCollection(source + QStringLiteral("/prompts.json"), out + QStringLiteral("/prompts.dat"));
+        const auto templates
+            = WriteCollection(source + QStringLiteral("/queries.json"), out + QStringLiteral("/queries.dat"));
+        WriteCards(source + QStringLiteral("/cards.json"), out + QStringLiteral("/assets/assets.db"), templates,
+                   prompts);
         WriteHelp(source + QStringLiteral("/help.md"), out + QStringLiteral("/help.html"));
         CopyPictures(source + QStringLiteral("/help"), out + QStringLiteral("/assets/img/help"));
     } catch (const std::exception& e) {

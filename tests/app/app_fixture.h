@@ -35,10 +35,7 @@ protected:
         QDir().mkpath(WebAssetsDir());
     }
 
-    void TearDown() override
-    {
-        app.reset();
-    }
+    void TearDown() override { app.reset(); }
 
     PageSources& Sources() { return app ? app->Context().pages : pages_; }
 
@@ -78,8 +75,7 @@ protected:
     }
 
     // Acts on the modal dialog of that class once it is up, then closes it with OK or Cancel.
-    template <class Dialog, class Act>
-    static void WhenShown(bool ok, Act act)
+    template <class Dialog, class Act> static void WhenShown(bool ok, Act act)
     {
         QTimer::singleShot(0, [ok, act] {
             auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
@@ -92,10 +88,7 @@ protected:
         });
     }
 
-    static bool WaitFor(const std::function<bool()>& condition)
-    {
-        return QTest::qWaitFor(condition, 20000);
-    }
+    static bool WaitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 20000); }
 
     static void WriteFile(const QString& path, const QByteArray& bytes)
     {

@@ -20,9 +20,15 @@ TEST(AssetPaths, StayInsideTheAssetsFolder)
         const char* path;
         bool served;
     } cases[] = {
-        {"/hl/a.js", true},          {"hl/a.js", true},       {"/hl/../hl/a.js", true},
-        {"/../secret.txt", false},   {"/hl/../../secret.txt", false}, {"/link.txt", false},
-        {"/hl", false},              {"/missing.js", false},  {"/hl\\a.js", false},
+        {"/hl/a.js", true},
+        {"hl/a.js", true},
+        {"/hl/../hl/a.js", true},
+        {"/../secret.txt", false},
+        {"/hl/../../secret.txt", false},
+        {"/link.txt", false},
+        {"/hl", false},
+        {"/missing.js", false},
+        {"/hl\\a.js", false},
         {"", false},
     };
     for (const auto& c : cases) {
@@ -60,9 +66,14 @@ TEST(AssetPaths, LinksLeadIntoTheWebAssetsFolderOnly)
         const char* path;
         bool served;
     } cases[] = {
-        {"/hl/a.js", true},        {"/hl/../hl/a.js", true},  {"/hl/../../web-assets/top.js", false},
-        {"/hl/../top.js", false},  {"/other/b.js", false},    {"/hl/out.txt", false},
-        {"/../web-assets/top.js", false}, {"/hl/../../secret.txt", false},
+        {"/hl/a.js", true},
+        {"/hl/../hl/a.js", true},
+        {"/hl/../../web-assets/top.js", false},
+        {"/hl/../top.js", false},
+        {"/other/b.js", false},
+        {"/hl/out.txt", false},
+        {"/../web-assets/top.js", false},
+        {"/hl/../../secret.txt", false},
     };
     for (const auto& c : cases) {
         const QString got = ResolveAssetPath(root, QString::fromUtf8(c.path));

@@ -130,8 +130,7 @@ protected:
 public:
     EditorCommands* commands = nullptr;
     std::int64_t storedRow = 0, oldRow = 0;
-    std::int32_t work = 0, chat = 0, alpha = 0, query = 0, gone = 0, oldQuery = 0, archive = 0, oldChat = 0,
-                 empty = 0;
+    std::int32_t work = 0, chat = 0, alpha = 0, query = 0, gone = 0, oldQuery = 0, archive = 0, oldChat = 0, empty = 0;
 };
 
 TEST_F(CatalogueWindowTest, FillLabelsModelsKeepsCollapsedFoldersAndSelectsTheRememberedNode)
@@ -165,8 +164,9 @@ TEST_F(CatalogueWindowTest, AQueryNodeShowsItsStoredAnswerWithoutTheService)
     CChildFrameTreeQuery* window = Open();
     ASSERT_NE(window, nullptr);
     window->LeftView()->Tree()->SelectNode(query);
-    EXPECT_TRUE(WaitFor([&] { return window->PageView()->ShownPage().contains(QStringLiteral("<strong>ответ</strong>")); }))
-        << window->PageView()->ShownPage().toStdString();
+    EXPECT_TRUE(WaitFor([&] {
+        return window->PageView()->ShownPage().contains(QStringLiteral("<strong>ответ</strong>"));
+    })) << window->PageView()->ShownPage().toStdString();
     EXPECT_EQ(window->LeftView()->SelectedQueryId(), storedRow);
     EXPECT_TRUE(fake.Requests().empty());
     window->LeftView()->Tree()->SelectNode(chat);
@@ -193,7 +193,8 @@ TEST_F(CatalogueWindowTest, ContextMenusFollowTheNodeKind)
               (Entries{{41012, "Новая папка"}, {41013, "Переименовать папку"}, {41014, "Удалить папку"}}));
     EXPECT_EQ(tree->MenuEntries(tree->FindItem(chat)),
               (Entries{{41004, "Новый запрос"}, {41020, "Переименовать чат"}, {41021, "Удалить чат"}}));
-    EXPECT_EQ(tree->MenuEntries(tree->FindItem(alpha)), (Entries{{41004, "Новый запрос"}, {41023, "Исключить модель"}}));
+    EXPECT_EQ(tree->MenuEntries(tree->FindItem(alpha)),
+              (Entries{{41004, "Новый запрос"}, {41023, "Исключить модель"}}));
     EXPECT_EQ(tree->MenuEntries(tree->FindItem(query)),
               (Entries{{41004, "Новый запрос"}, {41025, "Переименовать запрос"}, {41026, "Исключить запрос"}}));
 }
@@ -365,7 +366,8 @@ TEST_F(CatalogueWindowTest, AnEditorClosedWithoutAChangeLeavesTheFileAndThePageA
     window->PageView()->ShowPage(QStringLiteral("<p>the answer</p>")); // the print is done
     tree->OnEndLabelEdit(tree->FindItem(query), QStringLiteral("Вопрос о двигателе"));
     EXPECT_EQ(FileTree().FindById(query)->name, QStringLiteral("Вопрос о двигателе"));
-    EXPECT_TRUE(WaitFor([&] { return window->PageView()->ShownPage().contains(QStringLiteral("<strong>ответ</strong>")); }));
+    EXPECT_TRUE(
+        WaitFor([&] { return window->PageView()->ShownPage().contains(QStringLiteral("<strong>ответ</strong>")); }));
 }
 
 TEST_F(CatalogueWindowTest, AnAnswerFiledWhileTheWindowIsOpenSurvivesARename)
@@ -528,8 +530,8 @@ TEST_F(CatalogueWindowTest, ANewQueryFromASelectedChatIsFiledThereAndAppearsInTh
     ASSERT_EQ(ActiveCatalogueWindow(a), window);
     tree->RunCommand(ID_TREE_RUN_QUERY);
     EXPECT_EQ(editorChat, chat);
-    ASSERT_TRUE(WaitFor([&] { return fake.Requests().size() == 1 && !a.Documents().empty() &&
-                                     a.Documents().back()->Id() > 0; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return fake.Requests().size() == 1 && !a.Documents().empty() && a.Documents().back()->Id() > 0; }));
     const std::int64_t row = a.Documents().back()->Id();
     EXPECT_EQ(LinkedChat(row), chat);
     std::int32_t node = 0;
@@ -542,7 +544,7 @@ TEST_F(CatalogueWindowTest, ANewQueryFromASelectedChatIsFiledThereAndAppearsInTh
     ASSERT_TRUE(WaitFor([&] { return tree->FindItem(node) != nullptr; }));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -563,7 +565,7 @@ TEST_F(CatalogueWindowTest, GoToChatSelectsTheRememberedNodeOrTheChat)
     EXPECT_EQ(a.MainWindow()->findChildren<CChildFrameTreeQuery*>().size(), 1);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -599,10 +601,12 @@ TEST_F(CatalogueWindowTest, PageSetupFromTheTreeRebuildsTheSelectedQueryOrAnEmpt
     EXPECT_NE(empty, QStringLiteral("marker"));
     EXPECT_FALSE(empty.contains(QStringLiteral("Работа")));
     left->Tree()->SelectNode(query);
-    ASSERT_TRUE(WaitFor([&] { return window->PageView()->ShownPage().contains(QStringLiteral("<strong>ответ</strong>")); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return window->PageView()->ShownPage().contains(QStringLiteral("<strong>ответ</strong>")); }));
     window->PageView()->ShowPage(QStringLiteral("marker"));
     window->OnFrameCommand(228);
-    EXPECT_TRUE(WaitFor([&] { return window->PageView()->ShownPage().contains(QStringLiteral("<strong>ответ</strong>")); }));
+    EXPECT_TRUE(
+        WaitFor([&] { return window->PageView()->ShownPage().contains(QStringLiteral("<strong>ответ</strong>")); }));
     left->runPageSetup = [](DlgPageSetup&) { return int(QDialog::Rejected); };
     window->PageView()->ShowPage(QStringLiteral("marker"));
     window->OnFrameCommand(228);
@@ -626,4 +630,4 @@ TEST_F(CatalogueWindowTest, NextPaneMovesBetweenTreeAndPage)
     EXPECT_TRUE(window->LeftView()->isAncestorOf(QApplication::focusWidget()));
 }
 
-}  // namespace
+} // namespace

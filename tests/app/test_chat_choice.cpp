@@ -34,7 +34,8 @@ protected:
         makeCommands = ScriptedCommands::Factory(commands);
         CVantorelApp& a = Start(false);
         AppContext& ctx = a.Context();
-        ASSERT_TRUE(CreateIncludedModels(ctx.db.handle(), {{"maker/alpha", "Alpha", "Maker"}, {"maker/beta", "Beta", "Maker"}}));
+        ASSERT_TRUE(CreateIncludedModels(ctx.db.handle(),
+                                         {{"maker/alpha", "Alpha", "Maker"}, {"maker/beta", "Beta", "Maker"}}));
         TreeChats chats;
         folder = chats.AddFolder(1, QStringLiteral("Работа"), QString(), QString());
         chat = chats.AddChat(folder, QStringLiteral("Двигатели"), QString(), QString());

@@ -91,7 +91,8 @@ TEST_F(DialogHandlersTest, AQueryWithoutAStoredRowIsOnlyWrappedAnew)
 TEST_F(DialogHandlersTest, RequestEditorModelChoiceReturnsTheListOnOkOnly)
 {
     CVantorelApp& a = Start(false);
-    auto choose = [&a](QWidget* owner, const QStringList& current) { return a.Commands().ChooseModels(owner, current); };
+    auto choose
+        = [&a](QWidget* owner, const QStringList& current) { return a.Commands().ChooseModels(owner, current); };
     const QStringList current{QStringLiteral("maker/alpha"), QStringLiteral("maker/beta")};
 
     WhenShown<DlgChoiceModel2>(false, [](DlgChoiceModel2&) {});

@@ -73,8 +73,8 @@ TEST_F(AppFixture, KindTablesOfTheNormalPagePrintLayoutAndWordBody)
     std::atomic<int> queryRuns{0};
     StubPages(ctx.pages, queryRuns);
     const QString assets = ctx.folders.AssetsPath;
-    const QString localQuery = QStringLiteral("Q12m1  <link href=\"") + assets +
-                               QStringLiteral("/hl/a.css\"><p style=\"line-height:1.2em;\">");
+    const QString localQuery = QStringLiteral("Q12m1  <link href=\"") + assets
+                               + QStringLiteral("/hl/a.css\"><p style=\"line-height:1.2em;\">");
     struct Row {
         int kind;
         std::int64_t id;
@@ -85,7 +85,9 @@ TEST_F(AppFixture, KindTablesOfTheNormalPagePrintLayoutAndWordBody)
     };
     const Row rows[] = {
         {kDocExamples, -1, "EX", "[plain]EX", "[plain]EX", true},
-        {kDocQuery, 12, "[sheet+hl]Q12m0 &#x29C9;&#xE8A3;&#xE896; <link href=\"https://appassets/hl/a.css\"><p style=\"line-height: 3em;\">",
+        {kDocQuery, 12,
+         "[sheet+hl]Q12m0 &#x29C9;&#xE8A3;&#xE896; <link href=\"https://appassets/hl/a.css\"><p style=\"line-height: "
+         "3em;\">",
          "[plain+hl]Q12m1  <link href=\"https://appassets/hl/a.css\"><p style=\"line-height: 3em;\">",
          "[plain+hl]" + localQuery, true},
         {kDocJournal, -1, "[sheet]JR", "[plain]JR", "[plain]JR", true},
@@ -260,6 +262,7 @@ TEST_F(AppFixture, TheLightViewPrintsItsDocumentAndExportsItAsPdf)
 TEST(PdfExport, FileNameOfTheLocalTime)
 {
     const QDateTime at(QDate(2025, 3, 7), QTime(9, 5, 3, 42));
-    EXPECT_EQ(MakePdfExportPath(QStringLiteral("/tmp/q/"), at), QStringLiteral("/tmp/q/export_20250307_090503_042.pdf"));
+    EXPECT_EQ(MakePdfExportPath(QStringLiteral("/tmp/q/"), at),
+              QStringLiteral("/tmp/q/export_20250307_090503_042.pdf"));
     EXPECT_EQ(MakePdfExportPath(QStringLiteral("/tmp/q"), at), QStringLiteral("/tmp/q/export_20250307_090503_042.pdf"));
 }

@@ -22,7 +22,10 @@ class WalletDouble : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.KWallet")
 public:
-    explicit WalletDouble(QObject* parent) : QDBusAbstractAdaptor(parent) {}
+    explicit WalletDouble(QObject* parent)
+        : QDBusAbstractAdaptor(parent)
+    {
+    }
     QHash<QString, QString> entries; // folder + '/' + key
 
 public slots:
@@ -80,8 +83,8 @@ protected:
         QDBusConnection bus = QDBusConnection::sessionBus();
         ASSERT_TRUE(bus.isConnected());
         wallet_ = new WalletDouble(&holder_);
-        ASSERT_TRUE(bus.registerObject(QStringLiteral("/modules/kwalletd5"), &holder_,
-                                       QDBusConnection::ExportAdaptors));
+        ASSERT_TRUE(
+            bus.registerObject(QStringLiteral("/modules/kwalletd5"), &holder_, QDBusConnection::ExportAdaptors));
         ASSERT_TRUE(bus.registerService(QStringLiteral("org.kde.kwalletd5")));
     }
 

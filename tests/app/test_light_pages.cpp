@@ -65,14 +65,15 @@ int MaxNesting(const QString& html, const QString& tag)
     return deepest;
 }
 
-class LightPagesTest : public AppFixture {};
+class LightPagesTest : public AppFixture { };
 
 } // namespace
 
 TEST_F(LightPagesTest, JournalStatisticsAreReadable)
 {
     // The icon font as the build lays it out, so that the scroll-to-top sign shows.
-    const QString font = QCoreApplication::applicationDirPath() + QStringLiteral("/../../web-assets/fonts/quillora-icons.ttf");
+    const QString font
+        = QCoreApplication::applicationDirPath() + QStringLiteral("/../../web-assets/fonts/quillora-icons.ttf");
     if (QFileInfo::exists(font)) {
         QDir().mkpath(WebAssetsDir() + QStringLiteral("/fonts"));
         QFile::copy(font, WebAssetsDir() + QStringLiteral("/fonts/quillora-icons.ttf"));
@@ -109,11 +110,12 @@ TEST_F(LightPagesTest, JournalStatisticsAreReadable)
 TEST(LightPage, AnswerWithTableFormulaAndDeepQuotesIsReadableAndFlat)
 {
     CMyMarkdown renderer;
-    const std::string answer = "Формула $a^2+b^2$ и таблица:\n\n| x | y |\n|---|---|\n| 1 | 2 |\n\n$$\\int_0^1 x\\,dx$$\n\n" +
-                               std::string(5000, '>') + " глубоко\n";
+    const std::string answer
+        = "Формула $a^2+b^2$ и таблица:\n\n| x | y |\n|---|---|\n| 1 | 2 |\n\n$$\\int_0^1 x\\,dx$$\n\n"
+          + std::string(5000, '>') + " глубоко\n";
     const QString page = SheetPageHtmlWithHighlight(
-        QStringLiteral("<div style='color:#ECF0F1; background: linear-gradient(#000, #333);'>Итоги</div>") +
-            QString::fromStdString(renderer.Render(answer)),
+        QStringLiteral("<div style='color:#ECF0F1; background: linear-gradient(#000, #333);'>Итоги</div>")
+            + QString::fromStdString(renderer.Render(answer)),
         PageSetup{}, false);
     const QString shown = LightView::RewriteExternalCalls(page);
     EXPECT_LE(MaxNesting(shown, QStringLiteral("blockquote")), 32);

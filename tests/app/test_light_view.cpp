@@ -26,17 +26,19 @@ TEST(LightView, ExternalCallsInOnclickBecomeClickableLinks)
     view.show();
     QList<QPair<QString, QVariant>> calls;
     QList<QUrl> opened;
-    QObject::connect(&view, &LightView::externalCall,
-                     [&](const QString& name, const QVariant& arg) { calls.append({name, arg}); });
+    QObject::connect(&view, &LightView::externalCall, [&](const QString& name, const QVariant& arg) {
+        calls.append({name, arg});
+    });
     view.openExternal = [&](const QUrl& url) { opened.append(url); };
 
-    view.ShowPage(QStringLiteral(
-        "<html><head><script>window.external.MakePayment()</script></head><body>"
-        "<table><tr onclick=\"window.external.OpenQueryDoc(42)\"><td>Строка запроса</td><td><b>жирный</b></td></tr></table>"
-        "<p><a href=\"#\" onclick=\"window.external.OpenQueryByIdAswer('gen-1&amp;x')\">Ответ</a></p>"
-        "<button onclick=\"window.external.BalanceUpdate()\">Обновить</button>"
-        "<p><a href=\"https://example.com/\">Внешняя</a> <a href=\"file:///etc/passwd\">Файл</a></p>"
-        "</body></html>"));
+    view.ShowPage(
+        QStringLiteral("<html><head><script>window.external.MakePayment()</script></head><body>"
+                       "<table><tr onclick=\"window.external.OpenQueryDoc(42)\"><td>Строка "
+                       "запроса</td><td><b>жирный</b></td></tr></table>"
+                       "<p><a href=\"#\" onclick=\"window.external.OpenQueryByIdAswer('gen-1&amp;x')\">Ответ</a></p>"
+                       "<button onclick=\"window.external.BalanceUpdate()\">Обновить</button>"
+                       "<p><a href=\"https://example.com/\">Внешняя</a> <a href=\"file:///etc/passwd\">Файл</a></p>"
+                       "</body></html>"));
     QTest::qWait(50);
 
     ClickText(view, QStringLiteral("Строка"));
@@ -65,7 +67,8 @@ TEST(LightView, StringArgumentsKeepEscapedQuotesAndBackslashes)
     view.resize(400, 300);
     view.show();
     QString got;
-    QObject::connect(&view, &LightView::externalCall, [&](const QString&, const QVariant& arg) { got = arg.toString(); });
+    QObject::connect(&view, &LightView::externalCall,
+                     [&](const QString&, const QVariant& arg) { got = arg.toString(); });
     // As the pages write it: a JavaScript string escaped for the script, then for the attribute.
     view.ShowPage(QStringLiteral(
         "<p><a href=\"#\" onclick=\"window.external.OpenQueryByIdAswer('it\\&#39;s \\\\ \\x41\\u0411')\">Ид</a></p>"));
@@ -76,8 +79,8 @@ TEST(LightView, StringArgumentsKeepEscapedQuotesAndBackslashes)
     for (const QString& id : {QStringLiteral("gen-1'x"), QStringLiteral("a\\b\"c"), QStringLiteral("line\nbreak"),
                               QStringLiteral("<tag>&amp;"), QStringLiteral("Ответ №5")}) {
         got.clear();
-        view.ShowPage(QStringLiteral("<p><a href=\"#\" onclick=\"") + OpenQueryByIdAswerCall(id, false) +
-                      QStringLiteral("\">Ид</a></p>"));
+        view.ShowPage(QStringLiteral("<p><a href=\"#\" onclick=\"") + OpenQueryByIdAswerCall(id, false)
+                      + QStringLiteral("\">Ид</a></p>"));
         ClickText(view, QStringLiteral("Ид"));
         EXPECT_EQ(got, id);
     }
@@ -94,15 +97,16 @@ TEST(LightView, AnswerLinksOpenTheSystemBrowserAndNothingElse)
     QObject::connect(&view, &LightView::externalCall, [&](const QString& name, const QVariant&) { calls << name; });
     // The links as the renderer writes them for the web view, and hostile look-alikes that must stay dead.
     CMyMarkdown renderer;
-    const QString answer = QString::fromStdString(renderer.Render(
-        "[Документация](https://example.org/doc?a=1&b='2') и [Второй](http://example.net/x)\n\n"
-        "[Скрипт](javascript:alert(1)) [Данные](data:text/html,x)\n"));
+    const QString answer = QString::fromStdString(
+        renderer.Render("[Документация](https://example.org/doc?a=1&b='2') и [Второй](http://example.net/x)\n\n"
+                        "[Скрипт](javascript:alert(1)) [Данные](data:text/html,x)\n"));
     view.ShowPage(SheetPageHtmlWithHighlight(
-        answer + QStringLiteral("<p><a onclick=\"window.chrome.webview.postMessage({command: 'OpenExternalBrowser', "
-                                "url: 'file:///etc/passwd'})\">Файл</a> <a onclick=\"window.chrome.webview."
-                                "postMessage({command: 'OpenExternalBrowser', url: 'https://appassets/x'})\">Ассеты</a>"
-                                " <a onclick=\"window.chrome.webview.postMessage({command: 'OpenBalance', id: 0})\">"
-                                "Баланс</a></p>"),
+        answer
+            + QStringLiteral("<p><a onclick=\"window.chrome.webview.postMessage({command: 'OpenExternalBrowser', "
+                             "url: 'file:///etc/passwd'})\">Файл</a> <a onclick=\"window.chrome.webview."
+                             "postMessage({command: 'OpenExternalBrowser', url: 'https://appassets/x'})\">Ассеты</a>"
+                             " <a onclick=\"window.chrome.webview.postMessage({command: 'OpenBalance', id: 0})\">"
+                             "Баланс</a></p>"),
         PageSetup{}, true));
     QTest::qWait(50);
     for (const char* text : {"Документация", "Второй", "Скрипт", "Данные", "Файл", "Ассеты", "Баланс"})
@@ -119,7 +123,8 @@ TEST(LightView, LongAnswerHeldInATemplateIsShown)
     CMyMarkdown renderer;
     std::string answer;
     for (int i = 0; i < 3000; ++i)
-        answer += "Абзац номер " + std::to_string(i) + " с [ссылкой](https://example.org/" + std::to_string(i) + ").\n\n";
+        answer
+            += "Абзац номер " + std::to_string(i) + " с [ссылкой](https://example.org/" + std::to_string(i) + ").\n\n";
     const QString page = SheetPageHtmlWithHighlight(QString::fromStdString(renderer.Render(answer)), PageSetup{}, true);
     ASSERT_TRUE(page.contains(QStringLiteral("<template>")));
     LightView view;
@@ -145,7 +150,9 @@ TEST(LightView, LongWordsGetPlacesToWrapAndShortOnesStay)
     // A long word with references and characters outside the basic plane in it.
     QString word;
     for (int i = 0; i < 3000; ++i)
-        word += i % 7 == 0 ? QStringLiteral("&amp;") : i % 11 == 0 ? QStringLiteral("\U0001F600") : QStringLiteral("ab");
+        word += i % 7 == 0    ? QStringLiteral("&amp;")
+                : i % 11 == 0 ? QStringLiteral("\U0001F600")
+                              : QStringLiteral("ab");
     const QString broken = LightView::BreakLongWords(QStringLiteral("до ") + word + QStringLiteral(" после"));
     EXPECT_EQ(QString(broken).remove(QChar(0x200B)), QStringLiteral("до ") + word + QStringLiteral(" после"));
     EXPECT_GT(broken.count(QChar(0x200B)), word.size() / 100);
@@ -178,8 +185,8 @@ TEST(LightView, LongRunOfTextIsCutIntoPartsThatKeepEveryCharacter)
     QString run;
     for (int i = 0; i < 300; ++i)
         run += QStringLiteral("слово&amp;\U0001F600") + QString(20, QChar(u'a' + i % 26));
-    const QString page = QStringLiteral("<html><body><div class=\"page\"><p><b>начало</b> ") + run +
-                         QStringLiteral("</p><p>конец</p></div></body></html>");
+    const QString page = QStringLiteral("<html><body><div class=\"page\"><p><b>начало</b> ") + run
+                         + QStringLiteral("</p><p>конец</p></div></body></html>");
     const LightView::Parts parts = LightView::SplitIntoParts(page, 1000);
     ASSERT_GT(parts.html.size(), 5);
     QString text;
@@ -198,8 +205,8 @@ TEST(LightView, LongRunOfTextIsCutIntoPartsThatKeepEveryCharacter)
     LightView view;
     view.resize(700, 500);
     view.show();
-    view.ShowPage(page.left(page.indexOf(QStringLiteral("<p>"))) + QStringLiteral("<p>") + run.repeated(12) +
-                  QStringLiteral("</p></div></body></html>"));
+    view.ShowPage(page.left(page.indexOf(QStringLiteral("<p>"))) + QStringLiteral("<p>") + run.repeated(12)
+                  + QStringLiteral("</p></div></body></html>"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsComplete(); }, 60000));
     int longest = 0;
     for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
@@ -219,13 +226,15 @@ namespace {
 // A sheet page: a heading, a table of rows whose number column is widest somewhere in the middle, a closing line.
 QString LongTablePage(int rows)
 {
-    QString body = QStringLiteral("<h1>Журнал</h1><table style=\"width:100%\"><tr><th>№</th><th>Дата</th><th></th></tr>\n");
+    QString body
+        = QStringLiteral("<h1>Журнал</h1><table style=\"width:100%\"><tr><th>№</th><th>Дата</th><th></th></tr>\n");
     for (int i = 1; i <= rows; ++i) {
         const QString number = i == rows / 2 ? QStringLiteral("1234567890123") : QString::number(i);
         // ... and its text column too: a long text that has to wrap.
         const QString tail = i == rows / 2 ? QStringLiteral(" длинный текст строки").repeated(30) : QString();
-        body += QStringLiteral("<tr onclick=\"window.external.QueryParameters(%1)\"><td>%2</td><td>строка %1 из журнала%3</td>"
-                               "<td>&rarr;</td></tr>\n")
+        body += QStringLiteral(
+                    "<tr onclick=\"window.external.QueryParameters(%1)\"><td>%2</td><td>строка %1 из журнала%3</td>"
+                    "<td>&rarr;</td></tr>\n")
                     .arg(i)
                     .arg(number, tail);
     }
@@ -245,7 +254,10 @@ QList<QTextTable*> TopTables(QTextDocument* doc)
 
 qreal CellLeft(QTextTable* table, int row, int column)
 {
-    return table->document()->documentLayout()->blockBoundingRect(table->cellAt(row, column).firstCursorPosition().block()).left();
+    return table->document()
+        ->documentLayout()
+        ->blockBoundingRect(table->cellAt(row, column).firstCursorPosition().block())
+        .left();
 }
 
 } // namespace
@@ -277,8 +289,9 @@ TEST(LightView, SplitCutsOnlyOutermostTableRowsAndKeepsEveryRow)
     EXPECT_TRUE(parts.html.constLast().contains(QStringLiteral("Конец страницы")));
 
     // Short pages and tables inside a cell are never cut.
-    const QString nested = QStringLiteral("<table><tr><td><table>") + QStringLiteral("<tr><td>x</td></tr>").repeated(2000) +
-                           QStringLiteral("</table></td></tr></table>");
+    const QString nested = QStringLiteral("<table><tr><td><table>")
+                           + QStringLiteral("<tr><td>x</td></tr>").repeated(2000)
+                           + QStringLiteral("</table></td></tr></table>");
     for (const QString& whole : {nested, QStringLiteral("<p>коротко</p>")}) {
         const LightView::Parts one = LightView::SplitIntoParts(whole, 1024);
         ASSERT_EQ(one.html.size(), 1);

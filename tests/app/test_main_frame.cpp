@@ -21,10 +21,7 @@
 
 namespace {
 
-CMainFrame* FrameOf(CVantorelApp& app)
-{
-    return dynamic_cast<CMainFrame*>(app.Host());
-}
+CMainFrame* FrameOf(CVantorelApp& app) { return dynamic_cast<CMainFrame*>(app.Host()); }
 
 // Runs the queued closes and deletions that the close commands post.
 void Settle()
@@ -42,16 +39,13 @@ void ForgetLook()
 
 // -1 opens a menu, -2 closes it, 0 is a separator.
 const QList<int> kShortMenus = {
-    -1, 220, 32803, 0, 57665, -2,
-    -1, 221, 222, 0, 223, 224, 0, -1, 32797, 32798, 32799, -2, -2,
-    -1, -1, 206, 210, 215, 216, 217, 218, -2, 32786, -2,
-    -1, 227, 0, 57664, -2,
+    -1, 220, 32803, 0,   57665, -2,  -1,  221, 222, 0,  223,   224, 0,  -1,  32797, 32798, 32799, -2,
+    -2, -1,  -1,    206, 210,   215, 216, 217, 218, -2, 32786, -2,  -1, 227, 0,     57664, -2,
 };
 const QList<int> kDocumentMenus = {
-    -1, 220, 32803, 0, -1, 32802, 32801, -2, 226, 0, 57665, -2,
-    -1, 221, 222, 0, 223, 224, 0, -1, 32797, 32798, 32799, -2, -2,
-    -1, 228, 32786, -1, 206, 210, 215, 216, 217, 218, -2, 0, -1, 32788, 32790, 32794, -2, 32800, -2,
-    -1, 227, 0, 57664, -2,
+    -1,  220, 32803, 0,     -1,    32802, 32801, -2, 226,   0,   57665, -2,  -1,  221,   222, 0,   223,
+    224, 0,   -1,    32797, 32798, 32799, -2,    -2, -1,    228, 32786, -1,  206, 210,   215, 216, 217,
+    218, -2,  0,     -1,    32788, 32790, 32794, -2, 32800, -2,  -1,    227, 0,   57664, -2,
 };
 
 QList<int> CommandsOf(const QList<int>& layout)
@@ -117,13 +111,31 @@ TEST_F(MainFrameTest, ItemsAndToolbarCarryTheirTextsKeysAndTips)
         int id;
         const char* text;
     } texts[] = {
-        {220, "&Запрос\tCtrl+Q"}, {32803, "Примеры"}, {32802, "документ &PDF\tCtrl+E"},
-        {32801, "документ MS Word"}, {226, "&Печать...\tCtrl+P"}, {57665, "В&ыход"}, {221, "&Журнал запросов"},
-        {222, "&Каталог чатов"}, {223, "&Модели ИИ"}, {224, "&Баланс пользователя"},
-        {32797, "Шаблоны пользовательских промптов"}, {32798, "Системные промпты"}, {32799, "Избранные модели ИИ"},
-        {228, "Параметры с&траницы"}, {32786, "Панель инструментов"}, {206, "Серая"}, {210, "Серо-голубая"},
-        {215, "Голубая"}, {216, "Черная"}, {217, "Серебро"}, {218, "Аква"}, {32788, "текущего документа"},
-        {32790, "всех документов"}, {32794, "всех, кроме активного документа"}, {227, "Помощь\tF1"},
+        {220, "&Запрос\tCtrl+Q"},
+        {32803, "Примеры"},
+        {32802, "документ &PDF\tCtrl+E"},
+        {32801, "документ MS Word"},
+        {226, "&Печать...\tCtrl+P"},
+        {57665, "В&ыход"},
+        {221, "&Журнал запросов"},
+        {222, "&Каталог чатов"},
+        {223, "&Модели ИИ"},
+        {224, "&Баланс пользователя"},
+        {32797, "Шаблоны пользовательских промптов"},
+        {32798, "Системные промпты"},
+        {32799, "Избранные модели ИИ"},
+        {228, "Параметры с&траницы"},
+        {32786, "Панель инструментов"},
+        {206, "Серая"},
+        {210, "Серо-голубая"},
+        {215, "Голубая"},
+        {216, "Черная"},
+        {217, "Серебро"},
+        {218, "Аква"},
+        {32788, "текущего документа"},
+        {32790, "всех документов"},
+        {32794, "всех, кроме активного документа"},
+        {227, "Помощь\tF1"},
         {57664, "&О программе"},
     };
     for (const auto& t : texts)
@@ -137,9 +149,14 @@ TEST_F(MainFrameTest, ItemsAndToolbarCarryTheirTextsKeysAndTips)
         const char* label;
         const char* prompt;
     } tips[] = {
-        {220, "Запрос", "Запрос к модели искусственного интеллекта"}, {221, "Журнал", "Журнал запросов"},
-        {222, "Каталог", "Каталог чатов"}, {223, "Модели", "Модели"}, {224, "Баланс", "Баланс"},
-        {225, "Экспорт", "Экспорт документа"}, {226, "Печать", "Печать документа"}, {227, "Помощь", "Руководство"},
+        {220, "Запрос", "Запрос к модели искусственного интеллекта"},
+        {221, "Журнал", "Журнал запросов"},
+        {222, "Каталог", "Каталог чатов"},
+        {223, "Модели", "Модели"},
+        {224, "Баланс", "Баланс"},
+        {225, "Экспорт", "Экспорт документа"},
+        {226, "Печать", "Печать документа"},
+        {227, "Помощь", "Руководство"},
         {228, "Страница", "Параметры страницы"},
         {57664, "Инфо", "Информация о версии, авторских правах и пользователе программы"},
     };
@@ -153,9 +170,17 @@ TEST_F(MainFrameTest, ItemsAndToolbarCarryTheirTextsKeysAndTips)
     const struct {
         int id;
         const char* keys;
-    } keys[] = {{220, "Ctrl+Q"}, {226, "Ctrl+P"}, {32802, "Ctrl+E"}, {227, "F1"}, {57600, "Ctrl+N"},
-                {57634, "Ctrl+C; Ctrl+Ins"}, {57635, "Ctrl+X; Shift+Del"}, {57637, "Ctrl+V; Shift+Ins"},
-                {57643, "Ctrl+Z; Alt+Backspace"}, {57680, "F6"}, {57681, "Shift+F6"}};
+    } keys[] = {{220, "Ctrl+Q"},
+                {226, "Ctrl+P"},
+                {32802, "Ctrl+E"},
+                {227, "F1"},
+                {57600, "Ctrl+N"},
+                {57634, "Ctrl+C; Ctrl+Ins"},
+                {57635, "Ctrl+X; Shift+Del"},
+                {57637, "Ctrl+V; Shift+Ins"},
+                {57643, "Ctrl+Z; Alt+Backspace"},
+                {57680, "F6"},
+                {57681, "Shift+F6"}};
     for (const auto& k : keys) {
         QStringList got;
         for (const QKeySequence& seq : frame->Action(k.id)->shortcuts())
@@ -190,8 +215,9 @@ TEST_F(MainFrameTest, ALookChangesThePaletteAndIsTheLookOfTheNextRun)
         EXPECT_FALSE(frame->Action(217)->isChecked());
         app.reset();
     }
-    EXPECT_EQ(QSettings(QStringLiteral("Kelvatri"), QStringLiteral("Quillora")).value(QStringLiteral("ApplicationLook")),
-              QVariant(216));
+    EXPECT_EQ(
+        QSettings(QStringLiteral("Kelvatri"), QStringLiteral("Quillora")).value(QStringLiteral("ApplicationLook")),
+        QVariant(216));
     QApplication::setPalette(LookPalette(205));
 
     CMainFrame* frame = FrameOf(Start(false));
@@ -343,8 +369,11 @@ TEST_F(MainFrameTest, DataCommandsOpenTheirSingleDocumentsAndOthersGoToTheComman
     const struct {
         int id;
         int kind;
-    } opens[] = {{ID_EXAMPLES, kDocExamples}, {ID_JOURNAL, kDocJournal}, {ID_BALANCE, kDocBalance},
-                 {ID_HELP_PAGE, kDocHelp}, {ID_MODELS, kDocModels}};
+    } opens[] = {{ID_EXAMPLES, kDocExamples},
+                 {ID_JOURNAL, kDocJournal},
+                 {ID_BALANCE, kDocBalance},
+                 {ID_HELP_PAGE, kDocHelp},
+                 {ID_MODELS, kDocModels}};
     for (const auto& o : opens) {
         ASSERT_TRUE(frame->RunCommand(o.id));
         CVantorelDoc* doc = a.FindDocument(o.kind, -1);
@@ -432,8 +461,8 @@ TEST(AppIcons, EveryDialogIconAndTheCataloguePicturesLoadAtTheirSizes)
     const struct {
         int id;
         int size;
-    } icons[] = {{358, 16}, {359, 16}, {360, 16}, {361, 16}, {362, 16}, {363, 16}, {364, 16}, {365, 16},
-                 {366, 16}, {367, 16}, {368, 16}, {371, 32}, {372, 32}};
+    } icons[] = {{358, 16}, {359, 16}, {360, 16}, {361, 16}, {362, 16}, {363, 16}, {364, 16},
+                 {365, 16}, {366, 16}, {367, 16}, {368, 16}, {371, 32}, {372, 32}};
     for (const auto& icon : icons) {
         const QString path = QStringLiteral(":/icons/%1.png").arg(icon.id);
         const QImage image(path);

@@ -96,15 +96,19 @@ TEST(PageCommandTargets, UrlsFilesAndImagesAreConfined)
 {
     for (const char* ok : {"http://example.com/", "https://example.com/a?b=c#d", "HTTPS://EXAMPLE.COM"})
         EXPECT_TRUE(IsOpenableUrl(QString::fromUtf8(ok))) << ok;
-    for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x.org/", "/usr/bin/xterm",
-                            "https://", "mailto:a@b.c", "", "data:text/html,hi"})
+    for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x.org/", "/usr/bin/xterm", "https://",
+                            "mailto:a@b.c", "", "data:text/html,hi"})
         EXPECT_FALSE(IsOpenableUrl(QString::fromUtf8(bad))) << bad;
 
     QTemporaryDir dir;
     const QString assets = dir.filePath(QStringLiteral("assets"));
     const QString files = assets + QStringLiteral("/files");
     QDir().mkpath(files);
-    auto touch = [](const QString& p) { QFile f(p); f.open(QIODevice::WriteOnly); f.write("x"); };
+    auto touch = [](const QString& p) {
+        QFile f(p);
+        f.open(QIODevice::WriteOnly);
+        f.write("x");
+    };
     touch(files + QStringLiteral("/a.pdf"));
     touch(files + QStringLiteral("/a.sh"));
     touch(files + QStringLiteral("/img.png"));
@@ -123,8 +127,8 @@ TEST(PageCommandTargets, UrlsFilesAndImagesAreConfined)
     EXPECT_EQ(SavableImageSource(QStringLiteral("data:image/png;base64,AAAA"), assets),
               QStringLiteral("data:image/png;base64,AAAA"));
     EXPECT_TRUE(SavableImageSource(QStringLiteral("https://appassets/../outside.pdf"), assets).isEmpty());
-    EXPECT_TRUE(SavableImageSource(QUrl::fromLocalFile(dir.filePath(QStringLiteral("outside.pdf"))).toString(),
-                                   assets).isEmpty());
+    EXPECT_TRUE(SavableImageSource(QUrl::fromLocalFile(dir.filePath(QStringLiteral("outside.pdf"))).toString(), assets)
+                    .isEmpty());
     EXPECT_TRUE(SavableImageSource(QStringLiteral("https://example.com/x.png"), assets).isEmpty());
     EXPECT_TRUE(SavableImageSource(QStringLiteral("data:text/html,<b>"), assets).isEmpty());
 }

@@ -28,8 +28,8 @@ QString AttributeScript(QString value)
 }
 
 struct Sent {
-    QString webJson;       // a posted message as the host receives it
-    QString externalName;  // or a window.external call
+    QString webJson; // a posted message as the host receives it
+    QString externalName; // or a window.external call
     QVariant externalArg;
 };
 
@@ -38,13 +38,14 @@ Sent RunCall(const QString& attribute)
 {
     QJSEngine engine;
     engine.evaluate(QStringLiteral(
-        "var sent = {}; var window = { chrome: { webview: { postMessage: function (m) { sent.web = JSON.stringify(m); } } },"
+        "var sent = {}; var window = { chrome: { webview: { postMessage: function (m) { sent.web = JSON.stringify(m); "
+        "} } },"
         " external: new Proxy({}, { get: function (t, name) { return function () {"
         "   sent.name = name; sent.arg = arguments.length ? arguments[arguments.length - 1] : null; }; } }) };"
         "var event = { stopPropagation: function () {}, cancelBubble: false };"
         "var cell = { innerText: '', innerHTML: '' };"));
-    const QJSValue result = engine.evaluate(QStringLiteral("(function () { ") + AttributeScript(attribute) +
-                                            QStringLiteral("\n}).call(cell)"));
+    const QJSValue result = engine.evaluate(QStringLiteral("(function () { ") + AttributeScript(attribute)
+                                            + QStringLiteral("\n}).call(cell)"));
     EXPECT_FALSE(result.isError()) << result.toString().toStdString() << " in " << attribute.toStdString();
     Sent out;
     const QJSValue sent = engine.globalObject().property(QStringLiteral("sent"));
@@ -75,8 +76,12 @@ std::vector<Written> WrittenCalls()
     std::vector<Written> out;
     for (const PageCommandRow& row : PageCommandTable()) {
         if (row.webName && row.webArg == PageArg::Id)
-            out.push_back({row.kind, JsCommand(QLatin1String(row.webName), std::min(row.idMax, 7), true), true,
-                           std::min(row.idMax, 7), false, {}});
+            out.push_back({row.kind,
+                           JsCommand(QLatin1String(row.webName), std::min(row.idMax, 7), true),
+                           true,
+                           std::min(row.idMax, 7),
+                           false,
+                           {}});
         if (row.webName && row.webArg == PageArg::Text)
             out.push_back({row.kind, WebMessageCall(row.kind, kText), true, 0, false, kText});
         if (row.webName && row.webArg == PageArg::None)
@@ -108,8 +113,8 @@ TEST(PageCommandTable, EveryWrittenCallParsesBack)
         SCOPED_TRACE(w.attribute.toStdString());
         EXPECT_FALSE(w.attribute.contains(u'"')); // it stands in a double-quoted attribute
         const Sent sent = RunCall(w.attribute);
-        const std::optional<PageCall> call =
-            w.web ? ParseWebMessage(sent.webJson) : ParseExternalCall(sent.externalName, sent.externalArg);
+        const std::optional<PageCall> call
+            = w.web ? ParseWebMessage(sent.webJson) : ParseExternalCall(sent.externalName, sent.externalArg);
         ASSERT_TRUE(call.has_value()) << sent.webJson.toStdString() << sent.externalName.toStdString();
         EXPECT_EQ(call->kind, w.kind);
         EXPECT_EQ(call->id, w.id);
@@ -119,8 +124,8 @@ TEST(PageCommandTable, EveryWrittenCallParsesBack)
         const auto read = ParseClickedCommand(AttributeScript(w.attribute), ClickFacts{true, {}});
         ASSERT_TRUE(read.has_value());
         EXPECT_EQ(read->web, w.web);
-        const std::optional<PageCall> readCall =
-            read->web ? ParseWebMessage(read->json) : ParseExternalCall(read->name, read->argument);
+        const std::optional<PageCall> readCall
+            = read->web ? ParseWebMessage(read->json) : ParseExternalCall(read->name, read->argument);
         ASSERT_TRUE(readCall.has_value());
         EXPECT_EQ(readCall->kind, call->kind);
         EXPECT_EQ(readCall->id, call->id);
@@ -132,8 +137,8 @@ TEST(PageCommandTable, EveryWrittenCallParsesBack)
     // controls or the request editor's panel; nothing sends PrintDone).
     for (const PageCommandRow& row : PageCommandTable()) {
         const bool panel = row.pages == PageBit(kPageRequestPanel);
-        if (row.kind != PageCommandKind::PrintDone && !panel && row.kind != PageCommandKind::SaveImage &&
-            row.kind != PageCommandKind::SelectModelColumns)
+        if (row.kind != PageCommandKind::PrintDone && !panel && row.kind != PageCommandKind::SaveImage
+            && row.kind != PageCommandKind::SelectModelColumns)
             EXPECT_TRUE(written.count(row.kind)) << (row.webName ? row.webName : row.externalName);
         EXPECT_NE(row.pages, 0u);
         EXPECT_EQ(&PageCommandRowOf(row.kind), &row);
@@ -144,8 +149,8 @@ TEST(PageCommandTable, TakenOnlyFromThePagesThatOfferIt)
 {
     const QString tick = QStringLiteral(R"({"command":"ChangeCheckOnModel","id":7,"state":true})");
     EXPECT_TRUE(ParseWebMessage(tick, kPageModels));
-    for (int kind : std::initializer_list<int>{kPageExamples, kPageQuery, kPageJournal, kPageCatalogue, kPageBalance, kPageHelp,
-                     kPageRequestPanel, -1, 40})
+    for (int kind : std::initializer_list<int>{kPageExamples, kPageQuery, kPageJournal, kPageCatalogue, kPageBalance,
+                                               kPageHelp, kPageRequestPanel, -1, 40})
         EXPECT_FALSE(ParseWebMessage(tick, kind)) << kind;
 
     struct Case {
@@ -175,7 +180,7 @@ TEST(PageCommandTable, ClickedTextsGiveOnlyCommands)
 {
     struct Case {
         const char* onclick;
-        const char* web;      // the message expected, or
+        const char* web; // the message expected, or
         const char* external; // the external call expected; both null: nothing
         QVariant argument;
         ClickFacts facts;
@@ -188,21 +193,36 @@ TEST(PageCommandTable, ClickedTextsGiveOnlyCommands)
         {"onCardClickSettings(event, 4)", R"({"command":"OnFacadeSettings","id":4})", nullptr, {}, {}},
         {"onCardClick(x)", nullptr, nullptr, {}, {}},
         {"onCardClick(1); alert(1)", nullptr, nullptr, {}, {}},
-        {"downloadImg(this)", R"({"command":"SaveImage","src":"data:image/png;base64,AA"})", nullptr, {},
+        {"downloadImg(this)",
+         R"({"command":"SaveImage","src":"data:image/png;base64,AA"})",
+         nullptr,
+         {},
          {std::nullopt, QStringLiteral("data:image/png;base64,AA")}},
         {"downloadImg(this)", nullptr, nullptr, {}, {}},
         // The tick cell's state comes from the cell, never from the text.
-        {"window.chrome.webview.postMessage({command: 'ChangeCheckOnModel', id: 5, state: isChecked})", nullptr,
-         nullptr, {}, {}},
         {"window.chrome.webview.postMessage({command: 'ChangeCheckOnModel', id: 5, state: isChecked})",
-         R"({"command":"ChangeCheckOnModel","id":5,"state":false})", nullptr, {}, {false, {}}},
+         nullptr,
+         nullptr,
+         {},
+         {}},
+        {"window.chrome.webview.postMessage({command: 'ChangeCheckOnModel', id: 5, state: isChecked})",
+         R"({"command":"ChangeCheckOnModel","id":5,"state":false})",
+         nullptr,
+         {},
+         {false, {}}},
         {"window.chrome.webview.postMessage({command: 'OpenQueryDoc', id: foo})", nullptr, nullptr, {}, {}},
         {"window.chrome.webview.postMessage({command: 'OpenQueryDoc', id: 3", nullptr, nullptr, {}, {}},
         {"window.chrome.webview.postMessage({command: 'Nope', id: 3})", nullptr, nullptr, {}, {}},
         {"window.chrome.webview.postMessage({\"command\": \"OpenQueryDoc\", 'id': 3})",
-         R"({"command":"OpenQueryDoc","id":3})", nullptr, {}, {}},
-        {"var res = window.external.AddFile('some parameter'); return false;", nullptr, "AddFile",
-         QStringLiteral("some parameter"), {}},
+         R"({"command":"OpenQueryDoc","id":3})",
+         nullptr,
+         {},
+         {}},
+        {"var res = window.external.AddFile('some parameter'); return false;",
+         nullptr,
+         "AddFile",
+         QStringLiteral("some parameter"),
+         {}},
         {"window.external.DeleteFile('/a/b\\'c.txt')", nullptr, "DeleteFile", QStringLiteral("/a/b'c.txt"), {}},
         {"window.external.OpenQueryDoc(3)", nullptr, "OpenQueryDoc", QVariant(qlonglong(3)), {}},
         {"window.external.Unknown(3)", nullptr, nullptr, {}, {}},

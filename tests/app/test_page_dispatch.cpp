@@ -117,7 +117,8 @@ TEST_F(DispatchTest, LinksFilesAndImagesAreCheckedBeforeAnythingOpens)
     const QString inside = files_ + QStringLiteral("/abc.pdf");
     Post(QStringLiteral(R"J({"command":"OpenAttachedPdf","data":"%1"})J").arg(inside));
     Post(QStringLiteral(R"J({"command":"OpenAttachedPdf","data":"%1"})J").arg(files_ + QStringLiteral("/abc.exe")));
-    Post(QStringLiteral(R"J({"command":"OpenAttachedPdf","data":"%1"})J").arg(root.filePath(QStringLiteral("outside.pdf"))));
+    Post(QStringLiteral(R"J({"command":"OpenAttachedPdf","data":"%1"})J")
+             .arg(root.filePath(QStringLiteral("outside.pdf"))));
     Post(QStringLiteral(R"J({"command":"OpenAttachedPdf","data":"%1/../../outside.pdf"})J").arg(files_));
     Post(QStringLiteral(R"J({"command":"OpenAttachedPdf","data":"%1"})J").arg(files_ + QStringLiteral("/missing.pdf")));
     EXPECT_EQ(files, QStringList{inside});

@@ -28,7 +28,7 @@ QByteArray Read(const QString& path)
 
 mode_t ModeOf(const QString& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
@@ -102,8 +102,8 @@ TEST_F(ProfileFiles, PasswordOfParamsDatMovesToTheOwnerOnlyStoreAndNoOtherFileHo
         // What an interrupted save left behind.
         WriteFile(Params() + ".tmp-AbC123", Read(Params()));
     }
-    ASSERT_TRUE(Read(Params()).contains(QByteArray(reinterpret_cast<const char*>(password.utf16()),
-                                                   password.size() * 2)));
+    ASSERT_TRUE(
+        Read(Params()).contains(QByteArray(reinterpret_cast<const char*>(password.utf16()), password.size() * 2)));
 
     AppOptions options = Options();
     options.secrets = nullptr; // the program's own: the desktop service, else the owner-only file
@@ -112,9 +112,9 @@ TEST_F(ProfileFiles, PasswordOfParamsDatMovesToTheOwnerOnlyStoreAndNoOtherFileHo
     EXPECT_EQ(GetAccountPassword(app->Context().Settings()), password);
     app.reset();
 
-    const QList<QByteArray> encodings = {
-        password.toUtf8(), QByteArray(reinterpret_cast<const char*>(password.utf16()), password.size() * 2),
-        password.toUtf8().toBase64(), password.toLatin1()};
+    const QList<QByteArray> encodings
+        = {password.toUtf8(), QByteArray(reinterpret_cast<const char*>(password.utf16()), password.size() * 2),
+           password.toUtf8().toBase64(), password.toLatin1()};
     const QString secrets = AppDir() + "sets/secrets.json";
     ASSERT_TRUE(QFileInfo::exists(secrets));
     EXPECT_EQ(ModeOf(secrets), 0600u);

@@ -24,12 +24,13 @@ protected:
         Start(false);
         AppContext& ctx = app->Context();
         ASSERT_EQ(sqlite3_exec(ctx.db.handle(), ModelsTableSql(true).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(ctx.db.handle(),
-                               "INSERT INTO models (model, included, name, prename, input_modalities, "
-                               "supported_parameters, level_reasoning, tokens, temperature, top_p, output_price) VALUES "
-                               "('openai/gpt-4o', 1, 'GPT-4o', 'OpenAI', 'text,image', 'max_tokens', 0, 2048, 0.25, 0.5, 3.0),"
-                               "('google/gemini', 1, 'Gemini', 'Google', 'text', 'reasoning', 3, 1024, 1, 1, 0)",
-                               nullptr, nullptr, nullptr),
+        ASSERT_EQ(sqlite3_exec(
+                      ctx.db.handle(),
+                      "INSERT INTO models (model, included, name, prename, input_modalities, "
+                      "supported_parameters, level_reasoning, tokens, temperature, top_p, output_price) VALUES "
+                      "('openai/gpt-4o', 1, 'GPT-4o', 'OpenAI', 'text,image', 'max_tokens', 0, 2048, 0.25, 0.5, 3.0),"
+                      "('google/gemini', 1, 'Gemini', 'Google', 'text', 'reasoning', 3, 1024, 1, 1, 0)",
+                      nullptr, nullptr, nullptr),
                   SQLITE_OK);
         settings = ctx.Settings();
         ASSERT_NE(settings, nullptr);
@@ -201,7 +202,7 @@ TEST_F(AppFixture, TheRequestEditorsSidePanelCommandsReachTheCommandsObject)
         return dialog.result();
     };
     EXPECT_EQ(RunQueryCommand(a, 0, nullptr), 0);
-    EXPECT_EQ(commands->seen, (QStringList{QStringLiteral("AddFile"), QStringLiteral("editor"),
-                                           QStringLiteral("DeleteFile"), QStringLiteral("/tmp/a b.pdf"),
-                                           QStringLiteral("OpenPromptsTree")}));
+    EXPECT_EQ(commands->seen,
+              (QStringList{QStringLiteral("AddFile"), QStringLiteral("editor"), QStringLiteral("DeleteFile"),
+                           QStringLiteral("/tmp/a b.pdf"), QStringLiteral("OpenPromptsTree")}));
 }

@@ -24,7 +24,8 @@ TEST_F(AppFixture, AQueryForTwoModelsOfAChatIsSentStoredAndFiledTwice)
     makeCommands = ScriptedCommands::Factory(commands);
     CVantorelApp& a = Start(false);
     AppContext& ctx = a.Context();
-    ASSERT_TRUE(CreateIncludedModels(ctx.db.handle(), {{"maker/alpha", "Alpha", "Maker"}, {"maker/beta", "Beta", "Maker"}}));
+    ASSERT_TRUE(
+        CreateIncludedModels(ctx.db.handle(), {{"maker/alpha", "Alpha", "Maker"}, {"maker/beta", "Beta", "Maker"}}));
     TreeChats chats;
     const std::int32_t chat = chats.AddChat(1, QStringLiteral("Двигатели"), QString(), QString());
     chats.AddModelNode(chat, QStringLiteral("maker/alpha"), 0, QString(), QString());

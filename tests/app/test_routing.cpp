@@ -171,7 +171,8 @@ TEST_F(AppFixture, OnlyWebLinksLeaveTheProgram)
     a.OpenUrl("file:///etc/passwd");
     a.OpenUrl("https://example.com/a?b=c");
     a.OpenUrl("http://example.org/");
-    EXPECT_EQ(opened, (QStringList{QStringLiteral("https://example.com/a?b=c"), QStringLiteral("http://example.org/")}));
+    EXPECT_EQ(opened,
+              (QStringList{QStringLiteral("https://example.com/a?b=c"), QStringLiteral("http://example.org/")}));
 }
 
 TEST_F(AppFixture, TheCatalogueLivesApartAndOpensOnce)

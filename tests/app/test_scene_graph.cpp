@@ -13,16 +13,14 @@ TEST(SceneGraph, SoftwareOnlyWithoutAGpuDeviceAndWithoutTheUsersChoice)
         const char* quick;
         const char* rhi;
         bool software;
-    } cases[] = {
-        {"-", "", "", true},
-        {nullptr, "", "", true},
-        {"renderD128", "", "", false},
-        {"card0", "", "", false},
-        {"by-path", "", "", true}, // a folder of links, no device
-        {"-", "opengl", "", false},
-        {"-", "", "vulkan", false},
-        {"-", "software", "", false}, // the user's own choice is left to Qt
-    };
+    } cases[]
+        = {
+            {"-", "", "", true},           {nullptr, "", "", true},
+            {"renderD128", "", "", false}, {"card0", "", "", false},
+            {"by-path", "", "", true}, // a folder of links, no device
+            {"-", "opengl", "", false},    {"-", "", "vulkan", false},
+            {"-", "software", "", false}, // the user's own choice is left to Qt
+        };
     for (const Case& c : cases) {
         QTemporaryDir root;
         const QString dri = root.filePath(QStringLiteral("dri"));

@@ -26,7 +26,7 @@ TEST(KeychainSecretStoreTest, WithoutASecretServiceUsesTheOwnerOnlyFile)
     ASSERT_TRUE(store.Write(kAccountPasswordKey, "s3cret"));
     EXPECT_FALSE(store.KeychainUsable());
     ASSERT_TRUE(QFileInfo::exists(file));
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -36,7 +36,6 @@ TEST(KeychainSecretStoreTest, WithoutASecretServiceUsesTheOwnerOnlyFile)
     EXPECT_TRUE(store.Remove(kAccountPasswordKey));
     EXPECT_EQ(store.Read(kAccountPasswordKey, value), SecretStore::ReadResult::NotFound);
     EXPECT_FALSE(QFileInfo::exists(file));
-
 }
 
 TEST(KeychainSecretStoreTest, DesktopStoreKeepsItsFallbackInTheSetsFolder)

@@ -48,11 +48,38 @@ TEST(ShellPageEscaping, ErrorPageOfAQuery)
         return BuildErrorPage(answer, QStringLiteral("maker/model"), t.query, t.model);
     };
     const std::vector<Field> fields = {
-        {"message", [&](const QString& s) { Texts t; t.message = s; return page(t); }, Shown::Derived},
-        {"code", [&](const QString& s) { Texts t; t.code = s; return page(t); }, Shown::Derived},
-        {"provider's message", [&](const QString& s) { Texts t; t.upstream = s; return page(t); }},
-        {"model name", [&](const QString& s) { Texts t; t.model = s; return page(t); }},
-        {"query", [&](const QString& s) { Texts t; t.query = s; return page(t); }},
+        {"message",
+         [&](const QString& s) {
+             Texts t;
+             t.message = s;
+             return page(t);
+         },
+         Shown::Derived},
+        {"code",
+         [&](const QString& s) {
+             Texts t;
+             t.code = s;
+             return page(t);
+         },
+         Shown::Derived},
+        {"provider's message",
+         [&](const QString& s) {
+             Texts t;
+             t.upstream = s;
+             return page(t);
+         }},
+        {"model name",
+         [&](const QString& s) {
+             Texts t;
+             t.model = s;
+             return page(t);
+         }},
+        {"query",
+         [&](const QString& s) {
+             Texts t;
+             t.query = s;
+             return page(t);
+         }},
     };
     for (const Field& field : fields)
         ExpectInert(field);

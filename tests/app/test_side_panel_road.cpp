@@ -33,8 +33,8 @@ TEST_F(AppFixture, AttachmentsAndTheInstructionChosenInThePanelReachTheService)
     ctx.Settings()->SetInt(pos::kChatMode, 0);
     ctx.Settings()->SetText(pos::kChosenModels, QStringLiteral("maker/alpha"));
     Tree prompts;
-    const std::int32_t prompt =
-        prompts.AddItem(1, QStringLiteral("Инженер"), QStringLiteral("Ты инженер-двигателист, отвечай по делу."));
+    const std::int32_t prompt
+        = prompts.AddItem(1, QStringLiteral("Инженер"), QStringLiteral("Ты инженер-двигателист, отвечай по делу."));
     ASSERT_TRUE(WriteTreeBin1(prompts, ctx.folders.DataPath + QStringLiteral("prompts.dat")));
 
     const QString png = root.path() + QStringLiteral("/in/схема.png");

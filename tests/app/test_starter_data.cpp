@@ -120,10 +120,9 @@ TEST_F(StarterDataTest, SecondStartCopiesNothingOverTheUsersFiles)
         ASSERT_TRUE(store.Delete(id));
         app.reset();
     }
-    const QStringList userFiles = {AppDir() + QStringLiteral("data/queries.dat"),
-                                   AppDir() + QStringLiteral("data/prompts.dat"),
-                                   AppDir() + QStringLiteral("data/help.html"),
-                                   AppDir() + QStringLiteral("assets/img/help/card.svg")};
+    const QStringList userFiles
+        = {AppDir() + QStringLiteral("data/queries.dat"), AppDir() + QStringLiteral("data/prompts.dat"),
+           AppDir() + QStringLiteral("data/help.html"), AppDir() + QStringLiteral("assets/img/help/card.svg")};
     for (const QString& file : userFiles)
         WriteFile(file, "user's own " + file.toUtf8());
     const QByteArray cards = Bytes(cardsFile);

@@ -37,10 +37,7 @@ protected:
     QString QueriesFile() const { return env.dataPath + QStringLiteral("queries.dat"); }
     QString PromptsFile() const { return env.dataPath + QStringLiteral("prompts.dat"); }
 
-    static void Select(DlgTreeCollection& d, std::int32_t id)
-    {
-        d.TreeCtrl()->SelectItem(d.TreeCtrl()->FindItem(id));
-    }
+    static void Select(DlgTreeCollection& d, std::int32_t id) { d.TreeCtrl()->SelectItem(d.TreeCtrl()->FindItem(id)); }
 
     static QString NodeText(const QString& file, std::int32_t id)
     {
@@ -214,7 +211,8 @@ TEST_F(CollectionTest, BlankOrCancelledAddChangesNothing)
     typedName = QStringLiteral("имя");
     d.OnAdd();
     EXPECT_EQ(dialogsRun, 2);
-    EXPECT_EQ(ViewOutline(*d.TreeCtrl()), QStringLiteral("Папка{Первый,Второй},Вторая папка{Вложенная{Третий}},Верхний"));
+    EXPECT_EQ(ViewOutline(*d.TreeCtrl()),
+              QStringLiteral("Папка{Первый,Второй},Вторая папка{Вложенная{Третий}},Верхний"));
     EXPECT_EQ(CMyTreeCtrl::ItemId(d.TreeCtrl()->SelectedItem()), ids.second);
 }
 

@@ -48,14 +48,17 @@ protected:
         ASSERT_TRUE(chats.Save(ChatsFile()));
     }
 
-    void Exec(const std::string& sql) { ASSERT_EQ(sqlite3_exec(db.handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+    void Exec(const std::string& sql)
+    {
+        ASSERT_EQ(sqlite3_exec(db.handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    }
     void AddModel(const char* model, const char* name, const char* prename, const char* modalities,
                   const char* parameters, int level, double outputPrice)
     {
         Exec(std::string("INSERT INTO models (model, included, name, prename, provider, input_modalities, "
-                         "supported_parameters, level_reasoning, tokens, temperature, top_p, output_price) VALUES ('") +
-             model + "', 1, '" + name + "', '" + prename + "', '" + prename + "', '" + modalities + "', '" +
-             parameters + "', " + std::to_string(level) + ", 4096, 0.5, 0.9, " + std::to_string(outputPrice) + ")");
+                         "supported_parameters, level_reasoning, tokens, temperature, top_p, output_price) VALUES ('")
+             + model + "', 1, '" + name + "', '" + prename + "', '" + prename + "', '" + modalities + "', '"
+             + parameters + "', " + std::to_string(level) + ", 4096, 0.5, 0.9, " + std::to_string(outputPrice) + ")");
     }
     QString ChatsFile() const { return dataPath + QStringLiteral("chats.dat"); }
 
@@ -319,14 +322,15 @@ TEST_F(DlgQueryTest, CardSetsTheSingleRequestContext)
     {
         Database cards;
         ASSERT_TRUE(cards.Open(assetsPath + QStringLiteral("/assets.db")));
-        ASSERT_EQ(sqlite3_exec(cards.handle(),
-                               "CREATE TABLE cards (id INTEGER PRIMARY KEY, pos INTEGER, caption TEXT, description TEXT, "
-                               "category TEXT, subcategory TEXT, color TEXT, color_extra TEXT, image_svg TEXT, query TEXT, "
-                               "query_id INTEGER, prompt TEXT, prompt_id INTEGER, prompt_name TEXT, model TEXT);"
-                               "INSERT INTO cards (id, query, prompt_id, model) VALUES (5, 'Текст карточки', 3, "
-                               "'google/gemini');",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(cards.handle(),
+                         "CREATE TABLE cards (id INTEGER PRIMARY KEY, pos INTEGER, caption TEXT, description TEXT, "
+                         "category TEXT, subcategory TEXT, color TEXT, color_extra TEXT, image_svg TEXT, query TEXT, "
+                         "query_id INTEGER, prompt TEXT, prompt_id INTEGER, prompt_name TEXT, model TEXT);"
+                         "INSERT INTO cards (id, query, prompt_id, model) VALUES (5, 'Текст карточки', 3, "
+                         "'google/gemini');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
     }
     Tree prompts;
     const std::int32_t promptId = prompts.AddItem(1, QStringLiteral("Кратко"), QStringLiteral("Отвечай кратко."));
@@ -387,7 +391,7 @@ TEST_F(DlgQueryTest, ChoosingModelsInAChatKeepsAnsweredModelsAndConcurrentNodes)
     ASSERT_TRUE(saved.Load(ChatsFile()));
     ASSERT_NE(saved.FindById(added), nullptr);
     EXPECT_EQ(saved.FindById(modelWithQuery)->number, 1); // answered: kept, marked excluded
-    EXPECT_EQ(saved.FindById(modelBare), nullptr);        // never answered: removed
+    EXPECT_EQ(saved.FindById(modelBare), nullptr); // never answered: removed
     ASSERT_EQ(selected.size(), 1u);
     EXPECT_EQ(selected[0].model, QStringLiteral("meta/llama"));
 

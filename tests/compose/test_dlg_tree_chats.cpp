@@ -63,7 +63,8 @@ protected:
         SetUpEnv();
         env.useWebEngine = false;
         ASSERT_TRUE(openOrCreateDatabase(db, dir.path() + QStringLiteral("/quillora.db")));
-        ASSERT_TRUE(CreateIncludedModels(db.handle(), {{"maker/alpha", "Alpha One", "Maker"}, {"maker/beta", "Beta Two", "Maker"}}));
+        ASSERT_TRUE(CreateIncludedModels(db.handle(),
+                                         {{"maker/alpha", "Alpha One", "Maker"}, {"maker/beta", "Beta Two", "Maker"}}));
         env.db = &db;
 
         Tree prompts;

@@ -182,7 +182,8 @@ struct ColouringEditor {
 
 TEST(MarkerEdit, PastedMarkersAreAllColouredAtOnce)
 {
-    for (const QString& text : {QStringLiteral("A [*x*] B [*y*]"), QStringLiteral("[*первая*]\nтекст\n[ *вторая* ] конец")}) {
+    for (const QString& text :
+         {QStringLiteral("A [*x*] B [*y*]"), QStringLiteral("[*первая*]\nтекст\n[ *вторая* ] конец")}) {
         ColouringEditor e;
         e.edit.setPlainText(QStringLiteral("начало "));
         e.edit.moveCursor(QTextCursor::End);
@@ -226,9 +227,9 @@ TEST(MarkerEdit, EditedSpanFollowsLaterEdits)
     } cases[] = {
         {{}, std::nullopt},
         {{{5, 0, 3}}, std::make_pair(5, 8)},
-        {{{5, 0, 3}, {0, 0, 2}}, std::make_pair(0, 10)},   // typed earlier in the text: the first span moves on
+        {{{5, 0, 3}, {0, 0, 2}}, std::make_pair(0, 10)}, // typed earlier in the text: the first span moves on
         {{{10, 0, 1}, {11, 0, 1}, {12, 0, 1}}, std::make_pair(10, 13)}, // fast typing
-        {{{10, 0, 4}, {8, 4, 0}}, std::make_pair(8, 10)},  // part of the typed text deleted again
+        {{{10, 0, 4}, {8, 4, 0}}, std::make_pair(8, 10)}, // part of the typed text deleted again
         {{{2, 0, 1}, {20, 0, 1}}, std::make_pair(2, 21)},
     };
     for (const Case& c : cases)

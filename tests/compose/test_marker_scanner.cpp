@@ -28,14 +28,14 @@ TEST(MarkerScanner, FindsMarkersAsTheSyntaxDefines)
         {QStringLiteral("[*"), {}},
         {QStringLiteral("[*]"), {}},
         {QStringLiteral("x [*a*] y [*b*]"), {{2, 7}, {10, 15}}},
-        {QStringLiteral("[\n*x*]"), {{0, 6}}},           // blanks after "[" may hold a line break
-        {QStringLiteral("[*x*\n]"), {{0, 6}}},           // and so may blanks before "]"
-        {QStringLiteral("[*a\nb*]"), {}},                // the inner run never crosses a line
+        {QStringLiteral("[\n*x*]"), {{0, 6}}}, // blanks after "[" may hold a line break
+        {QStringLiteral("[*x*\n]"), {{0, 6}}}, // and so may blanks before "]"
+        {QStringLiteral("[*a\nb*]"), {}}, // the inner run never crosses a line
         {QStringLiteral("[[*a*]"), {{1, 6}}},
         {QStringLiteral("[*a*][*b*]"), {{0, 5}, {5, 10}}},
-        {QStringLiteral("[*[*a*]*]"), {{0, 7}}},         // shortest match from the first "["
+        {QStringLiteral("[*[*a*]*]"), {{0, 7}}}, // shortest match from the first "["
         {QStringLiteral("[*Имя клиента*]"), {{0, 15}}},
-        {QStringLiteral("😀[*😀*]"), {{2, 8}}},          // positions are UTF-16 units
+        {QStringLiteral("😀[*😀*]"), {{2, 8}}}, // positions are UTF-16 units
         {QStringLiteral("[* a * b *]"), {{0, 11}}},
         {QStringLiteral("[*a* x]"), {}},
     };

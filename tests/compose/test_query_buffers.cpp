@@ -99,8 +99,8 @@ TEST(QueryChecks, MarkersLeftAndBareContinueRequests)
         const char* text;
         bool left;
     } markers[] = {
-        {"[ *", true}, {"a *\n]", true}, {"[*x*]", true}, {"[ ]", false}, {"* *", false}, {"обычный текст", false},
-        {"", false},   {"a*b", false},
+        {"[ *", true},  {"a *\n]", true},         {"[*x*]", true}, {"[ ]", false},
+        {"* *", false}, {"обычный текст", false}, {"", false},     {"a*b", false},
     };
     for (const auto& m : markers)
         EXPECT_EQ(HasTemplateMarkerLeft(QString::fromUtf8(m.text)), m.left) << m.text;
@@ -109,7 +109,7 @@ TEST(QueryChecks, MarkersLeftAndBareContinueRequests)
         const char* text;
         bool bare;
     } continues[] = {
-        {"  продолжите!!  ", true}, {"Продолжи", true},  {"ПРОДОЛЖАЙТЕ.", true}, {"продолжить ?", true},
+        {"  продолжите!!  ", true},        {"Продолжи", true},     {"ПРОДОЛЖАЙТЕ.", true}, {"продолжить ?", true},
         {"продолжите, пожалуйста", false}, {"...продолжи", false}, {"продолжение", false}, {"", false},
     };
     for (const auto& c : continues)

@@ -22,7 +22,8 @@ ModelEntry Model(const char* name, const char* modalities)
 QStringList DeleteFileArguments(const QString& html)
 {
     static const QRegularExpression row(QStringLiteral("<tr onclick=\"([^\"<>]*)\""));
-    static const QRegularExpression call(QStringLiteral(R"(^var res = window\.external\.DeleteFile\('((?:[^'\\]|\\.)*)'\); return false;$)"));
+    static const QRegularExpression call(
+        QStringLiteral(R"(^var res = window\.external\.DeleteFile\('((?:[^'\\]|\\.)*)'\); return false;$)"));
     QStringList out;
     for (auto it = row.globalMatch(html); it.hasNext();) {
         QString script = it.next().captured(1);
@@ -71,26 +72,48 @@ TEST(SidePanel, PageRowsForAttachmentsAndInstruction)
         QStringList present;
         QStringList absent;
     } cases[] = {
-        {"no files", {}, QStringLiteral("[нет]"), {},
+        {"no files",
+         {},
+         QStringLiteral("[нет]"),
+         {},
          {QStringLiteral("#3a3c3d;white-space:nowrap;padding-bottom:4px;\">[нет]</td></tr>"),
           QStringLiteral("window.external.AddFile('some parameter')")},
          {QStringLiteral("DeleteFile")}},
-        {"eleven files", eleven.join(u';'), QStringLiteral("[нет]"), {},
+        {"eleven files",
+         eleven.join(u';'),
+         QStringLiteral("[нет]"),
+         {},
          {QStringLiteral("id=\"img09\""), QStringLiteral("id=\"img010\""), QStringLiteral("f10.png<span")},
          {QStringLiteral("id=\"img011\""), QStringLiteral(">[нет]</td></tr><tr onclick")}},
-        {"instruction escaped", {}, QStringLiteral("a<b> & 'c'\r\nвторая \"строка\""), {},
+        {"instruction escaped",
+         {},
+         QStringLiteral("a<b> & 'c'\r\nвторая \"строка\""),
+         {},
          {QStringLiteral("a&lt;b&gt; &amp; &apos;c&apos;<br>вторая &quot;строка&quot;</td></tr>")},
          {QStringLiteral("a<b>"), QStringLiteral("\r")}},
-        {"pdf, two models without files", QStringLiteral("/d/doc.pdf"), QStringLiteral("[нет]"), twoWithoutFiles,
+        {"pdf, two models without files",
+         QStringLiteral("/d/doc.pdf"),
+         QStringLiteral("[нет]"),
+         twoWithoutFiles,
          {QStringLiteral("color:darkblue;\">модели <b>Alpha, Beta</b> обрабатывают в документе PDF только "
                          "текст</td></tr><tr style=\"font-size:6px;\"><td colspan=\"3\">&nbsp;</tr>")},
          {QStringLiteral("darkred")}},
-        {"image, one model without images", QStringLiteral("/d/pic.JPG"), QStringLiteral("[нет]"), twoWithoutFiles,
+        {"image, one model without images",
+         QStringLiteral("/d/pic.JPG"),
+         QStringLiteral("[нет]"),
+         twoWithoutFiles,
          {QStringLiteral("color:darkred;\">модель <b>Beta</b> не поддерживает это вложение</td></tr>")},
          {QStringLiteral("darkblue"), QStringLiteral("Alpha</b>")}},
-        {"no models, no warning", QStringLiteral("/d/notes.txt;/d/doc.pdf"), QStringLiteral("[нет]"), {},
-         {QStringLiteral("notes.txt<span")}, {QStringLiteral("darkred"), QStringLiteral("darkblue")}},
-        {"hostile path", hostile, QStringLiteral("[нет]"), {},
+        {"no models, no warning",
+         QStringLiteral("/d/notes.txt;/d/doc.pdf"),
+         QStringLiteral("[нет]"),
+         {},
+         {QStringLiteral("notes.txt<span")},
+         {QStringLiteral("darkred"), QStringLiteral("darkblue")}},
+        {"hostile path",
+         hostile,
+         QStringLiteral("[нет]"),
+         {},
          {QStringLiteral("it&apos;s &lt;i&gt;&quot;x&quot; &amp; \\odd<br>name.txt<span")},
          {QStringLiteral("<i>\"x\"")}},
     };
@@ -123,8 +146,8 @@ TEST(SidePanel, HostilePathNeverLeavesItsString)
 TEST(SidePanel, KindWordsOfExtensions)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"png", "image"}, {"jpeg", "image"}, {"jpg", "image"}, {"webp", "image"}, {"gif", "image"},
-        {"mp3", "audio"}, {"wav", "audio"},  {"mp4", "video"}, {"mpeg", "video"}, {"mpg", "video"},
+        {"png", "image"}, {"jpeg", "image"},  {"jpg", "image"}, {"webp", "image"}, {"gif", "image"},
+        {"mp3", "audio"}, {"wav", "audio"},   {"mp4", "video"}, {"mpeg", "video"}, {"mpg", "video"},
         {"pdf", "file"},  {"txt", "unknown"}, {"", "unknown"},
     };
     for (const auto& [extension, word] : cases)
@@ -142,10 +165,11 @@ TEST(SidePanel, FileChooserKeepsItsLabelsAndGivesQtThePatterns)
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Выбор файла для передачи"));
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
     ASSERT_EQ(dialog->nameFilters().size(), 4);
-    EXPECT_TRUE(dialog->selectedNameFilter().startsWith(QStringLiteral("Изображения"))) << qPrintable(dialog->selectedNameFilter());
-    const QStringList labels = {QStringLiteral("Изображения (*.png; *.jpeg; *.webp; *.gif)"),
-                                QStringLiteral("Аудио (*.mp3; *.wav)"), QStringLiteral("Видео (*.mp4; *.mpeg)"),
-                                QStringLiteral("Документы (*.pdf)")};
+    EXPECT_TRUE(dialog->selectedNameFilter().startsWith(QStringLiteral("Изображения")))
+        << qPrintable(dialog->selectedNameFilter());
+    const QStringList labels
+        = {QStringLiteral("Изображения (*.png; *.jpeg; *.webp; *.gif)"), QStringLiteral("Аудио (*.mp3; *.wav)"),
+           QStringLiteral("Видео (*.mp4; *.mpeg)"), QStringLiteral("Документы (*.pdf)")};
     const QStringList patterns = {QStringLiteral("*.png *.jpeg *.jpg *.webp *.gif"), QStringLiteral("*.mp3 *.wav"),
                                   QStringLiteral("*.mp4 *.mpeg *.mpg"), QStringLiteral("*.pdf")};
     for (int i = 0; i < 4; ++i) {

@@ -33,8 +33,7 @@ protected:
         ctrl->SetDropHighlight(Item(target));
         // Far from every edge, so the drag-over does not scroll or change the highlight.
         ctrl->resize(400, 400);
-        ctrl->DropTarget().OnDragOver(ctrl.get(), QPoint(200, 2000),
-                                      shift ? Qt::ShiftModifier : Qt::NoModifier);
+        ctrl->DropTarget().OnDragOver(ctrl.get(), QPoint(200, 2000), shift ? Qt::ShiftModifier : Qt::NoModifier);
         return ctrl->DropTarget().OnDrop();
     }
 
@@ -101,7 +100,7 @@ TEST_F(TemplateTreeTest, AddPlacesTheNewNodeByTypeAndSelection)
         const char* what;
         std::int32_t SampleIds::*selected; // null: nothing selected
         int type;
-        const char* outline;               // expected; null: nothing added
+        const char* outline; // expected; null: nothing added
     };
     const Case cases[] = {
         {"folder next to an element in a folder", &SampleIds::first, ElementTypeFolderNext,
@@ -202,7 +201,7 @@ TEST_F(TemplateTreeTest, FolderNeverDropsOntoItselfOrItsOwnContent)
     };
     const Case cases[] = {
         {&SampleIds::folder2, false, false}, // onto itself: refused
-        {&SampleIds::nested, false, true},   // into its own content: accepted, nothing moves
+        {&SampleIds::nested, false, true}, // into its own content: accepted, nothing moves
         {&SampleIds::nested, true, true},
         {&SampleIds::third, false, true},
     };
@@ -257,7 +256,8 @@ TEST_F(TemplateTreeTest, MovedFolderKeepsItsContentWithIds)
     EXPECT_EQ(CMyTreeCtrl::ItemImage(moved->child(0)->child(0)), TreeImageElement);
     // The moved node can be moved again.
     EXPECT_TRUE(Drop(ids.third, ids.folder1));
-    EXPECT_EQ(ModelOutline(ctrl->Model()), QStringLiteral("Папка{Третий,Первый,Второй},Верхний,Вторая папка{Вложенная{}}"));
+    EXPECT_EQ(ModelOutline(ctrl->Model()),
+              QStringLiteral("Папка{Третий,Первый,Второй},Верхний,Вторая папка{Вложенная{}}"));
 }
 
 TEST_F(TemplateTreeTest, DragOverNearAnEdgeScrollsOneLine)

@@ -42,10 +42,7 @@ inline QString ModelOutline(const Tree::NodePtr& folder)
     return parts.join(u',');
 }
 
-inline QString ModelOutline(const Tree& tree)
-{
-    return ModelOutline(tree.root);
-}
+inline QString ModelOutline(const Tree& tree) { return ModelOutline(tree.root); }
 
 // The same from the items; an item whose id names no node of that name or kind is marked with '!'.
 inline QString ViewOutline(const CMyTreeCtrl& ctrl, const QTreeWidgetItem* parent)
@@ -65,10 +62,7 @@ inline QString ViewOutline(const CMyTreeCtrl& ctrl, const QTreeWidgetItem* paren
     return parts.join(u',');
 }
 
-inline QString ViewOutline(const CMyTreeCtrl& ctrl)
-{
-    return ViewOutline(ctrl, ctrl.invisibleRootItem());
-}
+inline QString ViewOutline(const CMyTreeCtrl& ctrl) { return ViewOutline(ctrl, ctrl.invisibleRootItem()); }
 
 inline QString FileOutline(const QString& path)
 {

@@ -22,20 +22,20 @@ TEST(Account, EmailCheck)
         {u"user@mail.ru", true},
         {u"A1@B2.C3", true},
         {u"", false},
-        {u"user.mail.ru", false},          // no at sign
-        {u"@mail.ru", false},              // at sign first
-        {u"user@", false},                 // at sign last
-        {u"us er@mail.ru", false},         // blank
+        {u"user.mail.ru", false}, // no at sign
+        {u"@mail.ru", false}, // at sign first
+        {u"user@", false}, // at sign last
+        {u"us er@mail.ru", false}, // blank
         {u"user@mail.ru ", false},
-        {u"us@er@mail.ru", false},         // second at sign
-        {u".user@mail.ru", false},         // local part starts with a full stop
-        {u"user.@mail.ru", false},         // ... ends with one
-        {u"us..er@mail.ru", false},        // two side by side
-        {u"user@.mail.ru", false},         // domain starts with a full stop
-        {u"user@mail.ru.", false},         // ... ends with one
+        {u"us@er@mail.ru", false}, // second at sign
+        {u".user@mail.ru", false}, // local part starts with a full stop
+        {u"user.@mail.ru", false}, // ... ends with one
+        {u"us..er@mail.ru", false}, // two side by side
+        {u"user@.mail.ru", false}, // domain starts with a full stop
+        {u"user@mail.ru.", false}, // ... ends with one
         {u"user@mail..ru", false},
-        {u"user@mailru", false},           // no full stop in the domain
-        {u"пользователь@mail.ru", false},  // outside the alphabet
+        {u"user@mailru", false}, // no full stop in the domain
+        {u"пользователь@mail.ru", false}, // outside the alphabet
         {u"user+tag@mail.ru", false},
     };
     for (const auto& c : cases)

@@ -26,10 +26,7 @@ QByteArray ReadFile(const QString& path)
     return file.readAll();
 }
 
-bool IsDir(const QString& path)
-{
-    return QFileInfo(path).isDir();
-}
+bool IsDir(const QString& path) { return QFileInfo(path).isDir(); }
 
 class AppFoldersTest : public ::testing::Test {
 protected:
@@ -76,8 +73,8 @@ TEST_F(AppFoldersTest, FirstStartBuildsPathsAndCreatesTheProfileFolders)
     EXPECT_EQ(folders.DocumentsPath, root.filePath("Documents") + "/Quillora/");
     EXPECT_EQ(folders.PicturesPath, root.filePath("Pictures") + "/Quillora/");
 
-    for (const QString& dir : {folders.BasePath, folders.AppPath, folders.DataPath, folders.SetsPath,
-                               folders.TempPath, folders.AssetsPath, folders.AssetsPath + "/files"})
+    for (const QString& dir : {folders.BasePath, folders.AppPath, folders.DataPath, folders.SetsPath, folders.TempPath,
+                               folders.AssetsPath, folders.AssetsPath + "/files"})
         EXPECT_TRUE(IsDir(dir)) << dir.toStdString();
     EXPECT_FALSE(QFileInfo::exists(folders.DocumentsPath));
     EXPECT_FALSE(QFileInfo::exists(folders.PicturesPath));
@@ -114,7 +111,7 @@ TEST_F(AppFoldersTest, SeedingCopiesEveryMissingFileWithOwnerOnlyAccess)
         EXPECT_EQ(ReadFile(folders.DataPath + name), "seed " + name.toUtf8()) << name.toStdString();
         EXPECT_FALSE(QFileInfo::exists(folders.DataPath + name + ".part"));
     }
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(QFile::encodeName(folders.DataPath + "quillora.db").constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -225,9 +222,9 @@ TEST_F(AppFoldersTest, IsRegularFileFollowsLinksAndTurnsErrorsIntoFalse)
         QString path;
         bool expected;
     } cases[] = {
-        {root.filePath("file"), true},      {root.filePath("link-to-file"), true},
-        {root.filePath("dir"), false},      {root.filePath("link-to-dir"), false},
-        {root.filePath("missing"), false},  {root.filePath("dangling"), false},
+        {root.filePath("file"), true},        {root.filePath("link-to-file"), true},
+        {root.filePath("dir"), false},        {root.filePath("link-to-dir"), false},
+        {root.filePath("missing"), false},    {root.filePath("dangling"), false},
         {root.filePath("file/below"), false}, {QString(), false},
     };
     for (const auto& c : cases)
@@ -278,7 +275,7 @@ TEST(PrivateFile, IsReplacedWholeWithOwnerOnlyAccess)
     ASSERT_TRUE(WritePrivateFileAtomically(path, "new"));
 
     EXPECT_EQ(ReadFile(path), "new");
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"params.dat"});

@@ -16,17 +16,17 @@ int Store(Database& db, const std::vector<TopupRow>& topups, const std::vector<C
         [&costs](std::size_t i) { return costs[i]; });
 }
 
-class BalanceTableTest : public DatabaseTest {};
+class BalanceTableTest : public DatabaseTest { };
 
 TEST_F(BalanceTableTest, KnownPaymentsAndAnswersAreNotAddedTwice)
 {
-    const std::vector<TopupRow> topups = {{"2026-03-01 10:00:00", "p1", "100.5", 1},
-                                          {"2026-03-02 11:00:00", "p2", "7", 0}};
+    const std::vector<TopupRow> topups
+        = {{"2026-03-01 10:00:00", "p1", "100.5", 1}, {"2026-03-02 11:00:00", "p2", "7", 0}};
     const std::vector<CostRow> costs = {{"a1", "2026-03-01 10:05:00", "x/y", 10, 20, "0.25"}};
     ASSERT_EQ(Store(db_, topups, costs), SQLITE_OK);
     // The next answer repeats p2 and a1 and brings one new row of each.
     ASSERT_EQ(Store(db_, {topups[1], {"2026-03-03 09:00:00", "p3", "1", 0}},
-                                {costs[0], {"a2", "2026-03-03 09:01:00", "x/z", 1, 2, "0.5"}}),
+                    {costs[0], {"a2", "2026-03-03 09:01:00", "x/z", 1, 2, "0.5"}}),
               SQLITE_OK);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM topups;"), 3);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM costs;"), 2);
@@ -57,10 +57,10 @@ TEST_F(BalanceTableTest, OnlyTheTwoTablesHaveALastTime)
 TEST_F(BalanceTableTest, PeriodConditionsSelectByTime)
 {
     ASSERT_EQ(Store(db_,
-                                {{"2026-03-01 10:00:00", "p1", "1", 0},
-                                 {"2026-03-05 10:00:00", "p2", "2", 0},
-                                 {"2026-03-09 10:00:00", "p3", "4", 0}},
-                                {}),
+                    {{"2026-03-01 10:00:00", "p1", "1", 0},
+                     {"2026-03-05 10:00:00", "p2", "2", 0},
+                     {"2026-03-09 10:00:00", "p3", "4", 0}},
+                    {}),
               SQLITE_OK);
     auto sums = [this](const std::string& condition) {
         std::vector<std::string> out;

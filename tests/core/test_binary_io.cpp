@@ -11,7 +11,7 @@ namespace {
 
 std::string Bytes(const QByteArray& a) { return std::string(a.constData(), size_t(a.size())); }
 
-}  // namespace
+} // namespace
 
 TEST(BinaryIo, IntegersAreLittleEndianAndRoundTrip)
 {
@@ -25,16 +25,27 @@ TEST(BinaryIo, IntegersAreLittleEndianAndRoundTrip)
     w.WriteI16(-4);
     w.WriteF64(-1.5);
     ASSERT_TRUE(w.ok());
-    const std::string expected = "\xAB"s "\x34\x12"s "\xEF\xBE\xAD\xDE"s "\x08\x07\x06\x05\x04\x03\x02\x01"s
-                                 "\xFE\xFF\xFF\xFF"s "\xFD\xFF\xFF\xFF\xFF\xFF\xFF\xFF"s "\xFC\xFF"s
+    const std::string expected = "\xAB"s
+                                 "\x34\x12"s
+                                 "\xEF\xBE\xAD\xDE"s
+                                 "\x08\x07\x06\x05\x04\x03\x02\x01"s
+                                 "\xFE\xFF\xFF\xFF"s
+                                 "\xFD\xFF\xFF\xFF\xFF\xFF\xFF\xFF"s
+                                 "\xFC\xFF"s
                                  "\x00\x00\x00\x00\x00\x00\xF8\xBF"s;
     EXPECT_EQ(Bytes(w.Data()), expected);
 
     BinaryReader r(w.Data());
-    std::uint8_t u8 = 0; std::uint16_t u16 = 0; std::uint32_t u32 = 0; std::uint64_t u64 = 0;
-    std::int32_t i32 = 0; std::int64_t i64 = 0; std::int16_t i16 = 0; double f = 0;
-    EXPECT_TRUE(r.ReadU8(u8) && r.ReadU16(u16) && r.ReadU32(u32) && r.ReadU64(u64) && r.ReadI32(i32)
-                && r.ReadI64(i64) && r.ReadI16(i16) && r.ReadF64(f));
+    std::uint8_t u8 = 0;
+    std::uint16_t u16 = 0;
+    std::uint32_t u32 = 0;
+    std::uint64_t u64 = 0;
+    std::int32_t i32 = 0;
+    std::int64_t i64 = 0;
+    std::int16_t i16 = 0;
+    double f = 0;
+    EXPECT_TRUE(r.ReadU8(u8) && r.ReadU16(u16) && r.ReadU32(u32) && r.ReadU64(u64) && r.ReadI32(i32) && r.ReadI64(i64)
+                && r.ReadI16(i16) && r.ReadF64(f));
     EXPECT_EQ(u8, 0xAB);
     EXPECT_EQ(u16, 0x1234);
     EXPECT_EQ(u32, 0xDEADBEEFu);
@@ -49,16 +60,17 @@ TEST(BinaryIo, IntegersAreLittleEndianAndRoundTrip)
 
 TEST(BinaryIo, StringsRoundTripWithTheirCounts)
 {
-    const QString text = QString::fromUtf8("Привет \xF0\x9F\x98\x80");  // surrogate pair included
+    const QString text = QString::fromUtf8("Привет \xF0\x9F\x98\x80"); // surrogate pair included
     BinaryWriter w;
     w.WriteSizedBytes("abc");
     w.WriteUtf16(text);
     w.WriteUtf16(QString());
     ASSERT_TRUE(w.ok());
     const std::string bytes = Bytes(w.Data());
-    EXPECT_EQ(bytes.substr(0, 7), "\x03\x00\x00\x00" "abc"s);
-    EXPECT_EQ(bytes.substr(7, 4), "\x09\x00\x00\x00"s);  // 9 UTF-16 units
-    EXPECT_EQ(bytes.substr(11, 2), "\x1F\x04"s);         // U+041F, low byte first
+    EXPECT_EQ(bytes.substr(0, 7), "\x03\x00\x00\x00"
+                                  "abc"s);
+    EXPECT_EQ(bytes.substr(7, 4), "\x09\x00\x00\x00"s); // 9 UTF-16 units
+    EXPECT_EQ(bytes.substr(11, 2), "\x1F\x04"s); // U+041F, low byte first
 
     BinaryReader r(w.Data());
     std::string narrow;
@@ -97,14 +109,30 @@ TEST(BinaryIo, LengthsBeyondTheDataOrTheLimitFailWithoutAllocating)
         BinaryReader::Error error;
     };
     const Case cases[] = {
-        {"byte count of 4 GiB", "\xFF\xFF\xFF\xFF" "ab"s, false, BinaryReader::kNoLimit, BinaryReader::Error::Truncated},
-        {"byte count one past the data", "\x03\x00\x00\x00" "ab"s, false, BinaryReader::kNoLimit,
-         BinaryReader::Error::Truncated},
-        {"unit count of 4 G", "\xFF\xFF\xFF\xFF" "abcd"s, true, BinaryReader::kNoLimit, BinaryReader::Error::Truncated},
-        {"odd byte left for a unit", "\x01\x00\x00\x00" "a"s, true, BinaryReader::kNoLimit,
-         BinaryReader::Error::Truncated},
-        {"unit count above the caller's limit", "\x03\x00\x00\x00" "abcdef"s, true, 2, BinaryReader::Error::TooLarge},
-        {"byte count above the caller's limit", "\x03\x00\x00\x00" "abc"s, false, 2, BinaryReader::Error::TooLarge},
+        {"byte count of 4 GiB",
+         "\xFF\xFF\xFF\xFF"
+         "ab"s,
+         false, BinaryReader::kNoLimit, BinaryReader::Error::Truncated},
+        {"byte count one past the data",
+         "\x03\x00\x00\x00"
+         "ab"s,
+         false, BinaryReader::kNoLimit, BinaryReader::Error::Truncated},
+        {"unit count of 4 G",
+         "\xFF\xFF\xFF\xFF"
+         "abcd"s,
+         true, BinaryReader::kNoLimit, BinaryReader::Error::Truncated},
+        {"odd byte left for a unit",
+         "\x01\x00\x00\x00"
+         "a"s,
+         true, BinaryReader::kNoLimit, BinaryReader::Error::Truncated},
+        {"unit count above the caller's limit",
+         "\x03\x00\x00\x00"
+         "abcdef"s,
+         true, 2, BinaryReader::Error::TooLarge},
+        {"byte count above the caller's limit",
+         "\x03\x00\x00\x00"
+         "abc"s,
+         false, 2, BinaryReader::Error::TooLarge},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -124,7 +152,8 @@ TEST(BinaryIo, LengthsBeyondTheDataOrTheLimitFailWithoutAllocating)
     }
 
     // A limit is inclusive.
-    const std::string exact = "\x02\x00\x00\x00" "abcd"s;
+    const std::string exact = "\x02\x00\x00\x00"
+                              "abcd"s;
     BinaryReader r(exact);
     QString s;
     EXPECT_TRUE(r.ReadUtf16(s, 2));
@@ -133,13 +162,15 @@ TEST(BinaryIo, LengthsBeyondTheDataOrTheLimitFailWithoutAllocating)
 TEST(BinaryIo, CountsAreCheckedAgainstTheRemainingBytes)
 {
     // Count 3 of records of at least 2 bytes needs 6 bytes; 5 remain.
-    const std::string five = "\x03\x00\x00\x00" "12345"s;
+    const std::string five = "\x03\x00\x00\x00"
+                             "12345"s;
     BinaryReader tooFew(five);
     std::uint32_t n = 0;
     EXPECT_FALSE(tooFew.ReadCount(n, 2));
     EXPECT_EQ(tooFew.error(), BinaryReader::Error::TooLarge);
 
-    const std::string six = "\x03\x00\x00\x00" "123456"s;
+    const std::string six = "\x03\x00\x00\x00"
+                            "123456"s;
     BinaryReader enough(six);
     EXPECT_TRUE(enough.ReadCount(n, 2));
     EXPECT_EQ(n, 3u);

@@ -83,10 +83,10 @@ protected:
     CapturedNotifier notes;
 };
 
-const QStringList kAllColumns = {
-    "id", "pos", "caption", "description", "category", "subcategory", "image_id", "image_svg", "image_blob",
-    "color", "color_extra", "query", "query_id", "prompt", "prompt_id", "prompt_name", "model", "model_free",
-    "reserve_int", "reserve_text"};
+const QStringList kAllColumns
+    = {"id",        "pos",         "caption", "description", "category",    "subcategory", "image_id",
+       "image_svg", "image_blob",  "color",   "color_extra", "query",       "query_id",    "prompt",
+       "prompt_id", "prompt_name", "model",   "model_free",  "reserve_int", "reserve_text"};
 
 TEST_F(CardStoreTest, SchemaOnAnEmptyFileInAMissingFolder)
 {
@@ -194,8 +194,17 @@ TEST(CardNumberFromText, LeadingIntegerAfterTrimming)
     const struct {
         const char* text;
         int value;
-    } cases[] = {{"  12abc ", 12}, {"abc", 0}, {"", 0}, {"   ", 0}, {"\t7\n", 7}, {"-5", -5}, {"+8x", 8},
-                 {"1 2", 1}, {"99999999999", INT_MAX}, {"-99999999999", INT_MIN}, {"- 3", 0}};
+    } cases[] = {{"  12abc ", 12},
+                 {"abc", 0},
+                 {"", 0},
+                 {"   ", 0},
+                 {"\t7\n", 7},
+                 {"-5", -5},
+                 {"+8x", 8},
+                 {"1 2", 1},
+                 {"99999999999", INT_MAX},
+                 {"-99999999999", INT_MIN},
+                 {"- 3", 0}};
     for (const auto& c : cases)
         EXPECT_EQ(CardNumberFromText(QString::fromUtf8(c.text)), c.value) << c.text;
 }

@@ -118,8 +118,8 @@ TEST(CatalogueNewFolder, PlacedBySelectionAndShift)
         std::int32_t Sample::*selected; // null: no selection
         bool shift;
         bool added;
-        std::int32_t Sample::*parent;   // null: the root
-        bool last;                      // last child of the parent, else right after the selection
+        std::int32_t Sample::*parent; // null: the root
+        bool last; // last child of the parent, else right after the selection
     };
     const Case cases[] = {
         {"nothing selected", nullptr, false, true, nullptr, true},
@@ -225,20 +225,24 @@ TEST_F(CatalogueFileTest, AChangeKeepsWhatAnotherWriterFiledMeanwhile)
     ASSERT_TRUE(window.Load(chats));
     // A query worker files an answer under the chat while the window is open.
     std::int32_t filed = 0;
-    ASSERT_EQ(ChangeTreeFile<TreeChats>(chats, [&](TreeChats& tree) {
-                  filed = tree.AddQueryNode(sample.model, "новый", 14, "", "");
-                  return filed != 0;
-              }),
+    ASSERT_EQ(ChangeTreeFile<TreeChats>(chats,
+                                        [&](TreeChats& tree) {
+                                            filed = tree.AddQueryNode(sample.model, "новый", 14, "", "");
+                                            return filed != 0;
+                                        }),
               TreeChange::Saved);
     ASSERT_FALSE(window.FindById(filed));
     // The window renames its chat: the file's answer survives and the window sees it.
-    ASSERT_EQ(ChangeCatalogue(chats, &db_, [&](TreeChats& tree) {
-                  auto node = tree.FindById(sample.chatA1);
-                  if (!node)
-                      return false;
-                  node->name = QString();
-                  return true;
-              }, window),
+    ASSERT_EQ(ChangeCatalogue(
+                  chats, &db_,
+                  [&](TreeChats& tree) {
+                      auto node = tree.FindById(sample.chatA1);
+                      if (!node)
+                          return false;
+                      node->name = QString();
+                      return true;
+                  },
+                  window),
               TreeChange::Saved);
     TreeChats reread;
     ASSERT_TRUE(reread.Load(chats));
@@ -256,7 +260,9 @@ TEST_F(CatalogueFileTest, ARefusedChangeLeavesTheFileAndShowsItsContent)
         EXPECT_TRUE(f.open(QIODevice::ReadOnly));
         return f.readAll();
     }();
-    EXPECT_EQ(ChangeCatalogue(chats, &db_, [](TreeChats&) { return false; }, window), TreeChange::NotChanged);
+    EXPECT_EQ(ChangeCatalogue(
+                  chats, &db_, [](TreeChats&) { return false; }, window),
+              TreeChange::NotChanged);
     QFile f(chats);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), file);
@@ -272,7 +278,8 @@ TEST_F(CatalogueFileTest, AnUnreadableFileIsKeptAsideAndTheChangeStartsANewFile)
     }
     TreeChats window;
     window.AddFolder(window.root->id, "мой", "", "");
-    EXPECT_EQ(ChangeCatalogue(chats, &db_, [](TreeChats& tree) { return tree.AddFolder(1, "x", "", "") != 0; }, window),
+    EXPECT_EQ(ChangeCatalogue(
+                  chats, &db_, [](TreeChats& tree) { return tree.AddFolder(1, "x", "", "") != 0; }, window),
               TreeChange::Saved);
     ASSERT_EQ(window.root->children.size(), 1u);
     EXPECT_EQ(window.root->children[0]->name, "x");
@@ -283,4 +290,4 @@ TEST_F(CatalogueFileTest, AnUnreadableFileIsKeptAsideAndTheChangeStartsANewFile)
     EXPECT_EQ(f.readAll(), QByteArray("TCHTBIN2 broken"));
 }
 
-}  // namespace
+} // namespace

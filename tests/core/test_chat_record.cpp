@@ -45,7 +45,7 @@ TEST_F(DatabaseTest, SaveOfAKnownChatUpdatesItsRowInPlace)
     ASSERT_TRUE(CreateChatsTable(db_));
     ChatRecord first;
     ASSERT_TRUE(first.LoadOrCreate(db_, 3, "a"));
-    ChatRecord second;  // knows only the idchat, not the row id
+    ChatRecord second; // knows only the idchat, not the row id
     second.idchat = 3;
     second.chat = "b";
     second.query_buffer = "text";

@@ -44,7 +44,8 @@ QStringList Names(const TreeChats::NodePtr& parent)
 TEST(ChatTreeOps, ChildNamesAndActiveModelNames)
 {
     Sample s;
-    EXPECT_EQ(ListChildNames(s.tree, s.first), (QStringList{QStringLiteral("maker/alpha"), QStringLiteral("maker/beta")}));
+    EXPECT_EQ(ListChildNames(s.tree, s.first),
+              (QStringList{QStringLiteral("maker/alpha"), QStringLiteral("maker/beta")}));
     EXPECT_EQ(ListActiveModelNames(s.tree, s.first), QStringList{QStringLiteral("maker/alpha")});
     EXPECT_EQ(ListChildNames(s.tree, 1), (QStringList{QStringLiteral("Папка"), QStringLiteral("Второй")}));
     EXPECT_TRUE(ListChildNames(s.tree, 999).isEmpty());
@@ -96,7 +97,7 @@ TEST(ChatTreeOps, AddPlacementBySelectionAndElementType)
         bool adds;
         NodeKind kind;
         int parentIndex; // where the model keeps the node: parent by index into ids (0 = root)
-        int position;    // index among the parent's children
+        int position; // index among the parent's children
         AddedItemPlace place;
     };
     // ids: 0 root, 1 folder, 2 first chat, 3 second chat, 4 selected id 0, 5 a node not in the tree,
@@ -123,8 +124,8 @@ TEST(ChatTreeOps, AddPlacementBySelectionAndElementType)
         Sample s;
         const std::int32_t ids[] = {1, s.folder, s.first, s.second, 0, 999, s.alpha};
         const std::uint32_t counter = s.tree.nextId;
-        const std::optional<std::int32_t> selected =
-            c.selection < 0 ? std::nullopt : std::optional<std::int32_t>(ids[c.selection]);
+        const std::optional<std::int32_t> selected
+            = c.selection < 0 ? std::nullopt : std::optional<std::int32_t>(ids[c.selection]);
         const AddedNode added = AddChatTreeNode(s.tree, selected, c.type, QStringLiteral("  Новый"));
         EXPECT_EQ(added.place, c.place);
         if (!c.adds) {
@@ -189,16 +190,11 @@ TEST(ChatTreeOps, ModelChoiceKeepsAnsweredModelsExcludedAndAddsNewOnes)
         const char* after;
     };
     const Case cases[] = {
-        {"a*, b", {"a", "b"}, "a*, b"},
-        {"a*, b", {"a"}, "a*"},
-        {"a*, b", {"b"}, "a!*, b"},
-        {"a!*, b", {"a", "b"}, "a*, b"},
-        {"a!*, b", {"b"}, "a!*, b"},
-        {"a", {"c", "a", "c"}, "a, c"},
-        {"a*, b, c!*", {}, "a!*, c!*"},
-        {"a, a", {}, ""},
-        {"a*, a", {}, "a!*, a!"},
-        {"a", {"A"}, "A"},
+        {"a*, b", {"a", "b"}, "a*, b"}, {"a*, b", {"a"}, "a*"},
+        {"a*, b", {"b"}, "a!*, b"},     {"a!*, b", {"a", "b"}, "a*, b"},
+        {"a!*, b", {"b"}, "a!*, b"},    {"a", {"c", "a", "c"}, "a, c"},
+        {"a*, b, c!*", {}, "a!*, c!*"}, {"a, a", {}, ""},
+        {"a*, a", {}, "a!*, a!"},       {"a", {"A"}, "A"},
         {"", {"x", "y"}, "x, y"},
     };
     for (const Case& c : cases) {

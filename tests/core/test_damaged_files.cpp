@@ -90,7 +90,12 @@ QByteArray FlipBit(QByteArray bytes, qsizetype at, int bit)
     return bytes;
 }
 
-enum class Damage { Cut, FlippedLength, FlippedCount, TrailingBytes };
+enum class Damage {
+    Cut,
+    FlippedLength,
+    FlippedCount,
+    TrailingBytes
+};
 
 struct StoredFile {
     const char* name;
@@ -104,8 +109,7 @@ struct StoredFile {
     std::function<bool(const QString& path)> holdsOnlyTheChange;
 };
 
-template <typename TreeT, typename AddFn>
-bool ChangeTree(const QString& path, bool damaged, AddFn add)
+template <typename TreeT, typename AddFn> bool ChangeTree(const QString& path, bool damaged, AddFn add)
 {
     TreeT probe;
     EXPECT_EQ(probe.Load(path), !damaged);
@@ -122,8 +126,8 @@ const StoredFile kFiles[] = {
      },
      [](const QString& path) {
          SettingsTree store;
-         return ParseSettingsBytes(Read(path), store) == SettingsReadStatus::Ok &&
-                GetAccountEmail(&store) == "new@mail.ru" && store.Text(pos::kLastQueryText).isEmpty();
+         return ParseSettingsBytes(Read(path), store) == SettingsReadStatus::Ok
+                && GetAccountEmail(&store) == "new@mail.ru" && store.Text(pos::kLastQueryText).isEmpty();
      }},
     {"chats.dat", ChatsBytes, 22, [] { return qsizetype(38); },
      [](const QString& path, bool damaged) {
@@ -131,8 +135,8 @@ const StoredFile kFiles[] = {
      },
      [](const QString& path) {
          TreeChats tree;
-         return tree.Load(path) && !tree.root->children.empty() && tree.root->children[0]->name == "Новая" &&
-                tree.FindById(5) == nullptr;
+         return tree.Load(path) && !tree.root->children.empty() && tree.root->children[0]->name == "Новая"
+                && tree.FindById(5) == nullptr;
      }},
     {"queries.dat", TemplatesBytes, 22, [] { return qsizetype(34); },
      [](const QString& path, bool damaged) {
@@ -214,8 +218,7 @@ struct ImpossibleTree {
     std::function<QByteArray()> bytes;
 };
 
-template <typename TreeT>
-QByteArray Changed(const std::function<void(TreeT&)>& change)
+template <typename TreeT> QByteArray Changed(const std::function<void(TreeT&)>& change)
 {
     TreeT tree;
     EXPECT_TRUE(tree.Deserialize(std::is_same_v<TreeT, TreeChats> ? ChatsBytes() : TemplatesBytes()));
@@ -229,23 +232,25 @@ const ImpossibleTree kImpossibleTrees[] = {
     {"duplicate id", kFiles[1], [] { return Changed<TreeChats>([](TreeChats& t) { t.FindById(4)->id = 3; }); }},
     {"kind 4", kFiles[1],
      [] { return Changed<TreeChats>([](TreeChats& t) { t.FindById(5)->kind = static_cast<NodeKind>(4); }); }},
-    {"query under a folder", kFiles[1], [] {
-         return Changed<TreeChats>([](TreeChats& t) { t.FindById(2)->children.push_back(t.FindById(5)); });
-     }},
-    {"model under a folder", kFiles[1], [] {
+    {"query under a folder", kFiles[1],
+     [] { return Changed<TreeChats>([](TreeChats& t) { t.FindById(2)->children.push_back(t.FindById(5)); }); }},
+    {"model under a folder", kFiles[1],
+     [] {
          return Changed<TreeChats>([](TreeChats& t) {
              t.root->children.push_back(t.FindById(4));
              t.FindById(3)->children.clear();
          });
      }},
-    {"chat under a chat", kFiles[1], [] {
+    {"chat under a chat", kFiles[1],
+     [] {
          return Changed<TreeChats>([](TreeChats& t) {
              const auto second = t.FindById(t.AddChat(2, "Второй", {}, {}));
              t.FindById(2)->children.pop_back();
              t.FindById(3)->children.push_back(second);
          });
      }},
-    {"root id 2", kFiles[1], [] {
+    {"root id 2", kFiles[1],
+     [] {
          return Changed<TreeChats>([](TreeChats& t) {
              t.FindById(2)->id = 6;
              t.root->id = 2;
@@ -347,8 +352,8 @@ TEST(DamagedFiles, ALinkToARegularFileIsReadAndWrittenThroughAndKeptByItsBytes)
     // A damaged one: its bytes are kept, the link leaves its place, the target is left as it was.
     const QByteArray damaged = ChatsBytes().left(40);
     Write(target, damaged);
-    ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                                  QFile::ReadOther));
+    ASSERT_TRUE(
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     const QFileDevice::Permissions mode = ModeOf(target);
     ASSERT_EQ(ChangeTreeFile<TreeChats>(path, [](TreeChats& t) { return t.AddFolder(1, "Новая", {}, {}) != 0; }),
               TreeChange::Saved);
@@ -462,10 +467,11 @@ TEST(DamagedFiles, EveryTemporaryFileOfTheProgramsOwnFilesIsRemovedWhateverItsAg
 {
     QTemporaryDir dir;
     // One of them written a moment ago: only the profile's owner cleans up, so none can be in use.
-    const QStringList leftovers = {"params.dat.tmp-Ab12Cd", "chats.dat.tmp-000000", "quillora.db.part",
-                                   "secrets.json.tmp-Live01"};
-    const QStringList kept = {"params.dat", "params.dat.bad-20260301-120000", "chats.dat.tmp-abc", "notes.txt",
-                              "other.dat.tmp-Ab12Cd", "chats.dat.backup", "chats.dat.lock"};
+    const QStringList leftovers
+        = {"params.dat.tmp-Ab12Cd", "chats.dat.tmp-000000", "quillora.db.part", "secrets.json.tmp-Live01"};
+    const QStringList kept = {"params.dat",    "params.dat.bad-20260301-120000", "chats.dat.tmp-abc",
+                              "notes.txt",     "other.dat.tmp-Ab12Cd",           "chats.dat.backup",
+                              "chats.dat.lock"};
     for (const QString& name : leftovers + kept)
         Write(dir.filePath(name), "x");
     const QDateTime now = QDateTime::currentDateTime();

@@ -17,7 +17,7 @@ namespace {
 QueryRecord SampleQuery(const std::string& answerId)
 {
     QueryRecord r;
-    r.created = 1735689600123LL;  // above 32 bits
+    r.created = 1735689600123LL; // above 32 bits
     r.idnode = 17;
     r.idchat = 5;
     r.privacy = 2;
@@ -56,7 +56,7 @@ QueryRecord Sentinel()
     return r;
 }
 
-}  // namespace
+} // namespace
 
 TEST(DatabaseOpen, CreatesFileForTheUserAloneWithOnlyTheQueriesTable)
 {
@@ -66,7 +66,7 @@ TEST(DatabaseOpen, CreatesFileForTheUserAloneWithOnlyTheQueriesTable)
     Database db;
     ASSERT_TRUE(openOrCreateDatabase(db, path));
     EXPECT_TRUE(db.isOpen());
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(path.toUtf8().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(TableExists(db, "queries"));
@@ -368,8 +368,8 @@ TEST_F(DatabaseTest, ConcurrentInsertsEachGetTheirOwnRow)
                 const std::int64_t id = insertRecord(db_, SampleQuery(answer));
                 ids[t].push_back(id);
                 QueryRecord back;
-                if (id <= 0 || !getRecordById(db_, id, back) || back.response_id != answer ||
-                    getIdQueryByIdAnswer(db_, answer) != id)
+                if (id <= 0 || !getRecordById(db_, id, back) || back.response_id != answer
+                    || getIdQueryByIdAnswer(db_, answer) != id)
                     ++mismatches;
             }
         });

@@ -56,7 +56,7 @@ ModelRow Sentinel()
     return m;
 }
 
-}  // namespace
+} // namespace
 
 class ModelsTest : public DatabaseTest {
 protected:
@@ -84,7 +84,7 @@ TEST_F(ModelsTest, NullColumnsReadAsEmptyAndZero)
     ASSERT_TRUE(getModelRecord(db_, 10, out));
     ModelRow expected;
     expected.model = "x/y";
-    expected.level_reasoning = 0;  // NULL in the table
+    expected.level_reasoning = 0; // NULL in the table
     EXPECT_EQ(out, expected);
 }
 
@@ -178,8 +178,8 @@ TEST(ModelsClosed, AccessorsWithoutAConnection)
     int context = 0;
     double price = 0;
     EXPECT_FALSE(getModelInfo(db, "a", name, prename, context, price));
-    EXPECT_EQ(notes.messages(), (QStringList{"getModelRecord: база данных не открыта",
-                                             "getModelInfo: база данных не открыта"}));
+    EXPECT_EQ(notes.messages(),
+              (QStringList{"getModelRecord: база данных не открыта", "getModelInfo: база данных не открыта"}));
 }
 
 TEST_F(ModelsTest, LockedDatabaseIsAnErrorNotADeletedModel)
@@ -209,7 +209,7 @@ TEST_F(ModelsTest, ModelNamesFromTheTable)
     ModelNameMap map;
     LoadModelNames(map, db_);
     const auto table = map.Snapshot();
-    ASSERT_EQ(table->size(), 4u);  // x/y, a/one, b/two, c/null
+    ASSERT_EQ(table->size(), 4u); // x/y, a/one, b/two, c/null
     EXPECT_EQ(ModelDisplayName(map, "a/one"), "Alpha2: One again");
     EXPECT_EQ(ModelDisplayName(map, "b/two"), "Two");
     EXPECT_EQ(ModelDisplayName(map, "c/null"), "");
@@ -236,8 +236,8 @@ TEST_F(DatabaseTest, ModelNamesWithoutTheTableEmptyTheMapSilently)
 TEST_F(ModelsTest, ReadersSeeWholeTablesDuringReloads)
 {
     for (int i = 0; i < 50; ++i)
-        Exec("INSERT INTO models (model, included, name, prename) VALUES ('m/" + std::to_string(i) +
-             "', 1, 'N', 'P');");
+        Exec("INSERT INTO models (model, included, name, prename) VALUES ('m/" + std::to_string(i)
+             + "', 1, 'N', 'P');");
     ModelNameMap map;
     LoadModelNames(map, db_);
     std::atomic<bool> stop{false};

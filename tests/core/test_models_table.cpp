@@ -58,11 +58,11 @@ TEST_F(ModelListsTest, EntriesAreCompletedFromTheirRowsInTheOrderAsked)
         double outputPrice;
     };
     const Expected cases[] = {
-        {"b/plain", 9, "Plain", "", -1, 1009, 0},           // no reasoning parameter: no level
-        {"a/thinking", 7, "Thinker", "A", 4, 1007, 0.002},  // reasoning: the stored level
-        {"no/such", 0, "", "", -1, 0, 0},                   // unknown: only the code
-        {"a/thinking", 7, "Thinker", "A", 4, 1007, 0.002},  // asked twice: filled twice
-        {"c/off", 11, "Off", "C", -1, 1011, 0},             // excluded models are still described
+        {"b/plain", 9, "Plain", "", -1, 1009, 0}, // no reasoning parameter: no level
+        {"a/thinking", 7, "Thinker", "A", 4, 1007, 0.002}, // reasoning: the stored level
+        {"no/such", 0, "", "", -1, 0, 0}, // unknown: only the code
+        {"a/thinking", 7, "Thinker", "A", 4, 1007, 0.002}, // asked twice: filled twice
+        {"c/off", 11, "Off", "C", -1, 1011, 0}, // excluded models are still described
     };
     QStringList ids;
     for (const Expected& c : cases)
@@ -131,12 +131,10 @@ TEST(ModelsStatements, UserTextsAreLiteralsWithQuotesDoubled)
     ModelsFilter filter;
     filter.search = QStringLiteral("it's");
     filter.contextFrom = 1000;
-    EXPECT_EQ(ModelsFilterCondition(filter),
-              "(name LIKE '%it''s%' OR prename LIKE '%it''s%') AND context >= 1000");
+    EXPECT_EQ(ModelsFilterCondition(filter), "(name LIKE '%it''s%' OR prename LIKE '%it''s%') AND context >= 1000");
     EXPECT_EQ(ModelsSeriesCondition("O'Neil"), "series='O''Neil'");
     EXPECT_EQ(ModelsCategoryCondition("a'b"), "category LIKE '%a''b%'");
-    EXPECT_EQ(ModelsOutsideCategoriesCondition({"x", "y'"}),
-              "(category NOT LIKE '%x%' AND category NOT LIKE '%y''%')");
+    EXPECT_EQ(ModelsOutsideCategoriesCondition({"x", "y'"}), "(category NOT LIKE '%x%' AND category NOT LIKE '%y''%')");
     EXPECT_EQ(ModelsDataTypeCondition("no-such-type"), "");
 }
 

@@ -40,7 +40,7 @@ TEST(PathList, ExtensionAndFileName)
         const char* ext;
     } cases[] = {
         {"/home/u/IMG.JPG", "jpg"}, {"archive.tar.gz", "gz"}, {"/x/noext", ""}, {"/x/.mp3", ""},
-        {"/x/name.", ""},           {"/dir.d/file", ""},      {"..", ""},      {"/a/b/Photo.WebP", "webp"},
+        {"/x/name.", ""},           {"/dir.d/file", ""},      {"..", ""},       {"/a/b/Photo.WebP", "webp"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ExtensionOf(c.path), c.ext) << c.path;

@@ -57,17 +57,28 @@ QByteArray RichFixture()
 {
     SettingsBytes b;
     b.Header();
-    b.Node({.text1 = "Подпись", .text2 = QString::fromUtf16(u"\U0001F600 and a lone \xD800"), .word1 = 0xFFFF,
-            .word2 = 1, .int1 = -1, .int2 = INT32_MIN, .int3 = INT32_MAX, .int4 = 7,
-            .long1 = INT64_MIN, .long2 = INT64_MAX, .long3 = -5, .long4 = 4, .long5 = 5, .long6 = 6});
-    b.I32(1);                                // s0: one group
-    b.Node({.text1 = "a@b.c"}).I32(2);       //   with two pairs
-    b.Node({.text1 = "leaf0"}).U16(2);       //   p0: Leaf with two nodes
+    b.Node({.text1 = "Подпись",
+            .text2 = QString::fromUtf16(u"\U0001F600 and a lone \xD800"),
+            .word1 = 0xFFFF,
+            .word2 = 1,
+            .int1 = -1,
+            .int2 = INT32_MIN,
+            .int3 = INT32_MAX,
+            .int4 = 7,
+            .long1 = INT64_MIN,
+            .long2 = INT64_MAX,
+            .long3 = -5,
+            .long4 = 4,
+            .long5 = 5,
+            .long6 = 6});
+    b.I32(1); // s0: one group
+    b.Node({.text1 = "a@b.c"}).I32(2); //   with two pairs
+    b.Node({.text1 = "leaf0"}).U16(2); //   p0: Leaf with two nodes
     b.Node({.text2 = "n0"}).Node({.int4 = 44});
-    b.Node({.text1 = "sub"}).I32(1);         //   p0.Sub: one group
-    b.Node({.long6 = 66}).I32(1);            //     with one pair
+    b.Node({.text1 = "sub"}).I32(1); //   p0.Sub: one group
+    b.Node({.long6 = 66}).I32(1); //     with one pair
     b.EmptyPair({.text1 = "deep"});
-    b.EmptyPair({.text2 = "p1"});            //   p1
+    b.EmptyPair({.text2 = "p1"}); //   p1
     for (int s = 1; s < 8; ++s)
         b.Node({.int1 = s}).I32(0);
     return b.data;
@@ -110,7 +121,7 @@ TEST(SettingsFormat, DefaultsAreWrittenExactlyAsTheFormatLaysThemOut)
     ResetSettingsToDefaults(store, kNow);
     EXPECT_EQ(ReadBytes(store.fileName), ExpectedDefaults());
 
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(QFile::encodeName(store.fileName).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -214,7 +225,7 @@ TEST(SettingsFormat, NestingOfSubSectionsIsCapped)
         b.EmptyNode().I32(1); // section 0 with one group
         for (int level = 0; level < depth; ++level)
             b.EmptyNode().I32(1).EmptyNode().U16(0).EmptyNode().I32(1); // group, pair, Sub with one group
-        b.EmptyNode().I32(0);                                           // the innermost group has no pairs
+        b.EmptyNode().I32(0); // the innermost group has no pairs
         return WithFirstSection(b);
     };
     SettingsTree shallow;

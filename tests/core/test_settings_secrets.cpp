@@ -183,7 +183,7 @@ TEST(FileSecretStoreTest, KeepsSecretsInAnOwnerOnlyFile)
 
     ASSERT_TRUE(store.Write(kAccountPasswordKey, "пароль \"quoted\""));
     ASSERT_TRUE(store.Write("other", "x"));
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(QFile::encodeName(store.Path()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 TEST(SettingsPositions, ParseTheDottedNotation)
 {
     struct Case {
@@ -35,9 +34,9 @@ TEST(SettingsPositions, ParseTheDottedNotation)
         EXPECT_EQ(p->pair, c.pair) << c.text;
         EXPECT_EQ(p->field, c.field) << c.text;
     }
-    for (const char* bad : {"", "s8.text1", "s-1.int1", "g0.text1", "s1.g0.p1.text1", "s1.p1.leaf.int1",
-                            "s1.g0.p1.leaf.int5", "s1.text1.int1", "s1..int1", "s1.int1.", "s1.gx.int1",
-                            "s1.g99999999999.int1", "s1.g0.p1.sub.int1"})
+    for (const char* bad :
+         {"", "s8.text1", "s-1.int1", "g0.text1", "s1.g0.p1.text1", "s1.p1.leaf.int1", "s1.g0.p1.leaf.int5",
+          "s1.text1.int1", "s1..int1", "s1.int1.", "s1.gx.int1", "s1.g99999999999.int1", "s1.g0.p1.sub.int1"})
         EXPECT_FALSE(ParseSettingsPosition(bad).has_value()) << bad;
 }
 
@@ -47,16 +46,40 @@ TEST_F(DefaultStore, MatchesTheDefaultsTable)
         const char* position;
         std::int64_t value;
     } ints[] = {
-        {"s0.word1", 0},        {"s0.g0.word1", 0},        {"s3.int2", 1},           {"s3.int1", 0},
-        {"s3.g1.p1.leaf.word1", 1}, {"s3.g1.p3.leaf.word1", 1}, {"s3.g1.p4.leaf.word2", 1},
-        {"s3.g1.p2.leaf.word1", 0}, {"s4.int1", 300},       {"s5.int2", 1},           {"s5.long1", 0},
-        {"s5.g1.p0.leaf.word1", 1}, {"s5.g1.p1.leaf.word1", 1}, {"s5.g1.p5.leaf.word1", 1},
-        {"s5.g1.p6.leaf.int1", 1},  {"s5.g1.p6.leaf.word1", 0}, {"s6.word1", 5},     {"s6.int1", 10},
-        {"s6.long3", 1699995600}, {"s6.long4", 1700081999}, {"s7.long1", 0},
+        {"s0.word1", 0},
+        {"s0.g0.word1", 0},
+        {"s3.int2", 1},
+        {"s3.int1", 0},
+        {"s3.g1.p1.leaf.word1", 1},
+        {"s3.g1.p3.leaf.word1", 1},
+        {"s3.g1.p4.leaf.word2", 1},
+        {"s3.g1.p2.leaf.word1", 0},
+        {"s4.int1", 300},
+        {"s5.int2", 1},
+        {"s5.long1", 0},
+        {"s5.g1.p0.leaf.word1", 1},
+        {"s5.g1.p1.leaf.word1", 1},
+        {"s5.g1.p5.leaf.word1", 1},
+        {"s5.g1.p6.leaf.int1", 1},
+        {"s5.g1.p6.leaf.word1", 0},
+        {"s6.word1", 5},
+        {"s6.int1", 10},
+        {"s6.long3", 1699995600},
+        {"s6.long4", 1700081999},
+        {"s7.long1", 0},
         // Page groups: kinds 1, 3, 6 portrait, kinds 2, 4, 5 landscape; all margins 10.
-        {"s2.g0.long1", 210}, {"s2.g0.long2", 297}, {"s3.g0.long1", 297}, {"s3.g0.long2", 210},
-        {"s4.g0.long1", 210}, {"s5.g0.long1", 297}, {"s6.g0.long1", 297}, {"s7.g0.long2", 297},
-        {"s2.g0.int1", 10},   {"s2.g0.int2", 10},   {"s2.g0.int3", 10},   {"s2.g0.int4", 10},
+        {"s2.g0.long1", 210},
+        {"s2.g0.long2", 297},
+        {"s3.g0.long1", 297},
+        {"s3.g0.long2", 210},
+        {"s4.g0.long1", 210},
+        {"s5.g0.long1", 297},
+        {"s6.g0.long1", 297},
+        {"s7.g0.long2", 297},
+        {"s2.g0.int1", 10},
+        {"s2.g0.int2", 10},
+        {"s2.g0.int3", 10},
+        {"s2.g0.int4", 10},
     };
     for (const IntCase& c : ints)
         EXPECT_EQ(store->Int(c.position, -999), c.value) << c.position;
@@ -117,8 +140,8 @@ TEST_F(DefaultStore, TypedAccessWidensAndCutsByFieldType)
 
 TEST_F(DefaultStore, MissingPositionsReadAsFallbackAndAreNotWritten)
 {
-    for (const char* position : {"s0.g2.text1", "s1.g0.p12.leaf.int1", "s3.g1.p5.leaf.text1", "s7.g0.p1.leaf.word1",
-                                 "not a position"}) {
+    for (const char* position :
+         {"s0.g2.text1", "s1.g0.p12.leaf.int1", "s3.g1.p5.leaf.text1", "s7.g0.p1.leaf.word1", "not a position"}) {
         EXPECT_EQ(store->Int(position, -7), -7) << position;
         EXPECT_EQ(store->Text(position, "fb"), "fb") << position;
         EXPECT_FALSE(store->SetInt(position, 1)) << position;
@@ -212,11 +235,11 @@ TEST(SettingsGetters, RequireTheWholeShapeOfTheirSection)
     store.sections[5].groups[1].pairs.resize(7);
     store.sections[5].groups[1].pairs[0].Leaf.node.text1 = "s";
 
-    EXPECT_EQ(GetChatMode(&store), 0);             // needs 4 groups in section 1
-    EXPECT_EQ(GetChosenModels(&store), "");        // likewise
+    EXPECT_EQ(GetChatMode(&store), 0); // needs 4 groups in section 1
+    EXPECT_EQ(GetChosenModels(&store), ""); // likewise
     EXPECT_EQ(GetQueryAttachments(&store), "files"); // one group is enough
-    EXPECT_EQ(GetQueryFilterText(&store), "");     // needs 5 pairs
-    EXPECT_EQ(GetModelSearchText(&store), "");     // needs 8 pairs
+    EXPECT_EQ(GetQueryFilterText(&store), ""); // needs 5 pairs
+    EXPECT_EQ(GetModelSearchText(&store), ""); // needs 8 pairs
 
     store.sections[1].groups.resize(4);
     store.sections[3].groups[1].pairs.resize(5);
@@ -237,7 +260,11 @@ TEST_F(DefaultStore, PageWidthCss)
     EXPECT_EQ(PageWidthCss(nullptr, 1, 12), "160mm;");
 
     // Kind 3 reads section 4's page; every other kind section 2's.
-    store->UpdateNode("s4.g0", [](SettingsNode& n) { n.long1 = 300; n.int3 = 20; n.int4 = 25; });
+    store->UpdateNode("s4.g0", [](SettingsNode& n) {
+        n.long1 = 300;
+        n.int3 = 20;
+        n.int4 = 25;
+    });
     EXPECT_EQ(PageWidthCss(store.get(), 3, 12), "243mm;");
     EXPECT_EQ(PageWidthCss(store.get(), 5, 12), "178mm;");
 
@@ -248,14 +275,16 @@ TEST_F(DefaultStore, PageWidthCss)
     } cases[] = {
         {210, 10, 10, 190, "616mm;"}, // exactly zero
         {210, 10, 10, 185, "5mm;  "}, // padded to six characters
-        {210, 10, 10, 160, "30mm; "},
-        {210, 100, 100, 30, "-20mm;"},
-        {210, 100, 100, 100, "-90mm;"},
-        {0x100000000LL + 210, 10, 10, 12, "178mm;"}, // the width is used as 32 bits
+        {210, 10, 10, 160, "30mm; "},   {210, 100, 100, 30, "-20mm;"},
+        {210, 100, 100, 100, "-90mm;"}, {0x100000000LL + 210, 10, 10, 12, "178mm;"}, // the width is used as 32 bits
         {1000, 0, 0, 12, "988mm;"},
     };
     for (const Case& c : cases) {
-        store->UpdateNode("s2.g0", [&](SettingsNode& n) { n.long1 = c.width; n.int3 = c.left; n.int4 = c.right; });
+        store->UpdateNode("s2.g0", [&](SettingsNode& n) {
+            n.long1 = c.width;
+            n.int3 = c.left;
+            n.int4 = c.right;
+        });
         EXPECT_EQ(PageWidthCss(store.get(), 1, c.amount), c.css) << c.width << " " << c.amount;
     }
 
@@ -286,8 +315,9 @@ TEST_F(DefaultStore, NodeUpdatesAreNeverSeenHalfDone)
     std::thread reader([&] {
         while (!stop.load()) {
             const auto node = store->Node("s1.g3.p0.leaf");
-            if (node && (node->int1 != node->int2 || node->int1 != node->int3 || node->int1 != node->int4 ||
-                         node->text1 != QString::number(node->int1)))
+            if (node
+                && (node->int1 != node->int2 || node->int1 != node->int3 || node->int1 != node->int4
+                    || node->text1 != QString::number(node->int1)))
                 ++torn;
         }
     });

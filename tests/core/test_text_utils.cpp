@@ -12,10 +12,7 @@
 
 namespace {
 
-QString U(const char16_t* s)
-{
-    return QString::fromUtf16(s);
-}
+QString U(const char16_t* s) { return QString::fromUtf16(s); }
 
 std::string LocalText(std::int64_t t)
 {
@@ -42,7 +39,8 @@ TEST(TextCodecs, RoundTripAndMalformedInput)
     lone.append(QChar(char16_t(0xD800)));
     lone.append(QChar(u'b'));
     lone.append(QChar(char16_t(0xDC00)));
-    EXPECT_EQ(Utf16ToUtf8(lone), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(Utf16ToUtf8(lone), "a\xEF\xBF\xBD"
+                                 "b\xEF\xBF\xBD");
 
     // Malformed UTF-8: a stray continuation byte and a truncated sequence.
     const QString decoded = Utf8ToUtf16(std::string("x\x80y\xE2\x82", 5));
@@ -184,9 +182,9 @@ TEST(Money, NormalizeAmountTable)
     struct Case {
         QString in, out;
     } cases[] = {
-        {QString(), U(u"0.00")},       {U(u"1 234,5"), U(u"1234.50")}, {U(u"1.234,56"), U(u"1234.56")},
-        {U(u",5"), U(u"0.50")},        {U(u"12,"), U(u"12.00")},       {U(u"abc"), U(u"0.00")},
-        {U(u"-7"), U(u"7.00")},        {U(u"1,234.56"), U(u"1234.56")}, {U(u"10.129"), U(u"10.12")},
+        {QString(), U(u"0.00")},   {U(u"1 234,5"), U(u"1234.50")},  {U(u"1.234,56"), U(u"1234.56")},
+        {U(u",5"), U(u"0.50")},    {U(u"12,"), U(u"12.00")},        {U(u"abc"), U(u"0.00")},
+        {U(u"-7"), U(u"7.00")},    {U(u"1,234.56"), U(u"1234.56")}, {U(u"10.129"), U(u"10.12")},
         {U(u"١٢,٥"), U(u"12.50")}, // non-Latin decimal digits come out as ASCII
     };
     for (const auto& c : cases)

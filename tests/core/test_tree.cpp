@@ -23,7 +23,7 @@ struct Rec {
     std::string name, text;
     std::vector<Rec> children;
     std::int32_t value = 0;
-    std::optional<std::uint32_t> count;  // child count written instead of children.size()
+    std::optional<std::uint32_t> count; // child count written instead of children.size()
 
     void Encode(Bytes& b) const
     {
@@ -75,14 +75,13 @@ QByteArray ReadFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-}  // namespace
+} // namespace
 
 TEST(Tree, FreshTreeWritesTheDocumentedBytes)
 {
     Tree t;
-    const QByteArray expected = Bytes()
-                                    .raw("TREEBIN1").u32(1).u32(2)
-                                    .u8(0).u8(1).i32(1).str("root").u32(0).u32(0).i32(0);
+    const QByteArray expected
+        = Bytes().raw("TREEBIN1").u32(1).u32(2).u8(0).u8(1).i32(1).str("root").u32(0).u32(0).i32(0);
     EXPECT_EQ(t.Serialize(), expected);
 }
 
@@ -109,7 +108,7 @@ TEST(Tree, OddItemRecordsLoadAsItems)
 {
     Rec root = SampleRoot();
     root.children[0].children[0].item = 2;
-    root.children[0].children[1].count = 4;  // an item claiming children
+    root.children[0].children[1].count = 4; // an item claiming children
     Tree t;
     ASSERT_TRUE(t.Deserialize(TreeFile(root, 5)));
     EXPECT_TRUE(t.FindById(3)->IsItem());
@@ -133,7 +132,7 @@ TEST(Tree, StoredCounterMustLieAboveEveryId)
     ASSERT_TRUE(high.Deserialize(TreeFile(root, 12)));
     EXPECT_EQ(high.nextId, 12);
     EXPECT_EQ(high.AddItem(1, "n", ""), 12);
-    EXPECT_EQ(high.root->value, 0);  // the root's value carries no counter
+    EXPECT_EQ(high.root->value, 0); // the root's value carries no counter
 }
 
 TEST(Tree, BadFilesAreRejectedAndLeaveTheTreeAsItWas)
@@ -175,10 +174,10 @@ TEST(Tree, AddOperations)
 {
     Tree t;
     Build(t);
-    EXPECT_EQ(t.AddFolder(4, "x"), 0);               // into an item
-    EXPECT_EQ(t.AddItem(404, "x", ""), 0);           // missing folder
-    EXPECT_EQ(t.InsertItemAfter(2, "x", ""), 0);     // sibling is a folder
-    EXPECT_EQ(t.InsertFolderAfter(1, "x"), 0);       // the root has no parent
+    EXPECT_EQ(t.AddFolder(4, "x"), 0); // into an item
+    EXPECT_EQ(t.AddItem(404, "x", ""), 0); // missing folder
+    EXPECT_EQ(t.InsertItemAfter(2, "x", ""), 0); // sibling is a folder
+    EXPECT_EQ(t.InsertFolderAfter(1, "x"), 0); // the root has no parent
     EXPECT_EQ(t.nextId, 7);
 
     EXPECT_EQ(t.InsertFolderAfter(4, "after item"), 7);
@@ -207,7 +206,7 @@ TEST(Tree, RemoveAndExpand)
     EXPECT_TRUE(t.RemoveFromParent(5));
     EXPECT_FALSE(t.FindById(6));
     EXPECT_EQ(ChildIds(t.FindById(2)), (std::vector<std::int32_t>{4}));
-    EXPECT_EQ(t.AddItem(2, "next", ""), 7);  // removed ids are not handed out again
+    EXPECT_EQ(t.AddItem(2, "next", ""), 7); // removed ids are not handed out again
 
     EXPECT_TRUE(t.SetExpanded(2, 1));
     EXPECT_EQ(t.FindById(2)->expanded, 1);
@@ -225,14 +224,10 @@ TEST(Tree, Moves)
         bool into;
         std::int32_t id, other;
     } refused[] = {
-        {"into an item", true, 3, 4},
-        {"folder into its own sub-folder", true, 2, 5},
-        {"folder into itself", true, 2, 2},
-        {"root into a folder", true, 1, 3},
-        {"missing target", true, 3, 404},
-        {"folder after an item inside it", false, 2, 6},
-        {"after itself", false, 4, 4},
-        {"after the root", false, 3, 1},
+        {"into an item", true, 3, 4},       {"folder into its own sub-folder", true, 2, 5},
+        {"folder into itself", true, 2, 2}, {"root into a folder", true, 1, 3},
+        {"missing target", true, 3, 404},   {"folder after an item inside it", false, 2, 6},
+        {"after itself", false, 4, 4},      {"after the root", false, 3, 1},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
@@ -268,7 +263,8 @@ TEST(Tree, FilesAreWrittenWholeAndNeverOverADamagedFile)
 
     std::int32_t id = 0;
     Tree shown;
-    EXPECT_EQ(ChangeTreeFile<Tree>(path, [&](Tree& tree) { return (id = tree.AddItem(3, "p", "prompt")) != 0; }, &shown),
+    EXPECT_EQ(ChangeTreeFile<Tree>(
+                  path, [&](Tree& tree) { return (id = tree.AddItem(3, "p", "prompt")) != 0; }, &shown),
               TreeChange::Saved);
     EXPECT_EQ(id, 7);
     EXPECT_EQ(shown.FindById(7)->text, "prompt");

@@ -9,8 +9,16 @@
 
 class Bytes {
 public:
-    Bytes& raw(std::string_view s) { data_.append(s.data(), qsizetype(s.size())); return *this; }
-    Bytes& u8(std::uint8_t v) { data_.append(char(v)); return *this; }
+    Bytes& raw(std::string_view s)
+    {
+        data_.append(s.data(), qsizetype(s.size()));
+        return *this;
+    }
+    Bytes& u8(std::uint8_t v)
+    {
+        data_.append(char(v));
+        return *this;
+    }
     Bytes& u32(std::uint32_t v)
     {
         for (int i = 0; i < 4; ++i)

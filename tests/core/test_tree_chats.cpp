@@ -31,7 +31,7 @@ struct Rec {
     std::string name, files, text3;
     std::vector<Rec> children;
     std::int32_t number = 0;
-    std::optional<std::uint32_t> count;  // child count written instead of children.size()
+    std::optional<std::uint32_t> count; // child count written instead of children.size()
 
     void Encode(Bytes& b, int version) const
     {
@@ -101,14 +101,13 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(TreeChatsTest, FreshTreeWritesTheDocumentedBytes)
 {
     TreeChats t;
-    const QByteArray expected = Bytes()
-                                    .raw("TCHTBIN2").u32(2).u32(2)
-                                    .u8(0).u8(1).i32(1).str("root").str("").str("").u32(0).i32(2);
+    const QByteArray expected
+        = Bytes().raw("TCHTBIN2").u32(2).u32(2).u8(0).u8(1).i32(1).str("root").str("").str("").u32(0).i32(2);
     EXPECT_EQ(t.Serialize(), expected);
     EXPECT_EQ(t.nextId, 2u);
     EXPECT_EQ(t.root->number, 2);
@@ -182,7 +181,7 @@ TEST_F(TreeChatsTest, CounterIsTheLargerOfStoredCounterAndRootNumberAndLiesAbove
 TEST_F(TreeChatsTest, QueryRecordWithAChildCountLoadsWithoutChildren)
 {
     Rec root = SampleRoot(6);
-    root.children[0].children[0].children[0].children[0].count = 3;  // the query
+    root.children[0].children[0].children[0].children[0].count = 3; // the query
     TreeChats t;
     ASSERT_TRUE(t.Deserialize(ChatsFile(root, 6)));
     EXPECT_TRUE(t.FindById(5)->children.empty());
@@ -253,14 +252,14 @@ TEST_F(TreeChatsTest, AddOperationsCheckTheParentKind)
     TreeChats t;
     Build(t);
     // Each refused add leaves the counter alone.
-    EXPECT_EQ(t.AddFolder(4, "x", "", ""), 0);          // into a chat
-    EXPECT_EQ(t.AddFolder(99, "x", "", ""), 0);         // missing parent
-    EXPECT_EQ(t.AddChat(5, "x", "", ""), 0);            // into a model
-    EXPECT_EQ(t.AddModelNode(2, "x", 0, "", ""), 0);    // under a folder
-    EXPECT_EQ(t.AddQueryNode(4, "x", 1, "", ""), 0);    // under a chat
-    EXPECT_EQ(t.InsertChatAfter(2, "x", "", ""), 0);    // sibling is a folder
-    EXPECT_EQ(t.InsertFolderAfter(5, "x", "", ""), 0);  // sibling's parent is a chat
-    EXPECT_EQ(t.InsertFolderAfter(1, "x", "", ""), 0);  // the root has no parent
+    EXPECT_EQ(t.AddFolder(4, "x", "", ""), 0); // into a chat
+    EXPECT_EQ(t.AddFolder(99, "x", "", ""), 0); // missing parent
+    EXPECT_EQ(t.AddChat(5, "x", "", ""), 0); // into a model
+    EXPECT_EQ(t.AddModelNode(2, "x", 0, "", ""), 0); // under a folder
+    EXPECT_EQ(t.AddQueryNode(4, "x", 1, "", ""), 0); // under a chat
+    EXPECT_EQ(t.InsertChatAfter(2, "x", "", ""), 0); // sibling is a folder
+    EXPECT_EQ(t.InsertFolderAfter(5, "x", "", ""), 0); // sibling's parent is a chat
+    EXPECT_EQ(t.InsertFolderAfter(1, "x", "", ""), 0); // the root has no parent
     EXPECT_EQ(t.nextId, 8u);
     EXPECT_EQ(t.root->number, 8);
 
@@ -294,8 +293,8 @@ TEST_F(TreeChatsTest, AddChildNodeTakesItsIdFromTheCounter)
     EXPECT_EQ(t.AddChildNode(NodeKind::Folder, 1, "f"), 9);
     EXPECT_EQ(t.root->number, 10);
 
-    EXPECT_EQ(t.AddChildNode(NodeKind::Folder, 8, "x"), 0);  // under a query
-    EXPECT_EQ(t.AddChildNode(NodeKind::Folder, 4, "x"), 0);  // a folder in a chat
+    EXPECT_EQ(t.AddChildNode(NodeKind::Folder, 8, "x"), 0); // under a query
+    EXPECT_EQ(t.AddChildNode(NodeKind::Folder, 4, "x"), 0); // a folder in a chat
     EXPECT_EQ(t.AddChildNode(NodeKind::Chat, 404, "x"), 0);
     EXPECT_EQ(t.nextId, 10u);
 }
@@ -384,12 +383,12 @@ TEST_F(TreeChatsTest, RemoveAndFieldSetters)
     EXPECT_FALSE(t.RemoveById(nullptr, 4));
     EXPECT_FALSE(t.RemoveFromParent(1));
     EXPECT_FALSE(t.RemoveFromParent(404));
-    EXPECT_TRUE(t.RemoveById(t.FindById(2), 5));  // model with its query
+    EXPECT_TRUE(t.RemoveById(t.FindById(2), 5)); // model with its query
     EXPECT_FALSE(t.FindById(5));
     EXPECT_FALSE(t.FindById(7));
     EXPECT_TRUE(t.RemoveFromParent(4));
     EXPECT_TRUE(t.FindById(2)->children.empty());
-    EXPECT_EQ(t.nextId, 8u);  // ids are never handed out twice
+    EXPECT_EQ(t.nextId, 8u); // ids are never handed out twice
 
     EXPECT_TRUE(t.SetFiles(2, "a;b"));
     EXPECT_EQ(t.GetFiles(2), "a;b");
@@ -398,7 +397,7 @@ TEST_F(TreeChatsTest, RemoveAndFieldSetters)
 
     TreeChats q;
     Build(q);
-    EXPECT_FALSE(q.SetExpanded(7, 1));  // a query
+    EXPECT_FALSE(q.SetExpanded(7, 1)); // a query
     EXPECT_FALSE(q.SetExpanded(404, 1));
     EXPECT_TRUE(q.SetExpanded(6, 1));
     EXPECT_EQ(q.FindById(6)->expanded, 1);
@@ -501,9 +500,8 @@ TEST_F(TreeChatsTest, ConcurrentChangesLoseNoNode)
     constexpr int kPerThread = 40;
     auto worker = [&](const QString& prefix) {
         for (int i = 0; i < kPerThread; ++i) {
-            const auto r = ChangeTreeFile<TreeChats>(path, [&](TreeChats& t) {
-                return t.AddChat(1, prefix + QString::number(i), "", "") != 0;
-            });
+            const auto r = ChangeTreeFile<TreeChats>(
+                path, [&](TreeChats& t) { return t.AddChat(1, prefix + QString::number(i), "", "") != 0; });
             ASSERT_EQ(r, TreeChange::Saved);
         }
     };
@@ -551,22 +549,26 @@ TEST_F(TreeChatsTest, TwoProcessesChangingTheFileLoseNothing)
             for (int i = 0; i < kRounds; ++i) {
                 const QString name = QString::fromLatin1(prefix) + QString::number(i);
                 std::int32_t added = 0;
-                if (ChangeTreeFile<TreeChats>(path, [&](TreeChats& t) {
-                        added = t.AddChat(1, name, "", "");
-                        return added != 0;
-                    }) != TreeChange::Saved)
+                if (ChangeTreeFile<TreeChats>(path,
+                                              [&](TreeChats& t) {
+                                                  added = t.AddChat(1, name, "", "");
+                                                  return added != 0;
+                                              })
+                    != TreeChange::Saved)
                     ::_exit(2);
                 ids.push_back(added);
                 const std::int32_t renamed = ids[static_cast<std::size_t>(i / 2)];
-                const QString newName = QString::fromLatin1(prefix) + QString::number(i / 2) + QStringLiteral("-r") +
-                                        QString::number(i);
-                if (ChangeTreeFile<TreeChats>(path, [&](TreeChats& t) {
-                        const TreeChats::NodePtr node = t.FindById(renamed);
-                        if (!node)
-                            return false;
-                        node->name = newName;
-                        return true;
-                    }) != TreeChange::Saved)
+                const QString newName
+                    = QString::fromLatin1(prefix) + QString::number(i / 2) + QStringLiteral("-r") + QString::number(i);
+                if (ChangeTreeFile<TreeChats>(path,
+                                              [&](TreeChats& t) {
+                                                  const TreeChats::NodePtr node = t.FindById(renamed);
+                                                  if (!node)
+                                                      return false;
+                                                  node->name = newName;
+                                                  return true;
+                                              })
+                    != TreeChange::Saved)
                     ::_exit(3);
             }
             ::_exit(0);

@@ -79,14 +79,13 @@ protected:
     }
 
     // Whether the UI thread kept running timers while the dialog was waiting.
-    template <typename Dialog>
-    bool StaysResponsiveWhileBusy(Dialog& dialog)
+    template <typename Dialog> bool StaysResponsiveWhileBusy(Dialog& dialog)
     {
         bool ticked = false;
         QTimer::singleShot(50, [&] { ticked = dialog.Busy(); });
         QTest::qWait(200);
-        return ticked && dialog.Busy() && !dialog.WaitLabel()->isHidden() &&
-               dialog.WaitLabel()->text() == "Подождите, выполняется подключение...";
+        return ticked && dialog.Busy() && !dialog.WaitLabel()->isHidden()
+               && dialog.WaitLabel()->text() == "Подождите, выполняется подключение...";
     }
 
     QTemporaryDir dir;

@@ -166,4 +166,4 @@ TEST(ChatTreeBaseDrag, OnlyThisTreesDataNamesANode)
     EXPECT_EQ(one.DraggedNodeId(nullptr), std::nullopt);
 }
 
-}  // namespace
+} // namespace

@@ -20,7 +20,7 @@ TEST(DialogPlacement, StoredRectangleLimitsAndRescue)
         {100, 100, 20001, 300, std::nullopt},
         {-20000, 100, 400, 300, QRect(0, 100, 400, 300)}, // on no screen: moved into the work area
         {-20001, 100, 400, 300, std::nullopt},
-        {0, 0, 0, 0, std::nullopt},                       // the default: nothing stored yet
+        {0, 0, 0, 0, std::nullopt}, // the default: nothing stored yet
         {100, 100, 400, -1, std::nullopt},
         {1800, 900, 400, 300, QRect(1800, 900, 400, 300)}, // partly on a screen: kept as stored
         {5000, 3000, 400, 300, QRect(1520, 740, 400, 300)},
@@ -103,7 +103,4 @@ TEST(AnchorLayout, MovesAndStretchesByTheRule)
     EXPECT_EQ(whole->geometry(), QRect(500, 250, 80, 30));
 }
 
-TEST(PngIcons, MissingResourceGivesNoIcon)
-{
-    EXPECT_TRUE(LoadPngIcon(99999, 16).isNull());
-}
+TEST(PngIcons, MissingResourceGivesNoIcon) { EXPECT_TRUE(LoadPngIcon(99999, 16).isNull()); }

@@ -13,16 +13,14 @@ TEST(DialogUnitsRounding, NearestPixelHalvesAwayFromZero)
         int x, y;
     } cases[] = {
         // units * base / 4 across, units * base / 8 down
-        {6, 12, 0, 0, 0},
-        {6, 12, 1, 2, 2},     // 1.5 and 1.5 go up
-        {6, 12, 3, 5, 5},     // 4.5 goes up, never to the even 4
-        {6, 12, -1, -2, -2},  // -1.5 goes away from zero
-        {6, 12, 2, 3, 3},
-        {7, 13, 1, 2, 2},     // 1.75 and 1.625
-        {7, 13, 2, 4, 3},     // 3.5 up; 3.25 down
-        {7, 13, 4, 7, 7},     // 7 exactly; 6.5 up
-        {7, 13, 5, 9, 8},     // 8.75; 8.125
-        {7, 13, -4, -7, -7},  // -6.5 away from zero
+        {6, 12, 0, 0, 0},       {6, 12, 1, 2, 2}, // 1.5 and 1.5 go up
+        {6, 12, 3, 5, 5}, // 4.5 goes up, never to the even 4
+        {6, 12, -1, -2, -2}, // -1.5 goes away from zero
+        {6, 12, 2, 3, 3},       {7, 13, 1, 2, 2}, // 1.75 and 1.625
+        {7, 13, 2, 4, 3}, // 3.5 up; 3.25 down
+        {7, 13, 4, 7, 7}, // 7 exactly; 6.5 up
+        {7, 13, 5, 9, 8}, // 8.75; 8.125
+        {7, 13, -4, -7, -7}, // -6.5 away from zero
         {7, 13, 477, 835, 775}, // the request editor's width: 834.75; 775.125
         {5, 15, 323, 404, 606}, // 403.75; 605.625
     };

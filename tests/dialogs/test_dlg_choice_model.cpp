@@ -13,8 +13,7 @@
 namespace {
 
 // The parameters dialog stands aside: it reports the favourite flag the test decides.
-template <class Base>
-class Scripted : public Base {
+template <class Base> class Scripted : public Base {
 public:
     using Base::Base;
     int result = QDialog::Accepted;
@@ -39,10 +38,7 @@ QStringList Shown(const QTreeWidget* list)
     return rows;
 }
 
-QStringList ChosenOf(const DlgChoiceModel& dlg)
-{
-    return QStringList(dlg.chosen.begin(), dlg.chosen.end());
-}
+QStringList ChosenOf(const DlgChoiceModel& dlg) { return QStringList(dlg.chosen.begin(), dlg.chosen.end()); }
 
 // As a click on the row's check box does it.
 void Toggle(DlgChoiceModel& dlg, const QString& model)
@@ -87,9 +83,9 @@ TEST_F(DlgChoiceModelTest, ListsFavouritesSortedWithHiddenIdColumns)
 {
     DlgChoiceModel dlg(settings.get(), db, 1);
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Выбор модели ИИ"));
-    EXPECT_EQ(Shown(dlg.list), (QStringList{QStringLiteral("Anthropic: Claude Sonnet 4"),
-                                            QStringLiteral("Meta: Llama Free"), QStringLiteral("OpenAI: GPT-4o"),
-                                            QStringLiteral("Соло модель")}));
+    EXPECT_EQ(Shown(dlg.list),
+              (QStringList{QStringLiteral("Anthropic: Claude Sonnet 4"), QStringLiteral("Meta: Llama Free"),
+                           QStringLiteral("OpenAI: GPT-4o"), QStringLiteral("Соло модель")}));
     EXPECT_TRUE(dlg.list->isColumnHidden(1));
     EXPECT_TRUE(dlg.list->isColumnHidden(2));
     const int row = dlg.RowOfModel(QStringLiteral("openai/gpt-4o"));
@@ -234,8 +230,8 @@ TEST_F(DlgChoiceModelTest, AChatsActiveModelsAreChosenAndOkLeavesTheSetting)
     settings->SetText(pos::kChosenModels, QStringLiteral("solo/model"));
 
     DlgChoiceModel dlg(settings.get(), db, 1, &tree, chat);
-    EXPECT_EQ(ChosenOf(dlg), (QStringList{QStringLiteral("meta/llama-free"),
-                                        QStringLiteral("anthropic/claude-sonnet-4")}));
+    EXPECT_EQ(ChosenOf(dlg),
+              (QStringList{QStringLiteral("meta/llama-free"), QStringLiteral("anthropic/claude-sonnet-4")}));
     EXPECT_TRUE(dlg.multiple->isChecked());
     dlg.accept();
     EXPECT_EQ(Chosen(), QStringLiteral("solo/model"));

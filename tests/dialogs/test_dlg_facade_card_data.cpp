@@ -163,7 +163,10 @@ TEST_F(CardEditorTest, EveryWayOfClosingStoresTheEdits)
         [](DlgFacadeCardData& d) { d.cancelButton->click(); },
         [](DlgFacadeCardData& d) { d.okButton->click(); },
         [](DlgFacadeCardData& d) { QTest::keyClick(&d, Qt::Key_Escape); },
-        [](DlgFacadeCardData& d) { d.show(); d.close(); },
+        [](DlgFacadeCardData& d) {
+            d.show();
+            d.close();
+        },
     };
     int round = 0;
     for (const auto& close : closers) {
@@ -349,9 +352,9 @@ TEST_F(CardEditorTest, AfterAFailedSchemaStepNothingIsSavedAndOnlyClosingIsOffer
     EXPECT_EQ(errors[1], "Не удалось создать/обновить схему таблицы cards.");
     EXPECT_FALSE(dlg->IsUsable());
     EXPECT_TRUE(dlg->captionEdit->text().isEmpty());
-    for (QWidget* w : std::initializer_list<QWidget*>{dlg->captionEdit, dlg->queryEdit, dlg->newButton,
-                                                      dlg->previousButton, dlg->nextButton, dlg->deleteButton,
-                                                      dlg->templatesButton, dlg->promptsButton})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{dlg->captionEdit, dlg->queryEdit, dlg->newButton, dlg->previousButton,
+                                         dlg->nextButton, dlg->deleteButton, dlg->templatesButton, dlg->promptsButton})
         EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
     EXPECT_TRUE(dlg->okButton->isEnabled());
     EXPECT_TRUE(dlg->cancelButton->isEnabled());

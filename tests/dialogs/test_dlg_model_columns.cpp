@@ -157,7 +157,7 @@ TEST_F(DlgModelColumnsTest, StoreWithoutGroupOneStillStoresTheSortOrder)
     EXPECT_FALSE(settings->Has(pos::kModelColumnDescription));
 }
 
-class DlgModelsFilterTest : public ModelDialogTest {};
+class DlgModelsFilterTest : public ModelDialogTest { };
 
 TEST_F(DlgModelsFilterTest, FreshStoreOpensWithEverythingOff)
 {

@@ -38,7 +38,7 @@ ModelRow Sample()
 
 } // namespace
 
-class DlgModelParametersTest : public ModelDialogTest {};
+class DlgModelParametersTest : public ModelDialogTest { };
 
 TEST(DlgModelParametersText, ContextWordAgreesWithTheNumber)
 {
@@ -46,9 +46,12 @@ TEST(DlgModelParametersText, ContextWordAgreesWithTheNumber)
         int context;
         const char* text;
     } cases[] = {
-        {0, "неизвестна"},       {7, "7"},                 {21, "21 токен"},         {11, "11 токенов"},
-        {22, "22 токена"},       {12, "12 токенов"},       {4096, "4096 токенов"},   {101, "101 токен"},
-        {111, "111 токенов"},    {200000, "200000 токенов"}, {1024, "1024 токена"},
+        {0, "неизвестна"},      {7, "7"},
+        {21, "21 токен"},       {11, "11 токенов"},
+        {22, "22 токена"},      {12, "12 токенов"},
+        {4096, "4096 токенов"}, {101, "101 токен"},
+        {111, "111 токенов"},   {200000, "200000 токенов"},
+        {1024, "1024 токена"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DlgModelParameters::ContextText(c.context), QString::fromUtf8(c.text)) << c.context;

@@ -187,7 +187,8 @@ TEST_F(DlgPageSetupTest, CancelAndTheExamplesPageStoreNothing)
     examples.accept();
     for (int s = 0; s < 8; ++s)
         EXPECT_EQ(settings->sections[s].groups.empty() ? SettingsNode{} : settings->sections[s].groups[0].node,
-                  pages[s]) << s;
+                  pages[s])
+            << s;
 
     DlgPageSetup noStore(nullptr, 2);
     EXPECT_EQ(noStore.bottom->text(), QStringLiteral("10"));

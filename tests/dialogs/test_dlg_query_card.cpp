@@ -34,8 +34,7 @@ protected:
         ASSERT_TRUE(tree.Save(chats));
     }
 
-    std::int64_t AddQuery(const std::string& name, const std::string& model = "gpt-4o", int idchat = 0,
-                          int idnode = 0)
+    std::int64_t AddQuery(const std::string& name, const std::string& model = "gpt-4o", int idchat = 0, int idnode = 0)
     {
         QueryRecord r;
         r.created = 1700000000;

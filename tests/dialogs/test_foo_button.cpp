@@ -8,10 +8,7 @@
 
 namespace {
 
-QImage Render(FooButton& button)
-{
-    return button.grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
+QImage Render(FooButton& button) { return button.grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
 bool HasColour(const QImage& image, QRgb colour)
 {

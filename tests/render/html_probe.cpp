@@ -8,8 +8,8 @@ namespace {
 
 bool IsVoid(const std::string& tag)
 {
-    static const char* const kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
-                                        "link", "meta", "source", "track", "wbr"};
+    static const char* const kVoid[]
+        = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"};
     return std::any_of(std::begin(kVoid), std::end(kVoid), [&](const char* v) { return tag == v; });
 }
 
@@ -119,10 +119,7 @@ bool HtmlNode::IsInside(const HtmlNode* ancestor) const
     return false;
 }
 
-HtmlDocument ParseHtml(const QString& html)
-{
-    return ParseHtml(html.toUtf8().toStdString());
-}
+HtmlDocument ParseHtml(const QString& html) { return ParseHtml(html.toUtf8().toStdString()); }
 
 HtmlDocument ParseHtml(const std::string& html)
 {

@@ -21,7 +21,7 @@ struct HtmlNode {
     bool Has(const std::string& name) const;
     std::string Attr(const std::string& name) const;
     std::vector<const HtmlNode*> Elements() const; // element children only
-    std::string Text() const;                      // all text below, concatenated
+    std::string Text() const; // all text below, concatenated
     const HtmlNode* Find(const std::function<bool(const HtmlNode&)>& match) const; // first in document order
     std::vector<const HtmlNode*> FindAll(const std::function<bool(const HtmlNode&)>& match) const;
     const HtmlNode* ById(const std::string& id) const;

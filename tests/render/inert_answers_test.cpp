@@ -38,7 +38,8 @@ QString AnswerPage(const std::string& markdown)
 std::string Shown(std::string text)
 {
     static const std::pair<const char*, const char*> refs[] = {
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&#39;", "'"}, {"&#92;", "\\"}, {"&amp;", "&"},
+        {"&lt;", "<"},  {"&gt;", ">"},   {"&quot;", "\""}, {"&apos;", "'"},
+        {"&#39;", "'"}, {"&#92;", "\\"}, {"&amp;", "&"},
     };
     for (const auto& [ref, value] : refs) {
         for (std::size_t at = text.find(ref); at != std::string::npos; at = text.find(ref, at + 1))
@@ -47,18 +48,16 @@ std::string Shown(std::string text)
     return text;
 }
 
-bool StartsWith(const std::string& s, const std::string& prefix)
-{
-    return s.rfind(prefix, 0) == 0;
-}
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
 // What the renderer itself may write inside an answer; anything else there came from the answer as live markup.
 std::string ForeignMarkup(const HtmlNode& node)
 {
     static const std::set<std::string> plainTags = {
-        "p", "ul", "ol", "li", "blockquote", "h1", "h2", "h3", "h4", "h5", "h6", "em", "strong", "hr", "br",
-        "pre", "thead", "tbody", "tr", "b", "i", "u", "s", "del", "ins", "kbd", "mark", "small", "details",
-        "summary", "sup", "sub", "wbr", "code", "div", "span", "table", "th", "td", "a", "img",
+        "p",    "ul",     "ol",   "li",    "blockquote", "h1",    "h2",      "h3",      "h4",  "h5",  "h6",
+        "em",   "strong", "hr",   "br",    "pre",        "thead", "tbody",   "tr",      "b",   "i",   "u",
+        "s",    "del",    "ins",  "kbd",   "mark",       "small", "details", "summary", "sup", "sub", "wbr",
+        "code", "div",    "span", "table", "th",         "td",    "a",       "img",
     };
     const std::string& tag = node.tag;
     if (!plainTags.count(tag))
@@ -67,8 +66,8 @@ std::string ForeignMarkup(const HtmlNode& node)
         bool ok = false;
         if (name == "class") {
             static const std::set<std::string> classes = {
-                "code-container", "code-header", "copy-button", "language-label", "copy-text", "math-display",
-                "math-inline", "table-wrapper", "custom-table", "mfc-app-link", "mfc-md-container",
+                "code-container", "code-header",   "copy-button",  "language-label", "copy-text",        "math-display",
+                "math-inline",    "table-wrapper", "custom-table", "mfc-app-link",   "mfc-md-container",
             };
             ok = classes.count(value) || (tag == "code" && StartsWith(value, "language-"));
         } else if (name == "style") {
@@ -76,12 +75,12 @@ std::string ForeignMarkup(const HtmlNode& node)
         } else if (name == "onclick") {
             static const QRegularExpression link(QStringLiteral(
                 R"(^window\.chrome\.webview\.postMessage\(\{command: 'OpenExternalBrowser', url: 'https?://([^'\\]|\\.)*'\}\)$)"));
-            ok = (tag == "div" && value == "copyCode(this)") ||
-                 (tag == "a" && link.match(QString::fromStdString(value)).hasMatch());
+            ok = (tag == "div" && value == "copyCode(this)")
+                 || (tag == "a" && link.match(QString::fromStdString(value)).hasMatch());
         } else if (name == "src") {
             ok = tag == "img" && IsAllowedImageUrl(value);
-        } else if (name == "alt" || name == "title" || (name == "target" && value == "_blank") ||
-                   (name == "start" && tag == "ol")) {
+        } else if (name == "alt" || name == "title" || (name == "target" && value == "_blank")
+                   || (name == "start" && tag == "ol")) {
             ok = true;
         }
         if (!ok)
@@ -118,8 +117,8 @@ void ExpectInert(const std::string& markdown, const char* shownText)
     // Nothing left the answer's box: the page around it is the same as around a harmless answer.
     const HtmlDocument plain = ParseHtml(AnswerPage("plain words"));
     EXPECT_EQ(FrameElements(doc, container), FrameElements(plain, Container(plain)));
-    const HtmlNode* sheet =
-        doc.root->Find([](const HtmlNode& n) { return n.tag == "div" && n.Attr("class") == "page"; });
+    const HtmlNode* sheet
+        = doc.root->Find([](const HtmlNode& n) { return n.tag == "div" && n.Attr("class") == "page"; });
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(container->IsInside(sheet));
 
@@ -247,6 +246,7 @@ TEST(InertAnswers, CleanKeepsOnlyWhatIsAllowed)
     EXPECT_EQ(inert.Clean("a < b <!-- c --> <?x?> <!DOCTYPE html>"),
               "a &lt; b &lt;!-- c --> &lt;?x?> &lt;!DOCTYPE html>");
     InertHtml marked("m1");
-    EXPECT_EQ(marked.Clean(InertHtml::MarkTags("<span class=\"math-inline\">x", "m1")), "<span class=\"math-inline\">x");
+    EXPECT_EQ(marked.Clean(InertHtml::MarkTags("<span class=\"math-inline\">x", "m1")),
+              "<span class=\"math-inline\">x");
     EXPECT_EQ(marked.Clean("</span></span>"), "</span>&lt;/span&gt;");
 }

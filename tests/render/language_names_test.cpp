@@ -8,10 +8,18 @@ TEST(LanguageNames, TableHoldsTheKnownPairs)
     FillLanguageNames(names);
     EXPECT_EQ(names.size(), 197u);
     const std::pair<const char*, const char*> samples[] = {
-        {"1c", "1C"},         {"accesslog", "Access Log"}, {"capnproto", "Cap'n Proto"},
-        {"cpp", "C++"},       {"csharp", "C#"},            {"json", "JSON"},
-        {"latex", "LaTeX"},   {"mojolicious", "Mojo::Mojo"}, {"plaintext", "Plain Text"},
-        {"sh", "Command Prompt"}, {"vbscript-html", "VBScript (HTML)"}, {"zephir", "Zephir"},
+        {"1c", "1C"},
+        {"accesslog", "Access Log"},
+        {"capnproto", "Cap'n Proto"},
+        {"cpp", "C++"},
+        {"csharp", "C#"},
+        {"json", "JSON"},
+        {"latex", "LaTeX"},
+        {"mojolicious", "Mojo::Mojo"},
+        {"plaintext", "Plain Text"},
+        {"sh", "Command Prompt"},
+        {"vbscript-html", "VBScript (HTML)"},
+        {"zephir", "Zephir"},
     };
     for (const auto& [key, label] : samples)
         EXPECT_EQ(names[key], label) << key;

@@ -11,10 +11,7 @@ namespace {
 const std::string kOpen = "<div class=\"mfc-md-container\">\n";
 const std::string kClose = "\n</div>";
 
-std::string Wrapped(const std::string& html)
-{
-    return kOpen + html + kClose;
-}
+std::string Wrapped(const std::string& html) { return kOpen + html + kClose; }
 
 std::string Plain(const std::string& text)
 {
@@ -57,8 +54,7 @@ TEST(MarkdownMath, InlineFormulas)
         {"a $x$ b", "<p>a " + kInlineXText + " b</p>\n"},
         {"a \\(x\\) b", "<p>a " + kInlineXText + " b</p>\n"},
         // Any two single dollars pair up, so prices become a formula.
-        {"Price $5 and $10",
-         "<p>Price <span class=\"math-inline\">\\(5 and \\)</span>10</p>\n"},
+        {"Price $5 and $10", "<p>Price <span class=\"math-inline\">\\(5 and \\)</span>10</p>\n"},
         // An escaped dollar opens nothing and cmark shows the dollar itself.
         {"\\$5 and \\$6", "<p>$5 and $6</p>\n"},
         {"lone $ sign", "<p>lone $ sign</p>\n"},
@@ -66,8 +62,7 @@ TEST(MarkdownMath, InlineFormulas)
         {"$$x$ y", "<p>$" + kInlineXText + " y</p>\n"},
         {"`$x$` code", "<p>" + kInlineX + " code</p>\n"},
         {"`$` kept", "<p><code>$</code> kept</p>\n"},
-        {"$a<b & c$",
-         "<p><span class=\"math-inline\">\\(a&lt;b &amp; c\\)</span></p>\n"},
+        {"$a<b & c$", "<p><span class=\"math-inline\">\\(a&lt;b &amp; c\\)</span></p>\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Plain(c.text), Wrapped(c.html)) << c.text;
@@ -89,8 +84,7 @@ TEST(MarkdownMath, DisplayFormulas)
 TEST(MarkdownMath, CodeIsProtected)
 {
     CMarkdown md;
-    EXPECT_EQ(md.MathPass("```\n$x$\n```\n$y$"),
-              "```\n$x$\n```\n<span class=\"math-inline\">&#92;(y&#92;)</span>");
+    EXPECT_EQ(md.MathPass("```\n$x$\n```\n$y$"), "```\n$x$\n```\n<span class=\"math-inline\">&#92;(y&#92;)</span>");
     // Three backticks inside a line switch the fence state as well.
     EXPECT_EQ(md.MathPass("a ``` $x$"), "a ``` $x$");
     // Two backticks switch the code-span state twice, so nothing is protected.
@@ -115,48 +109,45 @@ TEST(MarkdownMath, ManyUnclosedOpenersStayText)
 
 TEST(MarkdownTables, AlignmentsAndEmptyBody)
 {
-    const std::string expected =
-        "<div class=\"table-wrapper\"><table class=\"custom-table\">\n"
-        "  <thead>\n    <tr>\n"
-        "      <th style=\"text-align: left;\">a</th>\n"
-        "      <th style=\"text-align: right;\">b</th>\n"
-        "    </tr>\n  </thead>\n"
-        "  <tbody>\n"
-        "  </tbody>\n</table>\n</div>\n";
+    const std::string expected = "<div class=\"table-wrapper\"><table class=\"custom-table\">\n"
+                                 "  <thead>\n    <tr>\n"
+                                 "      <th style=\"text-align: left;\">a</th>\n"
+                                 "      <th style=\"text-align: right;\">b</th>\n"
+                                 "    </tr>\n  </thead>\n"
+                                 "  <tbody>\n"
+                                 "  </tbody>\n</table>\n</div>\n";
     EXPECT_EQ(Plain("| a | b |\n|:-|-:|"), Wrapped(expected));
 }
 
 TEST(MarkdownTables, BodyRowsAndCells)
 {
-    const std::string text =
-        "Intro\n"
-        "| Name | Value | Note |\n"
-        "|------|:-----:|------|\n"
-        "| **x** | a \\| b |\n"
-        "| 1 | 2 | 3 | 4 |\n"
-        "after\n";
-    const std::string expected =
-        "<p>Intro</p>\n"
-        "<div class=\"table-wrapper\"><table class=\"custom-table\">\n"
-        "  <thead>\n    <tr>\n"
-        "      <th>Name</th>\n"
-        "      <th style=\"text-align: center;\">Value</th>\n"
-        "      <th>Note</th>\n"
-        "    </tr>\n  </thead>\n"
-        "  <tbody>\n"
-        "    <tr>\n"
-        "      <td><strong>x</strong></td>\n"
-        "      <td style=\"text-align: center;\">a | b</td>\n"
-        "      <td></td>\n"
-        "    </tr>\n"
-        "    <tr>\n"
-        "      <td>1</td>\n"
-        "      <td style=\"text-align: center;\">2</td>\n"
-        "      <td>3</td>\n"
-        "      <td>4</td>\n"
-        "    </tr>\n"
-        "  </tbody>\n</table>\n</div>\n"
-        "<p>after</p>\n";
+    const std::string text = "Intro\n"
+                             "| Name | Value | Note |\n"
+                             "|------|:-----:|------|\n"
+                             "| **x** | a \\| b |\n"
+                             "| 1 | 2 | 3 | 4 |\n"
+                             "after\n";
+    const std::string expected = "<p>Intro</p>\n"
+                                 "<div class=\"table-wrapper\"><table class=\"custom-table\">\n"
+                                 "  <thead>\n    <tr>\n"
+                                 "      <th>Name</th>\n"
+                                 "      <th style=\"text-align: center;\">Value</th>\n"
+                                 "      <th>Note</th>\n"
+                                 "    </tr>\n  </thead>\n"
+                                 "  <tbody>\n"
+                                 "    <tr>\n"
+                                 "      <td><strong>x</strong></td>\n"
+                                 "      <td style=\"text-align: center;\">a | b</td>\n"
+                                 "      <td></td>\n"
+                                 "    </tr>\n"
+                                 "    <tr>\n"
+                                 "      <td>1</td>\n"
+                                 "      <td style=\"text-align: center;\">2</td>\n"
+                                 "      <td>3</td>\n"
+                                 "      <td>4</td>\n"
+                                 "    </tr>\n"
+                                 "  </tbody>\n</table>\n</div>\n"
+                                 "<p>after</p>\n";
     EXPECT_EQ(Plain(text), Wrapped(expected));
 }
 
@@ -216,9 +207,9 @@ TEST(MarkdownCode, LabelledBlocks)
 {
     const auto block = [](const std::string& label, const std::string& info, const std::string& code) {
         return "<div class=\"code-container\">\n<div class=\"code-header\"><span class=\"language-label\">" + label
-            + "</span><div class=\"copy-button\" onclick=\"copyCode(this)\"><span class=\"copy-text\">&#x29C9; "
-              "&nbsp;</span>\n</div></div><pre><code class=\"language-"
-            + info + "\" style=\"line-height:1.4em;\">" + code + "</code></pre>\n</div>\n";
+               + "</span><div class=\"copy-button\" onclick=\"copyCode(this)\"><span class=\"copy-text\">&#x29C9; "
+                 "&nbsp;</span>\n</div></div><pre><code class=\"language-"
+               + info + "\" style=\"line-height:1.4em;\">" + code + "</code></pre>\n</div>\n";
     };
     EXPECT_EQ(Mine("```json\n{}\n```"), Wrapped(block("JSON", "json", "{}\n")));
     EXPECT_EQ(Mine("```Json\n{}\n```"), Wrapped(block("Json", "Json", "{}\n")));
@@ -317,7 +308,8 @@ TEST(MarkdownStyles, ToCssAndSelectors)
     s.border = "1px solid";
     s.borderRadius = "2px";
     s.extraCss = "margin: 0;";
-    EXPECT_EQ(s.ToCss(), "font-family: Arial; background-color: red; border: 1px solid; border-radius: 2px; margin: 0; ");
+    EXPECT_EQ(s.ToCss(),
+              "font-family: Arial; background-color: red; border: 1px solid; border-radius: 2px; margin: 0; ");
     EXPECT_EQ(MdSelector(MdContainer), ".mfc-md-container");
     EXPECT_EQ(MdSelector(MdList), ".mfc-md-container ul, .mfc-md-container ol");
     EXPECT_EQ(MdSelector(MdInlineCode), ".mfc-md-container code:not(pre code)");
@@ -327,9 +319,10 @@ TEST(MarkdownStyles, ToCssAndSelectors)
 TEST(MarkdownEscapes, HtmlAndScriptText)
 {
     EXPECT_EQ(CMarkdown::EscapeHtml("\"&'<>\n\xD0\xB0"), "&quot;&amp;&apos;&lt;&gt;\n\xD0\xB0");
-    EXPECT_EQ(EscapeJsString("C:\\a\\John's \"x\"\n</script>"),
-              "C:\\\\a\\\\John\\'s \\\"x\\\"\\n\\x3C/script>");
-    EXPECT_EQ(EscapeJsString("a\xE2\x80\xA8" "b\x01"), "a\\u2028b\\x01");
+    EXPECT_EQ(EscapeJsString("C:\\a\\John's \"x\"\n</script>"), "C:\\\\a\\\\John\\'s \\\"x\\\"\\n\\x3C/script>");
+    EXPECT_EQ(EscapeJsString("a\xE2\x80\xA8"
+                             "b\x01"),
+              "a\\u2028b\\x01");
     EXPECT_EQ(EscapeJsString("\xD0\xBF\xD1\x80\xD0\xB8"), "\xD0\xBF\xD1\x80\xD0\xB8");
 }
 
@@ -422,11 +415,56 @@ TEST(MarkdownTables, CellsRenderedTogetherMatchCellsRenderedAlone)
 {
     // Plain cells skip cmark and the others may share one document; neither may change a cell's HTML.
     const std::vector<std::string> cells{
-        "**x**", "`p0`", "*a*", "# h", "> q", "---", "***", "- a", "- b", "* c", "1. x", "1) y", "12.5",
-        "2024", "3.", "[l](http://a.b)", "[r]: /u", "[r]", "```a", "~~~", "<div>", "<!-- c", "a\\", "&amp; <b>",
-        "\\*y", "_e_", "x <span>y</span>", "==", "2.5 млн", "Ünïcödé", "bad \xff utf", "`$x$`", "![i](a.png)",
-        "a  b", "tab\tinside", "x\"y", "C++ & C#", "(a) {b} [c]", "#tag", "a # b", "100%", "e-mail: a@b.c",
-        "=", "+", "+ x", "Заголовок: значение", "\xe2\x80\xa8", "\xed\xa0\x80", "\xf4\x90\x80\x80", "x\xc3",
+        "**x**",
+        "`p0`",
+        "*a*",
+        "# h",
+        "> q",
+        "---",
+        "***",
+        "- a",
+        "- b",
+        "* c",
+        "1. x",
+        "1) y",
+        "12.5",
+        "2024",
+        "3.",
+        "[l](http://a.b)",
+        "[r]: /u",
+        "[r]",
+        "```a",
+        "~~~",
+        "<div>",
+        "<!-- c",
+        "a\\",
+        "&amp; <b>",
+        "\\*y",
+        "_e_",
+        "x <span>y</span>",
+        "==",
+        "2.5 млн",
+        "Ünïcödé",
+        "bad \xff utf",
+        "`$x$`",
+        "![i](a.png)",
+        "a  b",
+        "tab\tinside",
+        "x\"y",
+        "C++ & C#",
+        "(a) {b} [c]",
+        "#tag",
+        "a # b",
+        "100%",
+        "e-mail: a@b.c",
+        "=",
+        "+",
+        "+ x",
+        "Заголовок: значение",
+        "\xe2\x80\xa8",
+        "\xed\xa0\x80",
+        "\xf4\x90\x80\x80",
+        "x\xc3",
     };
     CellProbe alone;
     std::vector<std::string> expected;
@@ -448,7 +486,7 @@ TEST(MarkdownLinks, TargetRoundTripsThroughAttributeAndScript)
 {
     const std::string lead = "window.chrome.webview.postMessage({command: 'OpenExternalBrowser', url: ";
     for (const std::string target : {"https://a.b/c?d=1&e=2", "http://x/John's", "http://x/\"q\"", "http://x/a\\b",
-                                      "http://x/</script>", "http://x/\xE2\x80\xA8"}) {
+                                     "http://x/</script>", "http://x/\xE2\x80\xA8"}) {
         CMyMarkdown md;
         std::string open;
         std::string close;
@@ -491,7 +529,8 @@ std::size_t ContainerDepth(const std::string& html)
     std::size_t deepest = 0;
     for (std::size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
         const std::string_view tag = std::string_view(html).substr(at + 1, 12);
-        if (tag.substr(0, 3) == "ul>" || tag.substr(0, 3) == "ol>" || tag.substr(0, 3) == "ol " || tag == "blockquote>\n")
+        if (tag.substr(0, 3) == "ul>" || tag.substr(0, 3) == "ol>" || tag.substr(0, 3) == "ol "
+            || tag == "blockquote>\n")
             deepest = std::max(deepest, ++depth);
         else if (tag.substr(0, 4) == "/ul>" || tag.substr(0, 4) == "/ol>" || tag.substr(0, 11) == "/blockquote")
             --depth;
@@ -568,8 +607,8 @@ TEST(MarkdownGuard, SlowShapesOfCmarkRenderLinearlyAndKeepTheirText)
     const Shape shapes[] = {
         {"list markers then blank lines", [](std::size_t n) { return Repeat("- ", n) + "z\n" + Repeat("\n", n); },
          "- - - - z</li>"},
-        {"spaced list markers then blank lines",
-         [](std::size_t n) { return Repeat(" -", n) + "z" + Repeat("\n", n); }, "- - - -z</li>"},
+        {"spaced list markers then blank lines", [](std::size_t n) { return Repeat(" -", n) + "z" + Repeat("\n", n); },
+         "- - - -z</li>"},
         {"ordered markers then blank lines", [](std::size_t n) { return Repeat("1. ", n) + "z\n" + Repeat("\n", n); },
          "1. 1. 1. z</li>"},
         {"indented lists then blank lines",

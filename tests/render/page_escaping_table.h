@@ -14,12 +14,9 @@
 #include <string>
 
 inline const QString kHostile[] = {
-    QStringLiteral("<img src=x onerror=alert(1)>"),
-    QStringLiteral("\"><script>alert(2)</script>"),
-    QStringLiteral("it's' onmouseover='alert(3)"),
-    QStringLiteral("</script><b>4</b>"),
-    QStringLiteral("line\u2028separator"),
-    QStringLiteral("\u202Eevil.exe"),
+    QStringLiteral("<img src=x onerror=alert(1)>"), QStringLiteral("\"><script>alert(2)</script>"),
+    QStringLiteral("it's' onmouseover='alert(3)"),  QStringLiteral("</script><b>4</b>"),
+    QStringLiteral("line\u2028separator"),          QStringLiteral("\u202Eevil.exe"),
 };
 inline const QString kHarmless = QStringLiteral("безобидно");
 
@@ -47,8 +44,8 @@ inline bool HasRawControl(const QString& html)
 }
 
 enum class Shown {
-    Escaped,  // the field's text appears in the page exactly as the escaping rule writes it
-    Derived,  // the page shows something made from it (a colour, a label of a group), or nothing
+    Escaped, // the field's text appears in the page exactly as the escaping rule writes it
+    Derived, // the page shows something made from it (a colour, a label of a group), or nothing
     Markdown, // rendered by the Markdown renderer, whose allowlist keeps a few formatting tags without attributes
 };
 

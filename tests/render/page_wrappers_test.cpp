@@ -170,10 +170,10 @@ TEST(SheetPage, HighlightWebEngineVariant)
     // The page's own rules come first, then the block styles, in order.
     const std::string css = StyleText(page.doc);
     std::size_t last = css.find(".page {");
-    for (const char* selector : {".win-icon", ".img-container", ".img-header", ".img-controls button",
-                                 ".img-wrapper", ".img-wrapper img", "#img-modal", "#img-modal img",
-                                 ".code-container", ".code-container pre", ".code-container pre code",
-                                 ".code-header", ".language-label", ".copy-button", ".copy-button:hover", "pre"}) {
+    for (const char* selector :
+         {".win-icon", ".img-container", ".img-header", ".img-controls button", ".img-wrapper", ".img-wrapper img",
+          "#img-modal", "#img-modal img", ".code-container", ".code-container pre", ".code-container pre code",
+          ".code-header", ".language-label", ".copy-button", ".copy-button:hover", "pre"}) {
         const std::size_t at = css.find(std::string("\n") + selector + " {");
         ASSERT_NE(at, std::string::npos) << selector;
         EXPECT_GT(at, last) << selector;
@@ -242,17 +242,18 @@ TEST(PlainPage, LightViewVariants)
     css = StyleText(portrait.doc);
     EXPECT_NE(css.find("html, body { height: 100%; margin: 0; padding: 0; overflow: auto; }"), std::string::npos);
     EXPECT_EQ(css.find("background"), std::string::npos);
-    EXPECT_NE(portrait.doc.root->Find([](const HtmlNode& n) {
-        return n.Attr("src") == "https://appassets/languages/cpp.min.js";
-    }), nullptr);
+    EXPECT_NE(portrait.doc.root->Find(
+                  [](const HtmlNode& n) { return n.Attr("src") == "https://appassets/languages/cpp.min.js"; }),
+              nullptr);
 }
 
 TEST(PageWrappers, BodyIsInsertedUnchanged)
 {
     const QString body = QStringLiteral("<script>var a = '</div>'.length;</script>\t&nbsp;");
     for (bool web : {true, false}) {
-        for (const QString& page : {SheetPageHtml(body, PageSetup{}, web), SheetPageHtmlWithHighlight(body, PageSetup{}, web),
-                                    PlainPageHtml(body, web), PlainPageHtmlWithHighlight(body, web)}) {
+        for (const QString& page :
+             {SheetPageHtml(body, PageSetup{}, web), SheetPageHtmlWithHighlight(body, PageSetup{}, web),
+              PlainPageHtml(body, web), PlainPageHtmlWithHighlight(body, web)}) {
             EXPECT_TRUE(page.contains(QStringLiteral("<div class=\"page\">") + body + QStringLiteral("</div>")));
         }
     }
@@ -262,8 +263,9 @@ TEST(SheetPage, LongBodyOnScreenTravelsInATemplate)
 {
     const QString paragraph = QStringLiteral("<p>Абзац с формулой <span class=\"math-inline\">\\(x^2\\)</span></p>\n");
     const QString longBody = paragraph.repeated(64 * 1024 / paragraph.size() + 1);
-    const QString held = QStringLiteral("<div class=\"page\"><template>") + longBody +
-                         QStringLiteral("</template><script src=\"https://appassets/quillora/parts.js\"></script></div>");
+    const QString held
+        = QStringLiteral("<div class=\"page\"><template>") + longBody
+          + QStringLiteral("</template><script src=\"https://appassets/quillora/parts.js\"></script></div>");
     const QString whole = QStringLiteral("<div class=\"page\">") + longBody + QStringLiteral("</div>");
     const QString page = SheetPageHtmlWithHighlight(longBody, PageSetup{}, true);
     // The script right after the template (from the assets) moves its nodes into the page and goes with it.
@@ -272,10 +274,11 @@ TEST(SheetPage, LongBodyOnScreenTravelsInATemplate)
     // Short bodies, bodies that could end the template early, the light view and the paper layouts: whole.
     const QString closing = longBody + QStringLiteral("<code>&lt;/template&gt;</code></TEMPLATE >");
     EXPECT_FALSE(SheetPageHtmlWithHighlight(closing, PageSetup{}, true).contains(QStringLiteral("<template>")));
-    EXPECT_TRUE(SheetPageHtmlWithHighlight(paragraph, PageSetup{}, true).contains(
-        QStringLiteral("<div class=\"page\">") + paragraph + QStringLiteral("</div>")));
-    for (const QString& other : {SheetPageHtmlWithHighlight(longBody, PageSetup{}, false), SheetPageHtml(longBody, PageSetup{}, true),
-                                 PlainPageHtmlWithHighlight(longBody, true), PlainPageHtml(longBody, true)}) {
+    EXPECT_TRUE(SheetPageHtmlWithHighlight(paragraph, PageSetup{}, true)
+                    .contains(QStringLiteral("<div class=\"page\">") + paragraph + QStringLiteral("</div>")));
+    for (const QString& other :
+         {SheetPageHtmlWithHighlight(longBody, PageSetup{}, false), SheetPageHtml(longBody, PageSetup{}, true),
+          PlainPageHtmlWithHighlight(longBody, true), PlainPageHtml(longBody, true)}) {
         EXPECT_TRUE(other.contains(whole));
         EXPECT_FALSE(other.contains(QStringLiteral("<template>")));
     }

@@ -21,23 +21,17 @@
 namespace {
 
 // Sunday 15 March 2026, 14:30 in Moscow (a function: the zone is set once main has started).
-std::int64_t Now()
-{
-    return LocalTime(2026, 3, 15, 14, 30);
-}
+std::int64_t Now() { return LocalTime(2026, 3, 15, 14, 30); }
 
-std::string Text(const Money& m, int decimals)
-{
-    return MoneyText(m, decimals);
-}
+std::string Text(const Money& m, int decimals) { return MoneyText(m, decimals); }
 
-}  // namespace
+} // namespace
 
 TEST(BalanceMoney, ParsesOnlyPlainDecimals)
 {
     struct Case {
         const char* text;
-        const char* seven;  // nullptr: not a decimal
+        const char* seven; // nullptr: not a decimal
     };
     const Case cases[] = {
         {"0.0", "0.0000000"},
@@ -159,7 +153,7 @@ protected:
         ASSERT_TRUE(openOrCreateDatabase(db_, dir_.filePath("quillora.db")));
         settings_ = std::make_unique<SettingsTree>(dir_.filePath("params.dat"));
         ResetSettingsToDefaults(*settings_, Now());
-        settings_->SetInt(pos::kBalancePeriod, 9);  // all rows unless a test picks a period
+        settings_->SetInt(pos::kBalancePeriod, 9); // all rows unless a test picks a period
         CreateBalanceTables(&db_);
         ModelNameTable table;
         table["openai/gpt-4o"] = {"GPT-4o", "OpenAI"};
@@ -178,8 +172,8 @@ protected:
 
     void Topup(const std::string& created, const std::string& paymentId, const std::string& sum)
     {
-        Exec("INSERT INTO topups (created, payment_id, sum, shop) VALUES ('" + created + "', '" + paymentId + "', '" +
-             sum + "', 1);");
+        Exec("INSERT INTO topups (created, payment_id, sum, shop) VALUES ('" + created + "', '" + paymentId + "', '"
+             + sum + "', 1);");
     }
 
     void Cost(const std::string& answerId, const std::string& created, const std::string& model,
@@ -220,7 +214,7 @@ TEST_F(BalancePageTest, StatisticsAreDecimal)
     Topup("2026-03-15 12:00:00", "p3", "not a number");
     Cost("a1", "2026-03-15 10:00:00", "openai/gpt-4o", "0.0000001");
     Cost("a2", "2026-03-15 10:00:01", "anthropic/claude", "0.0000002");
-    Cost("a3", "2026-03-15 10:00:02", "openai/gpt-4o", "0.0000002");  // same peak: the first row names it
+    Cost("a3", "2026-03-15 10:00:02", "openai/gpt-4o", "0.0000002"); // same peak: the first row names it
     const BalanceStatistics stats = ComputeBalanceStatistics(&db_, &names_, "1=1");
     EXPECT_EQ(MoneyText(stats.topupSum, 20), "0.30000000000000000000");
     EXPECT_EQ(MoneyText(stats.costSum, 10), "0.0000005000");
@@ -247,8 +241,8 @@ TEST_F(BalancePageTest, StatisticsWithoutPositiveCosts)
 
 TEST_F(BalancePageTest, StatisticsFollowThePeriodButTablesShowTheNewestRows)
 {
-    settings_->SetInt(pos::kBalancePeriod, 0);  // today
-    settings_->SetInt(pos::kBalanceRowLimit, 2);   // two rows per table
+    settings_->SetInt(pos::kBalancePeriod, 0); // today
+    settings_->SetInt(pos::kBalanceRowLimit, 2); // two rows per table
     Topup("2026-03-14 23:59:59", "old", "100");
     Topup("2026-03-15 09:00:00", "new1", "5.5");
     Topup("2026-03-15 10:00:00", "new2", "4.5");
@@ -262,7 +256,7 @@ TEST_F(BalancePageTest, StatisticsFollowThePeriodButTablesShowTheNewestRows)
     EXPECT_EQ(page.TopupSumText(), QStringLiteral("10 руб. 00 коп."));
     EXPECT_EQ(page.CostSumText(), QStringLiteral("0 руб. 51 коп."));
     EXPECT_EQ(page.PeakText(), QStringLiteral("0 руб. 50 коп."));
-    EXPECT_EQ(page.PeakModel(), QString());  // the map lacks the model
+    EXPECT_EQ(page.PeakModel(), QString()); // the map lacks the model
 
     EXPECT_TRUE(html.contains(QStringLiteral("new2")));
     EXPECT_TRUE(html.contains(QStringLiteral("new1")));
@@ -272,7 +266,7 @@ TEST_F(BalancePageTest, StatisticsFollowThePeriodButTablesShowTheNewestRows)
     EXPECT_TRUE(html.contains(QStringLiteral("15.03.26 09:00")));
     EXPECT_TRUE(html.contains(QStringLiteral("15.03.26 11:00:00")));
     EXPECT_FALSE(html.contains(QStringLiteral("c-old")));
-    EXPECT_TRUE(html.contains(QStringLiteral(">GPT-4o<")));  // the name without its prefix
+    EXPECT_TRUE(html.contains(QStringLiteral(">GPT-4o<"))); // the name without its prefix
 }
 
 TEST_F(BalancePageTest, EmptyTablesAndZeroBalance)
@@ -303,7 +297,8 @@ TEST_F(BalancePageTest, CommandsOfBothForms)
     Cost("it's\"<id>", "2026-03-15 10:00:00", "openai/gpt-4o", "1");
     const QString web = BalancePage(Sources(true)).Build(false, Now());
     for (int id : {1, 2, 3})
-        EXPECT_TRUE(web.contains(QStringLiteral("window.chrome.webview.postMessage({command: 'BalanceDialog', id: %1})").arg(id)));
+        EXPECT_TRUE(web.contains(
+            QStringLiteral("window.chrome.webview.postMessage({command: 'BalanceDialog', id: %1})").arg(id)));
 
     // The answer id stays one string of the script, whatever it holds.
     const HtmlDocument doc = ParseHtml(web);

@@ -101,14 +101,14 @@ TEST_F(ChatInfoFixture, ModelsBlockLists)
          QStringLiteral("Модели ИИ<hr></div><div><div ") + kList + "Plain<br />[deleted]<br /></div><br><br>"},
         {"one current, one excluded",
          {{"openai/gpt-4o", false}, {"y/old", true}},
-         QStringLiteral("Модели ИИ<hr></div><div><div ") + kList + "OpenAI: GPT-4o<br /></div><br></div><div " +
-             kHeading + "Модели, ранее участвовавшие в этом чате <hr></div><div " + kList +
-             "Y: Old One<br /><br><br><br>"},
+         QStringLiteral("Модели ИИ<hr></div><div><div ") + kList + "OpenAI: GPT-4o<br /></div><br></div><div "
+             + kHeading + "Модели, ранее участвовавшие в этом чате <hr></div><div " + kList
+             + "Y: Old One<br /><br><br><br>"},
         {"all excluded",
          {{"openai/gpt-4o", true}, {"y/old", true}},
-         QStringLiteral("Модели ИИ<hr></div><div><div ") + kList + "[не выбрано]</div><br></div><div " + kHeading +
-             "Модели, ранее участвовавшие в этом чате <hr></div><div " + kList +
-             "OpenAI: GPT-4o<br />Y: Old One<br /><br><br><br>"},
+         QStringLiteral("Модели ИИ<hr></div><div><div ") + kList + "[не выбрано]</div><br></div><div " + kHeading
+             + "Модели, ранее участвовавшие в этом чате <hr></div><div " + kList
+             + "OpenAI: GPT-4o<br />Y: Old One<br /><br><br><br>"},
     };
     for (const Case& c : cases) {
         const std::int32_t chat = AddChat(QString::fromUtf8(c.what));
@@ -126,11 +126,12 @@ TEST_F(ChatInfoFixture, PageWithNameModelsAndRenderedPrompt)
 
     const QString html = Page(chat);
     EXPECT_TRUE(html.startsWith(QStringLiteral("<table style=\"width: 100%; border-spacing: 0;")));
-    EXPECT_TRUE(html.contains(QStringLiteral("<sup>Чат</sup></span><br>Мой &lt;i&gt;чат&lt;/i&gt;</td></tr></table><br><br>")));
-    EXPECT_TRUE(html.contains(QStringLiteral("<div ") + kHeading + "Модель ИИ<hr></div><div><div " + kList +
-                              "OpenAI: GPT-4o<br /></div><br><br></div>"));
-    const qsizetype prompt = html.indexOf(QStringLiteral("<div ") + kHeading +
-                                          "Инструкции / Системный промпт</div><hr><div " + kList);
+    EXPECT_TRUE(
+        html.contains(QStringLiteral("<sup>Чат</sup></span><br>Мой &lt;i&gt;чат&lt;/i&gt;</td></tr></table><br><br>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<div ") + kHeading + "Модель ИИ<hr></div><div><div " + kList
+                              + "OpenAI: GPT-4o<br /></div><br><br></div>"));
+    const qsizetype prompt
+        = html.indexOf(QStringLiteral("<div ") + kHeading + "Инструкции / Системный промпт</div><hr><div " + kList);
     ASSERT_GT(prompt, 0);
     EXPECT_TRUE(html.indexOf(QStringLiteral("<strong>кратким</strong>"), prompt) > prompt);
     EXPECT_FALSE(html.contains(QStringLiteral("**")));
@@ -184,10 +185,10 @@ TEST_F(ChatInfoFixture, PlainPageShowsThePromptAsText)
 
     const QString list = ChatInfoPage::PlainListStyle();
     const QString heading = ChatInfoPage::PlainHeadingStyle();
-    EXPECT_EQ(html, PanelPageHeader() + "<div " + heading + "Модель ИИ<hr></div><div><div " + list +
-                        "Plain<br /></div><br><br></div><div " + heading +
-                        "Инструкции / Системный промпт</div><hr><div " + list +
-                        "**жирно** &lt;script&gt;alert(1)&lt;/script&gt;<br>вторая</div><br /></body></html>");
+    EXPECT_EQ(html, PanelPageHeader() + "<div " + heading + "Модель ИИ<hr></div><div><div " + list
+                        + "Plain<br /></div><br><br></div><div " + heading
+                        + "Инструкции / Системный промпт</div><hr><div " + list
+                        + "**жирно** &lt;script&gt;alert(1)&lt;/script&gt;<br>вторая</div><br /></body></html>");
     EXPECT_FALSE(html.contains(QStringLiteral("Имя чата")));
     // The smaller styles stay for later pages.
     EXPECT_EQ(page.ListStyle(), list);

@@ -63,9 +63,8 @@ protected:
                   SQLITE_OK);
         if (row.pos)
             sqlite3_bind_int(stmt, 1, *row.pos);
-        const std::optional<std::string>* texts[] = {&row.caption,     &row.description, &row.category,
-                                                     &row.subcategory, &row.svg,         &row.color,
-                                                     &row.colorExtra};
+        const std::optional<std::string>* texts[]
+            = {&row.caption, &row.description, &row.category, &row.subcategory, &row.svg, &row.color, &row.colorExtra};
         for (int i = 0; i < 7; ++i)
             if (*texts[i])
                 sqlite3_bind_text(stmt, i + 2, (*texts[i])->c_str(), -1, SQLITE_TRANSIENT);
@@ -117,8 +116,8 @@ TEST_F(FacadeFixture, CreatesFolderDatabaseTableAndIndex)
     sqlite3_stmt* stmt = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA table_info(cards);", -1, &stmt, nullptr), SQLITE_OK);
     while (sqlite3_step(stmt) == SQLITE_ROW)
-        columns.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1))) + " " +
-                          reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2)));
+        columns.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1))) + " "
+                          + reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2)));
     sqlite3_finalize(stmt);
 
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type='index' AND name='idx_cards_pos';", -1,
@@ -133,11 +132,11 @@ TEST_F(FacadeFixture, CreatesFolderDatabaseTableAndIndex)
     sqlite3_finalize(stmt);
     sqlite3_close(db);
 
-    const std::vector<std::string> expected = {
-        "id INTEGER",          "pos INTEGER",        "caption TEXT",     "description TEXT",  "category TEXT",
-        "subcategory TEXT",    "image_id TEXT",      "image_svg TEXT",   "image_blob BLOB",   "color TEXT",
-        "color_extra TEXT",    "query TEXT",         "query_id INTEGER", "prompt TEXT",       "prompt_id INTEGER",
-        "prompt_name TEXT",    "model TEXT",         "model_free TEXT",  "reserve_int INTEGER", "reserve_text TEXT"};
+    const std::vector<std::string> expected
+        = {"id INTEGER",       "pos INTEGER",   "caption TEXT",     "description TEXT",    "category TEXT",
+           "subcategory TEXT", "image_id TEXT", "image_svg TEXT",   "image_blob BLOB",     "color TEXT",
+           "color_extra TEXT", "query TEXT",    "query_id INTEGER", "prompt TEXT",         "prompt_id INTEGER",
+           "prompt_name TEXT", "model TEXT",    "model_free TEXT",  "reserve_int INTEGER", "reserve_text TEXT"};
     EXPECT_EQ(columns, expected);
 }
 
@@ -230,7 +229,9 @@ TEST_F(FacadeFixture, CardTexts)
         {{.pos = 1, .subcategory = "Только подкатегория"},
          {QStringLiteral("<span class=\"tag\">Только подкатегория</span>")},
          {QStringLiteral("\u00B7")}},
-        {{.pos = 1, .category = "Только категория"}, {QStringLiteral("<span class=\"tag\">Только категория</span>")}, {}},
+        {{.pos = 1, .category = "Только категория"},
+         {QStringLiteral("<span class=\"tag\">Только категория</span>")},
+         {}},
         {{.pos = 1, .description = "строка 1\nстрока <2>\r\nстрока 3"},
          {QStringLiteral("<p class=\"desc\">строка 1<br/>строка &lt;2&gt;\r<br/>строка 3</p>")},
          {}},
@@ -259,10 +260,12 @@ TEST_F(FacadeFixture, IconIsStoredSvgOrDefault)
     // A stored picture is an image, with the namespace an image needs, drawn in the card's colour.
     const QByteArray image = QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" color=\"#fff\" "
                                         "fill=\"currentColor\" viewBox=\"0 0 10 10\">"
-                                        "<circle cx=\"5\" cy=\"5\" r=\"4\"/></svg>").toBase64();
-    EXPECT_TRUE(CardMarkup(html, stored).contains(QStringLiteral("<div class=\"icon\"><img alt=\"\" "
-                                                                 "src=\"data:image/svg+xml;base64,") +
-                                                  QString::fromLatin1(image) + QStringLiteral("\"></div>")));
+                                        "<circle cx=\"5\" cy=\"5\" r=\"4\"/></svg>")
+                                 .toBase64();
+    EXPECT_TRUE(CardMarkup(html, stored)
+                    .contains(QStringLiteral("<div class=\"icon\"><img alt=\"\" "
+                                             "src=\"data:image/svg+xml;base64,")
+                              + QString::fromLatin1(image) + QStringLiteral("\"></div>")));
     const QString defaultIcon = QStringLiteral("<div class=\"icon\"><svg viewBox=\"0 0 24 24\" aria-hidden=\"true\">\n"
                                                "<path d=\"M4 5a3 3 0 0 1 3-3h10");
     EXPECT_TRUE(CardMarkup(html, blank).contains(defaultIcon));
@@ -277,10 +280,13 @@ TEST_F(FacadeFixture, GradientGoesIntoTheStyleAttributeEscaped)
     const auto plain = Insert({.pos = 2});
     const auto quoted = Insert({.pos = 3, .color = "url(\"x\") \" onmouseover=\"alert(1)"});
     const QString html = FacadeContent(dbPath_).Build();
-    EXPECT_TRUE(CardMarkup(html, pair).startsWith(
-        QStringLiteral("onCardClick(%1)\" style=\"--card-grad:linear-gradient(135deg,#112233 0%,#445566 100%);\">")
-            .arg(pair)));
-    EXPECT_TRUE(CardMarkup(html, plain).startsWith(QStringLiteral("onCardClick(%1)\"><div class=\"card-head\">").arg(plain)));
+    EXPECT_TRUE(
+        CardMarkup(html, pair)
+            .startsWith(QStringLiteral(
+                            "onCardClick(%1)\" style=\"--card-grad:linear-gradient(135deg,#112233 0%,#445566 100%);\">")
+                            .arg(pair)));
+    EXPECT_TRUE(
+        CardMarkup(html, plain).startsWith(QStringLiteral("onCardClick(%1)\"><div class=\"card-head\">").arg(plain)));
     const QString q = CardMarkup(html, quoted);
     EXPECT_FALSE(q.contains(QStringLiteral("\" onmouseover")));
     EXPECT_TRUE(q.contains(QStringLiteral("&quot; onmouseover=&quot;alert(1)")));
@@ -320,9 +326,10 @@ TEST_F(FacadeFixture, CardsPageFrame)
     FacadeContent(dbPath_).EnsureSchema();
     Insert({.pos = 1, .caption = "x"});
     const QString html = FacadeContent(dbPath_).Build();
-    EXPECT_TRUE(html.startsWith(QStringLiteral("<!doctype html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\" />\n"
-                                               "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\" />"
-                                               "\n<title>Facade</title>\n<style>\n")));
+    EXPECT_TRUE(
+        html.startsWith(QStringLiteral("<!doctype html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\" />\n"
+                                       "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\" />"
+                                       "\n<title>Facade</title>\n<style>\n")));
     EXPECT_TRUE(html.contains(QStringLiteral("--facade-bg: #F3F6FB")));
     EXPECT_TRUE(html.contains(QStringLiteral("\n</style>\n</head>\n<body>\n<div class=\"page\">\n<div class=\"grid\">\n"
                                              "<div class=\"card\" onclick=")));
@@ -423,5 +430,6 @@ TEST_F(FacadeFixture, EveryCardHeadHasASettingsControlThatPostsItsOwnCommand)
     // The control is left off paper (its click stops there: the bridge reads the nearest onclick only).
     EXPECT_FALSE(html.contains(QStringLiteral("onCardSettings(")));
     EXPECT_TRUE(html.contains(QStringLiteral("@media print { .card-settings { display:none; } }")));
-    EXPECT_GT(html.indexOf(QStringLiteral("body { color:#EAF0FF; }")), html.indexOf(QStringLiteral(".card-settings {")));
+    EXPECT_GT(html.indexOf(QStringLiteral("body { color:#EAF0FF; }")),
+              html.indexOf(QStringLiteral(".card-settings {")));
 }

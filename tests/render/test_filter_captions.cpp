@@ -10,10 +10,10 @@
 namespace {
 
 // Local times in Europe/Moscow (UTC+3), the zone the test main fixes.
-constexpr std::int64_t k7Mar2025Noon = 1741338000;    // 07.03.2025 12:00:00
-constexpr std::int64_t k7Mar2025Noon5s = 1741338005;  // 07.03.2025 12:00:05
+constexpr std::int64_t k7Mar2025Noon = 1741338000; // 07.03.2025 12:00:00
+constexpr std::int64_t k7Mar2025Noon5s = 1741338005; // 07.03.2025 12:00:05
 constexpr std::int64_t k1Mar2025Midnight = 1740776400; // 01.03.2025 00:00:00
-constexpr std::int64_t k1Mar2025TwoAm = 1740783600;   // 01.03.2025 02:00:00, still 28.02 in UTC
+constexpr std::int64_t k1Mar2025TwoAm = 1740783600; // 01.03.2025 02:00:00, still 28.02 in UTC
 
 TEST(FilterCaptions, FormatDateUsesLocalCalendarDay)
 {

@@ -37,17 +37,14 @@ QStringList All(const QString& html, const QString& pattern)
     return found;
 }
 
-QStringList GroupTitles(const QString& html)
-{
-    return All(html, QStringLiteral("<h3 class='group-title'>(.*?)</h3>"));
-}
+QStringList GroupTitles(const QString& html) { return All(html, QStringLiteral("<h3 class='group-title'>(.*?)</h3>")); }
 
 // The text of one line of the parameters card ("Фильтр", "Сортировка", "Группы").
 QString ParamsLine(const QString& html, const QString& name)
 {
-    const QStringList found = All(html, QStringLiteral("<span>") + name +
-                                            QStringLiteral(":</span><span style='font-weight:600; "
-                                                           "font-family:Consolas, monospace;'>(.*?)</span>\n"));
+    const QStringList found = All(html, QStringLiteral("<span>") + name
+                                            + QStringLiteral(":</span><span style='font-weight:600; "
+                                                             "font-family:Consolas, monospace;'>(.*?)</span>\n"));
     return found.size() == 1 ? found.front() : QStringLiteral("<missing or repeated>");
 }
 
@@ -114,7 +111,8 @@ TEST_F(ModelsPageTest, EverySortKeyOrdersTheRows)
     }
     // Out-of-range keys sort by date; any non-zero direction is descending.
     EXPECT_EQ(RowIds(Build(Sorted(9, 0, 0))), cases[0].ascending);
-    EXPECT_EQ(RowIds(Build(Sorted(-1, 7, 0))), std::vector<int>(cases[0].ascending.rbegin(), cases[0].ascending.rend()));
+    EXPECT_EQ(RowIds(Build(Sorted(-1, 7, 0))),
+              std::vector<int>(cases[0].ascending.rbegin(), cases[0].ascending.rend()));
 }
 
 TEST_F(ModelsPageTest, OrderClauseAndSortChips)
@@ -127,9 +125,11 @@ TEST_F(ModelsPageTest, OrderClauseAndSortChips)
     const Case cases[] = {
         {Sorted(0, 1, 0), "ORDER BY created DESC", {"по дате ↓ (убыв.)"}},
         {Sorted(3, 0, 0), "ORDER BY name ASC", {"по названию модели ↑ (А-Я)"}},
-        {Sorted(4, 1, 6, 1), "ORDER BY prename DESC, output_price DESC",
+        {Sorted(4, 1, 6, 1),
+         "ORDER BY prename DESC, output_price DESC",
          {"по наименованию поставщика ↓ (Я-А)", "по стоимости ↓ (убыв.)"}},
-        {Sorted(1, 0, 3, 0), "ORDER BY context ASC, max_output ASC",
+        {Sorted(1, 0, 3, 0),
+         "ORDER BY context ASC, max_output ASC",
          {"по ёмкости ↑ (возр.)", "по макс. объёму выходных данных ↑ (возр.)"}},
         // Equal keys: once in the clause, twice in the chips.
         {Sorted(5, 0, 6, 1), "ORDER BY output_price ASC", {"по стоимости ↑ (возр.)", "по стоимости ↓ (убыв.)"}},
@@ -178,8 +178,8 @@ TEST_F(ModelsPageTest, GroupingBySeries)
     std::vector<json> other = {CatalogueRecord(1, "x/other")};
     other[0]["series"] = "Other";
     Fill(other);
-    EXPECT_TRUE(GroupTitles(Build(s)).contains(
-        "Модели других серий <span style='font-size:10pt; color:#888;'>(1)</span>"));
+    EXPECT_TRUE(
+        GroupTitles(Build(s)).contains("Модели других серий <span style='font-size:10pt; color:#888;'>(1)</span>"));
 }
 
 TEST_F(ModelsPageTest, GroupingByDataTypes)
@@ -232,17 +232,17 @@ TEST_F(ModelsPageTest, GroupingByCategories)
     for (const PageGroup& g : page.Groups(kGroupCategories))
         counts.emplace_back(g.key, g.count);
     EXPECT_EQ(counts, (std::vector<std::pair<std::string, int>>{{"science", 2},
-                                                                 {"technology", 1},
-                                                                 {"health", 1},
-                                                                 {"legal", 2},
-                                                                 {"finance", 1},
-                                                                 {"marketing", 1},
-                                                                 {"translation", 1},
-                                                                 {"programming", 2},
-                                                                 {"roleplay", 1},
-                                                                 {"trivia", 1},
-                                                                 {"academia", 1},
-                                                                 {"no category", 1}}));
+                                                                {"technology", 1},
+                                                                {"health", 1},
+                                                                {"legal", 2},
+                                                                {"finance", 1},
+                                                                {"marketing", 1},
+                                                                {"translation", 1},
+                                                                {"programming", 2},
+                                                                {"roleplay", 1},
+                                                                {"trivia", 1},
+                                                                {"academia", 1},
+                                                                {"no category", 1}}));
     // Only model 105 (empty category) is outside every top-10; the NULL category is in no group at all.
     const QStringList titles = GroupTitles(html);
     EXPECT_EQ(titles.back(), "Модели, не вошедшие в топ-10 какой-либо категории");
@@ -307,16 +307,30 @@ TEST_F(ModelsPageTest, FiltersSelectRowsAndShowChips)
         {"none", Sorted(0, 0, 0), "", {107, 101, 102, 108, 105, 104, 103, 106}, {"нет"}},
         {"name", name, "(name LIKE '%gem%' OR prename LIKE '%gem%')", {103, 106}, {"название: gem"}},
         {"name search off", nameOff, "", {107, 101, 102, 108, 105, 104, 103, 106}, {"нет"}},
-        {"apostrophe", quote, "(name LIKE '%O''Brien''s%' OR prename LIKE '%O''Brien''s%')", {},
+        {"apostrophe",
+         quote,
+         "(name LIKE '%O''Brien''s%' OR prename LIKE '%O''Brien''s%')",
+         {},
          {"название: O&apos;Brien&apos;s"}}, // shown as text
-        {"dates", dates, "created >= 1735678800 AND created <= 1738789199", {104, 103},
+        {"dates",
+         dates,
+         "created >= 1735678800 AND created <= 1738789199",
+         {104, 103},
          {"Период: с 01.01.2025 г. - до 05.02.2025 г."}},
-        {"context", context, "context >= 8000 AND context <= 64000", {104, 106},
+        {"context",
+         context,
+         "context >= 8000 AND context <= 64000",
+         {104, 106},
          {"Емкость: от 8000 - до 64000 токенов"}},
-        {"price", price, "output_price >= 0.0010000 AND output_price <= 0.0020000", {101, 102, 105},
+        {"price",
+         price,
+         "output_price >= 0.0010000 AND output_price <= 0.0020000",
+         {101, 102, 105},
          {"Стоимость: от 0.0010000 - до 0.0020000 руб."}},
-        {"name and context", both,
-         "(name LIKE '%R1%' OR prename LIKE '%R1%') AND context >= 8000 AND context <= 64000", {104},
+        {"name and context",
+         both,
+         "(name LIKE '%R1%' OR prename LIKE '%R1%') AND context >= 8000 AND context <= 64000",
+         {104},
          {"название: R1", "Емкость: от 8000 - до 64000 токенов"}},
     };
     for (const Case& c : cases) {
@@ -325,10 +339,9 @@ TEST_F(ModelsPageTest, FiltersSelectRowsAndShowChips)
         const QString html = page.Build();
         EXPECT_EQ(RowIds(html), c.rows) << c.label;
         EXPECT_EQ(ChipTexts(ParamsLine(html, QStringLiteral("Фильтр"))), c.chips) << c.label;
-        EXPECT_TRUE(html.contains(QStringLiteral("Всего моделей: </div><div class='stat-value'>8</div>")))
-            << c.label;
-        const QString selected = QStringLiteral("Отобрано: </div><div class='stat-value'>") +
-                                 QString::number(c.rows.size()) + QStringLiteral("</div>");
+        EXPECT_TRUE(html.contains(QStringLiteral("Всего моделей: </div><div class='stat-value'>8</div>"))) << c.label;
+        const QString selected = QStringLiteral("Отобрано: </div><div class='stat-value'>")
+                                 + QString::number(c.rows.size()) + QStringLiteral("</div>");
         EXPECT_EQ(html.contains(selected), !c.condition.empty()) << c.label;
         EXPECT_EQ(html.contains(QStringLiteral("Отобрано")), !c.condition.empty()) << c.label;
     }
@@ -344,9 +357,9 @@ TEST_F(ModelsPageTest, EmptyTable)
     EXPECT_FALSE(html.contains(QStringLiteral("Отобрано")));
     EXPECT_EQ(ParamsLine(html, QStringLiteral("Группы")), QString());
     EXPECT_FALSE(html.contains(QStringLiteral("<table")));
-    EXPECT_TRUE(html.endsWith(QStringLiteral(
-        "</div></div>\n</div>\n<hr class='separator-line'>\n<div class='scroll-top-btn' onclick=\"window.scrollTo({top: "
-        "0, behavior: 'instant'});\">&#9206;</div>\n")));
+    EXPECT_TRUE(html.endsWith(QStringLiteral("</div></div>\n</div>\n<hr class='separator-line'>\n<div "
+                                             "class='scroll-top-btn' onclick=\"window.scrollTo({top: "
+                                             "0, behavior: 'instant'});\">&#9206;</div>\n")));
 
     // The table the page creates takes rows that leave `included` out.
     ASSERT_EQ(sqlite3_exec(db_.handle(), "INSERT INTO models (id, model) VALUES (5, 'a/b')", nullptr, nullptr, nullptr),
@@ -365,9 +378,9 @@ TEST_F(ModelsPageTest, PageFrameAndUpdateDate)
     EXPECT_TRUE(html.contains(QStringLiteral(
         "<button class='btn-settings' onclick=\"window.chrome.webview.postMessage({command: 'ModelsDialog', id: "
         "1})\">&#9881; Настройка</button>")));
-    EXPECT_TRUE(html.contains(
-        QStringLiteral("<button class='btn-filter' onclick=\"window.chrome.webview.postMessage({command: "
-                       "'ModelsDialog', id: 2})\">Поиск")));
+    EXPECT_TRUE(
+        html.contains(QStringLiteral("<button class='btn-filter' onclick=\"window.chrome.webview.postMessage({command: "
+                                     "'ModelsDialog', id: 2})\">Поиск")));
     const QString external = Build(Sorted(0, 0, 0), false);
     EXPECT_TRUE(external.contains(QStringLiteral("onclick=\"window.external.ModelsDialog(1)\"")));
     EXPECT_TRUE(external.contains(QStringLiteral("onclick=\"window.external.ModelsDialog(2)\"")));

@@ -54,26 +54,26 @@ TEST_F(ModelsPageRows, WebViewRowWithEveryColumn)
                                       .output_price = 0.0015,
                                       .input_modalities = "text,image",
                                       .output_modalities = "text"});
-    const QString expected =
-        QStringLiteral("<tr style='cursor:pointer;' onclick=\"window.chrome.webview.postMessage({command: "
-                       "'OpenModelCard', id: 42})\">\n"
-                       "<td id=\"42\" style=\"cursor:pointer; text-align:center; width:30px;font-size:12pt;"
-                       "color:green;padding: 10px; \" onclick=\"(function(el){   const isChecked = el.innerText === "
-                       "'';   el.innerHTML = isChecked ? '&#10003;' : '';   window.chrome.webview.postMessage("
-                       "{command: 'ChangeCheckOnModel', id: 42, state: isChecked}); })(this); "
-                       "event.stopPropagation();\"><font color=green>&#10003;</font></td>"
-                       "<td><div style=\"text-align:center;margin:0;padding:0;\"><img "
-                       " src=\"https://appassets/img/models/anthropic.png\" width=\"24px\" /></div>"
-                       "<div style='text-align:center;margin:0;padding:0;align:center;color:#050608; "
-                       "font-weight:600;'>Anthropic: Claude &lt;b&gt;3.5&lt;/b&gt;</div></td>\n"
-                       "<td style='padding-left:16px;'>Описание модели</td>\n"
-                       "<td align='center'>20.06.2024</td>\n"
-                       "<td align='right'>200000</td>\n"
-                       "<td align='right'>8192</td>\n"
-                       "<td align='center'>text,image</td>\n"
-                       "<td align='center'>text</td>\n"
-                       "<td align='right'>0.0003000<br>0.0015000</td>\n"
-                       "</tr>\n");
+    const QString expected
+        = QStringLiteral("<tr style='cursor:pointer;' onclick=\"window.chrome.webview.postMessage({command: "
+                         "'OpenModelCard', id: 42})\">\n"
+                         "<td id=\"42\" style=\"cursor:pointer; text-align:center; width:30px;font-size:12pt;"
+                         "color:green;padding: 10px; \" onclick=\"(function(el){   const isChecked = el.innerText === "
+                         "'';   el.innerHTML = isChecked ? '&#10003;' : '';   window.chrome.webview.postMessage("
+                         "{command: 'ChangeCheckOnModel', id: 42, state: isChecked}); })(this); "
+                         "event.stopPropagation();\"><font color=green>&#10003;</font></td>"
+                         "<td><div style=\"text-align:center;margin:0;padding:0;\"><img "
+                         " src=\"https://appassets/img/models/anthropic.png\" width=\"24px\" /></div>"
+                         "<div style='text-align:center;margin:0;padding:0;align:center;color:#050608; "
+                         "font-weight:600;'>Anthropic: Claude &lt;b&gt;3.5&lt;/b&gt;</div></td>\n"
+                         "<td style='padding-left:16px;'>Описание модели</td>\n"
+                         "<td align='center'>20.06.2024</td>\n"
+                         "<td align='right'>200000</td>\n"
+                         "<td align='right'>8192</td>\n"
+                         "<td align='center'>text,image</td>\n"
+                         "<td align='center'>text</td>\n"
+                         "<td align='right'>0.0003000<br>0.0015000</td>\n"
+                         "</tr>\n");
     EXPECT_EQ(row, expected);
 }
 
@@ -150,8 +150,8 @@ TEST_F(ModelsPageRows, PriceCell)
     s.showPrice = true;
     ModelsPage page(db_, s, true);
     auto price = [&page](double in, double out) {
-        const QString row =
-            page.RowHtml({.id = 1, .model = "a/b", .included = 1, .name = "n", .input_price = in, .output_price = out});
+        const QString row = page.RowHtml(
+            {.id = 1, .model = "a/b", .included = 1, .name = "n", .input_price = in, .output_price = out});
         const qsizetype start = row.lastIndexOf(QStringLiteral("<td align='right'>"));
         return row.mid(start + 18, row.indexOf(QStringLiteral("</td>"), start) - start - 18);
     };
@@ -256,8 +256,8 @@ TEST_F(ModelCard, LabelsWithoutPrenameOrRow)
 
 TEST_F(ModelCard, NotFoundWithoutAModelNode)
 {
-    const QString notFound =
-        QStringLiteral("<div style=\"font-family:Segoe UI, sans-serif;font-size:13pt;\">Информация о модели ИИ не найдена</div>");
+    const QString notFound = QStringLiteral(
+        "<div style=\"font-family:Segoe UI, sans-serif;font-size:13pt;\">Информация о модели ИИ не найдена</div>");
     ModelEntry entry;
     ASSERT_TRUE(tree_.RemoveById(gpt_));
     EXPECT_EQ(ModelInfoCard(tree_, chat_, gpt_, entry, db_), notFound);

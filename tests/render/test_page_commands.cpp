@@ -27,7 +27,7 @@ std::optional<QString> ReadJsString(const QString& script, qsizetype& pos)
     for (qsizetype i = pos + 1; i < script.size(); ++i) {
         const QChar c = script[i];
         if (c == u'\n' || c == u'\r' || c.unicode() == 0x2028 || c.unicode() == 0x2029)
-            return std::nullopt;  // a raw line break is a syntax error inside a literal
+            return std::nullopt; // a raw line break is a syntax error inside a literal
         if (c == u'\'') {
             pos = i + 1;
             return value;
@@ -54,7 +54,7 @@ std::optional<QString> ReadJsString(const QString& script, qsizetype& pos)
             i += digits;
             break;
         }
-        default: value += e;  // \\ \' \"
+        default: value += e; // \\ \' \"
         }
     }
     return std::nullopt;
@@ -110,8 +110,9 @@ TEST(PageCommandTexts, FixedCallTexts)
     EXPECT_TRUE(BalanceDialogCall(4, false).isEmpty());
     EXPECT_EQ(OpenBalanceCall(), QStringLiteral("window.chrome.webview.postMessage({command: 'OpenBalance', id: 0})"));
     EXPECT_EQ(FacadeCardClick(17), QStringLiteral("onCardClick(17)"));
-    EXPECT_EQ(OpenQueryDocArrowScript(5, true),
-              QStringLiteral("event.stopPropagation(); window.chrome.webview.postMessage({command: 'OpenQueryDoc', id: 5})"));
+    EXPECT_EQ(
+        OpenQueryDocArrowScript(5, true),
+        QStringLiteral("event.stopPropagation(); window.chrome.webview.postMessage({command: 'OpenQueryDoc', id: 5})"));
     EXPECT_EQ(OpenQueryDocArrowScript(5, false),
               QStringLiteral("event.cancelBubble=true; if(event.stopPropagation) event.stopPropagation(); "
                              "window.external.OpenQueryDoc(5)"));
@@ -131,8 +132,9 @@ TEST(PageCommandTexts, TickCellScripts)
 
 TEST(PageCommandTexts, OrdinaryValuesKeepTheirPlainForm)
 {
-    EXPECT_EQ(OpenQueryByIdAswerCall(QStringLiteral("gen-17a"), true),
-              QStringLiteral("window.chrome.webview.postMessage({command: 'OpenQueryByIdAswer', idanswer: 'gen-17a'})"));
+    EXPECT_EQ(
+        OpenQueryByIdAswerCall(QStringLiteral("gen-17a"), true),
+        QStringLiteral("window.chrome.webview.postMessage({command: 'OpenQueryByIdAswer', idanswer: 'gen-17a'})"));
     EXPECT_EQ(OpenQueryByIdAswerCall(QStringLiteral("gen-17a"), false),
               QStringLiteral("window.external.OpenQueryByIdAswer('gen-17a')"));
     EXPECT_EQ(OpenExternalBrowserCall(QStringLiteral("https://example.org/a")),
@@ -166,4 +168,4 @@ TEST(PageCommandTexts, LiteralNeverHoldsScriptEndOrRawQuote)
     EXPECT_EQ(literal, QStringLiteral("'a\\&#39;&lt;/script&gt;\\&quot;b'"));
 }
 
-}  // namespace
+} // namespace

@@ -36,10 +36,7 @@
 
 namespace {
 
-std::int64_t Now()
-{
-    return static_cast<std::int64_t>(std::time(nullptr));
-}
+std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 TEST(HtmlEscapeText, BidiControlsCannotReachPastTheText)
 {
@@ -110,16 +107,35 @@ TEST_F(PageEscaping, ChatInformationPage)
     };
     for (const bool plain : {false, true}) {
         const std::vector<Field> fields = {
-            {"model name", [&](const QString& s) { Texts t; t.name = s; return page(t, plain); }},
-            {"model prename", [&](const QString& s) { Texts t; t.prename = s; return page(t, plain); }},
+            {"model name",
+             [&](const QString& s) {
+                 Texts t;
+                 t.name = s;
+                 return page(t, plain);
+             }},
+            {"model prename",
+             [&](const QString& s) {
+                 Texts t;
+                 t.prename = s;
+                 return page(t, plain);
+             }},
             // Rendered as Markdown on the web page: its own allowlist decides, the text must stay inert.
-            {"system prompt", [&](const QString& s) { Texts t; t.prompt = s; return page(t, plain); },
+            {"system prompt",
+             [&](const QString& s) {
+                 Texts t;
+                 t.prompt = s;
+                 return page(t, plain);
+             },
              plain ? Shown::Escaped : Shown::Markdown},
         };
         for (const Field& field : fields)
             ExpectInert(field);
     }
-    ExpectInert({"chat name", [&](const QString& s) { Texts t; t.chat = s; return page(t, false); }});
+    ExpectInert({"chat name", [&](const QString& s) {
+                     Texts t;
+                     t.chat = s;
+                     return page(t, false);
+                 }});
 }
 
 TEST_F(PageEscaping, ExamplesPage)
@@ -139,7 +155,12 @@ TEST_F(PageEscaping, ExamplesPage)
         {"subcategory", [&](const QString& s) { return page([&](CardRecord& c) { c.subcategory = s; }); }},
         {"colour", [&](const QString& s) { return page([&](CardRecord& c) { c.color = s; }); }, Shown::Derived},
         {"second colour",
-         [&](const QString& s) { return page([&](CardRecord& c) { c.color = QStringLiteral("red"); c.colorExtra = s; }); },
+         [&](const QString& s) {
+             return page([&](CardRecord& c) {
+                 c.color = QStringLiteral("red");
+                 c.colorExtra = s;
+             });
+         },
          Shown::Derived},
         {"error text", [](const QString& s) { return FacadeContent::ErrorPageHtml(s); }},
     };
@@ -237,10 +258,11 @@ TEST_F(PageEscaping, JournalPage)
     };
     auto filter = [&](const char* on, const char* text) {
         return [&page, on, text](const QString& s) {
-            return page(QStringLiteral("запись"), QStringLiteral("запись"), QStringLiteral("запись"), [&](SettingsTree& t) {
-                t.SetInt(on, 1);
-                t.SetText(text, s);
-            });
+            return page(QStringLiteral("запись"), QStringLiteral("запись"), QStringLiteral("запись"),
+                        [&](SettingsTree& t) {
+                            t.SetInt(on, 1);
+                            t.SetText(text, s);
+                        });
         };
     };
     auto none = [](SettingsTree&) {};
@@ -265,9 +287,10 @@ TEST_F(PageEscaping, BalancePage)
 {
     int run = 0;
     auto page = [&](const std::function<void(std::map<std::string, QString>&)>& set) {
-        std::map<std::string, QString> t = {{"payment", kHarmless}, {"sum", kHarmless}, {"cost", kHarmless},
-                                            {"model", QStringLiteral("maker/model")}, {"email", kHarmless},
-                                            {"name", kHarmless}, {"prename", kHarmless}};
+        std::map<std::string, QString> t = {{"payment", kHarmless}, {"sum", kHarmless},
+                                            {"cost", kHarmless},    {"model", QStringLiteral("maker/model")},
+                                            {"email", kHarmless},   {"name", kHarmless},
+                                            {"prename", kHarmless}};
         set(t);
         const QString folder = Path("balance") + QString::number(++run);
         Database db{0};
@@ -282,8 +305,9 @@ TEST_F(PageEscaping, BalancePage)
         topup.BindText(1, t["payment"].toStdString());
         topup.BindText(2, t["sum"].toStdString());
         EXPECT_EQ(topup.Step(), SQLITE_DONE);
-        SqliteStatement cost(db.handle(), "INSERT INTO costs (answer_id, created, model, prompt_tokens, "
-                                          "completion_tokens, cost) VALUES ('gen-1', '2026-03-05 07:08:09', ?, 1, 2, ?);");
+        SqliteStatement cost(db.handle(),
+                             "INSERT INTO costs (answer_id, created, model, prompt_tokens, "
+                             "completion_tokens, cost) VALUES ('gen-1', '2026-03-05 07:08:09', ?, 1, 2, ?);");
         cost.BindText(1, t["model"].toStdString());
         cost.BindText(2, t["cost"].toStdString());
         EXPECT_EQ(cost.Step(), SQLITE_DONE);

@@ -24,19 +24,10 @@
 namespace {
 
 // Sunday 15 March 2026, 14:30 in Moscow. Functions, not constants: the zone is set once main has started.
-std::int64_t Now()
-{
-    return LocalTime(2026, 3, 15, 14, 30);
-}
-std::int64_t Today()
-{
-    return LocalTime(2026, 3, 15);
-}
+std::int64_t Now() { return LocalTime(2026, 3, 15, 14, 30); }
+std::int64_t Today() { return LocalTime(2026, 3, 15); }
 
-int Occurrences(const QString& text, const QString& needle)
-{
-    return static_cast<int>(text.count(needle));
-}
+int Occurrences(const QString& text, const QString& needle) { return static_cast<int>(text.count(needle)); }
 
 // Query ids of the rows, in page order.
 std::vector<int> RowIds(const QString& html)
@@ -69,7 +60,7 @@ QueriesPageSettings Filters()
     return s;
 }
 
-}  // namespace
+} // namespace
 
 // --- SQL of the settings -----------------------------------------------------------------------------------
 
@@ -98,8 +89,8 @@ TEST(QueriesPageSql, FilterConditionsInOrderWithApostrophesDoubled)
 TEST(QueriesPageSql, FilterTextsThatAreOffOrEmptyAddNothing)
 {
     QueriesPageSettings s = Filters();
-    s.queryFilterOn = true;             // on, but empty
-    s.answerFilter = QStringLiteral("x");  // text, but off
+    s.queryFilterOn = true; // on, but empty
+    s.answerFilter = QStringLiteral("x"); // text, but off
     s.modelFilterOn = false;
     s.modelFilter = QStringLiteral("gpt");
     EXPECT_EQ(QueriesFilterSql(s), "");
@@ -129,7 +120,7 @@ TEST(QueriesPageSql, OrderClause)
         {1, true, 1, false, "ORDER BY idchat DESC, created ASC"},
         {1, false, 1, true, "ORDER BY idchat ASC, created DESC"},
         {0, true, 2, true, "ORDER BY created DESC, idchat DESC"},
-        {0, true, 1, true, "ORDER BY created DESC"},   // the same column twice
+        {0, true, 1, true, "ORDER BY created DESC"}, // the same column twice
         {1, true, 2, false, "ORDER BY idchat DESC"},
     };
     for (const Case& c : cases) {
@@ -147,11 +138,11 @@ TEST(QueriesPageSql, SettingsValuesOutOfRangeReadAsDefaults)
     QTemporaryDir dir;
     SettingsTree store(dir.filePath("params.dat"));
     ResetSettingsToDefaults(store, Now());
-    store.SetInt(pos::kQuerySortKey, 7);   // not a column: created
-    store.SetInt(pos::kQuerySortDescending, -3);  // not 0: descending
-    store.SetInt(pos::kQuerySecondKey, 9);   // not a column: none
-    store.SetInt(pos::kQuerySecondDescending, 2);   // not 1: ascending
-    store.SetInt(pos::kQueryGrouping, 4);  // not a grouping: none
+    store.SetInt(pos::kQuerySortKey, 7); // not a column: created
+    store.SetInt(pos::kQuerySortDescending, -3); // not 0: descending
+    store.SetInt(pos::kQuerySecondKey, 9); // not a column: none
+    store.SetInt(pos::kQuerySecondDescending, 2); // not 1: ascending
+    store.SetInt(pos::kQueryGrouping, 4); // not a grouping: none
     const QueriesPageSettings s = ReadQueriesPageSettings(&store);
     EXPECT_EQ(QueriesOrderClause(s), "ORDER BY created DESC");
     EXPECT_EQ(s.grouping, 0);
@@ -172,7 +163,7 @@ TEST(QueriesPageSql, ModelAnchorsKeepOnlyAsciiLettersAndDigits)
     EXPECT_EQ(ModelGroupAnchor("a-b"), QStringLiteral("model_a_b"));
     EXPECT_EQ(ModelGroupAnchor("a.b"), QStringLiteral("model_a_b"));
     EXPECT_EQ(ModelGroupAnchor("GPT 4o"), QStringLiteral("model_GPT_4o"));
-    EXPECT_EQ(ModelGroupAnchor("Я"), QStringLiteral("model___"));  // two UTF-8 bytes
+    EXPECT_EQ(ModelGroupAnchor("Я"), QStringLiteral("model___")); // two UTF-8 bytes
 }
 
 // --- the query cell ----------------------------------------------------------------------------------------
@@ -182,7 +173,8 @@ TEST(QuerySnippet, NameShowsItsFirstThreeLines)
     EXPECT_EQ(QuerySnippetHtml("one\ntwo\nthree\nfour\nfive", "query"), QStringLiteral("one<br>two<br>three<br>"));
     EXPECT_EQ(QuerySnippetHtml("one\ntwo\nthree\n", "query"), QStringLiteral("one<br>two<br>three<br>"));
     EXPECT_EQ(QuerySnippetHtml("one\ntwo", "query"), QStringLiteral("one<br>two"));
-    EXPECT_EQ(QuerySnippetHtml("a <b> & \\\"c\\\" \\'d\\'", ""), QStringLiteral("a &lt;b&gt; &amp; &quot;c&quot; &apos;d&apos;"));
+    EXPECT_EQ(QuerySnippetHtml("a <b> & \\\"c\\\" \\'d\\'", ""),
+              QStringLiteral("a &lt;b&gt; &amp; &quot;c&quot; &apos;d&apos;"));
 }
 
 TEST(QuerySnippet, QueryIsCutAt500BytesOnOneLine)
@@ -269,10 +261,13 @@ TEST_F(QueriesPageTest, EmptyHistory)
     const QString html = Build();
     EXPECT_TRUE(html.contains(QStringLiteral("Всего запросов: </div><div class='stat-value'>0</div>")));
     EXPECT_TRUE(html.contains(QStringLiteral("<div class='stat-value-small'>0 &rarr; 0</div>")));
-    EXPECT_TRUE(html.contains(QStringLiteral("<span>Группы:</span><span style='font-weight:600; font-family:Consolas, monospace;'></span>")));
+    EXPECT_TRUE(html.contains(
+        QStringLiteral("<span>Группы:</span><span style='font-weight:600; font-family:Consolas, monospace;'></span>")));
     EXPECT_FALSE(html.contains(QStringLiteral("<table")));
     EXPECT_FALSE(html.contains(QStringLiteral("Отобрано")));
-    EXPECT_TRUE(html.endsWith(QStringLiteral("<hr class='separator-line'>\n<div class='scroll-top-btn' onclick=\"window.scrollTo({top: 0, behavior: 'instant'});\">&#9206;</div>\n")));
+    EXPECT_TRUE(
+        html.endsWith(QStringLiteral("<hr class='separator-line'>\n<div class='scroll-top-btn' "
+                                     "onclick=\"window.scrollTo({top: 0, behavior: 'instant'});\">&#9206;</div>\n")));
     EXPECT_TRUE(notes_.messages().isEmpty());
 }
 
@@ -282,15 +277,16 @@ TEST_F(QueriesPageTest, UngroupedPageWithDefaults)
     const auto b = Insert(Now() - 50, "", "second", "claude", 0, 5, 7);
     const QString html = Build();
 
-    EXPECT_EQ(RowIds(html), (std::vector<int>{int(b), int(a)}));  // newest first
+    EXPECT_EQ(RowIds(html), (std::vector<int>{int(b), int(a)})); // newest first
     EXPECT_TRUE(html.contains(QStringLiteral("Всего запросов: </div><div class='stat-value'>2</div>")));
     EXPECT_TRUE(html.contains(QStringLiteral("<div class='stat-value-small'>15 &rarr; 27</div>")));
     EXPECT_FALSE(html.contains(QStringLiteral("Отобрано")));
-    EXPECT_EQ(Occurrences(html, QStringLiteral("нет</a>")), 1);  // the filter chip; the group link has a count
+    EXPECT_EQ(Occurrences(html, QStringLiteral("нет</a>")), 1); // the filter chip; the group link has a count
     EXPECT_TRUE(html.contains(QStringLiteral("<a href=\"#\" style=")));
     EXPECT_TRUE(html.contains(QStringLiteral(">нет <span style='font-size:8pt; opacity:0.7;'>(2)</span></a>")));
     EXPECT_TRUE(html.contains(QStringLiteral("по дате запроса<span style='font-size:10pt;'> ↓</span> (убыв.)</a>")));
-    EXPECT_TRUE(html.contains(QStringLiteral("onclick=\"window.chrome.webview.postMessage({command: 'QueriesDialog', id: 1})\">&#9881; Настройка</button>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("onclick=\"window.chrome.webview.postMessage({command: 'QueriesDialog', "
+                                             "id: 1})\">&#9881; Настройка</button>")));
     EXPECT_TRUE(html.contains(QStringLiteral("window.chrome.webview.postMessage({command: 'QueriesDialog', id: 2})")));
 
     const HtmlDocument doc = ParseHtml(html);
@@ -308,8 +304,8 @@ TEST_F(QueriesPageTest, UngroupedPageWithDefaults)
     EXPECT_EQ(cells[2]->Text(), "second");
     EXPECT_EQ(cells[3]->Text(), "claude");
     EXPECT_EQ(cells[4]->Attr("onclick"),
-              "event.stopPropagation(); window.chrome.webview.postMessage({command: 'OpenQueryDoc', id: " +
-                  std::to_string(b) + "})");
+              "event.stopPropagation(); window.chrome.webview.postMessage({command: 'OpenQueryDoc', id: "
+                  + std::to_string(b) + "})");
 }
 
 TEST_F(QueriesPageTest, SortAscendingAndBySecondaryKey)
@@ -320,7 +316,7 @@ TEST_F(QueriesPageTest, SortAscendingAndBySecondaryKey)
     settings_->SetInt(pos::kQuerySortDescending, 0);
     EXPECT_EQ(RowIds(Build()), (std::vector<int>{int(a), int(b), int(c)}));
 
-    settings_->SetInt(pos::kQuerySortKey, 1);  // chat id ascending, then date descending
+    settings_->SetInt(pos::kQuerySortKey, 1); // chat id ascending, then date descending
     settings_->SetInt(pos::kQuerySecondKey, 1);
     settings_->SetInt(pos::kQuerySecondDescending, 1);
     const QString html = Build();
@@ -385,13 +381,15 @@ TEST_F(QueriesPageTest, GroupingByDateAtTheMidnightBoundaries)
 
     EXPECT_EQ(GroupRowIds(html, QStringLiteral("Сегодня")), std::vector<int>{int(today)});
     EXPECT_EQ(GroupRowIds(html, QStringLiteral("Вчера")), (std::vector<int>{int(yesterday), int(yesterdayStart)}));
-    EXPECT_EQ(GroupRowIds(html, QStringLiteral("За последнюю неделю")), (std::vector<int>{int(week), int(weekEarliest)}));
+    EXPECT_EQ(GroupRowIds(html, QStringLiteral("За последнюю неделю")),
+              (std::vector<int>{int(week), int(weekEarliest)}));
     EXPECT_EQ(GroupRowIds(html, QStringLiteral("За последний месяц")), std::vector<int>{int(month)});
     EXPECT_EQ(GroupRowIds(html, QStringLiteral("Ранее")), std::vector<int>{int(older)});
     EXPECT_EQ(RowIds(html).size(), 7u);
 
     // Headings with counts; the first shown group has no separator, the others carry their anchor.
-    EXPECT_TRUE(html.contains(QStringLiteral("Вчера</span> <span style='font-size:10pt; color:#6b8e6b;'>(2)</span></h3>")));
+    EXPECT_TRUE(
+        html.contains(QStringLiteral("Вчера</span> <span style='font-size:10pt; color:#6b8e6b;'>(2)</span></h3>")));
     const HtmlDocument doc = ParseHtml(html);
     EXPECT_EQ(doc.root->ById("today"), nullptr);
     for (const char* anchor : {"yesterday", "week", "month", "older"}) {
@@ -411,7 +409,7 @@ TEST_F(QueriesPageTest, EmptyDateGroupsAreLeftOut)
     EXPECT_EQ(GroupRowIds(html, QStringLiteral("Ранее")), std::vector<int>{int(older)});
     EXPECT_FALSE(html.contains(QStringLiteral("Сегодня")));
     EXPECT_FALSE(html.contains(QStringLiteral("href=\"#today\"")));
-    EXPECT_EQ(ParseHtml(html).root->ById("older"), nullptr);  // the first shown group
+    EXPECT_EQ(ParseHtml(html).root->ById("older"), nullptr); // the first shown group
     EXPECT_EQ(Occurrences(html, QStringLiteral("<table")), 1);
 }
 
@@ -519,8 +517,8 @@ TEST_F(QueriesPageTest, WebRowsTakeTheirLookFromThePageStyle)
 TEST_F(QueriesPageTest, ColumnsFollowTheSettings)
 {
     Insert(Now(), "name", "q");
-    settings_->SetInt(pos::kQueryColumnQuery, 0);  // no query column
-    settings_->SetInt(pos::kQueryColumnLink, 0);  // no arrow column
+    settings_->SetInt(pos::kQueryColumnQuery, 0); // no query column
+    settings_->SetInt(pos::kQueryColumnLink, 0); // no arrow column
     const HtmlDocument doc = ParseHtml(Build());
     const auto rows = doc.root->ByTag("tr");
     ASSERT_EQ(rows.size(), 2u);
@@ -539,7 +537,7 @@ TEST_F(QueriesPageTest, SettingsWithoutTheFilterGroupShowNumberDateAndArrowOnly)
         auto lock = settings_->Lock();
         settings_->sections[3].groups[1].pairs.resize(4);
     }
-    settings_->SetInt(pos::kQueryGrouping, 1);  // the grouping still counts
+    settings_->SetInt(pos::kQueryGrouping, 1); // the grouping still counts
     const QString html = Build();
     const HtmlDocument doc = ParseHtml(html);
     const auto rows = doc.root->ByTag("tr");
@@ -645,8 +643,9 @@ QString WithLaterRowsInPlace(const LaterRows& split, const QString& whole, int t
 {
     QString page = split.page;
     for (const LaterRows::Part& part : split.parts) {
-        const QString placeholder =
-            QStringLiteral("<div class='later-rows' id='later-rows-%1' data-page='%2'></div>\n").arg(part.table).arg(tag);
+        const QString placeholder = QStringLiteral("<div class='later-rows' id='later-rows-%1' data-page='%2'></div>\n")
+                                        .arg(part.table)
+                                        .arg(tag);
         const QString html = whole.mid(part.from, part.size);
         const QString script = LaterRowsScript(html, part, tag);
         EXPECT_TRUE(script.contains(QStringLiteral("getElementById('later-rows-%1')").arg(part.table)));
@@ -708,8 +707,9 @@ TEST_F(QueriesPageTest, LaterPartsOfLongTablesAreHandedOverAfterTheLoadWithEvery
     }
 
     // Pages without a table in parts stay as they are.
-    const QString onePart = QStringLiteral("<div class='rows'>\n<div class='part'>\n<table><tr><td>1</td></tr></table>\n"
-                                           "</div>\n</div>\n");
+    const QString onePart
+        = QStringLiteral("<div class='rows'>\n<div class='part'>\n<table><tr><td>1</td></tr></table>\n"
+                         "</div>\n</div>\n");
     for (const QString& page : {QStringLiteral("<p>x</p>"), Build(false).left(200), onePart}) {
         const LaterRows split = SplitLaterRows(page, 1);
         EXPECT_EQ(split.page, page);
@@ -719,7 +719,7 @@ TEST_F(QueriesPageTest, LaterPartsOfLongTablesAreHandedOverAfterTheLoadWithEvery
 
 TEST(LaterRowsScript, NothingInARowsTextEndsItsString)
 {
-    const QString hostile = QStringLiteral("</script><script>alert(1)</script><!--\"\\'\n\r") + QChar(0x2028) +
-                            QChar(0x2029) + QChar(0xD83D) + QChar(0xDE00) + QChar(0x01) + QStringLiteral("\");x(\"");
+    const QString hostile = QStringLiteral("</script><script>alert(1)</script><!--\"\\'\n\r") + QChar(0x2028)
+                            + QChar(0x2029) + QChar(0xD83D) + QChar(0xDE00) + QChar(0x01) + QStringLiteral("\");x(\"");
     EXPECT_EQ(InsertedHtml(LaterRowsScript(hostile, LaterRows::Part{0, 0, 2, true}, 3)), hostile);
 }

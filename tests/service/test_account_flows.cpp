@@ -35,10 +35,7 @@ std::string Enc(const QString& text)
     return out;
 }
 
-std::string B64(const QString& text)
-{
-    return Base64Encode(text).toStdString();
-}
+std::string B64(const QString& text) { return Base64Encode(text).toStdString(); }
 
 class RecordingOpener : public UrlOpener {
 public:
@@ -94,9 +91,9 @@ TEST_F(AccountFlowTest, PasswordRequestSendsTheAddressAndVersionOnceAndStoresThe
     // The same address again, also in other letters' case: nothing is sent.
     for (const char* again : {"me@mail.ru", "ME@Mail.RU"}) {
         EXPECT_EQ(flow.CheckEmail(again, email),
-                  QStringLiteral("Запрос на регистрацию '") + again +
-                      "'  уже был выполнен. Если пароль не был получен, уточните ваш email или повторите запрос "
-                      "позже.");
+                  QStringLiteral("Запрос на регистрацию '") + again
+                      + "'  уже был выполнен. Если пароль не был получен, уточните ваш email или повторите запрос "
+                        "позже.");
     }
     EXPECT_EQ(Sent("quill_register"), 1u);
 }
@@ -156,8 +153,8 @@ TEST_F(AccountFlowTest, ConfirmedPasswordGoesToTheSecretStoreOnly)
     const auto request = fake.LastRequest("/yoo/quill_confirm");
     ASSERT_TRUE(request);
     // '+' and '/' of the Base64 password survive the trip.
-    EXPECT_EQ(request->target, "/yoo/quill_confirm?zrk=" + Enc("me@mail.ru") + "&btr=" + Enc("Zq+/pw==") +
-                                   "&svo=" + Enc("0.9.1"));
+    EXPECT_EQ(request->target,
+              "/yoo/quill_confirm?zrk=" + Enc("me@mail.ru") + "&btr=" + Enc("Zq+/pw==") + "&svo=" + Enc("0.9.1"));
     EXPECT_EQ(request->query.find("btr")->second, B64("Zq+/pw=="));
     QString kept;
     ASSERT_EQ(secrets.Read(kAccountPasswordKey, kept), SecretStore::ReadResult::Found);
@@ -262,14 +259,14 @@ TEST_F(AccountFlowTest, PaymentPageOpensOnceThenOnePurchaseNotice)
     EXPECT_EQ(opener.opened, QStringList{"https://pay.example.com/checkout?id=7"});
     const auto order = fake.LastRequest("/yoo/quill_order");
     ASSERT_TRUE(order);
-    EXPECT_EQ(order->target, "/yoo/quill_order?zrk=" + Enc("me@mail.ru") + "&btr=" + Enc("pw+1") + "&svo=" +
-                                 Enc("1000.50") + "&fpv=" + Enc("0.9.1-wv2"));
+    EXPECT_EQ(order->target, "/yoo/quill_order?zrk=" + Enc("me@mail.ru") + "&btr=" + Enc("pw+1")
+                                 + "&svo=" + Enc("1000.50") + "&fpv=" + Enc("0.9.1-wv2"));
 
     flow.SendPurchaseNotice("1000.50", *session);
     ASSERT_EQ(Sent("buy"), 1u);
     const auto buy = fake.LastRequest("/yoo/buy");
-    EXPECT_EQ(buy->target, "/yoo/buy?zrk=" + Enc("me@mail.ru") + "&btr=" + Enc("1000.50") + "&svo=" +
-                               Enc("1000.50") + "&fpv=" + Enc("0.9.1-wv2"));
+    EXPECT_EQ(buy->target, "/yoo/buy?zrk=" + Enc("me@mail.ru") + "&btr=" + Enc("1000.50") + "&svo=" + Enc("1000.50")
+                               + "&fpv=" + Enc("0.9.1-wv2"));
     EXPECT_EQ(TopUpFlow(settings.get(), session, false).VersionKey(), "0.9.1-wv");
 }
 

@@ -15,13 +15,13 @@ struct ClassifyCase {
     std::string body;
     std::string transport;
     AnswerStatus expected;
-    const char* code;     // expected error code; nullptr for a completion
-    const char* message;  // expected error message, when checked
+    const char* code; // expected error code; nullptr for a completion
+    const char* message; // expected error message, when checked
 };
 
 std::string PrintCase(const testing::TestParamInfo<ClassifyCase>& info) { return info.param.name; }
 
-class ClassifyTable : public testing::TestWithParam<ClassifyCase> {};
+class ClassifyTable : public testing::TestWithParam<ClassifyCase> { };
 
 TEST_P(ClassifyTable, GivesStatusAndExactlyOnePart)
 {
@@ -42,8 +42,8 @@ TEST_P(ClassifyTable, GivesStatusAndExactlyOnePart)
     EXPECT_EQ(answer.error->http_status, c.status);
 }
 
-const std::string kCompletion =
-    R"({"id":"gen-1","choices":[{"message":{"role":"assistant","content":"Привет"}}],"created":1700000000})";
+const std::string kCompletion
+    = R"({"id":"gen-1","choices":[{"message":{"role":"assistant","content":"Привет"}}],"created":1700000000})";
 
 INSTANTIATE_TEST_SUITE_P(
     RouterAnswers, ClassifyTable,
@@ -54,10 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "TRANSPORT_ERROR", "timeout"},
         ClassifyCase{"Empty502", 502, "", "", AnswerStatus::HttpError, "EMPTY_BODY", "Empty response body"},
         ClassifyCase{"Empty200", 200, "", "", AnswerStatus::JsonParseError, "EMPTY_BODY", "Empty response body"},
-        ClassifyCase{"Html404", 404, "<html><body>Not found</body></html>", "", AnswerStatus::HttpError,
-                     "INVALID_JSON", "Response is not valid JSON"},
-        ClassifyCase{"Truncated200", 200, R"({"id":"x","choices":[)", "", AnswerStatus::JsonParseError,
-                     "INVALID_JSON", nullptr},
+        ClassifyCase{"Html404", 404, "<html><body>Not found</body></html>", "", AnswerStatus::HttpError, "INVALID_JSON",
+                     "Response is not valid JSON"},
+        ClassifyCase{"Truncated200", 200, R"({"id":"x","choices":[)", "", AnswerStatus::JsonParseError, "INVALID_JSON",
+                     nullptr},
         ClassifyCase{"SuccessEnvelope", 200, R"({"success":true,"request_id":"r1","data":)" + kCompletion + "}", "",
                      AnswerStatus::Ok, nullptr, nullptr},
         ClassifyCase{"BareCompletion", 200, kCompletion, "", AnswerStatus::Ok, nullptr, nullptr},
@@ -82,20 +82,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "Response does not contain required fields (id, choices)"},
         ClassifyCase{"JsonArray", 200, "[1,2]", "", AnswerStatus::InvalidResponseSchema, "INVALID_RESPONSE_SCHEMA",
                      nullptr},
-        ClassifyCase{"JsonString", 200, R"("text")", "", AnswerStatus::InvalidResponseSchema,
-                     "INVALID_RESPONSE_SCHEMA", nullptr},
+        ClassifyCase{"JsonString", 200, R"("text")", "", AnswerStatus::InvalidResponseSchema, "INVALID_RESPONSE_SCHEMA",
+                     nullptr},
         ClassifyCase{"IdOfWrongType", 200, R"({"id":5,"choices":[]})", "", AnswerStatus::InvalidResponseSchema,
                      "INVALID_RESPONSE_SCHEMA", nullptr},
         ClassifyCase{"ChoicesOfWrongType", 200, R"({"id":"a","choices":{}})", "", AnswerStatus::InvalidResponseSchema,
                      "INVALID_RESPONSE_SCHEMA", nullptr},
-        ClassifyCase{"SuccessAsStringIsBare", 200, R"({"success":"true","id":"a","choices":[]})", "",
-                     AnswerStatus::Ok, nullptr, nullptr},
+        ClassifyCase{"SuccessAsStringIsBare", 200, R"({"success":"true","id":"a","choices":[]})", "", AnswerStatus::Ok,
+                     nullptr, nullptr},
         ClassifyCase{"NulByteAndGarbageAfterTheAnswer", 200, kCompletion + std::string(1, '\0') + "garbage", "",
                      AnswerStatus::JsonParseError, "INVALID_JSON", "Response is not valid JSON"},
         ClassifyCase{"NulByteAfterAnErrorPage", 502, kCompletion + std::string(1, '\0'), "", AnswerStatus::HttpError,
                      "INVALID_JSON", nullptr},
-        ClassifyCase{"TooDeep", 200, std::string(5000, '[') + std::string(5000, ']'), "",
-                     AnswerStatus::JsonParseError, "INVALID_JSON", nullptr}),
+        ClassifyCase{"TooDeep", 200, std::string(5000, '[') + std::string(5000, ']'), "", AnswerStatus::JsonParseError,
+                     "INVALID_JSON", nullptr}),
     PrintCase);
 
 TEST(ClassifyAnswer, SuccessEnvelopeReadsEveryCompletionField)
@@ -151,9 +151,8 @@ TEST(ClassifyAnswer, HugeNumbersAreClamped)
 
 TEST(ClassifyAnswer, FailureEnvelopeWithDetailsAsJsonString)
 {
-    const std::string body =
-        R"({"success":false,"request_id":"rq","error":{"code":"UPSTREAM","message":"m",)"
-        R"("details":"{\"upstream_http_code\":429,\"upstream_message\":\"Rate limited\"}"}})";
+    const std::string body = R"({"success":false,"request_id":"rq","error":{"code":"UPSTREAM","message":"m",)"
+                             R"("details":"{\"upstream_http_code\":429,\"upstream_message\":\"Rate limited\"}"}})";
     const RouterAnswer answer = ClassifyAnswer(502, body, "");
     ASSERT_EQ(answer.status, AnswerStatus::ServerError);
     const RouterError& e = *answer.error;
@@ -193,15 +192,13 @@ TEST(ClassifyAnswer, FailureEnvelopeDetailsShapes)
 
 TEST(ClassifyAnswer, LegacyDetailsStringIsNotParsed)
 {
-    const RouterAnswer answer =
-        ClassifyAnswer(400, R"({"error":"x","details":"{\"upstream_http_code\":429}"})", "");
+    const RouterAnswer answer = ClassifyAnswer(400, R"({"error":"x","details":"{\"upstream_http_code\":429}"})", "");
     ASSERT_EQ(answer.status, AnswerStatus::LegacyError);
     EXPECT_EQ(answer.error->details_text, R"({"upstream_http_code":429})");
     EXPECT_FALSE(answer.error->upstream_http_code.has_value());
     EXPECT_FALSE(answer.error->details.has_value());
 
-    const RouterAnswer structured =
-        ClassifyAnswer(400, R"({"error":"x","details":{"upstream_http_code":429}})", "");
+    const RouterAnswer structured = ClassifyAnswer(400, R"({"error":"x","details":{"upstream_http_code":429}})", "");
     EXPECT_EQ(structured.error->details_text, "{\n  \"upstream_http_code\": 429\n}");
     EXPECT_EQ(structured.error->upstream_http_code, 429);
 
@@ -372,8 +369,8 @@ TEST(ErrorPage, ProviderLimitHintDependsOnFreeModel)
     const std::string body = R"({"success":false,"error":{"code":"UPSTREAM_ERROR","message":"m",)"
                              R"("details":"{\"upstream_http_code\":429}"}})";
     const QString free = Page(502, body, {}, QStringLiteral("vendor/model:free"));
-    EXPECT_TRUE(free.contains(kSeparator + QStringLiteral("<tr style=\"padding-top:4px;white-space:nowrap;\">") +
-                              kUpstreamRow + QStringLiteral("<td>429</td></tr>")));
+    EXPECT_TRUE(free.contains(kSeparator + QStringLiteral("<tr style=\"padding-top:4px;white-space:nowrap;\">")
+                              + kUpstreamRow + QStringLiteral("<td>429</td></tr>")));
     EXPECT_EQ(free.count(QStringLiteral("<li>")), 2);
     EXPECT_TRUE(free.contains(QStringLiteral("<li>Выберите другую модель")));
 
@@ -387,8 +384,8 @@ TEST(ErrorPage, ProviderLimitHintDependsOnFreeModel)
 TEST(ErrorPage, ContextLengthHintIsCaseSensitive)
 {
     const auto body = [](const char* message) {
-        return std::string(R"({"success":false,"error":{"details":{"upstream_http_code":400,"upstream_message":")") +
-               message + "\"}}}";
+        return std::string(R"({"success":false,"error":{"details":{"upstream_http_code":400,"upstream_message":")")
+               + message + "\"}}}";
     };
     const QString hit = Page(400, body("This model's maximum context length is 8192"));
     EXPECT_TRUE(hit.contains(QStringLiteral("<li>Уменьшите количество токенов")));
@@ -399,7 +396,8 @@ TEST(ErrorPage, ContextLengthHintIsCaseSensitive)
 TEST(ErrorPage, LaterHintOverridesEarlier)
 {
     // A 402 balance code with a provider 429 in its details ends with the provider hint.
-    const std::string body = R"({"success":false,"error":{"code":"NEGATIVE_BALANCE","details":{"upstream_http_code":429}}})";
+    const std::string body
+        = R"({"success":false,"error":{"code":"NEGATIVE_BALANCE","details":{"upstream_http_code":429}}})";
     const QString page = Page(402, body);
     EXPECT_FALSE(page.contains(kBalanceLink));
     EXPECT_TRUE(page.contains(QStringLiteral("<li>Повторите запрос")));
@@ -407,22 +405,24 @@ TEST(ErrorPage, LaterHintOverridesEarlier)
 
 TEST(ErrorPage, MessageAndCodeAreCleaned)
 {
-    const std::string body =
-        R"({"success":false,"error":{"code":"__OPENROUTER___RATE___LIMIT__","message":" OpenRouter rate limit <b>hit</b>\nnow"}})";
+    const std::string body
+        = R"({"success":false,"error":{"code":"__OPENROUTER___RATE___LIMIT__","message":" OpenRouter rate limit <b>hit</b>\nnow"}})";
     const QString page = Page(429, body);
     EXPECT_TRUE(page.contains(QStringLiteral("<td><b>Код:</b></td><td>RATE_LIMIT</td>")));
-    EXPECT_TRUE(page.contains(
-        QStringLiteral("<td><b>Сообщение:</b></td><td>Rate limit &lt;b&gt;hit&lt;/b&gt;<br/>now</td>")));
+    EXPECT_TRUE(
+        page.contains(QStringLiteral("<td><b>Сообщение:</b></td><td>Rate limit &lt;b&gt;hit&lt;/b&gt;<br/>now</td>")));
     // A blank message stays blank rather than failing.
-    EXPECT_TRUE(Page(500, R"({"success":false,"error":"   "})").contains(QStringLiteral("<td><b>Сообщение:</b></td><td></td>")));
+    EXPECT_TRUE(Page(500, R"({"success":false,"error":"   "})")
+                    .contains(QStringLiteral("<td><b>Сообщение:</b></td><td></td>")));
 }
 
 TEST(ErrorPage, ModelAndFragmentRowsAreEscaped)
 {
     const QString page = Page(502, "", {}, QStringLiteral("vendor/m"), QStringLiteral("Вопрос <script>x</script>\n2"),
                               QStringLiteral("Vendor: <img src=x onerror=alert(1)>"));
-    EXPECT_TRUE(page.contains(kSeparator + QStringLiteral("<tr style=\"padding-top:4px;\"><td><b>Текущая модель:</b>"
-                                                          "</td><td>Vendor: &lt;img src=x onerror=alert(1)&gt;</td>")));
+    EXPECT_TRUE(page.contains(kSeparator
+                              + QStringLiteral("<tr style=\"padding-top:4px;\"><td><b>Текущая модель:</b>"
+                                               "</td><td>Vendor: &lt;img src=x onerror=alert(1)&gt;</td>")));
     EXPECT_TRUE(page.contains(QStringLiteral(
         "<td style=\"vertical-align:top;white-space:nowrap;\"><b>Фрагмент запроса:</b></td><td style=\"\">"
         "Вопрос &lt;script&gt;x&lt;/script&gt;<br/>2</td>")));
@@ -434,4 +434,4 @@ TEST(ErrorPage, ModelAndFragmentRowsAreEscaped)
     EXPECT_FALSE(none.contains(QStringLiteral("Фрагмент запроса")));
 }
 
-}  // namespace
+} // namespace

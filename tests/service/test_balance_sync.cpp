@@ -31,8 +31,7 @@ using nlohmann::json;
 namespace {
 
 // The synchronisation refuses the main thread, as the program's UI thread is.
-template <typename F>
-auto OnWorker(F&& work)
+template <typename F> auto OnWorker(F&& work)
 {
     decltype(work()) result{};
     std::thread worker([&]() { result = work(); });
@@ -51,7 +50,7 @@ json Cost(const std::string& answerId, const std::string& created, const std::st
     return FakeBalanceAccount::Cost(answerId, created, cost, model);
 }
 
-}  // namespace
+} // namespace
 
 class BalanceSyncTest : public ::testing::Test {
 protected:
@@ -124,7 +123,8 @@ TEST_F(BalanceSyncTest, RowsAreStoredOnceAndTheNextRequestAsksForNewerOnly)
     // Every column as sent.
     {
         DbLock lock = db_.Lock();
-        SqliteStatement st(db_.handle(), "SELECT answer_id, created, model, prompt_tokens, completion_tokens, cost FROM costs");
+        SqliteStatement st(db_.handle(),
+                           "SELECT answer_id, created, model, prompt_tokens, completion_tokens, cost FROM costs");
         ASSERT_EQ(st.Step(), SQLITE_ROW);
         EXPECT_EQ(st.ColumnUtf8(0), "ans-1");
         EXPECT_EQ(st.ColumnUtf8(1), "2026-03-03 12:00:00");
@@ -215,10 +215,22 @@ TEST_F(BalanceSyncTest, BalanceOnlyUpdatesTheText)
 TEST_F(BalanceSyncTest, MalformedElementRollsBackTheWholeAnswerButKeepsTheBalance)
 {
     const json malformed[] = {
-        [] { json c = Cost("bad", "2026-03-01 10:00:00", "1"); c["prompt_tokens"] = "12"; return c; }(),
-        [] { json c = Cost("bad", "2026-03-01 10:00:00", "1"); c.erase("model"); return c; }(),
+        [] {
+            json c = Cost("bad", "2026-03-01 10:00:00", "1");
+            c["prompt_tokens"] = "12";
+            return c;
+        }(),
+        [] {
+            json c = Cost("bad", "2026-03-01 10:00:00", "1");
+            c.erase("model");
+            return c;
+        }(),
         json("not an object"),
-        [] { json c = Cost("bad", "2026-03-01 10:00:00", "1"); c["cost"] = 1.5; return c; }(),
+        [] {
+            json c = Cost("bad", "2026-03-01 10:00:00", "1");
+            c["cost"] = 1.5;
+            return c;
+        }(),
     };
     for (const json& bad : malformed) {
         json data = {{"balance", "77"},
@@ -338,5 +350,5 @@ TEST_F(BalanceSyncTest, PageBuiltWithSynchronisationShowsDecimalStatistics)
     EXPECT_EQ(page.AverageText(), QStringLiteral("0 руб. 15 коп."));
     EXPECT_EQ(page.PeakText(), QStringLiteral("0 руб. 20 коп."));
     EXPECT_EQ(page.PeakModel(), QStringLiteral("Anthropic: Claude"));
-    EXPECT_EQ(fake_.RequestsTo("/api/v1/balance").size(), 1u);  // no sync without the flag
+    EXPECT_EQ(fake_.RequestsTo("/api/v1/balance").size(), 1u); // no sync without the flag
 }

@@ -43,10 +43,7 @@ protected:
 
     QString ChatsFile() const { return dir_.filePath(QStringLiteral("chats.dat")); }
 
-    ChatRequestSources Sources()
-    {
-        return ChatRequestSourcesFrom(store_.get(), &db_, ChatsFile(), "abcdefghij012345");
-    }
+    ChatRequestSources Sources() { return ChatRequestSourcesFrom(store_.get(), &db_, ChatsFile(), "abcdefghij012345"); }
 
     void SetChatMode(bool on) { ASSERT_TRUE(store_->SetInt(pos::kChatMode, on ? 1 : 0)); }
 
@@ -55,8 +52,7 @@ protected:
     {
         std::string wire, stored;
         QString error;
-        ASSERT_TRUE(BuildChatRequest(request_, chatId, paid, Sources(), wire, stored, &error))
-            << error.toStdString();
+        ASSERT_TRUE(BuildChatRequest(request_, chatId, paid, Sources(), wire, stored, &error)) << error.toStdString();
         wireText_ = wire;
         storedText_ = stored;
         wire_ = json::parse(wire);
@@ -105,8 +101,8 @@ protected:
             EXPECT_EQ(tree.AddChat(1, QStringLiteral("чат"), {}, {}), chat);
         }
         const std::int32_t modelNode = AddModelNode(tree, chat, Utf8ToUtf16(model), 0, {}, {});
-        const std::int32_t node =
-            AddQueryNode(tree, modelNode, QStringLiteral("вопрос"), static_cast<std::int32_t>(rowId), {}, {});
+        const std::int32_t node
+            = AddQueryNode(tree, modelNode, QStringLiteral("вопрос"), static_cast<std::int32_t>(rowId), {}, {});
         EXPECT_TRUE(tree.Save(ChatsFile()));
         return node;
     }
@@ -135,14 +131,15 @@ TEST_F(ChatRequestTest, WireBodyIsCompactSortedEnvelope)
     request_.reasoningLevel = 2;
     Build(0, 1);
     const std::string system = Utf16ToUtf8(request_.systemPrompt) + kRules + kEnd;
-    const std::string expected =
-        R"({"auth":{"password":"p@ss \"word\"","user_id":"reader@example.ru"},"payload":{"max_tokens":2048,)"
-        R"("messages":[{"content":)" + json(system).dump(-1, ' ', false) +
-        R"(,"role":"system"},{"content":"Привет, мир","role":"user"}],"model":"vendor/model-1",)"
-        R"("reasoning":{"effort":"low","enabled":true},"stream":false,"temperature":0.7,"top_p":1.0,)"
-        R"("user":"reader@example.ru"},"price":1})";
+    const std::string expected
+        = R"({"auth":{"password":"p@ss \"word\"","user_id":"reader@example.ru"},"payload":{"max_tokens":2048,)"
+          R"("messages":[{"content":)"
+          + json(system).dump(-1, ' ', false)
+          + R"(,"role":"system"},{"content":"Привет, мир","role":"user"}],"model":"vendor/model-1",)"
+            R"("reasoning":{"effort":"low","enabled":true},"stream":false,"temperature":0.7,"top_p":1.0,)"
+            R"("user":"reader@example.ru"},"price":1})";
     EXPECT_EQ(wireText_, expected);
-    EXPECT_EQ(storedText_.find("\\u"), std::string::npos);  // non-ASCII stays UTF-8
+    EXPECT_EQ(storedText_.find("\\u"), std::string::npos); // non-ASCII stays UTF-8
     EXPECT_NE(storedText_.find("\n  \"max_tokens\": 2048,\n"), std::string::npos);
 }
 
@@ -175,8 +172,8 @@ TEST_F(ChatRequestTest, ProductBlockFollowsCaseSensitiveStems)
         const char* text;
         bool product;
     } cases[] = {
-        {"Что умеет Квиллора?", true},  {"про квиллору", true},    {"КВИЛЛОРА", true}, {"КвилЛора", true},
-        {"Is Quillora good?", true},    {"is quillora good?", false}, {"QUILLORA", false}, {"Квилора", false},
+        {"Что умеет Квиллора?", true}, {"про квиллору", true},       {"КВИЛЛОРА", true},  {"КвилЛора", true},
+        {"Is Quillora good?", true},   {"is quillora good?", false}, {"QUILLORA", false}, {"Квилора", false},
     };
     for (const Case& c : cases) {
         request_.text = QString::fromUtf8(c.text);
@@ -227,7 +224,7 @@ TEST_F(ChatRequestTest, ReasoningLevels)
 {
     const struct {
         int level;
-        const char* expected;  // nullptr: key absent
+        const char* expected; // nullptr: key absent
     } cases[] = {
         {-1, nullptr},
         {0, R"({"enabled":false})"},
@@ -255,8 +252,9 @@ TEST_F(ChatRequestTest, TemperatureAndTopPRoundToHundredths)
         double value;
         const char* text;
     } cases[] = {
-        {0.555, "0.56"}, {0.7, "0.7"}, {static_cast<double>(0.7f), "0.7"}, {1.0, "1.0"}, {0.0, "0.0"},
-        {0.125, "0.13"}, {-0.125, "-0.13"}, {0.004, "0.0"},
+        {0.555, "0.56"},   {0.7, "0.7"},   {static_cast<double>(0.7f), "0.7"},
+        {1.0, "1.0"},      {0.0, "0.0"},   {0.125, "0.13"},
+        {-0.125, "-0.13"}, {0.004, "0.0"},
     };
     for (const auto& c : cases) {
         request_.temperature = c.value;
@@ -302,8 +300,7 @@ TEST_F(ChatRequestTest, OnlyUnknownAttachmentsStillSendPartArray)
 {
     request_.attachments = WriteFile(QStringLiteral("notes.docx"), "x") + QStringLiteral(";");
     Build();
-    EXPECT_EQ(payload_.at("messages").back().at("content"),
-              json::parse(R"([{"text":"Привет, мир","type":"text"}])"));
+    EXPECT_EQ(payload_.at("messages").back().at("content"), json::parse(R"([{"text":"Привет, мир","type":"text"}])"));
 }
 
 TEST_F(ChatRequestTest, UnreadableAttachmentSendsNothing)
@@ -364,8 +361,7 @@ TEST_F(ChatRequestTest, HistoryRowsSkipWhatCannotBeRead)
     CapturedNotifier notifier;
     const std::string model = "m";
     // Only an image part: no user entry. A non-string answer content: no assistant entry.
-    StoreRow(3, model, 1,
-             R"({"messages":[{"role":"user","content":[{"type":"image_url","image_url":{"url":"x"}}]}]})",
+    StoreRow(3, model, 1, R"({"messages":[{"role":"user","content":[{"type":"image_url","image_url":{"url":"x"}}]}]})",
              R"({"choices":[{"message":{"content":[{"type":"text","text":"a"}]}}]})");
     StoreRow(3, model, 2, StoredRequest("q2"), "not json", 11, 22);
     StoreRow(3, model, 3, "{broken", StoredResponse("a3"), 33, 44);
@@ -461,9 +457,10 @@ TEST(ContentPartRecord, ConstructorsAndJson)
     EXPECT_TRUE(image.detail.empty());
     const ContentPart audio("input_audio", "AA==", "wav");
     EXPECT_EQ(audio.detail, "wav");
-    EXPECT_EQ(ContentPartJson(audio), json::parse(R"({"input_audio":{"data":"AA==","format":"wav"},"type":"input_audio"})"));
+    EXPECT_EQ(ContentPartJson(audio),
+              json::parse(R"({"input_audio":{"data":"AA==","format":"wav"},"type":"input_audio"})"));
     std::string moved = "x";
     EXPECT_EQ(JsonString(std::move(moved)), json("x"));
 }
 
-}  // namespace
+} // namespace

@@ -25,7 +25,8 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         ASSERT_TRUE(openOrCreateDatabase(db_, dir_.filePath(QStringLiteral("quillora.db"))));
         ASSERT_TRUE(session_.Recreate());
-        sources_ = ChatRequestSourcesFrom(nullptr, &db_, dir_.filePath(QStringLiteral("chats.dat")), "abcdefghij012345");
+        sources_
+            = ChatRequestSourcesFrom(nullptr, &db_, dir_.filePath(QStringLiteral("chats.dat")), "abcdefghij012345");
         sources_.accountEmail = QStringLiteral("reader@example.ru");
         sources_.accountPassword = QStringLiteral("секрет");
         sources_.chatMode = true;
@@ -70,18 +71,19 @@ TEST_F(RouterRoundTrip, ServiceReceivesTheWireBodyAndTheAnswerIsClassified)
     earlier.query = R"({"messages":[{"content":"Прошлый вопрос","role":"user"}]})";
     earlier.response = R"({"choices":[{"message":{"content":"Прошлый ответ"}}],"id":"gen-0"})";
     ASSERT_EQ(insertRecord(db_, earlier), 1); // the row the node files
-    request_.attachments = WriteFile(QStringLiteral("picture.webp"), QByteArray("RIFF\0\0WEBP", 10)) + u';' +
-                           WriteFile(QStringLiteral("voice.wav"), "RIFFwave");
+    request_.attachments = WriteFile(QStringLiteral("picture.webp"), QByteArray("RIFF\0\0WEBP", 10)) + u';'
+                           + WriteFile(QStringLiteral("voice.wav"), "RIFFwave");
 
     std::string wire, stored;
     QString error;
     ASSERT_TRUE(BuildChatRequest(request_, 12, 0, sources_, wire, stored, &error)) << error.toStdString();
 
-    fake_.SetReply("POST", "/api/v1/router",
-                   FakeReply::Json(R"({"success":true,"request_id":"rq-1","data":{"id":"gen-1","created":1700000001,)"
-                                   R"("choices":[{"message":{"content":"Это натюрморт."}}],"finish_reason":"stop",)"
-                                   R"("usage":{"prompt_tokens":120,"completion_tokens":8,"total_tokens":128,"cost":0}}})")
-                       .WithEncoding(FakeReply::Encoding::Gzip));
+    fake_.SetReply(
+        "POST", "/api/v1/router",
+        FakeReply::Json(R"({"success":true,"request_id":"rq-1","data":{"id":"gen-1","created":1700000001,)"
+                        R"("choices":[{"message":{"content":"Это натюрморт."}}],"finish_reason":"stop",)"
+                        R"("usage":{"prompt_tokens":120,"completion_tokens":8,"total_tokens":128,"cost":0}}})")
+            .WithEncoding(FakeReply::Encoding::Gzip));
     const HttpResult result = session_.PostRouter(wire);
     const auto received = fake_.LastRequest("/api/v1/router");
     ASSERT_TRUE(received);
@@ -138,4 +140,4 @@ TEST_F(RouterRoundTrip, ClosedPortIsTransportErrorWithConnectionHint)
     EXPECT_FALSE(page.contains(QStringLiteral("HTTP статус")));
 }
 
-}  // namespace
+} // namespace

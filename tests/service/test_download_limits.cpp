@@ -52,8 +52,8 @@ TEST(DownloadLimit, BodyUpToTheLimitPassesAndOneByteMoreFailsWhateverTheEncoding
     const std::size_t limit = 100'000;
     const std::string exact(limit, 'a');
     const std::string over(limit + 1, 'a');
-    const FakeReply::Encoding encodings[] = {FakeReply::Encoding::Identity, FakeReply::Encoding::Gzip,
-                                             FakeReply::Encoding::Deflate};
+    const FakeReply::Encoding encodings[]
+        = {FakeReply::Encoding::Identity, FakeReply::Encoding::Gzip, FakeReply::Encoding::Deflate};
     for (const auto encoding : encodings) {
         SCOPED_TRACE(static_cast<int>(encoding));
         fake.SetReply("GET", "/exact", FakeReply::Text(exact).WithEncoding(encoding));
@@ -139,9 +139,9 @@ TEST(DownloadLimit, GzipBombAnswerEndsInAnErrorPageWithBoundedMemory)
         if (session.Recreate()) {
             const RouterAnswer answer = ClassifyAnswer(session.PostRouter(R"({"model":"m"})"));
             const QString page = BuildErrorPage(answer, QStringLiteral("m"), QStringLiteral("q"), QString());
-            const bool ok = answer.status == AnswerStatus::HttpError && answer.error &&
-                            answer.error->code == "RESPONSE_TOO_LARGE" &&
-                            page.contains(QStringLiteral("Ответ сервиса больше 32 МБ после распаковки"));
+            const bool ok = answer.status == AnswerStatus::HttpError && answer.error
+                            && answer.error->code == "RESPONSE_TOO_LARGE"
+                            && page.contains(QStringLiteral("Ответ сервиса больше 32 МБ после распаковки"));
             code = ok ? 0 : 2;
         }
         const long figures[2] = {start, StatusKiB("VmHWM")};

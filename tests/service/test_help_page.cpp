@@ -78,15 +78,16 @@ TEST_F(HelpPageFixture, LocalPage)
     WriteLocal({});
     EXPECT_EQ(HelpPage(false, dataFolder_, &settings_, &session_), QString());
 
-    const std::string page = "<p>Справка\r\n<img src=\"" + ImagePrefix() + "a.png\"><img src=\"" + ImagePrefix() +
-                             "b/c.png\"><a href=\"" + fake_.BaseUrl() + "/ai/other.html\">x</a>"
-                             "<img src=\"https://elsewhere.example/img/d.png\"></p>";
+    const std::string page = "<p>Справка\r\n<img src=\"" + ImagePrefix() + "a.png\"><img src=\"" + ImagePrefix()
+                             + "b/c.png\"><a href=\"" + fake_.BaseUrl()
+                             + "/ai/other.html\">x</a>"
+                               "<img src=\"https://elsewhere.example/img/d.png\"></p>";
     WriteLocal(QByteArray::fromStdString(page));
     EXPECT_EQ(HelpPage(false, dataFolder_, &settings_, &session_),
               QStringLiteral("<p>Справка\r\n<img src=\"https://appassets/img/a.png\">"
-                             "<img src=\"https://appassets/img/b/c.png\"><a href=\"") +
-                  QString::fromStdString(fake_.BaseUrl()) +
-                  QStringLiteral("/ai/other.html\">x</a><img src=\"https://elsewhere.example/img/d.png\"></p>"));
+                             "<img src=\"https://appassets/img/b/c.png\"><a href=\"")
+                  + QString::fromStdString(fake_.BaseUrl())
+                  + QStringLiteral("/ai/other.html\">x</a><img src=\"https://elsewhere.example/img/d.png\"></p>"));
     EXPECT_EQ(fake_.RequestCount(), 0u);
 }
 
@@ -172,8 +173,9 @@ TEST_F(HelpPageFixture, WithoutSessionNothingHappens)
 TEST(HelpImageLinks, Rewrite)
 {
     EXPECT_EQ(HelpImagePrefix("https://host.example"), QStringLiteral("https://host.example/img/"));
-    EXPECT_EQ(RewriteHelpImageLinks(QStringLiteral("a https://h/img/x.png https://h/img/"), QStringLiteral("https://h/img/")),
-              QStringLiteral("a https://appassets/img/x.png https://appassets/img/"));
+    EXPECT_EQ(
+        RewriteHelpImageLinks(QStringLiteral("a https://h/img/x.png https://h/img/"), QStringLiteral("https://h/img/")),
+        QStringLiteral("a https://appassets/img/x.png https://appassets/img/"));
     EXPECT_EQ(RewriteHelpImageLinks(QStringLiteral("https://h/img/x"), QString()), QStringLiteral("https://h/img/x"));
     EXPECT_EQ(RewriteHelpImageLinks(QString(), QStringLiteral("https://h/img/")), QString());
 }

@@ -126,12 +126,18 @@ TEST(ModelCatalogueParse, SamplingDefaultsReplaceZero)
         double want;
     };
     const Case cases[] = {
-        {"temperature", nullptr, false, 0.5},    {"temperature", nullptr, true, 0.5},
-        {"temperature", "0", true, 0.5},         {"temperature", "0.000", true, 0.5},
-        {"temperature", "0.7", true, 0.7},       {"temperature", "  1.25 градуса", true, 1.25},
-        {"top_p", "0", true, 0.95},              {"top_p", nullptr, false, 0.95},
-        {"top_p", "0.8", true, 0.8},             {"frequency_penalty", "0", true, 0},
-        {"frequency_penalty", nullptr, false, 0}, {"frequency_penalty", "-0.5", true, -0.5},
+        {"temperature", nullptr, false, 0.5},
+        {"temperature", nullptr, true, 0.5},
+        {"temperature", "0", true, 0.5},
+        {"temperature", "0.000", true, 0.5},
+        {"temperature", "0.7", true, 0.7},
+        {"temperature", "  1.25 градуса", true, 1.25},
+        {"top_p", "0", true, 0.95},
+        {"top_p", nullptr, false, 0.95},
+        {"top_p", "0.8", true, 0.8},
+        {"frequency_penalty", "0", true, 0},
+        {"frequency_penalty", nullptr, false, 0},
+        {"frequency_penalty", "-0.5", true, -0.5},
     };
     for (const Case& c : cases) {
         json record = CatalogueRecord(1, "a/b");
@@ -207,8 +213,8 @@ TEST(ModelCatalogueParse, FailuresNameTheMember)
         {"price -inf", with("search_price_ru", "-inf"), "search_price_ru"},
         {"price NAN(0x1)", with("input_price_ru", " NAN(0x1)"), "input_price_ru"},
         {"top_p infinity", with("top_p", "Infinity"), "top_p"},
-        {"NUL byte and garbage after the catalogue", CatalogueJson(1, {CatalogueRecord(1, "a/b")}) + std::string(1, '\0') + "garbage",
-         "unknown"},
+        {"NUL byte and garbage after the catalogue",
+         CatalogueJson(1, {CatalogueRecord(1, "a/b")}) + std::string(1, '\0') + "garbage", "unknown"},
         {"temperature as a JSON number", with("temperature", 0.7), "temperature"},
         {"id as text", with("id", "101"), "id"},
         {"context as text", with("context", "8192"), "context"},

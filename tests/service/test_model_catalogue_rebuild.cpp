@@ -92,8 +92,8 @@ protected:
         if (sqlite3_prepare_v2(db(), "SELECT id, model FROM models ORDER BY id", -1, &stmt, nullptr) != SQLITE_OK)
             return models;
         while (sqlite3_step(stmt) == SQLITE_ROW)
-            models.push_back(std::to_string(sqlite3_column_int64(stmt, 0)) + " " +
-                             reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
+            models.push_back(std::to_string(sqlite3_column_int64(stmt, 0)) + " "
+                             + reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
         sqlite3_finalize(stmt);
         return models;
     }

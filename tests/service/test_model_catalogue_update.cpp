@@ -47,14 +47,14 @@ protected:
         std::vector<std::string> rows;
         SqliteHandle db = OpenMainDatabase(target_.databasePath);
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db.get(), "SELECT model, included, comment FROM models ORDER BY id", -1, &stmt,
-                               nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v2(db.get(), "SELECT model, included, comment FROM models ORDER BY id", -1, &stmt, nullptr)
+            != SQLITE_OK)
             return rows;
         while (sqlite3_step(stmt) == SQLITE_ROW) {
             const auto* comment = sqlite3_column_text(stmt, 2);
-            rows.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) + " " +
-                           std::to_string(sqlite3_column_int(stmt, 1)) + " " +
-                           (comment ? reinterpret_cast<const char*>(comment) : ""));
+            rows.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) + " "
+                           + std::to_string(sqlite3_column_int(stmt, 1)) + " "
+                           + (comment ? reinterpret_cast<const char*>(comment) : ""));
         }
         sqlite3_finalize(stmt);
         return rows;
@@ -63,8 +63,8 @@ protected:
     void Untick(const std::string& model, const std::string& comment)
     {
         SqliteHandle db = OpenMainDatabase(target_.databasePath);
-        const std::string sql =
-            "UPDATE models SET included = 0, comment = '" + comment + "' WHERE model = '" + model + "'";
+        const std::string sql
+            = "UPDATE models SET included = 0, comment = '" + comment + "' WHERE model = '" + model + "'";
         ASSERT_EQ(sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     }
 

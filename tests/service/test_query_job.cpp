@@ -289,8 +289,7 @@ TEST_F(QueryJobTest, AnswerWithReasoningImagesAndLengthLimit)
     EXPECT_EQ(ReadBytes(FilesFolder() + "/" + QString::fromStdString(pngName)), QByteArray("\x89PNG\r\n", 6));
     EXPECT_EQ(ReadBytes(FilesFolder() + "/" + QString::fromStdString(jpgName)), QByteArray("jpg"));
 
-    const QString blocks =
-        Utf8ToUtf16(ReturnedImageBlockHtml(pngName)) + Utf8ToUtf16(ReturnedImageBlockHtml(jpgName));
+    const QString blocks = Utf8ToUtf16(ReturnedImageBlockHtml(pngName)) + Utf8ToUtf16(ReturnedImageBlockHtml(jpgName));
     const qsizetype text = result.html.indexOf(u"Вот картинки");
     const qsizetype imagesAt = result.html.indexOf(QStringLiteral("<br />") + blocks);
     ASSERT_GE(text, 0);
@@ -312,8 +311,8 @@ TEST_F(QueryJobTest, EachFailureGivesItsErrorPageAndStoresNothing)
         {"html 404", FakeReply::Html("<html>not here</html>", 404), AnswerStatus::HttpError},
         {"not json", FakeReply::Text("hello"), AnswerStatus::JsonParseError},
         {"failure envelope",
-         FakeReply::Json(R"({"success":false,"request_id":"r","error":{"code":"INSUFFICIENT_BALANCE","message":"no money"}})",
-                         402),
+         FakeReply::Json(
+             R"({"success":false,"request_id":"r","error":{"code":"INSUFFICIENT_BALANCE","message":"no money"}})", 402),
          AnswerStatus::ServerError},
         {"legacy", FakeReply::Json(R"({"error":"old style"})", 500), AnswerStatus::LegacyError},
         {"success without data", FakeReply::Json(R"({"success":true,"request_id":"r"})"),
@@ -569,8 +568,7 @@ TEST_F(QueryJobTest, TwoJobsAtOnceOnOneContextKeepTheirOwnRowsAndNodes)
     fake_.SetHandler("POST", kRouter, [](const RecordedRequest& request) {
         const std::string model = json::parse(request.body)["payload"]["model"].get<std::string>();
         // Both requests are in flight together before either answer arrives.
-        return Success(CompletionJson("gen-" + model, "answer of " + model))
-            .WithDelay(std::chrono::milliseconds(200));
+        return Success(CompletionJson("gen-" + model, "answer of " + model)).WithDelay(std::chrono::milliseconds(200));
     });
     QueryJobDocument docA = Document("question A", "vendor/model-a");
     QueryJobDocument docB = Document("question B", "vendor/model-b");
@@ -642,14 +640,14 @@ TEST_F(QueryJobTest, AfterADamagedChatsFileIsSetAsideANewChatsFirstQueryCarriesN
     }
     TreeChats window;
     std::int32_t newChat = 0;
-    ASSERT_EQ(ChangeCatalogue(ChatsFile(), &db_,
-                              [&](TreeChats& tree) {
-                                  const std::int32_t folder =
-                                      AddChatTreeNode(tree, std::nullopt, 1, QStringLiteral("Работа")).id;
-                                  newChat = AddChatTreeNode(tree, folder, 0, QStringLiteral("Новый чат")).id;
-                                  return newChat != 0;
-                              },
-                              window),
+    ASSERT_EQ(ChangeCatalogue(
+                  ChatsFile(), &db_,
+                  [&](TreeChats& tree) {
+                      const std::int32_t folder = AddChatTreeNode(tree, std::nullopt, 1, QStringLiteral("Работа")).id;
+                      newChat = AddChatTreeNode(tree, folder, 0, QStringLiteral("Новый чат")).id;
+                      return newChat != 0;
+                  },
+                  window),
               TreeChange::Saved);
     EXPECT_EQ(DamagedCopiesOf(ChatsFile()).size(), 1);
     // Above every id the stored rows name.
@@ -737,8 +735,8 @@ TEST(QueryJobText, CutsKeepSurrogatePairsWhole)
 
 TEST(QueryJobText, HiddenPromptBlockIsCutFromTheStoredRequest)
 {
-    const std::string stored =
-        R"({"messages":[{"content":"Мой промпт\n\n# OPTIONAL PROMPT : rules\n\n#END#OPTION#","role":"system"}]})";
+    const std::string stored
+        = R"({"messages":[{"content":"Мой промпт\n\n# OPTIONAL PROMPT : rules\n\n#END#OPTION#","role":"system"}]})";
     EXPECT_EQ(CutHiddenPromptBlock(stored), R"({"messages":[{"content":"Мой промпт\n\n","role":"system"}]})");
     // Without the end marker, or without the start, nothing changes.
     EXPECT_EQ(CutHiddenPromptBlock("x # OPTIONAL PROMPT y"), "x # OPTIONAL PROMPT y");

@@ -45,7 +45,7 @@ int ClosedPort()
 // ---------------------------------------------------------------------------------------------------------------
 // The router POST
 
-class RouterPost : public ::testing::TestWithParam<std::size_t> {};
+class RouterPost : public ::testing::TestWithParam<std::size_t> { };
 
 TEST_P(RouterPost, ArrivesWithFixedHeadersAndInflatesToTheSentJson)
 {
@@ -82,7 +82,7 @@ struct ReplyCase {
     FakeReply::Encoding encoding;
 };
 
-class RouterReply : public ::testing::TestWithParam<ReplyCase> {};
+class RouterReply : public ::testing::TestWithParam<ReplyCase> { };
 
 TEST_P(RouterReply, ArrivesDecodedWithItsStatus)
 {
@@ -243,7 +243,7 @@ TEST(TransportFailure, CancelEndsARunningTransferAndLaterOnes)
     EXPECT_EQ(fake.RequestCount(), 0u);
 }
 
-class InvalidBaseUrl : public ::testing::TestWithParam<const char*> {};
+class InvalidBaseUrl : public ::testing::TestWithParam<const char*> { };
 
 TEST_P(InvalidBaseUrl, LeavesNoSessionAndEveryCallFailsQuietly)
 {
@@ -274,7 +274,7 @@ struct TimeoutCase {
     int transfer;
 };
 
-class SessionTimeout : public ::testing::TestWithParam<TimeoutCase> {};
+class SessionTimeout : public ::testing::TestWithParam<TimeoutCase> { };
 
 TEST_P(SessionTimeout, SendAndReceiveAllowTwentySecondsLessThanConnect)
 {
@@ -323,7 +323,8 @@ TEST(ServiceBaseUrl, EnvironmentOverridesTheBuiltInAddress)
 TEST(GetText, YieldsTheBodyOnlyForStatus200)
 {
     FakeService fake;
-    fake.SetReply("GET", "/json/models.json", FakeReply::Json(R"({"count":0})").WithEncoding(FakeReply::Encoding::Gzip));
+    fake.SetReply("GET", "/json/models.json",
+                  FakeReply::Json(R"({"count":0})").WithEncoding(FakeReply::Encoding::Gzip));
     fake.SetReply("GET", "/api/v1/balance", FakeReply::Json(R"({"status":"error"})", 500));
     ServiceSession session(fake.BaseUrl());
 
@@ -333,7 +334,8 @@ TEST(GetText, YieldsTheBodyOnlyForStatus200)
     EXPECT_EQ(fake.RequestCount(), 0u);
 
     ASSERT_TRUE(session.Recreate());
-    EXPECT_TRUE(session.GetText(QString::fromStdString(session.ServiceUrl("/json/models.json")), out, DownloadKind::Catalogue));
+    EXPECT_TRUE(
+        session.GetText(QString::fromStdString(session.ServiceUrl("/json/models.json")), out, DownloadKind::Catalogue));
     EXPECT_EQ(out, R"({"count":0})");
     EXPECT_EQ(fake.LastRequest("/json/models.json")->Header("User-Agent"), "Quillora/0.9.1");
 
@@ -412,7 +414,7 @@ struct EndpointCase {
     const char* path;
 };
 
-class ShopEndpointPath : public ::testing::TestWithParam<EndpointCase> {};
+class ShopEndpointPath : public ::testing::TestWithParam<EndpointCase> { };
 
 TEST_P(ShopEndpointPath, NumberedEndpointsUseTheirPaths)
 {
@@ -441,8 +443,8 @@ TEST(CallShopEndpoint, Base64ValuesArriveDecodedToTheOriginalText)
     ServiceSession session(fake.BaseUrl());
 
     // Base64 texts carry '+', '/' and '='; a '+' sent as it is would arrive as a space.
-    const ShopAnswer answer =
-        session.CallShopEndpoint("quill_order", "dXNlckBleC5ydQ==", "p+a/s+s=", "MTAwMA==", "MC45LjEtd3Yy");
+    const ShopAnswer answer
+        = session.CallShopEndpoint("quill_order", "dXNlckBleC5ydQ==", "p+a/s+s=", "MTAwMA==", "MC45LjEtd3Yy");
 
     EXPECT_TRUE(answer.Ok());
     EXPECT_EQ(answer.text, "https://pay.example/order?id=1");

@@ -23,35 +23,20 @@ using nlohmann::json;
 
 namespace {
 
-std::string B64(const QByteArray& bytes)
-{
-    return bytes.toBase64().toStdString();
-}
+std::string B64(const QByteArray& bytes) { return bytes.toBase64().toStdString(); }
 
 std::string DataUrl(const std::string& mime, const QByteArray& bytes)
 {
     return "data:" + mime + ";base64," + B64(bytes);
 }
 
-json TextPart(const std::string& text)
-{
-    return json{{"type", "text"}, {"text", text}};
-}
+json TextPart(const std::string& text) { return json{{"type", "text"}, {"text", text}}; }
 
-json ImagePart(const std::string& url)
-{
-    return json{{"type", "image_url"}, {"image_url", {{"url", url}}}};
-}
+json ImagePart(const std::string& url) { return json{{"type", "image_url"}, {"image_url", {{"url", url}}}}; }
 
-json UserMessage(json content)
-{
-    return json{{"role", "user"}, {"content", std::move(content)}};
-}
+json UserMessage(json content) { return json{{"role", "user"}, {"content", std::move(content)}}; }
 
-std::string Request(json messages)
-{
-    return json{{"model", "x/y"}, {"messages", std::move(messages)}}.dump(2);
-}
+std::string Request(json messages) { return json{{"model", "x/y"}, {"messages", std::move(messages)}}.dump(2); }
 
 QByteArray ReadFile(const QString& path)
 {
@@ -59,10 +44,7 @@ QByteArray ReadFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-int FileCount(const QString& folder)
-{
-    return static_cast<int>(QDir(folder).entryList(QDir::Files).size());
-}
+int FileCount(const QString& folder) { return static_cast<int>(QDir(folder).entryList(QDir::Files).size()); }
 
 class StoredQueryTest : public ::testing::Test {
 protected:
@@ -145,13 +127,13 @@ TEST_F(StoredQueryTest, AttachmentKindsAndTheirExtensions)
         {json{{"type", "input_audio"}, {"input_audio", {{"data", B64("w")}, {"format", "averylongfmt"}}}},
          "input_audio", "mp3", ".mp3"},
         // A format is part of a file name: nothing but a plain word is taken.
-        {json{{"type", "input_audio"}, {"input_audio", {{"data", B64("w")}, {"format", "../x"}}}}, "input_audio",
-         "mp3", ".mp3"},
+        {json{{"type", "input_audio"}, {"input_audio", {{"data", B64("w")}, {"format", "../x"}}}}, "input_audio", "mp3",
+         ".mp3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.part.dump());
-        const StoredRequestParts parts =
-            ParseStoredRequestText(Request(json::array({UserMessage(json::array({TextPart("q"), c.part}))})), files_);
+        const StoredRequestParts parts
+            = ParseStoredRequestText(Request(json::array({UserMessage(json::array({TextPart("q"), c.part}))})), files_);
         ASSERT_EQ(parts.attachments.size(), 1u);
         EXPECT_EQ(parts.attachments[0].type, c.type);
         EXPECT_EQ(parts.attachments[0].detail, c.detail);
@@ -164,8 +146,9 @@ TEST_F(StoredQueryTest, AttachmentKindsAndTheirExtensions)
 
 TEST_F(StoredQueryTest, DocumentOfAnyMediaTypeIsKeptAsPdfWithItsFullPath)
 {
-    const json withName{{"type", "file"},
-                        {"file", {{"file_data", DataUrl("application/msword", "doc-bytes")}, {"filename", "Отчёт.doc"}}}};
+    const json withName{
+        {"type", "file"},
+        {"file", {{"file_data", DataUrl("application/msword", "doc-bytes")}, {"filename", "Отчёт.doc"}}}};
     const json withoutName{{"type", "file"}, {"file", {{"file_data", DataUrl("application/pdf", "pdf")}}}};
     const StoredRequestParts parts = ParseStoredRequestText(
         Request(json::array({UserMessage(json::array({TextPart("q"), withName, withoutName}))})), files_);
@@ -203,8 +186,8 @@ json Completion(json message, const std::string& finish = "stop")
 
 TEST_F(StoredQueryTest, ResponseGivesContentReasoningAndFinishReason)
 {
-    ResponseRecord r =
-        ParseStoredResponseText(Completion({{"content", "answer"}, {"reasoning", "think"}}).dump(2), files_);
+    ResponseRecord r
+        = ParseStoredResponseText(Completion({{"content", "answer"}, {"reasoning", "think"}}).dump(2), files_);
     EXPECT_EQ(r.content, "answer");
     EXPECT_EQ(r.reasoning, "think");
     EXPECT_EQ(r.finishReason, "stop");
@@ -229,16 +212,13 @@ TEST_F(StoredQueryTest, ResponseGivesContentReasoningAndFinishReason)
     EXPECT_EQ(r.finishReason, "");
 }
 
-json ImageElement(const std::string& url)
-{
-    return json{{"type", "image_url"}, {"image_url", {{"url", url}}}};
-}
+json ImageElement(const std::string& url) { return json{{"type", "image_url"}, {"image_url", {{"url", url}}}}; }
 
 TEST_F(StoredQueryTest, ReturnedImagesGiveOneBlockAndOneFileEachInOrder)
 {
-    const json images = json::array({ImageElement(DataUrl("image/png", "one")),
-                                     ImageElement(DataUrl("image/jpeg", "two")),
-                                     ImageElement(DataUrl("image/webp", "three"))});
+    const json images
+        = json::array({ImageElement(DataUrl("image/png", "one")), ImageElement(DataUrl("image/jpeg", "two")),
+                       ImageElement(DataUrl("image/webp", "three"))});
     const ResponseRecord r = ParseStoredResponseText(Completion({{"content", "x"}, {"images", images}}).dump(), files_);
 
     const std::string names[] = {ReturnedImageFileName(B64("one"), "png"), ReturnedImageFileName(B64("two"), "jpg"),
@@ -272,8 +252,8 @@ TEST_F(StoredQueryTest, ImageListsThatAreNotShown)
                                     ImageElement(DataUrl("image/png", "b")), json{{"other", 1}},
                                     ImageElement(DataUrl("image/png", "c"))});
     const ResponseRecord r = ParseStoredResponseText(Completion({{"images", mixed}}).dump(), files_);
-    EXPECT_EQ(r.imagesHtml, ReturnedImageBlockHtml(ReturnedImageFileName(B64("a"), "png")) +
-                                ReturnedImageBlockHtml(ReturnedImageFileName(B64("b"), "png")));
+    EXPECT_EQ(r.imagesHtml, ReturnedImageBlockHtml(ReturnedImageFileName(B64("a"), "png"))
+                                + ReturnedImageBlockHtml(ReturnedImageFileName(B64("b"), "png")));
 }
 
 TEST_F(StoredQueryTest, ImageByWebAddressKeepsItsBlockButWritesNoFile)
@@ -336,8 +316,8 @@ TEST_F(RenderTest, ReasoningIsShownUnlessAbsentOrNamingTheProgram)
     EXPECT_EQ(job.reasoningHtml.find("mfc-md-container"), std::string::npos);
     EXPECT_NE(job.reasoningHtml.find("<em>one</em>"), std::string::npos);
 
-    for (const char* hidden : {kNoReasoningContent, "про Квиллору", "about Quillora", "КвилЛора", "КВИЛЛОРА",
-                               "квиллора"}) {
+    for (const char* hidden :
+         {kNoReasoningContent, "про Квиллору", "about Quillora", "КвилЛора", "КВИЛЛОРА", "квиллора"}) {
         SCOPED_TRACE(hidden);
         job.response.reasoning = hidden;
         RenderReasoning(ctx_, job);

@@ -16,9 +16,12 @@ json FakeBalanceAccount::Topup(const std::string& created, const std::string& pa
 json FakeBalanceAccount::Cost(const std::string& answerId, const std::string& created, const std::string& cost,
                               const std::string& model, int promptTokens, int completionTokens)
 {
-    return {{"answer_id", answerId},         {"created", created},
-            {"model", model},                {"prompt_tokens", promptTokens},
-            {"completion_tokens", completionTokens}, {"cost", cost}};
+    return {{"answer_id", answerId},
+            {"created", created},
+            {"model", model},
+            {"prompt_tokens", promptTokens},
+            {"completion_tokens", completionTokens},
+            {"cost", cost}};
 }
 
 void FakeBalanceAccount::SetBalance(std::string balance)

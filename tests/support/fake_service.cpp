@@ -44,8 +44,8 @@ std::string Compress(std::string_view data, int windowBits)
 std::string HttpDate(std::int64_t unixSeconds)
 {
     static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* const months[]
+        = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::time_t t = static_cast<std::time_t>(unixSeconds);
     std::tm tm{};
     gmtime_r(&t, &tm);
@@ -78,8 +78,8 @@ struct SelfSignedIdentity {
         X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
         X509_set_pubkey(cert, key);
         X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
-                                   -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                                   -1, 0);
         X509_set_issuer_name(cert, name);
         X509V3_CTX ctx;
         X509V3_set_ctx_nodb(&ctx);
@@ -118,10 +118,7 @@ std::string RecordedRequest::Param(const std::string& key) const
     return it == query.end() ? std::string() : it->second;
 }
 
-bool RecordedRequest::HasParam(const std::string& key) const
-{
-    return query.count(key) > 0;
-}
+bool RecordedRequest::HasParam(const std::string& key) const { return query.count(key) > 0; }
 
 FakeReply FakeReply::Text(std::string body, int status)
 {
@@ -295,9 +292,13 @@ struct FakeService::Impl {
     }
 };
 
-FakeService::FakeService() : FakeService(false) {}
+FakeService::FakeService()
+    : FakeService(false)
+{
+}
 
-FakeService::FakeService(bool tls) : impl_(std::make_unique<Impl>())
+FakeService::FakeService(bool tls)
+    : impl_(std::make_unique<Impl>())
 {
     impl_->tls = tls;
     if (tls) {
@@ -332,10 +333,7 @@ std::unique_ptr<FakeService> FakeService::StartWithSelfSignedTls()
     return std::unique_ptr<FakeService>(new FakeService(true));
 }
 
-FakeService::~FakeService()
-{
-    Stop();
-}
+FakeService::~FakeService() { Stop(); }
 
 void FakeService::Stop()
 {
@@ -350,15 +348,9 @@ void FakeService::Stop()
         impl_->thread.join();
 }
 
-bool FakeService::IsRunning() const
-{
-    return impl_->server && impl_->port > 0 && impl_->thread.joinable();
-}
+bool FakeService::IsRunning() const { return impl_->server && impl_->port > 0 && impl_->thread.joinable(); }
 
-int FakeService::Port() const
-{
-    return impl_->port;
-}
+int FakeService::Port() const { return impl_->port; }
 
 std::string FakeService::BaseUrl() const
 {
@@ -426,15 +418,9 @@ void FakeService::ClearRequests()
     impl_->requests.clear();
 }
 
-std::string FakeService::Gzip(std::string_view data)
-{
-    return Compress(data, 15 + 16);
-}
+std::string FakeService::Gzip(std::string_view data) { return Compress(data, 15 + 16); }
 
-std::string FakeService::Zlib(std::string_view data)
-{
-    return Compress(data, 15);
-}
+std::string FakeService::Zlib(std::string_view data) { return Compress(data, 15); }
 
 namespace {
 

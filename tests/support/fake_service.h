@@ -23,7 +23,7 @@
 
 struct RecordedRequest {
     std::string method; // "GET", "HEAD", "POST"
-    std::string path;   // without the query
+    std::string path; // without the query
     std::string target; // path and query exactly as sent (still percent-encoded)
     std::multimap<std::string, std::string> query; // decoded
     std::vector<std::pair<std::string, std::string>> headers;
@@ -38,7 +38,11 @@ struct RecordedRequest {
 };
 
 struct FakeReply {
-    enum class Encoding { Identity, Gzip, Deflate };
+    enum class Encoding {
+        Identity,
+        Gzip,
+        Deflate
+    };
 
     int status = 200;
     std::string body;

@@ -12,7 +12,7 @@
 
 struct IncludedModel {
     std::string model, name, prename;
-    std::string inputModalities;  // empty: none stored
+    std::string inputModalities; // empty: none stored
 };
 
 inline ::testing::AssertionResult CreateIncludedModels(sqlite3* db, const std::vector<IncludedModel>& models)

@@ -11,8 +11,9 @@
 
 inline void ClickText(LightView& view, const QString& text, bool last = false)
 {
-    QTextCursor cursor = last ? view.document()->find(text, view.document()->characterCount(), QTextDocument::FindBackward)
-                              : view.document()->find(text);
+    QTextCursor cursor
+        = last ? view.document()->find(text, view.document()->characterCount(), QTextDocument::FindBackward)
+               : view.document()->find(text);
     ASSERT_FALSE(cursor.isNull()) << text.toStdString();
     cursor.setPosition(cursor.selectionStart() + 1);
     const QRect rect = view.cursorRect(cursor);

@@ -6,7 +6,8 @@
 
 class NoSessionBus {
 public:
-    NoSessionBus() : saved_(qgetenv("DBUS_SESSION_BUS_ADDRESS"))
+    NoSessionBus()
+        : saved_(qgetenv("DBUS_SESSION_BUS_ADDRESS"))
     {
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillora-test-bus");
     }

@@ -55,10 +55,7 @@ public:
     void TopUp(QWidget* parent) override { Record("TopUp", parent); }
     void BalanceSetup(DocumentView* view) override { Record("BalanceSetup", view); }
     void BalanceRefresh(DocumentView* view) override { Record("BalanceRefresh", view); }
-    void Export(DocumentView* view, ExportFormat format) override
-    {
-        Record("Export", view, static_cast<int>(format));
-    }
+    void Export(DocumentView* view, ExportFormat format) override { Record("Export", view, static_cast<int>(format)); }
     void Print(DocumentView* view) override { Record("Print", view); }
     void PrintDone(DocumentView* view) override { Record("PrintDone", view); }
     void PageSetup(DocumentView* view) override { Record("PageSetup", view); }

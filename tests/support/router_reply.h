@@ -11,16 +11,15 @@
 inline FakeReply RouterCompletion(const std::string& id, const std::string& content, int completionTokens = 5)
 {
     using nlohmann::json;
-    const json completion{{"id", id},
-                          {"created", 1765500000},
-                          {"model", "maker/alpha"},
-                          {"finish_reason", "stop"},
-                          {"choices", json::array({json{{"index", 0},
-                                                        {"message", {{"role", "assistant"}, {"content", content}}},
-                                                        {"finish_reason", "stop"}}})},
-                          {"usage",
-                           {{"prompt_tokens", 3},
-                            {"completion_tokens", completionTokens},
-                            {"total_tokens", 3 + completionTokens}}}};
+    const json completion{
+        {"id", id},
+        {"created", 1765500000},
+        {"model", "maker/alpha"},
+        {"finish_reason", "stop"},
+        {"choices",
+         json::array({json{
+             {"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}, {"finish_reason", "stop"}}})},
+        {"usage",
+         {{"prompt_tokens", 3}, {"completion_tokens", completionTokens}, {"total_tokens", 3 + completionTokens}}}};
     return FakeReply::Json(json{{"success", true}, {"request_id", "r1"}, {"data", completion}}.dump());
 }

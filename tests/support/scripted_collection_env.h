@@ -18,8 +18,7 @@
 
 #include <memory>
 
-template <typename Env = CollectionEnv>
-class ScriptedCollectionEnv : public testing::Test {
+template <typename Env = CollectionEnv> class ScriptedCollectionEnv : public testing::Test {
 protected:
     // Call first in SetUp: the folder, the settings and the scripted questions and dialogs.
     void SetUpEnv()
@@ -41,8 +40,8 @@ protected:
     std::unique_ptr<SettingsTree> settings;
     Env env;
     QStringList questions, errors;
-    bool answer = true;  // to every question
-    bool accept = true;  // OK (true) or Cancel in the add and rename dialogs
+    bool answer = true; // to every question
+    bool accept = true; // OK (true) or Cancel in the add and rename dialogs
     QString typedName;
     int typedType = ElementTypeElement;
     // What the dialogs showed: how many ran, the add dialog's caption and nested-folder box, the rename

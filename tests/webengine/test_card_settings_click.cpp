@@ -92,11 +92,12 @@ protected:
     // The centre of the element the selector finds, in the view's coordinates; null when there is none.
     QPoint CentreOf(DocumentView* view, const QString& selector)
     {
-        const QVariant result = EvalIn(view->Web()->page(),
-            QStringLiteral("(function(){ var e = document.querySelector(%1); if (!e) return ''; "
-                           "e.scrollIntoView({block:'center'}); var r = e.getBoundingClientRect(); "
-                           "return JSON.stringify({x: r.left + r.width / 2, y: r.top + r.height / 2}); })()")
-                .arg(JsString(selector)));
+        const QVariant result
+            = EvalIn(view->Web()->page(),
+                     QStringLiteral("(function(){ var e = document.querySelector(%1); if (!e) return ''; "
+                                    "e.scrollIntoView({block:'center'}); var r = e.getBoundingClientRect(); "
+                                    "return JSON.stringify({x: r.left + r.width / 2, y: r.top + r.height / 2}); })()")
+                         .arg(JsString(selector)));
         if (result.toString().isEmpty())
             return {};
         const QJsonObject at = QJsonDocument::fromJson(result.toString().toUtf8()).object();
@@ -130,8 +131,8 @@ TEST_F(CardSettingsClickTest, SettingsControlOpensTheCardEditorAndTheCardTheRequ
     DocumentView* view = app->ViewOf(doc);
     ASSERT_NE(view, nullptr);
     ASSERT_NE(view->Web(), nullptr);
-    const QString settingsOfSecond =
-        QStringLiteral("button.card-settings[onclick=\"onCardClickSettings(event, %1)\"]").arg(ids[1]);
+    const QString settingsOfSecond
+        = QStringLiteral("button.card-settings[onclick=\"onCardClickSettings(event, %1)\"]").arg(ids[1]);
     QPoint gear;
     ASSERT_TRUE(WaitFor([&] { return !(gear = CentreOf(view, settingsOfSecond)).isNull(); }));
 
@@ -143,7 +144,7 @@ TEST_F(CardSettingsClickTest, SettingsControlOpensTheCardEditorAndTheCardTheRequ
     // The editor stores the card even after Cancel, so the page is built anew.
     ASSERT_TRUE(WaitFor([&] {
         return EvalIn(view->Web()->page(), QStringLiteral("typeof window.shownBefore === 'undefined' && "
-                                             "document.querySelectorAll('.card').length === 2"))
+                                                          "document.querySelectorAll('.card').length === 2"))
             .toBool();
     }));
 

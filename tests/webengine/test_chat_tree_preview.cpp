@@ -32,12 +32,13 @@ TEST(ChatTreePreview, TheSelectedChatShowsItsModelsAndItsSystemPrompt)
     env.dataPath = dir.path() + u'/';
     Database db;
     ASSERT_TRUE(openOrCreateDatabase(db, dir.filePath(QStringLiteral("quillora.db"))));
-    ASSERT_TRUE(CreateIncludedModels(db.handle(), {{"maker/alpha", "Alpha Large", "Maker"}, {"maker/beta", "Beta Small", "Other"}}));
+    ASSERT_TRUE(CreateIncludedModels(db.handle(),
+                                     {{"maker/alpha", "Alpha Large", "Maker"}, {"maker/beta", "Beta Small", "Other"}}));
     env.db = &db;
 
     Tree prompts;
-    const std::int32_t prompt =
-        prompts.AddItem(1, QStringLiteral("Инженер"), QStringLiteral("Ты опытный инженер-двигателист."));
+    const std::int32_t prompt
+        = prompts.AddItem(1, QStringLiteral("Инженер"), QStringLiteral("Ты опытный инженер-двигателист."));
     ASSERT_TRUE(SaveTreeFile(prompts, env.dataPath + QStringLiteral("prompts.dat")));
     TreeChats chats;
     const std::int32_t folder = chats.AddFolder(1, QStringLiteral("Работа"), QString(), QString());

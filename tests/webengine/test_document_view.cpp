@@ -110,7 +110,9 @@ TEST_F(DocumentViewTest, AnAssetLoadsAndAClickReachesTheDispatcher)
     ASSERT_NE(view->WebPage(), nullptr);
     ASSERT_TRUE(WaitFor([&] {
         return EvalIn(view->WebPage(), QStringLiteral("(function () { var d = document.getElementById('dot');"
-                                                      " return d ? d.naturalWidth : 0; })()")).toInt() == 4;
+                                                      " return d ? d.naturalWidth : 0; })()"))
+                   .toInt()
+               == 4;
     }));
     ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral("#b")));
     ASSERT_TRUE(WaitFor([&] { return Saw(QStringLiteral("QueriesFilter"), 0); }));
@@ -159,18 +161,19 @@ TEST_F(DocumentViewTest, ALongJournalGetsEveryRowInOrderAndItsLastRowsAnswerClic
     const QString rows = QStringLiteral("document.querySelectorAll('tr[onclick]').length");
     ASSERT_TRUE(WaitFor([&] {
         return EvalIn(view->WebPage(), QStringLiteral("!document.body.dataset.first && "
-                                                      "document.getElementsByClassName('later-rows').length === 0 && ") +
-                                           rows)
-                   .toInt() == kRows;
+                                                      "document.getElementsByClassName('later-rows').length === 0 && ")
+                                           + rows)
+                   .toInt()
+               == kRows;
     }));
     QTest::qWait(300);
     EXPECT_EQ(EvalIn(view->WebPage(), rows).toInt(), kRows);
     // Newest first, each once.
-    const QStringList numbers =
-        EvalIn(view->WebPage(), QStringLiteral("[].map.call(document.querySelectorAll('tr[onclick] td:first-child'),"
-                                               " function (td) { return td.textContent; }).join(',')"))
-            .toString()
-            .split(u',');
+    const QStringList numbers
+        = EvalIn(view->WebPage(), QStringLiteral("[].map.call(document.querySelectorAll('tr[onclick] td:first-child'),"
+                                                 " function (td) { return td.textContent; }).join(',')"))
+              .toString()
+              .split(u',');
     ASSERT_EQ(numbers.size(), kRows);
     for (int k = 0; k < kRows; ++k)
         ASSERT_EQ(numbers[k].toInt(), kRows - k) << k;
@@ -191,15 +194,18 @@ TEST_F(DocumentViewTest, TheEndKeyReachesTheRealEndOfALongJournal)
     constexpr int kRows = 3000;
     // Rows of one, two and five lines, so that no estimate is exact.
     DocumentView* view = OpenJournalOf(kRows, [](int i) {
-        return std::string(i % 3 == 0 ? "Запрос\nв две строки " : i % 3 == 1 ? "Запрос " : "Один\nдва\nтри\n") +
-               std::to_string(i);
+        return std::string(i % 3 == 0   ? "Запрос\nв две строки "
+                           : i % 3 == 1 ? "Запрос "
+                                        : "Один\nдва\nтри\n")
+               + std::to_string(i);
     });
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(WaitFor([&] {
         return EvalIn(view->WebPage(), QStringLiteral("document.readyState === 'complete' && "
                                                       "document.getElementsByClassName('later-rows').length === 0 && "
                                                       "document.querySelectorAll('tr[onclick]').length"))
-                   .toInt() == kRows;
+                   .toInt()
+               == kRows;
     }));
     QWidget* target = view->Web()->focusProxy() ? view->Web()->focusProxy() : view->Web();
     target->setFocus();
@@ -230,10 +236,10 @@ TEST_F(DocumentViewTest, AnAnswerWithFormulasAndHighlightedCodeIsDrawn)
     ASSERT_NE(doc, nullptr);
     DocumentView* view = app->ViewOf(doc);
     ASSERT_NE(view->WebPage(), nullptr);
-    const QString typeset =
-        QStringLiteral("(function () { var m = document.querySelector('mjx-container mjx-c');"
-                       " return !!m && document.fonts.status === 'loaded' &&"
-                       " m.getBoundingClientRect().width > 0 && !!document.querySelector('.hljs-keyword'); })()");
+    const QString typeset
+        = QStringLiteral("(function () { var m = document.querySelector('mjx-container mjx-c');"
+                         " return !!m && document.fonts.status === 'loaded' &&"
+                         " m.getBoundingClientRect().width > 0 && !!document.querySelector('.hljs-keyword'); })()");
     ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), typeset).toBool(); }));
     QImage shot;
     auto colours = [&] {
@@ -255,7 +261,8 @@ TEST_F(DocumentViewTest, AnAnswerOverTheSetHtmlLimitGetsItsFormulasFontsAndHighl
     if (!QFileInfo(AssetsPath() + QStringLiteral("/math/es5/tex-chtml.js")).isFile())
         GTEST_SKIP() << "the web assets are not laid out (scripts/fetch-web-assets)";
     Sources().runQuery = [](AppContext& ctx, QueryRun&) {
-        std::string text = "## Ответ\n\nФормула $$E = mc^2$$ и код:\n\n```cpp\nint main() {\n    return 42;\n}\n```\n\n";
+        std::string text
+            = "## Ответ\n\nФормула $$E = mc^2$$ и код:\n\n```cpp\nint main() {\n    return 42;\n}\n```\n\n";
         while (text.size() < 1600 * 1024)
             text += "Длинный ответ, абзац за абзацем, чтобы страница вышла больше двух мегабайт.\n\n";
         CMyMarkdown markdown(ctx.languageNames);
@@ -265,16 +272,17 @@ TEST_F(DocumentViewTest, AnAnswerOverTheSetHtmlLimitGetsItsFormulasFontsAndHighl
     ASSERT_NE(doc, nullptr);
     DocumentView* view = app->ViewOf(doc);
     ASSERT_NE(view->WebPage(), nullptr);
-    const QString typeset =
-        QStringLiteral("(function () { var m = document.querySelector('mjx-container mjx-c');"
-                       " return location.protocol === 'file:' && !!m && m.getBoundingClientRect().width > 0 &&"
-                       " !!document.querySelector('.hljs-keyword'); })()");
+    const QString typeset
+        = QStringLiteral("(function () { var m = document.querySelector('mjx-container mjx-c');"
+                         " return location.protocol === 'file:' && !!m && m.getBoundingClientRect().width > 0 &&"
+                         " !!document.querySelector('.hljs-keyword'); })()");
     ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), typeset).toBool(); }, 120000));
     // The formula fonts come the way the typesetting's own style sheet asks for them.
     view->WebPage()->runJavaScript(QStringLiteral(
         "new FontFace('probe', 'url(https://appassets/math/es5/output/chtml/fonts/woff-v2/MathJax_Main-Regular.woff)')"
         ".load().then(function () { window.__font = 'loaded'; }, function () { window.__font = 'failed'; });"));
-    ASSERT_TRUE(WaitFor([&] { return !EvalIn(view->WebPage(), QStringLiteral("window.__font || ''")).toString().isEmpty(); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return !EvalIn(view->WebPage(), QStringLiteral("window.__font || ''")).toString().isEmpty(); }));
     EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("window.__font")).toString(), QStringLiteral("loaded"));
     EXPECT_GT(view->ShownPage().toUtf8().toPercentEncoding().size(), 2 * 1024 * 1024);
 }
@@ -286,11 +294,12 @@ TEST_F(DocumentViewTest, HostileCatalogueBalanceAndHelpPagesChangeNothing)
     // Markup in every catalogue text that reaches the page, each trying to tick a model by itself.
     std::vector<nlohmann::json> records = SampleCatalogueRecords();
     const std::int64_t id = records.front().at("id").get<std::int64_t>();
-    const std::string tick = "window.chrome.webview.postMessage({command: 'ChangeCheckOnModel', id: " +
-                             std::to_string(id) + ", state: false})";
+    const std::string tick = "window.chrome.webview.postMessage({command: 'ChangeCheckOnModel', id: "
+                             + std::to_string(id) + ", state: false})";
     records.front()["name"] = "<img src=x onerror=\"" + tick + "\">";
     records.front()["prename"] = "<script>" + tick + "</script>";
-    records.front()["description_ru"] = "<svg onload=\"" + tick + "\"></svg><meta http-equiv=refresh content=\"0;url=https://evil.example/\">";
+    records.front()["description_ru"]
+        = "<svg onload=\"" + tick + "\"></svg><meta http-equiv=refresh content=\"0;url=https://evil.example/\">";
     records.front()["input_modalities"] = "<iframe src=\"javascript:" + tick + "\"></iframe>";
     ASSERT_TRUE(FillModelsTable(app->Context().db.handle(), records));
     auto included = [&] {
@@ -324,15 +333,16 @@ TEST_F(DocumentViewTest, HostileCatalogueBalanceAndHelpPagesChangeNothing)
                 text.insert(at, 1, '\'');
             return "'" + text + "'";
         };
-        const std::string insert = "INSERT INTO topups (created, payment_id, sum, shop) VALUES ('2026-01-02 10:00:00', " +
-                                   literal("<img src=x onerror=\"" + tick + "\">") + ", " +
-                                   literal("<b onmouseover=\"" + tick + "\">5</b>") + ", 1);";
+        const std::string insert = "INSERT INTO topups (created, payment_id, sum, shop) VALUES ('2026-01-02 10:00:00', "
+                                   + literal("<img src=x onerror=\"" + tick + "\">") + ", "
+                                   + literal("<b onmouseover=\"" + tick + "\">5</b>") + ", 1);";
         ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     }
     ASSERT_NE(app->OpenDocument(kDocBalance, -1, nullptr), nullptr);
     DocumentView* balance = app->ViewOf(app->FindDocument(kDocBalance, -1));
     ASSERT_TRUE(WaitFor([&] {
-        return EvalIn(balance->WebPage(), QStringLiteral("document.body.innerText.indexOf('<img src=x') >= 0")).toBool();
+        return EvalIn(balance->WebPage(), QStringLiteral("document.body.innerText.indexOf('<img src=x') >= 0"))
+            .toBool();
     }));
 
     ASSERT_NE(app->OpenDocument(kDocModels, -1, nullptr), nullptr);
@@ -342,7 +352,8 @@ TEST_F(DocumentViewTest, HostileCatalogueBalanceAndHelpPagesChangeNothing)
     }));
     ASSERT_NE(app->OpenDocument(kDocHelp, -1, nullptr), nullptr);
     DocumentView* help = app->ViewOf(app->FindDocument(kDocHelp, -1));
-    ASSERT_TRUE(WaitFor([&] { return EvalIn(help->WebPage(), QStringLiteral("!!document.getElementById('h')")).toBool(); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return EvalIn(help->WebPage(), QStringLiteral("!!document.getElementById('h')")).toBool(); }));
     QTest::qWait(1500);
 
     EXPECT_EQ(included(), 1);
@@ -350,10 +361,12 @@ TEST_F(DocumentViewTest, HostileCatalogueBalanceAndHelpPagesChangeNothing)
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_TRUE(EvalIn(help->WebPage(), QStringLiteral("!!document.getElementById('h')")).toBool());
     EXPECT_EQ(EvalIn(balance->WebPage(), QStringLiteral("document.querySelectorAll('.page img[src=\"x\"], "
-                                                        ".page b[onmouseover]').length")).toInt(),
+                                                        ".page b[onmouseover]').length"))
+                  .toInt(),
               0);
     // The names are shown as text.
-    EXPECT_TRUE(EvalIn(models->WebPage(), QStringLiteral("document.body.innerText.indexOf('<img src=x') >= 0")).toBool());
+    EXPECT_TRUE(
+        EvalIn(models->WebPage(), QStringLiteral("document.body.innerText.indexOf('<img src=x') >= 0")).toBool());
     EXPECT_EQ(EvalIn(models->WebPage(), QStringLiteral("document.querySelectorAll('.page img[src=\"x\"], .page script, "
                                                        ".page svg, .page iframe, .page meta').length"))
                   .toInt(),

@@ -22,8 +22,8 @@ TEST(HtmlCtrl, SecondWriteReplacesTheFirstAndExternalCallsArrive)
 
     WriteHtmlToView(ctrl, QStringLiteral("<html><body>первая</body></html>"));
     ASSERT_TRUE(loaded.wait(20000));
-    WriteHtmlToView(ctrl, QStringLiteral(
-        "<html><body>вторая <a id='d' href='#' onclick=\"window.external.DeleteFile('/tmp/a.png')\">x</a></body></html>"));
+    WriteHtmlToView(ctrl, QStringLiteral("<html><body>вторая <a id='d' href='#' "
+                                         "onclick=\"window.external.DeleteFile('/tmp/a.png')\">x</a></body></html>"));
     ASSERT_TRUE(loaded.wait(20000));
     EXPECT_EQ(BodyText(ctrl->WebView()->page()).trimmed(), QStringLiteral("вторая x"));
     EXPECT_EQ(ctrl->WebView()->contextMenuPolicy(), Qt::NoContextMenu);

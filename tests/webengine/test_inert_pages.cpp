@@ -145,27 +145,27 @@ TEST_F(InertPagesTest, RawHostilePageIsHeldByThePolicyTheBridgeAndTheNavigationR
 {
     // No renderer in front: a whole page with live script, as a hostile help page would come.
     const QString e = evil;
-    const QString html = QStringLiteral(
-        "<!DOCTYPE html><html><head><meta http-equiv=\"refresh\" content=\"0;url=%1/refresh\">"
-        "<link rel=\"stylesheet\" href=\"%1/x.css\"><base href=\"%1/\"></head><body>"
-        "<img src=\"%1/img.png\"><iframe src=\"%1/frame\"></iframe>"
-        "<form id=\"f\" action=\"%1/form\" method=\"post\"><input name=\"a\" value=\"1\"></form>"
-        "<a id=\"a\" href=\"%1/link\">link</a><p id=\"still\">still here</p>"
-        "<script>"
-        "window.chrome.webview.postMessage({command: 'OpenBalance', id: 0});"
-        "window.chrome.webview.postMessage({command: 'OpenExternalBrowser', url: '%1/x'});"
-        "window.external.MakePayment();"
-        "try { fetch('%1/fetch'); } catch (e) {}"
-        "try { var x = new XMLHttpRequest(); x.open('GET', '%1/xhr'); x.send(); } catch (e) {}"
-        "try { new WebSocket('%2/ws'); } catch (e) {}"
-        "try { navigator.sendBeacon('%1/beacon', 'x'); } catch (e) {}"
-        "var i = new Image(); i.src = '%1/image';"
-        "document.getElementById('a').click();"
-        "setTimeout(function () { try { document.getElementById('f').submit(); } catch (e) {} }, 100);"
-        "setTimeout(function () { location.href = '%1/location'; }, 300);"
-        "setTimeout(function () { window.open('%1/window'); }, 400);"
-        "</script></body></html>")
-                             .arg(e, QString(e).replace(QStringLiteral("http:"), QStringLiteral("ws:")));
+    const QString html
+        = QStringLiteral("<!DOCTYPE html><html><head><meta http-equiv=\"refresh\" content=\"0;url=%1/refresh\">"
+                         "<link rel=\"stylesheet\" href=\"%1/x.css\"><base href=\"%1/\"></head><body>"
+                         "<img src=\"%1/img.png\"><iframe src=\"%1/frame\"></iframe>"
+                         "<form id=\"f\" action=\"%1/form\" method=\"post\"><input name=\"a\" value=\"1\"></form>"
+                         "<a id=\"a\" href=\"%1/link\">link</a><p id=\"still\">still here</p>"
+                         "<script>"
+                         "window.chrome.webview.postMessage({command: 'OpenBalance', id: 0});"
+                         "window.chrome.webview.postMessage({command: 'OpenExternalBrowser', url: '%1/x'});"
+                         "window.external.MakePayment();"
+                         "try { fetch('%1/fetch'); } catch (e) {}"
+                         "try { var x = new XMLHttpRequest(); x.open('GET', '%1/xhr'); x.send(); } catch (e) {}"
+                         "try { new WebSocket('%2/ws'); } catch (e) {}"
+                         "try { navigator.sendBeacon('%1/beacon', 'x'); } catch (e) {}"
+                         "var i = new Image(); i.src = '%1/image';"
+                         "document.getElementById('a').click();"
+                         "setTimeout(function () { try { document.getElementById('f').submit(); } catch (e) {} }, 100);"
+                         "setTimeout(function () { location.href = '%1/location'; }, 300);"
+                         "setTimeout(function () { window.open('%1/window'); }, 400);"
+                         "</script></body></html>")
+              .arg(e, QString(e).replace(QStringLiteral("http:"), QStringLiteral("ws:")));
     Show(html);
     EXPECT_EQ(connections, 0) << "a request left for " << evil.toStdString();
     EXPECT_EQ(loads, 1) << "the page navigated";
@@ -222,8 +222,9 @@ TEST_F(InertPagesTest, CardPictureWithScriptRunsNothing)
                         .arg(evil);
     Show(FacadeContent(QString()).CardsHtml({card}));
     ExpectNothingHappened();
-    EXPECT_TRUE(EvalIn(page, QStringLiteral("document.querySelectorAll('svg').length === 0 && "
-                                            "![].some.call(document.scripts, function(s) { return s.text.includes('alert'); })"))
+    EXPECT_TRUE(EvalIn(page, QStringLiteral(
+                                 "document.querySelectorAll('svg').length === 0 && "
+                                 "![].some.call(document.scripts, function(s) { return s.text.includes('alert'); })"))
                     .toBool());
     // The picture is drawn, as an image.
     ASSERT_TRUE(WaitUntil([&] {

@@ -76,9 +76,9 @@ protected:
     {
         const QPoint centre = area->mapToGlobal(area->rect().center() + QPoint(0, 12));
         QScreen* screen = QGuiApplication::screenAt(centre);
-        const QImage shot = screen->grabWindow(0, centre.x() - screen->geometry().x(),
-                                               centre.y() - screen->geometry().y(), 1, 1)
-                                .toImage();
+        const QImage shot
+            = screen->grabWindow(0, centre.x() - screen->geometry().x(), centre.y() - screen->geometry().y(), 1, 1)
+                  .toImage();
         return shot.pixel(0, 0);
     }
 
@@ -163,8 +163,7 @@ TEST_F(DesktopFrameTest, SplitThenMergeShowsEachTabsOwnPage)
 TEST_F(DesktopFrameTest, TheModelsPageAfterFilterOkShowsTheTableInBothViews)
 {
     fake.SetReply("GET", "/json/models.json", FakeReply::Json(CatalogueJson(700, SampleCatalogueRecords())));
-    const QString firstModel =
-        QString::fromStdString(SampleCatalogueRecords().front().at("name").get<std::string>());
+    const QString firstModel = QString::fromStdString(SampleCatalogueRecords().front().at("name").get<std::string>());
     for (const bool light : {false, true}) {
         CVantorelApp& a = Start(light);
         ASSERT_EQ(a.Context().WebView2(), !light);

@@ -92,7 +92,8 @@ TEST(MainWindowScreenshot, TheQueryHistoryInTheMainFrameIsDrawn)
         },
         30000);
 
-    const QString file = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("main_window_journal.png"));
+    const QString file
+        = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("main_window_journal.png"));
     ASSERT_TRUE(shot.save(file, "PNG")) << file.toStdString();
     std::cout << "[ screenshot ] " << file.toStdString() << std::endl;
     EXPECT_TRUE(drawn) << "the page area stayed blank";

@@ -25,8 +25,8 @@ QString FetchedAssets()
     QString dir = qEnvironmentVariable("QUILLORA_WEB_ASSETS");
     if (dir.isEmpty())
         dir = QStringLiteral(QUILLORA_TEST_WEB_ASSETS);
-    return QFileInfo::exists(dir + QStringLiteral("/fonts/quillora-icons.ttf")) &&
-                   QFileInfo::exists(dir + QStringLiteral("/math/es5/tex-chtml.js"))
+    return QFileInfo::exists(dir + QStringLiteral("/fonts/quillora-icons.ttf"))
+                   && QFileInfo::exists(dir + QStringLiteral("/math/es5/tex-chtml.js"))
                ? QDir(dir).absolutePath()
                : QString();
 }
@@ -70,9 +70,8 @@ TEST(PageLooks, ButtonsShowTheirIconsAndFontsFallBackToTheirGenericFamily)
     const QString answer = QString::fromStdString(renderer.Render(
         "# Заголовок ответа\n\nФормула $E = mc^2$ и таблица:\n\n| Имя | Значение |\n|---|---:|\n| a | 1 |\n\n"
         "```cpp\nint main() { return 0; }\n```\n"));
-    const QString html = SheetPageHtmlWithHighlight(QueryBlockHtml(query, &parts, "") + answer +
-                                                        ScrollTopButtonHtml(QString()),
-                                                    PageSetup{}, true);
+    const QString html = SheetPageHtmlWithHighlight(
+        QueryBlockHtml(query, &parts, "") + answer + ScrollTopButtonHtml(QString()), PageSetup{}, true);
 
     QWebEngineView view;
     auto* page = new AppWebPage(&view);
@@ -91,10 +90,10 @@ TEST(PageLooks, ButtonsShowTheirIconsAndFontsFallBackToTheirGenericFamily)
     // Each sign is drawn by the icon font (its glyphs are one em wide) and the font is in use.
     EXPECT_TRUE(EvalIn(page, QStringLiteral("document.fonts.check(\"20px 'Quillora Icons'\")")).toBool());
     for (const char* sign : {"\\u29C9", "\\u2713", "\\u23F6", "\\uE8A3", "\\uE896"}) {
-        const QString width = QStringLiteral(
-            "(function () { var c = document.createElement('canvas').getContext('2d');"
-            " c.font = \"20px 'Quillora Icons'\"; return c.measureText('%1').width; })()")
-                                  .arg(QLatin1String(sign));
+        const QString width
+            = QStringLiteral("(function () { var c = document.createElement('canvas').getContext('2d');"
+                             " c.font = \"20px 'Quillora Icons'\"; return c.measureText('%1').width; })()")
+                  .arg(QLatin1String(sign));
         EXPECT_NEAR(EvalIn(page, width).toDouble(), 20.0, 0.01) << sign;
     }
     for (const char* selector : {".copy-text", ".win-icon", ".scroll-top-btn"}) {
@@ -125,8 +124,7 @@ TEST(PageLooks, ButtonsShowTheirIconsAndFontsFallBackToTheirGenericFamily)
         {"'.custom-table td'", "'sans-serif'"},
     };
     for (const Case& c : cases) {
-        const QVariantList got =
-            EvalIn(page, sameAs.arg(QLatin1String(c.selector), QLatin1String(c.generic))).toList();
+        const QVariantList got = EvalIn(page, sameAs.arg(QLatin1String(c.selector), QLatin1String(c.generic))).toList();
         ASSERT_EQ(got.size(), 3) << c.selector;
         EXPECT_TRUE(got[1].toBool()) << c.selector << " " << got[0].toString().toStdString();
         EXPECT_TRUE(got[2].toBool()) << c.selector << " falls back to serif";

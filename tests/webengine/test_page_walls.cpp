@@ -64,8 +64,8 @@ protected:
 
     bool HaveAssets() const
     {
-        return QFileInfo(app->Context().folders.AssetsPath + QStringLiteral("/quillora/page.js")).isFile() &&
-               QFileInfo(app->Context().folders.AssetsPath + QStringLiteral("/math/es5/tex-chtml.js")).isFile();
+        return QFileInfo(app->Context().folders.AssetsPath + QStringLiteral("/quillora/page.js")).isFile()
+               && QFileInfo(app->Context().folders.AssetsPath + QStringLiteral("/math/es5/tex-chtml.js")).isFile();
     }
 
     bool Saw(const QString& command, int id = 0) const
@@ -81,9 +81,9 @@ protected:
     // of the view's page, and in the page shown now.
     static void HookAlerts(QWebEnginePage* page)
     {
-        const QString hook = QStringLiteral(
-            "window.alert = window.confirm = window.prompt = function () {"
-            " var d = document.documentElement.dataset; d.alerts = String((+d.alerts || 0) + 1); };");
+        const QString hook
+            = QStringLiteral("window.alert = window.confirm = window.prompt = function () {"
+                             " var d = document.documentElement.dataset; d.alerts = String((+d.alerts || 0) + 1); };");
         QWebEngineScript script;
         script.setSourceCode(hook);
         script.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -111,8 +111,8 @@ protected:
         if (!doc)
             return nullptr;
         DocumentView* view = app->ViewOf(doc);
-        if (!view || !view->WebPage() ||
-            !WaitFor([&] { return BodyText(view->WebPage()).contains(QStringLiteral("конец ответа")); }))
+        if (!view || !view->WebPage()
+            || !WaitFor([&] { return BodyText(view->WebPage()).contains(QStringLiteral("конец ответа")); }))
             return nullptr;
         return view;
     }
@@ -123,8 +123,8 @@ protected:
         if (!app->OnFileNew())
             return nullptr;
         DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
-        if (!view || !view->WebPage() ||
-            !WaitFor([&] { return BodyText(view->WebPage()).contains(QStringLiteral("журнал")); }))
+        if (!view || !view->WebPage()
+            || !WaitFor([&] { return BodyText(view->WebPage()).contains(QStringLiteral("журнал")); }))
             return nullptr;
         return view;
     }
@@ -148,13 +148,14 @@ TEST_F(PageWallsTest, TexFromAnAnswerMakesNoLinksStylesClassesOrIds)
 {
     if (!HaveAssets())
         GTEST_SKIP() << "the web assets are not laid out (scripts/fetch-web-assets)";
-    const std::string answer =
-        "Первая $\\href{javascript:" + kRan.toStdString() + ";alert(1)}{ССЫЛКА}$.\n\n"
-        "Вторая $\\style{position:fixed;top:0;left:0;width:100%;height:100%;display:block;background:rgb(1,2,3)}"
-        "{\\href{javascript:alert(2)}{ПОКРЫТИЕ}}$.\n\n"
-        "Третья $\\class{evilclass}{y}$, $\\cssId{evilid}{z}$, $\\unicode[evilfont]{x41}$.\n\n"
-        "Четвёртая $\\require{html}\\href{javascript:alert(3)}{w}$ и $\\require{unicode}\\unicode{x42}$.\n\n"
-        "Пятая $\\href{file:///etc/passwd}{файл}$ и обычная $x^2 + \\frac{a}{b}$.\n";
+    const std::string answer
+        = "Первая $\\href{javascript:" + kRan.toStdString()
+          + ";alert(1)}{ССЫЛКА}$.\n\n"
+            "Вторая $\\style{position:fixed;top:0;left:0;width:100%;height:100%;display:block;background:rgb(1,2,3)}"
+            "{\\href{javascript:alert(2)}{ПОКРЫТИЕ}}$.\n\n"
+            "Третья $\\class{evilclass}{y}$, $\\cssId{evilid}{z}$, $\\unicode[evilfont]{x41}$.\n\n"
+            "Четвёртая $\\require{html}\\href{javascript:alert(3)}{w}$ и $\\require{unicode}\\unicode{x42}$.\n\n"
+            "Пятая $\\href{file:///etc/passwd}{файл}$ и обычная $x^2 + \\frac{a}{b}$.\n";
     DocumentView* view = OpenAnswer(answer);
     ASSERT_NE(view, nullptr);
     QWebEnginePage* page = view->WebPage();
@@ -192,16 +193,17 @@ TEST_F(PageWallsTest, TexFromAnAnswerMakesNoLinksStylesClassesOrIds)
 
 TEST_F(PageWallsTest, OnlyARealClickOnACommandElementSendsAndThePageCannotPrint)
 {
-    DocumentView* view = OpenJournalWithBody(QStringLiteral(
-        "<p>журнал</p>"
-        "<button id='cmd' style='width:160px;height:40px' "
-        "onclick=\"window.chrome.webview.postMessage({command: 'QueriesDialog', id: 2})\">Фильтр</button>"
-        "<button id='nc' style='width:160px;height:40px' onclick=\"%1; alert(1)\">Не команда</button>"
-        "<p id='plain' style='height:40px'>Текст</p>"
-        "<a id='js' href=\"javascript:%1\">Адрес со скриптом</a>"
-        "<script>%1; window.print();</script>"
-        "<img src='x' onerror=\"%1\">")
-                                                  .arg(kRan));
+    DocumentView* view = OpenJournalWithBody(
+        QStringLiteral(
+            "<p>журнал</p>"
+            "<button id='cmd' style='width:160px;height:40px' "
+            "onclick=\"window.chrome.webview.postMessage({command: 'QueriesDialog', id: 2})\">Фильтр</button>"
+            "<button id='nc' style='width:160px;height:40px' onclick=\"%1; alert(1)\">Не команда</button>"
+            "<p id='plain' style='height:40px'>Текст</p>"
+            "<a id='js' href=\"javascript:%1\">Адрес со скриптом</a>"
+            "<script>%1; window.print();</script>"
+            "<img src='x' onerror=\"%1\">")
+            .arg(kRan));
     ASSERT_NE(view, nullptr);
     QWebEnginePage* page = view->WebPage();
     HookAlerts(page);
@@ -296,9 +298,9 @@ TEST_F(PageWallsTest, TheModelsTickCellsAndTheCopyButtonAnswerRealClicks)
     }));
     ASSERT_TRUE(ClickElement(models->Web(), cell));
     ASSERT_TRUE(WaitFor([&] { return included() != before; }));
-    EXPECT_EQ(EvalIn(models->WebPage(), QStringLiteral("document.querySelector('%1').innerText.trim()").arg(cell))
-                  .toString(),
-              before ? QString() : QStringLiteral("\u2713"));
+    EXPECT_EQ(
+        EvalIn(models->WebPage(), QStringLiteral("document.querySelector('%1').innerText.trim()").arg(cell)).toString(),
+        before ? QString() : QStringLiteral("\u2713"));
     EXPECT_FALSE(Saw(QStringLiteral("ModelCard"), int(id))); // the tick's click stops at the cell
     ASSERT_TRUE(ClickElement(models->Web(), cell));
     ASSERT_TRUE(WaitFor([&] { return included() == before; }));
@@ -326,8 +328,9 @@ TEST_F(PageWallsTest, EveryPageKindAndLayoutCarriesThePolicyWithoutInlineScript)
     EXPECT_FALSE(policy.contains(QStringLiteral("script-src-attr")));
 
     // A script element without a source (a JSON data block is never run).
-    const QRegularExpression inlineScript(QStringLiteral("<script(?![^>]*type=[\"']application/json)(?![^>]*\\ssrc=)[^>]*>"),
-                                          QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression inlineScript(
+        QStringLiteral("<script(?![^>]*type=[\"']application/json)(?![^>]*\\ssrc=)[^>]*>"),
+        QRegularExpression::CaseInsensitiveOption);
     const QRegularExpression handler(QStringLiteral("\\son(load|error|mouseover|focus)\\s*="),
                                      QRegularExpression::CaseInsensitiveOption);
 
@@ -344,11 +347,11 @@ TEST_F(PageWallsTest, EveryPageKindAndLayoutCarriesThePolicyWithoutInlineScript)
         ASSERT_NE(view->WebPage(), nullptr);
         // The policy the live page holds is the one policy.
         ASSERT_TRUE(WaitFor([&] {
-            return EvalIn(view->WebPage(),
-                          QStringLiteral("(function () { var m = document.querySelectorAll("
-                                         "'meta[http-equiv=\"Content-Security-Policy\"]');"
-                                         " return m.length ? m[0].content : ''; })()"))
-                       .toString() == policy;
+            return EvalIn(view->WebPage(), QStringLiteral("(function () { var m = document.querySelectorAll("
+                                                          "'meta[http-equiv=\"Content-Security-Policy\"]');"
+                                                          " return m.length ? m[0].content : ''; })()"))
+                       .toString()
+                   == policy;
         }));
         const QString screen = view->ShownPage();
         EXPECT_FALSE(inlineScript.match(screen).hasMatch()) << inlineScript.match(screen).captured().toStdString();
@@ -388,9 +391,9 @@ TEST_F(PageWallsTest, APageWhoseRenderProcessDiesComesBackThenFallsToTheLightVie
     ASSERT_GT(first, 0);
     ASSERT_EQ(::kill(pid_t(first), SIGKILL), 0);
     ASSERT_TRUE(WaitFor([&] {
-        return view->WebPage() && view->WebPage()->renderProcessPid() > 0 &&
-               view->WebPage()->renderProcessPid() != first &&
-               BodyText(view->WebPage()).contains(QStringLiteral("Первый запрос"));
+        return view->WebPage() && view->WebPage()->renderProcessPid() > 0
+               && view->WebPage()->renderProcessPid() != first
+               && BodyText(view->WebPage()).contains(QStringLiteral("Первый запрос"));
     }));
     // The page that came back still answers the user's clicks.
     ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral("tr[onclick] td:nth-child(2)")));
@@ -401,8 +404,8 @@ TEST_F(PageWallsTest, APageWhoseRenderProcessDiesComesBackThenFallsToTheLightVie
     recorder->seen.clear();
     ASSERT_EQ(::kill(pid_t(view->WebPage()->renderProcessPid()), SIGKILL), 0);
     ASSERT_TRUE(WaitFor([&] {
-        return view->IsLight() && view->ShownPage().contains(QStringLiteral("Первый запрос")) &&
-               view->ShownPage().contains(QStringLiteral("window.external."));
+        return view->IsLight() && view->ShownPage().contains(QStringLiteral("Первый запрос"))
+               && view->ShownPage().contains(QStringLiteral("window.external."));
     }));
     EXPECT_FALSE(view->ShownPage().contains(QStringLiteral("window.chrome.webview")));
     ASSERT_EQ(notes.messages().size(), 1);

@@ -205,8 +205,10 @@ TEST_F(PrintExportTest, AnUnsentQueryIsNotSentAgainByExportOrPrint)
     app->Commands().Export(view, ExportFormat::Pdf);
     ASSERT_TRUE(WaitFor([&] { return commands->opened.size() == 1; }));
     app->Commands().Print(view);
-    ASSERT_TRUE(WaitFor([&] { return commands->dialogs == 1 && view->ShownPage().contains(QStringLiteral("answer")) &&
-                                     view->findChild<PrintFlow*>()->Running() == PrintFlow::Job::None; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return commands->dialogs == 1 && view->ShownPage().contains(QStringLiteral("answer"))
+               && view->findChild<PrintFlow*>()->Running() == PrintFlow::Job::None;
+    }));
     QTest::qWait(300);
     EXPECT_EQ(fake.RequestsTo("/api/v1/router").size(), sent);
     EXPECT_EQ(queryRuns.load(), 1);
@@ -253,8 +255,8 @@ TEST_F(PrintExportTest, TheCatalogueTreeExportsAndPrintsItsSelectedQueryAndTheFr
     EXPECT_EQ(app->Context().Settings()->Int(pos::kExportFormat), 0);
     ASSERT_TRUE(WaitFor([&] { return commands->opened.size() == 1; }));
     ASSERT_TRUE(WaitFor([&] { return pane->ShownPage() == screen; }));
-    const QString text =
-        Tool("pdftotext", {QStringLiteral("-enc"), QStringLiteral("UTF-8"), commands->opened.constFirst(), QStringLiteral("-")});
+    const QString text = Tool("pdftotext", {QStringLiteral("-enc"), QStringLiteral("UTF-8"),
+                                            commands->opened.constFirst(), QStringLiteral("-")});
     EXPECT_TRUE(text.contains(QStringLiteral("stored query 7 paper"))) << text.toStdString();
     EXPECT_EQ(paperRunsSoFar(), std::vector<std::int64_t>{7});
 
@@ -263,13 +265,15 @@ TEST_F(PrintExportTest, TheCatalogueTreeExportsAndPrintsItsSelectedQueryAndTheFr
     ASSERT_TRUE(WaitFor([&] { return pane->ShownPage().contains(QStringLiteral("stored query 8 screen")); }));
     tree->OnPrint();
     EXPECT_EQ(CatalogueQueryId(), 8);
-    ASSERT_TRUE(WaitFor([&] { return commands->dialogs == 1 && pane->findChild<PrintFlow*>()->Running() == PrintFlow::Job::None; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return commands->dialogs == 1 && pane->findChild<PrintFlow*>()->Running() == PrintFlow::Job::None; }));
     EXPECT_EQ(paperRunsSoFar(), (std::vector<std::int64_t>{7, 8}));
     EXPECT_TRUE(pane->ShownPage().contains(QStringLiteral("stored query 8 screen")));
 
     // The frame's print of the pane prints the query the tree last handed over.
     app->Commands().Print(pane);
-    ASSERT_TRUE(WaitFor([&] { return commands->dialogs == 2 && pane->findChild<PrintFlow*>()->Running() == PrintFlow::Job::None; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return commands->dialogs == 2 && pane->findChild<PrintFlow*>()->Running() == PrintFlow::Job::None; }));
     EXPECT_EQ(paperRunsSoFar(), (std::vector<std::int64_t>{7, 8, 8}));
 
     // The frame's PDF export of the pane gives nothing; its Word export is the catalogue's own empty layout.

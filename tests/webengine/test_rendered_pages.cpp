@@ -26,7 +26,6 @@
 
 namespace {
 
-
 // The folder scripts/build fills with scripts/fetch-web-assets, or QUILLORA_WEB_ASSETS.
 QString FetchedAssets()
 {
@@ -34,9 +33,9 @@ QString FetchedAssets()
     if (dir.isEmpty())
         dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../../web-assets");
     return QFileInfo::exists(dir + QStringLiteral("/hl/highlight.min.js"))
-            && QFileInfo::exists(dir + QStringLiteral("/math/es5/tex-chtml.js"))
-        ? QDir(dir).absolutePath()
-        : QString();
+                   && QFileInfo::exists(dir + QStringLiteral("/math/es5/tex-chtml.js"))
+               ? QDir(dir).absolutePath()
+               : QString();
 }
 
 class RenderedPageTest : public BridgedPageTest {
@@ -79,7 +78,7 @@ TEST_F(RenderedPageTest, HostileTargetsAndFileNamesReachTheHostIntact)
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("a[href=\"#\"]")));
     ASSERT_TRUE(WaitUntil([&] {
         return !MessageWith(QStringLiteral("OpenExternalBrowser")).isEmpty()
-            && !MessageWith(QStringLiteral("OpenAttachedPdf")).isEmpty();
+               && !MessageWith(QStringLiteral("OpenAttachedPdf")).isEmpty();
     }));
     EXPECT_EQ(MessageWith(QStringLiteral("OpenExternalBrowser")).value(QStringLiteral("url")).toString(),
               QString::fromStdString(target));
@@ -93,24 +92,24 @@ TEST_F(RenderedPageTest, FetchedAssetsHighlightCodeAndTypesetFormulas)
     if (fetched.isEmpty())
         GTEST_SKIP() << "no fetched web assets (run scripts/build or set QUILLORA_WEB_ASSETS)";
     CMyMarkdown md;
-    const QString answer = QString::fromStdString(
-        md.Render("Inline $a^2 + b^2$ and display:\n\n$$\\int_0^1 x\\,dx$$\n\n```cpp\nint main() { return 0; }\n```\n"));
+    const QString answer = QString::fromStdString(md.Render(
+        "Inline $a^2 + b^2$ and display:\n\n$$\\int_0^1 x\\,dx$$\n\n```cpp\nint main() { return 0; }\n```\n"));
     Show(fetched, answer);
     ASSERT_EQ(loaded, 1);
 
     ASSERT_TRUE(WaitUntil([&] {
         return Eval(QStringLiteral("document.querySelectorAll('code.hljs .hljs-keyword').length")).toInt() > 0;
     }));
-    ASSERT_TRUE(WaitUntil([&] {
-        return Eval(QStringLiteral("document.querySelectorAll('mjx-container').length")).toInt() == 2;
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Eval(QStringLiteral("document.querySelectorAll('mjx-container').length")).toInt() == 2; }));
     EXPECT_EQ(Eval(QStringLiteral("document.querySelectorAll('.math-display mjx-container[display=\"true\"]').length"))
                   .toInt(),
               1);
 }
 
 // Whether the page holds all of its body (a long one arrives in parts after the load).
-const QString kWhole = QStringLiteral("document.readyState === 'complete' && !document.querySelector('.page template')");
+const QString kWhole
+    = QStringLiteral("document.readyState === 'complete' && !document.querySelector('.page template')");
 
 TEST_F(RenderedPageTest, FormulasAndCodeOutOfViewAreTypesetWhenScrolledTo)
 {
@@ -126,7 +125,8 @@ TEST_F(RenderedPageTest, FormulasAndCodeOutOfViewAreTypesetWhenScrolledTo)
             text += "Line " + std::to_string(i) + "\n\n";
         text += "Bottom $b^2$\n\n```cpp\nint bottom() { return 2; }\n```\n";
         const QString body = QString::fromStdString(md.Render(text));
-        ASSERT_EQ(SheetPageHtmlWithHighlight(body, PageSetup{}, true).contains(QStringLiteral("<template>")), lines > 400);
+        ASSERT_EQ(SheetPageHtmlWithHighlight(body, PageSetup{}, true).contains(QStringLiteral("<template>")),
+                  lines > 400);
         loaded = 0;
         Show(fetched, body);
         ASSERT_EQ(loaded, 1);
@@ -173,8 +173,8 @@ TEST_F(RenderedPageTest, LongBodyArrivesWholeAndInOrder)
     QueryBlockInput query;
     query.queryText = QStringLiteral("Вопрос ").repeated(40); // long enough for the spoiler's button
     query.modelId = QStringLiteral("openai/gpt");
-    const QString body = QueryBlockHtml(query, nullptr, "") + QStringLiteral("<br><br>") +
-                         QString::fromStdString(md.Render(text));
+    const QString body
+        = QueryBlockHtml(query, nullptr, "") + QStringLiteral("<br><br>") + QString::fromStdString(md.Render(text));
     ASSERT_TRUE(SheetPageHtmlWithHighlight(body, PageSetup{}, true).contains(QStringLiteral("<template>")));
     Show(assets.path(), body);
     ASSERT_EQ(loaded, 1);
@@ -182,21 +182,24 @@ TEST_F(RenderedPageTest, LongBodyArrivesWholeAndInOrder)
 
     // The sheet holds what the engine makes of the body parsed in one piece, node for node.
     const QString json = QString::fromUtf8(QJsonDocument(QJsonArray{body}).toJson(QJsonDocument::Compact));
-    const QString sameAsParsed = QStringLiteral(
-        "(function () { var body = %1[0];"
-        " var parsed = new DOMParser().parseFromString('<!DOCTYPE html><body><div class=\"page\">' + body + '</div>',"
-        " 'text/html').querySelector('.page');"
-        " var shown = document.querySelector('.page');"
-        " return shown.childNodes.length === parsed.childNodes.length && shown.innerHTML === parsed.innerHTML"
-        "  && parsed.querySelectorAll('*').length; })()")
-                                     .arg(json);
+    const QString sameAsParsed
+        = QStringLiteral(
+              "(function () { var body = %1[0];"
+              " var parsed = new DOMParser().parseFromString('<!DOCTYPE html><body><div class=\"page\">' + body + "
+              "'</div>',"
+              " 'text/html').querySelector('.page');"
+              " var shown = document.querySelector('.page');"
+              " return shown.childNodes.length === parsed.childNodes.length && shown.innerHTML === parsed.innerHTML"
+              "  && parsed.querySelectorAll('*').length; })()")
+              .arg(json);
     EXPECT_GT(Eval(sameAsParsed).toInt(), 4000);
     EXPECT_EQ(Eval(QStringLiteral("document.querySelectorAll('.page ol').length + ':' +"
                                   " document.querySelector('.page ol').getAttribute('start') + ':' +"
                                   " document.querySelectorAll('.page ol > li').length + ':' +"
                                   " document.querySelectorAll('.page table.custom-table tbody tr').length + ':' +"
                                   " document.querySelectorAll('.page .math-inline').length"))
-                  .toString().toStdString(),
+                  .toString()
+                  .toStdString(),
               QStringLiteral("1:3:1000:1000:700").toStdString());
     // The page script took the query block's controls as they arrived: its spoiler opens.
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#btn-toggle")));
@@ -219,7 +222,8 @@ TEST_F(RenderedPageTest, LongPageShownAgainKeepsTheReadersPlace)
     Show(assets.path(), body);
     ASSERT_EQ(loaded, 1);
     ASSERT_TRUE(WaitUntil([&] { return Eval(kWhole).toBool(); }));
-    const int place = Eval(QStringLiteral("window.scrollTo(0, document.body.scrollHeight - 2000); window.scrollY")).toInt();
+    const int place
+        = Eval(QStringLiteral("window.scrollTo(0, document.body.scrollHeight - 2000); window.scrollY")).toInt();
     ASSERT_GT(place, 30000);
     ASSERT_TRUE(page->url().isLocalFile());
 
@@ -229,4 +233,3 @@ TEST_F(RenderedPageTest, LongPageShownAgainKeepsTheReadersPlace)
     ASSERT_TRUE(WaitUntil([&] { return Eval(kWhole).toBool(); }));
     EXPECT_NEAR(Eval(QStringLiteral("window.scrollY")).toInt(), place, 50);
 }
-

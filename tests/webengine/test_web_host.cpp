@@ -29,8 +29,9 @@ protected:
         img.fill(Qt::red);
         ASSERT_TRUE(img.save(assets.filePath(QStringLiteral("img/x.png"))));
         OpenPage(assets.path(), QSize(800, 600));
-        QObject::connect(page->Bridge(), &PageBridge::externalCall,
-                         [this](const QString& name, const QVariant& arg) { calls.append({name, arg}); });
+        QObject::connect(page->Bridge(), &PageBridge::externalCall, [this](const QString& name, const QVariant& arg) {
+            calls.append({name, arg});
+        });
         page->openExternal = [this](const QUrl& url) { external.append(url); };
     }
 
@@ -49,9 +50,8 @@ TEST_F(WebHostTest, AssetLoadsThroughAppAssetsAndClicksReachTheHost)
 <a id="e" href="#" onclick="window.external.OpenQueryByIdAswer('gen-1'); return false;">external</a>
 </body></html>)HTML"),
                    QString());
-    ASSERT_TRUE(WaitUntil([&] {
-        return EvalIn(page, QStringLiteral("document.getElementById('ok').naturalWidth")).toInt() == 3;
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return EvalIn(page, QStringLiteral("document.getElementById('ok').naturalWidth")).toInt() == 3; }));
     EXPECT_EQ(EvalIn(page, QStringLiteral("document.getElementById('ok').naturalHeight")).toInt(), 2);
     ASSERT_TRUE(WaitUntil([&] {
         return EvalIn(page, QStringLiteral("(function () { var b = document.getElementById('bad');"
@@ -81,9 +81,11 @@ TEST_F(WebHostTest, OnlyClickedLinksLeaveForTheSystemBrowser)
                    QString());
     // The empty document before the page is "complete" too: wait for the page's own link.
     ASSERT_TRUE(WaitUntil([&] {
-        return EvalIn(page, QStringLiteral("document.readyState === 'complete' && !!document.getElementById('n')")).toBool();
+        return EvalIn(page, QStringLiteral("document.readyState === 'complete' && !!document.getElementById('n')"))
+            .toBool();
     }));
-    page->runJavaScript(QStringLiteral("document.getElementById('x').click(); location.href = 'https://example.com/s';"));
+    page->runJavaScript(
+        QStringLiteral("document.getElementById('x').click(); location.href = 'https://example.com/s';"));
     QTest::qWait(800);
     EXPECT_TRUE(external.isEmpty());
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#x")));
@@ -104,17 +106,21 @@ TEST_F(WebHostTest, PageLargerThanTheSetHtmlLimitShows)
     const QString filler = QString(450000, QChar(u'ж'));
     // The page's own file, and any other, are no resource of the page.
     const QString self = QUrl::fromLocalFile(temp.filePath(QStringLiteral("big.html"))).toString();
-    const QString html = QStringLiteral("<html><body><div id=\"big\" style=\"display:none\">") + filler +
-                         QStringLiteral("</div><img id=\"i\" src=\"https://appassets/img/x.png\">"
-                                        "<img id=\"f\" src=\"%1\"><img id=\"g\" src=\"%2\">"
-                                        "</body></html>")
-                             .arg(self, QUrl::fromLocalFile(assets.filePath(QStringLiteral("img/x.png"))).toString());
+    const QString html = QStringLiteral("<html><body><div id=\"big\" style=\"display:none\">") + filler
+                         + QStringLiteral("</div><img id=\"i\" src=\"https://appassets/img/x.png\">"
+                                          "<img id=\"f\" src=\"%1\"><img id=\"g\" src=\"%2\">"
+                                          "</body></html>")
+                               .arg(self, QUrl::fromLocalFile(assets.filePath(QStringLiteral("img/x.png"))).toString());
     ASSERT_GT(html.toUtf8().toPercentEncoding().size(), 2 * 1024 * 1024);
     page->ShowHtml(html, temp.filePath(QStringLiteral("big.html")));
-    ASSERT_TRUE(WaitUntil([&] {
-        return EvalIn(page, QStringLiteral("(function () { var i = document.getElementById('i');"
-                                           " return i ? i.naturalWidth : 0; })()")).toInt() == 3;
-    }, 90000));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return EvalIn(page, QStringLiteral("(function () { var i = document.getElementById('i');"
+                                               " return i ? i.naturalWidth : 0; })()"))
+                       .toInt()
+                   == 3;
+        },
+        90000));
     EXPECT_EQ(EvalIn(page, QStringLiteral("document.getElementById('big').textContent.length")).toInt(), 450000);
     EXPECT_EQ(EvalIn(page, QStringLiteral("location.protocol")).toString(), QStringLiteral("file:"));
     // Both finish without a picture.
@@ -150,7 +156,8 @@ TEST_F(WebHostTest, AssetsFolderLinkServesTheWebAssetsAndNothingBeyond)
     const QString up = QStringLiteral("..%2F") + QFileInfo(temp.path()).fileName();
     const QStringList refused = {
         QStringLiteral("https://appassets/") + up + QStringLiteral("%2Fsecret.png"),
-        QStringLiteral("https://appassets/%2e%2e%2F") + QFileInfo(temp.path()).fileName() + QStringLiteral("%2Fsecret.png"),
+        QStringLiteral("https://appassets/%2e%2e%2F") + QFileInfo(temp.path()).fileName()
+            + QStringLiteral("%2Fsecret.png"),
         QStringLiteral("https://appassets/hl%2F..%2Fbeside.png"),
         QStringLiteral("https://appassets/hl/..%2F..%2Fsecret.png"),
         QStringLiteral("https://appassets/other/secret.png"),
@@ -160,16 +167,19 @@ TEST_F(WebHostTest, AssetsFolderLinkServesTheWebAssetsAndNothingBeyond)
     for (int i = 0; i < refused.size(); ++i)
         body += QStringLiteral("<img class='bad' src='%1'>\n").arg(refused[i]);
     page->ShowHtml(QStringLiteral("<html><body>") + body + QStringLiteral("</body></html>"), QString());
-    ASSERT_TRUE(WaitFor([&] {
-        return EvalIn(page, QStringLiteral("document.getElementById('ok').naturalWidth")).toInt() == 5;
-    }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return EvalIn(page, QStringLiteral("document.getElementById('ok').naturalWidth")).toInt() == 5; }));
     // Each finishes without a picture (pages run no handlers to say so).
     ASSERT_TRUE(WaitFor([&] {
         return EvalIn(page, QStringLiteral("[].every.call(document.querySelectorAll('.bad'), function (i) {"
-                                           " return i.complete; })")).toBool();
+                                           " return i.complete; })"))
+            .toBool();
     }));
-    const QStringList widths = EvalIn(page, QStringLiteral("[].map.call(document.querySelectorAll('.bad'), function (i) {"
-                                                           " return i.naturalWidth; }).join(',')")).toString().split(u',');
+    const QStringList widths
+        = EvalIn(page, QStringLiteral("[].map.call(document.querySelectorAll('.bad'), function (i) {"
+                                      " return i.naturalWidth; }).join(',')"))
+              .toString()
+              .split(u',');
     ASSERT_EQ(widths.size(), refused.size());
     for (int i = 0; i < refused.size(); ++i)
         EXPECT_EQ(widths[i], QStringLiteral("0")) << refused[i].toStdString();

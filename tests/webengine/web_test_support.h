@@ -39,10 +39,7 @@ inline bool WaitUntil(const std::function<bool()>& pred, int ms = 90000)
 }
 
 // The same through QTest::qWaitFor, which also runs the deletions deferred meanwhile.
-inline bool WaitFor(const std::function<bool()>& condition, int ms = 60000)
-{
-    return QTest::qWaitFor(condition, ms);
-}
+inline bool WaitFor(const std::function<bool()>& condition, int ms = 60000) { return QTest::qWaitFor(condition, ms); }
 
 // The script's value; invalid when the engine did not answer in time.
 inline QVariant EvalIn(QWebEnginePage* page, const QString& script)
@@ -67,15 +64,14 @@ inline QString BodyText(QWebEnginePage* page)
 // arrive late move the layout, and a click sent before would land on something else.
 inline bool ClickElement(QWebEngineView* view, const QString& selector)
 {
-    const QString script = QStringLiteral(
-        "(function () { var e = document.querySelector(%1); if (!e) return null;"
-        " e.scrollIntoView({block: 'center', inline: 'center'}); var r = e.getBoundingClientRect();"
-        " var x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);"
-        " var hit = document.elementFromPoint(x, y);"
-        " var ready = document.readyState === 'complete' && !!hit && (hit === e || e.contains(hit));"
-        " return [x, y, ready]; })()")
-                               .arg(QStringLiteral("'") + QString(selector).replace(u'\'', QStringLiteral("\\'")) +
-                                    QStringLiteral("'"));
+    const QString script
+        = QStringLiteral("(function () { var e = document.querySelector(%1); if (!e) return null;"
+                         " e.scrollIntoView({block: 'center', inline: 'center'}); var r = e.getBoundingClientRect();"
+                         " var x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);"
+                         " var hit = document.elementFromPoint(x, y);"
+                         " var ready = document.readyState === 'complete' && !!hit && (hit === e || e.contains(hit));"
+                         " return [x, y, ready]; })()")
+              .arg(QStringLiteral("'") + QString(selector).replace(u'\'', QStringLiteral("\\'")) + QStringLiteral("'"));
     QVariantList at;
     for (int attempt = 0; attempt < 100; ++attempt) {
         at = EvalIn(view->page(), script).toList();

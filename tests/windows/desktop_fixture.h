@@ -107,13 +107,17 @@ protected:
             {{"DlgQuery", [this] { return std::make_unique<DlgQuery>(QueryEnv()); }}, 1},
             {{"DlgTreeQueries", [this] { return std::make_unique<DlgTreeQueries>(Collections(), CollectionBrowse); }},
              2},
-            {{"DlgTreePrompts", [this] { return std::make_unique<DlgTreePrompts>(Collections(), 0, CollectionBrowse); }},
+            {{"DlgTreePrompts",
+              [this] { return std::make_unique<DlgTreePrompts>(Collections(), 0, CollectionBrowse); }},
              5},
             {{"DlgChoiceModel", [this] { return std::make_unique<DlgChoiceModel>(settings.get(), db, 0); }}, 6},
             {{"DlgChoiceModel2",
-              [this] { return std::make_unique<DlgChoiceModel2>(settings.get(), db, QStringLiteral("openai/gpt-4o")); }},
+              [this] {
+                  return std::make_unique<DlgChoiceModel2>(settings.get(), db, QStringLiteral("openai/gpt-4o"));
+              }},
              6},
-            {{"DlgModelParameters", [this] { return std::make_unique<DlgModelParameters>(db, settings.get(), 1, false); }},
+            {{"DlgModelParameters",
+              [this] { return std::make_unique<DlgModelParameters>(db, settings.get(), 1, false); }},
              7},
             {{"DlgTreeChats",
               [this] {
@@ -140,9 +144,8 @@ protected:
         add("DlgQueryAdd_Template", [] { return std::make_unique<DlgQueryAdd>(0, ElementKindTemplate); });
         add("DlgQueryAdd_Chat", [] { return std::make_unique<DlgQueryAdd>(1, ElementKindChat); });
         add("DlgQueryAdd_Instruction", [] { return std::make_unique<DlgQueryAdd>(0, ElementKindInstruction); });
-        add("DlgQueryEdit", [] {
-            return std::make_unique<DlgQueryEdit>(false, QStringLiteral("Шаблон"), ElementKindTemplate);
-        });
+        add("DlgQueryEdit",
+            [] { return std::make_unique<DlgQueryEdit>(false, QStringLiteral("Шаблон"), ElementKindTemplate); });
         add("DlgModelColumns", [this] { return std::make_unique<DlgModelColumns>(settings.get(), db); });
         add("DlgModelsFilter", [this] { return std::make_unique<DlgModelsFilter>(settings.get()); });
         add("DlgPageSetup", [this] { return std::make_unique<DlgPageSetup>(settings.get(), 1); });

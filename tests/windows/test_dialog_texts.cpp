@@ -73,17 +73,15 @@ QStringList CutTexts(QDialog& dialog)
             option.initFrom(box);
             option.text = box->title();
             option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
-            const QRect label = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+            const QRect label
+                = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
             report(w, box->title(), label.left() + metrics.horizontalAdvance(Shown(box->title())), box->width());
         }
     }
     return cut;
 }
 
-QString ScreenshotFolder()
-{
-    return QStringLiteral(QUILLORA_TEST_SCREENSHOTS);
-}
+QString ScreenshotFolder() { return QStringLiteral(QUILLORA_TEST_SCREENSHOTS); }
 
 } // namespace
 

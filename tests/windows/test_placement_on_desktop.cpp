@@ -9,8 +9,14 @@ namespace {
 
 QRect StoredRect(SettingsTree& settings, int slot)
 {
-    static const char* const kLeaf[] = {"", "s1.g0.p1.leaf", "s1.g1.p0.leaf", "s1.g3.p1.leaf", "s1.g1.p2.leaf",
-                                        "s1.g1.p1.leaf", "s1.g1.p3.leaf", "s1.g3.p0.leaf"};
+    static const char* const kLeaf[] = {"",
+                                        "s1.g0.p1.leaf",
+                                        "s1.g1.p0.leaf",
+                                        "s1.g3.p1.leaf",
+                                        "s1.g1.p2.leaf",
+                                        "s1.g1.p1.leaf",
+                                        "s1.g1.p3.leaf",
+                                        "s1.g3.p0.leaf"};
     const std::string leaf = kLeaf[slot];
     return QRect(static_cast<int>(settings.Int(leaf + ".int1")), static_cast<int>(settings.Int(leaf + ".int2")),
                  static_cast<int>(settings.Int(leaf + ".int3")), static_cast<int>(settings.Int(leaf + ".int4")));
@@ -35,21 +41,25 @@ TEST_F(DesktopDialogs, ResizableDialogsComeBackAtTheSameOuterRectangle)
                 dialog->move(outer.left() + 37, outer.top() + 21);
                 const QSize wanted = dialog->size() + QSize(53, 41);
                 dialog->resize(wanted);
-                const auto real = [&] { return dialog->geometry().marginsAdded(dialog->windowHandle()->frameMargins()); };
+                const auto real
+                    = [&] { return dialog->geometry().marginsAdded(dialog->windowHandle()->frameMargins()); };
                 // Until the window manager has carried out both and nothing moves any more.
                 QRect before;
-                ASSERT_TRUE(WaitFor([&] {
-                    const QRect now = real();
-                    const bool settled = now == before && now.topLeft() != outer.topLeft() &&
-                                         dialog->size() == wanted;
-                    before = now;
-                    QTest::qWait(100);
-                    return settled;
-                }, 10000));
+                ASSERT_TRUE(WaitFor(
+                    [&] {
+                        const QRect now = real();
+                        const bool settled
+                            = now == before && now.topLeft() != outer.topLeft() && dialog->size() == wanted;
+                        before = now;
+                        QTest::qWait(100);
+                        return settled;
+                    },
+                    10000));
                 left = real();
             } else {
                 // The frame as the window manager reports it around the window.
-                const auto outer = [&] { return dialog->geometry().marginsAdded(dialog->windowHandle()->frameMargins()); };
+                const auto outer
+                    = [&] { return dialog->geometry().marginsAdded(dialog->windowHandle()->frameMargins()); };
                 EXPECT_TRUE(WaitFor([&] { return outer() == left; }, 10000))
                     << "shown at " << outer().x() << "," << outer().y() << " " << outer().width() << "x"
                     << outer().height();
@@ -85,8 +95,8 @@ TEST_F(DesktopDialogs, RectangleOnNoScreenIsRescuedOntoTheWorkArea)
         });
         DlgModelParameters dialog(db, settings.get(), 1, false);
         ShowFramed(dialog);
-        const QRect expected = *PlaceStoredRect(c.stored.left(), c.stored.top(), c.stored.width(),
-                                                c.stored.height(), {}, work);
+        const QRect expected
+            = *PlaceStoredRect(c.stored.left(), c.stored.top(), c.stored.width(), c.stored.height(), {}, work);
         const auto outer = [&] { return dialog.geometry().marginsAdded(dialog.windowHandle()->frameMargins()); };
         EXPECT_TRUE(WaitFor([&] { return outer() == expected; }))
             << outer().x() << "," << outer().y() << " " << outer().width() << "x" << outer().height();
