@@ -139,3 +139,33 @@ TEST(LightPage, AnswerWithTableFormulaAndDeepQuotesIsReadableAndFlat)
     }
     EXPECT_GE(bordered, 2);
 }
+
+TEST_F(LightPagesTest, StoredQueryShowsItsQuestionAndAnswer)
+{
+    Start(false);
+    QueryRecord r;
+    r.created = std::time(nullptr) - 60;
+    // Rows keep the request and the answer as the service's JSON.
+    r.query = R"({"messages":[{"role":"user","content":"Сколько будет два плюс два?"}]})";
+    r.query_edited = "Сколько будет два плюс два?";
+    r.response = R"({"choices":[{"message":{"content":"Ответ: **четыре**, см. [пример](https://example.com)."},)"
+                 R"("finish_reason":"stop"}]})";
+    r.response_edited = "Ответ: четыре";
+    r.inc_query = 1;
+    r.inc_response = 1;
+    r.model_name = "GPT-4o";
+    r.model_prename = "OpenAI";
+    const std::int64_t id = insertRecord(app->Context().db, r);
+    ASSERT_GT(id, 0);
+    app->MainWindow()->resize(1100, 900);
+    app->MainWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->MainWindow()));
+    ASSERT_NE(app->OpenDocument(kDocQuery, static_cast<int>(id), nullptr), nullptr);
+    DocumentView* view = app->ViewOf(app->FindDocument(kDocQuery, static_cast<int>(id)));
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->IsLight());
+    const auto shown = [&] { return view->Light()->document()->toPlainText(); };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown().contains(QStringLiteral("четыре")); }, 10000))
+        << shown().toStdString();
+    EXPECT_TRUE(shown().contains(QStringLiteral("Сколько будет два плюс два?")));
+}
