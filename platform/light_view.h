@@ -3,6 +3,8 @@
 // window.external.<Name>(arg) in onclick attributes become links, dispatched through the same external-call
 // signal as the web engine's bridge; assets under https://appassets/ are read from the assets folder.
 
+#include "render/light_parts.h"
+
 #include <QFutureWatcher>
 #include <QHash>
 #include <QTextLength>
@@ -26,20 +28,8 @@ public:
 
     // The page with its external calls turned into quillora-ext: links (exposed for tests).
     static QString RewriteExternalCalls(const QString& html);
-    // Text with a zero-width space every few dozen characters of each word longer than a few thousand, so that
-    // the layout can wrap it.
-    static QString BreakLongWords(const QString& text);
-    // A page cut into parts of about partSize characters, each one a page of its own: a long table is cut
-    // between its rows, and every part after the first carries the page's styles and opens again the elements
-    // that were open at its cut. A page shorter than partSize, or one without a place to cut, is one part.
-    struct Parts {
-        QStringList html;
-        // For each part that goes on a cut table: a small table of that table's widest cells (the head row and,
-        // for each column, the row with the longest text in it), laid out to give every part the same columns.
-        // Empty for the other parts.
-        QStringList columnProbes;
-    };
-    static Parts SplitIntoParts(const QString& html, qsizetype partSize);
+    // The page is cut into parts by SplitIntoLightParts (render/light_parts.h).
+    using Parts = LightParts;
 
     std::function<void(const QUrl&)> openExternal;
 

@@ -145,7 +145,7 @@ TEST(LightView, LongAnswerHeldInATemplateIsShown)
 TEST(LightView, LongWordsGetPlacesToWrapAndShortOnesStay)
 {
     const QString shortWords = QStringLiteral("обычный текст &amp; ") + QString(2000, u'x');
-    EXPECT_EQ(LightView::BreakLongWords(shortWords), shortWords);
+    EXPECT_EQ(BreakLongWords(shortWords), shortWords);
 
     // A long word with references and characters outside the basic plane in it.
     QString word;
@@ -153,7 +153,7 @@ TEST(LightView, LongWordsGetPlacesToWrapAndShortOnesStay)
         word += i % 7 == 0    ? QStringLiteral("&amp;")
                 : i % 11 == 0 ? QStringLiteral("\U0001F600")
                               : QStringLiteral("ab");
-    const QString broken = LightView::BreakLongWords(QStringLiteral("до ") + word + QStringLiteral(" после"));
+    const QString broken = BreakLongWords(QStringLiteral("до ") + word + QStringLiteral(" после"));
     EXPECT_EQ(QString(broken).remove(QChar(0x200B)), QStringLiteral("до ") + word + QStringLiteral(" после"));
     EXPECT_GT(broken.count(QChar(0x200B)), word.size() / 100);
     qsizetype run = 0;
@@ -187,7 +187,7 @@ TEST(LightView, LongRunOfTextIsCutIntoPartsThatKeepEveryCharacter)
         run += QStringLiteral("слово&amp;\U0001F600") + QString(20, QChar(u'a' + i % 26));
     const QString page = QStringLiteral("<html><body><div class=\"page\"><p><b>начало</b> ") + run
                          + QStringLiteral("</p><p>конец</p></div></body></html>");
-    const LightView::Parts parts = LightView::SplitIntoParts(page, 1000);
+    const LightView::Parts parts = SplitIntoLightParts(page, 1000);
     ASSERT_GT(parts.html.size(), 5);
     QString text;
     for (const QString& part : parts.html) {
@@ -265,7 +265,7 @@ qreal CellLeft(QTextTable* table, int row, int column)
 TEST(LightView, SplitCutsOnlyOutermostTableRowsAndKeepsEveryRow)
 {
     const QString page = LightView::RewriteExternalCalls(LongTablePage(600));
-    const LightView::Parts parts = LightView::SplitIntoParts(page, 8 * 1024);
+    const LightView::Parts parts = SplitIntoLightParts(page, 8 * 1024);
     ASSERT_GT(parts.html.size(), 3);
     ASSERT_EQ(parts.columnProbes.size(), parts.html.size());
     EXPECT_TRUE(parts.columnProbes.constFirst().isEmpty());
@@ -293,7 +293,7 @@ TEST(LightView, SplitCutsOnlyOutermostTableRowsAndKeepsEveryRow)
                            + QStringLiteral("<tr><td>x</td></tr>").repeated(2000)
                            + QStringLiteral("</table></td></tr></table>");
     for (const QString& whole : {nested, QStringLiteral("<p>коротко</p>")}) {
-        const LightView::Parts one = LightView::SplitIntoParts(whole, 1024);
+        const LightView::Parts one = SplitIntoLightParts(whole, 1024);
         ASSERT_EQ(one.html.size(), 1);
         EXPECT_EQ(one.html.constFirst(), whole);
     }

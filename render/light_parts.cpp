@@ -1,0 +1,322 @@
+#include "render/light_parts.h"
+
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+// A word longer than this gets places to wrap, one every kWordPiece characters.
+constexpr qsizetype kLongWord = 2000;
+constexpr qsizetype kWordPiece = 64;
+
+// The length of the text between two places of a page, tags left out.
+qsizetype TextLength(const QString& html, qsizetype from, qsizetype to)
+{
+    qsizetype length = 0;
+    bool inTag = false;
+    for (qsizetype i = from; i < to; ++i) {
+        const QChar c = html.at(i);
+        if (c == u'<')
+            inTag = true;
+        else if (c == u'>')
+            inTag = false;
+        else if (!inTag)
+            ++length;
+    }
+    return length;
+}
+
+// A place at or after from, before end, to cut a run of text: after a space or a zero-width space when one is
+// near, and never inside a character reference or between the halves of a surrogate pair. end when none.
+qsizetype TextCut(const QString& text, qsizetype from, qsizetype end)
+{
+    constexpr qsizetype kLookAhead = 256;
+    qsizetype at = from;
+    for (qsizetype k = from; k < std::min(end, from + kLookAhead); ++k) {
+        const QChar c = text.at(k);
+        if (c.isSpace() || c == QChar(0x200B)) {
+            at = k + 1;
+            break;
+        }
+    }
+    const qsizetype amp = text.lastIndexOf(u'&', at - 1);
+    if (amp >= 0 && at - amp <= 32 && text.indexOf(u';', amp) >= at) {
+        const qsizetype semicolon = text.indexOf(u';', amp);
+        at = semicolon < 0 ? end : semicolon + 1;
+    }
+    while (at < end && text.at(at).isLowSurrogate())
+        ++at;
+    return std::min(at, end);
+}
+
+} // namespace
+
+// Reads the tag that starts at html[pos] == '<'; quotes may hold '>'.
+bool ReadHtmlTag(const QString& html, qsizetype pos, HtmlTag& tag)
+{
+    qsizetype i = pos + 1;
+    const qsizetype n = html.size();
+    tag = HtmlTag{};
+    tag.start = pos;
+    if (i < n && html.at(i) == u'/') {
+        tag.closing = true;
+        ++i;
+    }
+    const qsizetype nameStart = i;
+    while (i < n && (html.at(i).isLetterOrNumber() || html.at(i) == u'-'))
+        ++i;
+    if (i == nameStart)
+        return false;
+    tag.name = html.mid(nameStart, i - nameStart).toLower();
+    QChar quote;
+    const qsizetype attrStart = i;
+    while (i < n) {
+        const QChar c = html.at(i);
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == u'"' || c == u'\'') {
+            quote = c;
+        } else if (c == u'>') {
+            break;
+        }
+        ++i;
+    }
+    if (i >= n)
+        return false;
+    tag.end = i + 1;
+    const QString attrs = html.mid(attrStart, i - attrStart);
+    tag.selfClosing = attrs.endsWith(u'/');
+    static const QRegularExpression onclick(QStringLiteral(R"RX(\bonclick\s*=\s*(?:"([^"]*)"|'([^']*)'))RX"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const auto m = onclick.match(attrs);
+    if (m.hasMatch())
+        tag.onclick = m.capturedStart(1) >= 0 ? m.captured(1) : m.captured(2);
+    return true;
+}
+
+bool IsVoidElement(const QString& name)
+{
+    static const QStringList voids = {QStringLiteral("br"),    QStringLiteral("img"),  QStringLiteral("hr"),
+                                      QStringLiteral("input"), QStringLiteral("meta"), QStringLiteral("link"),
+                                      QStringLiteral("col"),   QStringLiteral("wbr"),  QStringLiteral("source")};
+    return voids.contains(name);
+}
+
+LightParts SplitIntoLightParts(const QString& html, qsizetype partSize)
+{
+    if (html.size() <= partSize)
+        return {{html}, {QString()}};
+    LightParts parts;
+    QString styles; // every style element met so far: each part needs them all
+    QString reopened; // the start tags open at the last cut
+    struct Open {
+        QString name;
+        QString tag;
+    };
+    QList<Open> stack;
+    int tables = 0;
+    qsizetype partStart = 0;
+    QHash<int, QString> probes; // by part
+    // The outermost table open: its start tag, its rows so far and, for each column, the row with the longest
+    // text in that column; the parts that go on it once it is cut.
+    struct Table {
+        QString tag;
+        QString within; // the start tags the table stands in, so that its probe is laid out at the same width
+        QString closers; // their end tags
+        qsizetype rowStart = -1;
+        int cell = 0;
+        qsizetype cellStart = 0;
+        QList<qsizetype> widest; // per column: the longest text
+        QList<QPair<qsizetype, qsizetype>> widestRow; // per column: that row's place in the page
+        QPair<qsizetype, qsizetype> headRow{-1, -1};
+        QList<int> continuations;
+    } table;
+    auto finishTable = [&] {
+        if (table.continuations.isEmpty())
+            return;
+        QString probe = styles + table.within + table.tag;
+        QList<QPair<qsizetype, qsizetype>> rows;
+        if (table.headRow.first >= 0)
+            rows << table.headRow;
+        for (const auto& row : table.widestRow) {
+            if (row.second > row.first && !rows.contains(row))
+                rows << row;
+        }
+        for (const auto& row : rows)
+            probe += html.mid(row.first, row.second - row.first);
+        probe += QStringLiteral("</table>") + table.closers;
+        for (int part : table.continuations)
+            probes.insert(part, probe);
+    };
+    auto cutHere = [&](qsizetype at) {
+        QString part = reopened + html.mid(partStart, at - partStart);
+        for (qsizetype k = stack.size() - 1; k >= 0; --k)
+            part += QStringLiteral("</") + stack[k].name + u'>';
+        parts.html << part;
+        reopened = styles;
+        for (const Open& open : stack)
+            reopened += open.tag;
+        partStart = at;
+    };
+    qsizetype i = 0;
+    const qsizetype n = html.size();
+    while (i < n) {
+        const qsizetype lt = html.indexOf(u'<', i);
+        // A run of text longer than a part (a paragraph of a huge answer, one endless word) is cut too, outside
+        // tables: laid out in one piece it would hold the window for seconds. Each piece goes on in a paragraph
+        // of its own.
+        const qsizetype textEnd = lt < 0 ? n : lt;
+        if (tables == 0 && textEnd - i > partSize) {
+            for (qsizetype at = std::max(i, partStart + partSize); at < textEnd - partSize / 4;
+                 at = std::max(at, partStart + partSize)) {
+                at = TextCut(html, at, textEnd);
+                if (at >= textEnd)
+                    break;
+                cutHere(at);
+            }
+        }
+        if (lt < 0)
+            break;
+        HtmlTag tag;
+        if (!ReadHtmlTag(html, lt, tag)) {
+            i = lt + 1;
+            continue;
+        }
+        if (!tag.closing && (tag.name == QLatin1String("style") || tag.name == QLatin1String("script"))) {
+            const qsizetype close = html.indexOf(QStringLiteral("</") + tag.name, tag.end, Qt::CaseInsensitive);
+            const qsizetype closeEnd = close < 0 ? -1 : html.indexOf(u'>', close);
+            const qsizetype stop = closeEnd < 0 ? n : closeEnd + 1;
+            if (tag.name == QLatin1String("style"))
+                styles += html.mid(lt, stop - lt);
+            i = stop;
+            continue;
+        }
+        const bool inOuterTable = tables == 1 && !stack.isEmpty();
+        if (tag.closing) {
+            qsizetype k = stack.size() - 1;
+            while (k >= 0 && stack[k].name != tag.name)
+                --k;
+            if (k >= 0) {
+                if (inOuterTable && k == stack.size() - 1
+                    && (tag.name == QLatin1String("td") || tag.name == QLatin1String("th"))) {
+                    const qsizetype length = TextLength(html, table.cellStart, lt);
+                    if (table.widest.size() <= table.cell) {
+                        table.widest.resize(table.cell + 1, -1);
+                        table.widestRow.resize(table.cell + 1, {-1, -1});
+                    }
+                    if (length > table.widest[table.cell]) {
+                        table.widest[table.cell] = length;
+                        table.widestRow[table.cell] = {table.rowStart, -1}; // its end is set at </tr>
+                    }
+                    ++table.cell;
+                }
+                if (inOuterTable && k == stack.size() - 1 && tag.name == QLatin1String("tr") && table.rowStart >= 0) {
+                    const QPair<qsizetype, qsizetype> row{table.rowStart, tag.end};
+                    for (auto& widest : table.widestRow) {
+                        if (widest.first == table.rowStart)
+                            widest = row;
+                    }
+                    if (table.headRow.first < 0
+                        && html.mid(table.rowStart, row.second - table.rowStart).contains(QLatin1String("<th")))
+                        table.headRow = row;
+                    table.rowStart = -1;
+                }
+                for (qsizetype j = k; j < stack.size(); ++j) {
+                    if (stack[j].name == QLatin1String("table") && --tables == 0)
+                        finishTable();
+                }
+                stack.resize(k);
+            }
+        } else if (!tag.selfClosing && !IsVoidElement(tag.name)) {
+            // A row of an outermost table, straight inside it: a place to cut.
+            const bool rowOfTable = tag.name == QLatin1String("tr") && inOuterTable
+                                    && (stack.constLast().name == QLatin1String("table")
+                                        || stack.constLast().name == QLatin1String("tbody"));
+            if (rowOfTable && lt - partStart >= partSize) {
+                cutHere(lt);
+                table.continuations << parts.html.size();
+            }
+            if (rowOfTable) {
+                table.rowStart = lt;
+                table.cell = 0;
+            } else if (inOuterTable && stack.constLast().name == QLatin1String("tr")
+                       && (tag.name == QLatin1String("td") || tag.name == QLatin1String("th"))) {
+                table.cellStart = tag.end;
+            }
+            if (tag.name == QLatin1String("table") && ++tables == 1) {
+                table = Table{};
+                table.tag = html.mid(tag.start, tag.end - tag.start);
+                for (qsizetype k = 0; k < stack.size(); ++k) {
+                    table.within += stack[k].tag;
+                    table.closers.prepend(QStringLiteral("</") + stack[k].name + u'>');
+                }
+            }
+            stack.append({tag.name, html.mid(tag.start, tag.end - tag.start)});
+        }
+        i = tag.end;
+    }
+    if (tables > 0)
+        finishTable();
+    parts.html << reopened + html.mid(partStart);
+    for (int k = 0; k < parts.html.size(); ++k)
+        parts.columnProbes << probes.value(k);
+    return parts;
+}
+
+QString BreakLongWords(const QString& text)
+{
+    // A line is laid out in one piece, and a word with no place to wrap makes the layout search ever longer
+    // lines: a word of millions of characters held the window for minutes. A zero-width space every
+    // kWordPiece characters of a long word gives the layout places to wrap; character references and
+    // surrogate pairs stay whole.
+    qsizetype run = 0;
+    qsizetype longest = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    if (longest <= kLongWord)
+        return text;
+    QString out;
+    out.reserve(text.size() + text.size() / kWordPiece + 16);
+    qsizetype piece = 0;
+    qsizetype wordStart = 0;
+    const qsizetype n = text.size();
+    // Words are measured first, so that a word is cut only when it is long as a whole.
+    for (qsizetype i = 0; i < n;) {
+        if (text.at(i).isSpace()) {
+            out += text.at(i++);
+            continue;
+        }
+        wordStart = i;
+        qsizetype end = i;
+        while (end < n && !text.at(end).isSpace())
+            ++end;
+        if (end - wordStart <= kLongWord) {
+            out += QStringView(text).mid(wordStart, end - wordStart);
+            i = end;
+            continue;
+        }
+        piece = 0;
+        bool inReference = false;
+        for (; i < end; ++i) {
+            const QChar c = text.at(i);
+            if (c == u'&')
+                inReference = true;
+            if (piece >= kWordPiece && !inReference && !c.isLowSurrogate() && c != u'&') {
+                out += QChar(0x200B);
+                piece = 0;
+            }
+            out += c;
+            ++piece;
+            if (c == u';' || (inReference && piece > kWordPiece + 32))
+                inReference = false;
+        }
+    }
+    return out;
+}
