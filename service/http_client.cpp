@@ -2,6 +2,9 @@
 
 #include "service/curl_library.h"
 
+#include <QString>
+#include <QUrl>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,6 +15,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxRedirects = 5;
 
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
@@ -95,7 +100,45 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { Curl()->slist_free_all(l); }
 };
 
-void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options, HttpResponse& response)
+// The user reads the first words; libcurl's own text follows for whoever must look further.
+std::string TransportErrorText(CURLcode code, const std::string& detail)
+{
+    const char* lead = "Ошибка передачи данных";
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT: lead = "Нет соединения с сервером"; break;
+    case CURLE_OPERATION_TIMEDOUT: lead = "Сервер не ответил вовремя"; break;
+    case CURLE_GOT_NOTHING: lead = "Сервер закрыл соединение, не прислав ответа"; break;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: lead = "Соединение с сервером прервано"; break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE: lead = "Не удалось установить защищённое соединение с сервером"; break;
+    default: break;
+    }
+    return std::string(lead) + " (" + detail + ")";
+}
+
+// Scheme, host and port of an absolute http(s) address; empty when it is not one.
+std::string OriginOf(const std::string& url)
+{
+    const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || parsed.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
+        return {};
+    const int port = parsed.port(scheme == u"https" ? 443 : 80);
+    return (scheme + QStringLiteral("://") + parsed.host().toLower() + u':' + QString::number(port)).toStdString();
+}
+
+void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options, HttpResponse& response,
+             std::string& redirect)
 {
     HttpResult& result = response.result;
     const CurlLibrary* curl = Curl();
@@ -117,7 +160,10 @@ void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options,
     state.bodyLimitBytes = request.bodyLimitBytes;
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
-    for (const std::string& header : request.headers) {
+    std::vector<std::string> lines = request.headers;
+    if (request.acceptEncoding.empty())
+        lines.emplace_back("Accept-Encoding:"); // a name with nothing after the colon removes curl's own header
+    for (const std::string& header : lines) {
         curl_slist* next = curl->slist_append(headers.get(), header.c_str());
         if (!next) {
             result.error = "Failed to create an HTTP request";
@@ -137,17 +183,14 @@ void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options,
     if (!options.userAgent.empty())
         curl->easy_setopt(h, CURLOPT_USERAGENT, options.userAgent.c_str());
     curl->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, options.connectTimeoutMs));
-    if (!request.acceptEncoding.empty())
-        curl->easy_setopt(h, CURLOPT_ACCEPT_ENCODING, request.acceptEncoding.c_str());
+    // A reply compressed although nobody asked is still decoded; the header itself goes out only when asked.
+    curl->easy_setopt(h, CURLOPT_ACCEPT_ENCODING,
+                      request.acceptEncoding.empty() ? "gzip, deflate" : request.acceptEncoding.c_str());
     curl->easy_setopt(h, CURLOPT_FILETIME, 1L);
     curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
     curl->easy_setopt(h, CURLOPT_WRITEDATA, &state);
     curl->easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl->easy_setopt(h, CURLOPT_HEADERDATA, &state);
-    if (request.followRedirects) {
-        curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl->easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    }
     if (request.method == "POST") {
         curl->easy_setopt(h, CURLOPT_POST, 1L);
         curl->easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
@@ -230,6 +273,11 @@ void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options,
     curl_off_t fileTime = -1;
     if (curl->easy_getinfo(h, CURLINFO_FILETIME_T, &fileTime) == CURLE_OK && fileTime >= 0)
         response.lastModified = static_cast<std::int64_t>(fileTime);
+    if (result.status >= 300 && result.status < 400) {
+        char* location = nullptr;
+        if (curl->easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+            redirect = location;
+    }
     curl->multi_remove_handle(multi.get(), h);
 
     if (state.overLimit) {
@@ -243,13 +291,15 @@ void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options,
     if (aborted)
         result.error = "Transfer cancelled";
     else if (stalled)
-        result.error = "Operation timed out: no data received for " + std::to_string(stallMs) + " ms";
+        result.error = TransportErrorText(CURLE_OPERATION_TIMEDOUT, "Operation timed out: no data received for "
+                                                                        + std::to_string(stallMs) + " ms");
     else if (!done)
         result.error = "Transfer ended unexpectedly";
     else if (code == CURLE_WRITE_ERROR && state.limitReached)
         ; // cut on purpose
     else if (code != CURLE_OK)
-        result.error = errorText[0] ? std::string(errorText) : std::string(curl->easy_strerror(code));
+        result.error
+            = TransportErrorText(code, errorText[0] ? std::string(errorText) : std::string(curl->easy_strerror(code)));
 }
 
 } // namespace
@@ -266,7 +316,28 @@ HttpResponse PerformHttpRequest(const HttpRequestSpec& request, const HttpTransf
 {
     HttpResponse response;
     try {
-        Perform(request, options, response);
+        // Redirects are followed here, not by curl, so that each hop is checked: only within the first address's
+        // scheme, host and port, which also keeps an https download from going on over plain http.
+        const std::string origin = OriginOf(request.url);
+        HttpRequestSpec hop = request;
+        for (int hops = 0;; ++hops) {
+            response = HttpResponse();
+            std::string redirect;
+            Perform(hop, options, response, redirect);
+            if (!request.followRedirects || redirect.empty() || !response.result.error.empty())
+                break;
+            response.result.body.clear();
+            if (origin.empty() || OriginOf(redirect) != origin) {
+                response.result.error
+                    = "Сервер перенаправил запрос на другой адрес (" + redirect + "); переход не выполнен";
+                break;
+            }
+            if (hops == kMaxRedirects) {
+                response.result.error = "Слишком много перенаправлений; переход не выполнен";
+                break;
+            }
+            hop.url = redirect;
+        }
     } catch (const std::exception& e) {
         response.result.error = std::string("Exception: ") + e.what();
     } catch (...) {

@@ -35,13 +35,15 @@ struct HttpRequestSpec {
     std::string url;
     std::vector<std::string> headers; // "Name: value"
     std::string body; // sent for POST
-    // Value of Accept-Encoding; gzip and deflate replies are delivered decoded. Empty: the header is not sent.
-    std::string acceptEncoding = "gzip, deflate";
+    // Value of Accept-Encoding. Empty: the header is not sent. gzip and deflate replies are delivered decoded
+    // either way.
+    std::string acceptEncoding;
     // 0: no limit. Otherwise the body is cut at this many bytes and the transfer ends there without error.
     std::size_t maxBodyBytes = 0;
     // 0: no limit. Otherwise a decoded body longer than this ends the transfer as a failure (tooLarge, empty
     // body): a small compressed reply cannot make us hold more than the limit.
     std::size_t bodyLimitBytes = 0;
+    // Redirects within the first address's scheme, host and port; one elsewhere ends the call with an error.
     bool followRedirects = true;
 };
 
@@ -57,7 +59,8 @@ struct HttpResponse {
     std::optional<std::string> Header(std::string_view name) const;
 };
 
-// Never throws; transport failures come back as status 0 (unless a reply had started) and an error text.
+// Never throws; transport failures come back as status 0 (unless a reply had started) and an error text that
+// starts in Russian ("Нет соединения с сервером", ...) and ends with libcurl's own text in brackets.
 HttpResponse PerformHttpRequest(const HttpRequestSpec& request, const HttpTransferOptions& options);
 
 // "Ответ сервиса больше N МБ после распаковки", the error text of a body over its limit.

@@ -166,7 +166,8 @@ TEST(TransportFailure, ClosedPort)
 
     const HttpResult result = session.PostRouter("{}");
     EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.error, "");
+    EXPECT_EQ(result.error.rfind("Нет соединения с сервером (", 0), 0u) << result.error;
+    EXPECT_NE(result.error.find("onnect"), std::string::npos) << result.error; // libcurl's own text follows
     EXPECT_EQ(result.body, "");
 
     std::string out = "stale";
@@ -190,6 +191,7 @@ TEST(TransportFailure, ReplySlowerThanTheTransferTimeOut)
 
     const HttpResult result = session.PostRouter("{}");
     EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.error.rfind("Сервер не ответил вовремя (", 0), 0u) << result.error;
     EXPECT_NE(result.error.find("timed out"), std::string::npos) << result.error;
     EXPECT_EQ(fake.RequestsTo("/api/v1/router").size(), 1u);
 
@@ -213,6 +215,7 @@ TEST(TransportFailure, SelfSignedCertificateIsRefused)
     ASSERT_TRUE(session.Recreate());
     const HttpResult result = session.PostRouter("{}");
     EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.error.rfind("Не удалось установить защищённое соединение с сервером (", 0), 0u) << result.error;
     EXPECT_NE(result.error.find("certificate"), std::string::npos) << result.error;
     std::string out;
     EXPECT_FALSE(session.GetText(session.ServiceUrl("/json/models.json"), out, DownloadKind::Catalogue));
@@ -368,6 +371,82 @@ TEST(GetText, BalanceValuesReachTheServiceUnchanged)
     EXPECT_EQ(request->target.find(' '), std::string::npos) << request->target;
     EXPECT_EQ(request->target.find('+'), std::string::npos) << request->target;
 }
+
+TEST(GetText, NoReadOfTheServiceAsksForACompressedReply)
+{
+    FakeService fake;
+    fake.SetReply("GET", "/json/models.json", FakeReply::Json(R"({"count":0})"));
+    fake.SetReply("GET", "/api/v1/balance", FakeReply::Json(R"({"status":"success","data":{}})"));
+    fake.SetReply("GET", "/ai/help.html", FakeReply::Html("<html>help</html>").WithLastModified(1704164645));
+    fake.SetReply("GET", "/yoo/*", FakeReply::Text("ok"));
+    ServiceSession session(fake.BaseUrl());
+    ASSERT_TRUE(session.Recreate());
+
+    std::string out;
+    EXPECT_TRUE(session.GetText(session.ServiceUrl("/json/models.json"), out, DownloadKind::Catalogue));
+    EXPECT_TRUE(session.GetText(session.BalanceUrl("", "", "a@b.ru"), out, DownloadKind::Balance));
+    EXPECT_NE(session.GetHelpLastModified(), 0);
+    EXPECT_NE(session.DownloadHelpPage(), "");
+    EXPECT_EQ(session.CallShopEndpoint(ShopEndpoint::Order, "eA==").status, 200);
+    EXPECT_TRUE(session.IsOnline());
+    ASSERT_EQ(fake.RequestCount(), 6u);
+    for (const RecordedRequest& request : fake.Requests()) {
+        SCOPED_TRACE(request.method + " " + request.path);
+        EXPECT_FALSE(request.HasHeader("Accept-Encoding"));
+    }
+}
+
+struct RedirectCase {
+    const char* name;
+    // The Location sent; "{port}" becomes the fake service's port, "{other}" a port where nothing listens.
+    std::string location;
+    bool followed;
+};
+
+class DownloadRedirect : public ::testing::TestWithParam<RedirectCase> { };
+
+TEST_P(DownloadRedirect, IsFollowedOnlyWithinTheSameSchemeHostAndPort)
+{
+    const RedirectCase& c = GetParam();
+    FakeService fake;
+    std::string location = c.location;
+    auto put = [&](const std::string& key, const std::string& value) {
+        if (const auto at = location.find(key); at != std::string::npos)
+            location.replace(at, key.size(), value);
+    };
+    put("{port}", std::to_string(fake.Port()));
+    put("{other}", std::to_string(ClosedPort()));
+    fake.SetReply("GET", "/ai/help.html", FakeReply::Text("moved", 302).WithHeader("Location", location));
+    fake.SetReply("GET", "/moved/help.html", FakeReply::Html("<html>help</html>"));
+    ServiceSession session(fake.BaseUrl());
+    ASSERT_TRUE(session.Recreate());
+
+    HttpRequestSpec request;
+    request.url = fake.BaseUrl() + "/ai/help.html";
+    const HttpResponse response = PerformHttpRequest(request, HttpTransferOptions());
+    if (c.followed) {
+        EXPECT_EQ(response.result.error, "");
+        EXPECT_EQ(response.result.status, 200);
+        EXPECT_EQ(response.result.body, "<html>help</html>");
+        EXPECT_EQ(session.DownloadHelpPage(), "<html>help</html>");
+    } else {
+        EXPECT_EQ(response.result.error,
+                  "Сервер перенаправил запрос на другой адрес (" + location + "); переход не выполнен");
+        EXPECT_EQ(response.result.body, "");
+        EXPECT_EQ(session.DownloadHelpPage(), "");
+        EXPECT_TRUE(fake.RequestsTo("/moved/help.html").empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, DownloadRedirect,
+    ::testing::Values(RedirectCase{"samePlace", "/moved/help.html", true},
+                      RedirectCase{"sameOriginWritten", "http://127.0.0.1:{port}/moved/help.html", true},
+                      RedirectCase{"otherPort", "http://127.0.0.1:{other}/moved/help.html", false},
+                      RedirectCase{"otherHost", "http://localhost:{port}/moved/help.html", false},
+                      RedirectCase{"otherScheme", "https://127.0.0.1:{port}/moved/help.html", false},
+                      RedirectCase{"userInfo", "http://evil@127.0.0.2:{port}/moved/help.html", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HelpPage, LastModifiedComesFromAHeadOfTheHelpPage)
 {
