@@ -179,8 +179,28 @@ bool TopUpFlow::IsPaymentAddress(const ShopAnswer& answer)
 {
     if (!answer.Ok() || answer.truncated)
         return false;
-    const QUrl url(answer.text.trimmed(), QUrl::StrictMode);
-    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+    const QString text = answer.text.trimmed();
+    // No control, format (bidi overrides, zero-width marks) or space characters: what the browser opens must be
+    // what the user could read.
+    for (const QChar c : text) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format || c.isSpace())
+            return false;
+    }
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || !url.userInfo().isEmpty())
+        return false;
+    QString host = url.host().toLower();
+    while (host.endsWith(u'.'))
+        host.chop(1);
+    if (host.isEmpty() || host.contains(u':')) // no host, or an IPv6 literal
+        return false;
+    if (host == u"localhost" || host.endsWith(QLatin1String(".localhost")))
+        return false;
+    // A top-level domain never starts with a digit; a last label that does makes the host an IPv4 address in one
+    // of its spellings (127.0.0.1, 2130706433, 0x7f.1).
+    const QString last = host.section(u'.', -1);
+    return !last.isEmpty() && !last.front().isDigit();
 }
 
 FlowOutcome TopUpFlow::OrderAnswered(const ShopCall& call, UrlOpener& opener)

@@ -272,10 +272,33 @@ TEST_F(AccountFlowTest, PaymentPageOpensOnceThenOnePurchaseNotice)
 
 TEST_F(AccountFlowTest, OnlyAWholeHttpsAddressIsOpened)
 {
+    {
+        Reply("quill_order", "https://pay.example.com/checkout?id=7", 200);
+        RecordingOpener opener;
+        TopUpFlow flow(settings.get(), session, true);
+        const FlowOutcome out = flow.OrderAnswered(flow.RequestOrder("100.00"), opener);
+        EXPECT_EQ(out.end, FlowOutcome::End::Accept);
+        EXPECT_EQ(opener.opened, QStringList{"https://pay.example.com/checkout?id=7"});
+    }
     const struct {
         std::string body;
         int status;
     } cases[] = {
+        {"https://bank@evil.example/", 200},
+        {"https://bank:pw@evil.example/", 200},
+        {"https://pay.example.com/\u202Eexe.moc", 200},
+        {"https://pay.exa\u200Bmple.com/", 200},
+        {"https://pay.example.com/a\x07"
+         "b",
+         200},
+        {"https://pay.example.com/a b", 200},
+        {"https://127.0.0.1/pay", 200},
+        {"https://2130706433/pay", 200},
+        {"https://0x7f.1/pay", 200},
+        {"https://[::1]/pay", 200},
+        {"https://localhost/pay", 200},
+        {"https://LocalHost./pay", 200},
+        {"https://shop.localhost/pay", 200},
         {"", 200},
         {"http://pay.example.com/", 200},
         {"file:///etc/passwd", 200},
