@@ -29,7 +29,7 @@ void CheckModelsCatalogueThread(AppContext& ctx, const DocumentPtr& doc, const P
         result = ctx.pages.checkCatalogue(ctx);
     } catch (const std::exception& e) {
         result.outcome = CatalogueCheckOutcome::Failed;
-        result.error = QStringLiteral("Не удалось обновить каталог моделей: ") + QString::fromUtf8(e.what());
+        result.error = QString::fromUtf8(e.what()); // the page says what failed
     }
     ctx.modelsUpdating = false; // the window leaves its banner whatever happened
     doc->SetUpdateError(result.outcome == CatalogueCheckOutcome::Failed ? result.error : QString());

@@ -270,7 +270,7 @@ std::string DownloadModelCatalogue(const CatalogueDownloadOptions& options, QStr
         reason = QStringLiteral("сервер прислал пустой ответ");
     if (!reason.isEmpty()) {
         if (error)
-            *error = QStringLiteral("Не удалось загрузить каталог моделей: ") + reason;
+            *error = reason;
         return {};
     }
     return std::move(response.result.body);

@@ -60,7 +60,8 @@ inline constexpr const char* kModelCataloguePath = "/json/models.json";
 inline constexpr const char* kModelCatalogueUserAgent = "Quillora/1.0";
 
 // The body of models.json; empty when the transfer failed or the reply was not 200 (an error page is never
-// taken for a catalogue). `error` gets the reason. Shows nothing.
+// taken for a catalogue). `error` gets the reason alone ("сервер ответил кодом 404"): the catalogue page puts it
+// after its own "Не удалось обновить каталог моделей: ". Shows nothing.
 std::string DownloadModelCatalogue(const CatalogueDownloadOptions& options = {}, QString* error = nullptr);
 
 // What a catalogue update works on.
@@ -91,7 +92,7 @@ enum class CatalogueCheckOutcome {
 
 struct CatalogueCheckResult {
     CatalogueCheckOutcome outcome = CatalogueCheckOutcome::Failed;
-    QString error; // for the catalogue page when the outcome is Failed
+    QString error; // the reason, for the catalogue page when the outcome is Failed
 };
 
 // The catalogue window's check: one download, then a rebuild only when the catalogue is newer. `updating` (the

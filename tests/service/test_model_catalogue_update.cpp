@@ -225,7 +225,8 @@ TEST_F(CatalogueUpdate, CheckClearsTheUpdatingFlagOnEveryWayOut)
     result = CheckModelCatalogue(target_, &updating);
     EXPECT_EQ(result.outcome, CatalogueCheckOutcome::Failed);
     EXPECT_FALSE(updating.load());
-    EXPECT_TRUE(result.error.startsWith(QStringLiteral("Не удалось загрузить каталог моделей: ")));
+    // The reason alone: the page puts its one "Не удалось обновить каталог моделей: " before it.
+    EXPECT_EQ(result.error, QStringLiteral("сервер ответил кодом 404"));
 
     fake_.SetReply("GET", kModelCataloguePath, FakeReply::Json(R"({"records": [{"id": null}]})"));
     updating = true;
