@@ -285,7 +285,7 @@ bool CardStore::Delete(std::int64_t id)
     }
     remove.BindInt64(1, id);
     if (remove.Step() != SQLITE_DONE) {
-        Report(QStringLiteral("deleteQueryRecord: ") + DbErrorText(db_));
+        Report(QStringLiteral("Ошибка удаления записи."));
         return false;
     }
     return true;

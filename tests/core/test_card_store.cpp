@@ -249,7 +249,7 @@ TEST_F(CardStoreTest, BlankCardsHavePositionZeroAndIdsAreNeverReused)
     EXPECT_GT(second, first);
 }
 
-TEST_F(CardStoreTest, DeleteThatDoesNotCompleteKeepsTheRowAndSaysWhy)
+TEST_F(CardStoreTest, DeleteThatDoesNotCompleteKeepsTheRowAndSaysSo)
 {
     CardStore store;
     OpenWithSchema(store);
@@ -258,7 +258,7 @@ TEST_F(CardStoreTest, DeleteThatDoesNotCompleteKeepsTheRowAndSaysWhy)
     Exec(path, "CREATE TRIGGER keep_cards BEFORE DELETE ON cards BEGIN SELECT RAISE(ABORT, 'карточка занята'); END;");
     EXPECT_FALSE(store.Delete(card.id));
     ASSERT_EQ(notes.messages().size(), 1);
-    EXPECT_EQ(notes.messages().first(), "deleteQueryRecord: карточка занята");
+    EXPECT_EQ(notes.messages().first(), "Ошибка удаления записи.");
     FacadeCardData read;
     EXPECT_TRUE(store.Load(card.id, read));
     EXPECT_FALSE(store.Delete(0));
