@@ -18,12 +18,14 @@
 #include "render/inert_html.h"
 #include "service/service_session.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMainWindow>
 #include <QUrl>
 
@@ -198,6 +200,8 @@ bool CVantorelApp::InitInstance()
     if (!ctx.folders.AssetsPath.isEmpty())
         QDir().mkpath(ctx.folders.AssetsPath);
     LinkWebAssetFolder();
+    // Every window and the about box take the program's icon from here.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillora.png")));
     ctx.clientId = RandomId16();
     const bool light = options_.forceLightView || qEnvironmentVariable("QUILLORA_LIGHT_VIEW") == QLatin1String("1");
     ctx.useWebView2 = light ? 0 : 1;
