@@ -5,10 +5,13 @@
 #include "render/chat_info_page.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStandardPaths>
 
 namespace {
 
@@ -229,9 +232,34 @@ QString BuildPanelHtml(const QString& attachments, const QString& instruction, c
     return html;
 }
 
+namespace {
+
+// The folder of the last attachment chosen in this run; the editor is made anew for every request.
+QString& LastAttachmentFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
+void RememberAttachmentFolder(const QString& chosenFile)
+{
+    LastAttachmentFolder() = QFileInfo(chosenFile).absolutePath();
+}
+
+QString AttachmentStartFolder()
+{
+    const QString last = LastAttachmentFolder();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
 QFileDialog* MakeAttachmentFileDialog(QWidget* owner)
 {
-    auto* dialog = new QFileDialog(owner, QStringLiteral("Выбор файла для передачи"));
+    auto* dialog = new QFileDialog(owner, QStringLiteral("Выбор файла для передачи"), AttachmentStartFolder());
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     // Qt reads a filter's patterns from the last parentheses, separated by blanks; the label shown keeps its
@@ -251,8 +279,10 @@ QString ChooseAttachmentFile(QWidget* owner)
 {
     QFileDialog* dialog = MakeAttachmentFileDialog(owner);
     QString path;
-    if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+    if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) {
         path = dialog->selectedFiles().constFirst();
+        RememberAttachmentFolder(path);
+    }
     delete dialog;
     return path;
 }

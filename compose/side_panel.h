@@ -29,6 +29,10 @@ QString DeleteFileScript(const QString& path);
 // The question asked before a file leaves the request.
 QString DeleteFileQuestion(const QString& path);
 
+// Where the chooser opens: the folder of the last file chosen in this run, else the user's documents folder
+// (their home folder when there is none).
+QString AttachmentStartFolder();
+void RememberAttachmentFolder(const QString& chosenFile);
 // The file chooser as ChooseAttachmentFile shows it (the caller owns it).
 QFileDialog* MakeAttachmentFileDialog(QWidget* owner);
 // Shows the chooser modally; the chosen file's path, or the empty text.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 
 #include <memory>
@@ -179,4 +182,39 @@ TEST(SidePanel, FileChooserKeepsItsLabelsAndGivesQtThePatterns)
         EXPECT_EQ(filter.section(u'(', -1).chopped(1), patterns[i]);
     }
     EXPECT_TRUE(dialog->testOption(QFileDialog::HideNameFilterDetails));
+}
+
+TEST(SidePanel, FileChooserStartsInTheDocumentsFolderThenInTheLastOneUsed)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
+    const QString documents = home.path() + QStringLiteral("/Документы");
+    ASSERT_TRUE(QDir().mkpath(documents));
+    ASSERT_TRUE(QDir().mkpath(home.path() + QStringLiteral("/.config")));
+    QFile dirs(home.path() + QStringLiteral("/.config/user-dirs.dirs"));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DOCUMENTS_DIR=\"$HOME/Документы\"\n");
+    dirs.close();
+
+    std::unique_ptr<QFileDialog> first(MakeAttachmentFileDialog(nullptr));
+    EXPECT_EQ(QDir(first->directory()).canonicalPath(), QDir(documents).canonicalPath());
+
+    const QString pictures = home.path() + QStringLiteral("/pictures");
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    RememberAttachmentFolder(pictures + QStringLiteral("/cat.png"));
+    std::unique_ptr<QFileDialog> second(MakeAttachmentFileDialog(nullptr));
+    EXPECT_EQ(QDir(second->directory()).canonicalPath(), QDir(pictures).canonicalPath());
+
+    // A remembered folder that is gone no longer counts.
+    ASSERT_TRUE(QDir(pictures).removeRecursively());
+    EXPECT_EQ(QDir(AttachmentStartFolder()).canonicalPath(), QDir(documents).canonicalPath());
+    qputenv("HOME", oldHome);
+    if (oldConfig.isEmpty())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
 }
