@@ -82,6 +82,11 @@ QString ModelLineText(const std::vector<ModelEntry>& models)
     for (const ModelEntry& m : models) {
         if (!line.isEmpty())
             line += QStringLiteral("  •  ");
+        if (m.id == 0 && m.name.isEmpty()) {
+            // A card or a chat may name a model the catalogue does not hold (yet).
+            line += QStringLiteral("модель %1 отсутствует в каталоге").arg(m.model);
+            continue;
+        }
         if (models.size() <= 3 && !m.prename.isEmpty())
             line += m.prename + QStringLiteral(": ");
         line += m.name;

@@ -117,8 +117,32 @@ TEST_F(DlgQueryTest, SingleRequestFillsTheSelectedModelsFromTheSetting)
     EXPECT_TRUE(selected[1].name.isEmpty());
     EXPECT_EQ(selected[2].reasoningLevel, 2);
     EXPECT_EQ(selected[2].inputModalities, QStringLiteral("text,image,file"));
-    EXPECT_EQ(dlg.ModelLine(), QStringLiteral("OpenAI: GPT-4o  •    •  Anthropic: Claude"));
+    EXPECT_EQ(dlg.ModelLine(),
+              QStringLiteral("OpenAI: GPT-4o  •  модель gone/model отсутствует в каталоге  •  Anthropic: Claude"));
     EXPECT_EQ(dlg.InstructionText(), QStringLiteral("[нет]"));
+}
+
+TEST_F(DlgQueryTest, ModelsTheCatalogueLacksAreNamedWithTheirCode)
+{
+    // A starter card's model.
+    settings->SetText(pos::kChosenModels, QStringLiteral("starter/model-x"));
+    {
+        DlgQuery dlg(Env());
+        ASSERT_FALSE(dlg.ChatMode());
+        EXPECT_EQ(dlg.ModelLine(), QStringLiteral("модель starter/model-x отсутствует в каталоге"));
+        EXPECT_EQ(dlg.findChild<QLabel*>(QStringLiteral("modelLine"))->text(), dlg.ModelLine());
+        dlg.reject();
+    }
+    // A chat whose model has left the catalogue, beside one that is there.
+    chats.AddModelNode(otherChat, QStringLiteral("gone/chat-model"), 0, QString(), QString());
+    chats.AddModelNode(otherChat, QStringLiteral("meta/llama"), 0, QString(), QString());
+    ASSERT_TRUE(chats.Save(ChatsFile()));
+    settings->SetInt(pos::kQueryChatId, otherChat);
+    SetChatMode(true);
+    DlgQuery dlg(Env());
+    ASSERT_TRUE(dlg.ChatMode());
+    EXPECT_EQ(dlg.ModelLine(), QStringLiteral("модель gone/chat-model отсутствует в каталоге  •  Meta: Llama"));
+    dlg.reject();
 }
 
 TEST(ModelLine, PrenamesOnlyUpToThreeModels)
