@@ -9,6 +9,7 @@
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
 #include "platform/message_box.h"
+#include "dialogs/dialog_placement.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -778,11 +779,17 @@ void CMainFrame::RestorePlacement()
 {
     const QByteArray stored = FrameProfile().value(QStringLiteral("MainFrame/Geometry")).toByteArray();
     if (stored.isEmpty() || !restoreGeometry(stored)) {
-        resize(1280, 860);
+        // A fresh profile: the usual size, or less on a small or strongly scaled screen.
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect area = screen ? RoomForFrame(screen->availableGeometry()) : QRect();
+        QRect placed(QPoint(0, 0), area.isValid() ? QSize(1280, 860).boundedTo(area.size()) : QSize(1280, 860));
+        if (area.isValid())
+            placed.moveCenter(area.center());
+        setGeometry(placed);
         return;
     }
     placementKnown_ = true;
-    RescueOntoScreen();
+    FitOntoScreen();
     // The frame is mapped at its normal place first and maximised once shown: a window manager may ignore a
     // maximised state that a window asks for before it is mapped.
     maximizeWhenShown_ = isMaximized();
@@ -790,26 +797,29 @@ void CMainFrame::RestorePlacement()
         setWindowState(windowState() & ~Qt::WindowMaximized);
 }
 
-void CMainFrame::RescueOntoScreen()
+QRect CMainFrame::RoomForFrame(const QRect& available)
 {
-    // A place on a screen that is gone (or a monitor set-up that changed) comes back onto the nearest screen.
+    // The window manager's frame is not known before the window is shown: room for a usual one.
+    return available.marginsRemoved(QMargins(4, 32, 4, 8));
+}
+
+void CMainFrame::FitOntoScreen()
+{
+    // A place on a screen that is gone, a monitor set-up that changed or a larger scale: the frame comes back
+    // whole onto the screen it overlaps most (or the primary one).
     const QRect frame = normalGeometry().isValid() ? normalGeometry() : geometry();
-    for (QScreen* screen : QGuiApplication::screens()) {
-        const QRect visible = screen->availableGeometry().intersected(frame);
-        if (visible.width() >= 120 && visible.height() >= 60 && screen->availableGeometry().contains(frame.topLeft()))
-            return;
-    }
-    QScreen* screen = QGuiApplication::screenAt(frame.center());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
+    QList<QRect> areas;
+    for (const QRect& area : AvailableScreenAreas())
+        areas.append(RoomForFrame(area));
+    QScreen* primary = QGuiApplication::primaryScreen();
+    const std::optional<QRect> placed
+        = PlaceStoredRect(frame.left(), frame.top(), frame.width(), frame.height(), areas,
+                          primary ? std::optional<QRect>(RoomForFrame(primary->availableGeometry())) : std::nullopt);
+    if (!placed || *placed == frame)
         return;
-    const QRect available = screen->availableGeometry();
-    QRect placed(QPoint(0, 0), frame.size().boundedTo(available.size() - QSize(40, 40)));
-    placed.moveCenter(available.center());
     const Qt::WindowStates state = windowState();
     setWindowState(state & ~Qt::WindowMaximized);
-    setGeometry(placed);
+    setGeometry(*placed);
     setWindowState(state);
 }
 

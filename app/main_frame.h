@@ -82,7 +82,8 @@ private:
     void MoveWindow(QMdiSubWindow* sub, QMdiArea* to);
     void KeepMaximized(QMdiArea* area);
     void RestorePlacement();
-    void RescueOntoScreen();
+    void FitOntoScreen();
+    static QRect RoomForFrame(const QRect& available);
     void CloseWindows(QMdiSubWindow* except, bool all);
     void OnSplitWindows();
     void OnToolbarShow();

@@ -202,29 +202,49 @@ void SaveDialogRect(const QWidget* dialog, SettingsTree* settings, int slot)
     });
 }
 
-std::optional<QRect> PlaceStoredRect(int left, int top, int width, int height, const QList<QRect>& screens,
+QRect FitIntoArea(const QRect& rect, const QRect& area)
+{
+    if (!area.isValid())
+        return rect;
+    const int width = std::min(rect.width(), area.width());
+    const int height = std::min(rect.height(), area.height());
+    int x = std::max(rect.left(), area.left());
+    if (x + width > area.left() + area.width())
+        x = area.left() + area.width() - width;
+    int y = std::max(rect.top(), area.top());
+    if (y + height > area.top() + area.height())
+        y = area.top() + area.height() - height;
+    return QRect(x, y, width, height);
+}
+
+std::optional<QRect> PlaceStoredRect(int left, int top, int width, int height, const QList<QRect>& areas,
                                      std::optional<QRect> workArea)
 {
     if (width <= 0 || width > 20000 || height <= 0 || height > 20000 || left < -20000 || left > 20000 || top < -20000
         || top > 20000)
         return std::nullopt;
-    QRect r(left, top, width, height);
-    for (const QRect& s : screens) {
-        if (s.intersects(r))
-            return r;
+    const QRect r(left, top, width, height);
+    std::optional<QRect> home;
+    long long overlap = 0;
+    for (const QRect& area : areas) {
+        const QRect common = area.intersected(r);
+        const long long shared = common.isValid() ? 1LL * common.width() * common.height() : 0;
+        if (shared > overlap) {
+            overlap = shared;
+            home = area;
+        }
     }
-    if (!workArea)
-        return r;
-    const QRect& w = *workArea;
-    const int wWidth = std::min(width, w.width());
-    const int wHeight = std::min(height, w.height());
-    int x = std::max(left, w.left());
-    if (x + wWidth > w.left() + w.width())
-        x = w.left() + w.width() - wWidth;
-    int y = std::max(top, w.top());
-    if (y + wHeight > w.top() + w.height())
-        y = w.top() + w.height() - wHeight;
-    return QRect(x, y, wWidth, wHeight);
+    if (!home)
+        home = workArea;
+    return home ? FitIntoArea(r, *home) : r;
+}
+
+QList<QRect> AvailableScreenAreas()
+{
+    QList<QRect> areas;
+    for (QScreen* s : QGuiApplication::screens())
+        areas.append(s->availableGeometry());
+    return areas;
 }
 
 bool RestoreDialogRect(QWidget* dialog, SettingsTree* settings, int slot)
@@ -235,13 +255,11 @@ bool RestoreDialogRect(QWidget* dialog, SettingsTree* settings, int slot)
     const auto leaf = SlotLeaf(settings, slot);
     const std::optional<SettingsNode> node = leaf ? settings->Node(*leaf) : std::nullopt;
     const SettingsNode values = node.value_or(SettingsNode{});
-    QList<QRect> screens;
     std::optional<QRect> workArea;
-    for (QScreen* s : QGuiApplication::screens())
-        screens.append(s->geometry());
     if (QScreen* primary = QGuiApplication::primaryScreen())
         workArea = primary->availableGeometry();
-    const auto placed = PlaceStoredRect(values.int1, values.int2, values.int3, values.int4, screens, workArea);
+    const auto placed
+        = PlaceStoredRect(values.int1, values.int2, values.int3, values.int4, AvailableScreenAreas(), workArea);
     if (!placed)
         return false;
     ShowAtOuterRect(dialog, *placed);

@@ -27,10 +27,17 @@ void SaveDialogRect(const QWidget* dialog, SettingsTree* settings, int slot);
 // missing or out of range.
 bool RestoreDialogRect(QWidget* dialog, SettingsTree* settings, int slot);
 
-// The rectangle a stored one is shown at: nullopt when the values are out of range; a rectangle that lies on no
-// screen is fitted into the work area (when one is known).
-std::optional<QRect> PlaceStoredRect(int left, int top, int width, int height, const QList<QRect>& screens,
+// The rectangle shrunk to the area's size where it is larger and moved the least way into it.
+QRect FitIntoArea(const QRect& rect, const QRect& area);
+
+// The rectangle a stored one is shown at: nullopt when the values are out of range; otherwise fitted into the
+// available area (`areas`, one per screen) it overlaps most, or into `workArea` when it lies on none, so that a
+// rectangle stored at another scale or on another monitor set-up comes back whole on the screen. Without either
+// it stays as stored.
+std::optional<QRect> PlaceStoredRect(int left, int top, int width, int height, const QList<QRect>& areas,
                                      std::optional<QRect> workArea);
+// The available area of each screen now.
+QList<QRect> AvailableScreenAreas();
 
 // Moves and stretches controls with the dialog by ratios of the size change: a move ratio above 0.5 moves by the
 // whole change, one up to 0.5 by that share of it; size ratios stretch likewise. Every pass starts from the

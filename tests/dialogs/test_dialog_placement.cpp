@@ -10,28 +10,35 @@
 
 TEST(DialogPlacement, StoredRectangleLimitsAndRescue)
 {
-    const QList<QRect> screens = {QRect(0, 0, 1920, 1080)};
+    // Two monitors side by side; the primary's work area leaves room for a panel.
+    const QList<QRect> areas = {QRect(0, 0, 1920, 1040), QRect(1920, 0, 1280, 1024)};
     const QRect work(0, 0, 1920, 1040);
     struct Case {
         int l, t, w, h;
         std::optional<QRect> expected;
     } cases[] = {
-        {100, 100, 20000, 300, QRect(100, 100, 20000, 300)},
+        {100, 100, 20000, 300, QRect(0, 100, 1920, 300)},
         {100, 100, 20001, 300, std::nullopt},
         {-20000, 100, 400, 300, QRect(0, 100, 400, 300)}, // on no screen: moved into the work area
         {-20001, 100, 400, 300, std::nullopt},
         {0, 0, 0, 0, std::nullopt}, // the default: nothing stored yet
         {100, 100, 400, -1, std::nullopt},
-        {1800, 900, 400, 300, QRect(1800, 900, 400, 300)}, // partly on a screen: kept as stored
+        {200, 150, 400, 300, QRect(200, 150, 400, 300)}, // inside: kept as stored
+        {1500, 900, 400, 300, QRect(1500, 740, 400, 300)}, // partly off the bottom: moved up into the area
+        {1800, 100, 400, 300, QRect(1920, 100, 400, 300)}, // mostly on the second monitor: moved onto it
         {5000, 3000, 400, 300, QRect(1520, 740, 400, 300)},
         {5000, 3000, 3000, 2000, QRect(0, 0, 1920, 1040)}, // larger than the work area: shrunk to it
+        // Stored at scale 1 on 1600x1000, shown at 1.5: the area is 1066x666 now; OK and Cancel stay on it.
+        {220, 130, 1100, 710, QRect(0, 0, 1066, 666)},
     };
+    const QList<QRect> scaled = {QRect(0, 0, 1066, 666)};
     for (const auto& c : cases) {
-        const auto got = PlaceStoredRect(c.l, c.t, c.w, c.h, screens, work);
+        const QList<QRect>& on = c.w == 1100 ? scaled : areas;
+        const auto got = PlaceStoredRect(c.l, c.t, c.w, c.h, on, on.front());
         EXPECT_EQ(got, c.expected) << c.l << "," << c.t << " " << c.w << "x" << c.h;
     }
-    // Without a known work area a lost rectangle stays as stored.
-    EXPECT_EQ(PlaceStoredRect(5000, 3000, 400, 300, screens, std::nullopt), QRect(5000, 3000, 400, 300));
+    // Without a known area a lost rectangle stays as stored.
+    EXPECT_EQ(PlaceStoredRect(5000, 3000, 400, 300, {}, std::nullopt), QRect(5000, 3000, 400, 300));
 }
 
 TEST(DialogPlacement, RectangleRoundTripsThroughTheSettingsStore)

@@ -219,3 +219,25 @@ TEST_F(DesktopFrameTest, TheFramesPlaceSurvivesARestartAndIsRescuedOntoTheScreen
     EXPECT_TRUE(available.contains(rescued.center())) << rescued.x() << "," << rescued.y();
     EXPECT_EQ(Frame()->geometry().size(), QSize(900, 640));
 }
+
+// A fresh profile's frame, and one remembered larger than the screen is now (another scale, a smaller monitor),
+// come up whole on the screen (ctest runs this again at QT_SCALE_FACTOR=1.5).
+TEST_F(DesktopFrameTest, TheFrameFitsTheScreenAtAnyScale)
+{
+    Start();
+    const QRect available = Frame()->screen()->availableGeometry();
+    const auto inside = [&] { return available.contains(Frame()->frameGeometry()); };
+    EXPECT_TRUE(WaitFor(inside)) << Frame()->frameGeometry().width() << "x" << Frame()->frameGeometry().height()
+                                 << " on " << available.width() << "x" << available.height();
+    app.reset();
+
+    {
+        QMainWindow larger;
+        larger.setGeometry(available.left() + 100, available.top() + 80, available.width() * 3 / 2,
+                           available.height() * 3 / 2);
+        QSettings(QStringLiteral("Kelvatri"), QStringLiteral("Quillora"))
+            .setValue(QStringLiteral("MainFrame/Geometry"), larger.saveGeometry());
+    }
+    Start();
+    EXPECT_TRUE(WaitFor(inside)) << Frame()->frameGeometry().width() << "x" << Frame()->frameGeometry().height();
+}

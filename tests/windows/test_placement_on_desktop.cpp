@@ -1,5 +1,6 @@
 #include "desktop_fixture.h"
 
+#include "core/settings_positions.h"
 #include "dialogs/dialog_placement.h"
 
 #include <QGuiApplication>
@@ -102,5 +103,43 @@ TEST_F(DesktopDialogs, RectangleOnNoScreenIsRescuedOntoTheWorkArea)
             << outer().x() << "," << outer().y() << " " << outer().width() << "x" << outer().height();
         EXPECT_TRUE(work.contains(outer()));
         dialog.reject();
+    }
+}
+
+// A rectangle remembered at scale 1 that filled the screen comes back inside the screen at whatever scale runs
+// now (ctest runs this again at QT_SCALE_FACTOR=1.5): fitted in size, not only in place.
+TEST_F(DesktopDialogs, RememberedRectangleFitsTheScreenAtAnyScale)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect work = screen->availableGeometry();
+    const qreal ratio = screen->devicePixelRatio();
+    // The work area in the pixels of scale 1, less a margin: a size the user could have left the dialog at.
+    const QRect atScaleOne(QPoint(qRound(work.left() * ratio), qRound(work.top() * ratio)),
+                           QSize(qRound(work.width() * ratio), qRound(work.height() * ratio)));
+    const QRect stored = atScaleOne.adjusted(30, 20, -30, -20);
+    for (auto& [kind, slot] : RememberingDialogs()) {
+        SCOPED_TRACE(kind.name);
+        ResetSettingsToDefaults(*settings, 1765500000);
+        settings->UpdateNode(pos::kDialogRects[static_cast<std::size_t>(slot - 1)], [&](SettingsNode& n) {
+            n.int1 = stored.left();
+            n.int2 = stored.top();
+            n.int3 = stored.width();
+            n.int4 = stored.height();
+        });
+        auto dialog = kind.make();
+        ShowFramed(*dialog);
+        const auto outer = [&] { return dialog->geometry().marginsAdded(dialog->windowHandle()->frameMargins()); };
+        const QSize minimum = dialog->minimumSize();
+        if (minimum.width() <= work.width() - 20 && minimum.height() <= work.height() - 40) {
+            EXPECT_TRUE(WaitFor([&] { return work.contains(outer()); }))
+                << outer().x() << "," << outer().y() << " " << outer().width() << "x" << outer().height() << " in "
+                << work.width() << "x" << work.height();
+        } else {
+            // Larger than the screen by its own minimum: at least its top-left corner, with the title bar, is on it.
+            EXPECT_TRUE(WaitFor([&] { return work.contains(outer().topLeft()); }));
+        }
+        if (ratio > 1)
+            EXPECT_LT(dialog->width(), stored.width()); // shrunk, not only moved
+        dialog->reject();
     }
 }
