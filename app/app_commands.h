@@ -39,6 +39,7 @@ public:
     // Queries: the request editor, then one query window per selected model (cardId 0: no examples card).
     virtual void Query(std::int64_t cardId);
     virtual void CardQuery(DocumentView* view, std::int64_t cardId);
+    // The card editor on the card; cardId 0: on a new card.
     virtual void CardSettings(DocumentView* view, std::int64_t cardId);
     // Runs the request editor modally; returns its result code.
     virtual int RunRequestEditor(DlgQuery& dialog);

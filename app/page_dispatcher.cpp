@@ -46,6 +46,7 @@ void ExecutePageCall(DocumentView* view, const PageCall& call)
         if (call.id > 0)
             commands.CardSettings(view, call.id);
         break;
+    case PageCommandKind::OnFacadeNewCard: commands.CardSettings(view, 0); break;
     case PageCommandKind::OpenExternalBrowser: app.OpenUrl(Utf16ToUtf8(call.text)); break;
     case PageCommandKind::OpenBalance: app.OpenDocument(kDocBalance, -1, nullptr); break;
     case PageCommandKind::SaveImage: {

@@ -18,5 +18,7 @@ CardEditorHooks MarkerCardEditorHooks(const CollectionEnv& env)
 int RunCardEditor(QWidget* owner, const QString& databasePath, std::int64_t cardId, const CollectionEnv& env)
 {
     DlgFacadeCardData dialog(databasePath, cardId, MarkerCardEditorHooks(env), owner);
+    if (cardId <= 0)
+        dialog.OnNewRecord();
     return dialog.exec();
 }

@@ -1,4 +1,5 @@
 #include "render/facade_content.h"
+#include "render/page_commands.h"
 
 #include "core/app_folders.h"
 #include "core/card_store.h"
@@ -264,7 +265,10 @@ QString FacadeContent::EmptyPageHtml()
            + QStringLiteral(
                ";font-family:'Segoe UI',sans-serif;color:#2D3A55;padding:24px;} .box{max-width:720px;margin:40px auto;"
                "background:#fff;border:1px solid #E1E7F0;border-radius:14px;box-shadow:0 8px 24px rgba(24,39,75,.09);"
-               "padding:20px;}</style></head><body>"
-               "<div class=\"box\"><h3>Карточки отсутствуют</h3><p>Добавьте записи в таблицу <b>cards</b> "
-               "(поле <b>pos &gt; 0</b>), чтобы они отображались на фасаде.</p></div></body></html>");
+               "padding:20px;} .new-card{font:inherit;font-weight:600;color:#fff;background:#2F6FDE;border:0;"
+               "border-radius:8px;padding:10px 18px;cursor:pointer;}</style></head><body>"
+               "<div class=\"box\"><h3>Карточек пока нет</h3><p>Карточка хранит готовый запрос: щелчок по ней "
+               "открывает окно запроса с этим текстом. Создайте первую карточку или покажите скрытые: у показываемой "
+               "карточки позиция больше нуля.</p><p><button type=\"button\" class=\"new-card\" onclick=\"")
+           + FacadeNewCardCall() + QStringLiteral("\">Создать карточку</button></p></div></body></html>");
 }

@@ -20,6 +20,7 @@ constexpr PageCommandRow kRows[] = {
     // kind, web name, external name, dispatch id, web arg, external arg, member, ids, pages
     {K::OnFacadeCard, N::OnFacadeCard, nullptr, 0, A::Id, A::None, nullptr, 1, kMaxId, PageBit(kPageExamples)},
     {K::OnFacadeSettings, N::OnFacadeSettings, nullptr, 0, A::Id, A::None, nullptr, 1, kMaxId, PageBit(kPageExamples)},
+    {K::OnFacadeNewCard, N::OnFacadeNewCard, nullptr, 0, A::None, A::None, nullptr, 0, 0, PageBit(kPageExamples)},
     {K::OpenExternalBrowser, N::OpenExternalBrowser, nullptr, 0, A::Text, A::None, "url", 0, 0, kAnswerPages},
     {K::OpenBalance, N::OpenBalance, nullptr, 0, A::None, A::None, nullptr, 0, 0, kAnswerPages},
     {K::SaveImage, N::SaveImage, nullptr, 0, A::Text, A::None, "src", 0, 0, kAnswerPages},
@@ -205,5 +206,7 @@ QString OpenExternalBrowserCall(const QString& url)
 QString OpenAttachedPdfCall(const QString& path) { return WebMessageCall(PageCommandKind::OpenAttachedPdf, path); }
 
 QString OpenBalanceCall() { return WebMessageCall(PageCommandKind::OpenBalance, 0); }
+
+QString FacadeNewCardCall() { return WebMessageCall(PageCommandKind::OnFacadeNewCard, 0); }
 
 QString FacadeCardClick(int id) { return QStringLiteral("onCardClick(") + QString::number(id) + u')'; }

@@ -13,6 +13,7 @@ namespace PageCommand {
 // Web-message commands.
 inline constexpr char OnFacadeCard[] = "OnFacadeCard";
 inline constexpr char OnFacadeSettings[] = "OnFacadeSettings";
+inline constexpr char OnFacadeNewCard[] = "OnFacadeNewCard";
 inline constexpr char OpenExternalBrowser[] = "OpenExternalBrowser";
 inline constexpr char OpenBalance[] = "OpenBalance";
 inline constexpr char SaveImage[] = "SaveImage";
@@ -39,6 +40,7 @@ inline constexpr char OpenPromptsTree[] = "OpenPromptsTree";
 enum class PageCommandKind {
     OnFacadeCard,
     OnFacadeSettings,
+    OnFacadeNewCard,
     OpenExternalBrowser,
     OpenBalance,
     SaveImage,
@@ -127,3 +129,4 @@ QString OpenExternalBrowserCall(const QString& url);
 QString OpenAttachedPdfCall(const QString& path);
 QString OpenBalanceCall();
 QString FacadeCardClick(int id); // onCardClick(<id>), defined by the examples page
+QString FacadeNewCardCall(); // the empty examples page's "new card" control

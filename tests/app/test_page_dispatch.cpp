@@ -63,6 +63,7 @@ TEST_F(DispatchTest, CommandsReachTheirWindowsAndDialogs)
     const Case cases[] = {
         {R"J({"command":"OnFacadeCard","id":12})J", "CardQuery", 12},
         {R"J({"command":"OnFacadeSettings","id":3})J", "CardSettings", 3},
+        {R"J({"command":"OnFacadeNewCard"})J", "CardSettings", 0},
         {R"J({"command":"QueriesDialog","id":1})J", "QueriesColumns", 0},
         {R"J({"command":"QueriesDialog","id":2})J", "QueriesFilter", 0},
         {R"J({"command":"QueriesDialog","id":3})J", nullptr, 0},

@@ -1,4 +1,5 @@
 #include "render/facade_content.h"
+#include "render/page_commands.h"
 
 #include "core/app_folders.h"
 #include "core/text_utils.h"
@@ -174,7 +175,13 @@ TEST_F(FacadeFixture, HiddenCardsGiveTheEmptyPage)
     Insert({.pos = std::nullopt, .caption = "null"});
     const QString html = FacadeContent(dbPath_).Build();
     EXPECT_EQ(html, FacadeContent::EmptyPageHtml());
-    EXPECT_TRUE(html.contains(QStringLiteral("<h3>Карточки отсутствуют</h3>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<h3>Карточек пока нет</h3>")));
+    // One control, sent through the page command table, and no word of tables or fields.
+    EXPECT_TRUE(html.contains(QStringLiteral("<button type=\"button\" class=\"new-card\" onclick=\"")
+                              + FacadeNewCardCall() + QStringLiteral("\">Создать карточку</button>")));
+    EXPECT_EQ(FacadeNewCardCall(),
+              QStringLiteral("window.chrome.webview.postMessage({command: 'OnFacadeNewCard', id: 0})"));
+    EXPECT_FALSE(html.contains(QStringLiteral("cards")));
     EXPECT_TRUE(html.contains(QStringLiteral("background:#F3F6FB;")));
 }
 

@@ -160,3 +160,39 @@ TEST_F(CardSettingsClickTest, SettingsControlOpensTheCardEditorAndTheCardTheRequ
     QTest::qWait(500);
     EXPECT_EQ(opened, QStringList{QStringLiteral("query: Запрос карточки Вторая")});
 }
+
+// With every card hidden the page says what cards are and offers one control: a real click on it opens the card
+// editor on a new card.
+TEST_F(CardSettingsClickTest, EmptyPageControlOpensTheCardEditorOnANewCard)
+{
+    CardStore store;
+    ASSERT_TRUE(store.Open(app->Context().folders.AssetsPath + QStringLiteral("/assets.db")));
+    for (const std::int64_t id : ids) {
+        FacadeCardData card;
+        ASSERT_TRUE(store.Load(id, card));
+        card.pos = 0; // hidden
+        ASSERT_TRUE(store.Save(card));
+    }
+    CVantorelDoc* doc = app->OpenDocument(kDocExamples, -1, nullptr);
+    ASSERT_NE(doc, nullptr);
+    DocumentView* view = app->ViewOf(doc);
+    ASSERT_NE(view, nullptr);
+    QPoint control;
+    ASSERT_TRUE(WaitFor([&] { return !(control = CentreOf(view, QStringLiteral("button.new-card"))).isNull(); }));
+    const QString text = BodyText(view->Web()->page());
+    EXPECT_TRUE(text.contains(QStringLiteral("Создать карточку"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("cards"))) << text.toStdString();
+
+    // A script's click is not the user's: nothing opens.
+    EvalIn(view->Web()->page(), QStringLiteral("document.querySelector('button.new-card').click();"));
+    QTest::qWait(500);
+    EXPECT_TRUE(opened.isEmpty()) << opened.join(u'|').toStdString();
+
+    Click(view, control);
+    ASSERT_TRUE(WaitFor([&] { return !opened.isEmpty(); }));
+    QTest::qWait(300);
+    const std::int64_t newId = ids.back() + 1;
+    EXPECT_EQ(opened, QStringList{QStringLiteral("card %1").arg(newId)});
+    FacadeCardData made;
+    EXPECT_TRUE(store.Load(newId, made));
+}
