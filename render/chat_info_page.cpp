@@ -83,10 +83,18 @@ QString ChatInfoPage::ModelsBlock(const TreeChats::Node& chat)
     QString current;
     QString former;
     int models = 0;
+    // Before the first catalogue download there is no models table: the code stands in for the names.
+    const bool catalogueLoaded = !db_ || !db_->isOpen() || TableExists(*db_, "models");
     for (const TreeChats::NodePtr& child : chat.children) {
         if (!child || child->kind != NodeKind::Model)
             continue;
         ++models;
+        if (!catalogueLoaded) {
+            HtmlBuilder line;
+            line.Text(child->name).Raw(u" — каталог моделей ещё не загружен<br />");
+            (child->number != 0 ? former : current) += line.Html();
+            continue;
+        }
         std::string name;
         std::string prename;
         if (db_) {

@@ -1,5 +1,6 @@
 #include "render/models_page.h"
 
+#include "core/database.h"
 #include "core/html_text.h"
 #include "core/model_entry.h"
 #include "core/models_table.h"
@@ -607,11 +608,13 @@ QString ModelInfoCard(const TreeChats& tree, std::int32_t chatNodeId, std::int32
     if (const auto model = tree.FindById(modelNodeId); model && model->kind == NodeKind::Model)
         modelId = model->name;
 
+    // Before the first catalogue download there is no table to read: the card says so rather than fail.
+    const bool catalogueLoaded = !db.isOpen() || TableExists(db, "models");
     std::vector<ModelEntry> read;
-    if (!LoadModelEntries(&db, QStringList{modelId}, read))
+    if (catalogueLoaded && !LoadModelEntries(&db, QStringList{modelId}, read))
         return notFound;
     entry.model = modelId;
-    const bool found = read.front().id != 0;
+    const bool found = catalogueLoaded && read.front().id != 0;
     if (found) {
         const ModelEntry& row = read.front();
         entry.id = row.id;
@@ -654,5 +657,8 @@ QString ModelInfoCard(const TreeChats& tree, std::int32_t chatNodeId, std::int32
     html += QStringLiteral("<td style=\"") + cell + QStringLiteral("font-weight:400;\">") + caption("в чате")
             + HtmlEscape(chatName) + QStringLiteral("</td>\n");
     html += QStringLiteral("</tr>\n</table>\n<br><br>");
+    if (!catalogueLoaded)
+        html += QStringLiteral("<div style=\"font-family:Segoe UI, sans-serif;font-size:13pt;color:#494949;\">"
+                               "каталог моделей ещё не загружен</div>\n");
     return html;
 }

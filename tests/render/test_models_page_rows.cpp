@@ -8,6 +8,7 @@
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/tree_chats.h"
+#include "support/captured_notifier.h"
 #include "support/catalogue_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -265,9 +266,20 @@ TEST_F(ModelCard, NotFoundWithoutAModelNode)
     EXPECT_EQ(ModelInfoCard(tree_, chat_, chat_, entry, db_), notFound);
     // A missing chat only leaves the chat name empty.
     EXPECT_TRUE(ModelInfoCard(tree_, 9999, tiny_, entry, db_).contains(QStringLiteral("<br></td>")));
-    // Without a table the statement cannot be prepared.
+}
+
+TEST_F(ModelCard, BeforeTheCatalogueExistsShowsTheCodeAndTheChatAndSaysSo)
+{
+    CapturedNotifier notifier;
     ASSERT_EQ(sqlite3_exec(db_.handle(), "DROP TABLE models", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_EQ(ModelInfoCard(tree_, chat_, tiny_, entry, db_), notFound);
+    ModelEntry entry;
+    const QString card = ModelInfoCard(tree_, chat_, gpt_, entry, db_);
+    EXPECT_TRUE(card.contains(QStringLiteral("<sup>Модель ИИ</sup></span><br>openai/gpt-4o</td>")))
+        << card.toStdString();
+    EXPECT_TRUE(card.contains(QStringLiteral("<sup>в чате</sup></span><br>Мой чат</td>")));
+    EXPECT_TRUE(card.contains(QStringLiteral("каталог моделей ещё не загружен")));
+    EXPECT_EQ(entry.id, 0);
+    EXPECT_TRUE(notifier.messages().isEmpty()) << notifier.messages().join(u'|').toStdString();
 }
 
 } // namespace
