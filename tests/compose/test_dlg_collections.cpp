@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QScreen>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
@@ -314,7 +315,11 @@ TEST_F(CollectionTest, WindowReopensWhereItWasClosed)
     }
     DlgTreePrompts again(env, 0, CollectionBrowse);
     again.show();
-    EXPECT_EQ(again.geometry().size(), placed.size());
+    // Fitted to the screen it opens on (the test screen may be smaller than the window), never below its minimum.
+    const QSize expected
+        = placed.size().boundedTo(again.screen()->availableGeometry().size()).expandedTo(again.minimumSize());
+    EXPECT_EQ(again.geometry().size(), expected);
     // The editor follows the width share of the anchors.
-    EXPECT_GT(again.Editor()->width(), dlgunits::Rect(&again, 260, 13, 249, 187).width() - 8);
+    if (expected.width() > again.minimumWidth())
+        EXPECT_GT(again.Editor()->width(), dlgunits::Rect(&again, 260, 13, 249, 187).width() - 8);
 }
