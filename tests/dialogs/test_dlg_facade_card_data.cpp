@@ -291,7 +291,7 @@ TEST_F(CardEditorTest, DeleteThatFailsKeepsTheCardAndTheDialog)
     auto dlg = Editor(a);
     dlg->show();
     dlg->deleteButton->click();
-    EXPECT_EQ(errors, QStringList{"deleteQueryRecord: удаление запрещено"});
+    EXPECT_EQ(errors, QStringList{"Ошибка удаления записи."});
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_EQ(dlg->CurrentId(), a);
     EXPECT_EQ(dlg->captionEdit->text(), "A");

@@ -4,6 +4,7 @@
 #include "test_dlg_fixture.h"
 #include "support/captured_notifier.h"
 
+#include <QScreen>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -250,5 +251,8 @@ TEST_F(DlgModelParametersTest, WindowRectangleIsRememberedInSlot7)
     EXPECT_GT(settings->Int("s1.g3.p0.leaf.int3"), 0);
     DlgModelParameters again(db, settings.get(), 5, false);
     again.show();
-    EXPECT_EQ(again.frameGeometry().width(), settings->Int("s1.g3.p0.leaf.int3"));
+    // Fitted to the screen it opens on (the test screen may be narrower), never below its minimum.
+    const int stored = static_cast<int>(settings->Int("s1.g3.p0.leaf.int3"));
+    const int expected = std::max(std::min(stored, again.screen()->availableGeometry().width()), again.minimumWidth());
+    EXPECT_EQ(again.frameGeometry().width(), expected);
 }
