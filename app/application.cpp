@@ -353,8 +353,7 @@ CVantorelDoc* CVantorelApp::OpenCatalogue()
         return nullptr;
     window->setWindowTitle(doc->Title());
     catalogueDocs_.push_back(CatalogueDoc{doc, window});
-    host_->AddWindow(window);
-    ReloadCatalogueTrees();
+    host_->AddWindow(window); // filled from the file as it was made
     return nullptr;
 }
 

@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QHash>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -66,7 +67,8 @@ AppContext& CLeftView::Context() const { return app_.Context(); }
 
 void CLeftView::OnInitialUpdate()
 {
-    model_.Load(Context().ChatsFile()); // a missing or unreadable file leaves the root alone
+    fileDigest_.clear();
+    model_.LoadIfChanged(Context().ChatsFile(), fileDigest_); // a missing or unreadable file leaves the root alone
     const SettingsTree* settings = Context().Settings();
     const std::int32_t selectId = settings ? static_cast<std::int32_t>(settings->Int(pos::kCatalogueSelectedNode)) : 0;
     tree_->Fill(&model_, selectId);
@@ -74,6 +76,67 @@ void CLeftView::OnInitialUpdate()
 }
 
 void CLeftView::ReloadTree()
+{
+    if (reading_) {
+        readAgain_ = true;
+        return;
+    }
+    AppContext* context = &Context();
+    const QString path = context->ChatsFile();
+    const QByteArray known = fileDigest_;
+    QPointer<CLeftView> self(this);
+    reading_ = app_.Workers().Start([context, path, known, self] {
+        auto fresh = std::make_shared<TreeChats>();
+        QByteArray digest = known;
+        const TreeChats::LoadChange change = fresh->LoadIfChanged(path, digest);
+        QCoreApplication* qt = QCoreApplication::instance();
+        if (context->exiting.load() || !qt)
+            return;
+        QMetaObject::invokeMethod(
+            qt,
+            [self, change, digest, fresh] {
+                if (self)
+                    self->OnTreeRead(change, digest, fresh);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CLeftView::OnTreeRead(TreeChats::LoadChange change, const QByteArray& digest,
+                           const std::shared_ptr<TreeChats>& fresh)
+{
+    reading_ = false;
+    if (change == TreeChats::LoadChange::Loaded) {
+        fileDigest_ = digest;
+        Refill(std::move(*fresh));
+        // The tree's own change may have been written after those bytes were read: one more look settles it.
+        readAgain_ = true;
+    }
+    if (readAgain_) {
+        readAgain_ = false;
+        ReloadTree();
+    }
+}
+
+void CLeftView::NoteOwnChange()
+{
+    // The bytes a save of the model writes; a change the file refused leaves the model, so another read says.
+    fileDigest_ = QCryptographicHash::hash(model_.Serialize(), QCryptographicHash::Sha1);
+}
+
+void CLeftView::ReloadTreeNow()
+{
+    TreeChats fresh;
+    QByteArray digest;
+    if (fresh.LoadIfChanged(Context().ChatsFile(), digest) == TreeChats::LoadChange::Loaded) {
+        fileDigest_ = digest;
+        Refill(std::move(fresh));
+    } else {
+        Refill(std::move(model_)); // an unreadable file leaves the tree as the model in memory has it
+    }
+}
+
+void CLeftView::Refill(TreeChats fresh)
 {
     const std::int32_t selected = tree_->SelectedNodeId();
     QHash<std::int32_t, bool> expanded;
@@ -91,9 +154,7 @@ void CLeftView::ReloadTree()
     const int vertical = tree_->verticalScrollBar()->value();
     const int horizontal = tree_->horizontalScrollBar()->value();
 
-    TreeChats fresh;
-    if (fresh.Load(Context().ChatsFile()))
-        model_ = std::move(fresh); // an unreadable file leaves the tree as it is
+    model_ = std::move(fresh);
     const SettingsTree* settings = Context().Settings();
     const std::int32_t remembered
         = settings ? static_cast<std::int32_t>(settings->Int(pos::kCatalogueSelectedNode)) : 0;
@@ -101,12 +162,12 @@ void CLeftView::ReloadTree()
     {
         const QSignalBlocker blocker(tree_);
         tree_->Fill(&model_, 0);
-        for (auto it = expanded.constBegin(); it != expanded.constEnd(); ++it) {
-            if (QTreeWidgetItem* item = tree_->FindItem(it.key()))
-                item->setExpanded(it.value());
-        }
+        // The fill indexed its items: each look-up below is one hash probe.
         for (auto it = expanded.constBegin(); it != expanded.constEnd(); ++it) {
             QTreeWidgetItem* item = tree_->FindItem(it.key());
+            if (!item)
+                continue;
+            item->setExpanded(it.value());
             const int picture = ChatTreeBase::PictureOf(item);
             if (picture == ChatTreeBase::PictureFolderClosed || picture == ChatTreeBase::PictureFolderOpen)
                 tree_->SetPictures(item, item->isExpanded() ? ChatTreeBase::PictureFolderOpen

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class CVantorelApp;
@@ -41,9 +42,16 @@ public:
 
     // Loads chats.dat and fills the tree, selecting the node remembered in the settings.
     void OnInitialUpdate();
-    // Loads chats.dat again and refills the tree keeping the selected node, the expanded items and the scroll
-    // position; the page is shown again only when another node ends up selected.
+    // Reads chats.dat again on a worker and, when its bytes changed since the tree was filled, refills the tree
+    // keeping the selected node, the expanded items and the scroll position; the page is shown again only when
+    // another node ends up selected. Calls while a read is under way make one more read after it.
     void ReloadTree();
+    // The same at once, on this thread, whether the file changed or not (after a change the file refused).
+    void ReloadTreeNow();
+    // The tree control changed chats.dat through the model: the file now holds the model's bytes.
+    void NoteOwnChange();
+    // A read of chats.dat started by ReloadTree has not come back yet.
+    bool ReadingFile() const { return reading_; }
     // Selects the node (or, when it is not in the tree, the chat) after refilling from the model in memory;
     // false when neither is there.
     bool GoToNode(std::int32_t nodeId, std::int32_t chatId);
@@ -78,6 +86,13 @@ protected:
 private:
     void ShowPage(const QString& html);
     void ScrollLeft();
+    // Shows the tree read from the file, keeping the selection, the expanded items and the scroll position.
+    void Refill(TreeChats fresh);
+    void OnTreeRead(TreeChats::LoadChange change, const QByteArray& digest, const std::shared_ptr<TreeChats>& fresh);
+
+    QByteArray fileDigest_; // of the chats.dat bytes the tree shows
+    bool reading_ = false;
+    bool readAgain_ = false;
 
     std::uint64_t pageBuilds_ = 0; // pages asked for; a query page rendered late for an older one is dropped
 

@@ -182,6 +182,7 @@ void LeftTreeCtrl::OnItemExpandedChanged(QTreeWidgetItem* item, bool expanded)
             return tree.SetExpanded(id, flag);
         },
         *model_);
+    NoteSaved();
 }
 
 std::vector<std::pair<int, QString>> LeftTreeCtrl::MenuEntries(QTreeWidgetItem* item) const
@@ -286,6 +287,7 @@ void LeftTreeCtrl::OnNewFolder()
             return newId != 0;
         },
         *model_);
+    NoteSaved();
     if (newId == 0 || !model_->FindById(newId)) {
         if (selected && !FindItem(selectedId))
             ShowModelAgain();
@@ -350,6 +352,7 @@ void LeftTreeCtrl::OnEndLabelEdit(QTreeWidgetItem* item, const QString& text)
             return true;
         },
         *model_);
+    NoteSaved();
     // The label shows what the file now holds: the new name, or the old one when the save was refused.
     const TreeChats::NodePtr node = model_->FindById(id);
     item->setText(0, node ? node->name : text);
@@ -388,7 +391,9 @@ void LeftTreeCtrl::OnDeleteItem()
     const std::int32_t id = NodeId(item);
     if (!ask(this, question))
         return;
-    if (!RemoveCatalogueNode(ChatsPath(), StoredRows(), id, *model_)) {
+    const bool removed = RemoveCatalogueNode(ChatsPath(), StoredRows(), id, *model_);
+    NoteSaved();
+    if (!removed) {
         ShowModelAgain(); // the file did not have the node (or could not be written): show what it holds
         return;
     }
@@ -398,10 +403,16 @@ void LeftTreeCtrl::OnDeleteItem()
         owner_->OnQueriesUnlinked();
 }
 
+void LeftTreeCtrl::NoteSaved()
+{
+    if (owner_)
+        owner_->NoteOwnChange();
+}
+
 void LeftTreeCtrl::ShowModelAgain()
 {
     if (owner_)
-        owner_->ReloadTree();
+        owner_->ReloadTreeNow();
 }
 
 // Drag and drop. The drag carries this tree's token and the node id; a drop reads both from the data and
@@ -486,6 +497,7 @@ void LeftTreeCtrl::dropEvent(QDropEvent* event)
     const TreeChange result = ChangeCatalogue(
         ChatsPath(), StoredRows(), [&](TreeChats& tree) { return ApplyCatalogueDrop(tree, dragged, target, shift); },
         *model_);
+    NoteSaved();
     QTreeWidgetItem* oldItem = FindItem(dragged);
     QTreeWidgetItem* targetItem = FindItem(target);
     if (result != TreeChange::Saved || !oldItem || !targetItem) {

@@ -93,6 +93,8 @@ private:
                      std::int32_t& target) const;
     // The items no longer match the model after a change the file refused: shown again from the model.
     void ShowModelAgain();
+    // After a change went through the file: the window knows the bytes it wrote, so they bring no refill.
+    void NoteSaved();
 
     CLeftView* owner_;
     TreeChats* model_ = nullptr;

@@ -4,6 +4,8 @@
 #include "core/text_utils.h"
 #include "core/tree_file_lock.h"
 
+#include <QCryptographicHash>
+
 #include <algorithm>
 #include <limits>
 
@@ -170,6 +172,21 @@ bool TreeChats::Load(const QString& path)
 {
     return LoadTreeFile(path, kMaxFileBytes, loadFailed_,
                         [this](const QByteArray& bytes) { return Deserialize(bytes); });
+}
+
+TreeChats::LoadChange TreeChats::LoadIfChanged(const QString& path, QByteArray& digest)
+{
+    QByteArray read;
+    bool unchanged = false;
+    const bool ok = LoadTreeFile(path, kMaxFileBytes, loadFailed_, [&](const QByteArray& bytes) {
+        read = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+        unchanged = !digest.isEmpty() && read == digest;
+        return unchanged || Deserialize(bytes);
+    });
+    if (!ok)
+        return LoadChange::Failed;
+    digest = read;
+    return unchanged ? LoadChange::Unchanged : LoadChange::Loaded;
 }
 
 bool TreeChats::Save(const QString& path)

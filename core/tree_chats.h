@@ -57,6 +57,14 @@ public:
 
     // Replaces the tree with the file's content; false leaves the tree as it was.
     bool Load(const QString& path);
+    enum class LoadChange {
+        Loaded,
+        Unchanged,
+        Failed
+    };
+    // Load, unless the file's bytes have the digest given (SHA-1; empty: none), which leaves the tree as it
+    // was; digest gets the digest of the bytes read. Failed leaves the tree and the digest as they were.
+    LoadChange LoadIfChanged(const QString& path, QByteArray& digest);
     // Writes the whole tree atomically (temporary file + rename) under the file's lock. Refused (false) when
     // this object's last load of an existing file failed and the file still exists: a tree that could not be
     // read is never written over it.

@@ -47,6 +47,16 @@ ChatTreeBase::ChatTreeBase(QWidget* parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { OnExpandedSignal(item, true); });
     connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) { OnExpandedSignal(item, false); });
+    // Items come and go through the model whoever adds or deletes them; ids are set before an item is inserted.
+    const auto stale = [this] {
+        if (!filling_)
+            indexCurrent_ = false;
+    };
+    connect(model(), &QAbstractItemModel::rowsInserted, this, stale);
+    connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this, stale);
+    connect(model(), &QAbstractItemModel::rowsMoved, this, stale);
+    connect(model(), &QAbstractItemModel::modelReset, this, stale);
+    connect(model(), &QAbstractItemModel::layoutChanged, this, stale);
 }
 
 ChatTreeBase::~ChatTreeBase() = default;
@@ -54,12 +64,14 @@ ChatTreeBase::~ChatTreeBase() = default;
 QTreeWidgetItem* ChatTreeBase::Fill(const TreeChats& model, std::int32_t selectId)
 {
     const QSignalBlocker blocker(this);
-    clear();
-    QTreeWidgetItem* match = nullptr;
     filling_ = true;
+    clear();
+    index_.clear();
+    QTreeWidgetItem* match = nullptr;
     if (model.root)
         InsertChildren(*model.root, nullptr, selectId, match);
     filling_ = false;
+    indexCurrent_ = true;
     fillNames_.reset();
     return match;
 }
@@ -73,6 +85,9 @@ void ChatTreeBase::InsertChildren(const TreeChats::Node& node, QTreeWidgetItem* 
         if (!child || !ShowsNode(*child))
             continue;
         QTreeWidgetItem* item = InsertNodeItem(*child, parentItem);
+        ++itemVisits_;
+        if (!index_.contains(child->id))
+            index_.insert(child->id, item);
         if (child->id == selectId && !match)
             match = item;
         InsertChildren(*child, item, selectId, match);
@@ -219,18 +234,29 @@ QTreeWidgetItem* ChatTreeBase::FindItem(std::int32_t id) const
 {
     if (id == 0)
         return nullptr;
+    if (!indexCurrent_)
+        RebuildIndex();
+    ++itemVisits_;
+    return index_.value(id, nullptr);
+}
+
+void ChatTreeBase::RebuildIndex() const
+{
+    index_.clear();
     std::vector<QTreeWidgetItem*> stack;
     for (int i = topLevelItemCount() - 1; i >= 0; --i)
         stack.push_back(topLevelItem(i));
     while (!stack.empty()) {
         QTreeWidgetItem* item = stack.back();
         stack.pop_back();
-        if (NodeId(item) == id)
-            return item;
+        ++itemVisits_;
+        const std::int32_t id = NodeId(item);
+        if (id != 0 && !index_.contains(id))
+            index_.insert(id, item); // the first in tree order, when a copy is still there
         for (int i = item->childCount() - 1; i >= 0; --i)
             stack.push_back(item->child(i));
     }
-    return nullptr;
+    indexCurrent_ = true;
 }
 
 void ChatTreeBase::SelectItem(QTreeWidgetItem* item)

@@ -2,12 +2,14 @@
 // What the two trees of chats.dat share (the catalogue window's tree and the chat tree dialog's): filling the
 // items from a catalogue model with signals blocked, the labels (a model item shows the model's names from the
 // models table, read once per fill), the pictures of the catalogue strip, the expanded flags, the node id in
-// an item role, finding and selecting a node's item, re-creating an item elsewhere, and drag data that only
-// the tree that made it accepts.
+// an item role, finding and selecting a node's item (through an id index built by the fill and rebuilt by one
+// walk after items are added or removed), re-creating an item elsewhere, and drag data that only the tree that
+// made it accepts.
 
 #include "core/tree_chats.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QTreeWidget>
 
 #include <cstdint>
@@ -60,6 +62,9 @@ public:
     static QPixmap StripPicture(int index);
 
     QTreeWidgetItem* FindItem(std::int32_t id) const;
+    // Items read by look-ups since the widget was made: one per item the fill indexes or a rebuild of the index
+    // walks, one per look-up. A look-up never walks the tree while the index is current.
+    std::uint64_t ItemVisits() const { return itemVisits_; }
     // Makes the item current and selected and scrolls it into view; the selection signals run.
     void SelectItem(QTreeWidgetItem* item);
     // Selects the item of the node; false when no item has that id.
@@ -94,10 +99,15 @@ private:
     void InsertChildren(const TreeChats::Node& node, QTreeWidgetItem* parentItem, std::int32_t selectId,
                         QTreeWidgetItem*& match);
     void OnExpandedSignal(QTreeWidgetItem* item, bool expanded);
+    void RebuildIndex() const;
 
     Database* db_ = nullptr;
     QByteArray token_;
     // The model names, read at the first model item of a fill and dropped when the fill ends.
     std::unique_ptr<ModelNameMap> fillNames_;
     bool filling_ = false;
+    // The item of each node id; dropped when items are inserted or removed outside a fill.
+    mutable QHash<std::int32_t, QTreeWidgetItem*> index_;
+    mutable bool indexCurrent_ = false;
+    mutable std::uint64_t itemVisits_ = 0;
 };

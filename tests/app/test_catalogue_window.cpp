@@ -497,6 +497,7 @@ TEST_F(CatalogueWindowTest, ReloadKeepsSelectionAndExpansionAndShowsNewAnswers)
     });
     window->PageView()->ShowPage(QStringLiteral("marker")); // a rebuilt page would replace it
     a.ReloadCatalogueTrees();
+    ASSERT_TRUE(WaitFor([&] { return !window->LeftView()->ReadingFile(); }));
     EXPECT_NE(tree->FindItem(filed), nullptr);
     EXPECT_EQ(tree->SelectedNodeId(), oldChat);
     EXPECT_FALSE(tree->FindItem(chat)->isExpanded());
@@ -519,6 +520,7 @@ TEST_F(CatalogueWindowTest, ANewQueryFromASelectedChatIsFiledThereAndAppearsInTh
         return true;
     });
     a.ReloadCatalogueTrees();
+    ASSERT_TRUE(WaitFor([&] { return !window->LeftView()->ReadingFile(); }));
     tree->SelectNode(query); // a query node: its chat is the new query's chat
     std::int32_t editorChat = -1;
     commands->runEditor = [&editorChat](DlgQuery& dialog) {
@@ -542,6 +544,91 @@ TEST_F(CatalogueWindowTest, ANewQueryFromASelectedChatIsFiledThereAndAppearsInTh
                 node = child->id;
     ASSERT_NE(node, 0);
     ASSERT_TRUE(WaitFor([&] { return tree->FindItem(node) != nullptr; }));
+}
+
+// A catalogue of many chats: every look-up of a fill or a reload must be a probe, never a walk of the tree.
+TEST_F(CatalogueWindowTest, FillAndReloadReadEachItemABoundedNumberOfTimes)
+{
+    CVantorelApp& a = StartWithCatalogue();
+    int items = 9; // the fixture's nodes below the root
+    ChangeTreeFile<TreeChats>(a.Context().ChatsFile(), [&](TreeChats& t) {
+        for (int f = 0; f < 20; ++f) {
+            const std::int32_t folder = t.AddFolder(1, QStringLiteral("Папка %1").arg(f), {}, {});
+            t.SetExpanded(folder, 1);
+            ++items;
+            for (int c = 0; c < 10; ++c) {
+                const std::int32_t chatId = t.AddChat(folder, QStringLiteral("Чат %1").arg(c), {}, {});
+                t.SetExpanded(chatId, 1);
+                const std::int32_t model = t.AddModelNode(chatId, QStringLiteral("maker/alpha"), 1, {}, {});
+                items += 2;
+                for (int q = 0; q < 10; ++q, ++items)
+                    t.AddQueryNode(model, QStringLiteral("Вопрос %1").arg(q), 0, {}, {});
+            }
+        }
+        return true;
+    });
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    LeftTreeCtrl* tree = window->LeftView()->Tree();
+    const auto visits = [tree] { return static_cast<long long>(tree->ItemVisits()); };
+    // One fill when the window opens (a walk per look-up would read the tree hundreds of times over).
+    EXPECT_GE(visits(), items);
+    EXPECT_LE(visits(), 2LL * items);
+
+    // A changed file, reported three times while the first read is under way: one refill.
+    std::int32_t filed = 0;
+    ChangeTreeFile<TreeChats>(a.Context().ChatsFile(), [&](TreeChats& t) {
+        filed = t.AddQueryNode(alpha, QStringLiteral("Новый"), 0, {}, {});
+        return filed != 0;
+    });
+    ++items;
+    const long long before = visits();
+    for (int i = 0; i < 3; ++i)
+        a.ReloadCatalogueTrees();
+    ASSERT_TRUE(WaitFor([&] { return !window->LeftView()->ReadingFile(); }));
+    EXPECT_NE(tree->FindItem(filed), nullptr);
+    EXPECT_GE(visits() - before, items);
+    EXPECT_LE(visits() - before, 2LL * items);
+
+    // Items added and removed outside a fill: the next look-up reads the tree once, the ones after it once each.
+    delete tree->FindItem(filed);
+    const long long afterDelete = visits();
+    EXPECT_EQ(tree->FindItem(filed), nullptr);
+    EXPECT_NE(tree->FindItem(query), nullptr);
+    EXPECT_EQ(tree->FindItem(oldChat)->text(0), QStringLiteral("Старый"));
+    EXPECT_LE(visits() - afterDelete, items + 3LL);
+}
+
+TEST_F(CatalogueWindowTest, OpeningDocumentsLeavesTheTreeAloneUntilTheFileChanges)
+{
+    CVantorelApp& a = StartWithCatalogue();
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    CLeftView* left = window->LeftView();
+    LeftTreeCtrl* tree = left->Tree();
+    tree->FindItem(chat)->setData(0, Qt::UserRole + 40, QStringLiteral("не заполнялось")); // a refill drops it
+    const auto untouched = [&] {
+        QTreeWidgetItem* item = tree->FindItem(chat);
+        return item && item->data(0, Qt::UserRole + 40).toString() == QStringLiteral("не заполнялось");
+    };
+    const auto settled = [&] { return !left->ReadingFile() && a.Workers().Running() == 0; };
+
+    a.OnFileNew();
+    ASSERT_TRUE(WaitFor(settled));
+    a.OpenDocument(kDocQuery, storedRow, nullptr);
+    ASSERT_TRUE(WaitFor(settled));
+    a.OpenCatalogue(); // the open window comes back to the front
+    ASSERT_TRUE(WaitFor(settled));
+    EXPECT_TRUE(untouched());
+
+    std::int32_t filed = 0;
+    ChangeTreeFile<TreeChats>(a.Context().ChatsFile(), [&](TreeChats& t) {
+        filed = t.AddQueryNode(alpha, QStringLiteral("Новый"), 0, {}, {});
+        return filed != 0;
+    });
+    a.OpenDocument(kDocQuery, oldRow, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return tree->FindItem(filed) != nullptr; }));
+    EXPECT_FALSE(untouched());
 }
 
 } // namespace
