@@ -97,8 +97,7 @@ DocumentKindInfo Examples()
     DocumentKindInfo k;
     k.kind = kDocExamples;
     k.title = "Примеры";
-    k.firstPage = ExamplesPage;
-    k.readyPage = ExamplesPage;
+    k.buildOnWorker = true; // a card each, with its picture and text
     k.normalPage = ExamplesPageOf;
     k.printPage = ExamplesPageOf;
     return k;

@@ -23,12 +23,21 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include <atomic>
+
 #include <malloc.h>
 
 namespace {
 
 // Characters of a page above which the memory freed while it was built is handed back.
 constexpr qsizetype kLargePage = 1 << 20;
+
+// Page tags are handed out here, so that a page split on a worker has one no other page has.
+int NextPageTag()
+{
+    static std::atomic<int> tag{0};
+    return ++tag;
+}
 
 } // namespace
 
@@ -68,6 +77,7 @@ void DocumentView::CreateWebView()
             later_.loadedMeanwhile = true;
         else
             PushLaterRows();
+        RestorePlace();
     });
     connect(page_, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
@@ -96,7 +106,11 @@ void DocumentView::OnRenderProcessGone()
     // A page that was shown (its render process crashed or ran out of memory) comes back once in a new one.
     if (!reloadedAfterCrash_) {
         reloadedAfterCrash_ = true;
-        ShowPage(shown_);
+        const DocumentKindInfo* info = doc_ ? KindInfo(doc_->Kind()) : nullptr;
+        if (info && info->buildOnWorker)
+            BuildPageOnWorker(false); // its parts went to the page that died
+        else
+            ShowPage(shown_);
         return;
     }
     SwitchToLightView(QStringLiteral("Страница перестала отображаться: процесс показа страниц завершился аварийно. "
@@ -163,7 +177,8 @@ void DocumentView::ShowPage(const QString& html, bool allRowsAtOnce)
 {
     shown_ = html;
     later_ = {};
-    ++pageTag_;
+    place_ = {};
+    pageTag_ = NextPageTag();
     if (page_) {
         if (allRowsAtOnce) {
             page_->ShowHtml(html, LargePageFile());
@@ -194,14 +209,18 @@ void DocumentView::PushLaterRows()
     // isolated world keeps page scripts out of the inserting.
     QPointer<DocumentView> self(this);
     const LaterRows::Part& part = later_.parts[later_.next];
-    page_->runJavaScript(LaterRowsScript(QStringView(shown_).mid(part.from, part.size), part, tag),
-                         QWebEngineScript::ApplicationWorld, [self, tag](const QVariant& placed) {
+    const QStringView text
+        = part.html.isNull() ? QStringView(shown_).mid(part.from, part.size) : QStringView(part.html);
+    page_->runJavaScript(LaterRowsScript(text, part, tag), QWebEngineScript::ApplicationWorld,
+                         [self, tag](const QVariant& placed) {
                              if (!self || self->pageTag_ != tag)
                                  return; // another page came meanwhile
                              auto& later = self->later_;
                              later.busy = false;
                              if (placed.toBool()) {
+                                 later.parts[later.next].html = QString(); // the page holds it now
                                  ++later.next;
+                                 self->RestorePlace();
                                  self->PushLaterRows();
                              } else if (later.loadedMeanwhile) {
                                  self->PushLaterRows(); // it went to the page before; this one has the place
@@ -238,33 +257,108 @@ void DocumentView::BuildPageOnWorker(bool documentsOwn)
     const DocumentPtr doc = doc_;
     AppContext* ctx = &app_.Context();
     QPointer<DocumentView> self(this);
-    app_.Workers().Start([doc, ctx, self, ticket, documentsOwn] {
+    const bool parted = page_ != nullptr;
+    app_.Workers().Start([doc, ctx, self, ticket, documentsOwn, parted] {
         const DocumentKindInfo* info = KindInfo(doc->Kind());
-        QString body = info && info->normalPage ? info->normalPage(*doc, doc->Id()) : QString();
+        if (!info)
+            return;
+        QString body = info->normalPage ? info->normalPage(*doc, doc->Id()) : QString();
+        if (documentsOwn && !parted)
+            doc->SetHtml(body); // the light view's page; the web view's is kept by the view alone, in parts
+        auto built = std::make_shared<BuiltPage>();
+        QString page = WrapPage(*ctx, body, doc->Kind(), info->normalWrap);
+        body = QString();
+        built->parted = parted;
+        built->tag = NextPageTag();
+        if (parted) {
+            built->split = SplitLaterRows(page, built->tag);
+            CopyOutLaterRows(built->split, page);
+        } else {
+            built->split.page = page;
+        }
+        const bool large = page.size() > kLargePage;
+        page = QString();
+        if (large)
+            malloc_trim(0); // what building a long page freed goes back to the system
         QCoreApplication* qt = QCoreApplication::instance();
         if (ctx->exiting.load() || !qt)
             return;
         QMetaObject::invokeMethod(
             qt,
-            [self, ticket, documentsOwn, body = std::move(body)] {
+            [self, ticket, built] {
                 if (self)
-                    self->OnPageBuilt(ticket, body, documentsOwn);
+                    self->OnPageBuilt(ticket, built);
             },
             Qt::QueuedConnection);
     });
 }
 
-void DocumentView::OnPageBuilt(std::uint64_t ticket, const QString& body, bool documentsOwn)
+void DocumentView::OnPageBuilt(std::uint64_t ticket, const std::shared_ptr<BuiltPage>& built)
 {
-    const DocumentKindInfo* info = doc_ ? KindInfo(doc_->Kind()) : nullptr;
-    if (!info)
-        return;
-    // A rebuild only shows the new page; the document keeps the page it was opened with.
-    if (documentsOwn)
-        doc_->SetHtml(body);
     // A build started later (the stored data changed again meanwhile) brings the newer page.
-    if (ticket == pageBuilds_)
-        ShowPage(WrapPage(app_.Context(), body, doc_->Kind(), info->normalWrap));
+    if (ticket != pageBuilds_ || !doc_ || !KindInfo(doc_->Kind()))
+        return;
+    if (built->parted != (page_ != nullptr)) {
+        BuildPageOnWorker(false); // the view changed its kind meanwhile
+        return;
+    }
+    if (!page_) {
+        ShowPage(built->split.page);
+        return;
+    }
+    if (!loadedOnce_ || !later_.parts.empty() || place_.pending) {
+        ShowBuiltPage(*built);
+        return;
+    }
+    // A refresh: the reader's place on the page shown now is where the new page goes once its rows are in.
+    QPointer<DocumentView> self(this);
+    page_->runJavaScript(QStringLiteral("[window.scrollX, window.scrollY]"), QWebEngineScript::ApplicationWorld,
+                         [self, ticket, built](const QVariant& at) {
+                             if (!self || ticket != self->pageBuilds_)
+                                 return;
+                             const QVariantList xy = at.toList();
+                             self->ShowBuiltPage(*built);
+                             if (xy.size() == 2 && xy[1].toInt() > 0) {
+                                 self->place_.pending = true;
+                                 self->place_.x = xy[0].toInt();
+                                 self->place_.y = xy[1].toInt();
+                             }
+                         });
+}
+
+void DocumentView::ShowBuiltPage(BuiltPage& built)
+{
+    shown_ = std::move(built.split.page);
+    later_ = {};
+    place_ = {};
+    later_.parts = std::move(built.split.parts);
+    pageTag_ = built.tag;
+    page_->ShowHtml(shown_, LargePageFile());
+}
+
+void DocumentView::RestorePlace()
+{
+    if (!page_ || !place_.pending || later_.busy)
+        return;
+    const bool last = later_.next >= later_.parts.size();
+    if (last)
+        place_.pending = false; // every row is in: as near as the page now allows
+    // Only once the page reaches that far, so that it does not creep down as the rows come.
+    const QString script = QStringLiteral("(function () {\n"
+                                          "  var end = document.documentElement.scrollHeight - window.innerHeight;\n"
+                                          "  if (end < %2 && !%3) return false;\n"
+                                          "  window.scrollTo(%1, %2);\n"
+                                          "  return true;\n"
+                                          "})()")
+                               .arg(place_.x)
+                               .arg(place_.y)
+                               .arg(last ? QStringLiteral("true") : QStringLiteral("false"));
+    QPointer<DocumentView> self(this);
+    const int tag = pageTag_;
+    page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self, tag](const QVariant& moved) {
+        if (self && self->pageTag_ == tag && moved.toBool())
+            self->place_.pending = false;
+    });
 }
 
 void DocumentView::OnInitialUpdate()

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 
 class AppWebPage;
 class CVantorelApp;
@@ -67,7 +68,16 @@ private:
     void ShowContextMenu(const QPoint& globalPos);
     QString LargePageFile() const;
     void BuildPageOnWorker(bool documentsOwn);
-    void OnPageBuilt(std::uint64_t ticket, const QString& body, bool documentsOwn);
+    // A page built on a worker: wrapped, and for the web view split in parts there, each part with its own text.
+    struct BuiltPage {
+        LaterRows split;
+        int tag = 0; // the page tag its placeholders carry
+        bool parted = false; // built for the web view
+    };
+    void OnPageBuilt(std::uint64_t ticket, const std::shared_ptr<BuiltPage>& built);
+    void ShowBuiltPage(BuiltPage& built);
+    // After a refresh the reader is taken back to where the page was, once the rows there have come.
+    void RestorePlace();
     // The render process ended abnormally: the page shown comes back once, then the light view takes over.
     void OnRenderProcessGone();
     void ShowInLightForm();
@@ -88,6 +98,11 @@ private:
         bool busy = false; // a part is on its way
         bool loadedMeanwhile = false; // a page finished loading while it was
     } later_;
+    struct {
+        bool pending = false;
+        int x = 0;
+        int y = 0;
+    } place_;
     bool loadedOnce_ = false;
     bool reloadedAfterCrash_ = false;
     std::uint64_t pageBuilds_ = 0; // page builds started on workers; only the latest is shown

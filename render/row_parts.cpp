@@ -64,7 +64,7 @@ LaterRows SplitLaterRows(const QString& page, int pageTag)
             qsizetype next = page.indexOf(kPartOpen, part + 1);
             if (next < 0 || next >= close)
                 next = end;
-            result.parts.push_back({part, next - part, table, next == end});
+            result.parts.push_back({part, next - part, table, next == end, QString()});
             part = next;
         }
         done = end;
@@ -74,6 +74,12 @@ LaterRows SplitLaterRows(const QString& page, int pageTag)
     else
         result.page += QStringView(page).mid(done);
     return result;
+}
+
+void CopyOutLaterRows(LaterRows& split, const QString& page)
+{
+    for (LaterRows::Part& part : split.parts)
+        part.html = page.mid(part.from, part.size);
 }
 
 QString LaterRowsScript(QStringView partHtml, const LaterRows::Part& part, int pageTag)

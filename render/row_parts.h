@@ -18,6 +18,7 @@ struct LaterRows {
         qsizetype size = 0;
         int table = 0; // which of the page's placeholders, counted from 0
         bool lastOfTable = false;
+        QString html; // the part's own copy, when the page it was cut from is not kept
     };
     std::vector<Part> parts;
 };
@@ -26,6 +27,9 @@ struct LaterRows {
 // so that a part goes only into the page it was cut from. A page without a table of more than one part comes back
 // whole, with no parts held back.
 LaterRows SplitLaterRows(const QString& page, int pageTag);
+
+// Gives each held-back part its own copy of its text, so that the whole page need not be kept for them.
+void CopyOutLaterRows(LaterRows& split, const QString& page);
 
 // The script that puts a part (its HTML) in its place in the page made with pageTag, run in any script world; its
 // value is true when the page had the place. It finds the place by id, so a part costs the same however many

@@ -107,6 +107,28 @@ TEST_F(AppFixture, RefreshJournalRebuildsTheOpenJournalOnly)
     a.Workers().JoinAll();
 }
 
+// The examples page grows with the cards: it is built on a worker, and a card saved in the editor rebuilds it there.
+TEST_F(AppFixture, TheExamplesPageIsBuiltOnAWorker)
+{
+    CVantorelApp& a = Start(false);
+    std::atomic<int> builds{0};
+    std::atomic<bool> onUiThread{false};
+    QThread* ui = QThread::currentThread();
+    Sources().examplesPage = [&](AppContext&) {
+        if (QThread::currentThread() == ui)
+            onUiThread = true;
+        return QStringLiteral("<p>examples %1</p>").arg(++builds);
+    };
+    CVantorelDoc* examples = a.OpenDocument(kDocExamples, -1, nullptr);
+    ASSERT_NE(examples, nullptr);
+    DocumentView* view = a.ViewOf(examples);
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("examples 1")); }));
+    view->RebuildPage();
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("examples 2")); }));
+    a.Workers().JoinAll();
+    EXPECT_FALSE(onUiThread.load());
+}
+
 // The journal is built on a worker: the window is usable while a long history is read, and when builds
 // overlap the page of the latest one stays, whichever finishes last.
 TEST_F(AppFixture, TheJournalShowsItsLatestBuildWhenBuildsOverlap)
@@ -191,10 +213,10 @@ TEST_F(AppFixture, TheCatalogueLivesApartAndOpensOnce)
     EXPECT_EQ(a.OpenCatalogue(), nullptr);
     EXPECT_NE(a.OpenCatalogue(), nullptr); // the open one comes forward
     EXPECT_EQ(made, 1);
-    EXPECT_GE(reloads, 1);
+    EXPECT_EQ(reloads, 0); // the window fills itself from the file as it is made
     EXPECT_EQ(a.FindDocument(kDocCatalogue, -1), nullptr);
     const int before = reloads;
-    a.OpenDocument(kDocHelp, -1, nullptr); // every new document reloads the trees
+    a.OpenDocument(kDocHelp, -1, nullptr); // every new document has the trees look at their file again
     EXPECT_GT(reloads, before);
     a.Workers().JoinAll();
 }

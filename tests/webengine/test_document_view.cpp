@@ -33,6 +33,8 @@
 #include <memory>
 #include <vector>
 
+#include <cstdlib>
+
 #ifndef QUILLORA_TEST_WEB_ASSETS
 #define QUILLORA_TEST_WEB_ASSETS ""
 #endif
@@ -186,6 +188,36 @@ TEST_F(DocumentViewTest, ALongJournalGetsEveryRowInOrderAndItsLastRowsAnswerClic
     view->WebPage()->runJavaScript(QStringLiteral("document.querySelector('tr[onclick]').click();"));
     QTest::qWait(500);
     EXPECT_FALSE(Saw(QStringLiteral("QueryCard"), kRows));
+}
+
+// A refresh (after each answered query) brings a new page; the reader stays at the rows being read.
+TEST_F(DocumentViewTest, ARefreshedJournalKeepsTheReadersPlace)
+{
+    constexpr int kRows = 3000;
+    DocumentView* view = OpenJournalOf(kRows, [](int i) { return "Запрос " + std::to_string(i); });
+    ASSERT_NE(view, nullptr);
+    const QString allIn = QStringLiteral("document.readyState === 'complete' && "
+                                         "document.getElementsByClassName('later-rows').length === 0 && "
+                                         "document.querySelectorAll('tr[onclick]').length === %1")
+                              .arg(kRows);
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), allIn).toBool(); }));
+    // The number of the row at the top of the window.
+    const QString topRow = QStringLiteral("(function () {\n"
+                                          "  var e = document.elementFromPoint(60, 40);\n"
+                                          "  var row = e && e.closest('tr[onclick]');\n"
+                                          "  return row ? parseInt(row.cells[0].textContent, 10) : -1;\n"
+                                          "})()");
+    EvalIn(view->WebPage(), QStringLiteral("document.querySelectorAll('tr[onclick]')[1700].scrollIntoView(true)"));
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), topRow).toInt() > 0; }));
+    const int before = EvalIn(view->WebPage(), topRow).toInt();
+    ASSERT_GT(EvalIn(view->WebPage(), QStringLiteral("window.scrollY")).toInt(), 10000);
+    EvalIn(view->WebPage(), QStringLiteral("document.body.dataset.first = 'yes'"));
+
+    ASSERT_EQ(app->RefreshJournal(), view->Document().get());
+    ASSERT_TRUE(WaitFor(
+        [&] { return EvalIn(view->WebPage(), QStringLiteral("!document.body.dataset.first && ") + allIn).toBool(); }));
+    ASSERT_TRUE(WaitFor([&] { return std::abs(EvalIn(view->WebPage(), topRow).toInt() - before) <= 3; }, 5000))
+        << before << " " << EvalIn(view->WebPage(), topRow).toInt();
 }
 
 // Rows not yet drawn stand in with an estimated height; the End key still takes the reader to the page's real end.
