@@ -246,7 +246,7 @@ TEST_F(ChatChoiceTest, OpenCatalogueWindowsReloadOnceTheDialogChangedChats)
     commands->createCatalogue = [](const DocumentPtr&) -> QWidget* { return new QWidget; };
     app->OpenCatalogue();
     const int opened = commands->catalogueReloads;
-    ASSERT_GE(opened, 1);
+    EXPECT_EQ(opened, 0); // the window fills itself from the file as it is made
 
     TreeChats tree;
     // Looking only: nothing to reload.
