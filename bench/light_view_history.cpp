@@ -9,6 +9,7 @@
 
 #include "bench/bench_ratio.h"
 #include "bench/history_fill.h"
+#include "bench/ui_stall.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,51 +30,6 @@ namespace {
 constexpr int kQueries = 10000;
 constexpr double kGoalSeconds = 0.25; // "a fraction of a second"
 constexpr int kRepetitions = 5;
-
-// Longest interval between ticks of a 10 ms timer while the step runs and the events it leaves are handled.
-struct GapMeter {
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer timer;
-
-    GapMeter()
-    {
-        clock.start();
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.elapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-    }
-
-    double Measure(const std::function<void()>& step, const std::function<bool()>& until, int settleMs)
-    {
-        longest = 0;
-        last = clock.elapsed();
-        timer.start();
-        step();
-        QElapsedTimer waited;
-        waited.start();
-        bool reached = false;
-        qint64 reachedAt = 0;
-        while (waited.elapsed() < 120000) {
-            QEventLoop loop;
-            QTimer::singleShot(5, &loop, &QEventLoop::quit);
-            loop.exec();
-            if (!reached && until()) {
-                reached = true;
-                reachedAt = waited.elapsed();
-            }
-            if (reached && waited.elapsed() - reachedAt > settleMs)
-                break;
-        }
-        timer.stop();
-        longest = std::max(longest, clock.elapsed() - last);
-        return longest / 1000.0;
-    }
-};
 
 } // namespace
 
@@ -99,7 +55,7 @@ int main(int argc, char** argv)
     options.forceLightView = true;
     options.installNotifier = false;
     CVantorelApp app(std::move(options));
-    GapMeter meter;
+    bench::GapMeter meter;
     auto journalShown = [] {
         for (QWidget* w : QApplication::allWidgets()) {
             if (auto* light = qobject_cast<LightView*>(w);

@@ -194,7 +194,16 @@ int main(int argc, char** argv)
         "the same libraries), peak the sum of their VmHWM (shared pages counted once per process).\n");
     std::printf("  %-22s %10s %10s %10s %10s %9s %9s %9s %9s\n", "", "first page", "all rows", "at end", "exit",
                 "PSS first", "PSS rows", "PSS end", "peak");
+    // A case that did not run (filtered out, or the program failed) has no figures to print.
+    const auto ran = [&](const std::string& name) {
+        const auto it = g_figures.find(name);
+        return reporter.MedianSeconds(name) > 0 && it != g_figures.end() && !it->second.pssMb.empty();
+    };
     auto line = [&](const std::string& label, const std::string& name) {
+        if (!ran(name)) {
+            std::printf("  %-22s did not run\n", label.c_str());
+            return;
+        }
         const Figures& f = g_figures[name];
         std::printf("  %-22s %7.0f ms %7.0f ms %7.0f ms %7.0f ms %6.0f MB %6.0f MB %6.0f MB %6.0f MB\n", label.c_str(),
                     reporter.MedianSeconds(name) * 1000, Median(f.rowsMs), Median(f.scrolledMs), Median(f.exitMs),
@@ -209,12 +218,20 @@ int main(int argc, char** argv)
         if (n == 0)
             continue;
         const std::string name = Name("BM_LaterStart/" + std::to_string(n));
+        if (!ran(name) || !ran(empty)) {
+            std::printf("  %d queries / none: did not run\n", n);
+            continue;
+        }
         const Figures& f = g_figures[name];
         std::printf("  %d queries / none: first page %.2fx, all rows %.2fx, at end %.2fx (medians)\n", n,
                     reporter.MedianRatio(name, empty), none > 0 ? Median(f.rowsMs) / none : 0,
                     none > 0 ? Median(f.scrolledMs) / none : 0);
         if (n == 10000) {
             const double pss = std::max(Median(f.rowsPssMb), Median(f.scrolledPssMb));
+            if (pss <= 0) {
+                std::printf("  10,000 queries, process tree PSS with every row in the page: not measured\n");
+                continue;
+            }
             std::printf("  10,000 queries, process tree PSS with every row in the page: %.0f MB   goal < 400 MB %s\n",
                         pss, pss < 400 ? "met" : "MISSED");
         }

@@ -1,0 +1,171 @@
+// The query history page as the user waits for it: the journal window refreshed until every stored query is in
+// its page in the web view, ungrouped and grouped by date, as a ratio to a bare SELECT of the same rows and
+// columns in the same run. The number of stored queries is the first argument (10000 by default; 100000 too).
+// Run under xvfb-run with a window manager (scripts/with-wm).
+#include "app/application.h"
+#include "app/document_view.h"
+#include "core/database.h"
+#include "core/settings_positions.h"
+#include "core/settings_tree.h"
+#include "platform/scene_graph.h"
+#include "platform/web_host.h"
+
+#include "bench/bench_ratio.h"
+#include "bench/history_fill.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <QWebEngineScript>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+int g_queries = 10000;
+CVantorelApp* g_app = nullptr;
+DocumentView* g_journal = nullptr;
+
+void FillHistory(const QString& path)
+{
+    Database db;
+    openOrCreateDatabase(db, path);
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    sqlite3_exec(db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+    for (int i = 0; i < g_queries; ++i) {
+        QueryRecord r = bench::SampleQuery(i, now, 0);
+        r.response.resize(std::min<std::size_t>(r.response.size(), 300)); // listed, never shown here
+        insertRecord(db, r);
+    }
+    sqlite3_exec(db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+}
+
+// Every stored query is a row of the page shown, none of its rows held back any more.
+bool AllRowsIn()
+{
+    if (!g_journal || !g_journal->WebPage())
+        return false;
+    bool done = false;
+    bool answered = false;
+    g_journal->WebPage()->runJavaScript(QStringLiteral("document.readyState === 'complete' && "
+                                                       "document.getElementsByClassName('later-rows').length === 0 && "
+                                                       "document.querySelectorAll('tr[onclick]').length === %1")
+                                            .arg(g_queries),
+                                        QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+                                            done = v.toBool();
+                                            answered = true;
+                                        });
+    QElapsedTimer waited;
+    waited.start();
+    while (!answered && waited.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 2);
+    return done;
+}
+
+void ShowAgain(int grouping)
+{
+    g_app->Context().Settings()->SetInt(pos::kQueryGrouping, grouping);
+    const QString before = g_journal->ShownPage();
+    g_app->RefreshJournal();
+    QElapsedTimer waited;
+    waited.start();
+    while (g_journal->ShownPage() == before && waited.elapsed() < 300000)
+        QApplication::processEvents(QEventLoop::AllEvents, 2);
+    while (!AllRowsIn() && waited.elapsed() < 300000)
+        QApplication::processEvents(QEventLoop::AllEvents, 2);
+}
+
+void BM_BareSelect(benchmark::State& state)
+{
+    Database& db = g_app->Context().db;
+    for (auto _ : state) {
+        std::size_t bytes = 0;
+        SqliteStatement st(db.handle(), "SELECT id, created, name, query, prompt_tokens, completion_tokens, "
+                                        "model_name, model_prename, idchat FROM queries ORDER BY created DESC;");
+        int rows = 0;
+        while (st.Step() == SQLITE_ROW) {
+            for (int col : {2, 3, 6, 7}) {
+                sqlite3_column_text(st.get(), col);
+                bytes += static_cast<std::size_t>(sqlite3_column_bytes(st.get(), col));
+            }
+            bytes += static_cast<std::size_t>(st.ColumnInt64(0) + st.ColumnInt64(1) + st.ColumnInt(4) + st.ColumnInt(5)
+                                              + st.ColumnInt(8));
+            ++rows;
+        }
+        benchmark::DoNotOptimize(bytes);
+        state.counters["rows"] = rows;
+    }
+}
+BENCHMARK(BM_BareSelect)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_HistoryView(benchmark::State& state)
+{
+    for (auto _ : state)
+        ShowAgain(0);
+}
+BENCHMARK(BM_HistoryView)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_HistoryViewByDate(benchmark::State& state)
+{
+    for (auto _ : state)
+        ShowAgain(2);
+}
+BENCHMARK(BM_HistoryViewByDate)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> args{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--", 2) != 0)
+            g_queries = std::max(1, std::atoi(argv[i]));
+        else
+            args.push_back(argv[i]);
+    }
+    int count = static_cast<int>(args.size());
+    ChooseSceneGraph();
+    QApplication qtApp(count, args.data());
+    QTemporaryDir root;
+    const QString data = root.filePath(QStringLiteral("share"));
+    const QString folder = data + QStringLiteral("/Kelvatri/Quillora/data");
+    QDir().mkpath(folder);
+    FillHistory(folder + QStringLiteral("/quillora.db"));
+
+    AppOptions options;
+    options.folders.emplace(data, root.filePath(QStringLiteral("docs")), root.filePath(QStringLiteral("pics")));
+    options.installNotifier = false;
+    options.openJournal = false;
+    CVantorelApp program(std::move(options));
+    g_app = &program;
+    if (!program.InitInstance() || !program.MainWindow() || !program.Context().WebView2()) {
+        std::fprintf(stderr, "the program did not start with the web engine\n");
+        return 1;
+    }
+    program.MainWindow()->resize(1400, 900);
+    program.MainWindow()->show();
+    g_journal = program.ViewOf(program.OnFileNew());
+    ShowAgain(0);
+    if (!AllRowsIn()) {
+        std::fprintf(stderr, "the journal did not show every row\n");
+        return 1;
+    }
+    std::printf("%d stored queries; the view's time runs from the refresh until every row is in the page\n", g_queries);
+    const int code = bench::RunWithGoals(count, args.data(),
+                                         {{"BM_HistoryView/iterations:1", "BM_BareSelect/iterations:1",
+                                           "history page through the view / bare SELECT", 3, true, 4},
+                                          {"BM_HistoryViewByDate/iterations:1", "BM_BareSelect/iterations:1",
+                                           "history page grouped by date, through the view / bare SELECT", 3, true, 4}},
+                                         7);
+    program.ExitInstance();
+    return code;
+}

@@ -1,0 +1,144 @@
+// The pages that grow with what the user stored, in the web engine form: the longest time the UI thread is kept
+// from a timer ticking every 10 ms while the journal over 100,000 stored queries is refreshed (as after each
+// answered query) until its new page is shown, and while the examples page of 500 cards is opened. Prints the
+// median and the worst of the repetitions beside the goal. Run under xvfb-run with a window manager
+// (scripts/with-wm).
+#include "app/application.h"
+#include "app/document_view.h"
+#include "core/card_store.h"
+#include "core/database.h"
+#include "platform/scene_graph.h"
+
+#include "bench/bench_ratio.h"
+#include "bench/history_fill.h"
+#include "bench/ui_stall.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMainWindow>
+#include <QMdiSubWindow>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+constexpr int kQueries = 100000;
+constexpr int kCards = 500;
+constexpr double kGoalSeconds = 0.1;
+constexpr int kRepetitions = 5;
+
+void FillHistory(const QString& path)
+{
+    Database db;
+    openOrCreateDatabase(db, path);
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    sqlite3_exec(db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+    for (int i = 0; i < kQueries; ++i) {
+        QueryRecord r = bench::SampleQuery(i, now, 0);
+        r.response.clear(); // the journal lists queries; their answers only make the file long
+        insertRecord(db, r);
+    }
+    sqlite3_exec(db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+}
+
+void FillCards(const QString& path)
+{
+    CardStore store;
+    if (!store.Open(path) || !store.EnsureSchema())
+        return;
+    store.ExecSql("BEGIN;");
+    for (int i = 0; i < kCards; ++i) {
+        FacadeCardData card;
+        card.pos = i + 1;
+        card.caption = QStringLiteral("Пример %1").arg(i);
+        card.description = QString::fromStdString(bench::Filler(i, 300));
+        card.category = QStringLiteral("Раздел %1").arg(i % 12);
+        card.subcategory = QStringLiteral("Тема %1").arg(i % 5);
+        card.color = QStringLiteral("#%1").arg(0x406080 + i * 97 % 0x8000, 6, 16, QLatin1Char('0'));
+        card.image_svg = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>"
+                                        "<circle cx='12' cy='12' r='%1'/></svg>")
+                             .arg(4 + i % 8);
+        card.query = QString::fromStdString(bench::Filler(i + 7, 200));
+        store.Save(card);
+    }
+    store.ExecSql("COMMIT;");
+}
+
+void Close(QWidget* window)
+{
+    if (!window)
+        return;
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget()))
+        sub->close();
+    QApplication::processEvents();
+}
+
+void Line(const char* what, const std::vector<double>& stalls)
+{
+    if (stalls.empty()) {
+        std::printf("%-58s  not measured\n", what);
+        return;
+    }
+    const double median = bench::Median(stalls);
+    const double worst = *std::max_element(stalls.begin(), stalls.end());
+    std::printf("%-58s  median %.3f s  worst %.3f s   goal < %.3f s %s\n", what, median, worst, kGoalSeconds,
+                median < kGoalSeconds ? "met" : "MISSED");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ChooseSceneGraph();
+    QApplication qtApp(argc, argv);
+    QTemporaryDir root;
+    const QString data = root.filePath(QStringLiteral("share"));
+    const QString app = data + QStringLiteral("/Kelvatri/Quillora");
+    QDir().mkpath(app + QStringLiteral("/data"));
+    FillHistory(app + QStringLiteral("/data/quillora.db"));
+
+    AppOptions options;
+    options.folders.emplace(data, root.filePath(QStringLiteral("docs")), root.filePath(QStringLiteral("pics")));
+    options.installNotifier = false;
+    options.openJournal = false;
+    CVantorelApp program(std::move(options));
+    if (!program.InitInstance() || !program.MainWindow()) {
+        std::fprintf(stderr, "the program did not start\n");
+        return 1;
+    }
+    FillCards(program.Context().folders.AssetsPath + QStringLiteral("/assets.db"));
+    if (!program.Context().WebView2())
+        std::printf("(the web engine did not start: the pages are measured in the light form)\n");
+    program.MainWindow()->resize(1400, 900);
+    program.MainWindow()->show();
+    bench::GapMeter meter;
+
+    DocumentView* journal = program.ViewOf(program.OnFileNew());
+    QString shown;
+    const auto newPage = [&] { return journal && !journal->ShownPage().isEmpty() && journal->ShownPage() != shown; };
+    const double first = meter.Measure([] {}, newPage, 3000);
+    std::vector<double> refresh;
+    for (int k = 0; k < kRepetitions && journal; ++k) {
+        shown = journal->ShownPage();
+        refresh.push_back(meter.Measure([&] { program.RefreshJournal(); }, newPage, 3000));
+    }
+
+    std::vector<double> examples;
+    for (int k = 0; k < kRepetitions; ++k) {
+        DocumentView* view = nullptr;
+        examples.push_back(
+            meter.Measure([&] { view = program.ViewOf(program.OpenDocument(kDocExamples, -1, nullptr)); },
+                          [&] { return view && !view->ShownPage().isEmpty(); }, 1000));
+        Close(view);
+    }
+
+    std::printf("\n");
+    std::printf("journal of %d stored queries opened: longest UI thread block %.3f s\n", kQueries, first);
+    Line("journal, 100,000 queries, refresh: longest UI thread block", refresh);
+    Line("examples page, 500 cards, opened: longest UI thread block", examples);
+    program.ExitInstance();
+    return 0;
+}

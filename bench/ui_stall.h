@@ -1,0 +1,59 @@
+#pragma once
+// The longest time the UI thread is kept from a timer ticking every 10 ms while a step runs and the events it
+// leaves are handled.
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+
+namespace bench {
+
+// Longest interval between ticks of a 10 ms timer while the step runs and the events it leaves are handled.
+struct GapMeter {
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer timer;
+
+    GapMeter()
+    {
+        clock.start();
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+    }
+
+    double Measure(const std::function<void()>& step, const std::function<bool()>& until, int settleMs)
+    {
+        longest = 0;
+        last = clock.elapsed();
+        timer.start();
+        step();
+        QElapsedTimer waited;
+        waited.start();
+        bool reached = false;
+        qint64 reachedAt = 0;
+        while (waited.elapsed() < 120000) {
+            QEventLoop loop;
+            QTimer::singleShot(5, &loop, &QEventLoop::quit);
+            loop.exec();
+            if (!reached && until()) {
+                reached = true;
+                reachedAt = waited.elapsed();
+            }
+            if (reached && waited.elapsed() - reachedAt > settleMs)
+                break;
+        }
+        timer.stop();
+        longest = std::max(longest, clock.elapsed() - last);
+        return longest / 1000.0;
+    }
+};
+
+} // namespace bench
