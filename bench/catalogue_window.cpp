@@ -11,6 +11,7 @@
 #include "compose/tree_chats_ctrl.h"
 #include "core/tree_chats.h"
 #include "platform/scene_graph.h"
+#include "platform/web_host.h"
 
 #include "bench/bench_ratio.h"
 
@@ -70,8 +71,10 @@ void Settle(const std::function<bool()>& done)
 {
     QElapsedTimer waited;
     waited.start();
-    while (!done() && waited.elapsed() < 120000)
+    while (!done() && waited.elapsed() < 120000) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // closed windows go at once
+    }
     QApplication::processEvents(); // and what the last step left, painting included
 }
 
@@ -170,6 +173,7 @@ BENCHMARK(BM_DocumentBeside)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
+    RegisterAppAssetsScheme(); // before the application object, as in the program
     ChooseSceneGraph();
     QApplication qtApp(argc, argv);
     Setup setup;

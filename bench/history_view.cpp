@@ -133,6 +133,7 @@ int main(int argc, char** argv)
             args.push_back(argv[i]);
     }
     int count = static_cast<int>(args.size());
+    RegisterAppAssetsScheme(); // before the application object, as in the program
     ChooseSceneGraph();
     QApplication qtApp(count, args.data());
     QTemporaryDir root;

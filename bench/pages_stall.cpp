@@ -8,6 +8,7 @@
 #include "core/card_store.h"
 #include "core/database.h"
 #include "platform/scene_graph.h"
+#include "platform/web_host.h"
 
 #include "bench/bench_ratio.h"
 #include "bench/history_fill.h"
@@ -74,6 +75,7 @@ void Close(QWidget* window)
     if (auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget()))
         sub->close();
     QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // gone before the next one opens
 }
 
 void Line(const char* what, const std::vector<double>& stalls)
@@ -92,6 +94,7 @@ void Line(const char* what, const std::vector<double>& stalls)
 
 int main(int argc, char** argv)
 {
+    RegisterAppAssetsScheme(); // before the application object, as in the program
     ChooseSceneGraph();
     QApplication qtApp(argc, argv);
     QTemporaryDir root;
