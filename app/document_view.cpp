@@ -106,6 +106,7 @@ void DocumentView::OnRenderProcessGone()
     // A page that was shown (its render process crashed or ran out of memory) comes back once in a new one.
     if (!reloadedAfterCrash_) {
         reloadedAfterCrash_ = true;
+        pageGone_ = true;
         const DocumentKindInfo* info = doc_ ? KindInfo(doc_->Kind()) : nullptr;
         if (info && info->buildOnWorker)
             BuildPageOnWorker(false); // its parts went to the page that died
@@ -306,7 +307,8 @@ void DocumentView::OnPageBuilt(std::uint64_t ticket, const std::shared_ptr<Built
         ShowPage(built->split.page);
         return;
     }
-    if (!loadedOnce_ || !later_.parts.empty() || place_.pending) {
+    if (!loadedOnce_ || pageGone_ || !later_.parts.empty() || place_.pending) {
+        pageGone_ = false;
         ShowBuiltPage(*built);
         return;
     }

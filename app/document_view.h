@@ -105,6 +105,7 @@ private:
     } place_;
     bool loadedOnce_ = false;
     bool reloadedAfterCrash_ = false;
+    bool pageGone_ = false; // the render process of the page shown died: no script of it answers any more
     std::uint64_t pageBuilds_ = 0; // page builds started on workers; only the latest is shown
     bool sendingQuery_ = false; // a new query's worker runs; its answer refreshes the journal and the trees
 };
