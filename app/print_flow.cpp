@@ -74,6 +74,12 @@ PrintFlow::PrintFlow(DocumentView* view, const PrintFlowEnv& env)
     });
     if (QWebEngineView* web = view_->Web()) {
         connect(web->page(), &QWebEnginePage::loadFinished, this, &PrintFlow::OnLoadFinished);
+        // A long layout loads for long, its formulas typeset meanwhile: once it makes progress, only the user's
+        // cancel ends the wait.
+        connect(web->page(), &QWebEnginePage::loadProgress, this, [this](int progress) {
+            if (job_ != Job::None && loading_ && progress > 0)
+                loadTimer_->stop();
+        });
         connect(web, &QWebEngineView::pdfPrintingFinished, this, &PrintFlow::OnPdfDone);
         connect(web, &QWebEngineView::printFinished, this, &PrintFlow::OnPrintDone);
     }
@@ -135,6 +141,11 @@ bool PrintFlow::Start(Job job, int kind, std::int64_t id)
         return true;
     }
     loadTimer_->start(env_.loadTimeoutMs);
+    QPointer<PrintFlow> self(this);
+    QTimer::singleShot(env_.progressDelayMs, this, [self] {
+        if (self && self->job_ != Job::None)
+            self->ShowProgress();
+    });
     return true;
 }
 
@@ -174,11 +185,6 @@ void PrintFlow::WaitForTypesetting(int attempt)
     if (job_ == Job::None || !web)
         return;
     QPointer<PrintFlow> self(this);
-    if (attempt == 1)
-        QTimer::singleShot(env_.progressDelayMs, this, [self] {
-            if (self && self->job_ != Job::None && !self->loading_)
-                self->ShowProgress();
-        });
     web->page()->runJavaScript(QString::fromUtf8(kTypesetState), [self, attempt](const QVariant& state) {
         if (!self || self->job_ == Job::None)
             return;
@@ -210,8 +216,8 @@ void PrintFlow::ShowProgress()
 {
     if (progress_)
         return;
-    progress_ = new QProgressDialog(QStringLiteral("Подготовка документа: набор формул…"), QStringLiteral("Отмена"), 0,
-                                    0, view_);
+    progress_ = new QProgressDialog(QStringLiteral("Подготовка документа: загрузка и набор формул…"),
+                                    QStringLiteral("Отмена"), 0, 0, view_);
     progress_->setWindowTitle(job_ == Job::Pdf ? QStringLiteral("Экспорт в PDF") : QStringLiteral("Печать"));
     progress_->setWindowModality(Qt::WindowModal);
     progress_->setMinimumDuration(0);

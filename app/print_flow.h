@@ -35,9 +35,9 @@ struct PrintFlowEnv {
     // page that was there before the job.
     std::function<bool(DocumentView* view)> restorePage;
     QString tempFolder;
-    int loadTimeoutMs = 60000; // a layout that has not loaded by then ends the job
+    int loadTimeoutMs = 60000; // a layout that has made no load progress by then ends the job
     int typesetTimeoutMs = 0; // 0: typesetting is waited for until it ends or the user cancels
-    int progressDelayMs = 500; // the progress box shows when typesetting takes longer
+    int progressDelayMs = 500; // the progress box (with cancel) shows when the job takes longer
 };
 
 class PrintFlow : public QObject {
