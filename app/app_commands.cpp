@@ -32,6 +32,7 @@
 #include "platform/message_box.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QPrintDialog>
@@ -273,13 +274,55 @@ void AppCommands::BalanceRefresh(DocumentView* view) { StartBalanceRefresh(app_.
 
 // The active document.
 
+namespace {
+
+const QString kOnlyQueries
+    = QStringLiteral("Печатать и экспортировать можно только запросы: выберите запрос в дереве каталога.");
+
+// What a print or an export of the view acts on: its document's record, or, in the catalogue window, the query
+// selected in its tree (nothing when something else is selected; the user is told so).
+std::optional<std::pair<int, std::int64_t>> PrintTargetOf(DocumentView* view)
+{
+    if (!view || !view->Document())
+        return std::nullopt;
+    if (const CLeftView* tree = CatalogueTreeOf(view)) {
+        const std::int64_t query = tree->SelectedQueryId();
+        if (query <= 0) {
+            NotifyUser(kOnlyQueries);
+            return std::nullopt;
+        }
+        return std::pair{static_cast<int>(kDocQuery), query};
+    }
+    return std::pair{view->Document()->Kind(), view->Document()->Id()};
+}
+
+} // namespace
+
+QString AppCommands::ExportFolder() const
+{
+    // Exports live beside the temporary pages but out of the clean-up at exit, which takes only the files of
+    // the temporary folder itself: a file no program could open is still there for the user.
+    const QString temp = app_.Context().folders.TempPath;
+    if (temp.isEmpty())
+        return temp;
+    const QString folder = temp + QStringLiteral("exports/");
+    QDir().mkpath(folder);
+    return folder;
+}
+
 PrintFlow* AppCommands::PrintFlowOf(DocumentView* view)
 {
     PrintFlowEnv env;
-    env.tempFolder = app_.Context().folders.TempPath;
+    env.tempFolder = ExportFolder();
     env.openFile = [this](const QString& path) { OpenFile(path); };
     env.report = [](const QString& text) { NotifyUser(text); };
     env.runDialog = [this](QPrintDialog& dialog) { return RunPrintDialog(dialog); };
+    env.restorePage = [](DocumentView* pane) {
+        CLeftView* tree = CatalogueTreeOf(pane);
+        if (tree)
+            tree->ShowSelectedPage();
+        return tree != nullptr;
+    };
     return PrintFlow::Of(view, env);
 }
 
@@ -290,13 +333,9 @@ void AppCommands::Export(DocumentView* view, ExportFormat format)
     SettingsTree* settings = app_.Context().Settings();
     if (settings && format != ExportFormat::Chosen)
         settings->SetInt(pos::kExportFormat, format == ExportFormat::Word ? 1 : 0);
-    CVantorelDoc& doc = *view->Document();
-    if (settings && settings->Int(pos::kExportFormat) == 1) {
-        ExportPage(view, doc.Kind(), doc.Id());
-        return;
-    }
-    // The frame's PDF export does not touch the catalogue's query: a catalogue window's pane gives no PDF.
-    PrintFlowOf(view)->StartPdf(doc.Id());
+    const auto target = PrintTargetOf(view);
+    if (target)
+        ExportPage(view, target->first, target->second);
 }
 
 void AppCommands::ExportPage(DocumentView* view, int kind, std::int64_t id)
@@ -304,8 +343,6 @@ void AppCommands::ExportPage(DocumentView* view, int kind, std::int64_t id)
     if (!view || !view->Document())
         return;
     CVantorelDoc& doc = *view->Document();
-    if (doc.Kind() == kDocCatalogue)
-        CatalogueQueryId() = id;
     const SettingsTree* settings = app_.Context().Settings();
     const std::int64_t target = settings ? settings->Int(pos::kExportFormat) : 0;
     if (target == 0) {
@@ -315,7 +352,7 @@ void AppCommands::ExportPage(DocumentView* view, int kind, std::int64_t id)
     if (target != 1)
         return;
     WordExportEnv env;
-    env.tempFolder = app_.Context().folders.TempPath;
+    env.tempFolder = ExportFolder();
     env.openFile = [this](const QString& path) { OpenFile(path); };
     env.report = [](const QString& text) { NotifyUser(text); };
     ExportWordDocument(doc, kind, id, env);
@@ -323,10 +360,9 @@ void AppCommands::ExportPage(DocumentView* view, int kind, std::int64_t id)
 
 void AppCommands::Print(DocumentView* view)
 {
-    if (!view || !view->Document())
-        return;
-    const CVantorelDoc& doc = *view->Document();
-    PrintFlowOf(view)->StartPrint(doc.Kind() == kDocCatalogue ? CatalogueQueryId() : doc.Id());
+    const auto target = PrintTargetOf(view);
+    if (target)
+        PrintFlowOf(view)->StartPrint(target->first, target->second);
 }
 
 void AppCommands::PrintDone(DocumentView*)
@@ -348,14 +384,32 @@ void AppCommands::PageSetup(DocumentView* view)
 void AppCommands::SaveImage(DocumentView* view, const QString& source)
 {
     QPointer<DocumentView> owner = view;
-    SaveImageFromSource(source, app_.Context().folders.AssetsPath,
-                        [this, owner](const QString& name, const QStringList& filters, int selected) {
-                            return ChooseSaveFile(ParentFor(owner.data()), name, filters, selected,
-                                                  QStringLiteral("png"));
-                        });
+    SaveImageFromSource(
+        source, app_.Context().folders.AssetsPath,
+        [this, owner](const QString& name, const QStringList& filters, int selected) {
+            return ChooseSaveFile(ParentFor(owner.data()), name, filters, selected, QStringLiteral("png"));
+        },
+        [](const QString& text) { NotifyUser(text); });
 }
 
-void AppCommands::OpenFile(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+void AppCommands::OpenFile(const QString& path)
+{
+    if (OpenWithDesktop(path))
+        return;
+    const bool word = path.endsWith(QStringLiteral(".doc"), Qt::CaseInsensitive);
+    const QString text = word ? QStringLiteral("Документ Word создан, но не удалось открыть файл:\n%1")
+                              : QStringLiteral("PDF создан, но не удалось открыть файл:\n%1");
+    ShowWarning(word ? QStringLiteral("Экспорт в Word") : QStringLiteral("Экспорт в PDF"),
+                text.arg(QDir::toNativeSeparators(path)));
+}
+
+bool AppCommands::OpenWithDesktop(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+
+void AppCommands::ShowWarning(const QString& caption, const QString& text)
+{
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, app_.MainWindow());
+    box.exec();
+}
 
 int AppCommands::RunPrintDialog(QPrintDialog& dialog) { return dialog.exec(); }
 

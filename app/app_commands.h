@@ -66,15 +66,22 @@ public:
 
     // The active document.
     virtual void Export(DocumentView* view, ExportFormat format);
-    // Exports the record's page of the kind in the stored format; the catalogue's tree calls it for its query.
+    // Export and print act on the view's document; in the catalogue window, on the query selected in its tree
+    // (anything else selected: the user is told that only queries are printed).
+    // Exports the record's page of the kind in the stored format.
     virtual void ExportPage(DocumentView* view, int kind, std::int64_t id);
-    // Prints the document's page; a catalogue window prints the query it last exported or printed.
     virtual void Print(DocumentView* view);
     virtual void PrintDone(DocumentView* view);
     virtual void PageSetup(DocumentView* view);
     virtual void SaveImage(DocumentView* view, const QString& source);
-    // Opens an exported file with the desktop's program for it.
+    // Opens an exported file with the desktop's program for it; says so, naming the file, when none opens it.
     virtual void OpenFile(const QString& path);
+    // The desktop's opening of a file; false when no program took it.
+    virtual bool OpenWithDesktop(const QString& path);
+    // A warning box with its own caption.
+    virtual void ShowWarning(const QString& caption, const QString& text);
+    // Where exported files go: kept at exit, unlike the temporary files.
+    QString ExportFolder() const;
     // Runs the print dialog modally; returns its result code.
     virtual int RunPrintDialog(QPrintDialog& dialog);
     // The save dialog for a file; empty when cancelled.

@@ -42,12 +42,6 @@ int StoredPaneWidth(const SettingsTree* settings)
 
 } // namespace
 
-std::int64_t& CatalogueQueryId()
-{
-    static std::int64_t id = -1;
-    return id;
-}
-
 // The tree pane.
 
 CLeftView::CLeftView(CVantorelApp& app, DocumentPtr doc, QWidget* parent)
@@ -319,24 +313,22 @@ void CLeftView::OnPageSetup()
     ShowQueryPage(SelectedQueryId());
 }
 
+void CLeftView::ShowSelectedPage() { tree_->ShowSelectedPage(); }
+
 void CLeftView::OnExport(int commandId)
 {
-    if (!Context().WebView2() || !pageView_)
+    if (!pageView_)
         return;
-    if (commandId == ID_EXPORT_WORD || commandId == ID_EXPORT_PDF) {
-        if (SettingsTree* settings = Context().Settings())
-            settings->SetInt(pos::kExportFormat, commandId == ID_EXPORT_WORD ? 1 : 0);
-    }
-    // The selected query is exported as a query page, in PDF too (the frame's PDF of this window gives none).
-    app_.Commands().ExportPage(pageView_, kDocQuery, SelectedQueryId());
+    const ExportFormat format = commandId == ID_EXPORT_WORD  ? ExportFormat::Word
+                                : commandId == ID_EXPORT_PDF ? ExportFormat::Pdf
+                                                             : ExportFormat::Chosen;
+    app_.Commands().Export(pageView_, format);
 }
 
 void CLeftView::OnPrint()
 {
-    if (!Context().WebView2() || !pageView_)
-        return;
-    CatalogueQueryId() = SelectedQueryId();
-    app_.Commands().Print(pageView_);
+    if (pageView_)
+        app_.Commands().Print(pageView_);
 }
 
 void CLeftView::RunQuery() { app_.Commands().Query(0); }
@@ -408,6 +400,15 @@ void CChildFrameTreeQuery::OnFrameCommand(int commandId)
     case ID_EXPORT_PDF: left_->OnExport(commandId); break;
     default: break;
     }
+}
+
+CLeftView* CatalogueTreeOf(const DocumentView* view)
+{
+    for (QWidget* up = view ? view->parentWidget() : nullptr; up; up = up->parentWidget()) {
+        if (auto* frame = qobject_cast<CChildFrameTreeQuery*>(up))
+            return frame->PageView() == view ? frame->LeftView() : nullptr;
+    }
+    return nullptr;
 }
 
 CChildFrameTreeQuery* ActiveCatalogueWindow(CVantorelApp& app)

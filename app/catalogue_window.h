@@ -23,9 +23,6 @@ class QSplitter;
 struct AppContext;
 struct CatalogueSelection;
 
-// The query id that the catalogue window last handed to export or print (-1: none).
-std::int64_t& CatalogueQueryId();
-
 // The tree pane: the tree control over the whole pane and the view's own copy of chats.dat.
 class CLeftView : public QWidget {
     Q_OBJECT
@@ -66,7 +63,11 @@ public:
     // The stored query of the selected query node, -1 for anything else.
     std::int64_t SelectedQueryId() const;
 
-    // The frame's commands while the tree has the focus.
+    // Shows again the page of the selected node (after printing or export).
+    void ShowSelectedPage();
+
+    // The frame's commands while the tree has the focus; export and print act on the selected query as the
+    // page pane's do.
     void OnPageSetup();
     void OnExport(int commandId); // 225 in the stored format, 32801 Word, 32802 PDF
     void OnPrint();
@@ -130,6 +131,9 @@ private:
     CLeftView* left_ = nullptr;
     DocumentView* page_ = nullptr;
 };
+
+// The tree pane of the catalogue window whose page pane the view is; null for every other view.
+CLeftView* CatalogueTreeOf(const DocumentView* view);
 
 // The catalogue window of the active document window of the main frame, else null.
 CChildFrameTreeQuery* ActiveCatalogueWindow(CVantorelApp& app);

@@ -174,25 +174,25 @@ QString DocumentView::LargePageFile() const
     return temp + name;
 }
 
-void DocumentView::ShowPage(const QString& html, bool allRowsAtOnce)
+bool DocumentView::ShowPage(const QString& html, bool allRowsAtOnce)
 {
     shown_ = html;
     later_ = {};
     place_ = {};
     pageTag_ = NextPageTag();
     if (page_) {
-        if (allRowsAtOnce) {
-            page_->ShowHtml(html, LargePageFile());
-            return;
-        }
+        if (allRowsAtOnce)
+            return page_->ShowHtml(html, LargePageFile());
         LaterRows split = SplitLaterRows(html, pageTag_);
         later_.parts = std::move(split.parts);
-        page_->ShowHtml(split.page, LargePageFile());
+        const bool shown = page_->ShowHtml(split.page, LargePageFile());
         if (html.size() > kLargePage)
             malloc_trim(0); // what building a long page freed goes back to the system
-    } else if (light_) {
-        light_->ShowPage(html);
+        return shown;
     }
+    if (light_)
+        light_->ShowPage(html);
+    return true;
 }
 
 void DocumentView::PushLaterRows()

@@ -3,12 +3,14 @@
 #include "app/application.h"
 #include "app/document_view.h"
 #include "app/app_commands.h"
+#include "app/save_image.h"
 #include "core/database.h"
 #include "core/models_table.h"
 #include "core/notifier.h"
 #include "core/text_utils.h"
 
 #include <QPointer>
+#include <QUrl>
 
 namespace {
 
@@ -50,9 +52,14 @@ void ExecutePageCall(DocumentView* view, const PageCall& call)
     case PageCommandKind::OpenExternalBrowser: app.OpenUrl(Utf16ToUtf8(call.text)); break;
     case PageCommandKind::OpenBalance: app.OpenDocument(kDocBalance, -1, nullptr); break;
     case PageCommandKind::SaveImage: {
+        // The image's file is handed on as its address: the save reads data: and file addresses only.
         const QString source = SavableImageSource(call.text, ctx.folders.AssetsPath);
-        if (!source.isEmpty())
-            commands.SaveImage(view, source);
+        if (source.isEmpty())
+            NotifyUser(ImageNotSavableMessage());
+        else
+            commands.SaveImage(view, source.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)
+                                         ? source
+                                         : QUrl::fromLocalFile(source).toString(QUrl::FullyEncoded));
         break;
     }
     case PageCommandKind::PrintDone: commands.PrintDone(view); break;

@@ -94,17 +94,30 @@ std::optional<ImageSource> ReadImageSource(const QString& source, const QString&
     return image;
 }
 
-bool SaveImageFromSource(const QString& source, const QString& assetsRoot, const ChooseImageFile& choose)
+QString ImageNotSavableMessage()
+{
+    return QStringLiteral("Это изображение нельзя сохранить: его нет среди файлов программы или оно повреждено.");
+}
+
+bool SaveImageFromSource(const QString& source, const QString& assetsRoot, const ChooseImageFile& choose,
+                         const std::function<void(const QString& text)>& report)
 {
     const std::optional<ImageSource> image = ReadImageSource(source, assetsRoot);
-    if (!image || !choose)
+    if (!image) {
+        if (report)
+            report(ImageNotSavableMessage());
+        return false;
+    }
+    if (!choose)
         return false;
     const QString path = choose(QStringLiteral("image"), ImageSaveFilters(), static_cast<int>(image->filter));
     if (path.isEmpty())
         return false;
     // Written whole or not at all: a failed write leaves an existing file as it was.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(image->bytes) != image->bytes.size())
-        return false;
-    return file.commit();
+    if (file.open(QIODevice::WriteOnly) && file.write(image->bytes) == image->bytes.size() && file.commit())
+        return true;
+    if (report)
+        report(QStringLiteral("Не удалось сохранить изображение в файл:\n%1").arg(QDir::toNativeSeparators(path)));
+    return false;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Saving an image of a page (the save button under a returned image) to a file the user chooses. The bytes come
-// from a data: address or from a file of the assets folder; nothing outside that folder is ever read. Every
-// failure ends silently: the button simply does nothing.
+// from a data: address or from a file of the assets folder; nothing outside that folder is ever read. A failure
+// is told to the user.
 
 #include <QByteArray>
 #include <QString>
@@ -31,5 +31,10 @@ std::optional<ImageSource> ReadImageSource(const QString& source, const QString&
 // Asks for the file (suggested name "image", the filters, the preselected one); empty when the user cancels.
 using ChooseImageFile = std::function<QString(const QString& name, const QStringList& filters, int selected)>;
 
-// Reads the source, asks for the file and writes the bytes unchanged. Returns whether a file was written.
-bool SaveImageFromSource(const QString& source, const QString& assetsRoot, const ChooseImageFile& choose);
+// "Это изображение нельзя сохранить: ..." for an image that is not the page's own.
+QString ImageNotSavableMessage();
+
+// Reads the source, asks for the file and writes the bytes unchanged. Returns whether a file was written; an
+// image that cannot be read or a file that cannot be written is reported (cancel is not).
+bool SaveImageFromSource(const QString& source, const QString& assetsRoot, const ChooseImageFile& choose,
+                         const std::function<void(const QString& text)>& report = {});

@@ -310,7 +310,7 @@ AppWebPage::AppWebPage(QObject* parent)
     });
 }
 
-void AppWebPage::ShowHtml(const QString& html, const QString& tempFile)
+bool AppWebPage::ShowHtml(const QString& html, const QString& tempFile)
 {
     // Pages that come whole (help, examples) get the same policy as the wrapped ones.
     const QString page = WithContentSecurityPolicy(html);
@@ -327,16 +327,19 @@ void AppWebPage::ShowHtml(const QString& html, const QString& tempFile)
     if (encoded < 2 * 1024 * 1024 - 4096 || tempFile.isEmpty()) {
         settings()->resetAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls);
         setHtml(page, AppAssetsBaseUrl());
-        return;
+        return true;
     }
     QSaveFile file(tempFile);
-    if (!file.open(QIODevice::WriteOnly) || file.write(utf8) != utf8.size() || !file.commit())
-        return;
+    if (!file.open(QIODevice::WriteOnly) || file.write(utf8) != utf8.size() || !file.commit()) {
+        loadingOwnPage_ = false; // no load of ours follows
+        return false;
+    }
     ownFile_ = WebHost::Instance().ServeFile(tempFile);
     // A page loaded from its file may ask for https://appassets/ addresses; the request interceptor still keeps
     // every other address off the network, and the page's policy forbids it fetching anything by script.
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     load(ownFile_);
+    return true;
 }
 
 bool AppWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)

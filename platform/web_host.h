@@ -81,8 +81,9 @@ public:
     explicit AppWebPage(QObject* parent = nullptr);
     PageBridge* Bridge() const { return bridge_; }
 
-    // Small pages go through setHtml; larger ones are written to tempFile (UTF-8) and loaded from it.
-    void ShowHtml(const QString& html, const QString& tempFile);
+    // Small pages go through setHtml; larger ones are written to tempFile (UTF-8) and loaded from it. False when
+    // that file could not be written: nothing is loaded and the page stays as it was.
+    bool ShowHtml(const QString& html, const QString& tempFile);
 
     // Opens an external http/https link; replaced in tests.
     std::function<void(const QUrl&)> openExternal;

@@ -158,7 +158,7 @@ TEST_F(AppFixture, WordExportWritesTheDocumentOnceThenUnderTheSecondNameAndOpens
     ASSERT_NE(doc, nullptr);
     DocumentView* view = a.ViewOf(doc);
     ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("Q12m0")); }));
-    const QString temp = a.Context().folders.TempPath;
+    const QString temp = a.Context().folders.TempPath + QStringLiteral("exports/");
     const QString first = temp + QStringLiteral("Запрос #12.doc");
     const QString second = temp + QStringLiteral("Запрос #12(1).doc");
 
@@ -253,7 +253,8 @@ TEST_F(AppFixture, TheLightViewPrintsItsDocumentAndExportsItAsPdf)
 
     a.Commands().Export(view, ExportFormat::Pdf);
     ASSERT_EQ(commands->opened.size(), 1);
-    EXPECT_TRUE(commands->opened.constFirst().startsWith(a.Context().folders.TempPath + QStringLiteral("export_")));
+    EXPECT_TRUE(
+        commands->opened.constFirst().startsWith(a.Context().folders.TempPath + QStringLiteral("exports/export_")));
     QFile exported(commands->opened.constFirst());
     ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
     EXPECT_TRUE(exported.read(5).startsWith("%PDF"));

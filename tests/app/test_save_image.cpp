@@ -104,21 +104,30 @@ TEST(SaveImage, TheChosenFileGetsTheBytesUnchangedAndCancelWritesNothing)
     EXPECT_EQ(saved.readAll(), jpeg);
     saved.close();
 
-    // Cancelled: the earlier file stays as it was; a bad source never opens the dialog.
-    EXPECT_FALSE(SaveImageFromSource(source + QStringLiteral("AAAA"), root.path(),
-                                     [](const QString&, const QStringList&, int) { return QString(); }));
+    // Cancelled: the earlier file stays as it was, and nothing is said; a bad source never opens the dialog and
+    // is reported, as is a file that cannot be written.
+    QStringList reports;
+    const auto report = [&](const QString& text) { reports.append(text); };
+    EXPECT_FALSE(SaveImageFromSource(
+        source + QStringLiteral("AAAA"), root.path(), [](const QString&, const QStringList&, int) { return QString(); },
+        report));
+    EXPECT_TRUE(reports.isEmpty());
     bool asked = false;
-    EXPECT_FALSE(SaveImageFromSource(QStringLiteral("data:image/png;base64,@@"), root.path(),
-                                     [&](const QString&, const QStringList&, int) {
-                                         asked = true;
-                                         return target;
-                                     }));
+    EXPECT_FALSE(SaveImageFromSource(
+        QStringLiteral("data:image/png;base64,@@"), root.path(),
+        [&](const QString&, const QStringList&, int) {
+            asked = true;
+            return target;
+        },
+        report));
     EXPECT_FALSE(asked);
+    EXPECT_EQ(reports, QStringList{ImageNotSavableMessage()});
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), jpeg);
 
-    // A folder that cannot take the file ends silently.
-    EXPECT_FALSE(SaveImageFromSource(source, root.path(), [&](const QString&, const QStringList&, int) {
-        return root.path() + QStringLiteral("/missing/dir/x.png");
-    }));
+    const QString unwritable = root.path() + QStringLiteral("/missing/dir/x.png");
+    EXPECT_FALSE(SaveImageFromSource(
+        source, root.path(), [&](const QString&, const QStringList&, int) { return unwritable; }, report));
+    ASSERT_EQ(reports.size(), 2);
+    EXPECT_EQ(reports[1], QStringLiteral("Не удалось сохранить изображение в файл:\n") + unwritable);
 }

@@ -8,6 +8,9 @@
 #include <QPrinter>
 #include <QStringList>
 
+#include <functional>
+#include <utility>
+
 class PrintingCommands : public AppCommands {
 public:
     using AppCommands::AppCommands;
@@ -15,13 +18,35 @@ public:
     QString printFile;
     bool acceptPrint = true;
     int dialogs = 0;
+    // Runs inside the print dialog, before it is answered.
+    std::function<void()> onPrintDialog;
+    // The program's own opening of exported files, with a desktop that opens nothing.
+    bool desktopOpensNothing = false;
+    QList<std::pair<QString, QString>> warnings; // caption, text
+    // The save dialog: what it was asked for, and the file it answers.
+    QStringList saveDialogNames;
+    QString saveAs;
 
-    void OpenFile(const QString& path) override { opened.append(path); }
+    void OpenFile(const QString& path) override
+    {
+        opened.append(path);
+        if (desktopOpensNothing)
+            AppCommands::OpenFile(path);
+    }
+    bool OpenWithDesktop(const QString&) override { return !desktopOpensNothing; }
+    void ShowWarning(const QString& caption, const QString& text) override { warnings.append({caption, text}); }
     int RunPrintDialog(QPrintDialog& dialog) override
     {
         ++dialogs;
+        if (onPrintDialog)
+            onPrintDialog();
         dialog.printer()->setOutputFormat(QPrinter::PdfFormat);
         dialog.printer()->setOutputFileName(printFile);
         return acceptPrint ? QDialog::Accepted : QDialog::Rejected;
+    }
+    QString ChooseSaveFile(QWidget*, const QString& name, const QStringList&, int, const QString&) override
+    {
+        saveDialogNames.append(name);
+        return saveAs;
     }
 };

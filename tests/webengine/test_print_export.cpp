@@ -1,5 +1,5 @@
 // PDF export and printing of document windows in the web engine: the plain layout goes to the file or the
-// printer once its formulas are typeset, and the page that was on screen comes back.
+// printer once its formulas are typeset, and the page that was on screen comes back. Saving an answer's images.
 #include "app/app_commands.h"
 #include "app/application.h"
 #include "app/catalogue_window.h"
@@ -8,13 +8,17 @@
 #include "app/left_tree_ctrl.h"
 #include "app/page_sources.h"
 #include "app/print_flow.h"
+#include "app/save_image.h"
 #include "core/settings_positions.h"
 #include "platform/web_host.h"
 #include "render/markdown.h"
 #include "service/service_session.h"
+#include "service/stored_query.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
 #include "core/tree_chats.h"
+#include "core/app_folders.h"
+#include "support/captured_notifier.h"
 #include "support/fake_service.h"
 #include "support/printing_commands.h"
 #include "support/temporary_app.h"
@@ -25,7 +29,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QApplication>
+#include <QBuffer>
+#include <QContextMenuEvent>
+#include <QImage>
 #include <QMainWindow>
+#include <QMenu>
+#include <QThread>
+#include <QTimer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
@@ -121,7 +132,7 @@ TEST_F(PrintExportTest, PdfExportOfAStoredAnswerHoldsTheTypesetFormulaOnA4AndThe
 
     const QString pdf = commands->opened.constFirst();
     EXPECT_TRUE(QFileInfo(pdf).fileName().startsWith(QStringLiteral("export_")));
-    EXPECT_EQ(QFileInfo(pdf).absolutePath() + u'/', app->Context().folders.TempPath);
+    EXPECT_EQ(QFileInfo(pdf).absolutePath() + u'/', app->Context().folders.TempPath + QStringLiteral("exports/"));
     QFile file(pdf);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.read(5).startsWith("%PDF"));
@@ -214,10 +225,11 @@ TEST_F(PrintExportTest, AnUnsentQueryIsNotSentAgainByExportOrPrint)
     EXPECT_EQ(queryRuns.load(), 1);
 }
 
-TEST_F(PrintExportTest, TheCatalogueTreeExportsAndPrintsItsSelectedQueryAndTheFrameGivesNoPdf)
+TEST_F(PrintExportTest, TheCatalogueWindowPrintsAndExportsTheSelectedQueryFromEitherPaneAndSaysSoOnAFolder)
 {
     if (!HaveAssets())
         GTEST_SKIP() << "the web assets are not laid out (scripts/fetch-web-assets)";
+    CapturedNotifier notes;
     // Which stored query each print or export layout was built for.
     std::mutex mutex;
     std::vector<std::int64_t> paperRuns;
@@ -229,7 +241,8 @@ TEST_F(PrintExportTest, TheCatalogueTreeExportsAndPrintsItsSelectedQueryAndTheFr
         return QStringLiteral("<p>stored query %1 %2</p>").arg(run.rowId).arg(run.mode == 0 ? "screen" : "paper");
     };
     TreeChats chats;
-    const std::int32_t chat = chats.AddChat(1, QStringLiteral("Двигатели"), {}, {});
+    const std::int32_t folder = chats.AddFolder(1, QStringLiteral("Папка"), {}, {});
+    const std::int32_t chat = chats.AddChat(folder, QStringLiteral("Двигатели"), {}, {});
     const std::int32_t model = chats.AddModelNode(chat, QStringLiteral("maker/alpha"), 1, {}, {});
     const std::int32_t first = chats.AddQueryNode(model, QStringLiteral("Первый"), 7, {}, {});
     const std::int32_t second = chats.AddQueryNode(model, QStringLiteral("Второй"), 8, {}, {});
@@ -245,58 +258,296 @@ TEST_F(PrintExportTest, TheCatalogueTreeExportsAndPrintsItsSelectedQueryAndTheFr
         std::lock_guard lock(mutex);
         return paperRuns;
     };
+    const auto idle = [&] {
+        PrintFlow* flow = pane->findChild<PrintFlow*>();
+        return flow && flow->Running() == PrintFlow::Job::None;
+    };
+    const auto pdfText = [](const QString& pdf) {
+        return Tool("pdftotext", {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
+    };
+    QStringList layoutsAtDialog;
+    commands->onPrintDialog = [&] { layoutsAtDialog.append(pane->ShownPage()); };
 
-    // The tree's PDF export: the selected query in the query layout, then its screen page again.
+    // The user clicks into the answer and prints: the frame's command with the focus in the page pane.
     tree->Tree()->SelectNode(first);
     ASSERT_TRUE(WaitFor([&] { return pane->ShownPage().contains(QStringLiteral("stored query 7 screen")); }));
-    const QString screen = pane->ShownPage();
-    tree->OnExport(ID_EXPORT_PDF);
-    EXPECT_EQ(CatalogueQueryId(), 7);
-    EXPECT_EQ(app->Context().Settings()->Int(pos::kExportFormat), 0);
-    ASSERT_TRUE(WaitFor([&] { return commands->opened.size() == 1; }));
-    ASSERT_TRUE(WaitFor([&] { return pane->ShownPage() == screen; }));
-    const QString text = Tool("pdftotext", {QStringLiteral("-enc"), QStringLiteral("UTF-8"),
-                                            commands->opened.constFirst(), QStringLiteral("-")});
-    EXPECT_TRUE(text.contains(QStringLiteral("stored query 7 paper"))) << text.toStdString();
-    EXPECT_EQ(paperRunsSoFar(), std::vector<std::int64_t>{7});
+    ASSERT_TRUE(ClickElement(pane->Web(), QStringLiteral("body")));
+    ASSERT_TRUE(WaitFor([&] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && (focus == pane || pane->isAncestorOf(focus));
+    }));
+    window->OnFrameCommand(ID_PRINT);
+    ASSERT_TRUE(WaitFor([&] { return commands->dialogs == 1 && idle(); }));
+    ASSERT_EQ(layoutsAtDialog.size(), 1);
+    EXPECT_TRUE(layoutsAtDialog[0].contains(QStringLiteral("stored query 7 paper")));
+    EXPECT_TRUE(WaitFor([&] { return pane->ShownPage().contains(QStringLiteral("stored query 7 screen")); }));
 
-    // The tree's print takes the query selected now.
-    tree->Tree()->SelectNode(second);
-    ASSERT_TRUE(WaitFor([&] { return pane->ShownPage().contains(QStringLiteral("stored query 8 screen")); }));
-    tree->OnPrint();
-    EXPECT_EQ(CatalogueQueryId(), 8);
-    ASSERT_TRUE(WaitFor(
-        [&] { return commands->dialogs == 1 && pane->findChild<PrintFlow*>()->Running() == PrintFlow::Job::None; }));
-    EXPECT_EQ(paperRunsSoFar(), (std::vector<std::int64_t>{7, 8}));
-    EXPECT_TRUE(pane->ShownPage().contains(QStringLiteral("stored query 8 screen")));
-
-    // The frame's print of the pane prints the query the tree last handed over.
-    app->Commands().Print(pane);
-    ASSERT_TRUE(WaitFor(
-        [&] { return commands->dialogs == 2 && pane->findChild<PrintFlow*>()->Running() == PrintFlow::Job::None; }));
-    EXPECT_EQ(paperRunsSoFar(), (std::vector<std::int64_t>{7, 8, 8}));
-
-    // The frame's PDF export of the pane gives nothing; its Word export is the catalogue's own empty layout.
-    app->Commands().Export(pane, ExportFormat::Pdf);
-    QTest::qWait(300);
-    EXPECT_EQ(pane->findChild<PrintFlow*>()->Running(), PrintFlow::Job::None);
-    EXPECT_EQ(commands->opened.size(), 1);
-    EXPECT_EQ(CatalogueQueryId(), 8);
-    app->Commands().Export(pane, ExportFormat::Word);
+    // PDF and Word from the pane hold the same query.
+    window->OnFrameCommand(ID_EXPORT_PDF);
+    ASSERT_TRUE(WaitFor([&] { return commands->opened.size() == 1 && idle(); }));
+    EXPECT_TRUE(pdfText(commands->opened[0]).contains(QStringLiteral("stored query 7 paper")));
+    window->OnFrameCommand(ID_EXPORT_WORD);
     ASSERT_EQ(commands->opened.size(), 2);
-    EXPECT_EQ(CatalogueQueryId(), pane->Document()->Id());
-    QFile empty(commands->opened.at(1));
-    ASSERT_TRUE(empty.open(QIODevice::ReadOnly));
-    EXPECT_FALSE(QString::fromUtf8(empty.readAll()).contains(QStringLiteral("stored query")));
-    EXPECT_EQ(paperRunsSoFar(), (std::vector<std::int64_t>{7, 8, 8}));
-
-    // The tree's Word export writes the selected query.
-    tree->Tree()->SelectNode(first);
-    tree->OnExport(ID_EXPORT_WORD);
-    ASSERT_EQ(commands->opened.size(), 3);
-    EXPECT_TRUE(commands->opened.at(2).endsWith(QStringLiteral(".doc")));
-    QFile word(commands->opened.at(2));
+    EXPECT_TRUE(commands->opened[1].endsWith(QStringLiteral(".doc")));
+    QFile word(commands->opened[1]);
     ASSERT_TRUE(word.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(word.readAll()).contains(QStringLiteral("stored query 7 paper")));
-    EXPECT_EQ(CatalogueQueryId(), 7);
+    EXPECT_EQ(paperRunsSoFar(), (std::vector<std::int64_t>{7, 7, 7}));
+
+    // The tree exports query 8; back on query 7, the page menu's Печать prints 7, the query shown.
+    tree->Tree()->SelectNode(second);
+    ASSERT_TRUE(WaitFor([&] { return pane->ShownPage().contains(QStringLiteral("stored query 8 screen")); }));
+    tree->OnExport(ID_EXPORT_PDF);
+    ASSERT_TRUE(WaitFor([&] { return commands->opened.size() == 3 && idle(); }));
+    EXPECT_TRUE(pdfText(commands->opened[2]).contains(QStringLiteral("stored query 8 paper")));
+    tree->Tree()->SelectNode(first);
+    ASSERT_TRUE(WaitFor([&] { return pane->ShownPage().contains(QStringLiteral("stored query 7 screen")); }));
+    QTimer::singleShot(300, [] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : menu->actions()) {
+                if (action->text() == QStringLiteral("Печать")) {
+                    menu->close();
+                    action->trigger();
+                    return;
+                }
+            }
+            menu->close();
+        }
+    });
+    QContextMenuEvent menuAsked(QContextMenuEvent::Mouse, QPoint(50, 50), pane->mapToGlobal(QPoint(50, 50)));
+    QApplication::sendEvent(pane, &menuAsked);
+    ASSERT_TRUE(WaitFor([&] { return commands->dialogs == 2 && idle(); }));
+    ASSERT_EQ(layoutsAtDialog.size(), 2);
+    EXPECT_TRUE(layoutsAtDialog[1].contains(QStringLiteral("stored query 7 paper")));
+    EXPECT_FALSE(layoutsAtDialog[1].contains(QStringLiteral("stored query 8")));
+
+    // A folder's page is not printed: the user is told that only queries are, and nothing is output.
+    tree->Tree()->SelectNode(folder);
+    ASSERT_TRUE(WaitFor([&] { return pane->ShownPage().contains(QStringLiteral("Папка")); }));
+    notes.clear();
+    window->OnFrameCommand(ID_PRINT);
+    window->OnFrameCommand(ID_EXPORT_PDF);
+    tree->OnPrint();
+    QTest::qWait(300);
+    EXPECT_EQ(notes.messages().size(), 3);
+    for (const QString& note : notes.messages())
+        EXPECT_TRUE(note.contains(QStringLiteral("только запросы"))) << note.toStdString();
+    EXPECT_EQ(commands->dialogs, 2);
+    EXPECT_EQ(commands->opened.size(), 3);
+    EXPECT_TRUE(pane->ShownPage().contains(QStringLiteral("Папка")));
+}
+
+TEST_F(PrintExportTest, PrintingWhileTheSelectedQueryRendersBringsBackThatQueryNotThePreviousNode)
+{
+    // The screen page of query 8 takes its time; the print layout comes at once.
+    std::atomic<bool> slow{false};
+    app->Context().pages.runQuery = [&](AppContext&, QueryRun& run) {
+        if (run.mode == 0 && run.rowId == 8 && slow.exchange(false))
+            QThread::msleep(1500);
+        return QStringLiteral("<p>stored query %1 %2</p>").arg(run.rowId).arg(run.mode == 0 ? "screen" : "paper");
+    };
+    TreeChats chats;
+    const std::int32_t chat = chats.AddChat(1, QStringLiteral("Чат"), {}, {});
+    const std::int32_t model = chats.AddModelNode(chat, QStringLiteral("maker/alpha"), 1, {}, {});
+    const std::int32_t first = chats.AddQueryNode(model, QStringLiteral("Первый"), 7, {}, {});
+    const std::int32_t second = chats.AddQueryNode(model, QStringLiteral("Второй"), 8, {}, {});
+    ASSERT_TRUE(chats.Save(app->Context().ChatsFile()));
+    app->OpenCatalogue();
+    auto* window = app->MainWindow()->findChild<CChildFrameTreeQuery*>();
+    ASSERT_NE(window, nullptr);
+    DocumentView* pane = window->PageView();
+    window->LeftView()->Tree()->SelectNode(first);
+    ASSERT_TRUE(WaitFor([&] { return pane->ShownPage().contains(QStringLiteral("stored query 7 screen")); }));
+
+    slow = true;
+    window->LeftView()->Tree()->SelectNode(second);
+    app->Commands().Print(pane);
+    ASSERT_TRUE(WaitFor([&] {
+        PrintFlow* flow = pane->findChild<PrintFlow*>();
+        return commands->dialogs == 1 && flow && flow->Running() == PrintFlow::Job::None;
+    }));
+    ASSERT_TRUE(WaitFor([&] { return pane->ShownPage().contains(QStringLiteral("stored query 8 screen")); }));
+    QTest::qWait(2000); // the first, slow rendering of query 8 has come back meanwhile
+    EXPECT_TRUE(pane->ShownPage().contains(QStringLiteral("stored query 8 screen")));
+}
+
+TEST_F(PrintExportTest, AnExportNoProgramOpensIsReportedByPathAndKeptAtExit)
+{
+    if (!HaveAssets())
+        GTEST_SKIP() << "the web assets are not laid out (scripts/fetch-web-assets)";
+    DocumentView* view = OpenStoredAnswer();
+    ASSERT_NE(view, nullptr);
+    commands->desktopOpensNothing = true;
+
+    app->Commands().Export(view, ExportFormat::Pdf);
+    ASSERT_TRUE(WaitFor([&] { return commands->warnings.size() == 1; }));
+    app->Commands().Export(view, ExportFormat::Word);
+    ASSERT_EQ(commands->warnings.size(), 2);
+    ASSERT_EQ(commands->opened.size(), 2);
+    const QString pdf = commands->opened[0];
+    const QString doc = commands->opened[1];
+    EXPECT_EQ(commands->warnings[0].first, QStringLiteral("Экспорт в PDF"));
+    EXPECT_EQ(commands->warnings[0].second, QStringLiteral("PDF создан, но не удалось открыть файл:\n") + pdf);
+    EXPECT_EQ(commands->warnings[1].first, QStringLiteral("Экспорт в Word"));
+    EXPECT_TRUE(commands->warnings[1].second.endsWith(u'\n' + doc));
+
+    // The clean-up of the temporary folder at exit leaves both.
+    ClearTempFolder(app->Context().folders);
+    EXPECT_TRUE(QFileInfo(pdf).isFile());
+    EXPECT_TRUE(QFileInfo(doc).isFile());
+}
+
+TEST_F(PrintExportTest, ALayoutThatCannotBeWrittenEndsTheJobWithAMessageAndTheNextPrintWorks)
+{
+    CapturedNotifier notes;
+    // A layout too large for setHtml goes through its file, whose place a folder takes.
+    app->Context().pages.runQuery = [](AppContext&, QueryRun& run) {
+        if (run.mode == 0)
+            return QStringLiteral("<p>screen page</p>");
+        return QStringLiteral("<p>%1</p>").arg(QString(900 * 1024, u'ж'));
+    };
+    CVantorelDoc* doc = app->OpenQueryDocument(7);
+    ASSERT_NE(doc, nullptr);
+    DocumentView* view = app->ViewOf(doc);
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("screen page")); }));
+    const QString screen = view->ShownPage();
+    const QString file = app->Context().folders.TempPath + QStringLiteral("7.html");
+    QFile::remove(file);
+    ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/blocked")));
+
+    for (const bool pdf : {false, true}) {
+        notes.clear();
+        if (pdf)
+            app->Commands().Export(view, ExportFormat::Pdf);
+        else
+            app->Commands().Print(view);
+        PrintFlow* flow = view->findChild<PrintFlow*>();
+        ASSERT_NE(flow, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }));
+        EXPECT_EQ(notes.messages(), QStringList{pdf ? QStringLiteral("Не удалось экспортировать документ в PDF.")
+                                                    : QStringLiteral("Не удалось напечатать документ.")});
+        EXPECT_EQ(view->ShownPage(), screen);
+    }
+    EXPECT_EQ(commands->dialogs, 0);
+    EXPECT_TRUE(commands->opened.isEmpty());
+
+    // Once the file can be written, the next print goes through.
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    notes.clear();
+    app->Commands().Print(view);
+    ASSERT_TRUE(WaitFor(
+        [&] { return commands->dialogs == 1 && view->findChild<PrintFlow*>()->Running() == PrintFlow::Job::None; }));
+    EXPECT_TRUE(notes.messages().isEmpty());
+    EXPECT_EQ(view->ShownPage(), screen);
+}
+
+TEST_F(PrintExportTest, NothingIsOutputBeforeEveryFormulaIsTypesetAndUntypesetFormulasAreNeverOutput)
+{
+    if (!HaveAssets())
+        GTEST_SKIP() << "the web assets are not laid out (scripts/fetch-web-assets)";
+    CapturedNotifier notes;
+    app->Context().pages.runQuery = [](AppContext& ctx, QueryRun& run) {
+        std::string text;
+        for (int i = 0; i < 400; ++i)
+            text += "Формула " + std::to_string(i) + " $$\\sum_{k=1}^{" + std::to_string(i) + "} \\frac{k}{x_k}$$\n\n";
+        CMyMarkdown markdown(ctx.languageNames);
+        return QString::fromStdString(markdown.Render(text))
+               + (run.mode == 0 ? QStringLiteral("<p>screen page</p>") : QString());
+    };
+    CVantorelDoc* doc = app->OpenQueryDocument(7);
+    ASSERT_NE(doc, nullptr);
+    DocumentView* view = app->ViewOf(doc);
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("screen page")); }));
+
+    // At the print dialog, every formula of the layout is typeset and no TeX source is left.
+    QVariant state;
+    commands->onPrintDialog = [&] {
+        state = EvalIn(view->WebPage(), QStringLiteral("[document.querySelectorAll('mjx-container').length,"
+                                                       " document.body.innerText.indexOf('\\\\frac') < 0]"));
+    };
+    commands->acceptPrint = false; // the check is at the dialog; paper adds nothing to it
+    app->Commands().Print(view);
+    ASSERT_TRUE(WaitFor([&] { return commands->dialogs == 1; }, 120000));
+    const QVariantList seen = state.toList();
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen[0].toInt(), 400);
+    EXPECT_TRUE(seen[1].toBool());
+    EXPECT_TRUE(notes.messages().isEmpty());
+
+    // Typesetting that cannot finish in time ends the job with a message; nothing goes to paper or file.
+    PrintFlow* flow = view->findChild<PrintFlow*>();
+    ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }));
+    delete flow;
+    PrintFlowEnv env;
+    env.report = [](const QString& text) { NotifyUser(text); };
+    env.openFile = [this](const QString& path) { commands->opened.append(path); };
+    env.tempFolder = root.filePath(QStringLiteral("out/"));
+    env.typesetTimeoutMs = 1;
+    flow = PrintFlow::Of(view, env);
+    ASSERT_TRUE(flow->StartPdf(7));
+    ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }, 120000));
+    ASSERT_EQ(notes.messages().size(), 1);
+    EXPECT_TRUE(notes.messages()[0].startsWith(QStringLiteral("Не удалось экспортировать документ в PDF.\n")));
+    EXPECT_TRUE(commands->opened.isEmpty());
+    EXPECT_FALSE(QDir(env.tempFolder).exists() && !QDir(env.tempFolder).isEmpty());
+    EXPECT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("screen page")); }));
+}
+
+TEST_F(PrintExportTest, SaveImageUnderAReturnedAndADataPictureAsksForTheFileAndWritesItOrSaysWhyNot)
+{
+    CapturedNotifier notes;
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"));
+    ASSERT_TRUE(QDir().mkpath(app->Context().FilesFolder()));
+    QFile stored(app->Context().FilesFolder() + QStringLiteral("/returned.png"));
+    ASSERT_TRUE(stored.open(QIODevice::WriteOnly) && stored.write(png) == png.size());
+    stored.close();
+    const QString dataImage
+        = QStringLiteral("<div class=\"img-container\" id=\"attached\"><img src=\"data:image/png;base64,")
+          + QString::fromLatin1(png.toBase64())
+          + QStringLiteral("\"><button class=\"win-icon\" onclick=\"downloadImg(this)\">S</button></div>");
+    app->Context().pages.runQuery = [&](AppContext&, QueryRun&) {
+        return QString::fromStdString(ReturnedImageBlockHtml("returned.png"))
+               + QString::fromStdString(ReturnedImageBlockHtml("missing.png"))
+                     .replace(QStringLiteral("img-container"), QStringLiteral("img-container missing"))
+               + dataImage + QStringLiteral("<p>screen page</p>");
+    };
+    CVantorelDoc* doc = app->OpenQueryDocument(7);
+    ASSERT_NE(doc, nullptr);
+    DocumentView* view = app->ViewOf(doc);
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("screen page")); }));
+
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(view->WebPage(), QStringLiteral("document.querySelectorAll('.img-container button').length"))
+                   .toInt()
+               == 5;
+    }));
+    const struct {
+        const char* button;
+        const char* saved;
+    } cases[] = {
+        {".img-container:not(.missing) button[onclick='downloadImg(this)']", "returned.png"},
+        {"#attached button", "attached.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        commands->saveAs = root.filePath(QString::fromLatin1(c.saved));
+        const qsizetype asked = commands->saveDialogNames.size();
+        ASSERT_TRUE(ClickElement(view->Web(), QString::fromLatin1(c.button)));
+        ASSERT_TRUE(WaitFor([&] { return commands->saveDialogNames.size() == asked + 1; }));
+        EXPECT_EQ(commands->saveDialogNames.last(), QStringLiteral("image"));
+        QFile saved(commands->saveAs);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), png);
+    }
+    EXPECT_TRUE(notes.messages().isEmpty());
+
+    // A picture whose file is gone: no dialog, the user is told why.
+    ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral(".missing button[onclick='downloadImg(this)']")));
+    ASSERT_TRUE(WaitFor([&] { return !notes.messages().isEmpty(); }));
+    EXPECT_EQ(notes.messages(), QStringList{ImageNotSavableMessage()});
+    EXPECT_EQ(commands->saveDialogNames.size(), 2);
 }
