@@ -26,9 +26,35 @@ void CmarkIterDeleter::operator()(cmark_iter* iter) const
 
 namespace {
 
-// Empty cells a table may add to short rows: a base and a number per cell of the table itself.
+// Empty cells any table may add to short rows, beyond one per cell of its own.
 constexpr std::size_t kTablePadBase = 4096;
-constexpr std::size_t kTablePadPerCell = 4;
+
+std::string_view AlignText(const std::vector<int>& aligns, std::size_t index)
+{
+    if (index >= aligns.size())
+        return {};
+    switch (aligns[index]) {
+    case MdAlignLeft: return " style=\"text-align: left;\"";
+    case MdAlignCenter: return " style=\"text-align: center;\"";
+    case MdAlignRight: return " style=\"text-align: right;\"";
+    default: return {};
+    }
+}
+
+// An empty cell has nothing to align, and a row of bare "|" would otherwise turn each byte into an attribute.
+void AppendCell(std::string& html, const char* tag, const std::string& cell, const std::vector<int>& aligns,
+                std::size_t index)
+{
+    html += "      <";
+    html += tag;
+    if (!cell.empty())
+        html += AlignText(aligns, index);
+    html += '>';
+    html += cell;
+    html += "</";
+    html += tag;
+    html += ">\n";
+}
 
 constexpr char kFixedCss[] = R"(
 .math-display {
@@ -827,14 +853,7 @@ std::string CMarkdown::EscapeHtml(std::string_view text) { return HtmlEscapeText
 
 std::string CMarkdown::AlignAttr(const std::vector<int>& aligns, std::size_t index)
 {
-    if (index >= aligns.size())
-        return {};
-    switch (aligns[index]) {
-    case MdAlignLeft: return " style=\"text-align: left;\"";
-    case MdAlignCenter: return " style=\"text-align: center;\"";
-    case MdAlignRight: return " style=\"text-align: right;\"";
-    default: return {};
-    }
+    return std::string(AlignText(aligns, index));
 }
 
 std::string CMarkdown::CodeBlockHtml(const std::string& code, const std::string& info)
@@ -885,44 +904,39 @@ void CMarkdown::LinkHtml(const std::string& url, const std::string& title, std::
 std::string CMarkdown::TableHtml(const std::vector<std::string>& header, const std::vector<int>& aligns,
                                  const std::vector<std::vector<std::string>>& rows)
 {
-    std::string html = "<div class=\"table-wrapper\"><table class=\"custom-table\">\n";
-    html += "  <thead>\n    <tr>\n";
-    for (std::size_t k = 0; k < header.size(); ++k) {
-        html += "      <th";
-        html += AlignAttr(aligns, k);
-        html += ">";
-        html += header[k];
-        html += "</th>\n";
+    // Every cell takes its text and at most the markup of an aligned cell; rows take their own tags.
+    std::size_t size = 128 + header.size() * 48;
+    for (const std::string& cell : header)
+        size += cell.size();
+    for (const auto& row : rows) {
+        size += 20 + row.size() * 48;
+        for (const std::string& cell : row)
+            size += cell.size();
     }
+    std::string html;
+    html.reserve(size);
+    html += "<div class=\"table-wrapper\"><table class=\"custom-table\">\n";
+    html += "  <thead>\n    <tr>\n";
+    for (std::size_t k = 0; k < header.size(); ++k)
+        AppendCell(html, "th", header[k], aligns, k);
     html += "    </tr>\n  </thead>\n";
     html += "  <tbody>\n";
     // Short rows are completed with empty cells, up to the separator's width when that is narrower than the
-    // header. A wide header over many short rows would make the padding grow with their product, so past a
-    // budget in proportion to the table's own cells the rest of a row is one empty cell spanning the columns.
+    // header. A wide header over many short rows would make that padding grow with their product, so a table
+    // adds at most as many empty cells as it has cells of its own (and a few thousand for any table): past
+    // that, rows stay short, which a browser shows as empty space.
     const std::size_t width = std::min(header.size(), std::max<std::size_t>(aligns.size(), 1));
-    std::size_t cells = header.size() + aligns.size();
+    std::size_t padBudget = kTablePadBase + header.size();
     for (const auto& row : rows)
-        cells += row.size();
-    std::size_t padBudget = kTablePadBase + kTablePadPerCell * cells;
+        padBudget += row.size();
     for (const auto& row : rows) {
         html += "    <tr>\n";
-        for (std::size_t k = 0; k < row.size(); ++k) {
-            html += "      <td";
-            html += AlignAttr(aligns, k);
-            html += ">";
-            html += row[k];
-            html += "</td>\n";
-        }
-        const std::size_t missing = row.size() < width ? width - row.size() : 0;
-        if (missing > 1 && missing > padBudget) {
-            html += "      <td colspan=\"";
-            html += std::to_string(missing);
-            html += "\"></td>\n";
-        } else {
-            for (std::size_t k = 0; k < missing; ++k)
-                html += "      <td></td>\n";
-            padBudget -= std::min(padBudget, missing);
-        }
+        for (std::size_t k = 0; k < row.size(); ++k)
+            AppendCell(html, "td", row[k], aligns, k);
+        const std::size_t missing = std::min(row.size() < width ? width - row.size() : 0, padBudget);
+        for (std::size_t k = 0; k < missing; ++k)
+            html += "      <td></td>\n";
+        padBudget -= missing;
         html += "    </tr>\n";
     }
     html += "  </tbody>\n</table>\n</div>\n\n";
