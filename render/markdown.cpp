@@ -380,6 +380,38 @@ private:
     std::vector<std::string>& m_tables;
 };
 
+// Appends html with each table placeholder that the raw HTML pass let through replaced by its table, so that
+// the tables are copied once, into the finished page. A table is released once it is placed.
+void AppendWithTables(std::string& out, std::string_view html, const std::string& mark,
+                      std::vector<std::string>& tables)
+{
+    if (tables.empty() || mark.empty()) {
+        out.append(html);
+        return;
+    }
+    const std::string open = "<div data-qt=\"" + mark + "-";
+    constexpr std::string_view close = "\"></div>";
+    std::size_t copied = 0;
+    std::size_t at = html.find(open);
+    while (at != std::string_view::npos) {
+        const std::size_t digits = at + open.size();
+        std::size_t end = digits;
+        std::size_t index = 0;
+        while (end < html.size() && end - digits < 12 && html[end] >= '0' && html[end] <= '9')
+            index = index * 10 + static_cast<std::size_t>(html[end++] - '0');
+        if (end == digits || html.substr(end, close.size()) != close || index >= tables.size()) {
+            at = html.find(open, digits);
+            continue;
+        }
+        out.append(html.substr(copied, at - copied));
+        out += tables[index];
+        std::string().swap(tables[index]);
+        copied = end + close.size();
+        at = html.find(open, copied);
+    }
+    out.append(html.substr(copied));
+}
+
 bool StartsWithHttp(std::string_view url)
 {
     auto lower = [](std::string_view s) {
@@ -489,10 +521,13 @@ std::string CMarkdown::Render(std::string_view text)
                                                            &std::free);
     const std::size_t htmlSize = html ? std::strlen(html.get()) : 0;
 
+    std::size_t tablesSize = 0;
+    for (const std::string& table : m_tables)
+        tablesSize += table.size();
     std::string result = StyleSheet();
-    result.reserve(result.size() + htmlSize + 40);
+    result.reserve(result.size() + htmlSize + tablesSize + 40);
     result += "<div class=\"mfc-md-container\">\n";
-    result.append(html ? html.get() : "", htmlSize);
+    AppendWithTables(result, std::string_view(html ? html.get() : "", htmlSize), m_mark, m_tables);
     result += "\n</div>";
     return result;
 }

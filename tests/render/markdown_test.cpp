@@ -341,8 +341,9 @@ TEST(MarkdownShapes, OutputIsBoundedByTheInputForEveryShape)
             const std::string text = shape.make(size);
             const double perByte = static_cast<double>(CMyMarkdown().Render(text).size()) / text.size();
             EXPECT_LT(perByte, kMaxBytesPerByte) << size;
-            if (small > 0)
+            if (small > 0) {
                 EXPECT_LT(perByte, small * 1.15) << size;
+            }
             small = perByte;
         }
     }
