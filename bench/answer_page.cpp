@@ -36,7 +36,7 @@
 
 namespace {
 
-constexpr int kRepetitions = 3;
+constexpr int kDefaultRepetitions = 3;
 constexpr double kFrameGoal = 3;
 constexpr double kFrameFloor = 5;
 constexpr double kMemoryGoalMb = 600;
@@ -123,10 +123,10 @@ const QString kTypesetInView = QStringLiteral(
 const QString kWhole = QStringLiteral("!document.querySelector('template')");
 
 // Every formula of the page typeset, as the scroll of the baseline finds them.
-const QString kTypesetAll
-    = QStringLiteral("(function () { window.benchTypeset = 'running';"
-                     " MathJax.typesetPromise().then(function () { window.benchTypeset = 'done'; },"
-                     "  function () { window.benchTypeset = 'failed'; }); })()");
+const QString kTypesetAll = QStringLiteral(
+    "(function () { window.benchTypeset = 'running';"
+    " MathJax.typesetPromise().then(function () { MathJax.typesetClear(); window.benchTypeset = 'done'; },"
+    "  function () { window.benchTypeset = 'failed'; }); })()");
 
 // Scrolls a screen every fourth frame, as a fast wheel does, until the end of the page, recording the longest
 // time between two frames. window.benchScroll holds the result once it is done.
@@ -316,7 +316,10 @@ int main(int argc, char** argv)
     std::printf("answers of %zu and %zu bytes; load average before: %s\n", large.size(), small.size(),
                 LoadAverage().c_str());
     std::vector<double> frameRatios, firstScreenRatios, lazyMb, lazyMs, typesetMs;
-    for (int k = 0; k < kRepetitions; ++k) {
+    const int repetitions = qEnvironmentVariableIntValue("QUILLORA_BENCH_REPETITIONS") > 0
+                                ? qEnvironmentVariableIntValue("QUILLORA_BENCH_REPETITIONS")
+                                : kDefaultRepetitions;
+    for (int k = 0; k < repetitions; ++k) {
         // Interleaved: the lazy page and the page typeset beforehand, the 30 KB and the 1 MB first screens.
         double smallFirst = 0;
         double largeFirst = 0;

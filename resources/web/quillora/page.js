@@ -53,6 +53,8 @@
     }
   };
   if (lazy) {
+    // The context menu keeps every typeset formula's math item alive through its handlers.
+    config.options.enableMenu = false;
     config.startup = {
       typeset: false,
       pageReady: function () {
