@@ -1,38 +1,47 @@
-// A stored 1 MB answer full of formulas against a 30 KB one: from rendering the text to the page shown with the
-// formulas in view typeset, in the real web engine, and the peak resident memory of the page's renderer process
-// (sampled). A long answer's later parts still arrive after that; the time until the page holds all of it is
-// reported beside. Run under xvfb-run with QTWEBENGINE_DISABLE_SANDBOX=1.
+// A stored 1 MB answer full of formulas, opened through the query window as the program opens it, then scrolled
+// to its end a screen at a time: the longest frame while formulas and code are typeset as they come near, against
+// the same scroll over the same page with every formula typeset beforehand, and the resident memory of the
+// page's render process at the end. A 30 KB answer's first screen is timed beside the 1 MB one's. Run under
+// xvfb-run with a window manager and QTWEBENGINE_DISABLE_SANDBOX=1.
 #include "app/application.h"
+#include "app/document_view.h"
+#include "core/database.h"
+#include "platform/scene_graph.h"
 #include "platform/web_host.h"
-#include "render/markdown.h"
-#include "render/page_wrappers.h"
 
 #include "bench/bench_ratio.h"
 #include "bench/history_fill.h"
 
-#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QMainWindow>
+#include <QMdiSubWindow>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWebEngineView>
 
-#include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::map<std::string, std::vector<double>> g_rendererMb; // benchmark name -> sampled renderer peaks
-std::map<std::string, std::vector<double>> g_wholeMs; // benchmark name -> time until every part is in the page
+constexpr int kDefaultRepetitions = 3;
+constexpr double kFrameGoal = 3;
+constexpr double kFrameFloor = 5;
+constexpr double kMemoryGoalMb = 600;
+constexpr double kFirstScreenGoal = 2;
+constexpr double kFirstScreenFloor = 6;
 
 // An answer of about the given size: paragraphs with inline formulas, a displayed formula and now and then code.
 std::string Answer(std::size_t size)
@@ -62,16 +71,44 @@ bool WaitFor(const std::function<bool()>& done, int ms)
     return done();
 }
 
-long RssKb(qint64 pid)
+double RssMb(qint64 pid)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (pid <= 0 || !status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
         if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
     return 0;
+}
+
+// Runs script in the page and waits for its answer; an invalid variant when none came within ms.
+QVariant Eval(QWebEnginePage* page, const QString& script, int ms = 60000)
+{
+    struct Answer {
+        bool came = false;
+        QVariant value;
+    };
+    const auto answer = std::make_shared<Answer>(); // outlives this frame if the engine answers late
+    page->runJavaScript(script, [answer](const QVariant& v) {
+        answer->came = true;
+        answer->value = v;
+    });
+    WaitFor([&] { return answer->came; }, ms);
+    return answer->value;
+}
+
+bool PollPage(QWebEnginePage* page, const QString& script, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        if (Eval(page, script, ms).toBool())
+            return true;
+        WaitFor([] { return false; }, 20);
+    }
+    return false;
 }
 
 // True once MathJax has typeset every formula that is at least partly in view (and there is one).
@@ -83,123 +120,247 @@ const QString kTypesetInView = QStringLiteral(
     " return true; })()");
 
 // True once no part of the page waits in a template.
-const QString kWhole = QStringLiteral("!document.querySelector('.page template')");
+const QString kWhole = QStringLiteral("!document.querySelector('template')");
 
-QString AssetsFolder()
+// Every formula of the page typeset, as the scroll of the baseline finds them.
+const QString kTypesetAll = QStringLiteral(
+    "(function () { window.benchTypeset = 'running';"
+    " MathJax.typesetPromise().then(function () { MathJax.typesetClear(); window.benchTypeset = 'done'; },"
+    "  function () { window.benchTypeset = 'failed'; }); })()");
+
+// Scrolls a screen every fourth frame, as a fast wheel does, until the end of the page, recording the longest
+// time between two frames. window.benchScroll holds the result once it is done.
+const QString kScroll = QStringLiteral(
+    "(function () { window.benchScroll = null; window.scrollTo(0, 0);"
+    " var last = 0, longest = 0, frames = 0;"
+    " function tick(t) { if (last) longest = Math.max(longest, t - last); last = t; ++frames;"
+    "  var end = document.scrollingElement.scrollHeight - window.innerHeight;"
+    "  if (window.scrollY >= end - 1) { window.benchScroll = { longest: longest, frames: frames }; return; }"
+    "  if (frames % 4 === 0) window.scrollBy(0, window.innerHeight);"
+    "  requestAnimationFrame(tick); }"
+    " requestAnimationFrame(tick); })()");
+
+struct ScrollRun {
+    bool ran = false;
+    double longestMs = 0;
+    double rendererMb = 0;
+    QString failure;
+};
+
+QMdiSubWindow* SubWindowOf(QWidget* w)
 {
-    for (const QString& folder : DefaultWebAssetFolders()) {
-        if (QFileInfo::exists(folder + QStringLiteral("/math/es5/tex-chtml.js")))
-            return folder;
+    for (; w; w = w->parentWidget()) {
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(w))
+            return sub;
     }
-    return {};
+    return nullptr;
 }
 
-// Polls the page with script until it answers true; false when it did not within ms. peakKb follows the
-// renderer's resident memory meanwhile.
-bool WaitForPage(AppWebPage* page, const QString& script, long& peakKb, int ms)
+void Close(DocumentView* view)
 {
-    struct Answer {
-        bool asked = false;
-        bool holds = false;
-    };
-    const auto answer = std::make_shared<Answer>(); // outlives this frame if the engine answers late
-    return WaitFor(
-        [&] {
-            peakKb = std::max(peakKb, RssKb(page->renderProcessPid()));
-            if (!answer->asked) {
-                answer->asked = true;
-                page->runJavaScript(script, [answer](const QVariant& v) {
-                    answer->holds = answer->holds || v.toBool();
-                    answer->asked = false;
-                });
-            }
-            return answer->holds;
-        },
-        ms);
+    if (QMdiSubWindow* sub = SubWindowOf(view))
+        sub->close();
+    else
+        view->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    WaitFor([] { return false; }, 500);
 }
 
-void ShowAnswer(benchmark::State& state, const std::string& markdown, const std::string& name)
+// With QUILLORA_BENCH_SHOTS set to a folder, the window as the reader sees it is saved there.
+void Shot(CVantorelApp& app, const char* name)
 {
-    QTemporaryDir temp;
-    for (auto _ : state) {
-        const auto started = std::chrono::steady_clock::now();
-        CMyMarkdown md;
-        const QString body = QString::fromStdString(md.Render(markdown));
-        QWebEngineView view;
-        auto* page = new AppWebPage(&view);
-        page->openExternal = [](const QUrl&) {};
-        view.setPage(page);
-        view.resize(1000, 700);
-        view.show();
-        bool loaded = false;
-        QObject::connect(page, &QWebEnginePage::loadFinished, [&loaded](bool) { loaded = true; });
-        page->ShowHtml(SheetPageHtmlWithHighlight(body, PageSetup{}, true), temp.filePath(QStringLiteral("a.html")));
-        long peakKb = 0;
-        const bool done = WaitFor(
-                              [&] {
-                                  peakKb = std::max(peakKb, RssKb(page->renderProcessPid()));
-                                  return loaded;
-                              },
-                              300000)
-                          && WaitForPage(page, kTypesetInView, peakKb, 300000);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (!done || !WaitForPage(page, kWhole, peakKb, 300000)) {
-            state.SkipWithError(done ? "the page never held the whole answer"
-                                     : "the formulas in view were not typeset");
-            break;
+    const QString folder = qEnvironmentVariable("QUILLORA_BENCH_SHOTS");
+    if (!folder.isEmpty() && app.MainWindow())
+        app.MainWindow()->grab().save(folder + u'/' + QLatin1StringView(name) + QStringLiteral(".png"));
+}
+
+// Opens the stored query, waits for its first screen typeset (the time of that is firstScreenMs) and for its
+// whole body; with typesetFirst every formula is typeset before the scroll.
+ScrollRun OpenAndScroll(CVantorelApp& app, std::int64_t id, bool typesetFirst, bool scroll, double* firstScreenMs,
+                        bool shots = false)
+{
+    ScrollRun run;
+    QElapsedTimer clock;
+    clock.start();
+    CVantorelDoc* doc = app.OpenQueryDocument(id);
+    DocumentView* view = doc ? app.ViewOf(doc) : nullptr;
+    if (!view || !view->WebPage()) {
+        run.failure = QStringLiteral("the query window did not open in the web engine");
+        return run;
+    }
+    QWebEnginePage* page = view->WebPage();
+    if (!PollPage(page, kTypesetInView, 300000)) {
+        run.failure
+            = QStringLiteral("the formulas in view were not typeset: ")
+              + Eval(page, QStringLiteral("document.body ? document.body.innerText.slice(0, 300) : ''")).toString();
+        Close(view);
+        return run;
+    }
+    if (firstScreenMs)
+        *firstScreenMs = static_cast<double>(clock.elapsed());
+    if (shots)
+        Shot(app, "answer_start");
+    if (scroll) {
+        if (!PollPage(page, kWhole, 300000)) {
+            run.failure = QStringLiteral("the page never held the whole answer");
+            Close(view);
+            return run;
         }
-        const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        state.SetIterationTime(seconds);
-        state.counters["renderer_MB"] = peakKb / 1024.0;
-        g_rendererMb[name].push_back(peakKb / 1024.0);
-        g_wholeMs[name].push_back(whole * 1000);
+        if (typesetFirst) {
+            Eval(page, kTypesetAll);
+            if (!PollPage(page, QStringLiteral("window.benchTypeset !== 'running'"), 600000)
+                || Eval(page, QStringLiteral("window.benchTypeset")).toString() != QStringLiteral("done")) {
+                run.failure = QStringLiteral("typesetting the whole page beforehand failed");
+                Close(view);
+                return run;
+            }
+        }
+        WaitFor([] { return false; }, 500);
+        Eval(page, kScroll);
+        if (!PollPage(page, QStringLiteral("!!window.benchScroll"), 600000)) {
+            run.failure = QStringLiteral("the scroll did not reach the end");
+            Close(view);
+            return run;
+        }
+        // Typesetting started near the end finishes before the memory is read.
+        PollPage(page, kTypesetInView, 60000);
+        run.longestMs = Eval(page, QStringLiteral("window.benchScroll.longest")).toDouble();
+        run.rendererMb = RssMb(page->renderProcessPid());
+        if (shots)
+            Shot(app, "answer_end");
     }
+    run.ran = true;
+    Close(view);
+    return run;
 }
 
-const std::string& Small()
+std::string LoadAverage()
 {
-    static const std::string text = Answer(30 * 1024);
-    return text;
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one.empty() ? std::string("unknown") : one + " " + five + " " + fifteen;
 }
 
-const std::string& Large()
+void PrintRatio(const char* caption, const std::vector<double>& ratios, double goal, double floor)
 {
-    static const std::string text = Answer(1024 * 1024);
-    return text;
+    if (ratios.empty()) {
+        std::printf("%-58s  not measured\n", caption);
+        return;
+    }
+    const double r = bench::Median(ratios);
+    std::printf("%-58s  median %6.2fx   goal <= %.2fx %s   floor <= %.2fx %s\n", caption, r, goal,
+                r <= goal ? "met" : "MISSED", floor, r <= floor ? "held" : "BROKEN");
 }
-
-void BM_Answer30KB(benchmark::State& state) { ShowAnswer(state, Small(), "BM_Answer30KB/iterations:1/manual_time"); }
-
-void BM_Answer1MB(benchmark::State& state) { ShowAnswer(state, Large(), "BM_Answer1MB/iterations:1/manual_time"); }
 
 } // namespace
 
-BENCHMARK(BM_Answer30KB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Answer1MB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
 int main(int argc, char** argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Started as the program starts, drawn the way it draws.
     RegisterAppAssetsScheme();
-    QApplication app(argc, argv);
-    const QString assets = AssetsFolder();
+    ChooseSceneGraph();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication qtApp(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QString assets;
+    for (const QString& folder : DefaultWebAssetFolders()) {
+        if (QFileInfo::exists(folder + QStringLiteral("/math/es5/tex-chtml.js")))
+            assets = folder;
+    }
     if (assets.isEmpty()) {
-        std::fprintf(stderr, "no built web assets beside the program (scripts/build fetches them)\n");
+        std::fprintf(stderr, "no built web assets beside the program (scripts/build fetches them): nothing ran\n");
         return 1;
     }
-    WebHost::Instance().SetAssetsRoot(assets);
-    std::printf("answers of %zu and %zu bytes\n", Small().size(), Large().size());
-    bench::MedianRatioReporter reporter;
-    const int code
-        = bench::RunWithGoals(argc, argv,
-                              {{"BM_Answer1MB/iterations:1/manual_time", "BM_Answer30KB/iterations:1/manual_time",
-                                "1 MB answer with formulas / 30 KB one, shown and typeset in view", 2, true, 6}},
-                              7, &reporter);
-    const double mb = bench::Median(g_rendererMb["BM_Answer1MB/iterations:1/manual_time"]);
-    std::printf("renderer peak, 1 MB answer: median %.0f MB   goal < 600 MB %s   (30 KB: %.0f MB)\n", mb,
-                mb < 600 ? "met" : "MISSED", bench::Median(g_rendererMb["BM_Answer30KB/iterations:1/manual_time"]));
-    std::printf("every part in the page, 1 MB answer: median %.0f ms (30 KB: %.0f ms)\n",
-                bench::Median(g_wholeMs["BM_Answer1MB/iterations:1/manual_time"]),
-                bench::Median(g_wholeMs["BM_Answer30KB/iterations:1/manual_time"]));
-    return code;
+    const std::string large = Answer(1024 * 1024);
+    const std::string small = Answer(30 * 1024);
+    QTemporaryDir root;
+    const QString data = root.path() + QStringLiteral("/share");
+    const QString dbFolder = data + QStringLiteral("/Kelvatri/Quillora/data");
+    QDir().mkpath(dbFolder);
+    {
+        Database db;
+        openOrCreateDatabase(db, dbFolder + QStringLiteral("/quillora.db"));
+        const auto now = static_cast<std::int64_t>(std::time(nullptr));
+        for (const std::string* answer : {&large, &small}) {
+            QueryRecord r = bench::SampleQuery(0, now, 0);
+            // Stored as the service's reply is stored: the completion's JSON.
+            r.response
+                = nlohmann::json{{"choices",
+                                  nlohmann::json::array({{{"message", {{"role", "assistant"}, {"content", *answer}}},
+                                                          {"finish_reason", "stop"}}})}}
+                      .dump();
+            r.response_edited = *answer;
+            insertRecord(db, r);
+        }
+    }
+    constexpr std::int64_t kLargeId = 1;
+    constexpr std::int64_t kSmallId = 2;
+
+    // Nothing here may reach a network service.
+    qputenv("QUILLORA_SERVICE_URL", "http://127.0.0.1:9");
+    AppOptions options;
+    options.folders.emplace(data, root.path() + QStringLiteral("/docs"), root.path() + QStringLiteral("/pics"));
+    options.webAssetFolders = QStringList{assets};
+    options.installNotifier = false;
+    options.openJournal = false;
+    CVantorelApp app(std::move(options));
+    if (!app.InitInstance() || !app.MainWindow() || !app.Context().WebView2()) {
+        std::fprintf(stderr, "the program did not start in the web engine form: nothing ran\n");
+        return 1;
+    }
+    app.MainWindow()->resize(1100, 800);
+    app.MainWindow()->show();
+    WaitFor([] { return false; }, 1000);
+
+    std::printf("answers of %zu and %zu bytes; load average before: %s\n", large.size(), small.size(),
+                LoadAverage().c_str());
+    std::vector<double> frameRatios, firstScreenRatios, lazyMb, lazyMs, typesetMs;
+    const int repetitions = qEnvironmentVariableIntValue("QUILLORA_BENCH_REPETITIONS") > 0
+                                ? qEnvironmentVariableIntValue("QUILLORA_BENCH_REPETITIONS")
+                                : kDefaultRepetitions;
+    for (int k = 0; k < repetitions; ++k) {
+        // Interleaved: the lazy page and the page typeset beforehand, the 30 KB and the 1 MB first screens.
+        double smallFirst = 0;
+        double largeFirst = 0;
+        const ScrollRun first = OpenAndScroll(app, kSmallId, false, false, &smallFirst);
+        const ScrollRun lazy = OpenAndScroll(app, kLargeId, false, true, &largeFirst, k == 0);
+        const ScrollRun typeset = OpenAndScroll(app, kLargeId, true, true, nullptr);
+        for (const ScrollRun* run : {&first, &lazy, &typeset}) {
+            if (!run->ran)
+                std::printf("repetition %d: %s\n", k + 1, qPrintable(run->failure));
+        }
+        if (lazy.ran) {
+            std::printf("repetition %d: scrolled with lazy typesetting: longest frame %.0f ms, render process "
+                        "%.0f MB\n",
+                        k + 1, lazy.longestMs, lazy.rendererMb);
+            lazyMb.push_back(lazy.rendererMb);
+            lazyMs.push_back(lazy.longestMs);
+        }
+        if (typeset.ran) {
+            std::printf("repetition %d: scrolled typeset beforehand: longest frame %.0f ms, render process %.0f MB\n",
+                        k + 1, typeset.longestMs, typeset.rendererMb);
+            typesetMs.push_back(typeset.longestMs);
+        }
+        if (lazy.ran && typeset.ran && typeset.longestMs > 0)
+            frameRatios.push_back(lazy.longestMs / typeset.longestMs);
+        if (first.ran && lazy.ran && smallFirst > 0)
+            firstScreenRatios.push_back(largeFirst / smallFirst);
+    }
+    std::printf("\n");
+    PrintRatio("longest frame scrolling 1 MB / same page typeset beforehand", frameRatios, kFrameGoal, kFrameFloor);
+    PrintRatio("first screen typeset, 1 MB answer / 30 KB one", firstScreenRatios, kFirstScreenGoal, kFirstScreenFloor);
+    if (lazyMb.empty()) {
+        std::printf("%-58s  not measured\n", "render process at the end of the scroll, 1 MB answer");
+    } else {
+        const double mb = bench::Median(lazyMb);
+        std::printf("%-58s  median %4.0f MB   goal < %.0f MB %s\n",
+                    "render process at the end of the scroll, 1 MB answer", mb, kMemoryGoalMb,
+                    mb < kMemoryGoalMb ? "met" : "MISSED");
+        std::printf("longest frames: lazy median %.0f ms, typeset beforehand median %.0f ms\n", bench::Median(lazyMs),
+                    bench::Median(typesetMs));
+    }
+    std::printf("load average after: %s\n", LoadAverage().c_str());
+    app.ExitInstance();
+    return 0;
 }

@@ -178,8 +178,12 @@ std::string InertHtml::Clean(std::string_view raw)
                 std::size_t index = 0;
                 const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
                 if (ec == std::errc() && end == digits.data() + digits.size() && index < tables_->size()) {
-                    out += (*tables_)[index];
-                    ++swallowDivEnds_;
+                    // The renderer puts the table in its place in the finished page, so that a big table is not
+                    // copied through every step.
+                    out += "<div";
+                    out.append(attributes);
+                    out += '>';
+                    ++placeholderEnds_;
                     kept = true;
                 }
             } else if (IsInertFormattingTag(name) && OnlyBlanks(attributes)) {
@@ -191,8 +195,9 @@ std::string InertHtml::Clean(std::string_view raw)
                 kept = true;
             }
         } else if (OnlyBlanks(tag.attributes)) {
-            if (name == "div" && swallowDivEnds_ > 0) {
-                --swallowDivEnds_;
+            if (name == "div" && placeholderEnds_ > 0) {
+                --placeholderEnds_;
+                out += "</div>";
                 kept = true;
             } else if (PopLast(trustedOpen_, name)) {
                 out.append(whole);

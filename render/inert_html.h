@@ -10,7 +10,8 @@
 class InertHtml {
 public:
     // mark: the secret that the renderer's own start tags carry as the attribute data-qn="<mark>" (empty: no
-    // trusted markup); tables: the renderer's table markup, referred to as <div data-qt="<mark>-<index>"></div>.
+    // trusted markup); tables: the renderer's table markup, referred to as <div data-qt="<mark>-<index>"></div>,
+    // which passes unchanged for an index of the list (the renderer puts the table there afterwards).
     explicit InertHtml(std::string mark = {}, const std::vector<std::string>* tables = nullptr);
 
     // One piece of raw HTML, in document order; state carries over between pieces of one document.
@@ -28,7 +29,7 @@ private:
     const std::vector<std::string>* tables_;
     std::vector<std::string> open_; // formatting elements opened by the raw HTML
     std::vector<std::string> trustedOpen_; // the renderer's own elements, waiting for their end tags
-    int swallowDivEnds_ = 0; // end tags of table placeholders
+    int placeholderEnds_ = 0; // end tags of table placeholders
 };
 
 // The formatting tags that raw HTML may keep (without attributes).

@@ -26,9 +26,35 @@ void CmarkIterDeleter::operator()(cmark_iter* iter) const
 
 namespace {
 
-// Empty cells a table may add to short rows: a base and a number per cell of the table itself.
+// Empty cells any table may add to short rows, beyond one per cell of its own.
 constexpr std::size_t kTablePadBase = 4096;
-constexpr std::size_t kTablePadPerCell = 4;
+
+std::string_view AlignText(const std::vector<int>& aligns, std::size_t index)
+{
+    if (index >= aligns.size())
+        return {};
+    switch (aligns[index]) {
+    case MdAlignLeft: return " style=\"text-align: left;\"";
+    case MdAlignCenter: return " style=\"text-align: center;\"";
+    case MdAlignRight: return " style=\"text-align: right;\"";
+    default: return {};
+    }
+}
+
+// An empty cell has nothing to align, and a row of bare "|" would otherwise turn each byte into an attribute.
+void AppendCell(std::string& html, const char* tag, const std::string& cell, const std::vector<int>& aligns,
+                std::size_t index)
+{
+    html += "      <";
+    html += tag;
+    if (!cell.empty())
+        html += AlignText(aligns, index);
+    html += '>';
+    html += cell;
+    html += "</";
+    html += tag;
+    html += ">\n";
+}
 
 constexpr char kFixedCss[] = R"(
 .math-display {
@@ -354,6 +380,38 @@ private:
     std::vector<std::string>& m_tables;
 };
 
+// Appends html with each table placeholder that the raw HTML pass let through replaced by its table, so that
+// the tables are copied once, into the finished page. A table is released once it is placed.
+void AppendWithTables(std::string& out, std::string_view html, const std::string& mark,
+                      std::vector<std::string>& tables)
+{
+    if (tables.empty() || mark.empty()) {
+        out.append(html);
+        return;
+    }
+    const std::string open = "<div data-qt=\"" + mark + "-";
+    constexpr std::string_view close = "\"></div>";
+    std::size_t copied = 0;
+    std::size_t at = html.find(open);
+    while (at != std::string_view::npos) {
+        const std::size_t digits = at + open.size();
+        std::size_t end = digits;
+        std::size_t index = 0;
+        while (end < html.size() && end - digits < 12 && html[end] >= '0' && html[end] <= '9')
+            index = index * 10 + static_cast<std::size_t>(html[end++] - '0');
+        if (end == digits || html.substr(end, close.size()) != close || index >= tables.size()) {
+            at = html.find(open, digits);
+            continue;
+        }
+        out.append(html.substr(copied, at - copied));
+        out += tables[index];
+        std::string().swap(tables[index]);
+        copied = end + close.size();
+        at = html.find(open, copied);
+    }
+    out.append(html.substr(copied));
+}
+
 bool StartsWithHttp(std::string_view url)
 {
     auto lower = [](std::string_view s) {
@@ -463,10 +521,13 @@ std::string CMarkdown::Render(std::string_view text)
                                                            &std::free);
     const std::size_t htmlSize = html ? std::strlen(html.get()) : 0;
 
+    std::size_t tablesSize = 0;
+    for (const std::string& table : m_tables)
+        tablesSize += table.size();
     std::string result = StyleSheet();
-    result.reserve(result.size() + htmlSize + 40);
+    result.reserve(result.size() + htmlSize + tablesSize + 40);
     result += "<div class=\"mfc-md-container\">\n";
-    result.append(html ? html.get() : "", htmlSize);
+    AppendWithTables(result, std::string_view(html ? html.get() : "", htmlSize), m_mark, m_tables);
     result += "\n</div>";
     return result;
 }
@@ -827,14 +888,7 @@ std::string CMarkdown::EscapeHtml(std::string_view text) { return HtmlEscapeText
 
 std::string CMarkdown::AlignAttr(const std::vector<int>& aligns, std::size_t index)
 {
-    if (index >= aligns.size())
-        return {};
-    switch (aligns[index]) {
-    case MdAlignLeft: return " style=\"text-align: left;\"";
-    case MdAlignCenter: return " style=\"text-align: center;\"";
-    case MdAlignRight: return " style=\"text-align: right;\"";
-    default: return {};
-    }
+    return std::string(AlignText(aligns, index));
 }
 
 std::string CMarkdown::CodeBlockHtml(const std::string& code, const std::string& info)
@@ -885,44 +939,39 @@ void CMarkdown::LinkHtml(const std::string& url, const std::string& title, std::
 std::string CMarkdown::TableHtml(const std::vector<std::string>& header, const std::vector<int>& aligns,
                                  const std::vector<std::vector<std::string>>& rows)
 {
-    std::string html = "<div class=\"table-wrapper\"><table class=\"custom-table\">\n";
-    html += "  <thead>\n    <tr>\n";
-    for (std::size_t k = 0; k < header.size(); ++k) {
-        html += "      <th";
-        html += AlignAttr(aligns, k);
-        html += ">";
-        html += header[k];
-        html += "</th>\n";
+    // Every cell takes its text and at most the markup of an aligned cell; rows take their own tags.
+    std::size_t size = 128 + header.size() * 48;
+    for (const std::string& cell : header)
+        size += cell.size();
+    for (const auto& row : rows) {
+        size += 20 + row.size() * 48;
+        for (const std::string& cell : row)
+            size += cell.size();
     }
+    std::string html;
+    html.reserve(size);
+    html += "<div class=\"table-wrapper\"><table class=\"custom-table\">\n";
+    html += "  <thead>\n    <tr>\n";
+    for (std::size_t k = 0; k < header.size(); ++k)
+        AppendCell(html, "th", header[k], aligns, k);
     html += "    </tr>\n  </thead>\n";
     html += "  <tbody>\n";
     // Short rows are completed with empty cells, up to the separator's width when that is narrower than the
-    // header. A wide header over many short rows would make the padding grow with their product, so past a
-    // budget in proportion to the table's own cells the rest of a row is one empty cell spanning the columns.
+    // header. A wide header over many short rows would make that padding grow with their product, so a table
+    // adds at most as many empty cells as it has cells of its own (and a few thousand for any table): past
+    // that, rows stay short, which a browser shows as empty space.
     const std::size_t width = std::min(header.size(), std::max<std::size_t>(aligns.size(), 1));
-    std::size_t cells = header.size() + aligns.size();
+    std::size_t padBudget = kTablePadBase + header.size();
     for (const auto& row : rows)
-        cells += row.size();
-    std::size_t padBudget = kTablePadBase + kTablePadPerCell * cells;
+        padBudget += row.size();
     for (const auto& row : rows) {
         html += "    <tr>\n";
-        for (std::size_t k = 0; k < row.size(); ++k) {
-            html += "      <td";
-            html += AlignAttr(aligns, k);
-            html += ">";
-            html += row[k];
-            html += "</td>\n";
-        }
-        const std::size_t missing = row.size() < width ? width - row.size() : 0;
-        if (missing > 1 && missing > padBudget) {
-            html += "      <td colspan=\"";
-            html += std::to_string(missing);
-            html += "\"></td>\n";
-        } else {
-            for (std::size_t k = 0; k < missing; ++k)
-                html += "      <td></td>\n";
-            padBudget -= std::min(padBudget, missing);
-        }
+        for (std::size_t k = 0; k < row.size(); ++k)
+            AppendCell(html, "td", row[k], aligns, k);
+        const std::size_t missing = std::min(row.size() < width ? width - row.size() : 0, padBudget);
+        for (std::size_t k = 0; k < missing; ++k)
+            html += "      <td></td>\n";
+        padBudget -= missing;
         html += "    </tr>\n";
     }
     html += "  </tbody>\n</table>\n</div>\n\n";

@@ -1,5 +1,7 @@
 #include "render/markdown.h"
 
+#include "tests/support/markdown_shapes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -326,51 +328,54 @@ TEST(MarkdownEscapes, HtmlAndScriptText)
     EXPECT_EQ(EscapeJsString("\xD0\xBF\xD1\x80\xD0\xB8"), "\xD0\xBF\xD1\x80\xD0\xB8");
 }
 
-TEST(MarkdownTables, ShortRowsUnderAWideHeaderGiveOutputLinearInTheInput)
+TEST(MarkdownShapes, OutputIsBoundedByTheInputForEveryShape)
 {
-    // A wide header over many one-cell rows: once with a separator as wide as the header, once with a one-cell
-    // separator. Doubling the input must about double the output, never quadruple it.
-    auto table = [](std::size_t columns, std::size_t rows, bool wideSeparator) {
-        std::string text;
-        for (std::size_t k = 0; k < columns; ++k)
-            text += "|h";
-        text += "|\n";
-        if (wideSeparator) {
-            for (std::size_t k = 0; k < columns; ++k)
-                text += "|-";
-            text += "|\n";
-        } else {
-            text += "|-|\n";
-        }
-        for (std::size_t k = 0; k < rows; ++k)
-            text += "|x|\n";
-        return text;
-    };
-    for (const bool wideSeparator : {true, false}) {
-        SCOPED_TRACE(wideSeparator ? "separator as wide as the header" : "one-cell separator");
-        std::size_t previousIn = 0;
-        std::size_t previousOut = 0;
-        for (const std::size_t n : {2000, 4000, 8000}) {
-            const std::string text = table(n, n, wideSeparator);
-            const std::size_t out = CMyMarkdown().Render(text).size();
-            EXPECT_LT(out, 40 * text.size()) << n;
-            if (previousOut > 0) {
-                const double grow = static_cast<double>(out) / previousOut;
-                const double inputGrow = static_cast<double>(text.size()) / previousIn;
-                EXPECT_LT(grow, inputGrow * 1.2) << n;
+    // No rule may turn a byte of text into dozens of bytes of markup, nor grow the output faster than the text:
+    // the output per input byte stays under a constant, and about the same at four times the text. The most
+    // is a one-character cell under an aligned column: its cell tags and alignment, about 22 bytes.
+    constexpr double kMaxBytesPerByte = 24;
+    for (const markdown_shapes::Shape& shape : markdown_shapes::kShapes) {
+        SCOPED_TRACE(shape.name);
+        double small = 0;
+        for (const std::size_t size : {std::size_t{64} << 10, std::size_t{256} << 10}) {
+            const std::string text = shape.make(size);
+            const double perByte = static_cast<double>(CMyMarkdown().Render(text).size()) / text.size();
+            EXPECT_LT(perByte, kMaxBytesPerByte) << size;
+            if (small > 0) {
+                EXPECT_LT(perByte, small * 1.15) << size;
             }
-            previousIn = text.size();
-            previousOut = out;
+            small = perByte;
         }
     }
-    // Within the budget the rows are completed cell by cell; past it, the rest of a row is one spanning cell.
-    const std::string small = CMyMarkdown().Render(table(3, 2, true));
+}
+
+TEST(MarkdownTables, ShortRowsAreCompletedWithinABudget)
+{
+    auto table = [](std::size_t columns, std::size_t rows) {
+        return markdown_shapes::Repeat("|h", columns * 2) + "|\n" + markdown_shapes::Repeat("|-", columns * 2) + "|\n"
+               + markdown_shapes::Repeat("|x|\n", rows * 4);
+    };
+    auto occurrences = [](const std::string& html, const std::string& piece) {
+        std::size_t n = 0;
+        for (std::size_t at = html.find(piece); at != std::string::npos; at = html.find(piece, at + 1))
+            ++n;
+        return n;
+    };
+    const std::string small = CMyMarkdown().Render(table(3, 2));
     EXPECT_NE(small.find("      <td>x</td>\n      <td></td>\n      <td></td>\n    </tr>"), std::string::npos);
-    const std::string big = CMyMarkdown().Render(table(5000, 100, true));
-    EXPECT_NE(big.find("<td colspan=\"4999\"></td>"), std::string::npos);
+    // 20,000 columns over 100 rows: as many empty cells as the table's own cells and 4096 more, the first
+    // row completed, the last ones left short; nothing spans.
+    const std::string big = CMyMarkdown().Render(table(20000, 100));
+    EXPECT_EQ(occurrences(big, "<td></td>"), 20100u + 4096u);
+    EXPECT_NE(big.find("<td>x</td>\n    </tr>\n  </tbody>"), std::string::npos);
+    EXPECT_EQ(big.find("colspan"), std::string::npos);
     // A separator narrower than the header caps the completion at its width.
     const std::string capped = Plain("| a | b | c |\n|---|---|\n| 1 |\n");
     EXPECT_NE(capped.find("<td>1</td>\n      <td></td>\n    </tr>"), std::string::npos);
+    // An empty cell has nothing to align and gets no alignment.
+    EXPECT_NE(
+        Plain("| a | b |\n|:-:|:-:|\n| | 1 |\n").find("<td></td>\n      <td style=\"text-align: center;\">1</td>"),
+        std::string::npos);
 }
 
 namespace {

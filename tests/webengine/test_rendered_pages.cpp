@@ -150,6 +150,8 @@ TEST_F(RenderedPageTest, FormulasAndCodeOutOfViewAreTypesetWhenScrolledTo)
         Eval(QStringLiteral("window.scrollTo(0, document.body.scrollHeight); true"));
         EXPECT_TRUE(WaitUntil([&] { return Eval(bottomTypeset).toBool(); }));
         EXPECT_TRUE(WaitUntil([&] { return Eval(bottomHighlighted).toBool(); }));
+        // Typeset formulas keep their output.
+        EXPECT_TRUE(Eval(QStringLiteral("document.querySelector('.math-inline mjx-c') !== null")).toBool());
     }
 }
 

@@ -53,12 +53,19 @@
     }
   };
   if (lazy) {
+    // The context menu keeps every typeset formula's math item alive through its handlers.
+    config.options.enableMenu = false;
     config.startup = {
       typeset: false,
       pageReady: function () {
         var queue = Promise.resolve();
+        // Each typeset formula keeps its output in the page and leaves MathJax's list of math items: every
+        // later typeset call walks that list whole, so on a long page the cost of a screen and the memory
+        // would grow with everything already read.
         whenInView('.math-inline, .math-display', function (shown) {
-          queue = queue.then(function () { return MathJax.typesetPromise(shown); }).catch(function () {});
+          queue = queue.then(function () {
+            return MathJax.typesetPromise(shown).finally(function () { MathJax.typesetClear(shown); });
+          }).catch(function () {});
         });
         return Promise.resolve();
       }
