@@ -3,6 +3,7 @@
 // answer, Russian and English words.
 
 #include "core/database.h"
+#include "core/db_connection.h"
 
 #include <cstdint>
 #include <string>
@@ -40,6 +41,25 @@ inline QueryRecord SampleQuery(int i, std::int64_t now, std::int32_t chat)
     r.response = Filler(i + 2, 4000);
     r.response_edited = r.response;
     return r;
+}
+
+// The baseline of the history benches: the journal's columns read straight from SQLite, in its order, with
+// nothing built from them. The number of rows read; bytes gets the text read, so that nothing is skipped.
+inline int BareHistorySelect(sqlite3* db, std::size_t& bytes)
+{
+    SqliteStatement st(db, "SELECT id, created, name, query, prompt_tokens, completion_tokens, "
+                           "model_name, model_prename, idchat FROM queries ORDER BY created DESC;");
+    int rows = 0;
+    while (st.Step() == SQLITE_ROW) {
+        for (int col : {2, 3, 6, 7}) {
+            sqlite3_column_text(st.get(), col);
+            bytes += static_cast<std::size_t>(sqlite3_column_bytes(st.get(), col));
+        }
+        bytes += static_cast<std::size_t>(st.ColumnInt64(0) + st.ColumnInt64(1) + st.ColumnInt(4) + st.ColumnInt(5)
+                                          + st.ColumnInt(8));
+        ++rows;
+    }
+    return rows;
 }
 
 } // namespace bench

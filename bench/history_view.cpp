@@ -89,18 +89,7 @@ void BM_BareSelect(benchmark::State& state)
     Database& db = g_app->Context().db;
     for (auto _ : state) {
         std::size_t bytes = 0;
-        SqliteStatement st(db.handle(), "SELECT id, created, name, query, prompt_tokens, completion_tokens, "
-                                        "model_name, model_prename, idchat FROM queries ORDER BY created DESC;");
-        int rows = 0;
-        while (st.Step() == SQLITE_ROW) {
-            for (int col : {2, 3, 6, 7}) {
-                sqlite3_column_text(st.get(), col);
-                bytes += static_cast<std::size_t>(sqlite3_column_bytes(st.get(), col));
-            }
-            bytes += static_cast<std::size_t>(st.ColumnInt64(0) + st.ColumnInt64(1) + st.ColumnInt(4) + st.ColumnInt(5)
-                                              + st.ColumnInt(8));
-            ++rows;
-        }
+        const int rows = bench::BareHistorySelect(db.handle(), bytes);
         benchmark::DoNotOptimize(bytes);
         state.counters["rows"] = rows;
     }
