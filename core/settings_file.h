@@ -2,7 +2,7 @@
 // The params.dat format: a header string ("ADF0.1") and eight section records, little-endian, strings as a
 // u32 count of UTF-16 units followed by the units.
 
-#include "core/settings_tree.h"
+#include "core/settings_store.h"
 
 #include <QByteArray>
 #include <QString>
