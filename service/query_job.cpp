@@ -12,6 +12,7 @@
 #include "service/answer.h"
 #include "service/chat_request.h"
 #include "service/service_session.h"
+#include "service/stored_query.h"
 
 #include <exception>
 #include <limits>
@@ -186,26 +187,6 @@ QString NewQueryRoad(const QueryContext& ctx, QueryJob& job)
 }
 
 } // namespace
-
-QString QueryContext::ChatsFile() const
-{
-    return folders && !folders->DataPath.isEmpty() ? folders->DataPath + QStringLiteral("chats.dat") : QString();
-}
-
-QString QueryContext::FilesFolder() const
-{
-    return folders && !folders->AssetsPath.isEmpty() ? folders->AssetsFolder() + QStringLiteral("/files") : QString();
-}
-
-QueryJob::QueryJob(std::int64_t recordId, QueryJobDocument* document, std::uint8_t mode)
-    : mode(mode)
-    , recordId(recordId)
-    , document(document)
-{
-    row.inc_query = 1;
-    row.inc_response = 1;
-    row.show_reasoning = 1;
-}
 
 QueryJobResult RunQueryJob(const QueryContext& ctx, QueryJob& job)
 {

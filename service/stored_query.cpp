@@ -5,7 +5,6 @@
 #include "core/text_utils.h"
 #include "render/markdown.h"
 #include "service/answer.h"
-#include "service/query_job.h"
 
 #include <QCryptographicHash>
 #include <QDir>

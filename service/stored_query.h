@@ -4,25 +4,13 @@
 // response gives the answer, the reasoning, the returned images and why the model stopped.
 
 #include "render/query_fragments.h"
+#include "service/query_job_state.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <string>
 #include <vector>
-
-struct QueryContext;
-class QueryJob;
-
-// What the page needs of a stored completion. All UTF-8.
-struct ResponseRecord {
-    std::string content;
-    std::string reasoning; // kNoReasoningContent when the response has none
-    std::string imagesHtml; // one image block per returned image, empty for none
-    std::string finishReason;
-};
-
-inline constexpr char kNoReasoningContent[] = "No reasoning content";
 
 // What a stored request gives back: the text of the query and the attachments written out again.
 struct StoredRequestParts {

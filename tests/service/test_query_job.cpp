@@ -17,6 +17,7 @@
 #include "service/answer.h"
 #include "service/query_job.h"
 #include "service/service_session.h"
+#include "service/stored_query.h"
 
 #include <QDir>
 #include <QFile>
