@@ -1,13 +1,13 @@
 #include "app/app_commands.h"
 
-#include "app/application.h"
+#include "app/app_core.h"
 #include "app/catalogue_window.h"
+#include "app/left_tree_ctrl.h"
 #include "app/document_view.h"
 #include "app/export_word.h"
 #include "app/print_flow.h"
 #include "app/save_image.h"
 #include "app/page_workers.h"
-#include "app/query_commands.h"
 #include "compose/card_editor.h"
 #include "compose/dlg_query.h"
 #include "compose/dlg_tree_chats.h"
@@ -52,14 +52,14 @@ CollectionEnv CollectionEnvFor(AppContext& ctx)
 
 // The chat tree dialog's view of the application: after it changed chats.dat the catalogue windows reload,
 // and the history page too when stored queries were unlinked.
-ChatTreeEnv ChatTreeEnvFor(CVantorelApp& app)
+ChatTreeEnv ChatTreeEnvFor(AppCore& app)
 {
     AppContext& ctx = app.Context();
     ChatTreeEnv env;
     static_cast<CollectionEnv&>(env) = CollectionEnvFor(ctx);
     env.db = &ctx.db;
     env.useWebEngine = ctx.WebView2();
-    QPointer<CVantorelApp> guard(&app);
+    QPointer<AppCore> guard(&app);
     env.changed = [guard](bool queriesUnlinked) {
         if (!guard)
             return;
@@ -88,19 +88,19 @@ namespace {
 // The account dialogs open pages through the application (web addresses only).
 class AppUrlOpener : public UrlOpener {
 public:
-    explicit AppUrlOpener(CVantorelApp& app)
+    explicit AppUrlOpener(AppCore& app)
         : app_(app)
     {
     }
     void OpenUrl(const QString& url) override { app_.OpenUrl(Utf16ToUtf8(url)); }
 
 private:
-    CVantorelApp& app_;
+    AppCore& app_;
 };
 
 // Requests run on the application's workers (joined at exit); the purchase notice goes through the application's
 // session, which exit cancels.
-AccountDialogEnv AccountEnv(CVantorelApp& app, UrlOpener& opener)
+AccountDialogEnv AccountEnv(AppCore& app, UrlOpener& opener)
 {
     AccountDialogEnv env;
     env.settings = app.Context().Settings();
@@ -113,19 +113,12 @@ AccountDialogEnv AccountEnv(CVantorelApp& app, UrlOpener& opener)
 
 } // namespace
 
-AppCommands::AppCommands(CVantorelApp& app)
+AppCommands::AppCommands(AppCore& app)
     : app_(app)
 {
 }
 
 AppCommands::~AppCommands() = default;
-
-QString AppCommands::NotBuiltMessage(const QString& what)
-{
-    return what + QStringLiteral(": эта функция пока не реализована.");
-}
-
-void AppCommands::NotBuilt(const QString& what) { NotifyUser(NotBuiltMessage(what)); }
 
 QWidget* AppCommands::ParentFor(DocumentView* view) const
 {
@@ -134,18 +127,7 @@ QWidget* AppCommands::ParentFor(DocumentView* view) const
     return app_.MainWindow();
 }
 
-// Queries.
-
-void AppCommands::Query(std::int64_t cardId)
-{
-    RunQueryCommand(app_, cardId > 0 ? static_cast<std::uint64_t>(cardId) : 0, app_.MainWindow());
-}
-
-void AppCommands::CardQuery(DocumentView*, std::int64_t cardId)
-{
-    if (cardId > 0)
-        RunQueryCommand(app_, static_cast<std::uint64_t>(cardId), app_.MainWindow());
-}
+// Queries (Query, CardQuery and TopUp are in query_commands.cpp).
 
 void AppCommands::CardSettings(DocumentView* view, std::int64_t cardId)
 {
@@ -165,7 +147,7 @@ int AppCommands::RunRequestEditor(DlgQuery& dialog) { return dialog.exec(); }
 void AppCommands::QueryCard(DocumentView* view, std::int64_t queryRowId)
 {
     AppContext& ctx = app_.Context();
-    CVantorelApp* app = &app_;
+    AppCore* app = &app_;
     DlgQueriesParameters dialog(&ctx.db, ctx.Settings(), ctx.ChatsFile(), static_cast<int>(queryRowId),
                                 ParentFor(view));
     dialog.chooseChat = [this, &dialog](std::int32_t& chatId, QString& chatName) {
@@ -214,9 +196,8 @@ void AppCommands::ModelCard(DocumentView* view, std::int64_t modelRowId)
             settings->SetText(pos::kChosenModels, Utf8ToUtf16(row.model));
     }
     // The editor opens after the card's page command has returned.
-    CVantorelApp* app = &app_;
     QMetaObject::invokeMethod(
-        app, [app] { app->Commands().Query(0); }, Qt::QueuedConnection);
+        &app_, [this] { Query(0); }, Qt::QueuedConnection);
 }
 
 bool AppCommands::ModelParameters(std::int64_t modelRowId, QWidget* parent)
@@ -246,8 +227,6 @@ void AppCommands::SelectModelColumns(DocumentView*) { NotifyUser(QStringLiteral(
 
 // The balance.
 
-void AppCommands::TopUp(QWidget* parent) { RunTopUpCommand(app_, parent ? parent : app_.MainWindow()); }
-
 void AppCommands::Payment(QWidget* parent)
 {
     AppUrlOpener opener(app_);
@@ -270,7 +249,11 @@ void AppCommands::BalanceSetup(DocumentView* view)
     });
 }
 
-void AppCommands::BalanceRefresh(DocumentView* view) { StartBalanceRefresh(app_.Workers(), app_.Context(), view); }
+void AppCommands::BalanceRefresh(DocumentView* view)
+{
+    if (view)
+        view->StartBalanceSync();
+}
 
 // The active document.
 
@@ -363,11 +346,6 @@ void AppCommands::Print(DocumentView* view)
     const auto target = PrintTargetOf(view);
     if (target)
         PrintFlowOf(view)->StartPrint(target->first, target->second);
-}
-
-void AppCommands::PrintDone(DocumentView*)
-{
-    // The print flow brings the page back itself when the printer is done; a page saying so changes nothing.
 }
 
 void AppCommands::PageSetup(DocumentView* view)
@@ -501,7 +479,19 @@ int AppCommands::RunChatTree(DlgTreeChats& dialog) { return dialog.exec(); }
 
 // The chat catalogue window.
 
-QWidget* AppCommands::CreateCatalogueWindow(const DocumentPtr& doc) { return new CChildFrameTreeQuery(app_, doc); }
+QWidget* AppCommands::CreateCatalogueWindow(const DocumentPtr& doc)
+{
+    auto* window = new CChildFrameTreeQuery(app_.Context(), app_.Workers(), doc);
+    window->LeftView()->Tree()->ask = [this](QWidget* parent, const QString& text) { return Ask(parent, text); };
+    QObject::connect(window, &CChildFrameTreeQuery::exportWanted, window,
+                     [this](DocumentView* view, ExportFormat format) { Export(view, format); });
+    QObject::connect(window, &CChildFrameTreeQuery::printWanted, window, [this](DocumentView* view) { Print(view); });
+    QObject::connect(window, &CChildFrameTreeQuery::pageSetupWanted, window,
+                     [this](DocumentView* view) { PageSetup(view); });
+    QObject::connect(window, &CChildFrameTreeQuery::queryWanted, window, [this] { Query(0); });
+    QObject::connect(window, &CChildFrameTreeQuery::journalOutdated, &app_, &AppCore::RefreshJournal);
+    return window;
+}
 
 void AppCommands::ReloadCatalogueTree(QWidget* window)
 {
@@ -513,7 +503,7 @@ void AppCommands::ActivateCatalogueWindow(QWidget*) { }
 
 std::optional<CatalogueSelection> AppCommands::ActiveCatalogueSelection()
 {
-    if (CChildFrameTreeQuery* frame = ActiveCatalogueWindow(app_))
+    if (CChildFrameTreeQuery* frame = ActiveCatalogueWindow(app_.Host()))
         return frame->Selection();
     return std::nullopt;
 }
@@ -521,7 +511,7 @@ std::optional<CatalogueSelection> AppCommands::ActiveCatalogueSelection()
 void AppCommands::GoToChat(std::int32_t chatId)
 {
     app_.OpenCatalogue();
-    CChildFrameTreeQuery* frame = ActiveCatalogueWindow(app_);
+    CChildFrameTreeQuery* frame = ActiveCatalogueWindow(app_.Host());
     const SettingsTree* settings = app_.Context().Settings();
     if (frame && settings)
         frame->LeftView()->GoToNode(static_cast<std::int32_t>(settings->Int(pos::kCatalogueSelectedNode)), chatId);

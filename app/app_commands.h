@@ -2,9 +2,10 @@
 // Everything the pages, the main frame and the request editor ask the program to do that opens a dialog or a
 // window of its own. The application object owns one AppCommands; tests give it a double that records the
 // calls. Each command is one virtual method, so adding a command or building one that was only announced
-// touches one method. A command that is not built yet tells the user so through NotBuilt().
+// touches one method.
 
 #include "app/document.h"
+#include "app/frame_commands.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,7 +13,7 @@
 #include <cstdint>
 #include <optional>
 
-class CVantorelApp;
+class AppCore;
 class DlgQuery;
 class DlgTreeChats;
 class DocumentView;
@@ -22,16 +23,9 @@ class QWidget;
 class TreeChats;
 struct CatalogueSelection;
 
-// The export formats of the frame's Export menu and toolbar button.
-enum class ExportFormat {
-    Chosen,
-    Word,
-    Pdf
-};
-
 class AppCommands {
 public:
-    explicit AppCommands(CVantorelApp& app);
+    explicit AppCommands(AppCore& app);
     virtual ~AppCommands();
     AppCommands(const AppCommands&) = delete;
     AppCommands& operator=(const AppCommands&) = delete;
@@ -71,7 +65,6 @@ public:
     // Exports the record's page of the kind in the stored format.
     virtual void ExportPage(DocumentView* view, int kind, std::int64_t id);
     virtual void Print(DocumentView* view);
-    virtual void PrintDone(DocumentView* view);
     virtual void PageSetup(DocumentView* view);
     virtual void SaveImage(DocumentView* view, const QString& source);
     // Opens an exported file with the desktop's program for it; says so, naming the file, when none opens it.
@@ -121,18 +114,13 @@ public:
     // Yes/No question; true for Yes.
     virtual bool Ask(QWidget* parent, const QString& text);
 
-    // "<what>: эта функция пока не реализована."
-    static QString NotBuiltMessage(const QString& what);
-
 protected:
-    // Tells the user that a function is not there yet.
-    void NotBuilt(const QString& what);
     // The dialogs' parent: the view when it is still there, else the main window.
     QWidget* ParentFor(DocumentView* view) const;
-    CVantorelApp& App() const { return app_; }
+    AppCore& App() const { return app_; }
     // The print and PDF flow of the view, made on first use.
     PrintFlow* PrintFlowOf(DocumentView* view);
 
 private:
-    CVantorelApp& app_;
+    AppCore& app_;
 };

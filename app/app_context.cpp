@@ -1,7 +1,7 @@
 #include "app/app_context.h"
 
-AppContext::AppContext(AppFolders folderRecord)
+AppContext::AppContext(AppFolders folderRecord, PageSources sources)
     : folders(std::move(folderRecord))
-    , pages(DefaultPageSources())
+    , pages(std::move(sources))
 {
 }

@@ -21,7 +21,7 @@
 class ServiceSession;
 
 struct AppContext {
-    explicit AppContext(AppFolders folderRecord = AppFolders());
+    explicit AppContext(AppFolders folderRecord = AppFolders(), PageSources sources = {});
 
     AppFolders folders;
     std::unique_ptr<SettingsTree> settings; // null only when it could not be made at all

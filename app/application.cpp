@@ -1,9 +1,8 @@
 #include "app/application.h"
 
-#include "app/document_kinds.h"
+#include "app/default_page_sources.h"
 #include "app/document_view.h"
-#include "app/page_sources.h"
-#include "app/page_workers.h"
+#include "app/page_dispatcher.h"
 #include "app/app_commands.h"
 #include "app/main_frame.h"
 #include "app/ui_notifier.h"
@@ -134,7 +133,9 @@ bool LinkWebAssets(const QString& sourceFolder, const QString& targetFolder)
 }
 
 CVantorelApp::CVantorelApp(AppOptions options)
-    : options_(std::move(options))
+    : AppCore(std::make_unique<AppContext>(options.folders ? *options.folders : AppFolders(),
+                                           options.pages ? *options.pages : DefaultPageSources()))
+    , options_(std::move(options))
 {
     // Everything the program writes into its profile (settings, chats, answers, pages, copies of attachments)
     // is the user's alone, whatever umask the desktop session has.
@@ -142,23 +143,25 @@ CVantorelApp::CVantorelApp(AppOptions options)
     // Before the settings are read: a damaged file is reported from here on.
     if (options_.installNotifier)
         notifier_ = std::make_unique<UiNotifier>();
-    ctx_ = std::make_unique<AppContext>(options_.folders ? *options_.folders : AppFolders());
-    if (options_.pages)
-        ctx_->pages = *options_.pages;
     commands_ = options_.makeCommands ? options_.makeCommands(*this) : std::make_unique<AppCommands>(*this);
+    catalogueWindows.make = [this](const DocumentPtr& doc) { return commands_->CreateCatalogueWindow(doc); };
+    catalogueWindows.activate = [this](QWidget* window) { commands_->ActivateCatalogueWindow(window); };
+    catalogueWindows.reload = [this](QWidget* window) { commands_->ReloadCatalogueTree(window); };
+    connect(this, &AppCore::viewMade, this, [this](DocumentView* view) { ConnectView(*this, *commands_, view); });
+    AppContext& ctx = Context();
     // What an interrupted save left behind (it may hold the password).
-    RemoveStaleTempFiles(ctx_->folders.SetsPath, {QStringLiteral("params.dat"), kSecretFileName});
-    RemoveStaleTempFiles(ctx_->folders.DataPath, SeedFileNames());
+    RemoveStaleTempFiles(ctx.folders.SetsPath, {QStringLiteral("params.dat"), kSecretFileName});
+    RemoveStaleTempFiles(ctx.folders.DataPath, SeedFileNames());
     SecretStore* secrets = options_.secrets;
     if (!secrets) {
-        secretStore_ = MakeDesktopSecretStore(ctx_->folders);
+        secretStore_ = MakeDesktopSecretStore(ctx.folders);
         secrets = secretStore_.get();
     }
     SetSecretStore(secrets);
     // A password still found in params.dat moves to the secret store here.
-    ctx_->settings = OpenSettingsStore(ctx_->SettingsFile(), secrets);
-    ctx_->session = std::make_shared<ServiceSession>();
-    ctx_->session->SetTimeout(ServiceSession::kDefaultTimeoutMs);
+    ctx.settings = OpenSettingsStore(ctx.SettingsFile(), secrets);
+    ctx.session = std::make_shared<ServiceSession>();
+    ctx.session->SetTimeout(ServiceSession::kDefaultTimeoutMs);
     openExternalUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
     openLocalFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 }
@@ -166,11 +169,12 @@ CVantorelApp::CVantorelApp(AppOptions options)
 CVantorelApp::~CVantorelApp()
 {
     ExitInstance();
-    if (ctx_->settings) {
-        SaveSettingsTree(*ctx_->settings);
-        FreeSettingsTree(*ctx_->settings);
+    AppContext& ctx = Context();
+    if (ctx.settings) {
+        SaveSettingsTree(*ctx.settings);
+        FreeSettingsTree(*ctx.settings);
     }
-    ctx_->db.Close();
+    ctx.db.Close();
     if (CurrentSecretStore() == (options_.secrets ? options_.secrets : secretStore_.get()))
         SetSecretStore(nullptr);
     secretStore_.reset();
@@ -183,7 +187,7 @@ void CVantorelApp::LinkWebAssetFolder()
         if (QFileInfo(source).isDir()) {
             // Served from where they are built or installed: the assets folder only links to them.
             WebHost::Instance().SetWebAssetsFolder(source);
-            LinkWebAssets(source, ctx_->folders.AssetsPath);
+            LinkWebAssets(source, Context().folders.AssetsPath);
             return;
         }
     }
@@ -194,7 +198,7 @@ bool CVantorelApp::InitInstance()
     if (initialised_)
         return true;
     initialised_ = true;
-    AppContext& ctx = *ctx_;
+    AppContext& ctx = Context();
     FillLanguageNames(ctx.languageNames);
     SeedDataFolder(ctx.folders, options_.seedFolders ? *options_.seedFolders : DefaultSeedFolders());
     if (!ctx.folders.AssetsPath.isEmpty())
@@ -212,15 +216,15 @@ bool CVantorelApp::InitInstance()
     openOrCreateDatabase(ctx.db, ctx.DatabaseFile()); // reports its own failure; start-up goes on
     LoadModelNames(ctx.modelNames, ctx.db);
 
-    if (options_.createMainWindow && !host_) {
-        auto* window = new CMainFrame(*this);
+    if (options_.createMainWindow && !Host()) {
+        auto* window = new CMainFrame(*this, *commands_);
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         SetHost(window, window);
     }
     if (options_.openJournal && !OnFileNew())
         return false;
-    if (mainWindow_ && options_.showMainWindow)
-        mainWindow_->show();
+    if (MainWindow() && options_.showMainWindow)
+        MainWindow()->show();
     return true;
 }
 
@@ -229,217 +233,18 @@ int CVantorelApp::ExitInstance()
     if (exited_)
         return 0;
     exited_ = true;
-    AppContext& ctx = *ctx_;
+    BeginShutDown();
+    AppContext& ctx = Context();
     ctx.exiting = true;
     if (ctx.session)
         ctx.session->Cancel(); // running transfers end at once, so the workers can be waited for
-    workers_.JoinAll();
+    Workers().JoinAll();
 
-    // Windows go before the stores they show.
-    std::vector<OpenDoc> docs;
-    docs.swap(docs_);
-    for (OpenDoc& open : docs)
-        open.doc->OnCloseDocument();
-    catalogueDocs_.clear();
-    if (mainWindow_) {
-        if (auto* frame = qobject_cast<CMainFrame*>(mainWindow_.data()))
-            frame->SavePlacement();
-        // Hidden first, while the frame is whole: hiding its windows signals back into it.
-        mainWindow_->hide();
-        delete mainWindow_.data();
-    }
-    host_ = nullptr;
-    for (OpenDoc& open : docs) {
-        if (open.view)
-            delete open.view.data();
-    }
-    docs.clear();
+    if (auto* frame = qobject_cast<CMainFrame*>(MainWindow()))
+        frame->SavePlacement();
+    CloseEverything();
 
     ClearTempFolder(ctx.folders);
     notifier_.reset();
     return 0;
-}
-
-void CVantorelApp::BringToFront()
-{
-    if (!mainWindow_)
-        return;
-    if (mainWindow_->isMinimized())
-        mainWindow_->showNormal();
-    else
-        mainWindow_->show();
-    mainWindow_->raise();
-    mainWindow_->activateWindow();
-}
-
-void CVantorelApp::SetHost(DocumentHost* host, QMainWindow* mainWindow)
-{
-    host_ = host;
-    mainWindow_ = mainWindow;
-}
-
-DocumentPtr CVantorelApp::MakeDocument(int kind, std::int64_t id, const QueryRequest* request)
-{
-    auto doc = std::make_shared<CVantorelDoc>(*ctx_);
-    if (!doc->InitDocument(kind, id, request))
-        return nullptr;
-    return doc;
-}
-
-CVantorelDoc* CVantorelApp::OpenDocument(int kind, std::int64_t id, const QueryRequest* request)
-{
-    if (!host_ || exited_)
-        return nullptr;
-    if (kind == kDocCatalogue)
-        return OpenCatalogue();
-    if (id != 0) {
-        if (CVantorelDoc* found = FindDocument(kind, id)) {
-            ActivateDocumentFrame(found);
-            return found;
-        }
-    }
-    DocumentPtr doc = MakeDocument(kind, id, request);
-    if (!doc)
-        return nullptr;
-    auto* view = new DocumentView(*this, doc);
-    docs_.push_back(OpenDoc{doc, view});
-    host_->AddWindow(view);
-    view->OnInitialUpdate();
-    ReloadCatalogueTrees();
-    emit documentOpened(doc.get());
-    return doc.get();
-}
-
-CVantorelDoc* CVantorelApp::FindDocument(int kind, std::int64_t id) const
-{
-    for (const OpenDoc& open : docs_) {
-        if (open.doc->Kind() == kind && open.doc->Id() == id)
-            return open.doc.get();
-    }
-    return nullptr;
-}
-
-CVantorelDoc* CVantorelApp::OpenQueryDocument(std::int64_t id) { return OpenDocument(kDocQuery, id, nullptr); }
-
-QString CVantorelApp::DocumentNotFoundMessage(const std::string& answerId)
-{
-    return QStringLiteral("Документ с идентификатором\n\n") + Utf8ToUtf16(answerId)
-           + QStringLiteral("\n\nбыл удален или перемещен.");
-}
-
-void CVantorelApp::OpenQueryByAnswerId(const std::string& answerId)
-{
-    const std::int64_t rowId = getIdQueryByIdAnswer(ctx_->db, answerId);
-    if (rowId < 1 || !OpenDocument(kDocQuery, rowId, nullptr))
-        NotifyUser(DocumentNotFoundMessage(answerId));
-}
-
-CVantorelDoc* CVantorelApp::OpenCatalogue()
-{
-    for (const CatalogueDoc& open : catalogueDocs_) {
-        if (open.window) {
-            if (host_)
-                host_->ActivateWindow(open.window);
-            commands_->ActivateCatalogueWindow(open.window);
-            return open.doc.get();
-        }
-    }
-    if (!host_ || exited_)
-        return nullptr;
-    auto doc = std::make_shared<CVantorelDoc>(*ctx_);
-    doc->InitDocument(kDocCatalogue, -1, nullptr);
-    QWidget* window = commands_->CreateCatalogueWindow(doc);
-    if (!window)
-        return nullptr;
-    window->setWindowTitle(doc->Title());
-    catalogueDocs_.push_back(CatalogueDoc{doc, window});
-    host_->AddWindow(window); // filled from the file as it was made
-    return nullptr;
-}
-
-int CVantorelApp::ReloadCatalogueTrees()
-{
-    catalogueDocs_.erase(std::remove_if(catalogueDocs_.begin(), catalogueDocs_.end(),
-                                        [](const CatalogueDoc& open) { return !open.window; }),
-                         catalogueDocs_.end());
-    for (const CatalogueDoc& open : catalogueDocs_)
-        commands_->ReloadCatalogueTree(open.window);
-    return 0;
-}
-
-CVantorelDoc* CVantorelApp::RefreshJournal()
-{
-    for (const OpenDoc& open : docs_) {
-        if (open.doc->Kind() == kDocJournal && open.view) {
-            open.view->RebuildPage();
-            return open.doc.get();
-        }
-    }
-    return nullptr;
-}
-
-void CVantorelApp::OpenUrl(const std::string& url)
-{
-    if (url.empty())
-        return;
-    const QString text = Utf8ToUtf16(url);
-    if (!IsOpenableUrl(text))
-        return; // only web links leave the program
-    if (openExternalUrl)
-        openExternalUrl(text);
-}
-
-void CVantorelApp::ActivateDocumentFrame(const CVantorelDoc* doc)
-{
-    if (!doc || !host_)
-        return;
-    if (DocumentView* view = ViewOf(doc))
-        host_->ActivateWindow(view);
-}
-
-void CVantorelApp::OnAppAbout() { commands_->About(); }
-
-CVantorelDoc* CVantorelApp::OnFileNew()
-{
-    if (!host_ || exited_)
-        return nullptr;
-    DocumentPtr doc = MakeDocument(kDocJournal, -1, nullptr);
-    if (!doc)
-        return nullptr;
-    auto* view = new DocumentView(*this, doc);
-    docs_.push_back(OpenDoc{doc, view});
-    host_->AddWindow(view);
-    view->OnInitialUpdate();
-    ReloadCatalogueTrees();
-    emit documentOpened(doc.get());
-    return doc.get();
-}
-
-std::vector<DocumentPtr> CVantorelApp::Documents() const
-{
-    std::vector<DocumentPtr> out;
-    for (const OpenDoc& open : docs_)
-        out.push_back(open.doc);
-    return out;
-}
-
-DocumentView* CVantorelApp::ViewOf(const CVantorelDoc* doc) const
-{
-    for (const OpenDoc& open : docs_) {
-        if (open.doc.get() == doc)
-            return open.view;
-    }
-    return nullptr;
-}
-
-void CVantorelApp::OnViewClosed(DocumentView* view)
-{
-    for (auto it = docs_.begin(); it != docs_.end(); ++it) {
-        if (it->view == view || (!it->view && it->doc == view->Document())) {
-            DocumentPtr doc = it->doc;
-            docs_.erase(it);
-            doc->OnCloseDocument();
-            return;
-        }
-    }
 }

@@ -1,42 +1,21 @@
 #pragma once
-// The application object: owns the shared state (AppContext), the page workers and the open documents; starts
-// and stops the program; and decides for every request to show something whether an open window comes forward
-// or a new document window is made (routing by kind and id). Windows are placed by a DocumentHost, so the
-// routing does not depend on the main frame.
+// The application object: the state and routing of AppCore, plus what stands above them: it starts and stops
+// the program, owns the commands object and makes the main frame, and connects every document view's signals
+// to the page dispatcher and the commands object.
 
-#include "app/app_context.h"
-#include "app/document.h"
+#include "app/app_core.h"
 #include "app/page_sources.h"
-#include "app/worker_pool.h"
 
-#include <QObject>
-#include <QPointer>
 #include <QStringList>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
-#include <vector>
-
-class DocumentView;
-class SecretStore;
-#include <QMainWindow>
-class QWidget;
-
-// Where document windows live: the main frame implements it.
-class DocumentHost {
-public:
-    virtual ~DocumentHost() = default;
-    // Takes the window (a document view or the catalogue window), shows it and makes it active. The window's
-    // title follows its windowTitle.
-    virtual void AddWindow(QWidget* window) = 0;
-    virtual void ActivateWindow(QWidget* window) = 0;
-};
 
 class AppCommands;
 class CVantorelApp;
+class SecretStore;
+class UiNotifier;
 
 struct AppOptions {
     std::optional<AppFolders> folders; // default: from the environment
@@ -55,7 +34,7 @@ struct AppOptions {
     SecretStore* secrets = nullptr;
 };
 
-class CVantorelApp : public QObject {
+class CVantorelApp : public AppCore {
     Q_OBJECT
 public:
     // Folders, settings store (defaults written when params.dat is missing or unreadable) and the service
@@ -71,68 +50,15 @@ public:
     // folder, saves the settings and closes the database. Safe to call twice.
     int ExitInstance();
 
-    AppContext& Context() { return *ctx_; }
-    WorkerPool& Workers() { return workers_; }
-    QMainWindow* MainWindow() const { return mainWindow_; }
-    // Shows the main window in front (restored when minimised): what a second start on the profile asks for.
-    void BringToFront();
-    DocumentHost* Host() const { return host_; }
-    // The frame that hosts document windows (the main frame replaces the stand-in this way).
-    void SetHost(DocumentHost* host, QMainWindow* mainWindow);
     // What the pages, the frame and the request editor ask for.
     AppCommands& Commands() { return *commands_; }
 
-    // Routing.
-    CVantorelDoc* OpenDocument(int kind, std::int64_t id, const QueryRequest* request);
-    CVantorelDoc* FindDocument(int kind, std::int64_t id) const;
-    CVantorelDoc* OpenQueryDocument(std::int64_t id);
-    void OpenQueryByAnswerId(const std::string& answerId);
-    CVantorelDoc* OpenCatalogue();
-    int ReloadCatalogueTrees();
-    CVantorelDoc* RefreshJournal();
-    void OpenUrl(const std::string& url);
-    void ActivateDocumentFrame(const CVantorelDoc* doc);
-    void OnAppAbout();
-    // The new-document command: a further journal window.
-    CVantorelDoc* OnFileNew();
-
-    // Open documents in the order they were made (the catalogue is not among them).
-    std::vector<DocumentPtr> Documents() const;
-    DocumentView* ViewOf(const CVantorelDoc* doc) const;
-    // Called by a view that goes away: the document closes (its temporary files are removed).
-    void OnViewClosed(DocumentView* view);
-
-    // Opens a link in the system browser (replaced in tests).
-    std::function<void(const QString& url)> openExternalUrl;
-    // Opens a local file with its default program (replaced in tests).
-    std::function<void(const QString& path)> openLocalFile;
-
-    static QString DocumentNotFoundMessage(const std::string& answerId);
-
-signals:
-    void documentOpened(CVantorelDoc* doc);
-
 private:
-    DocumentPtr MakeDocument(int kind, std::int64_t id, const QueryRequest* request);
     void LinkWebAssetFolder();
 
     AppOptions options_;
-    std::unique_ptr<AppContext> ctx_;
-    WorkerPool workers_;
-    struct OpenDoc {
-        DocumentPtr doc;
-        QPointer<DocumentView> view;
-    };
-    std::vector<OpenDoc> docs_;
-    struct CatalogueDoc {
-        DocumentPtr doc;
-        QPointer<QWidget> window;
-    };
-    std::vector<CatalogueDoc> catalogueDocs_;
     std::unique_ptr<AppCommands> commands_;
-    QPointer<QMainWindow> mainWindow_;
-    DocumentHost* host_ = nullptr;
-    std::unique_ptr<class UiNotifier> notifier_;
+    std::unique_ptr<UiNotifier> notifier_;
     std::unique_ptr<SecretStore> secretStore_;
     bool initialised_ = false;
     bool exited_ = false;

@@ -1,13 +1,12 @@
 #include "app/catalogue_window.h"
 
-#include "app/app_commands.h"
 #include "app/app_context.h"
-#include "app/application.h"
 #include "app/document_view.h"
 #include "app/frame_commands.h"
 #include "app/left_tree_ctrl.h"
-#include "app/main_frame.h"
+#include "app/document_host.h"
 #include "app/page_sources.h"
+#include "app/worker_pool.h"
 #include "compose/dlg_query.h"
 #include "core/model_entry.h"
 #include "core/settings_positions.h"
@@ -44,20 +43,27 @@ int StoredPaneWidth(const SettingsTree* settings)
 
 // The tree pane.
 
-CLeftView::CLeftView(CVantorelApp& app, DocumentPtr doc, QWidget* parent)
+CLeftView::CLeftView(AppContext& ctx, WorkerPool& workers, DocumentPtr doc, QWidget* parent)
     : QWidget(parent)
-    , app_(app)
+    , ctx_(ctx)
+    , workers_(workers)
     , doc_(std::move(doc))
-    , tree_(new LeftTreeCtrl(this, this))
+    , tree_(new LeftTreeCtrl(ctx.ChatsFile(), &ctx.db, ctx.Settings(), this))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(tree_);
     setFocusProxy(tree_);
+    connect(tree_, &LeftTreeCtrl::folderSelected, this, &CLeftView::ShowFolderPage);
+    connect(tree_, &LeftTreeCtrl::chatSelected, this, &CLeftView::ShowChatPage);
+    connect(tree_, &LeftTreeCtrl::modelSelected, this, &CLeftView::ShowModelPage);
+    connect(tree_, &LeftTreeCtrl::querySelected, this, &CLeftView::ShowQueryPage);
+    connect(tree_, &LeftTreeCtrl::runQueryRequested, this, &CLeftView::RunQuery);
+    connect(tree_, &LeftTreeCtrl::queriesUnlinked, this, &CLeftView::OnQueriesUnlinked);
+    connect(tree_, &LeftTreeCtrl::fileWritten, this, &CLeftView::NoteOwnChange);
+    connect(tree_, &LeftTreeCtrl::fileRefused, this, &CLeftView::ReloadTreeNow);
     runPageSetup = [](DlgPageSetup& dialog) { return dialog.exec(); };
 }
-
-AppContext& CLeftView::Context() const { return app_.Context(); }
 
 void CLeftView::OnInitialUpdate()
 {
@@ -79,7 +85,7 @@ void CLeftView::ReloadTree()
     const QString path = context->ChatsFile();
     const QByteArray known = fileDigest_;
     QPointer<CLeftView> self(this);
-    reading_ = app_.Workers().Start([context, path, known, self] {
+    reading_ = workers_.Start([context, path, known, self] {
         auto fresh = std::make_shared<TreeChats>();
         QByteArray digest = known;
         const TreeChats::LoadChange change = fresh->LoadIfChanged(path, digest);
@@ -275,7 +281,7 @@ void CLeftView::ShowQueryPage(std::int64_t recordId)
     QPointer<CLeftView> self(this);
     // A page put there meanwhile by someone else (a print layout) stays.
     const QString shownBefore = pageView_ ? pageView_->ShownPage() : QString();
-    app_.Workers().Start([context, doc, self, ticket, recordId, shownBefore] {
+    workers_.Start([context, doc, self, ticket, recordId, shownBefore] {
         QueryRun run;
         run.rowId = recordId;
         run.mode = 0;
@@ -322,24 +328,24 @@ void CLeftView::OnExport(int commandId)
     const ExportFormat format = commandId == ID_EXPORT_WORD  ? ExportFormat::Word
                                 : commandId == ID_EXPORT_PDF ? ExportFormat::Pdf
                                                              : ExportFormat::Chosen;
-    app_.Commands().Export(pageView_, format);
+    emit exportWanted(pageView_, format);
 }
 
 void CLeftView::OnPrint()
 {
     if (pageView_)
-        app_.Commands().Print(pageView_);
+        emit printWanted(pageView_);
 }
 
-void CLeftView::RunQuery() { app_.Commands().Query(0); }
+void CLeftView::RunQuery() { emit queryWanted(); }
 
-void CLeftView::OnQueriesUnlinked() { app_.RefreshJournal(); }
+void CLeftView::OnQueriesUnlinked() { emit journalOutdated(); }
 
 // The frame.
 
-CChildFrameTreeQuery::CChildFrameTreeQuery(CVantorelApp& app, DocumentPtr doc, QWidget* parent)
+CChildFrameTreeQuery::CChildFrameTreeQuery(AppContext& ctx, WorkerPool& workers, DocumentPtr doc, QWidget* parent)
     : QWidget(parent)
-    , app_(app)
+    , ctx_(ctx)
     , doc_(std::move(doc))
     , splitter_(new QSplitter(Qt::Horizontal, this))
 {
@@ -348,14 +354,18 @@ CChildFrameTreeQuery::CChildFrameTreeQuery(CVantorelApp& app, DocumentPtr doc, Q
     layout->addWidget(splitter_);
     splitter_->setChildrenCollapsible(false);
     // The page view first: the tree shows its pages there from its first fill on.
-    page_ = new DocumentView(app_, doc_);
-    left_ = new CLeftView(app_, doc_);
+    page_ = new DocumentView(ctx_, workers, doc_);
+    left_ = new CLeftView(ctx_, workers, doc_);
+    connect(left_, &CLeftView::exportWanted, this, &CChildFrameTreeQuery::exportWanted);
+    connect(left_, &CLeftView::printWanted, this, &CChildFrameTreeQuery::printWanted);
+    connect(left_, &CLeftView::queryWanted, this, &CChildFrameTreeQuery::queryWanted);
+    connect(left_, &CLeftView::journalOutdated, this, &CChildFrameTreeQuery::journalOutdated);
     left_->SetPageView(page_);
     splitter_->addWidget(left_);
     splitter_->addWidget(page_);
     splitter_->setStretchFactor(0, 0); // the tree keeps its width when the window is resized
     splitter_->setStretchFactor(1, 1);
-    const int width = StoredPaneWidth(app_.Context().Settings());
+    const int width = StoredPaneWidth(ctx_.Settings());
     splitter_->setSizes({width, 100});
     if (doc_)
         setWindowTitle(doc_->Title());
@@ -382,13 +392,12 @@ void CChildFrameTreeQuery::OnFrameCommand(int commandId)
     QWidget* focus = QApplication::focusWidget();
     const bool treeActive = focus && (focus == left_ || left_->isAncestorOf(focus));
     if (!treeActive) {
-        AppCommands& commands = app_.Commands();
         switch (commandId) {
-        case ID_PRINT: commands.Print(page_); break;
-        case ID_PAGE_SETUP: commands.PageSetup(page_); break;
-        case ID_EXPORT_WORD: commands.Export(page_, ExportFormat::Word); break;
-        case ID_EXPORT_PDF: commands.Export(page_, ExportFormat::Pdf); break;
-        default: commands.Export(page_, ExportFormat::Chosen); break;
+        case ID_PRINT: emit printWanted(page_); break;
+        case ID_PAGE_SETUP: emit pageSetupWanted(page_); break;
+        case ID_EXPORT_WORD: emit exportWanted(page_, ExportFormat::Word); break;
+        case ID_EXPORT_PDF: emit exportWanted(page_, ExportFormat::Pdf); break;
+        default: emit exportWanted(page_, ExportFormat::Chosen); break;
         }
         return;
     }
@@ -411,17 +420,7 @@ CLeftView* CatalogueTreeOf(const DocumentView* view)
     return nullptr;
 }
 
-CChildFrameTreeQuery* ActiveCatalogueWindow(CVantorelApp& app)
+CChildFrameTreeQuery* ActiveCatalogueWindow(const DocumentHost* host)
 {
-    auto* frame = qobject_cast<CMainFrame*>(app.MainWindow());
-    if (!frame)
-        return nullptr;
-    QMdiSubWindow* sub = frame->ActiveChild();
-    if (!sub && frame->ActiveArea()) {
-        // No window is current while the frame itself is not active: the top one of the active area counts.
-        const QList<QMdiSubWindow*> stack = frame->ActiveArea()->subWindowList(QMdiArea::StackingOrder);
-        if (!stack.isEmpty())
-            sub = stack.last();
-    }
-    return sub ? qobject_cast<CChildFrameTreeQuery*>(sub->widget()) : nullptr;
+    return host ? qobject_cast<CChildFrameTreeQuery*>(host->ActiveWindow()) : nullptr;
 }

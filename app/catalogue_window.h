@@ -1,10 +1,13 @@
 #pragma once
 // The chat catalogue window (document kind 3): a splitter with the catalogue tree on the left and, on the
 // right, the page view of the document showing the page of the selected node: a folder, a chat, a model as
-// used in its chat, or a query's stored answer read from the database (never sent again).
+// used in its chat, or a query's stored answer read from the database (never sent again). The window signals
+// what it cannot do itself (export, print, page setup, a new query, a stale history page); the commands object
+// that makes it connects them.
 
 #include "app/document.h"
 #include "app/document_view.h"
+#include "app/frame_commands.h"
 
 #include "core/tree_chats.h"
 
@@ -16,25 +19,25 @@
 #include <memory>
 #include <optional>
 
-class CVantorelApp;
 class DlgPageSetup;
 class LeftTreeCtrl;
 class QSplitter;
 struct AppContext;
 struct CatalogueSelection;
+class DocumentHost;
+class WorkerPool;
 
 // The tree pane: the tree control over the whole pane and the view's own copy of chats.dat.
 class CLeftView : public QWidget {
     Q_OBJECT
 public:
-    CLeftView(CVantorelApp& app, DocumentPtr doc, QWidget* parent = nullptr);
+    CLeftView(AppContext& ctx, WorkerPool& workers, DocumentPtr doc, QWidget* parent = nullptr);
 
     void SetPageView(DocumentView* view) { pageView_ = view; }
     DocumentView* PageView() const { return pageView_; }
     LeftTreeCtrl* Tree() const { return tree_; }
     TreeChats& Model() { return model_; }
-    CVantorelApp& App() const { return app_; }
-    AppContext& Context() const;
+    AppContext& Context() const { return ctx_; }
     const DocumentPtr& Document() const { return doc_; }
 
     // Loads chats.dat and fills the tree, selecting the node remembered in the settings.
@@ -80,6 +83,14 @@ public:
     // Runs the page setup dialog; tests replace it.
     std::function<int(DlgPageSetup& dialog)> runPageSetup;
 
+signals:
+    void exportWanted(DocumentView* view, ExportFormat format);
+    void printWanted(DocumentView* view);
+    // The request editor, then the query windows.
+    void queryWanted();
+    // Queries left their chat: the history page is out of date.
+    void journalOutdated();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -97,7 +108,8 @@ private:
 
     std::uint64_t pageBuilds_ = 0; // pages asked for; a query page rendered late for an older one is dropped
 
-    CVantorelApp& app_;
+    AppContext& ctx_;
+    WorkerPool& workers_;
     DocumentPtr doc_;
     TreeChats model_;
     LeftTreeCtrl* tree_ = nullptr;
@@ -108,7 +120,7 @@ private:
 class CChildFrameTreeQuery : public QWidget {
     Q_OBJECT
 public:
-    CChildFrameTreeQuery(CVantorelApp& app, DocumentPtr doc, QWidget* parent = nullptr);
+    CChildFrameTreeQuery(AppContext& ctx, WorkerPool& workers, DocumentPtr doc, QWidget* parent = nullptr);
     ~CChildFrameTreeQuery() override;
 
     QSplitter* Splitter() const { return splitter_; }
@@ -124,8 +136,16 @@ public slots:
     // focus, else the page view's.
     void OnFrameCommand(int commandId);
 
+signals:
+    // The page pane's commands, and the tree pane's (forwarded).
+    void exportWanted(DocumentView* view, ExportFormat format);
+    void printWanted(DocumentView* view);
+    void pageSetupWanted(DocumentView* view);
+    void queryWanted();
+    void journalOutdated();
+
 private:
-    CVantorelApp& app_;
+    AppContext& ctx_;
     DocumentPtr doc_;
     QSplitter* splitter_ = nullptr;
     CLeftView* left_ = nullptr;
@@ -135,5 +155,5 @@ private:
 // The tree pane of the catalogue window whose page pane the view is; null for every other view.
 CLeftView* CatalogueTreeOf(const DocumentView* view);
 
-// The catalogue window of the active document window of the main frame, else null.
-CChildFrameTreeQuery* ActiveCatalogueWindow(CVantorelApp& app);
+// The catalogue window when it is the host's active document window, else null.
+CChildFrameTreeQuery* ActiveCatalogueWindow(const DocumentHost* host);

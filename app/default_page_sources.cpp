@@ -1,4 +1,4 @@
-#include "app/page_sources.h"
+#include "app/default_page_sources.h"
 
 #include "app/app_context.h"
 #include "core/text_utils.h"
@@ -91,10 +91,4 @@ PageSources DefaultPageSources()
     s.waitingGif = [] { return WaitingGifHtml(); };
     s.modelsUpdateGif = [] { return ModelsUpdateGifHtml(); };
     return s;
-}
-
-QString NotYetAvailableBody(const QString& what)
-{
-    return QStringLiteral("<p style=\"font-family:Segoe UI,sans-serif;font-size:12pt;color:#555\">") + HtmlEscape(what)
-           + QStringLiteral(": раздел пока недоступен в этой версии программы.</p>");
 }

@@ -3,12 +3,9 @@
 #include "core/html_text.h"
 
 #include "app/app_context.h"
-#include "app/document_kinds.h"
 #include "app/page_sources.h"
 
 #include <QFile>
-
-#include <exception>
 
 CVantorelDoc::CVantorelDoc(AppContext& ctx)
     : ctx_(ctx)
@@ -17,45 +14,24 @@ CVantorelDoc::CVantorelDoc(AppContext& ctx)
 
 CVantorelDoc::~CVantorelDoc() = default;
 
-QString CVantorelDoc::TitleFor(int kind, std::int64_t id) { return DocumentTitle(kind, id); }
-
-bool CVantorelDoc::InitDocument(int kind, std::int64_t id, const QueryRequest* request)
+void CVantorelDoc::SetKindAndId(int kind, std::int64_t id)
 {
     kind_ = kind;
     id_ = id;
-    if (request) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (request != &request_)
-            request_ = *request;
-        paidModel_ = request_.outputPrice > 0.0 ? 1 : 0;
-    }
-    if (!BuildPage(kind, id))
-        return false;
-    UpdateTitle();
-    return true;
 }
 
-void CVantorelDoc::UpdateTitle()
+void CVantorelDoc::SetRequest(const QueryRequest& request)
 {
-    const QString title = TitleFor(Kind(), Id());
     std::lock_guard<std::mutex> lock(mutex_);
-    title_ = title;
+    if (&request != &request_)
+        request_ = request;
+    paidModel_ = request_.outputPrice > 0.0 ? 1 : 0;
 }
 
 void CVantorelDoc::SetTitle(const QString& title)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     title_ = title;
-}
-
-int CVantorelDoc::BuildPage(int kind, std::int64_t id)
-{
-    const DocumentKindInfo* info = KindInfo(kind);
-    if (!info)
-        return 0;
-    (void)id; // the kinds read the id the document holds
-    SetHtml(info->firstPage ? info->firstPage(*this) : QString());
-    return 1;
 }
 
 QString CVantorelDoc::RunQuery(std::int64_t rowId, int mode)
@@ -83,21 +59,6 @@ QString CVantorelDoc::RunQuery(std::int64_t rowId, int mode)
     if (rowId == 0 && run.rowId > 0)
         id_ = run.rowId;
     return html;
-}
-
-int CVantorelDoc::Refresh()
-{
-    try {
-        const DocumentKindInfo* info = KindInfo(Kind());
-        if (info && info->refresh)
-            info->refresh(*this);
-    } catch (const std::exception& e) {
-        SetHtml(QStringLiteral("<p>Ошибка при подготовке страницы: ") + HtmlEscapeText(QString::fromUtf8(e.what()))
-                + QStringLiteral("</p>"));
-    } catch (...) {
-        SetHtml(QStringLiteral("<p>Ошибка при подготовке страницы.</p>"));
-    }
-    return 1;
 }
 
 void CVantorelDoc::OnCloseDocument()

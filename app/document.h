@@ -34,13 +34,10 @@ public:
     CVantorelDoc(const CVantorelDoc&) = delete;
     CVantorelDoc& operator=(const CVantorelDoc&) = delete;
 
-    // Sets kind, id and (when given) the request, builds the first page and the title. False when the kind is
-    // not one of the seven (nothing else changes then). What each kind builds is in document_kinds.h.
-    bool InitDocument(int kind, std::int64_t id, const QueryRequest* request);
-    // Replaces the page by the first page of the kind; 0 for an unknown kind.
-    int BuildPage(int kind, std::int64_t id);
-    // The kind's slow work, on the calling (worker) thread; 1 on every path.
-    int Refresh();
+    // Sets kind and id; what the kind builds is in document_kinds.h (InitDocument, RefreshDocument).
+    void SetKindAndId(int kind, std::int64_t id);
+    // Takes the request and whether its model is paid.
+    void SetRequest(const QueryRequest& request);
     // Removes the document's temporary files, each on its own; failures are passed over.
     void OnCloseDocument();
 
@@ -49,9 +46,6 @@ public:
     QString Html() const;
     void SetHtml(const QString& html);
     QString Title() const;
-    // "Запрос #<id>" for a query with an id, "Новый запрос" for id 0, the kind's name otherwise.
-    static QString TitleFor(int kind, std::int64_t id);
-    void UpdateTitle();
     void SetTitle(const QString& title);
     QueryRequest Request() const;
     int PaidModel() const { return paidModel_.load(); }

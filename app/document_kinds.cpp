@@ -2,7 +2,10 @@
 
 #include "app/app_context.h"
 #include "app/document.h"
+#include "core/html_text.h"
 #include "core/text_utils.h"
+
+#include <exception>
 
 namespace {
 
@@ -218,6 +221,42 @@ QString DocumentTitle(int kind, std::int64_t id)
         return id == 0 ? QStringLiteral("Новый запрос") : QStringLiteral("Запрос #") + QString::number(id);
     const DocumentKindInfo* info = KindInfo(kind);
     return info ? QString::fromUtf8(info->title) : QString();
+}
+
+bool InitDocument(CVantorelDoc& doc, int kind, std::int64_t id, const QueryRequest* request)
+{
+    if (!KindInfo(kind))
+        return false;
+    doc.SetKindAndId(kind, id);
+    if (request)
+        doc.SetRequest(*request);
+    BuildFirstPage(doc, kind);
+    doc.SetTitle(DocumentTitle(doc.Kind(), doc.Id()));
+    return true;
+}
+
+int BuildFirstPage(CVantorelDoc& doc, int kind)
+{
+    const DocumentKindInfo* info = KindInfo(kind);
+    if (!info)
+        return 0;
+    doc.SetHtml(info->firstPage ? info->firstPage(doc) : QString());
+    return 1;
+}
+
+int RefreshDocument(CVantorelDoc& doc)
+{
+    try {
+        const DocumentKindInfo* info = KindInfo(doc.Kind());
+        if (info && info->refresh)
+            info->refresh(doc);
+    } catch (const std::exception& e) {
+        doc.SetHtml(QStringLiteral("<p>Ошибка при подготовке страницы: ") + HtmlEscapeText(QString::fromUtf8(e.what()))
+                    + QStringLiteral("</p>"));
+    } catch (...) {
+        doc.SetHtml(QStringLiteral("<p>Ошибка при подготовке страницы.</p>"));
+    }
+    return 1;
 }
 
 QString WrapPage(AppContext& ctx, const QString& body, int kind, PageWrap wrap)

@@ -65,6 +65,14 @@ const DocumentKindInfo* KindInfo(int kind);
 // "Запрос #<id>" for a query with an id, "Новый запрос" for id 0, the kind's title otherwise.
 QString DocumentTitle(int kind, std::int64_t id);
 
+// Sets kind, id and (when given) the request, builds the first page and the title. False when the kind is not
+// one of the seven (the document does not change then).
+bool InitDocument(CVantorelDoc& doc, int kind, std::int64_t id, const QueryRequest* request);
+// Replaces the document's page by the first page of the kind; 0 for an unknown kind.
+int BuildFirstPage(CVantorelDoc& doc, int kind);
+// The kind's slow work on the calling (worker) thread; a failure leaves an error page. 1 on every path.
+int RefreshDocument(CVantorelDoc& doc);
+
 // A body placed into a whole page of the kind.
 QString WrapPage(AppContext& ctx, const QString& body, int kind, PageWrap wrap);
 

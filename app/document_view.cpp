@@ -1,13 +1,10 @@
 #include "app/document_view.h"
 #include "app/startup_probe.h"
 
-#include "app/application.h"
+#include "app/app_context.h"
 #include "app/document_kinds.h"
-#include "app/page_dispatcher.h"
 #include "app/page_sources.h"
 #include "app/page_workers.h"
-#include "app/app_commands.h"
-#include "app/app_context.h"
 #include "app/worker_pool.h"
 #include "core/notifier.h"
 #include "core/text_utils.h"
@@ -41,14 +38,15 @@ int NextPageTag()
 
 } // namespace
 
-DocumentView::DocumentView(CVantorelApp& app, DocumentPtr doc, QWidget* parent)
+DocumentView::DocumentView(AppContext& ctx, WorkerPool& workers, DocumentPtr doc, QWidget* parent)
     : QWidget(parent)
-    , app_(app)
+    , ctx_(ctx)
+    , workers_(workers)
     , doc_(std::move(doc))
     , layout_(new QVBoxLayout(this))
 {
     layout_->setContentsMargins(0, 0, 0, 0);
-    if (app_.Context().WebView2())
+    if (ctx_.WebView2())
         CreateWebView();
     else
         CreateLightView();
@@ -56,7 +54,29 @@ DocumentView::DocumentView(CVantorelApp& app, DocumentPtr doc, QWidget* parent)
         setWindowTitle(doc_->Title());
 }
 
-DocumentView::~DocumentView() { app_.OnViewClosed(this); }
+DocumentView::~DocumentView() { emit closing(this); }
+
+bool DocumentView::StartWorker(PageWorker worker)
+{
+    QPointer<DocumentView> self(this);
+    return StartPageWorker(workers_, ctx_, worker, doc_, this, [self](PageResult result) {
+        if (self && result == PageResult::Ready)
+            self->OnPageReady();
+        else if (self)
+            self->OnPageFailed();
+    });
+}
+
+bool DocumentView::StartBalanceSync()
+{
+    if (ctx_.balanceUpdateRunning.exchange(true))
+        return false;
+    if (!StartWorker(PageWorker::RefreshPage)) {
+        ctx_.balanceUpdateRunning = false;
+        return false;
+    }
+    return true;
+}
 
 void DocumentView::CreateWebView()
 {
@@ -64,7 +84,7 @@ void DocumentView::CreateWebView()
     page_ = new AppWebPage(web_);
     web_->setPage(page_);
     web_->setContextMenuPolicy(Qt::NoContextMenu); // the view's own menu replaces the engine's
-    page_->openExternal = [this](const QUrl& url) { app_.OpenUrl(Utf16ToUtf8(url.toString(QUrl::FullyEncoded))); };
+    page_->openExternal = [this](const QUrl& url) { emit linkClicked(Utf16ToUtf8(url.toString(QUrl::FullyEncoded))); };
     connect(page_->Bridge(), &PageBridge::webMessage, this, &DocumentView::OnWebMessage);
     connect(page_->Bridge(), &PageBridge::externalCall, this, &DocumentView::OnExternalCall);
     // A page's own window.print() is not connected: printing starts only from the user's Print command.
@@ -90,7 +110,7 @@ void DocumentView::CreateWebView()
 void DocumentView::CreateLightView()
 {
     light_ = new LightView(this);
-    light_->openExternal = [this](const QUrl& url) { app_.OpenUrl(Utf16ToUtf8(url.toString(QUrl::FullyEncoded))); };
+    light_->openExternal = [this](const QUrl& url) { emit linkClicked(Utf16ToUtf8(url.toString(QUrl::FullyEncoded))); };
     connect(light_, &LightView::externalCall, this, &DocumentView::OnExternalCall);
     layout_->addWidget(light_);
 }
@@ -122,7 +142,7 @@ void DocumentView::SwitchToLightView(const QString& message)
 {
     if (light_)
         return;
-    app_.Context().useWebView2 = 0; // pages are built in the light form from now on
+    ctx_.useWebView2 = 0; // pages are built in the light form from now on
     NotifyUser(message.isEmpty() ? QStringLiteral("Failed to initialize WebView2. Falling back to HTML View.")
                                  : message);
     if (web_) {
@@ -144,7 +164,7 @@ void DocumentView::ShowInLightForm()
         return;
     }
     if (info && doc_->Kind() == kDocQuery && doc_->Id() > 0) {
-        StartPageWorker(app_.Workers(), app_.Context(), PageWorker::RunQuery, this);
+        StartWorker(PageWorker::RunQuery);
         return;
     }
     if (info && doc_->Kind() != kDocQuery) {
@@ -160,7 +180,7 @@ void DocumentView::ShowInLightForm()
 
 QString DocumentView::LargePageFile() const
 {
-    const QString temp = app_.Context().folders.TempPath;
+    const QString temp = ctx_.folders.TempPath;
     if (temp.isEmpty() || !doc_)
         return {};
     const DocumentKindInfo* info = KindInfo(doc_->Kind());
@@ -244,7 +264,7 @@ void DocumentView::RebuildPage()
     }
     if (doc_->Kind() == kDocQuery && doc_->Id() > 0) {
         // Rendered again by a worker, off the UI thread; the view shows the new page when it is ready.
-        StartPageWorker(app_.Workers(), app_.Context(), PageWorker::RunQuery, this);
+        StartWorker(PageWorker::RunQuery);
         return;
     }
     const QString page = NormalPage(*doc_, doc_->Id());
@@ -256,10 +276,10 @@ void DocumentView::BuildPageOnWorker(bool documentsOwn)
 {
     const std::uint64_t ticket = ++pageBuilds_;
     const DocumentPtr doc = doc_;
-    AppContext* ctx = &app_.Context();
+    AppContext* ctx = &ctx_;
     QPointer<DocumentView> self(this);
     const bool parted = page_ != nullptr;
-    app_.Workers().Start([doc, ctx, self, ticket, documentsOwn, parted] {
+    workers_.Start([doc, ctx, self, ticket, documentsOwn, parted] {
         const DocumentKindInfo* info = KindInfo(doc->Kind());
         if (!info)
             return;
@@ -376,19 +396,16 @@ void DocumentView::OnInitialUpdate()
     ShowPage(WrappedDocumentPage());
     if (!info)
         return;
-    AppContext& ctx = app_.Context();
     switch (info->worker) {
     case KindWorker::None: break;
     case KindWorker::SendQuery:
         sendingQuery_ = doc_->Id() == 0;
         if (doc_->Id() >= 0)
-            StartPageWorker(app_.Workers(), ctx, PageWorker::RunQuery, this);
+            StartWorker(PageWorker::RunQuery);
         break;
-    case KindWorker::CheckCatalogue:
-        StartPageWorker(app_.Workers(), ctx, PageWorker::CheckModelsCatalogue, this);
-        break;
-    case KindWorker::SyncBalance: StartBalanceRefresh(app_.Workers(), ctx, this); break;
-    case KindWorker::Refresh: StartPageWorker(app_.Workers(), ctx, PageWorker::RefreshPage, this); break;
+    case KindWorker::CheckCatalogue: StartWorker(PageWorker::CheckModelsCatalogue); break;
+    case KindWorker::SyncBalance: StartBalanceSync(); break;
+    case KindWorker::Refresh: StartWorker(PageWorker::RefreshPage); break;
     }
 }
 
@@ -396,7 +413,7 @@ void DocumentView::OnPageReady()
 {
     if (!doc_)
         return;
-    AppContext& ctx = app_.Context();
+    AppContext& ctx = ctx_;
     const int kind = doc_->Kind();
     if (const DocumentKindInfo* info = KindInfo(kind)) {
         if (info->readyPage)
@@ -405,12 +422,7 @@ void DocumentView::OnPageReady()
     }
     if (kind == kDocQuery && sendingQuery_) {
         sendingQuery_ = false;
-        app_.RefreshJournal();
-        if (doc_->PaidModel() > 0) {
-            if (DocumentView* balance = app_.ViewOf(app_.FindDocument(kDocBalance, -1)))
-                StartBalanceRefresh(app_.Workers(), ctx, balance);
-        }
-        app_.ReloadCatalogueTrees();
+        emit queryAnswered(doc_->PaidModel() > 0);
         // Titled by the stored row, "#0" when the answer failed and nothing was stored.
         doc_->SetTitle(QStringLiteral("Запрос #") + QString::number(doc_->Id()));
         setWindowTitle(doc_->Title());
@@ -422,21 +434,20 @@ void DocumentView::OnPageReady()
 void DocumentView::OnPageFailed()
 {
     const int kind = doc_ ? doc_->Kind() : kDocQuery;
-    AppContext& ctx = app_.Context();
-    ShowPage(WrapPage(ctx, QStringLiteral("Не удалось получить ответ от сервера."), kind, PageWrap::Sheet));
+    ShowPage(WrapPage(ctx_, QStringLiteral("Не удалось получить ответ от сервера."), kind, PageWrap::Sheet));
 }
 
 // A command counts only from the kind of page that offers it.
 void DocumentView::OnWebMessage(const QString& json)
 {
     if (const auto call = ParseWebMessage(json, doc_ ? doc_->Kind() : -1))
-        DispatchPageCall(this, *call);
+        emit pageCall(this, *call);
 }
 
 void DocumentView::OnExternalCall(const QString& name, const QVariant& argument)
 {
     if (const auto call = ParseExternalCall(name, argument, doc_ ? doc_->Kind() : -1))
-        DispatchPageCall(this, *call);
+        emit pageCall(this, *call);
 }
 
 void DocumentView::contextMenuEvent(QContextMenuEvent* event)
@@ -456,11 +467,11 @@ void DocumentView::ShowContextMenu(const QPoint& globalPos)
     QPointer<DocumentView> self(this);
     menu.addAction(QStringLiteral("Экспорт"), this, [self] {
         if (self)
-            self->App().Commands().Export(self, ExportFormat::Chosen);
+            emit self->exportWanted(self);
     });
     menu.addAction(QStringLiteral("Печать"), this, [self] {
         if (self)
-            self->App().Commands().Print(self);
+            emit self->printWanted(self);
     });
     QAction* copy
         = menu.addAction(QStringLiteral("Копировать"), this, [this] { page_->triggerAction(QWebEnginePage::Copy); });

@@ -1,9 +1,12 @@
 #pragma once
 // The view of a document window: shows the document's page in the web engine (or, when the engine cannot
-// run, in the light view), starts the page worker of its kind, shows the worker's result, and passes the
-// page's commands to the dispatcher. Lives on the UI thread; workers reach it only through queued calls.
+// run, in the light view), starts the page worker of its kind and shows the worker's result. What the page or
+// the user asks for beyond that (a page command, a link, export, print) and a new query's answer are signalled;
+// the application decides what follows. Lives on the UI thread; workers reach it only through queued calls.
 
 #include "app/document.h"
+#include "app/page_workers.h"
+#include "platform/page_command.h"
 #include "render/row_parts.h"
 
 #include <QPointer>
@@ -14,20 +17,21 @@
 #include <cstdint>
 #include <memory>
 
+struct AppContext;
 class AppWebPage;
-class CVantorelApp;
 class LightView;
+class WorkerPool;
 class QWebEngineView;
 class QVBoxLayout;
 
 class DocumentView : public QWidget {
     Q_OBJECT
 public:
-    DocumentView(CVantorelApp& app, DocumentPtr doc, QWidget* parent = nullptr);
+    DocumentView(AppContext& ctx, WorkerPool& workers, DocumentPtr doc, QWidget* parent = nullptr);
     ~DocumentView() override;
 
     const DocumentPtr& Document() const { return doc_; }
-    CVantorelApp& App() const { return app_; }
+    AppContext& Context() const { return ctx_; }
 
     // Shows the document's page, wrapped for its kind, and starts the worker of its kind.
     void OnInitialUpdate();
@@ -44,6 +48,8 @@ public:
     // The results of the page workers.
     void OnPageReady();
     void OnPageFailed();
+    // A balance sync for this view's document unless one is running; false (nothing started) while one runs.
+    bool StartBalanceSync();
 
     // The last page given to ShowPage.
     const QString& ShownPage() const { return shown_; }
@@ -60,10 +66,24 @@ public:
     // user why (message; empty: the engine failed before showing a page).
     void SwitchToLightView(const QString& message = QString());
 
+signals:
+    // A page command, parsed and taken only from the kind of page that offers it.
+    void pageCall(DocumentView* view, const PageCall& call);
+    // A link of the page that leaves the program.
+    void linkClicked(const std::string& url);
+    // The answer of the new query this view sent is shown (paid: the model has a price).
+    void queryAnswered(bool paid);
+    // The context menu's Export and Print.
+    void exportWanted(DocumentView* view);
+    void printWanted(DocumentView* view);
+    // The view is going away (emitted from its destructor).
+    void closing(DocumentView* view);
+
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    bool StartWorker(PageWorker worker);
     void CreateWebView();
     void CreateLightView();
     void ShowContextMenu(const QPoint& globalPos);
@@ -85,7 +105,8 @@ private:
     // Hands the page its held-back rows, the next part once the page has taken one.
     void PushLaterRows();
 
-    CVantorelApp& app_;
+    AppContext& ctx_;
+    WorkerPool& workers_;
     DocumentPtr doc_;
     QVBoxLayout* layout_ = nullptr;
     QWebEngineView* web_ = nullptr;

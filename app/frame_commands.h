@@ -1,6 +1,13 @@
 #pragma once
 // Command ids of the main frame's menus, toolbar and keys.
 
+// The export formats of the frame's Export menu and toolbar button.
+enum class ExportFormat {
+    Chosen,
+    Word,
+    Pdf
+};
+
 enum FrameCommandId : int {
     ID_LOOK_FIRST = 205, // 205..219: the application looks
     ID_LOOK_LAST = 219,

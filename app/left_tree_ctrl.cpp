@@ -1,9 +1,5 @@
 #include "app/left_tree_ctrl.h"
 
-#include "app/app_commands.h"
-#include "app/app_context.h"
-#include "app/application.h"
-#include "app/catalogue_window.h"
 #include "core/catalogue_ops.h"
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
@@ -75,9 +71,11 @@ void SetFlagsForKind(QTreeWidgetItem* item, NodeKind kind)
 
 } // namespace
 
-LeftTreeCtrl::LeftTreeCtrl(CLeftView* owner, QWidget* parent)
+LeftTreeCtrl::LeftTreeCtrl(QString chatsPath, Database* storedRows, SettingsTree* settings, QWidget* parent)
     : ChatTreeBase(parent)
-    , owner_(owner)
+    , chatsPath_(std::move(chatsPath))
+    , storedRows_(storedRows)
+    , settings_(settings)
 {
     setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     setItemDelegate(new LabelEditDelegate(this, [this](const QModelIndex& index) { return itemFromIndex(index); }));
@@ -87,9 +85,7 @@ LeftTreeCtrl::LeftTreeCtrl(CLeftView* owner, QWidget* parent)
     setDragDropMode(QAbstractItemView::DragDrop);
     setAutoScroll(false); // the tree does not scroll during a drag
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    ask = [this](QWidget* parent, const QString& text) {
-        if (owner_)
-            return owner_->App().Commands().Ask(parent, text);
+    ask = [](QWidget* parent, const QString& text) {
         return QMessageBox::question(parent, QStringLiteral("Quillora"), text, QMessageBox::Yes | QMessageBox::No)
                == QMessageBox::Yes;
     };
@@ -99,15 +95,15 @@ LeftTreeCtrl::LeftTreeCtrl(CLeftView* owner, QWidget* parent)
             [this](QTreeWidgetItem* current, QTreeWidgetItem*) { OnSelChanged(current); });
 }
 
-QString LeftTreeCtrl::ChatsPath() const { return owner_ ? owner_->Context().ChatsFile() : QString(); }
+QString LeftTreeCtrl::ChatsPath() const { return chatsPath_; }
 
-Database* LeftTreeCtrl::StoredRows() const { return owner_ ? &owner_->Context().db : nullptr; }
+Database* LeftTreeCtrl::StoredRows() const { return storedRows_; }
 
 QTreeWidgetItem* LeftTreeCtrl::Fill(TreeChats* model, std::int32_t selectId)
 {
     model_ = model;
-    if (owner_)
-        SetDatabase(&owner_->Context().db);
+    if (storedRows_)
+        SetDatabase(storedRows_);
     QTreeWidgetItem* match = model ? ChatTreeBase::Fill(*model, selectId) : nullptr;
     if (!model) {
         const QSignalBlocker blocker(this);
@@ -151,19 +147,19 @@ void LeftTreeCtrl::SetItemFlags(QTreeWidgetItem* item, const TreeChats::Node& no
 
 void LeftTreeCtrl::OnSelChanged(QTreeWidgetItem* item)
 {
-    if (!item || !model_ || !owner_)
+    if (!item || !model_)
         return;
     const std::int32_t id = NodeId(item);
-    if (SettingsTree* settings = owner_->Context().Settings())
-        settings->SetInt(pos::kCatalogueSelectedNode, id);
+    if (settings_)
+        settings_->SetInt(pos::kCatalogueSelectedNode, id);
     const TreeChats::NodePtr node = model_->FindById(id);
     if (!node)
         return;
     switch (node->kind) {
-    case NodeKind::Folder: owner_->ShowFolderPage(id); break;
-    case NodeKind::Chat: owner_->ShowChatPage(id); break;
-    case NodeKind::Model: owner_->ShowModelPage(id, NodeId(item->parent())); break;
-    default: owner_->ShowQueryPage(node->number); break;
+    case NodeKind::Folder: emit folderSelected(id); break;
+    case NodeKind::Chat: emit chatSelected(id); break;
+    case NodeKind::Model: emit modelSelected(id, NodeId(item->parent())); break;
+    default: emit querySelected(node->number); break;
     }
 }
 
@@ -262,11 +258,7 @@ void LeftTreeCtrl::OnRClick(const QPoint& viewportPos)
     showMenu(menu, viewport()->mapToGlobal(viewportPos));
 }
 
-void LeftTreeCtrl::OnRunQuery()
-{
-    if (owner_)
-        owner_->RunQuery();
-}
+void LeftTreeCtrl::OnRunQuery() { emit runQueryRequested(); }
 
 void LeftTreeCtrl::OnNewFolder()
 {
@@ -399,21 +391,12 @@ void LeftTreeCtrl::OnDeleteItem()
     }
     if (QTreeWidgetItem* gone = FindItem(id))
         delete gone; // the tree selects another item, whose page is shown
-    if (owner_)
-        owner_->OnQueriesUnlinked();
+    emit queriesUnlinked();
 }
 
-void LeftTreeCtrl::NoteSaved()
-{
-    if (owner_)
-        owner_->NoteOwnChange();
-}
+void LeftTreeCtrl::NoteSaved() { emit fileWritten(); }
 
-void LeftTreeCtrl::ShowModelAgain()
-{
-    if (owner_)
-        owner_->ReloadTreeNow();
-}
+void LeftTreeCtrl::ShowModelAgain() { emit fileRefused(); }
 
 // Drag and drop. The drag carries this tree's token and the node id; a drop reads both from the data and
 // finds the items again by id, so nothing from outside (files, text, another window's drag) can move a node.

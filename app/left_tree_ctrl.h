@@ -1,8 +1,9 @@
 #pragma once
 // The tree of the chat catalogue window: folders, chats, the models of each chat and the queries sent to each
-// model. Selecting a node remembers it in the settings and shows its page through the owning view; the context
-// menu adds folders, renames, deletes and starts a new query; folders and chats move by drag and drop. Every
-// change goes through the locked load-change-save of chats.dat and the saved file becomes the view's model.
+// model. Selecting a node remembers it in the settings and signals it, so the pane that owns the tree shows its
+// page; the context menu adds folders, renames, deletes and starts a new query; folders and chats move by drag
+// and drop. Every change goes through the locked load-change-save of chats.dat and the saved file becomes the
+// shown model. The tree knows neither its window nor the application: what follows a signal is theirs.
 
 #include "dialogs/chat_tree_base.h"
 
@@ -13,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-class CLeftView;
 class QMenu;
+class SettingsTree;
 
 // The commands of the context menu.
 enum LeftTreeCommand : int {
@@ -32,7 +33,9 @@ enum LeftTreeCommand : int {
 class LeftTreeCtrl : public ChatTreeBase {
     Q_OBJECT
 public:
-    explicit LeftTreeCtrl(CLeftView* owner, QWidget* parent = nullptr);
+    // chatsPath: chats.dat; storedRows: quillora.db, whose rows name ids no new node may take; settings: where
+    // the selected node is remembered (may be null).
+    LeftTreeCtrl(QString chatsPath, Database* storedRows, SettingsTree* settings, QWidget* parent = nullptr);
 
     // Shows the model (the owner's, kept by pointer) and selects the node of selectId, which shows its page.
     // Returns the item of that node, or null.
@@ -74,6 +77,21 @@ public:
     // The item under the cursor of a drag in progress (null: none).
     QTreeWidgetItem* DropHighlight() const;
 
+signals:
+    // The selected node's page is wanted.
+    void folderSelected(std::int32_t id);
+    void chatSelected(std::int32_t id);
+    void modelSelected(std::int32_t modelNodeId, std::int32_t chatId);
+    void querySelected(std::int64_t recordId);
+    // The context menu's new query.
+    void runQueryRequested();
+    // Queries left their chat: the history page shows them unlinked now.
+    void queriesUnlinked();
+    // A change went through chats.dat: the file now holds the shown model's bytes.
+    void fileWritten();
+    // The file refused a change (or lacked the node): the items no longer match what it holds.
+    void fileRefused();
+
 protected:
     void OnItemExpandedChanged(QTreeWidgetItem* item, bool expanded) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -98,7 +116,9 @@ private:
     // After a change went through the file: the window knows the bytes it wrote, so they bring no refill.
     void NoteSaved();
 
-    CLeftView* owner_;
+    QString chatsPath_;
+    Database* storedRows_ = nullptr;
+    SettingsTree* settings_ = nullptr;
     TreeChats* model_ = nullptr;
     QPersistentModelIndex dropHighlight_;
 };

@@ -115,9 +115,10 @@ QSettings FrameProfile() { return QSettings(QStringLiteral("Kelvatri"), QStringL
 
 QString CMainFrame::Caption() { return MessageCaption(); }
 
-CMainFrame::CMainFrame(CVantorelApp& app, QWidget* parent)
+CMainFrame::CMainFrame(AppCore& app, AppCommands& commands, QWidget* parent)
     : QMainWindow(parent)
     , app_(app)
+    , commands_(commands)
     , lookId_(StoredLookId())
 {
     InitAppResources();
@@ -423,17 +424,17 @@ bool CMainFrame::RunCommand(int id)
         break;
     case ID_BALANCE: app_.OpenDocument(kDocBalance, -1, nullptr); break;
     case ID_HELP_PAGE: app_.OpenDocument(kDocHelp, -1, nullptr); break;
-    case ID_APP_ABOUT: app_.OnAppAbout(); break;
+    case ID_APP_ABOUT: commands_.About(); break;
     case ID_APP_EXIT: close(); break;
-    case ID_TREE_QUERIES: app_.Commands().TemplateCollection(); break;
+    case ID_TREE_QUERIES: commands_.TemplateCollection(); break;
     case ID_TREE_PROMPTS: {
         SettingsTree* settings = ctx.Settings();
         // The last chosen system prompt.
-        app_.Commands().PromptCollection(settings ? static_cast<int>(settings->Int(pos::kLastPromptId)) : 0);
+        commands_.PromptCollection(settings ? static_cast<int>(settings->Int(pos::kLastPromptId)) : 0);
         break;
     }
-    case ID_FAVOURITE_MODELS: app_.Commands().FavouriteModels(); break;
-    case ID_TOP_UP: app_.Commands().TopUp(this); break;
+    case ID_FAVOURITE_MODELS: commands_.FavouriteModels(); break;
+    case ID_TOP_UP: commands_.TopUp(this); break;
     case ID_VIEW_TOOLBAR: OnToolbarShow(); break;
     case ID_CLOSE_ACTIVE:
         if (QMdiSubWindow* sub = ActiveChild())
@@ -507,6 +508,18 @@ QMdiArea* CMainFrame::ActiveArea() const
     if (activeArea_ && areas_.contains(activeArea_.data()))
         return activeArea_;
     return areas_.first();
+}
+
+QWidget* CMainFrame::ActiveWindow() const
+{
+    QMdiSubWindow* sub = ActiveChild();
+    if (!sub && ActiveArea()) {
+        // No window is current while the frame itself is not active: the top one of the active area counts.
+        const QList<QMdiSubWindow*> stack = ActiveArea()->subWindowList(QMdiArea::StackingOrder);
+        if (!stack.isEmpty())
+            sub = stack.last();
+    }
+    return sub ? sub->widget() : nullptr;
 }
 
 QMdiSubWindow* CMainFrame::ActiveChild() const
@@ -686,7 +699,7 @@ void CMainFrame::RouteToView(int commandId)
     if (!widget)
         return;
     if (auto* view = qobject_cast<DocumentView*>(widget)) {
-        AppCommands& commands = app_.Commands();
+        AppCommands& commands = commands_;
         switch (commandId) {
         case ID_PRINT: commands.Print(view); break;
         case ID_PAGE_SETUP: commands.PageSetup(view); break;
@@ -740,7 +753,7 @@ void CMainFrame::OnNextPane(bool forward)
     FirstFocusable(splitter->widget(next))->setFocus(Qt::ShortcutFocusReason);
 }
 
-void CMainFrame::OnQuery() { app_.Commands().Query(0); }
+void CMainFrame::OnQuery() { commands_.Query(0); }
 
 void CMainFrame::showEvent(QShowEvent* event)
 {

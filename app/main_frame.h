@@ -3,7 +3,7 @@
 // document windows, the menu bar, the toolbar with text labels, the application looks, and the commands that
 // are not tied to a page. Commands whose dialogs live elsewhere go to the application's commands object.
 
-#include "app/application.h"
+#include "app/app_core.h"
 
 #include <QHash>
 #include <QList>
@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+class AppCommands;
 class QAction;
 class QActionGroup;
 class QMdiArea;
@@ -24,7 +25,7 @@ class CMainFrame : public QMainWindow, public DocumentHost {
     Q_OBJECT
 public:
     // Takes the look of the last run.
-    explicit CMainFrame(CVantorelApp& app, QWidget* parent = nullptr);
+    CMainFrame(AppCore& app, AppCommands& commands, QWidget* parent = nullptr);
     ~CMainFrame() override;
 
     static QString Caption(); // "Квиллора", whatever document is active
@@ -32,6 +33,8 @@ public:
     // DocumentHost: a document window becomes a tab of the active area.
     void AddWindow(QWidget* window) override;
     void ActivateWindow(QWidget* window) override;
+    // The active child's window, or while no child is current the top one of the active area.
+    QWidget* ActiveWindow() const override;
 
     // The action of a menu, toolbar or key command; null for an id the frame does not have.
     QAction* Action(int commandId) const;
@@ -91,7 +94,8 @@ private:
     void OnEditCommand(int commandId);
     void OnNextPane(bool forward);
 
-    CVantorelApp& app_;
+    AppCore& app_;
+    AppCommands& commands_;
     QSplitter* splitter_ = nullptr;
     QList<QMdiArea*> areas_;
     QPointer<QMdiArea> activeArea_;

@@ -1,8 +1,8 @@
 #include "app/page_dispatcher.h"
 
-#include "app/application.h"
-#include "app/document_view.h"
 #include "app/app_commands.h"
+#include "app/app_core.h"
+#include "app/document_view.h"
 #include "app/save_image.h"
 #include "core/database.h"
 #include "core/models_table.h"
@@ -14,31 +14,43 @@
 
 namespace {
 
-DocumentView* BalanceView(CVantorelApp& app) { return app.ViewOf(app.FindDocument(kDocBalance, -1)); }
+DocumentView* BalanceView(AppCore& app) { return app.ViewOf(app.FindDocument(kDocBalance, -1)); }
 
 } // namespace
 
-void DispatchPageCall(DocumentView* view, const PageCall& call)
+void DispatchPageCall(AppCore& core, AppCommands& commands, DocumentView* view, const PageCall& call)
 {
     if (!view)
         return;
     QPointer<DocumentView> target(view);
+    AppCore* app = &core;
+    AppCommands* to = &commands;
     QMetaObject::invokeMethod(
         view,
-        [target, call] {
+        [app, to, target, call] {
             if (target)
-                ExecutePageCall(target, call);
+                ExecutePageCall(*app, *to, target, call);
         },
         Qt::QueuedConnection);
 }
 
-void ExecutePageCall(DocumentView* view, const PageCall& call)
+void ConnectView(AppCore& core, AppCommands& commands, DocumentView* view)
+{
+    AppCore* app = &core;
+    AppCommands* to = &commands;
+    QObject::connect(view, &DocumentView::pageCall, view,
+                     [app, to](DocumentView* from, const PageCall& call) { DispatchPageCall(*app, *to, from, call); });
+    QObject::connect(view, &DocumentView::linkClicked, app, &AppCore::OpenUrl);
+    QObject::connect(view, &DocumentView::exportWanted, view,
+                     [to](DocumentView* from) { to->Export(from, ExportFormat::Chosen); });
+    QObject::connect(view, &DocumentView::printWanted, view, [to](DocumentView* from) { to->Print(from); });
+}
+
+void ExecutePageCall(AppCore& app, AppCommands& commands, DocumentView* view, const PageCall& call)
 {
     if (!view)
         return;
-    CVantorelApp& app = view->App();
     AppContext& ctx = app.Context();
-    AppCommands& commands = app.Commands();
     switch (call.kind) {
     case PageCommandKind::OnFacadeCard:
         if (call.id > 0)
@@ -62,7 +74,6 @@ void ExecutePageCall(DocumentView* view, const PageCall& call)
                                          : QUrl::fromLocalFile(source).toString(QUrl::FullyEncoded));
         break;
     }
-    case PageCommandKind::PrintDone: commands.PrintDone(view); break;
     case PageCommandKind::OpenAttachedPdf:
         if (IsOpenableAttachedPdf(call.text, ctx.FilesFolder()) && app.openLocalFile)
             app.openLocalFile(call.text);

@@ -5,9 +5,13 @@
 
 #include "platform/page_command.h"
 
+class AppCommands;
+class AppCore;
 class DocumentView;
 
 // Queues the command's action for the view; nothing runs when the view is gone by then.
-void DispatchPageCall(DocumentView* view, const PageCall& call);
+void DispatchPageCall(AppCore& core, AppCommands& commands, DocumentView* view, const PageCall& call);
 // Runs the command's action now (the queued step of DispatchPageCall).
-void ExecutePageCall(DocumentView* view, const PageCall& call);
+void ExecutePageCall(AppCore& core, AppCommands& commands, DocumentView* view, const PageCall& call);
+// Connects what the view signals (page commands, links, the context menu's export and print) to the program.
+void ConnectView(AppCore& core, AppCommands& commands, DocumentView* view);

@@ -48,9 +48,3 @@ struct PageSources {
     std::function<QString()> waitingGif; // start of an img element
     std::function<QString()> modelsUpdateGif; // a whole img element
 };
-
-// The sources the program uses; the application keeps its own copy (tests replace entries of it).
-PageSources DefaultPageSources();
-
-// The page of a part of the program that is not there yet.
-QString NotYetAvailableBody(const QString& what);

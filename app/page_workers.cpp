@@ -1,7 +1,7 @@
 #include "app/page_workers.h"
 
 #include "app/app_context.h"
-#include "app/document_view.h"
+#include "app/document_kinds.h"
 #include "app/page_sources.h"
 #include "app/worker_pool.h"
 
@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <exception>
+#include <memory>
 
 void RunQueryThread(const DocumentPtr& doc, const PostPageResult& post)
 {
@@ -16,7 +17,7 @@ void RunQueryThread(const DocumentPtr& doc, const PostPageResult& post)
         post(PageResult::Failed);
         return;
     }
-    doc->Refresh();
+    RefreshDocument(*doc);
     post(PageResult::Ready);
 }
 
@@ -41,35 +42,32 @@ void RefreshPageThread(AppContext& ctx, const DocumentPtr& doc, const PostPageRe
     if (!doc)
         return;
     const bool balance = doc->Kind() == kDocBalance;
-    doc->Refresh();
+    RefreshDocument(*doc);
     post(PageResult::Ready);
     if (balance)
         ctx.balanceUpdateRunning = false;
 }
 
-bool StartPageWorker(WorkerPool& pool, AppContext& ctx, PageWorker worker, DocumentView* view)
+bool StartPageWorker(WorkerPool& pool, AppContext& ctx, PageWorker worker, const DocumentPtr& doc, QObject* receiver,
+                     std::function<void(PageResult)> deliver)
 {
-    if (!view)
+    if (!receiver)
         return false;
-    DocumentPtr doc = view->Document();
-    QPointer<DocumentView> target(view);
+    QPointer<QObject> target(receiver);
     AppContext* context = &ctx;
-    PostPageResult post = [target, context](PageResult result) {
+    auto handOver = std::make_shared<std::function<void(PageResult)>>(std::move(deliver));
+    PostPageResult post = [target, context, handOver](PageResult result) {
         if (context->exiting.load())
             return;
         QCoreApplication* app = QCoreApplication::instance();
         if (!app)
             return;
-        // The view is looked at on the UI thread only; a closed view drops the result.
+        // The receiver is looked at on the UI thread only; a closed window drops the result.
         QMetaObject::invokeMethod(
             app,
-            [target, result] {
-                if (!target)
-                    return;
-                if (result == PageResult::Ready)
-                    target->OnPageReady();
-                else
-                    target->OnPageFailed();
+            [target, handOver, result] {
+                if (target)
+                    (*handOver)(result);
             },
             Qt::QueuedConnection);
     };
@@ -80,15 +78,4 @@ bool StartPageWorker(WorkerPool& pool, AppContext& ctx, PageWorker worker, Docum
         case PageWorker::RefreshPage: RefreshPageThread(*context, doc, post); break;
         }
     });
-}
-
-bool StartBalanceRefresh(WorkerPool& pool, AppContext& ctx, DocumentView* view)
-{
-    if (!view || ctx.balanceUpdateRunning.exchange(true))
-        return false;
-    if (!StartPageWorker(pool, ctx, PageWorker::RefreshPage, view)) {
-        ctx.balanceUpdateRunning = false;
-        return false;
-    }
-    return true;
 }

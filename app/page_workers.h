@@ -1,7 +1,7 @@
 #pragma once
 // The page workers: the slow work of a document (sending a new query, checking and updating the model
 // catalogue, syncing the balance, downloading help) on a thread of the WorkerPool, with the result handed to
-// the document's view on the UI thread. A worker keeps its document alive; a view closed meanwhile simply
+// the document's window on the UI thread. A worker keeps its document alive; a window closed meanwhile simply
 // gets nothing.
 
 #include "app/document.h"
@@ -9,7 +9,7 @@
 #include <functional>
 
 struct AppContext;
-class DocumentView;
+class QObject;
 class WorkerPool;
 
 enum class PageWorker {
@@ -31,11 +31,8 @@ void CheckModelsCatalogueThread(AppContext& ctx, const DocumentPtr& doc, const P
 // For a balance document the balance-update flag is cleared when the work ends, whoever set it.
 void RefreshPageThread(AppContext& ctx, const DocumentPtr& doc, const PostPageResult& post);
 
-// Starts a procedure for the view's document on a worker thread; the result reaches the view's OnPageReady or
-// OnPageFailed through the UI thread's event queue, unless the view is gone or the program is exiting. False
-// when there is no view or the pool no longer takes work.
-bool StartPageWorker(WorkerPool& pool, AppContext& ctx, PageWorker worker, DocumentView* view);
-
-// A balance sync unless one is running: sets the balance-update flag and starts RefreshPageThread. False (and
-// nothing started) while another sync runs.
-bool StartBalanceRefresh(WorkerPool& pool, AppContext& ctx, DocumentView* view);
+// Starts a procedure for the document on a worker thread; the result is handed to deliver on the UI thread,
+// unless the receiver is gone or the program is exiting by then. doc may be null (the procedures then post a failure).
+// False when there is no receiver or the pool no longer takes work.
+bool StartPageWorker(WorkerPool& pool, AppContext& ctx, PageWorker worker, const DocumentPtr& doc, QObject* receiver,
+                     std::function<void(PageResult)> deliver);

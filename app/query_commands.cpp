@@ -1,8 +1,8 @@
 #include "app/query_commands.h"
 
-#include "app/application.h"
-#include "app/selected_models.h"
 #include "app/app_commands.h"
+#include "app/app_core.h"
+#include "app/selected_models.h"
 #include "platform/page_command.h"
 #include "compose/dlg_query.h"
 #include "compose/query_buffers.h"
@@ -10,7 +10,7 @@
 #include "core/account.h"
 #include "core/settings_tree.h"
 
-int RunQueryCommand(CVantorelApp& app, std::uint64_t cardId, QWidget* parent)
+int RunQueryCommand(AppCore& app, AppCommands& commands, std::uint64_t cardId, QWidget* parent)
 {
     AppContext& ctx = app.Context();
     QueryEditorEnv env;
@@ -19,7 +19,6 @@ int RunQueryCommand(CVantorelApp& app, std::uint64_t cardId, QWidget* parent)
     env.dataPath = ctx.folders.DataPath;
     env.assetsPath = ctx.folders.AssetsPath;
     env.selectedModels = &ctx.selectedModels;
-    AppCommands& commands = app.Commands();
     env.catalogueSelection = [&commands] { return commands.ActiveCatalogueSelection(); };
     env.useWebEngine = ctx.WebView2();
     env.hooks.chooseChat = [&commands](QWidget* owner, TreeChats& tree, std::int32_t preselected) {
@@ -64,9 +63,8 @@ int RunQueryCommand(CVantorelApp& app, std::uint64_t cardId, QWidget* parent)
     return opened;
 }
 
-void RunTopUpCommand(CVantorelApp& app, QWidget* parent)
+void RunTopUpCommand(AppCore& app, AppCommands& commands, QWidget* parent)
 {
-    AppCommands& commands = app.Commands();
     if (IsAccountRegistered(app.Context().Settings())) {
         commands.Payment(parent);
         return;
@@ -74,3 +72,16 @@ void RunTopUpCommand(CVantorelApp& app, QWidget* parent)
     if (commands.Ask(parent, QString::fromUtf8(TopUpRegistrationQuestion())))
         commands.RegisterAccount(parent);
 }
+
+void AppCommands::Query(std::int64_t cardId)
+{
+    RunQueryCommand(app_, *this, cardId > 0 ? static_cast<std::uint64_t>(cardId) : 0, app_.MainWindow());
+}
+
+void AppCommands::CardQuery(DocumentView*, std::int64_t cardId)
+{
+    if (cardId > 0)
+        RunQueryCommand(app_, *this, static_cast<std::uint64_t>(cardId), app_.MainWindow());
+}
+
+void AppCommands::TopUp(QWidget* parent) { RunTopUpCommand(app_, *this, parent ? parent : app_.MainWindow()); }

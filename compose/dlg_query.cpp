@@ -43,8 +43,6 @@ QFont CaptionFont()
     return font;
 }
 
-QString NotYet(const QString& what) { return what + QStringLiteral(": эта функция пока не реализована."); }
-
 TreeChats::NodePtr ChatNode(const TreeChats& tree, std::int32_t id)
 {
     if (id == 0)
@@ -481,10 +479,8 @@ void DlgQuery::OnChooseChat()
 {
     const std::int64_t context = Context();
     const QString text = editor_->toPlainText();
-    if (!hooks_.chooseChat) {
-        Message(NotYet(QStringLiteral("Выбор чата")));
+    if (!hooks_.chooseChat)
         return;
-    }
     const auto chosen = hooks_.chooseChat(this, chats_, chatId_);
     if (!chosen) {
         // The dialog changes the catalogue at once: a chat renamed there shows its new name here, and a chat
@@ -563,10 +559,8 @@ void DlgQuery::OnChooseModels()
         for (const QString& id : MakePathList(GetChosenModels(env_.settings)))
             current.append(id);
     }
-    if (!hooks_.chooseModels) {
-        Message(NotYet(QStringLiteral("Выбор моделей ИИ")));
+    if (!hooks_.chooseModels)
         return;
-    }
     const auto chosen = hooks_.chooseModels(this, current);
     if (!chosen)
         return;
@@ -582,10 +576,8 @@ void DlgQuery::OnChooseModels()
 
 void DlgQuery::OnInsertTemplate()
 {
-    if (!hooks_.chooseTemplate) {
-        Message(NotYet(QStringLiteral("Шаблоны запросов")));
+    if (!hooks_.chooseTemplate)
         return;
-    }
     const auto chosen = hooks_.chooseTemplate(this);
     if (!chosen)
         return;

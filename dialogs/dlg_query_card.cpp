@@ -122,10 +122,8 @@ void DlgQueriesParameters::OnLinkToChat()
         return;
     }
     action = QueryCardAction::LinkStarted;
-    if (!chooseChat) {
-        NotifyUser(QStringLiteral("Выбор чата: эта функция пока не реализована."));
+    if (!chooseChat)
         return;
-    }
     std::int32_t chosen = 0;
     QString chatName;
     if (!chooseChat(chosen, chatName) || chosen == 0)

@@ -39,7 +39,7 @@ public:
     void OnLinkToChat();
     void OnDelete();
 
-    // Hooks the caller sets: the chat choice (none: the user is told it is not there yet), the refresh of the
+    // Hooks the caller sets: the chat choice (none: the link button does nothing), the refresh of the
     // history page and catalogue trees, and the delete question (none: a Yes/No box).
     ChatChooser chooseChat;
     std::function<void()> refresh;

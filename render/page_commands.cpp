@@ -5,9 +5,6 @@
 namespace {
 
 constexpr int kMaxId = std::numeric_limits<int>::max();
-constexpr unsigned kDocumentPages = PageBit(kPageExamples) | PageBit(kPageQuery) | PageBit(kPageJournal)
-                                    | PageBit(kPageCatalogue) | PageBit(kPageModels) | PageBit(kPageBalance)
-                                    | PageBit(kPageHelp);
 // Answers show in query windows and in the chat catalogue's pane.
 constexpr unsigned kAnswerPages = PageBit(kPageQuery) | PageBit(kPageCatalogue);
 
@@ -24,8 +21,6 @@ constexpr PageCommandRow kRows[] = {
     {K::OpenExternalBrowser, N::OpenExternalBrowser, nullptr, 0, A::Text, A::None, "url", 0, 0, kAnswerPages},
     {K::OpenBalance, N::OpenBalance, nullptr, 0, A::None, A::None, nullptr, 0, 0, kAnswerPages},
     {K::SaveImage, N::SaveImage, nullptr, 0, A::Text, A::None, "src", 0, 0, kAnswerPages},
-    // Once printed by the pages themselves; the print flow now knows by itself, and nothing sends it.
-    {K::PrintDone, N::PrintDone, nullptr, 0, A::None, A::None, nullptr, 0, 0, kDocumentPages},
     {K::OpenAttachedPdf, N::OpenAttachedPdf, nullptr, 0, A::Text, A::None, "data", 0, 0, kAnswerPages},
     {K::OpenQueryDoc, N::OpenQueryDoc, N::OpenQueryDoc, 1, A::Id, A::Id, nullptr, 1, kMaxId, PageBit(kPageJournal)},
     {K::QueriesDialog, N::QueriesDialog, nullptr, 0, A::Id, A::None, nullptr, 1, 2, PageBit(kPageJournal)},

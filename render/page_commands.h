@@ -17,7 +17,6 @@ inline constexpr char OnFacadeNewCard[] = "OnFacadeNewCard";
 inline constexpr char OpenExternalBrowser[] = "OpenExternalBrowser";
 inline constexpr char OpenBalance[] = "OpenBalance";
 inline constexpr char SaveImage[] = "SaveImage";
-inline constexpr char PrintDone[] = "PrintDone";
 inline constexpr char OpenAttachedPdf[] = "OpenAttachedPdf";
 inline constexpr char OpenQueryDoc[] = "OpenQueryDoc";
 inline constexpr char QueriesDialog[] = "QueriesDialog";
@@ -44,7 +43,6 @@ enum class PageCommandKind {
     OpenExternalBrowser,
     OpenBalance,
     SaveImage,
-    PrintDone,
     OpenAttachedPdf,
     OpenQueryDoc,
     QueriesDialog,

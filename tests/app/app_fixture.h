@@ -3,6 +3,7 @@
 // engine), notifier messages captured. Page sources set through Sources() before Start() go into the application;
 // afterwards Sources() is the running application's own copy.
 
+#include "app/default_page_sources.h"
 #include "app/application.h"
 #include "app/document_view.h"
 #include "app/page_sources.h"

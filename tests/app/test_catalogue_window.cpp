@@ -467,7 +467,7 @@ TEST_F(CatalogueWindowTest, DragsWithoutThisTreesTokenMoveNothing)
     files.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt"))});
     EXPECT_FALSE(SendDrop(tree, &files, tree->FindItem(empty), Qt::ShiftModifier));
 
-    LeftTreeCtrl other(nullptr);
+    LeftTreeCtrl other(QString(), nullptr, nullptr);
     std::unique_ptr<QMimeData> foreign(other.MakeDragData(archive));
     EXPECT_FALSE(SendDrop(tree, foreign.get(), tree->FindItem(empty), Qt::ShiftModifier));
 
@@ -529,7 +529,7 @@ TEST_F(CatalogueWindowTest, ANewQueryFromASelectedChatIsFiledThereAndAppearsInTh
         dialog.accept();
         return dialog.result();
     };
-    ASSERT_EQ(ActiveCatalogueWindow(a), window);
+    ASSERT_EQ(ActiveCatalogueWindow(a.Host()), window);
     tree->RunCommand(ID_TREE_RUN_QUERY);
     EXPECT_EQ(editorChat, chat);
     ASSERT_TRUE(WaitFor(
@@ -643,7 +643,7 @@ TEST_F(CatalogueWindowTest, GoToChatSelectsTheRememberedNodeOrTheChat)
     Open();
     a.OpenDocument(kDocJournal, -1, nullptr); // the catalogue is behind another window
     a.Commands().GoToChat(chat);
-    CChildFrameTreeQuery* window = ActiveCatalogueWindow(a);
+    CChildFrameTreeQuery* window = ActiveCatalogueWindow(a.Host());
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->LeftView()->Tree()->SelectedNodeId(), query);
     settings->SetInt(pos::kCatalogueSelectedNode, 999); // a node that is gone: the chat is selected

@@ -71,7 +71,7 @@ protected:
             dialog.accept();
             return dialog.result();
         };
-        EXPECT_EQ(RunQueryCommand(*app, 0, nullptr), 1);
+        EXPECT_EQ(RunQueryCommand(*app, app->Commands(), 0, nullptr), 1);
         const auto docs = app->Documents();
         EXPECT_EQ(docs.size(), before + 1);
         if (docs.size() != before + 1)
@@ -121,7 +121,7 @@ TEST_F(ChatChoiceTest, TheEditorGoesToTheChosenChatAndBackAndAQueryThereCarriesI
         return dialog.result();
     };
     ReplyWith("Engine answer one");
-    ASSERT_EQ(RunQueryCommand(*app, 0, nullptr), 1);
+    ASSERT_EQ(RunQueryCommand(*app, app->Commands(), 0, nullptr), 1);
     EXPECT_EQ(dialogs, 3);
     ASSERT_EQ(app->Documents().size(), 1u);
     CVantorelDoc* first = app->Documents()[0].get();

@@ -1,4 +1,5 @@
 // The kind tables of printing and export, and Word export to the temporary folder.
+#include "app/default_page_sources.h"
 #include "app/app_context.h"
 #include "app/document.h"
 #include "app/document_kinds.h"
@@ -69,7 +70,7 @@ QString ReadUtf8(const QString& path, QByteArray* raw = nullptr)
 
 TEST_F(AppFixture, KindTablesOfTheNormalPagePrintLayoutAndWordBody)
 {
-    AppContext ctx(AppFolders(DataRoot(), {}, {}));
+    AppContext ctx(AppFolders(DataRoot(), {}, {}), DefaultPageSources());
     std::atomic<int> queryRuns{0};
     StubPages(ctx.pages, queryRuns);
     const QString assets = ctx.folders.AssetsPath;
@@ -99,7 +100,7 @@ TEST_F(AppFixture, KindTablesOfTheNormalPagePrintLayoutAndWordBody)
     };
     for (const Row& row : rows) {
         CVantorelDoc doc(ctx);
-        ASSERT_TRUE(doc.InitDocument(row.kind, row.id, nullptr)) << row.kind;
+        ASSERT_TRUE(InitDocument(doc, row.kind, row.id, nullptr)) << row.kind;
         EXPECT_EQ(NormalPage(doc, row.id), row.normal) << row.kind;
         EXPECT_EQ(PrintLayout(doc, row.id), row.print) << row.kind;
         EXPECT_EQ(WordBody(doc, row.id), row.word) << row.kind;
@@ -110,13 +111,13 @@ TEST_F(AppFixture, KindTablesOfTheNormalPagePrintLayoutAndWordBody)
 
 TEST_F(AppFixture, AnUnsentQueryIsNeverSentByExportPrintOrPageSetup)
 {
-    AppContext ctx(AppFolders(DataRoot(), {}, {}));
+    AppContext ctx(AppFolders(DataRoot(), {}, {}), DefaultPageSources());
     std::atomic<int> queryRuns{0};
     StubPages(ctx.pages, queryRuns);
     QueryRequest request;
     request.text = QStringLiteral("{\"q\":1}");
     CVantorelDoc doc(ctx);
-    ASSERT_TRUE(doc.InitDocument(kDocQuery, 0, &request));
+    ASSERT_TRUE(InitDocument(doc, kDocQuery, 0, &request));
     doc.SetHtml(QStringLiteral("<p>answer so far &#xE896;</p>"));
     EXPECT_EQ(PrintLayout(doc, 0), QStringLiteral("[plain+hl]<p>answer so far </p>"));
     EXPECT_EQ(NormalPage(doc, 0), QStringLiteral("[sheet+hl]<p>answer so far &#xE896;</p>"));
@@ -192,7 +193,7 @@ TEST_F(AppFixture, WordExportOfALandscapeKindDeclaresA4Portrait)
     ASSERT_NE(settings, nullptr);
     a.Context().useWebView2 = 1; // the web form of the plain layout, which asks for landscape paper
     CVantorelDoc doc(a.Context());
-    ASSERT_TRUE(doc.InitDocument(kDocJournal, -1, nullptr));
+    ASSERT_TRUE(InitDocument(doc, kDocJournal, -1, nullptr));
     WordExportEnv env;
     env.tempFolder = a.Context().folders.TempPath;
     QString opened;
@@ -211,11 +212,11 @@ TEST_F(AppFixture, WordExportOfALandscapeKindDeclaresA4Portrait)
 
 TEST_F(AppFixture, WordExportThatCannotWriteSaysSoAndOpensNothing)
 {
-    AppContext ctx(AppFolders(DataRoot(), {}, {}));
+    AppContext ctx(AppFolders(DataRoot(), {}, {}), DefaultPageSources());
     std::atomic<int> queryRuns{0};
     StubPages(ctx.pages, queryRuns);
     CVantorelDoc doc(ctx);
-    ASSERT_TRUE(doc.InitDocument(kDocExamples, -1, nullptr));
+    ASSERT_TRUE(InitDocument(doc, kDocExamples, -1, nullptr));
     WordExportEnv env;
     env.tempFolder = root.path() + QStringLiteral("/no/such/folder/");
     QString reported;

@@ -56,7 +56,7 @@ TEST(WebMessage, ParsingAndValidationTable)
         {R"({"command":"OpenAttachedPdf","data":"/a/b.pdf"})", true, K::OpenAttachedPdf, 0, "/a/b.pdf"},
         {R"({"command":"OpenQueryByIdAswer","idanswer":"gen-1\u00e9"})", true, K::OpenQueryByIdAswer, 0, "gen-1é"},
         {R"({"command":"OpenQueryByIdAswer","idanswer":12})", false, K::OpenQueryByIdAswer, 0, ""},
-        {R"({"command":"PrintDone"})", true, K::PrintDone, 0, ""},
+        {R"({"command":"PrintDone"})", false, K::OnFacadeCard, 0, ""}, // the print flow knows by itself
     };
     for (const auto& c : cases) {
         const auto cmd = ParseWebMessage(QString::fromUtf8(c.json));

@@ -134,11 +134,10 @@ TEST(PageCommandTable, EveryWrittenCallParsesBack)
         written.insert(w.kind);
     }
     // Every command the pages can send is written by some writer above (the rest come from the page's own
-    // controls or the request editor's panel; nothing sends PrintDone).
+    // controls or the request editor's panel).
     for (const PageCommandRow& row : PageCommandTable()) {
         const bool panel = row.pages == PageBit(kPageRequestPanel);
-        if (row.kind != PageCommandKind::PrintDone && !panel && row.kind != PageCommandKind::SaveImage
-            && row.kind != PageCommandKind::SelectModelColumns)
+        if (!panel && row.kind != PageCommandKind::SaveImage && row.kind != PageCommandKind::SelectModelColumns)
             EXPECT_TRUE(written.count(row.kind)) << (row.webName ? row.webName : row.externalName);
         EXPECT_NE(row.pages, 0u);
         EXPECT_EQ(&PageCommandRowOf(row.kind), &row);
@@ -164,7 +163,6 @@ TEST(PageCommandTable, TakenOnlyFromThePagesThatOfferIt)
         {R"({"command":"OpenAttachedPdf","data":"/a.pdf"})", kPageQuery, kPageModels},
         {R"({"command":"OnFacadeCard","id":3})", kPageExamples, kPageHelp},
         {R"({"command":"OpenBalance","id":0})", kPageQuery, kPageHelp},
-        {R"({"command":"PrintDone"})", kPageHelp, kPageRequestPanel},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(ParseWebMessage(QString::fromUtf8(c.json), c.offeredBy)) << c.json;

@@ -29,18 +29,19 @@ protected:
         ASSERT_NE(view, nullptr);
     }
 
-    // Hands a web message to the dispatcher (whichever page offers it) and lets the queued action run.
+    // Hands a web message to the view's signal (whichever page offers it), which the application connects to the
+    // dispatcher, and lets the queued action run.
     void Post(const QString& json)
     {
         if (const auto call = ParseWebMessage(json))
-            DispatchPageCall(view, *call);
+            emit view->pageCall(view, *call);
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
     void Call(const QString& name, const QVariant& arg = {})
     {
         if (const auto call = ParseExternalCall(name, arg))
-            DispatchPageCall(view, *call);
+            emit view->pageCall(view, *call);
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
@@ -73,8 +74,8 @@ TEST_F(DispatchTest, CommandsReachTheirWindowsAndDialogs)
         {R"J({"command":"ModelsDialog","id":2})J", "ModelsFilter", 0},
         {R"J({"command":"BalanceDialog","id":1})J", "TopUp", 0},
         {R"J({"command":"BalanceDialog","id":3})J", "BalanceSetup", 0},
-        {R"J({"command":"PrintDone"})J", "PrintDone", 0},
         // Ids out of range, members missing or of the wrong type, unknown or miswritten names: nothing.
+        {R"J({"command":"PrintDone"})J", nullptr, 0},
         {R"J({"command":"OnFacadeCard"})J", nullptr, 0},
         {R"J({"command":"OnFacadeCard","id":"12"})J", nullptr, 0},
         {R"J({"command":"OnFacadeCard","id":-4})J", nullptr, 0},
@@ -243,7 +244,7 @@ TEST_F(DispatchTest, ExternalCallsMapToTheSameActions)
 
 TEST_F(DispatchTest, AnActionQueuedForAClosedViewDoesNothing)
 {
-    DispatchPageCall(view, PageCall{PageCommandKind::OnFacadeCard, 5, false, {}});
+    DispatchPageCall(*app, app->Commands(), view, PageCall{PageCommandKind::OnFacadeCard, 5, false, {}});
     delete view;
     view = nullptr;
     QCoreApplication::processEvents();

@@ -37,12 +37,12 @@ TEST_F(AppFixture, BalanceSyncsNeverOverlapAndTheFlagClearsWhenOneEnds)
     DocumentView* view = a.ViewOf(doc);
     ASSERT_TRUE(WaitFor([&] { return syncs.load() == 1; }));
     EXPECT_TRUE(a.Context().balanceUpdateRunning.load());
-    EXPECT_FALSE(StartBalanceRefresh(a.Workers(), a.Context(), view));
+    EXPECT_FALSE(view->StartBalanceSync());
     release.set_value();
     ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("synced balance")); }));
     ASSERT_TRUE(WaitFor([&] { return !a.Context().balanceUpdateRunning.load(); }));
     EXPECT_EQ(syncs.load(), 1);
-    EXPECT_TRUE(StartBalanceRefresh(a.Workers(), a.Context(), view));
+    EXPECT_TRUE(view->StartBalanceSync());
     a.Workers().JoinAll();
     EXPECT_EQ(syncs.load(), 2);
 }

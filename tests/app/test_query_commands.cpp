@@ -74,11 +74,11 @@ protected:
 TEST_F(QueryCommandsTest, OneWindowPerSelectedModelOnlyForRealRequests)
 {
     Type(QStringLiteral("12345"));
-    EXPECT_EQ(RunQueryCommand(*app, 0, nullptr), 0);
+    EXPECT_EQ(RunQueryCommand(*app, app->Commands(), 0, nullptr), 0);
     EXPECT_EQ(QueryWindows(), 0);
 
     Type(QStringLiteral("123456"));
-    EXPECT_EQ(RunQueryCommand(*app, 0, nullptr), 2);
+    EXPECT_EQ(RunQueryCommand(*app, app->Commands(), 0, nullptr), 2);
     const auto docs = app->Documents();
     ASSERT_EQ(docs.size(), 2u);
     EXPECT_EQ(docs[0]->Request().model, QStringLiteral("openai/gpt-4o"));
@@ -109,7 +109,7 @@ TEST_F(QueryCommandsTest, CancelAndRefusedRequestsOpenNothing)
         dialog.reject();
         return dialog.result();
     };
-    EXPECT_EQ(RunQueryCommand(*app, 0, nullptr), 0);
+    EXPECT_EQ(RunQueryCommand(*app, app->Commands(), 0, nullptr), 0);
     // No model chosen: the editor says why and stays open; the user then cancels.
     settings->SetText(pos::kChosenModels, QString());
     QString told;
@@ -126,7 +126,7 @@ TEST_F(QueryCommandsTest, CancelAndRefusedRequestsOpenNothing)
         dialog.reject();
         return afterOk;
     };
-    EXPECT_EQ(RunQueryCommand(*app, 0, nullptr), 0);
+    EXPECT_EQ(RunQueryCommand(*app, app->Commands(), 0, nullptr), 0);
     EXPECT_TRUE(told.startsWith(QStringLiteral("Не выбрана ни одна модель ИИ."))) << told.toStdString();
     EXPECT_EQ(QueryWindows(), 0);
 }
@@ -160,7 +160,7 @@ TEST_F(QueryCommandsTest, TopUpNeedsAConfirmedAccount)
             asked.append(text);
             return true;
         };
-        RunTopUpCommand(*app, nullptr);
+        RunTopUpCommand(*app, app->Commands(), nullptr);
         EXPECT_EQ(commands->payments, c.payment ? 1 : 0);
         EXPECT_EQ(commands->registrations, c.payment ? 0 : 1);
         EXPECT_EQ(asked.size(), c.payment ? 0 : 1);
@@ -171,7 +171,7 @@ TEST_F(QueryCommandsTest, TopUpNeedsAConfirmedAccount)
     settings->SetText(pos::kAccountPassword, QString());
     commands->registrations = 0;
     commands->ask = [](const QString&) { return false; };
-    RunTopUpCommand(*app, nullptr);
+    RunTopUpCommand(*app, app->Commands(), nullptr);
     EXPECT_EQ(commands->registrations, 0);
 }
 
@@ -201,7 +201,7 @@ TEST_F(AppFixture, TheRequestEditorsSidePanelCommandsReachTheCommandsObject)
         dialog.reject();
         return dialog.result();
     };
-    EXPECT_EQ(RunQueryCommand(a, 0, nullptr), 0);
+    EXPECT_EQ(RunQueryCommand(a, a.Commands(), 0, nullptr), 0);
     EXPECT_EQ(commands->seen,
               (QStringList{QStringLiteral("AddFile"), QStringLiteral("editor"), QStringLiteral("DeleteFile"),
                            QStringLiteral("/tmp/a b.pdf"), QStringLiteral("OpenPromptsTree")}));

@@ -39,7 +39,7 @@ TEST_F(AppFixture, AQueryForTwoModelsOfAChatIsSentStoredAndFiledTwice)
         dialog.accept();
         return dialog.result();
     };
-    const int opened = RunQueryCommand(a, 0, nullptr);
+    const int opened = RunQueryCommand(a, a.Commands(), 0, nullptr);
     ASSERT_EQ(opened, 2);
 
     const auto docs = a.Documents();

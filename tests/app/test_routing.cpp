@@ -1,6 +1,8 @@
 #include "app_fixture.h"
 #include "support/recording_commands.h"
 
+#include "app/default_page_sources.h"
+#include "app/document_kinds.h"
 #include "app/page_workers.h"
 #include "app/main_frame.h"
 #include "core/database.h"
@@ -281,10 +283,10 @@ TEST_F(AppFixture, AFailedQueryIsTitledWithRowZeroAndNeverResentByARebuild)
     EXPECT_EQ(doc->PaidModel(), 0);
 
     // Export, print and page setup rebuild pages; an unanswered query is not sent again by that.
-    ASSERT_EQ(doc->BuildPage(kDocQuery, 0), 1);
+    ASSERT_EQ(BuildFirstPage(*doc, kDocQuery), 1);
     a.Workers().JoinAll();
     EXPECT_EQ(sends.load(), 1);
-    EXPECT_EQ(doc->BuildPage(9, 0), 0);
+    EXPECT_EQ(BuildFirstPage(*doc, 9), 0);
 }
 
 TEST_F(AppFixture, ClosingAQueryWindowFirstDropsTheResultWithoutHarm)
@@ -378,14 +380,14 @@ TEST_F(AppFixture, ClosingADocumentRemovesItsTemporaryFiles)
 
 TEST_F(AppFixture, HelpDownloadReplacesTheLocalPageOnlyWhenLongerThan64Characters)
 {
-    AppContext ctx(AppFolders(DataRoot(), {}, {}));
+    AppContext ctx(AppFolders(DataRoot(), {}, {}), DefaultPageSources());
     for (const int length : {0, 64, 65}) {
         ctx.pages.helpPage = [length](AppContext&, bool download) {
             return download ? QString(length, u'x') : QStringLiteral("local help");
         };
         CVantorelDoc doc(ctx);
-        ASSERT_TRUE(doc.InitDocument(kDocHelp, -1, nullptr));
-        EXPECT_EQ(doc.Refresh(), 1);
+        ASSERT_TRUE(InitDocument(doc, kDocHelp, -1, nullptr));
+        EXPECT_EQ(RefreshDocument(doc), 1);
         EXPECT_EQ(doc.Html(), length > 64 ? QString(length, u'x') : QStringLiteral("local help")) << length;
     }
 }

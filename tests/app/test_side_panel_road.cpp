@@ -67,7 +67,7 @@ TEST_F(AppFixture, AttachmentsAndTheInstructionChosenInThePanelReachTheService)
         dialog.accept();
         return dialog.result();
     };
-    ASSERT_EQ(RunQueryCommand(a, 0, nullptr), 1);
+    ASSERT_EQ(RunQueryCommand(a, a.Commands(), 0, nullptr), 1);
     EXPECT_EQ(asked, QStringList{QStringLiteral("Вы действительно хотите исключить из запроса файл ") + dropped});
     EXPECT_TRUE(panelAfter.contains(QStringLiteral("схема.png")));
     EXPECT_TRUE(panelAfter.contains(QStringLiteral("отчёт.pdf")));

@@ -435,16 +435,20 @@ TEST_F(DlgQueryTest, ChoosingModelsInAChatKeepsAnsweredModelsAndConcurrentNodes)
     dlg.reject();
 }
 
-TEST_F(DlgQueryTest, DialogsNotBuiltYetSaySo)
+TEST_F(DlgQueryTest, ChoiceButtonsWithoutChoosersChangeNothing)
 {
+    SetChatMode(false);
     DlgQuery dlg(Env());
     dlg.Hooks() = QueryEditorHooks();
+    dlg.Editor()->setPlainText(QStringLiteral("текст остаётся"));
+    const QString models = settings->Text(pos::kChosenModels);
     dlg.findChild<QPushButton*>(QStringLiteral("chooseModelsButton"))->click();
     dlg.findChild<QPushButton*>(QStringLiteral("chooseChatButton"))->click();
     dlg.findChild<QPushButton*>(QStringLiteral("templatesButton"))->click();
-    ASSERT_EQ(messages.size(), 3);
-    for (const QString& m : messages)
-        EXPECT_TRUE(m.endsWith(QStringLiteral(": эта функция пока не реализована.")));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'|').toStdString();
+    EXPECT_FALSE(dlg.ChatMode());
+    EXPECT_EQ(settings->Text(pos::kChosenModels), models);
+    EXPECT_EQ(dlg.Editor()->toPlainText(), QStringLiteral("текст остаётся"));
     dlg.reject();
 }
 

@@ -206,13 +206,20 @@ TEST_F(QueryCardTest, CancelledOrWrongChoiceStoresNothing)
     EXPECT_EQ(refreshes, 0);
 }
 
-TEST_F(QueryCardTest, LinkWithoutTheChatChoiceTellsTheUser)
+TEST_F(QueryCardTest, LinkWithoutTheChatChoiceChangesNothing)
 {
     auto card = Card(AddQuery("q"));
     ASSERT_TRUE(card->OnInitDialog());
+    const QString chatText = card->chatText->text();
+    TreeChats before;
+    ASSERT_TRUE(before.Load(chats));
     card->OnLinkToChat();
-    EXPECT_EQ(notes.messages().size(), 1);
-    EXPECT_EQ(card->action, QueryCardAction::LinkStarted);
+    EXPECT_TRUE(notes.messages().empty());
+    EXPECT_EQ(card->chatText->text(), chatText);
+    EXPECT_EQ(refreshes, 0);
+    TreeChats after;
+    ASSERT_TRUE(after.Load(chats));
+    EXPECT_EQ(after.Serialize(), before.Serialize());
 }
 
 TEST_F(QueryCardTest, DeleteRemovesRowAndNodeOnlyAfterYes)

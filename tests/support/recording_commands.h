@@ -57,7 +57,6 @@ public:
     void BalanceRefresh(DocumentView* view) override { Record("BalanceRefresh", view); }
     void Export(DocumentView* view, ExportFormat format) override { Record("Export", view, static_cast<int>(format)); }
     void Print(DocumentView* view) override { Record("Print", view); }
-    void PrintDone(DocumentView* view) override { Record("PrintDone", view); }
     void PageSetup(DocumentView* view) override { Record("PageSetup", view); }
     void SaveImage(DocumentView* view, const QString& source) override { Record("SaveImage", view, 0, source); }
     void About() override { Record("About", nullptr); }

@@ -2,6 +2,7 @@
 // TeX from answers makes no links, styles, classes or ids, the bridge takes a command only from a real click on
 // an element that carries it, a page cannot print, and a page whose render process dies comes back. Meanwhile the
 // program's own controls keep working under real clicks.
+#include "app/default_page_sources.h"
 #include "app/application.h"
 #include "app/document_kinds.h"
 #include "app/document_view.h"
