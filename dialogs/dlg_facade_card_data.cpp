@@ -110,6 +110,37 @@ void DlgFacadeCardData::BuildControls()
     okButton->setDefault(true);
     cancelButton = button("cancelButton", QStringLiteral("Cancel"));
 
+    QGridLayout* fields = LayOutFields();
+
+    auto* texts = new QHBoxLayout;
+    texts->addWidget(queryEdit, 1);
+    texts->addWidget(promptEdit, 1);
+
+    auto* buttons = new QHBoxLayout;
+    for (QPushButton* b : {newButton, previousButton, nextButton, deleteButton, templatesButton, promptsButton})
+        buttons->addWidget(b);
+    buttons->addStretch(1);
+    buttons->addWidget(okButton);
+    buttons->addWidget(cancelButton);
+
+    auto* top = new QVBoxLayout(this);
+    top->addLayout(fields);
+    top->addLayout(texts, 1);
+    top->addLayout(buttons);
+    resize(920, 680);
+
+    connect(newButton, &QPushButton::clicked, this, &DlgFacadeCardData::OnNewRecord);
+    connect(previousButton, &QPushButton::clicked, this, &DlgFacadeCardData::OnPrevious);
+    connect(nextButton, &QPushButton::clicked, this, &DlgFacadeCardData::OnNext);
+    connect(deleteButton, &QPushButton::clicked, this, &DlgFacadeCardData::OnDelete);
+    connect(templatesButton, &QPushButton::clicked, this, &DlgFacadeCardData::OnTemplates);
+    connect(promptsButton, &QPushButton::clicked, this, &DlgFacadeCardData::OnPrompts);
+    connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+QGridLayout* DlgFacadeCardData::LayOutFields()
+{
     auto* fields = new QGridLayout;
     auto label = [this](const QString& text) { return new QLabel(text, this); };
     int row = 0;
@@ -148,32 +179,7 @@ void DlgFacadeCardData::BuildControls()
     fields->addWidget(promptNameEdit, row, 3);
     fields->setColumnStretch(1, 1);
     fields->setColumnStretch(3, 2);
-
-    auto* texts = new QHBoxLayout;
-    texts->addWidget(queryEdit, 1);
-    texts->addWidget(promptEdit, 1);
-
-    auto* buttons = new QHBoxLayout;
-    for (QPushButton* b : {newButton, previousButton, nextButton, deleteButton, templatesButton, promptsButton})
-        buttons->addWidget(b);
-    buttons->addStretch(1);
-    buttons->addWidget(okButton);
-    buttons->addWidget(cancelButton);
-
-    auto* top = new QVBoxLayout(this);
-    top->addLayout(fields);
-    top->addLayout(texts, 1);
-    top->addLayout(buttons);
-    resize(920, 680);
-
-    connect(newButton, &QPushButton::clicked, this, &DlgFacadeCardData::OnNewRecord);
-    connect(previousButton, &QPushButton::clicked, this, &DlgFacadeCardData::OnPrevious);
-    connect(nextButton, &QPushButton::clicked, this, &DlgFacadeCardData::OnNext);
-    connect(deleteButton, &QPushButton::clicked, this, &DlgFacadeCardData::OnDelete);
-    connect(templatesButton, &QPushButton::clicked, this, &DlgFacadeCardData::OnTemplates);
-    connect(promptsButton, &QPushButton::clicked, this, &DlgFacadeCardData::OnPrompts);
-    connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    return fields;
 }
 
 void DlgFacadeCardData::OnInitDialog()

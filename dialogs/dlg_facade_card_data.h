@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -85,6 +86,8 @@ public:
 
 private:
     void BuildControls();
+    // The grid of the record's fields, with their labels.
+    QGridLayout* LayOutFields();
     void OnInitDialog();
     void OfferOnlyClosing();
     void Error(const QString& text);

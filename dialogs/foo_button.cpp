@@ -224,179 +224,219 @@ void FooButton::leaveEvent(QEvent* event)
     QPushButton::leaveEvent(event);
 }
 
+// What every step of painting reads: the palette's colours and the button's state and size.
+struct FooButton::Paint {
+    Paint(QPainter& painter, const QPalette& pal)
+        : painter(painter)
+        , pal(pal)
+    {
+    }
+
+    QPainter& painter;
+    const QPalette& pal;
+    QColor face;
+    QColor light;
+    QColor shadow;
+    QColor grey;
+    QRect client;
+    int right = 0; // exclusive edges, as the drawing rules count them
+    int bottom = 0;
+    bool selected = false;
+    bool disabled = false;
+    bool pressOffset = false; // the bitmap and the text move one pixel while the button is held down
+};
+
 void FooButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const QPalette& pal = palette();
-    const QColor face = pal.color(QPalette::Button);
-    const QColor light = pal.color(QPalette::Light);
-    const QColor shadow = pal.color(QPalette::Dark);
-    const QColor grey = pal.color(QPalette::Disabled, QPalette::WindowText);
-    const QRect client = rect();
-    const int right = client.width(); // exclusive edges, as the drawing rules count them
-    const int bottom = client.height();
-    const bool selected = isDown();
-    const bool disabled = !isEnabled();
+    Paint p(painter, pal);
+    p.face = pal.color(QPalette::Button);
+    p.light = pal.color(QPalette::Light);
+    p.shadow = pal.color(QPalette::Dark);
+    p.grey = pal.color(QPalette::Disabled, QPalette::WindowText);
+    p.client = rect();
+    p.right = p.client.width();
+    p.bottom = p.client.height();
+    p.selected = isDown();
+    p.disabled = !isEnabled();
+    p.pressOffset = p.selected && !flat_ && !hyperlink_ && !dropDownPressed_;
+
+    painter.fillRect(p.client, p.face);
+    PaintFrame(p);
+    const int textLeft = PaintBitmap(p);
+    PaintArrow(p);
+    const int textRight = PaintText(p, textLeft);
+    PaintFocusAndDefault(p, textLeft, textRight);
+}
+
+void FooButton::PushFrame(Paint& p, const QRect& r, bool checked, bool pushed)
+{
+    QStyleOptionButton opt;
+    opt.initFrom(this);
+    opt.rect = r;
+    opt.state &= ~(QStyle::State_Sunken | QStyle::State_On | QStyle::State_Raised);
+    if (checked)
+        opt.state |= QStyle::State_On | QStyle::State_Sunken;
+    else if (pushed)
+        opt.state |= QStyle::State_Sunken;
+    else
+        opt.state |= QStyle::State_Raised;
+    if (p.disabled)
+        opt.state &= ~QStyle::State_Enabled;
+    style()->drawControl(QStyle::CE_PushButtonBevel, &opt, &p.painter, this);
+}
+
+void FooButton::PaintFrame(Paint& p)
+{
+    if (flat_ || hyperlink_)
+        return;
+    QPainter& painter = p.painter;
+    if (hotTrack_ && !checked_) {
+        if (hot_) {
+            painter.fillRect(p.client, p.face);
+            const QColor topLeft = p.selected ? p.shadow : p.light;
+            const QColor bottomRight = p.selected ? p.light : p.shadow;
+            painter.setPen(topLeft);
+            painter.drawLine(0, 0, p.right - 1, 0);
+            painter.drawLine(0, 0, 0, p.bottom - 1);
+            painter.setPen(bottomRight);
+            painter.drawLine(0, p.bottom - 1, p.right - 1, p.bottom - 1);
+            painter.drawLine(p.right - 1, 0, p.right - 1, p.bottom - 1);
+        }
+    } else {
+        PushFrame(p, p.client, checked_, p.selected && !dropDown_);
+    }
+    if (dropDown_ && dropDownPressed_)
+        PushFrame(p, QRect(p.right - 14, 0, 14, p.bottom - 1), true, false);
+}
+
+int FooButton::PaintBitmap(Paint& p)
+{
+    if (bitmap_.isNull())
+        return 0;
+    int x = textShown_ ? 5 : (p.right - bitmap_.width()) / 2;
+    int y = (p.bottom - bitmap_.height()) / 2;
+    if (p.pressOffset) {
+        ++x;
+        ++y;
+    }
+    const QBitmap mask = bitmap_.createMaskFromColor(transparent_, Qt::MaskInColor);
+    if (p.disabled) {
+        // Embossed: the shape in the highlight colour one pixel down-right, then in the shadow colour.
+        QPixmap shape(bitmap_.size());
+        shape.fill(p.light);
+        shape.setMask(mask);
+        p.painter.drawPixmap(x + 1, y + 1, shape);
+        shape.fill(p.shadow);
+        shape.setMask(mask);
+        p.painter.drawPixmap(x, y, shape);
+    } else {
+        QPixmap transparent = bitmap_;
+        transparent.setMask(mask);
+        p.painter.drawPixmap(x, y, transparent);
+    }
+    return x + bitmap_.width();
+}
+
+void FooButton::PaintArrow(Paint& p)
+{
+    if (!menuArrow_ && !dropDown_)
+        return;
+    QPainter& painter = p.painter;
+    const QColor arrow = hyperlink_   ? p.pal.color(QPalette::Link)
+                         : p.disabled ? p.grey
+                                      : p.pal.color(QPalette::ButtonText);
+    painter.setPen(QPen(arrow, 1));
+    const int shift = p.selected || dropDownPressed_ ? 1 : 0;
+    for (int i = 0; i < 3; ++i) {
+        const int x = p.right - 10 + i + shift;
+        const int y = p.bottom - 8 + i + shift;
+        painter.drawLine(x, y, x + (5 - 2 * i) - 1, y);
+    }
+    if (dropDown_ && !dropDownPressed_) {
+        painter.setPen(p.shadow);
+        painter.drawLine(p.right - 15, 3, p.right - 15, p.bottom - 4);
+        painter.setPen(p.light);
+        painter.drawLine(p.right - 14, 3, p.right - 14, p.bottom - 4);
+    }
+}
+
+int FooButton::PaintText(Paint& p, int textLeft)
+{
+    int textRight = p.right;
+    if (!textShown_)
+        return textRight;
+    const int left = textLeft + (centred_ ? 0 : 5);
+    if (menuArrow_)
+        textRight -= 6;
+    else if (dropDown_)
+        textRight -= 12;
+    if (textRight - left <= 0)
+        return textRight;
+    QPainter& painter = p.painter;
+    QFont font = this->font();
+    if (hyperlink_)
+        font.setUnderline(true);
+    painter.setFont(font);
+    const int width = textRight - left;
+    const QString shown = ShownText(width);
+    int flags = Qt::AlignVCenter | (centred_ ? Qt::AlignHCenter : Qt::AlignLeft);
+    if (multiLine_)
+        flags |= Qt::TextWordWrap;
+    QRect textRect = painter.fontMetrics().boundingRect(QRect(left, 0, width, p.bottom), flags, shown);
+    // Centred vertically by the measured height, and horizontally when it is narrower than the space.
+    textRect.moveTop((p.bottom - textRect.height()) / 2);
+    if (centred_ && textRect.width() < width)
+        textRect.moveLeft(left + (width - textRect.width()) / 2);
+    else
+        textRect.moveLeft(left);
+    if (p.pressOffset)
+        textRect.translate(1, 1);
+    if (hyperlink_) {
+        painter.setPen(QColor::fromRgb(kHyperlinkColour));
+        painter.drawText(textRect, flags, shown);
+    } else if (p.disabled) {
+        painter.setPen(p.light);
+        painter.drawText(textRect.translated(1, 1), flags, shown);
+        painter.setPen(p.grey);
+        painter.drawText(textRect, flags, shown);
+    } else {
+        painter.setPen(p.pal.color(QPalette::ButtonText));
+        painter.drawText(textRect, flags, shown);
+    }
+    return textRight;
+}
+
+void FooButton::PaintFocusAndDefault(Paint& p, int textLeft, int textRight)
+{
+    QPainter& painter = p.painter;
     const bool focused = hasFocus();
-
-    painter.fillRect(client, face);
-
-    auto pushFrame = [&](const QRect& r, bool checked, bool pushed) {
-        QStyleOptionButton opt;
-        opt.initFrom(this);
-        opt.rect = r;
-        opt.state &= ~(QStyle::State_Sunken | QStyle::State_On | QStyle::State_Raised);
-        if (checked)
-            opt.state |= QStyle::State_On | QStyle::State_Sunken;
-        else if (pushed)
-            opt.state |= QStyle::State_Sunken;
-        else
-            opt.state |= QStyle::State_Raised;
-        if (disabled)
-            opt.state &= ~QStyle::State_Enabled;
-        style()->drawControl(QStyle::CE_PushButtonBevel, &opt, &painter, this);
-    };
-    auto dropDownPart = [&] {
-        if (dropDown_ && dropDownPressed_)
-            pushFrame(QRect(right - 14, 0, 14, bottom - 1), true, false);
-    };
-
-    // 1. Frame.
-    if (!flat_ && !hyperlink_) {
-        if (hotTrack_ && !checked_) {
-            if (hot_) {
-                painter.fillRect(client, face);
-                const QColor topLeft = selected ? shadow : light;
-                const QColor bottomRight = selected ? light : shadow;
-                painter.setPen(topLeft);
-                painter.drawLine(0, 0, right - 1, 0);
-                painter.drawLine(0, 0, 0, bottom - 1);
-                painter.setPen(bottomRight);
-                painter.drawLine(0, bottom - 1, right - 1, bottom - 1);
-                painter.drawLine(right - 1, 0, right - 1, bottom - 1);
-            }
-        } else {
-            pushFrame(client, checked_, selected && !dropDown_);
-        }
-        dropDownPart();
-    }
-
-    // 2. Bitmap.
-    const bool pressOffset = selected && !flat_ && !hyperlink_ && !dropDownPressed_;
-    int textLeft = 0;
-    if (!bitmap_.isNull()) {
-        int x = textShown_ ? 5 : (right - bitmap_.width()) / 2;
-        int y = (bottom - bitmap_.height()) / 2;
-        if (pressOffset) {
-            ++x;
-            ++y;
-        }
-        const QBitmap mask = bitmap_.createMaskFromColor(transparent_, Qt::MaskInColor);
-        if (disabled) {
-            // Embossed: the shape in the highlight colour one pixel down-right, then in the shadow colour.
-            QPixmap shape(bitmap_.size());
-            shape.fill(light);
-            shape.setMask(mask);
-            painter.drawPixmap(x + 1, y + 1, shape);
-            shape.fill(shadow);
-            shape.setMask(mask);
-            painter.drawPixmap(x, y, shape);
-        } else {
-            QPixmap transparent = bitmap_;
-            transparent.setMask(mask);
-            painter.drawPixmap(x, y, transparent);
-        }
-        textLeft = x + bitmap_.width();
-    }
-
-    // 3. Arrow.
-    if (menuArrow_ || dropDown_) {
-        const QColor arrow = hyperlink_ ? pal.color(QPalette::Link) : disabled ? grey : pal.color(QPalette::ButtonText);
-        painter.setPen(QPen(arrow, 1));
-        const int shift = selected || dropDownPressed_ ? 1 : 0;
-        for (int i = 0; i < 3; ++i) {
-            const int x = right - 10 + i + shift;
-            const int y = bottom - 8 + i + shift;
-            painter.drawLine(x, y, x + (5 - 2 * i) - 1, y);
-        }
-        if (dropDown_ && !dropDownPressed_) {
-            painter.setPen(shadow);
-            painter.drawLine(right - 15, 3, right - 15, bottom - 4);
-            painter.setPen(light);
-            painter.drawLine(right - 14, 3, right - 14, bottom - 4);
-        }
-    }
-
-    // 4. Text.
-    int textRight = right;
-    if (textShown_) {
-        const int left = textLeft + (centred_ ? 0 : 5);
-        if (menuArrow_)
-            textRight -= 6;
-        else if (dropDown_)
-            textRight -= 12;
-        if (textRight - left > 0) {
-            QFont font = this->font();
-            if (hyperlink_)
-                font.setUnderline(true);
-            painter.setFont(font);
-            const int width = textRight - left;
-            const QString shown = ShownText(width);
-            int flags = Qt::AlignVCenter | (centred_ ? Qt::AlignHCenter : Qt::AlignLeft);
-            if (multiLine_)
-                flags |= Qt::TextWordWrap;
-            QRect textRect = painter.fontMetrics().boundingRect(QRect(left, 0, width, bottom), flags, shown);
-            // Centred vertically by the measured height, and horizontally when it is narrower than the space.
-            textRect.moveTop((bottom - textRect.height()) / 2);
-            if (centred_ && textRect.width() < width)
-                textRect.moveLeft(left + (width - textRect.width()) / 2);
-            else
-                textRect.moveLeft(left);
-            if (pressOffset)
-                textRect.translate(1, 1);
-            if (hyperlink_) {
-                painter.setPen(QColor::fromRgb(kHyperlinkColour));
-                painter.drawText(textRect, flags, shown);
-            } else if (disabled) {
-                painter.setPen(light);
-                painter.drawText(textRect.translated(1, 1), flags, shown);
-                painter.setPen(grey);
-                painter.drawText(textRect, flags, shown);
-            } else {
-                painter.setPen(pal.color(QPalette::ButtonText));
-                painter.drawText(textRect, flags, shown);
-            }
-        }
-    }
-
-    // 5. Focus.
     if (!flat_ && !hotTrack_ && focusStyle_ != 0 && focused) {
         QStyleOptionFocusRect opt;
         opt.initFrom(this);
-        opt.rect = QRect(QPoint(textLeft + 4, 4), QPoint(textRight - 5, bottom - 5));
-        opt.backgroundColor = face;
+        opt.rect = QRect(QPoint(textLeft + 4, 4), QPoint(textRight - 5, p.bottom - 5));
+        opt.backgroundColor = p.face;
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &opt, &painter, this);
     }
-
-    // 7. Default frame.
-    if ((type_ == 1 || type_ == 3 || type_ == 5) && focusStyle_ == 2 && (focused || defaultFlag_)) {
-        const int l = 0, t = 0, r = right, b = bottom;
-        if (!selected) {
-            painter.setPen(Qt::black);
-            painter.drawLine(r - 2, t + 1, r - 2, b - 2);
-            painter.drawLine(r - 2, b - 2, l, b - 2);
-            painter.setPen(Qt::white);
-            painter.drawLine(r - 3, t + 1, l + 1, t + 1);
-            painter.drawLine(l + 1, t + 1, l + 1, b - 2);
-            painter.setPen(shadow);
-            painter.drawLine(r - 3, t + 2, r - 3, b - 3);
-            painter.drawLine(r - 3, b - 3, l + 1, b - 3);
-        } else {
-            painter.setPen(Qt::black);
-            painter.drawRect(QRect(l - 1, t - 1, r - l - 1, b - t - 1));
-        }
+    if (!((type_ == 1 || type_ == 3 || type_ == 5) && focusStyle_ == 2 && (focused || defaultFlag_)))
+        return;
+    const int l = 0, t = 0, r = p.right, b = p.bottom;
+    if (!p.selected) {
         painter.setPen(Qt::black);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRect(l, t, r - l - 1, b - t - 1));
+        painter.drawLine(r - 2, t + 1, r - 2, b - 2);
+        painter.drawLine(r - 2, b - 2, l, b - 2);
+        painter.setPen(Qt::white);
+        painter.drawLine(r - 3, t + 1, l + 1, t + 1);
+        painter.drawLine(l + 1, t + 1, l + 1, b - 2);
+        painter.setPen(p.shadow);
+        painter.drawLine(r - 3, t + 2, r - 3, b - 3);
+        painter.drawLine(r - 3, b - 3, l + 1, b - 3);
+    } else {
+        painter.setPen(Qt::black);
+        painter.drawRect(QRect(l - 1, t - 1, r - l - 1, b - t - 1));
     }
+    painter.setPen(Qt::black);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRect(l, t, r - l - 1, b - t - 1));
 }

@@ -59,6 +59,14 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    // The steps of paintEvent, in order; what they share is in Paint.
+    struct Paint;
+    void PushFrame(Paint& p, const QRect& r, bool checked, bool pushed);
+    void PaintFrame(Paint& p);
+    int PaintBitmap(Paint& p); // the left edge of the text
+    void PaintArrow(Paint& p);
+    int PaintText(Paint& p, int textLeft); // the right edge of the text
+    void PaintFocusAndDefault(Paint& p, int textLeft, int textRight);
     void Init();
 
     int type_ = 1;

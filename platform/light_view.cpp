@@ -229,6 +229,16 @@ QList<QTextLength> LaidOutColumns(QTextTable* table)
     return widths;
 }
 
+// An <a> start tag whose href is the given link instead of its own.
+QString WithHref(QString tagText, const QString& link)
+{
+    static const QRegularExpression href(QStringLiteral(R"RX(\bhref\s*=\s*(?:"[^"]*"|'[^']*'))RX"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    tagText.remove(href);
+    tagText.insert(2, QStringLiteral(" href=\"") + link + QStringLiteral("\""));
+    return tagText;
+}
+
 } // namespace
 
 LightView::LightView(QWidget* parent)
@@ -483,12 +493,8 @@ QString LightView::RewriteExternalCalls(const QString& html)
             const bool shown = !container || stack.size() < kMaxDepth;
             QString link = tag.onclick.isEmpty() ? QString() : LinkForScript(tag.onclick);
             if (tag.name == QLatin1String("a")) {
-                if (!link.isEmpty()) {
-                    static const QRegularExpression href(QStringLiteral(R"RX(\bhref\s*=\s*(?:"[^"]*"|'[^']*'))RX"),
-                                                         QRegularExpression::CaseInsensitiveOption);
-                    tagText.remove(href);
-                    tagText.insert(2, QStringLiteral(" href=\"") + link + QStringLiteral("\""));
-                }
+                if (!link.isEmpty())
+                    tagText = WithHref(tagText, link);
                 if (!tag.selfClosing)
                     ++anchorDepth;
             }

@@ -107,21 +107,24 @@ bool IsVoidElement(const QString& name)
     return voids.contains(name);
 }
 
-LightParts SplitIntoLightParts(const QString& html, qsizetype partSize)
-{
-    if (html.size() <= partSize)
-        return {{html}, {QString()}};
-    LightParts parts;
-    QString styles; // every style element met so far: each part needs them all
-    QString reopened; // the start tags open at the last cut
+namespace {
+
+// One walk over a page, cutting it into parts; the state the walk carries is kept here between the steps.
+class LightCutter {
+public:
+    LightCutter(const QString& html, qsizetype partSize)
+        : html_(html)
+        , partSize_(partSize)
+    {
+    }
+
+    LightParts Run();
+
+private:
     struct Open {
         QString name;
         QString tag;
     };
-    QList<Open> stack;
-    int tables = 0;
-    qsizetype partStart = 0;
-    QHash<int, QString> probes; // by part
     // The outermost table open: its start tag, its rows so far and, for each column, the row with the longest
     // text in that column; the parts that go on it once it is cut.
     struct Table {
@@ -135,137 +138,183 @@ LightParts SplitIntoLightParts(const QString& html, qsizetype partSize)
         QList<QPair<qsizetype, qsizetype>> widestRow; // per column: that row's place in the page
         QPair<qsizetype, qsizetype> headRow{-1, -1};
         QList<int> continuations;
-    } table;
-    auto finishTable = [&] {
-        if (table.continuations.isEmpty())
-            return;
-        QString probe = styles + table.within + table.tag;
-        QList<QPair<qsizetype, qsizetype>> rows;
-        if (table.headRow.first >= 0)
-            rows << table.headRow;
-        for (const auto& row : table.widestRow) {
-            if (row.second > row.first && !rows.contains(row))
-                rows << row;
+    };
+
+    void CutLongText(qsizetype from, qsizetype textEnd);
+    void CutHere(qsizetype at);
+    void FinishTable();
+    void OnEndTag(const HtmlTag& tag, qsizetype lt, bool inOuterTable);
+    void OnStartTag(const HtmlTag& tag, qsizetype lt, bool inOuterTable);
+
+    const QString& html_;
+    const qsizetype partSize_;
+    LightParts parts_;
+    QString styles_; // every style element met so far: each part needs them all
+    QString reopened_; // the start tags open at the last cut
+    QList<Open> stack_;
+    int tables_ = 0;
+    qsizetype partStart_ = 0;
+    QHash<int, QString> probes_; // by part
+    Table table_;
+};
+
+void LightCutter::FinishTable()
+{
+    if (table_.continuations.isEmpty())
+        return;
+    QString probe = styles_ + table_.within + table_.tag;
+    QList<QPair<qsizetype, qsizetype>> rows;
+    if (table_.headRow.first >= 0)
+        rows << table_.headRow;
+    for (const auto& row : table_.widestRow) {
+        if (row.second > row.first && !rows.contains(row))
+            rows << row;
+    }
+    for (const auto& row : rows)
+        probe += html_.mid(row.first, row.second - row.first);
+    probe += QStringLiteral("</table>") + table_.closers;
+    for (int part : table_.continuations)
+        probes_.insert(part, probe);
+}
+
+void LightCutter::CutHere(qsizetype at)
+{
+    QString part = reopened_ + html_.mid(partStart_, at - partStart_);
+    for (qsizetype k = stack_.size() - 1; k >= 0; --k)
+        part += QStringLiteral("</") + stack_[k].name + u'>';
+    parts_.html << part;
+    reopened_ = styles_;
+    for (const Open& open : stack_)
+        reopened_ += open.tag;
+    partStart_ = at;
+}
+
+// A run of text longer than a part (a paragraph of a huge answer, one endless word) is cut too, outside tables:
+// laid out in one piece it would hold the window for seconds. Each piece goes on in a paragraph of its own.
+void LightCutter::CutLongText(qsizetype from, qsizetype textEnd)
+{
+    if (tables_ != 0 || textEnd - from <= partSize_)
+        return;
+    for (qsizetype at = std::max(from, partStart_ + partSize_); at < textEnd - partSize_ / 4;
+         at = std::max(at, partStart_ + partSize_)) {
+        at = TextCut(html_, at, textEnd);
+        if (at >= textEnd)
+            break;
+        CutHere(at);
+    }
+}
+
+void LightCutter::OnEndTag(const HtmlTag& tag, qsizetype lt, bool inOuterTable)
+{
+    qsizetype k = stack_.size() - 1;
+    while (k >= 0 && stack_[k].name != tag.name)
+        --k;
+    if (k < 0)
+        return;
+    const bool innermost = inOuterTable && k == stack_.size() - 1;
+    if (innermost && (tag.name == QLatin1String("td") || tag.name == QLatin1String("th"))) {
+        const qsizetype length = TextLength(html_, table_.cellStart, lt);
+        if (table_.widest.size() <= table_.cell) {
+            table_.widest.resize(table_.cell + 1, -1);
+            table_.widestRow.resize(table_.cell + 1, {-1, -1});
         }
-        for (const auto& row : rows)
-            probe += html.mid(row.first, row.second - row.first);
-        probe += QStringLiteral("</table>") + table.closers;
-        for (int part : table.continuations)
-            probes.insert(part, probe);
-    };
-    auto cutHere = [&](qsizetype at) {
-        QString part = reopened + html.mid(partStart, at - partStart);
-        for (qsizetype k = stack.size() - 1; k >= 0; --k)
-            part += QStringLiteral("</") + stack[k].name + u'>';
-        parts.html << part;
-        reopened = styles;
-        for (const Open& open : stack)
-            reopened += open.tag;
-        partStart = at;
-    };
+        if (length > table_.widest[table_.cell]) {
+            table_.widest[table_.cell] = length;
+            table_.widestRow[table_.cell] = {table_.rowStart, -1}; // its end is set at </tr>
+        }
+        ++table_.cell;
+    }
+    if (innermost && tag.name == QLatin1String("tr") && table_.rowStart >= 0) {
+        const QPair<qsizetype, qsizetype> row{table_.rowStart, tag.end};
+        for (auto& widest : table_.widestRow) {
+            if (widest.first == table_.rowStart)
+                widest = row;
+        }
+        if (table_.headRow.first < 0
+            && html_.mid(table_.rowStart, row.second - table_.rowStart).contains(QLatin1String("<th")))
+            table_.headRow = row;
+        table_.rowStart = -1;
+    }
+    for (qsizetype j = k; j < stack_.size(); ++j) {
+        if (stack_[j].name == QLatin1String("table") && --tables_ == 0)
+            FinishTable();
+    }
+    stack_.resize(k);
+}
+
+void LightCutter::OnStartTag(const HtmlTag& tag, qsizetype lt, bool inOuterTable)
+{
+    // A row of an outermost table, straight inside it: a place to cut.
+    const bool rowOfTable
+        = tag.name == QLatin1String("tr") && inOuterTable
+          && (stack_.constLast().name == QLatin1String("table") || stack_.constLast().name == QLatin1String("tbody"));
+    if (rowOfTable && lt - partStart_ >= partSize_) {
+        CutHere(lt);
+        table_.continuations << parts_.html.size();
+    }
+    if (rowOfTable) {
+        table_.rowStart = lt;
+        table_.cell = 0;
+    } else if (inOuterTable && stack_.constLast().name == QLatin1String("tr")
+               && (tag.name == QLatin1String("td") || tag.name == QLatin1String("th"))) {
+        table_.cellStart = tag.end;
+    }
+    if (tag.name == QLatin1String("table") && ++tables_ == 1) {
+        table_ = Table{};
+        table_.tag = html_.mid(tag.start, tag.end - tag.start);
+        for (qsizetype k = 0; k < stack_.size(); ++k) {
+            table_.within += stack_[k].tag;
+            table_.closers.prepend(QStringLiteral("</") + stack_[k].name + u'>');
+        }
+    }
+    stack_.append({tag.name, html_.mid(tag.start, tag.end - tag.start)});
+}
+
+LightParts LightCutter::Run()
+{
     qsizetype i = 0;
-    const qsizetype n = html.size();
+    const qsizetype n = html_.size();
     while (i < n) {
-        const qsizetype lt = html.indexOf(u'<', i);
-        // A run of text longer than a part (a paragraph of a huge answer, one endless word) is cut too, outside
-        // tables: laid out in one piece it would hold the window for seconds. Each piece goes on in a paragraph
-        // of its own.
-        const qsizetype textEnd = lt < 0 ? n : lt;
-        if (tables == 0 && textEnd - i > partSize) {
-            for (qsizetype at = std::max(i, partStart + partSize); at < textEnd - partSize / 4;
-                 at = std::max(at, partStart + partSize)) {
-                at = TextCut(html, at, textEnd);
-                if (at >= textEnd)
-                    break;
-                cutHere(at);
-            }
-        }
+        const qsizetype lt = html_.indexOf(u'<', i);
+        CutLongText(i, lt < 0 ? n : lt);
         if (lt < 0)
             break;
         HtmlTag tag;
-        if (!ReadHtmlTag(html, lt, tag)) {
+        if (!ReadHtmlTag(html_, lt, tag)) {
             i = lt + 1;
             continue;
         }
         if (!tag.closing && (tag.name == QLatin1String("style") || tag.name == QLatin1String("script"))) {
-            const qsizetype close = html.indexOf(QStringLiteral("</") + tag.name, tag.end, Qt::CaseInsensitive);
-            const qsizetype closeEnd = close < 0 ? -1 : html.indexOf(u'>', close);
+            const qsizetype close = html_.indexOf(QStringLiteral("</") + tag.name, tag.end, Qt::CaseInsensitive);
+            const qsizetype closeEnd = close < 0 ? -1 : html_.indexOf(u'>', close);
             const qsizetype stop = closeEnd < 0 ? n : closeEnd + 1;
             if (tag.name == QLatin1String("style"))
-                styles += html.mid(lt, stop - lt);
+                styles_ += html_.mid(lt, stop - lt);
             i = stop;
             continue;
         }
-        const bool inOuterTable = tables == 1 && !stack.isEmpty();
-        if (tag.closing) {
-            qsizetype k = stack.size() - 1;
-            while (k >= 0 && stack[k].name != tag.name)
-                --k;
-            if (k >= 0) {
-                if (inOuterTable && k == stack.size() - 1
-                    && (tag.name == QLatin1String("td") || tag.name == QLatin1String("th"))) {
-                    const qsizetype length = TextLength(html, table.cellStart, lt);
-                    if (table.widest.size() <= table.cell) {
-                        table.widest.resize(table.cell + 1, -1);
-                        table.widestRow.resize(table.cell + 1, {-1, -1});
-                    }
-                    if (length > table.widest[table.cell]) {
-                        table.widest[table.cell] = length;
-                        table.widestRow[table.cell] = {table.rowStart, -1}; // its end is set at </tr>
-                    }
-                    ++table.cell;
-                }
-                if (inOuterTable && k == stack.size() - 1 && tag.name == QLatin1String("tr") && table.rowStart >= 0) {
-                    const QPair<qsizetype, qsizetype> row{table.rowStart, tag.end};
-                    for (auto& widest : table.widestRow) {
-                        if (widest.first == table.rowStart)
-                            widest = row;
-                    }
-                    if (table.headRow.first < 0
-                        && html.mid(table.rowStart, row.second - table.rowStart).contains(QLatin1String("<th")))
-                        table.headRow = row;
-                    table.rowStart = -1;
-                }
-                for (qsizetype j = k; j < stack.size(); ++j) {
-                    if (stack[j].name == QLatin1String("table") && --tables == 0)
-                        finishTable();
-                }
-                stack.resize(k);
-            }
-        } else if (!tag.selfClosing && !IsVoidElement(tag.name)) {
-            // A row of an outermost table, straight inside it: a place to cut.
-            const bool rowOfTable = tag.name == QLatin1String("tr") && inOuterTable
-                                    && (stack.constLast().name == QLatin1String("table")
-                                        || stack.constLast().name == QLatin1String("tbody"));
-            if (rowOfTable && lt - partStart >= partSize) {
-                cutHere(lt);
-                table.continuations << parts.html.size();
-            }
-            if (rowOfTable) {
-                table.rowStart = lt;
-                table.cell = 0;
-            } else if (inOuterTable && stack.constLast().name == QLatin1String("tr")
-                       && (tag.name == QLatin1String("td") || tag.name == QLatin1String("th"))) {
-                table.cellStart = tag.end;
-            }
-            if (tag.name == QLatin1String("table") && ++tables == 1) {
-                table = Table{};
-                table.tag = html.mid(tag.start, tag.end - tag.start);
-                for (qsizetype k = 0; k < stack.size(); ++k) {
-                    table.within += stack[k].tag;
-                    table.closers.prepend(QStringLiteral("</") + stack[k].name + u'>');
-                }
-            }
-            stack.append({tag.name, html.mid(tag.start, tag.end - tag.start)});
-        }
+        const bool inOuterTable = tables_ == 1 && !stack_.isEmpty();
+        if (tag.closing)
+            OnEndTag(tag, lt, inOuterTable);
+        else if (!tag.selfClosing && !IsVoidElement(tag.name))
+            OnStartTag(tag, lt, inOuterTable);
         i = tag.end;
     }
-    if (tables > 0)
-        finishTable();
-    parts.html << reopened + html.mid(partStart);
-    for (int k = 0; k < parts.html.size(); ++k)
-        parts.columnProbes << probes.value(k);
-    return parts;
+    if (tables_ > 0)
+        FinishTable();
+    parts_.html << reopened_ + html_.mid(partStart_);
+    for (int k = 0; k < parts_.html.size(); ++k)
+        parts_.columnProbes << probes_.value(k);
+    return parts_;
+}
+
+} // namespace
+
+LightParts SplitIntoLightParts(const QString& html, qsizetype partSize)
+{
+    if (html.size() <= partSize)
+        return {{html}, {QString()}};
+    return LightCutter(html, partSize).Run();
 }
 
 QString BreakLongWords(const QString& text)

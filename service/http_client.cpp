@@ -137,37 +137,20 @@ std::string OriginOf(const std::string& url)
     return (scheme + QStringLiteral("://") + parsed.host().toLower() + u':' + QString::number(port)).toStdString();
 }
 
-void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options, HttpResponse& response,
-             std::string& redirect)
-{
-    HttpResult& result = response.result;
-    const CurlLibrary* curl = Curl();
-    if (!curl) {
-        result.error = "Failed to initialize the HTTP library";
-        return;
-    }
-    std::unique_ptr<CURL, EasyDeleter> easy(curl->easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl->multi_init());
-    if (!easy || !multi) {
-        result.error = "Failed to create an HTTP request";
-        return;
-    }
-    CURL* h = easy.get();
-    char errorText[CURL_ERROR_SIZE] = {};
-    TransferState state;
-    state.response = &response;
-    state.maxBodyBytes = request.maxBodyBytes;
-    state.bodyLimitBytes = request.bodyLimitBytes;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
+// The request's headers and options on the handle; false (error set) when the request cannot be made.
+bool SetUpTransfer(const CurlLibrary* curl, CURL* h, const HttpRequestSpec& request, const HttpTransferOptions& options,
+                   TransferState& state, char* errorText, HeaderList& headers, std::string& error)
+{
     std::vector<std::string> lines = request.headers;
     if (request.acceptEncoding.empty())
         lines.emplace_back("Accept-Encoding:"); // a name with nothing after the colon removes curl's own header
     for (const std::string& header : lines) {
         curl_slist* next = curl->slist_append(headers.get(), header.c_str());
         if (!next) {
-            result.error = "Failed to create an HTTP request";
-            return;
+            error = "Failed to create an HTTP request";
+            return false;
         }
         headers.release();
         headers.reset(next);
@@ -198,48 +181,52 @@ void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options,
     } else if (request.method == "HEAD") {
         curl->easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (request.method != "GET") {
-        result.error = "Unsupported HTTP method";
-        return;
+        error = "Unsupported HTTP method";
+        return false;
     }
     if (headers)
         curl->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    return true;
+}
 
-    if (curl->multi_add_handle(multi.get(), h) != CURLM_OK) {
-        result.error = "Failed to start an HTTP request";
-        return;
-    }
+// How the multi loop ended.
+struct LoopEnd {
+    CURLcode code = CURLE_OK;
+    bool done = false;
+    bool stalled = false;
+    bool aborted = false;
+};
 
-    // The multi loop lets the stall limit and the abort flag act within milliseconds; curl's own low-speed
-    // check only counts whole seconds.
-    const long stallMs = std::max(1L, options.stallTimeoutMs);
+// The multi loop lets the stall limit and the abort flag act within milliseconds; curl's own low-speed check
+// only counts whole seconds. A multi error is left in error.
+LoopEnd RunTransfer(const CurlLibrary* curl, CURLM* multi, CURL* h, const HttpTransferOptions& options, long stallMs,
+                    std::string& error)
+{
     const int pollMs = static_cast<int>(std::clamp(stallMs / 4, 5L, 100L));
     curl_off_t lastUp = -1, lastDown = -1;
     long lastHeaderBytes = -1;
     bool connected = false;
     auto lastActivity = Clock::now();
-    CURLcode code = CURLE_OK;
-    bool done = false;
-    bool stalled = false;
-    bool aborted = false;
+    LoopEnd end;
     for (;;) {
         int running = 0;
-        const CURLMcode mc = curl->multi_perform(multi.get(), &running);
+        const CURLMcode mc = curl->multi_perform(multi, &running);
         if (mc != CURLM_OK) {
-            result.error = curl->multi_strerror(mc);
-            break;
+            error = curl->multi_strerror(mc);
+            return end;
         }
         int queued = 0;
-        while (CURLMsg* msg = curl->multi_info_read(multi.get(), &queued)) {
+        while (CURLMsg* msg = curl->multi_info_read(multi, &queued)) {
             if (msg->msg == CURLMSG_DONE) {
-                code = msg->data.result;
-                done = true;
+                end.code = msg->data.result;
+                end.done = true;
             }
         }
-        if (done || running == 0)
-            break;
+        if (end.done || running == 0)
+            return end;
         if (options.abort && options.abort->load()) {
-            aborted = true;
-            break;
+            end.aborted = true;
+            return end;
         }
         curl_off_t up = 0, down = 0, pretransfer = 0;
         long headerBytes = 0;
@@ -260,24 +247,61 @@ void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options,
             lastActivity = now;
         }
         if (connected && now - lastActivity >= std::chrono::milliseconds(stallMs)) {
-            stalled = true;
-            break;
+            end.stalled = true;
+            return end;
         }
         int ignored = 0;
-        curl->multi_poll(multi.get(), nullptr, 0, pollMs, &ignored);
+        curl->multi_poll(multi, nullptr, 0, pollMs, &ignored);
     }
+}
 
+// Status, file time and, for a redirect, where it points.
+void ReadReplyInfo(const CurlLibrary* curl, CURL* h, HttpResponse& response, std::string& redirect)
+{
     long status = 0;
     curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    result.status = static_cast<int>(status);
+    response.result.status = static_cast<int>(status);
     curl_off_t fileTime = -1;
     if (curl->easy_getinfo(h, CURLINFO_FILETIME_T, &fileTime) == CURLE_OK && fileTime >= 0)
         response.lastModified = static_cast<std::int64_t>(fileTime);
-    if (result.status >= 300 && result.status < 400) {
+    if (response.result.status >= 300 && response.result.status < 400) {
         char* location = nullptr;
         if (curl->easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
             redirect = location;
     }
+}
+
+void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options, HttpResponse& response,
+             std::string& redirect)
+{
+    HttpResult& result = response.result;
+    const CurlLibrary* curl = Curl();
+    if (!curl) {
+        result.error = "Failed to initialize the HTTP library";
+        return;
+    }
+    std::unique_ptr<CURL, EasyDeleter> easy(curl->easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl->multi_init());
+    if (!easy || !multi) {
+        result.error = "Failed to create an HTTP request";
+        return;
+    }
+    CURL* h = easy.get();
+    char errorText[CURL_ERROR_SIZE] = {};
+    TransferState state;
+    state.response = &response;
+    state.maxBodyBytes = request.maxBodyBytes;
+    state.bodyLimitBytes = request.bodyLimitBytes;
+    HeaderList headers;
+    if (!SetUpTransfer(curl, h, request, options, state, errorText, headers, result.error))
+        return;
+    if (curl->multi_add_handle(multi.get(), h) != CURLM_OK) {
+        result.error = "Failed to start an HTTP request";
+        return;
+    }
+    const long stallMs = std::max(1L, options.stallTimeoutMs);
+    const LoopEnd end = RunTransfer(curl, multi.get(), h, options, stallMs, result.error);
+    ReadReplyInfo(curl, h, response, redirect);
     curl->multi_remove_handle(multi.get(), h);
 
     if (state.overLimit) {
@@ -288,18 +312,18 @@ void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options,
     }
     if (!result.error.empty())
         return;
-    if (aborted)
+    if (end.aborted)
         result.error = "Transfer cancelled";
-    else if (stalled)
+    else if (end.stalled)
         result.error = TransportErrorText(CURLE_OPERATION_TIMEDOUT, "Operation timed out: no data received for "
                                                                         + std::to_string(stallMs) + " ms");
-    else if (!done)
+    else if (!end.done)
         result.error = "Transfer ended unexpectedly";
-    else if (code == CURLE_WRITE_ERROR && state.limitReached)
+    else if (end.code == CURLE_WRITE_ERROR && state.limitReached)
         ; // cut on purpose
-    else if (code != CURLE_OK)
-        result.error
-            = TransportErrorText(code, errorText[0] ? std::string(errorText) : std::string(curl->easy_strerror(code)));
+    else if (end.code != CURLE_OK)
+        result.error = TransportErrorText(end.code, errorText[0] ? std::string(errorText)
+                                                                 : std::string(curl->easy_strerror(end.code)));
 }
 
 } // namespace
