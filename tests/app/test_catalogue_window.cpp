@@ -718,3 +718,41 @@ TEST_F(CatalogueWindowTest, NextPaneMovesBetweenTreeAndPage)
 }
 
 } // namespace
+
+// The tree on its own, without a window or an application: selecting a node only signals which page it wants.
+TEST(LeftTreeOnItsOwn, SelectingANodeSignalsItsPage)
+{
+    TreeChats chats;
+    const std::int32_t folder = chats.AddFolder(1, QStringLiteral("Папка"), {}, {});
+    const std::int32_t chat = chats.AddChat(folder, QStringLiteral("Чат"), {}, {});
+    const std::int32_t model = chats.AddModelNode(chat, QStringLiteral("maker/alpha"), 1, {}, {});
+    const std::int32_t query = chats.AddQueryNode(model, QStringLiteral("Вопрос"), 77, {}, {});
+    LeftTreeCtrl tree(QString(), nullptr, nullptr);
+    QStringList seen;
+    QObject::connect(&tree, &LeftTreeCtrl::folderSelected,
+                     [&](std::int32_t id) { seen << QStringLiteral("folder %1").arg(id); });
+    QObject::connect(&tree, &LeftTreeCtrl::chatSelected,
+                     [&](std::int32_t id) { seen << QStringLiteral("chat %1").arg(id); });
+    QObject::connect(&tree, &LeftTreeCtrl::modelSelected, [&](std::int32_t id, std::int32_t inChat) {
+        seen << QStringLiteral("model %1 in %2").arg(id).arg(inChat);
+    });
+    QObject::connect(&tree, &LeftTreeCtrl::querySelected,
+                     [&](std::int64_t row) { seen << QStringLiteral("query %1").arg(row); });
+    tree.Fill(&chats, folder);
+    const struct {
+        std::int32_t node;
+        QString page;
+    } cases[] = {
+        {chat, QStringLiteral("chat %1").arg(chat)},
+        {model, QStringLiteral("model %1 in %2").arg(model).arg(chat)},
+        {query, QStringLiteral("query 77")},
+        {folder, QStringLiteral("folder %1").arg(folder)},
+    };
+    for (const auto& c : cases) {
+        seen.clear();
+        QTreeWidgetItem* item = tree.FindItem(c.node);
+        ASSERT_NE(item, nullptr) << c.node;
+        tree.setCurrentItem(item);
+        EXPECT_EQ(seen, QStringList{c.page}) << c.node;
+    }
+}
