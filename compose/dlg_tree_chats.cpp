@@ -116,7 +116,7 @@ void DlgTreeChats::Setup(std::int32_t currentChatId)
     if (!icon.isNull())
         setWindowIcon(icon);
 
-    connect(tree_, &TreeChatsCtrl::selectionChanged, this, &DlgTreeChats::ShowPreview);
+    connect(tree_, &TreeChatsCtrl::nodeSelected, this, &DlgTreeChats::ShowPreview);
     tree_->SetModel(&model_, [this](const std::function<bool(TreeChats&)>& change) { return ApplyChange(change); });
     treeFont_ = QFont(QStringLiteral("Segoe UI"));
     treeFont_.setStyleHint(QFont::SansSerif);

@@ -120,7 +120,7 @@ void DlgTreeCollection::Setup(std::int32_t selectId)
 {
     const bool templates = IsTemplates();
     setWindowIcon(LoadPngIcon(templates ? 362 : 363, 16));
-    connect(tree_, &CMyTreeCtrl::selectionChanged, this, &DlgTreeCollection::OnTreeSelection);
+    connect(tree_, &CMyTreeCtrl::nodeSelected, this, &DlgTreeCollection::OnTreeSelection);
     connect(tree_, &CMyTreeCtrl::treeChanged, this, &DlgTreeCollection::SaveTree);
     if (mode_ == CollectionBrowse)
         ok_->hide();

@@ -234,7 +234,7 @@ void CMyTreeCtrl::SetDropHighlight(QTreeWidgetItem* item)
     }
 }
 
-void CMyTreeCtrl::OnTvnSelchanged() { emit selectionChanged(SelectedItem()); }
+void CMyTreeCtrl::OnTvnSelchanged() { emit nodeSelected(SelectedItem()); }
 
 QTreeWidgetItem* CMyTreeCtrl::AddItem(int type, const QString& name)
 {

@@ -1,7 +1,7 @@
 #pragma once
 // The tree of a template or prompt collection dialog: its own copy of queries.dat or prompts.dat, one item per
 // node below the root (item data: the node id), and moves by drag and drop inside the tree. The dialog hears of
-// a new selection (selectionChanged) and of a move (treeChanged) and decides what follows.
+// a new selection (nodeSelected) and of a move (treeChanged) and decides what follows.
 
 #include "core/tree.h"
 
@@ -112,7 +112,7 @@ public:
 
 signals:
     // The current item changed (null: none), or SelectItem selected the item that was already current.
-    void selectionChanged(QTreeWidgetItem* item);
+    void nodeSelected(QTreeWidgetItem* item);
     // A drop moved a node; the model holds the change and the file does not yet. A control with no
     // receiver writes the file itself.
     void treeChanged();

@@ -58,7 +58,7 @@ void TreeChatsCtrl::ShowItem(QTreeWidgetItem* item)
         OnSelChanged();
 }
 
-void TreeChatsCtrl::OnSelChanged() { emit selectionChanged(currentItem()); }
+void TreeChatsCtrl::OnSelChanged() { emit nodeSelected(currentItem()); }
 
 void TreeChatsCtrl::OnItemExpandedChanged(QTreeWidgetItem* item, bool expanded)
 {

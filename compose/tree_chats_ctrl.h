@@ -1,6 +1,6 @@
 #pragma once
 // The tree of the chat tree dialog: the folders and chats of the dialog's catalogue copy, the selected chat
-// reported to the dialog (selectionChanged), folders' expanded flags kept in the catalogue, and adds at the
+// reported to the dialog (nodeSelected), folders' expanded flags kept in the catalogue, and adds at the
 // selected place. Every change goes through the owner's change function, which applies it to chats.dat at once.
 
 #include "dialogs/chat_tree_base.h"
@@ -37,7 +37,7 @@ public:
 
 signals:
     // The current item changed (null: none), or ShowItem selected the item that was already current.
-    void selectionChanged(QTreeWidgetItem* item);
+    void nodeSelected(QTreeWidgetItem* item);
 
 protected:
     bool ShowsNode(const TreeChats::Node& node) const override;
