@@ -34,6 +34,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QPrintDialog>
 #include <QUrl>
@@ -401,10 +402,13 @@ QString AppCommands::ChooseSaveFile(QWidget* parent, const QString& name, const 
     if (selected >= 0 && selected < filters.size())
         dialog.selectNameFilter(filters.at(selected));
     dialog.setDefaultSuffix(suffix);
+    dialog.setDirectory(ImageSaveStartFolder(lastSaveFolder_));
     dialog.selectFile(name);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
-    return dialog.selectedFiles().constFirst();
+    const QString chosen = dialog.selectedFiles().constFirst();
+    lastSaveFolder_ = QFileInfo(chosen).absolutePath();
+    return chosen;
 }
 
 void AppCommands::About()

@@ -123,4 +123,5 @@ protected:
 
 private:
     AppCore& app_;
+    QString lastSaveFolder_; // the save dialog opens where the user saved last
 };

@@ -31,6 +31,10 @@ std::optional<ImageSource> ReadImageSource(const QString& source, const QString&
 // Asks for the file (suggested name "image", the filters, the preselected one); empty when the user cancels.
 using ChooseImageFile = std::function<QString(const QString& name, const QStringList& filters, int selected)>;
 
+// Where the save dialog opens: the folder of the last image saved while it still exists, else the user's
+// pictures, documents or home folder (never the process's working folder).
+QString ImageSaveStartFolder(const QString& lastFolder);
+
 // "Это изображение нельзя сохранить: ..." for an image that is not the page's own.
 QString ImageNotSavableMessage();
 

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -130,4 +132,21 @@ TEST(SaveImage, TheChosenFileGetsTheBytesUnchangedAndCancelWritesNothing)
         source, root.path(), [&](const QString&, const QStringList&, int) { return unwritable; }, report));
     ASSERT_EQ(reports.size(), 2);
     EXPECT_EQ(reports[1], QStringLiteral("Не удалось сохранить изображение в файл:\n") + unwritable);
+}
+
+TEST(SaveImage, TheDialogOpensWhereTheUserSavedLastOrInTheUsersFolders)
+{
+    QTemporaryDir last;
+    ASSERT_TRUE(last.isValid());
+    EXPECT_EQ(ImageSaveStartFolder(last.path()), last.path());
+
+    // A folder gone since, or none yet: one of the user's own folders that exists, never the working folder.
+    for (const QString& missing : {last.path() + QStringLiteral("/gone"), QString()}) {
+        const QString start = ImageSaveStartFolder(missing);
+        EXPECT_TRUE(QFileInfo(start).isDir()) << start.toStdString();
+        EXPECT_NE(start, missing);
+        const QStringList users{QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+                                QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), QDir::homePath()};
+        EXPECT_TRUE(users.contains(start)) << start.toStdString();
+    }
 }
