@@ -1,6 +1,7 @@
 #include "core/secret_store.h"
 
 #include "core/app_folders.h"
+#include "core/damaged_file.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -43,12 +44,15 @@ bool MemorySecretStore::Remove(const QString& key)
 bool FileSecretStore::Load(QHash<QString, QString>& values, bool& broken) const
 {
     broken = false;
-    QFile file(path_);
-    if (!file.exists())
-        return true;
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.read(1 << 20);
+    QByteArray bytes;
+    // A FIFO or a device at the path would hold the start up: it is refused before anything opens it.
+    switch (ReadRegularFile(path_, 1 << 20, bytes)) {
+    case FileRead::Ok: break;
+    case FileRead::Missing: return true;
+    case FileRead::TooLarge: broken = true; return true;
+    case FileRead::NotRegular: ReportNotRegularFile(path_); return false;
+    case FileRead::Failed: return false;
+    }
     const QJsonDocument doc = QJsonDocument::fromJson(bytes);
     if (!doc.isObject()) {
         broken = true;

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -208,6 +211,36 @@ TEST(FileSecretStoreTest, DamagedFileIsNeitherTrustedNorOverwritten)
     EXPECT_FALSE(store.Write(kAccountPasswordKey, "new"));
     EXPECT_FALSE(store.Remove(kAccountPasswordKey));
     EXPECT_EQ(ReadBytes(path), "{\"account-password\": \"trunc");
+}
+
+TEST(FileSecretStoreTest, SpecialFileIsRefusedWithoutBlocking)
+{
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> make;
+    } cases[] = {
+        {"a FIFO", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); }},
+        {"a link to /dev/zero", [](const QString& p) { ASSERT_TRUE(QFile::link("/dev/zero", p)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir sets;
+        const QString path = sets.filePath(kSecretFileName);
+        c.make(path);
+        CapturedNotifier notes;
+        FileSecretStore store(path);
+        QString value;
+        // Opening a FIFO with no writer would wait here for ever.
+        EXPECT_EQ(store.Read(kAccountPasswordKey, value), SecretStore::ReadResult::Failed);
+        EXPECT_FALSE(store.Write(kAccountPasswordKey, "new"));
+        EXPECT_FALSE(store.Remove(kAccountPasswordKey));
+        ASSERT_FALSE(notes.messages().isEmpty());
+        EXPECT_TRUE(notes.messages().front().contains("не является обычным файлом"));
+        // Left where it was: not replaced by a regular file.
+        struct stat st { };
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode));
+    }
 }
 
 } // namespace
