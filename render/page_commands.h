@@ -89,7 +89,7 @@ struct PageCommandRow {
     PageCommandKind kind;
     const char* webName; // "command" of the web message; nullptr: no web form
     const char* externalName; // the window.external method; nullptr: none
-    int dispatchId; // the method's dispatch id (1 to 10); 0: none
+    int dispatchId; // the method's dispatch id (1 to 11); 0: none
     PageArg webArg;
     PageArg externalArg;
     const char* member; // the web message's string member for PageArg::Text

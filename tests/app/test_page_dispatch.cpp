@@ -4,6 +4,7 @@
 #include "core/models_table.h"
 #include "platform/light_view.h"
 #include "support/catalogue_fixtures.h"
+#include "support/light_view_click.h"
 #include "support/recording_commands.h"
 
 #include <QTextCursor>
@@ -273,4 +274,26 @@ TEST_F(DispatchTest, TheLightViewDispatchesAClickOnAWindowExternalCall)
     EXPECT_NE(app->FindDocument(kDocQuery, 21), nullptr);
     // Only the balance page offers the top-up: from the journal the click does nothing.
     EXPECT_TRUE(recorder->seen.empty());
+}
+
+TEST_F(DispatchTest, TheLightJournalOpensAQueryCardOnARowClick)
+{
+    QueryRecord r;
+    r.created = 1741338000;
+    r.query = "Строка журнала в простом виде";
+    r.query_edited = r.query;
+    r.response_edited = "Ответ";
+    const std::int64_t id = insertRecord(app->Context().db, r);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(view->IsLight());
+    app->MainWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->MainWindow()));
+    app->RefreshJournal();
+    LightView* light = view->Light();
+    ASSERT_TRUE(WaitFor(
+        [&] { return light->IsComplete() && !light->document()->find(QStringLiteral("в простом виде")).isNull(); }));
+    ClickText(*light, QStringLiteral("в простом виде"));
+    ASSERT_TRUE(WaitFor([&] { return !recorder->seen.empty(); }));
+    const std::vector<RecordedCommand> expected = {{QStringLiteral("QueryCard"), id, {}, view}};
+    EXPECT_EQ(recorder->seen, expected);
 }
