@@ -19,6 +19,6 @@ int RunCardEditor(QWidget* owner, const QString& databasePath, std::int64_t card
 {
     DlgFacadeCardData dialog(databasePath, cardId, MarkerCardEditorHooks(env), owner);
     if (cardId <= 0)
-        dialog.OnNewRecord();
+        dialog.StartNewCard();
     return dialog.exec();
 }

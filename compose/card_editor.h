@@ -10,5 +10,5 @@
 CardEditorHooks MarkerCardEditorHooks(const CollectionEnv& env);
 
 // Runs the editor modally on the card, or on a new blank card when cardId is 0; returns its result code (the card
-// on screen is saved either way).
+// on screen is saved either way, except a new card left by Cancel).
 int RunCardEditor(QWidget* owner, const QString& databasePath, std::int64_t cardId, const CollectionEnv& env);

@@ -312,9 +312,12 @@ bool DlgFacadeCardData::SaveRecord()
     if (!usable_)
         return false;
     FacadeCardData card = ReadForm();
+    if (newCard_ && currentId_ <= 0 && card == newCardStart_)
+        return true; // untouched: nothing to keep
     if (!store_.Save(card))
         return false;
     if (card.id != currentId_) {
+        newCard_ = false;
         currentId_ = card.id;
         idText->setText(QString::number(card.id));
     }
@@ -350,6 +353,18 @@ void DlgFacadeCardData::OnNewRecord()
         return;
     }
     Error(QStringLiteral("Не удалось создать новую запись."));
+}
+
+void DlgFacadeCardData::StartNewCard()
+{
+    if (!usable_ || !SaveRecord())
+        return;
+    currentId_ = 0;
+    ClearForm();
+    posEdit->setText(QStringLiteral("1")); // shown on the examples page once kept
+    newCard_ = true;
+    newCardStart_ = ReadForm();
+    captionEdit->setFocus();
 }
 
 void DlgFacadeCardData::OnPrevious() { Step(false); }
@@ -390,7 +405,8 @@ void DlgFacadeCardData::done(int result)
 {
     if (!closing_) {
         closing_ = true;
-        SaveRecord(); // the dialog closes whatever the save gave
+        if (!(result == QDialog::Rejected && newCard_ && currentId_ <= 0))
+            SaveRecord(); // the dialog closes whatever the save gave
     }
     QDialog::done(result);
 }

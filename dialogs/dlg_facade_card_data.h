@@ -51,6 +51,9 @@ public:
     bool DeleteRecord();
 
     void OnNewRecord();
+    // A blank card, shown in the first place, that is stored only when something was typed into it and it is
+    // kept (OK, Previous, Next, New Record): leaving it by Cancel, Escape or the close box writes nothing.
+    void StartNewCard();
     void OnPrevious();
     void OnNext();
     void OnDelete();
@@ -103,4 +106,6 @@ private:
     CardStore store_;
     bool usable_ = false;
     bool closing_ = false;
+    bool newCard_ = false; // the form is a card StartNewCard began and nothing has stored yet
+    FacadeCardData newCardStart_; // that card as it was shown
 };

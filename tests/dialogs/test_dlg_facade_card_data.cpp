@@ -17,6 +17,7 @@
 #include <QTextEdit>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -194,6 +195,58 @@ TEST_F(CardEditorTest, EmptyNewFormStoresNothingAndACaptionAloneOneRow)
         dlg->okButton->click();
     }
     EXPECT_EQ(Count(), 1);
+}
+
+// A card begun from the examples page is kept only when something was typed and the editor was not cancelled.
+TEST_F(CardEditorTest, NewCardIsStoredOnlyWhenTypedAndKept)
+{
+    const std::int64_t hidden = AddCard("Скрытая", 0);
+    const struct {
+        const char* what;
+        bool type;
+        std::function<void(DlgFacadeCardData&)> leave;
+        bool stored;
+    } cases[] = {
+        {"untouched, Cancel", false, [](DlgFacadeCardData& d) { d.cancelButton->click(); }, false},
+        {"untouched, OK", false, [](DlgFacadeCardData& d) { d.okButton->click(); }, false},
+        {"typed, Cancel", true, [](DlgFacadeCardData& d) { d.cancelButton->click(); }, false},
+        {"typed, Escape", true, [](DlgFacadeCardData& d) { QTest::keyClick(&d, Qt::Key_Escape); }, false},
+        {"typed, close box", true,
+         [](DlgFacadeCardData& d) {
+             d.show();
+             d.close();
+         },
+         false},
+        {"typed, OK", true, [](DlgFacadeCardData& d) { d.okButton->click(); }, true},
+        {"typed, Previous, then Cancel", true,
+         [](DlgFacadeCardData& d) {
+             d.previousButton->click();
+             d.cancelButton->click();
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Exec("DELETE FROM cards WHERE caption = 'Новая';");
+        auto dlg = Editor(0);
+        dlg->StartNewCard();
+        EXPECT_EQ(dlg->CurrentId(), 0);
+        EXPECT_TRUE(dlg->captionEdit->text().isEmpty());
+        if (c.type)
+            dlg->captionEdit->setText(QStringLiteral("Новая"));
+        c.leave(*dlg);
+        ASSERT_EQ(Count(), c.stored ? 2 : 1);
+        EXPECT_EQ(Stored(hidden).caption, "Скрытая");
+        if (c.stored) {
+            CardStore store;
+            ASSERT_TRUE(store.Open(path));
+            std::int64_t last = 0;
+            ASSERT_TRUE(store.PreviousId(std::numeric_limits<std::int64_t>::max(), last));
+            const FacadeCardData made = Stored(last);
+            EXPECT_EQ(made.caption, "Новая");
+            EXPECT_EQ(made.pos, 1); // shown on the examples page
+        }
+    }
 }
 
 TEST_F(CardEditorTest, NumberFieldsReadTheLeadingInteger)

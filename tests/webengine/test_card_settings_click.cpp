@@ -191,8 +191,10 @@ TEST_F(CardSettingsClickTest, EmptyPageControlOpensTheCardEditorOnANewCard)
     Click(view, control);
     ASSERT_TRUE(WaitFor([&] { return !opened.isEmpty(); }));
     QTest::qWait(300);
-    const std::int64_t newId = ids.back() + 1;
-    EXPECT_EQ(opened, QStringList{QStringLiteral("card %1").arg(newId)});
-    FacadeCardData made;
-    EXPECT_TRUE(store.Load(newId, made));
+    // The editor shows a card not stored yet; cancelled, it leaves no row behind.
+    EXPECT_EQ(opened, QStringList{QStringLiteral("card 0")});
+    std::int64_t last = 0;
+    ASSERT_TRUE(store.NextId(ids.front(), last));
+    EXPECT_EQ(last, ids.back());
+    EXPECT_FALSE(store.NextId(ids.back(), last));
 }
