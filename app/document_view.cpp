@@ -143,7 +143,8 @@ void DocumentView::SwitchToLightView(const QString& message)
     if (light_)
         return;
     ctx_.useWebView2 = 0; // pages are built in the light form from now on
-    NotifyUser(message.isEmpty() ? QStringLiteral("Failed to initialize WebView2. Falling back to HTML View.")
+    NotifyUser(message.isEmpty() ? QStringLiteral("Не удалось запустить показ страниц. "
+                                                  "Окно показывает страницу в упрощённом виде.")
                                  : message);
     if (web_) {
         layout_->removeWidget(web_);

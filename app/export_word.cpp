@@ -72,7 +72,7 @@ QString ExportWordDocument(CVantorelDoc& doc, int kind, std::int64_t id, const W
     const QByteArray bytes = text.toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         if (env.report)
-            env.report(QStringLiteral("Cannot create ") + path);
+            env.report(QStringLiteral("Не удалось создать файл:\n") + path);
         return text;
     }
     if (env.openFile)

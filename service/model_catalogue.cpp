@@ -36,6 +36,15 @@ struct ParseFailure {
 
 [[noreturn]] void Fail(const std::string& member, const QString& reason) { throw ParseFailure{member, reason}; }
 
+// "unknown" stands for the catalogue's root, which the user knows by no name.
+QString CatalogueError(const std::string& member, const QString& reason)
+{
+    QString out = QStringLiteral("Ошибка в каталоге моделей: ");
+    if (member != "unknown")
+        out += QStringLiteral("поле ") + QString::fromStdString(member) + QStringLiteral(" — ");
+    return out + reason;
+}
+
 const QString kWrongType = QStringLiteral("неверный тип значения");
 const QString kNullValue = QStringLiteral("значение null");
 
@@ -227,10 +236,12 @@ std::optional<ModelCatalogue> TryParseModelCatalogue(std::string_view text, QStr
         }
         return catalogue;
     } catch (const ParseFailure& failure) {
-        error = QStringLiteral("JSON parse error: ") + QString::fromStdString(failure.member) + QStringLiteral(" - ")
-                + failure.reason;
+        error = CatalogueError(failure.member, failure.reason);
+    } catch (const json::parse_error& e) {
+        error = CatalogueError("unknown",
+                               QStringLiteral("текст не является JSON (") + QString::fromUtf8(e.what()) + u')');
     } catch (const std::exception& e) {
-        error = QStringLiteral("JSON parse error: unknown - ") + QString::fromUtf8(e.what());
+        error = CatalogueError("unknown", QString::fromUtf8(e.what()));
     }
     return std::nullopt;
 }

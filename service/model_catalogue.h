@@ -41,8 +41,8 @@ inline constexpr double kDefaultTopP = 0.95;
 // number or the number is out of range for a double.
 std::optional<double> ParseTextNumber(std::string_view text, QString* reason = nullptr);
 
-// Parses models.json. On failure `error` holds "JSON parse error: <member> - <reason>" (<member> is "unknown"
-// while the root is read) and the result is nullopt, so that a failed parse can never pass for an empty
+// Parses models.json. On failure `error` holds "Ошибка в каталоге моделей: поле <member> — <reason>" (no
+// member while the root is read) and the result is nullopt, so that a failed parse can never pass for an empty
 // catalogue. Shows nothing.
 std::optional<ModelCatalogue> TryParseModelCatalogue(std::string_view text, QString& error);
 // The same, and a failure is shown to the user.

@@ -224,7 +224,7 @@ TEST_F(AppFixture, WordExportThatCannotWriteSaysSoAndOpensNothing)
     env.report = [&reported](const QString& text) { reported = text; };
     env.openFile = [&opened](const QString&) { opened = true; };
     ExportWordDocument(doc, -1, env);
-    EXPECT_EQ(reported, QStringLiteral("Cannot create ") + env.tempFolder + QStringLiteral("Примеры.doc"));
+    EXPECT_EQ(reported, QStringLiteral("Не удалось создать файл:\n") + env.tempFolder + QStringLiteral("Примеры.doc"));
     EXPECT_FALSE(opened);
 }
 

@@ -89,7 +89,7 @@ TEST_F(ModelsWindowTest, EveryOutcomeOfTheCheckEndsOnTheTable)
         EXPECT_EQ(page.contains(QStringLiteral("class='update-error'")), c.errorShown) << c.name;
         EXPECT_EQ(!notes.messages().isEmpty(), c.messageBox) << c.name;
         if (c.messageBox) {
-            EXPECT_TRUE(notes.messages().front().startsWith(QStringLiteral("JSON parse error: "))) << c.name;
+            EXPECT_TRUE(notes.messages().front().startsWith(QStringLiteral("Ошибка в каталоге моделей: "))) << c.name;
         }
         app.reset();
     }

@@ -231,9 +231,10 @@ TEST(ModelCatalogueParse, FailuresNameTheMember)
     for (const Case& c : cases) {
         QString error;
         EXPECT_FALSE(TryParseModelCatalogue(c.text, error)) << c.label;
-        const std::string prefix = "JSON parse error: " + c.member + " - ";
+        const std::string prefix = "Ошибка в каталоге моделей: "
+                                   + (c.member == std::string("unknown") ? std::string() : "поле " + c.member + " — ");
         EXPECT_EQ(error.toStdString().substr(0, prefix.size()), prefix) << c.label << ": " << error.toStdString();
-        EXPECT_GT(error.size(), static_cast<qsizetype>(prefix.size())) << c.label << ": the reason is missing";
+        EXPECT_GT(error.toStdString().size(), prefix.size()) << c.label << ": the reason is missing";
     }
     // The silent form shows nothing.
     EXPECT_TRUE(notifier.messages().isEmpty());
@@ -246,7 +247,7 @@ TEST(ModelCatalogueParse, ShownFormReportsOnce)
     record["name"] = nullptr;
     EXPECT_FALSE(ParseModelCatalogue(CatalogueJson(1, {record})));
     ASSERT_EQ(notifier.messages().size(), 1);
-    EXPECT_TRUE(notifier.messages().front().startsWith(QStringLiteral("JSON parse error: name - ")));
+    EXPECT_TRUE(notifier.messages().front().startsWith(QStringLiteral("Ошибка в каталоге моделей: поле name — ")));
 
     notifier.clear();
     EXPECT_TRUE(ParseModelCatalogue(CatalogueJson(1, SampleCatalogueRecords())));

@@ -158,7 +158,8 @@ TEST_F(CatalogueUpdate, FailuresLeaveTableAndStoredTimeAsTheyWere)
     fake_.SetReply("GET", kModelCataloguePath, FakeReply::Html("<html>maintenance</html>"));
     EXPECT_FALSE(UpdateModelCatalogue(target_));
     ASSERT_EQ(notifier.messages().size(), 1);
-    EXPECT_TRUE(notifier.messages().front().startsWith(QStringLiteral("JSON parse error: unknown - ")));
+    EXPECT_TRUE(
+        notifier.messages().front().startsWith(QStringLiteral("Ошибка в каталоге моделей: текст не является JSON")));
 
     // A newer catalogue whose rebuild fails half way (two records with one id).
     std::vector<json> broken = GeneratedCatalogueRecords(10);
@@ -234,7 +235,7 @@ TEST_F(CatalogueUpdate, CheckClearsTheUpdatingFlagOnEveryWayOut)
     result = CheckModelCatalogue(target_, &updating);
     EXPECT_EQ(result.outcome, CatalogueCheckOutcome::Failed);
     EXPECT_FALSE(updating.load());
-    EXPECT_TRUE(result.error.startsWith(QStringLiteral("JSON parse error: id - ")));
+    EXPECT_TRUE(result.error.startsWith(QStringLiteral("Ошибка в каталоге моделей: поле id — ")));
     EXPECT_EQ(notifier.messages(), QStringList{result.error});
 }
 
