@@ -146,6 +146,9 @@ CMainFrame::~CMainFrame()
 {
     // Closing the children while the frame goes must not reach its half-destroyed members.
     updating_ = true;
+    // The document windows go only after this body, in the base class; by then this is no CMainFrame any more.
+    for (QMdiSubWindow* sub : ChildWindows())
+        sub->disconnect(this);
     for (QMdiArea* area : areas_)
         area->disconnect(this);
     toolBar_->disconnect(this);
