@@ -59,7 +59,11 @@ ChatTreeBase::ChatTreeBase(QWidget* parent)
     connect(model(), &QAbstractItemModel::layoutChanged, this, stale);
 }
 
-ChatTreeBase::~ChatTreeBase() = default;
+ChatTreeBase::~ChatTreeBase()
+{
+    // The item model goes only after this body, in the base class, and tells of its last rows as it goes.
+    model()->disconnect(this);
+}
 
 QTreeWidgetItem* ChatTreeBase::Fill(const TreeChats& model, std::int32_t selectId)
 {
