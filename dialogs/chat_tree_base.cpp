@@ -121,8 +121,12 @@ QString ChatTreeBase::LabelFor(const TreeChats::Node& node)
     }
     const std::string model = Utf16ToUtf8(node.name);
     ModelNamePair found;
-    if (!names->Find(model, found))
+    if (!names->Find(model, found)) {
+        // Before the first catalogue download no model is known, and none was deleted: the code stands in.
+        if (db_ && db_->isOpen() && !TableExists(*db_, "models"))
+            return node.name;
         return QString::fromLatin1(kDeletedModelName);
+    }
     return ModelDisplayName(*names, model);
 }
 

@@ -86,6 +86,20 @@ TEST_F(ChatTreeBaseTest, FillLabelsPicturesAndExpandedFlags)
     EXPECT_EQ(view.topLevelItemCount(), 1);
 }
 
+TEST_F(ChatTreeBaseTest, BeforeTheCatalogueExistsAModelIsLabelledByItsCode)
+{
+    ASSERT_EQ(sqlite3_exec(db.handle(), "DROP TABLE models", nullptr, nullptr, nullptr), SQLITE_OK);
+    ChatTreeBase view;
+    view.SetDatabase(&db);
+    view.Fill(tree, 0);
+    const std::pair<std::int32_t, QString> labels[] = {{known, "openai/gpt-4o"}, {gone, "old/removed"}};
+    for (const auto& [id, label] : labels) {
+        QTreeWidgetItem* item = view.FindItem(id);
+        ASSERT_NE(item, nullptr) << id;
+        EXPECT_EQ(item->text(0), label) << id;
+    }
+}
+
 TEST_F(ChatTreeBaseTest, AShownSubsetLeavesTheRestOut)
 {
     FoldersAndChats view;
