@@ -85,6 +85,17 @@ void CreateModelsTableIfMissing(Database& db)
         ExecSql(db.handle(), ModelsTableSql(true).c_str());
 }
 
+bool ModelCatalogueMissing(Database& db)
+{
+    DbLock lock = db.Lock();
+    if (!db.isOpen())
+        return false;
+    if (!TableExists(db, "models"))
+        return true;
+    SqliteStatement st(db.handle(), "SELECT 1 FROM models LIMIT 1;");
+    return st.ok() && st.Step() == SQLITE_DONE;
+}
+
 bool LoadModelEntries(Database* db, const QStringList& ids, std::vector<ModelEntry>& out)
 {
     out.clear();

@@ -66,6 +66,9 @@ inline constexpr const char* kDeletedModelName = "[deleted]";
 std::string ModelsTableSql(bool includedDefaultsToOne);
 // The catalogue page's table, created empty (included defaults to 1) when missing; failures are ignored.
 void CreateModelsTableIfMissing(Database& db);
+// True when the database is open and holds no catalogue yet: no `models` table, or one without a row (the models
+// window makes it empty before its first download). Chats then show model codes in place of names.
+bool ModelCatalogueMissing(Database& db);
 
 // --- Single rows, for the model dialogs and page commands.
 

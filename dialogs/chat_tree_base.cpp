@@ -123,7 +123,7 @@ QString ChatTreeBase::LabelFor(const TreeChats::Node& node)
     ModelNamePair found;
     if (!names->Find(model, found)) {
         // Before the first catalogue download no model is known, and none was deleted: the code stands in.
-        if (db_ && db_->isOpen() && !TableExists(*db_, "models"))
+        if (db_ && ModelCatalogueMissing(*db_))
             return node.name;
         return QString::fromLatin1(kDeletedModelName);
     }

@@ -83,8 +83,8 @@ QString ChatInfoPage::ModelsBlock(const TreeChats::Node& chat)
     QString current;
     QString former;
     int models = 0;
-    // Before the first catalogue download there is no models table: the code stands in for the names.
-    const bool catalogueLoaded = !db_ || !db_->isOpen() || TableExists(*db_, "models");
+    // Before the first catalogue download there are no names to read: the code stands in for them.
+    const bool catalogueLoaded = !db_ || !ModelCatalogueMissing(*db_);
     for (const TreeChats::NodePtr& child : chat.children) {
         if (!child || child->kind != NodeKind::Model)
             continue;

@@ -608,8 +608,8 @@ QString ModelInfoCard(const TreeChats& tree, std::int32_t chatNodeId, std::int32
     if (const auto model = tree.FindById(modelNodeId); model && model->kind == NodeKind::Model)
         modelId = model->name;
 
-    // Before the first catalogue download there is no table to read: the card says so rather than fail.
-    const bool catalogueLoaded = !db.isOpen() || TableExists(db, "models");
+    // Before the first catalogue download there is nothing to read: the card says so rather than fail.
+    const bool catalogueLoaded = !ModelCatalogueMissing(db);
     std::vector<ModelEntry> read;
     if (catalogueLoaded && !LoadModelEntries(&db, QStringList{modelId}, read))
         return notFound;

@@ -88,15 +88,19 @@ TEST_F(ChatTreeBaseTest, FillLabelsPicturesAndExpandedFlags)
 
 TEST_F(ChatTreeBaseTest, BeforeTheCatalogueExistsAModelIsLabelledByItsCode)
 {
-    ASSERT_EQ(sqlite3_exec(db.handle(), "DROP TABLE models", nullptr, nullptr, nullptr), SQLITE_OK);
-    ChatTreeBase view;
-    view.SetDatabase(&db);
-    view.Fill(tree, 0);
-    const std::pair<std::int32_t, QString> labels[] = {{known, "openai/gpt-4o"}, {gone, "old/removed"}};
-    for (const auto& [id, label] : labels) {
-        QTreeWidgetItem* item = view.FindItem(id);
-        ASSERT_NE(item, nullptr) << id;
-        EXPECT_EQ(item->text(0), label) << id;
+    // An empty table (the models window made it before its first download) or none at all.
+    for (const char* sql : {"DELETE FROM models", "DROP TABLE models"}) {
+        SCOPED_TRACE(sql);
+        ASSERT_EQ(sqlite3_exec(db.handle(), sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        ChatTreeBase view;
+        view.SetDatabase(&db);
+        view.Fill(tree, 0);
+        const std::pair<std::int32_t, QString> labels[] = {{known, "openai/gpt-4o"}, {gone, "old/removed"}};
+        for (const auto& [id, label] : labels) {
+            QTreeWidgetItem* item = view.FindItem(id);
+            ASSERT_NE(item, nullptr) << id;
+            EXPECT_EQ(item->text(0), label) << id;
+        }
     }
 }
 

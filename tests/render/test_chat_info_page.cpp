@@ -202,16 +202,20 @@ TEST_F(ChatInfoFixture, BeforeTheCatalogueExistsTheChatShowsModelCodesAndSaysSoW
     const std::int32_t chat = AddChat(QStringLiteral("Чат до каталога"));
     AddModel(chat, "openai/gpt-4o");
     AddModel(chat, "y/old", true);
-    ASSERT_EQ(sqlite3_exec(db_.handle(), "DROP TABLE models", nullptr, nullptr, nullptr), SQLITE_OK);
-    CapturedNotifier notifier;
-    const QString html = Page(chat);
-    EXPECT_TRUE(html.contains(QStringLiteral("Чат до каталога")));
-    EXPECT_TRUE(
-        html.contains(QStringLiteral("<div ") + kList + "openai/gpt-4o — каталог моделей ещё не загружен<br /></div>"))
-        << html.toStdString();
-    EXPECT_TRUE(html.contains(QStringLiteral("y/old — каталог моделей ещё не загружен<br />")));
-    EXPECT_FALSE(html.contains(QStringLiteral("no such table")));
-    EXPECT_TRUE(notifier.messages().isEmpty()) << notifier.messages().join(u'|').toStdString();
+    // The models window makes the table empty before its first download; without it there is none.
+    for (const char* sql : {"DELETE FROM models", "DROP TABLE models"}) {
+        SCOPED_TRACE(sql);
+        ASSERT_EQ(sqlite3_exec(db_.handle(), sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        CapturedNotifier notifier;
+        const QString html = Page(chat);
+        EXPECT_TRUE(html.contains(QStringLiteral("Чат до каталога")));
+        EXPECT_TRUE(html.contains(QStringLiteral("<div ") + kList
+                                  + "openai/gpt-4o — каталог моделей ещё не загружен<br /></div>"))
+            << html.toStdString();
+        EXPECT_TRUE(html.contains(QStringLiteral("y/old — каталог моделей ещё не загружен<br />")));
+        EXPECT_FALSE(html.contains(QStringLiteral("no such table")));
+        EXPECT_TRUE(notifier.messages().isEmpty()) << notifier.messages().join(u'|').toStdString();
+    }
 }
 
 TEST_F(ChatInfoFixture, ClosedDatabaseLeavesNamesEmpty)

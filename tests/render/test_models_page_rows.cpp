@@ -270,16 +270,20 @@ TEST_F(ModelCard, NotFoundWithoutAModelNode)
 
 TEST_F(ModelCard, BeforeTheCatalogueExistsShowsTheCodeAndTheChatAndSaysSo)
 {
-    CapturedNotifier notifier;
-    ASSERT_EQ(sqlite3_exec(db_.handle(), "DROP TABLE models", nullptr, nullptr, nullptr), SQLITE_OK);
-    ModelEntry entry;
-    const QString card = ModelInfoCard(tree_, chat_, gpt_, entry, db_);
-    EXPECT_TRUE(card.contains(QStringLiteral("<sup>Модель ИИ</sup></span><br>openai/gpt-4o</td>")))
-        << card.toStdString();
-    EXPECT_TRUE(card.contains(QStringLiteral("<sup>в чате</sup></span><br>Мой чат</td>")));
-    EXPECT_TRUE(card.contains(QStringLiteral("каталог моделей ещё не загружен")));
-    EXPECT_EQ(entry.id, 0);
-    EXPECT_TRUE(notifier.messages().isEmpty()) << notifier.messages().join(u'|').toStdString();
+    // An empty table (the models window made it before its first download) or none at all.
+    for (const char* sql : {"DELETE FROM models", "DROP TABLE models"}) {
+        SCOPED_TRACE(sql);
+        CapturedNotifier notifier;
+        ASSERT_EQ(sqlite3_exec(db_.handle(), sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        ModelEntry entry;
+        const QString card = ModelInfoCard(tree_, chat_, gpt_, entry, db_);
+        EXPECT_TRUE(card.contains(QStringLiteral("<sup>Модель ИИ</sup></span><br>openai/gpt-4o</td>")))
+            << card.toStdString();
+        EXPECT_TRUE(card.contains(QStringLiteral("<sup>в чате</sup></span><br>Мой чат</td>")));
+        EXPECT_TRUE(card.contains(QStringLiteral("каталог моделей ещё не загружен")));
+        EXPECT_EQ(entry.id, 0);
+        EXPECT_TRUE(notifier.messages().isEmpty()) << notifier.messages().join(u'|').toStdString();
+    }
 }
 
 } // namespace
