@@ -20,6 +20,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <atomic>
 
 #include <malloc.h>
@@ -28,6 +29,9 @@ namespace {
 
 // Characters of a page above which the memory freed while it was built is handed back.
 constexpr qsizetype kLargePage = 1 << 20;
+
+// Parts of long row tables on their way to the page at a time.
+constexpr int kPartsInFlight = 4;
 
 // Page tags are handed out here, so that a page split on a worker has one no other page has.
 int NextPageTag()
@@ -93,7 +97,7 @@ void DocumentView::CreateWebView()
             return;
         loadedOnce_ = true;
         StartupProbeLoaded(page_); // timing for bench/, off unless asked for
-        if (later_.busy)
+        if (later_.inFlight > 0)
             later_.loadedMeanwhile = true;
         else
             PushLaterRows();
@@ -218,36 +222,58 @@ bool DocumentView::ShowPage(const QString& html, bool allRowsAtOnce)
 
 void DocumentView::PushLaterRows()
 {
-    if (!page_ || later_.next >= later_.parts.size()) {
-        later_.parts.clear();
+    auto& later = later_;
+    if (!page_ || later.placed >= later.parts.size()) {
+        later.parts.clear();
         return;
     }
-    if (later_.next == 0)
+    if (later.rewinding)
+        return;
+    if (later.sent == 0)
         page_->runJavaScript(LaterRowsEndKeyScript(), QWebEngineScript::ApplicationWorld);
-    later_.busy = true;
-    later_.loadedMeanwhile = false;
+    // A part waiting for the answer about the one before it would cost a round trip between the processes each;
+    // a few on their way keep the page busy, and each is still a task of its own, so that input and painting get
+    // their turn between parts. The isolated world keeps page scripts out of the inserting.
     const int tag = pageTag_;
-    // Each part is a task of its own in the page, so input and painting get their turn between parts. The
-    // isolated world keeps page scripts out of the inserting.
     QPointer<DocumentView> self(this);
-    const LaterRows::Part& part = later_.parts[later_.next];
-    const QStringView text
-        = part.html.isNull() ? QStringView(shown_).mid(part.from, part.size) : QStringView(part.html);
-    page_->runJavaScript(LaterRowsScript(text, part, tag), QWebEngineScript::ApplicationWorld,
-                         [self, tag](const QVariant& placed) {
-                             if (!self || self->pageTag_ != tag)
-                                 return; // another page came meanwhile
-                             auto& later = self->later_;
-                             later.busy = false;
-                             if (placed.toBool()) {
-                                 later.parts[later.next].html = QString(); // the page holds it now
-                                 ++later.next;
-                                 self->RestorePlace();
-                                 self->PushLaterRows();
-                             } else if (later.loadedMeanwhile) {
-                                 self->PushLaterRows(); // it went to the page before; this one has the place
-                             }
-                         });
+    while (later.inFlight < kPartsInFlight && later.sent < later.parts.size()) {
+        const std::size_t index = later.sent++;
+        ++later.inFlight;
+        const LaterRows::Part& part = later.parts[index];
+        const QString script = part.script.isNull()
+                                   ? LaterRowsScript(QStringView(shown_).mid(part.from, part.size), part, tag)
+                                   : part.script;
+        page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self, tag, index](const QVariant& placed) {
+            if (self && self->pageTag_ == tag) // else another page came meanwhile
+                self->OnLaterPartAnswered(index, placed.toBool());
+        });
+    }
+}
+
+void DocumentView::OnLaterPartAnswered(std::size_t index, bool placed)
+{
+    auto& later = later_;
+    --later.inFlight;
+    if (placed) {
+        later.parts[index].script = QString(); // the page holds it now
+        later.placed = std::max(later.placed, index + 1);
+        if (!later.rewinding) {
+            RestorePlace();
+            PushLaterRows();
+            return;
+        }
+    } else {
+        later.rewinding = true; // the page was not loaded yet or another one is loading
+    }
+    if (later.inFlight > 0)
+        return;
+    // Every part sent has answered: the ones not taken go again once a page has loaded.
+    later.rewinding = false;
+    later.sent = later.placed;
+    if (later.loadedMeanwhile) {
+        later.loadedMeanwhile = false;
+        PushLaterRows();
+    }
 }
 
 QString DocumentView::WrappedDocumentPage() const { return doc_ ? WrappedPage(*doc_) : QString(); }
@@ -294,7 +320,7 @@ void DocumentView::BuildPageOnWorker(bool documentsOwn)
         built->tag = NextPageTag();
         if (parted) {
             built->split = SplitLaterRows(page, built->tag);
-            CopyOutLaterRows(built->split, page);
+            ScriptLaterRows(built->split, page, built->tag);
         } else {
             built->split.page = page;
         }
@@ -361,9 +387,9 @@ void DocumentView::ShowBuiltPage(BuiltPage& built)
 
 void DocumentView::RestorePlace()
 {
-    if (!page_ || !place_.pending || later_.busy)
+    if (!page_ || !place_.pending)
         return;
-    const bool last = later_.next >= later_.parts.size();
+    const bool last = later_.placed >= later_.parts.size();
     if (last)
         place_.pending = false; // every row is in: as near as the page now allows
     // Only once the page reaches that far, so that it does not creep down as the rows come.

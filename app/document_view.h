@@ -102,8 +102,9 @@ private:
     // The render process ended abnormally: the page shown comes back once, then the light view takes over.
     void OnRenderProcessGone();
     void ShowInLightForm();
-    // Hands the page its held-back rows, the next part once the page has taken one.
+    // Hands the page its held-back rows: a few parts are on their way at a time, each a task of its own in the page.
     void PushLaterRows();
+    void OnLaterPartAnswered(std::size_t index, bool placed);
 
     AppContext& ctx_;
     WorkerPool& workers_;
@@ -116,9 +117,11 @@ private:
     int pageTag_ = 0; // counts the pages shown
     struct {
         std::vector<LaterRows::Part> parts; // of the page shown
-        std::size_t next = 0; // the first part the page has not taken
-        bool busy = false; // a part is on its way
-        bool loadedMeanwhile = false; // a page finished loading while it was
+        std::size_t sent = 0; // the first part not sent
+        std::size_t placed = 0; // the first part the page has not taken
+        int inFlight = 0; // parts sent and not answered
+        bool rewinding = false; // a part found no place: the ones after it are not sent until all have answered
+        bool loadedMeanwhile = false; // a page finished loading while parts were on their way
     } later_;
     struct {
         bool pending = false;

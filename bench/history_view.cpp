@@ -1,9 +1,11 @@
 // The query history page as the user waits for it: the journal window refreshed until every stored query is in
 // its page in the web view, ungrouped and grouped by date, as a ratio to a bare SELECT of the same rows and
 // columns in the same run. The number of stored queries is the first argument (10000 by default; 100000 too).
-// Run under xvfb-run with a window manager (scripts/with-wm).
+// Then the memory of the whole process tree (PSS) after the journal has been scrolled through to its end and
+// refreshed, a few rounds. Run under xvfb-run with a window manager (scripts/with-wm).
 #include "app/application.h"
 #include "app/document_view.h"
+#include "app/startup_probe.h"
 #include "core/database.h"
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
@@ -29,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 int g_queries = 10000;
@@ -49,39 +53,95 @@ void FillHistory(const QString& path)
     sqlite3_exec(db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
 }
 
+// Runs script in the journal's script world and waits for its answer.
+QVariant Eval(const QString& script)
+{
+    QVariant value;
+    bool answered = false;
+    g_journal->WebPage()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+        value = v;
+        answered = true;
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (!answered && waited.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 2);
+    return value;
+}
+
 // Every stored query is a row of the page shown, none of its rows held back any more.
 bool AllRowsIn()
 {
     if (!g_journal || !g_journal->WebPage())
         return false;
-    bool done = false;
-    bool answered = false;
-    g_journal->WebPage()->runJavaScript(QStringLiteral("document.readyState === 'complete' && "
-                                                       "document.getElementsByClassName('later-rows').length === 0 && "
-                                                       "document.querySelectorAll('tr[onclick]').length === %1")
-                                            .arg(g_queries),
-                                        QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
-                                            done = v.toBool();
-                                            answered = true;
-                                        });
-    QElapsedTimer waited;
-    waited.start();
-    while (!answered && waited.elapsed() < 10000)
-        QApplication::processEvents(QEventLoop::AllEvents, 2);
-    return done;
+    return Eval(QStringLiteral("!window.benchOldPage && document.readyState === 'complete' && "
+                               "document.getElementsByClassName('later-rows').length === 0 && "
+                               "document.querySelectorAll('tr[onclick]').length === %1")
+                    .arg(g_queries))
+        .toBool();
 }
 
 void ShowAgain(int grouping)
 {
     g_app->Context().Settings()->SetInt(pos::kQueryGrouping, grouping);
+    // The page shown holds every row until the new one has loaded: only the new one counts.
+    if (g_journal->WebPage())
+        Eval(QStringLiteral("window.benchOldPage = true"));
     const QString before = g_journal->ShownPage();
     g_app->RefreshJournal();
     QElapsedTimer waited;
     waited.start();
     while (g_journal->ShownPage() == before && waited.elapsed() < 300000)
         QApplication::processEvents(QEventLoop::AllEvents, 2);
-    while (!AllRowsIn() && waited.elapsed() < 300000)
-        QApplication::processEvents(QEventLoop::AllEvents, 2);
+    while (!AllRowsIn() && waited.elapsed() < 300000) {
+        QElapsedTimer pause; // the page is asked every 10 ms, so that asking costs it little
+        pause.start();
+        while (pause.elapsed() < 10)
+            QApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+}
+
+// Scrolls the journal a screen a frame down to its end, as a reader dragging the scroll bar does, so that every
+// part has been drawn once.
+bool ScrollThrough()
+{
+    QWebEnginePage* page = g_journal ? g_journal->WebPage() : nullptr;
+    if (!page)
+        return false;
+    page->runJavaScript(QStringLiteral("(function () { window.benchScrolled = false; window.scrollTo(0, 0);"
+                                       " (function down() { requestAnimationFrame(function () {"
+                                       "  var end = document.documentElement.scrollHeight - window.innerHeight;"
+                                       "  if (window.scrollY >= end - 1) { window.benchScrolled = true; return; }"
+                                       "  window.scrollBy(0, window.innerHeight); down(); }); })(); })()"),
+                        QWebEngineScript::ApplicationWorld);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 300000) {
+        if (Eval(QStringLiteral("window.benchScrolled === true")).toBool())
+            return true;
+        QElapsedTimer pause;
+        pause.start();
+        while (pause.elapsed() < 50)
+            QApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    return false;
+}
+
+// Process tree PSS after each round of a scroll through the journal and a refresh; empty when a scroll did not
+// reach the end.
+std::vector<double> PssAfterScrollAndRefresh(int rounds)
+{
+    std::vector<double> mb;
+    for (int k = 0; k < rounds; ++k) {
+        if (!ScrollThrough())
+            return {};
+        ShowAgain(0);
+        if (!AllRowsIn())
+            return {};
+        mb.push_back(ProcessTreePssKb(getpid()) / 1024.0);
+        std::printf("round %d: process tree PSS %.0f MB after a scroll through and a refresh\n", k + 1, mb.back());
+    }
+    return mb;
 }
 
 void BM_BareSelect(benchmark::State& state)
@@ -156,6 +216,16 @@ int main(int argc, char** argv)
                                           {"BM_HistoryViewByDate/iterations:1", "BM_BareSelect/iterations:1",
                                            "history page grouped by date, through the view / bare SELECT", 3, true, 4}},
                                          7);
+    constexpr double kMemoryGoalMb = 400;
+    const std::vector<double> pss = g_queries == 10000 ? PssAfterScrollAndRefresh(3) : std::vector<double>();
+    const char* memory = "journal of 10,000 rows: process tree PSS, scrolled, refreshed";
+    if (g_queries != 10000)
+        std::printf("%-58s  not measured (this run has %d rows)\n", memory, g_queries);
+    else if (pss.empty())
+        std::printf("%-58s  not measured (a scroll or a refresh did not finish)\n", memory);
+    else
+        std::printf("%-58s  median %4.0f MB   goal < %.0f MB %s\n", memory, bench::Median(pss), kMemoryGoalMb,
+                    bench::Median(pss) < kMemoryGoalMb ? "met" : "MISSED");
     program.ExitInstance();
     return code;
 }

@@ -20,8 +20,17 @@ QString Placeholder(int table, int pageTag)
 void AppendScriptString(QString& out, QStringView text)
 {
     out += u'"';
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
+    const QChar* c = text.data();
+    const qsizetype n = text.size();
+    qsizetype plain = 0; // start of the run copied as it is
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = c[i].unicode();
+        const bool safe = u >= 0x20 && u != u'\\' && u != u'"' && u != u'<' && u != u'>'
+                          && (u < 0x2028 || (u > 0x2029 && (u < 0xD800 || u > 0xDFFF)));
+        if (safe)
+            continue;
+        out += QStringView(c + plain, i - plain);
+        plain = i + 1;
         switch (u) {
         case u'\\': out += QLatin1String("\\\\"); break;
         case u'"': out += QLatin1String("\\\""); break;
@@ -29,13 +38,15 @@ void AppendScriptString(QString& out, QStringView text)
         case u'\r': out += QLatin1String("\\r"); break;
         case u'<': out += QLatin1String("\\u003c"); break;
         case u'>': out += QLatin1String("\\u003e"); break;
-        default:
-            if (u < 0x20 || u == 0x2028 || u == 0x2029 || c.isSurrogate())
-                out += QStringLiteral("\\u%1").arg(unsigned(u), 4, 16, QLatin1Char('0'));
-            else
-                out += c;
+        default: {
+            static const char hex[] = "0123456789abcdef";
+            const char escaped[]
+                = {'\\', 'u', hex[(u >> 12) & 15], hex[(u >> 8) & 15], hex[(u >> 4) & 15], hex[u & 15]};
+            out += QLatin1String(escaped, 6);
+        }
         }
     }
+    out += QStringView(c + plain, n - plain);
     out += u'"';
 }
 
@@ -64,7 +75,8 @@ LaterRows SplitLaterRows(const QString& page, int pageTag)
             qsizetype next = page.indexOf(kPartOpen, part + 1);
             if (next < 0 || next >= close)
                 next = end;
-            result.parts.push_back({part, next - part, table, next == end, QString()});
+            const int ordinal = static_cast<int>(result.parts.size());
+            result.parts.push_back({part, next - part, table, next == end, ordinal, QString()});
             part = next;
         }
         done = end;
@@ -76,10 +88,10 @@ LaterRows SplitLaterRows(const QString& page, int pageTag)
     return result;
 }
 
-void CopyOutLaterRows(LaterRows& split, const QString& page)
+void ScriptLaterRows(LaterRows& split, const QString& page, int pageTag)
 {
     for (LaterRows::Part& part : split.parts)
-        part.html = page.mid(part.from, part.size);
+        part.script = LaterRowsScript(QStringView(page).mid(part.from, part.size), part, pageTag);
 }
 
 QString LaterRowsScript(QStringView partHtml, const LaterRows::Part& part, int pageTag)
@@ -88,11 +100,14 @@ QString LaterRowsScript(QStringView partHtml, const LaterRows::Part& part, int p
     script.reserve(partHtml.size() + partHtml.size() / 8 + 1024);
     script += QStringLiteral("(function () {\n"
                              "  var at = document.getElementById('%1-%2');\n"
-                             "  if (!at || at.dataset.page !== '%3') return false;\n"
+                             "  if (!at || at.dataset.page !== '%3' || (window.__quilloraPartsIn || 0) !== %4)\n"
+                             "    return false;\n"
+                             "  window.__quilloraPartsIn = %4 + 1;\n"
                              "  at.insertAdjacentHTML('beforebegin', ")
                   .arg(QLatin1String(kLaterRowsClass))
                   .arg(part.table)
-                  .arg(pageTag);
+                  .arg(pageTag)
+                  .arg(part.ordinal);
     AppendScriptString(script, partHtml);
     // Until it is drawn, a part out of view is as high as its rows would be at the first part's height per row,
     // so that the scroll bar tells the page's length.

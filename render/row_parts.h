@@ -18,7 +18,10 @@ struct LaterRows {
         qsizetype size = 0;
         int table = 0; // which of the page's placeholders, counted from 0
         bool lastOfTable = false;
-        QString html; // the part's own copy, when the page it was cut from is not kept
+        int ordinal = 0; // its place among the page's parts: a part goes in only after the one before it
+        // The finished script that places the part (LaterRowsScript), made where the page was split when the
+        // page it was cut from is not kept; empty otherwise.
+        QString script;
     };
     std::vector<Part> parts;
 };
@@ -28,12 +31,14 @@ struct LaterRows {
 // whole, with no parts held back.
 LaterRows SplitLaterRows(const QString& page, int pageTag);
 
-// Gives each held-back part its own copy of its text, so that the whole page need not be kept for them.
-void CopyOutLaterRows(LaterRows& split, const QString& page);
+// Gives each held-back part its finished script, so that neither the whole page need be kept for them nor the
+// scripts be written where the parts are handed over (the UI thread).
+void ScriptLaterRows(LaterRows& split, const QString& page, int pageTag);
 
-// The script that puts a part (its HTML) in its place in the page made with pageTag, run in any script world; its
-// value is true when the page had the place. It finds the place by id, so a part costs the same however many
-// rows came before it.
+// The script that puts a part (its HTML) in its place in the page made with pageTag, run in one script world for
+// all the parts of a page; its value is true when the page had the place and had taken every part before this one,
+// so that parts sent without waiting for each other still go in in their order. It finds the place by id, so a
+// part costs the same however many rows came before it.
 QString LaterRowsScript(QStringView partHtml, const LaterRows::Part& part, int pageTag);
 
 // The script, run once in the page of a split before its parts come, that takes the End key to the page's real end:

@@ -639,15 +639,17 @@ QString InsertedHtml(const QString& script)
 
 // The page as the view leaves it once every part is in: each part before its table's placeholder, the
 // placeholder gone after the table's last part.
-QString WithLaterRowsInPlace(const LaterRows& split, const QString& whole, int tag)
+// The scripts are the ones a worker makes for the view.
+QString WithLaterRowsInPlace(LaterRows split, const QString& whole, int tag)
 {
+    ScriptLaterRows(split, whole, tag);
     QString page = split.page;
     for (const LaterRows::Part& part : split.parts) {
         const QString placeholder = QStringLiteral("<div class='later-rows' id='later-rows-%1' data-page='%2'></div>\n")
                                         .arg(part.table)
                                         .arg(tag);
         const QString html = whole.mid(part.from, part.size);
-        const QString script = LaterRowsScript(html, part, tag);
+        const QString& script = part.script;
         EXPECT_TRUE(script.contains(QStringLiteral("getElementById('later-rows-%1')").arg(part.table)));
         EXPECT_TRUE(script.contains(QStringLiteral("at.dataset.page !== '%1'").arg(tag)));
         EXPECT_EQ(script.contains(QStringLiteral("at.remove()")), part.lastOfTable);
@@ -721,5 +723,5 @@ TEST(LaterRowsScript, NothingInARowsTextEndsItsString)
 {
     const QString hostile = QStringLiteral("</script><script>alert(1)</script><!--\"\\'\n\r") + QChar(0x2028)
                             + QChar(0x2029) + QChar(0xD83D) + QChar(0xDE00) + QChar(0x01) + QStringLiteral("\");x(\"");
-    EXPECT_EQ(InsertedHtml(LaterRowsScript(hostile, LaterRows::Part{0, 0, 2, true, QString()}, 3)), hostile);
+    EXPECT_EQ(InsertedHtml(LaterRowsScript(hostile, LaterRows::Part{0, 0, 2, true, 0, QString()}, 3)), hostile);
 }
