@@ -30,9 +30,6 @@ namespace {
 // Characters of a page above which the memory freed while it was built is handed back.
 constexpr qsizetype kLargePage = 1 << 20;
 
-// Parts of long row tables on their way to the page at a time.
-constexpr int kPartsInFlight = 4;
-
 // Page tags are handed out here, so that a page split on a worker has one no other page has.
 int NextPageTag()
 {
@@ -220,11 +217,17 @@ bool DocumentView::ShowPage(const QString& html, bool allRowsAtOnce)
     return true;
 }
 
-void DocumentView::PushLaterRows()
+void DocumentView::PushLaterRows(int most)
 {
     auto& later = later_;
     if (!page_ || later.placed >= later.parts.size()) {
+        const bool trim = later.trimWhenIn && !later.parts.empty();
         later.parts.clear();
+        later.trimWhenIn = false;
+        // What building and handing over a long page freed goes back to the system. Not before: a trim holds
+        // the allocator's lock of the worker that made the parts, which the UI thread takes to free each one.
+        if (trim)
+            app_.Workers().Start([] { malloc_trim(0); });
         return;
     }
     if (later.rewinding)
@@ -236,7 +239,7 @@ void DocumentView::PushLaterRows()
     // their turn between parts. The isolated world keeps page scripts out of the inserting.
     const int tag = pageTag_;
     QPointer<DocumentView> self(this);
-    while (later.inFlight < kPartsInFlight && later.sent < later.parts.size()) {
+    for (; most > 0 && later.inFlight < kPartsInFlight && later.sent < later.parts.size(); --most) {
         const std::size_t index = later.sent++;
         ++later.inFlight;
         const LaterRows::Part& part = later.parts[index];
@@ -259,7 +262,16 @@ void DocumentView::OnLaterPartAnswered(std::size_t index, bool placed)
         later.placed = std::max(later.placed, index + 1);
         if (!later.rewinding) {
             RestorePlace();
-            PushLaterRows();
+            // One part per event: handing a part over keeps the UI thread for a few milliseconds, and answers
+            // that came together must not add up to one long pause.
+            const int tag = pageTag_;
+            QMetaObject::invokeMethod(
+                this,
+                [this, tag] {
+                    if (pageTag_ == tag)
+                        PushLaterRows(1);
+                },
+                Qt::QueuedConnection);
             return;
         }
     } else {
@@ -324,9 +336,9 @@ void DocumentView::BuildPageOnWorker(bool documentsOwn)
         } else {
             built->split.page = page;
         }
-        const bool large = page.size() > kLargePage;
+        built->large = page.size() > kLargePage;
         page = QString();
-        if (large)
+        if (!parted && built->large)
             malloc_trim(0); // what building a long page freed goes back to the system
         QCoreApplication* qt = QCoreApplication::instance();
         if (ctx->exiting.load() || !qt)
@@ -381,6 +393,7 @@ void DocumentView::ShowBuiltPage(BuiltPage& built)
     later_ = {};
     place_ = {};
     later_.parts = std::move(built.split.parts);
+    later_.trimWhenIn = built.large;
     pageTag_ = built.tag;
     page_->ShowHtml(shown_, LargePageFile());
 }

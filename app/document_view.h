@@ -94,6 +94,7 @@ private:
         LaterRows split;
         int tag = 0; // the page tag its placeholders carry
         bool parted = false; // built for the web view
+        bool large = false; // long enough for the memory its building freed to be handed back
     };
     void OnPageBuilt(std::uint64_t ticket, const std::shared_ptr<BuiltPage>& built);
     void ShowBuiltPage(BuiltPage& built);
@@ -102,8 +103,9 @@ private:
     // The render process ended abnormally: the page shown comes back once, then the light view takes over.
     void OnRenderProcessGone();
     void ShowInLightForm();
+    static constexpr int kPartsInFlight = 4; // parts of long row tables on their way to the page at a time
     // Hands the page its held-back rows: a few parts are on their way at a time, each a task of its own in the page.
-    void PushLaterRows();
+    void PushLaterRows(int most = kPartsInFlight);
     void OnLaterPartAnswered(std::size_t index, bool placed);
 
     AppContext& ctx_;
@@ -122,6 +124,7 @@ private:
         int inFlight = 0; // parts sent and not answered
         bool rewinding = false; // a part found no place: the ones after it are not sent until all have answered
         bool loadedMeanwhile = false; // a page finished loading while parts were on their way
+        bool trimWhenIn = false; // the page is long: freed memory goes back once every part is in
     } later_;
     struct {
         bool pending = false;

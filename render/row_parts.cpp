@@ -16,7 +16,9 @@ QString Placeholder(int table, int pageTag)
 }
 
 // text as a double-quoted script string that nothing in it can end: no quote, backslash or line terminator
-// unescaped, and no '<', so that it could stand in a page's script as well.
+// unescaped, and no "</" or "<!", so that it could stand in a page's script as well. Markup is mostly angle
+// brackets, so the others stay as they are: the script is half as long as with every one escaped, and handing it
+// to the page costs the UI thread in proportion to its length.
 void AppendScriptString(QString& out, QStringView text)
 {
     out += u'"';
@@ -25,7 +27,8 @@ void AppendScriptString(QString& out, QStringView text)
     qsizetype plain = 0; // start of the run copied as it is
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t u = c[i].unicode();
-        const bool safe = u >= 0x20 && u != u'\\' && u != u'"' && u != u'<' && u != u'>'
+        const bool tagEnd = u == u'<' && i + 1 < n && (c[i + 1] == u'/' || c[i + 1] == u'!');
+        const bool safe = u >= 0x20 && u != u'\\' && u != u'"' && !tagEnd
                           && (u < 0x2028 || (u > 0x2029 && (u < 0xD800 || u > 0xDFFF)));
         if (safe)
             continue;
@@ -36,8 +39,7 @@ void AppendScriptString(QString& out, QStringView text)
         case u'"': out += QLatin1String("\\\""); break;
         case u'\n': out += QLatin1String("\\n"); break;
         case u'\r': out += QLatin1String("\\r"); break;
-        case u'<': out += QLatin1String("\\u003c"); break;
-        case u'>': out += QLatin1String("\\u003e"); break;
+        case u'<': out += QLatin1String("\\x3c"); break;
         default: {
             static const char hex[] = "0123456789abcdef";
             const char escaped[]

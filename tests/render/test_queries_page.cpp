@@ -615,7 +615,8 @@ QString InsertedHtml(const QString& script)
     qsizetype i = at + call.size();
     for (; i < script.size() && script[i] != u'"'; ++i) {
         const QChar c = script[i];
-        if (c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029) || c == u'<')
+        const bool tagEnd = c == u'<' && i + 1 < script.size() && (script[i + 1] == u'/' || script[i + 1] == u'!');
+        if (c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029) || tagEnd)
             return QStringLiteral("<unescaped character in the string>");
         if (c != u'\\') {
             html += c;
@@ -629,6 +630,9 @@ QString InsertedHtml(const QString& script)
         else if (e == u'u') {
             html += QChar(script.mid(i + 1, 4).toUShort(nullptr, 16));
             i += 4;
+        } else if (e == u'x') {
+            html += QChar(script.mid(i + 1, 2).toUShort(nullptr, 16));
+            i += 2;
         } else
             html += e;
     }
