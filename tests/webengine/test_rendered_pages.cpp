@@ -147,11 +147,23 @@ TEST_F(RenderedPageTest, FormulasAndCodeOutOfViewAreTypesetWhenScrolledTo)
         // are scrolled to.
         EXPECT_FALSE(Eval(bottomTypeset).toBool());
         EXPECT_FALSE(Eval(bottomHighlighted).toBool());
+        Eval(QStringLiteral("window.topOutput = document.querySelector('.math-inline mjx-container'); true"));
         Eval(QStringLiteral("window.scrollTo(0, document.body.scrollHeight); true"));
         EXPECT_TRUE(WaitUntil([&] { return Eval(bottomTypeset).toBool(); }));
         EXPECT_TRUE(WaitUntil([&] { return Eval(bottomHighlighted).toBool(); }));
-        // Typeset formulas keep their output.
-        EXPECT_TRUE(Eval(QStringLiteral("document.querySelector('.math-inline mjx-c') !== null")).toBool());
+        // The top formula, far behind, has left the page with its place kept; back near, it has its own output
+        // again, not typeset anew.
+        EXPECT_TRUE(WaitUntil([&] {
+            return Eval(QStringLiteral("!document.body.contains(window.topOutput) && "
+                                       "document.querySelector('.math-inline').getBoundingClientRect().width > 0"))
+                .toBool();
+        }));
+        Eval(QStringLiteral("window.scrollTo(0, 0); true"));
+        EXPECT_TRUE(WaitUntil([&] {
+            return Eval(QStringLiteral("document.querySelector('.math-inline mjx-container') === window.topOutput && "
+                                       "!!window.topOutput.querySelector('mjx-c')"))
+                .toBool();
+        }));
     }
 }
 

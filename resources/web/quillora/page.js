@@ -64,7 +64,10 @@
         // would grow with everything already read.
         whenInView('.math-inline, .math-display', function (shown) {
           queue = queue.then(function () {
-            return MathJax.typesetPromise(shown).finally(function () { MathJax.typesetClear(shown); });
+            return MathJax.typesetPromise(shown).finally(function () {
+              MathJax.typesetClear(shown);
+              shown.forEach(keepWhenFar);
+            });
           }).catch(function () {});
         });
         return Promise.resolve();
@@ -72,6 +75,34 @@
     };
   }
   window.MathJax = config;
+
+  // A typeset formula far from the view lends its output to nobody: taken out of the page, the output keeps its
+  // nodes but no style or layout, which on a long answer is most of what the formulas cost. It comes back, not
+  // typeset again, when the reader comes near; meanwhile its place keeps the size it had.
+  var farAway = window.IntersectionObserver ? new IntersectionObserver(function (entries) {
+    entries.forEach(function (e) {
+      var host = e.target;
+      if (e.isIntersecting) {
+        if (!host.quilloraOutput) return;
+        host.appendChild(host.quilloraOutput);
+        host.quilloraOutput = null;
+        host.style.display = host.style.width = host.style.height = host.style.verticalAlign = '';
+        return;
+      }
+      if (host.quilloraOutput || !host.firstChild) return;
+      var box = e.boundingClientRect;
+      var output = document.createDocumentFragment();
+      if (host.classList.contains('math-inline')) {
+        host.style.display = 'inline-block';
+        host.style.verticalAlign = 'middle';
+        host.style.width = box.width + 'px';
+      }
+      host.style.height = box.height + 'px';
+      while (host.firstChild) output.appendChild(host.firstChild);
+      host.quilloraOutput = output;
+    });
+  }, { rootMargin: '3000px 0px' }) : null;
+  function keepWhenFar(host) { if (farAway) farAway.observe(host); }
 
   document.addEventListener('DOMContentLoaded', function () {
     if (!window.hljs) return;
