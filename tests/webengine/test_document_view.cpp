@@ -7,6 +7,7 @@
 #include "app/page_sources.h"
 #include "platform/web_host.h"
 #include "render/markdown.h"
+#include "render/row_parts.h"
 #include "support/catalogue_fixtures.h"
 #include "support/fake_service.h"
 #include "support/recording_commands.h"
@@ -218,6 +219,31 @@ TEST_F(DocumentViewTest, ARefreshedJournalKeepsTheReadersPlace)
         [&] { return EvalIn(view->WebPage(), QStringLiteral("!document.body.dataset.first && ") + allIn).toBool(); }));
     ASSERT_TRUE(WaitFor([&] { return std::abs(EvalIn(view->WebPage(), topRow).toInt() - before) <= 3; }, 5000))
         << before << " " << EvalIn(view->WebPage(), topRow).toInt();
+}
+
+// Parts travel a few at a time; one that reaches the page before the part ahead of it is refused and comes again.
+TEST_F(DocumentViewTest, APartAheadOfItsTurnIsRefused)
+{
+    const QString whole = QStringLiteral("<div class='rows'>\n<div class='part'>\n<table><tr><td>0</td></tr></table>\n"
+                                         "</div>\n<div class='part'>\n<table><tr><td>1</td></tr></table>\n</div>\n"
+                                         "<div class='part'>\n<table><tr><td>2</td></tr></table>\n</div>\n</div>\n");
+    LaterRows split = SplitLaterRows(whole, 5);
+    ASSERT_EQ(split.parts.size(), 2u);
+    ScriptLaterRows(split, whole, 5);
+    QWebEnginePage page;
+    bool loaded = false;
+    QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+    page.setHtml(split.page);
+    ASSERT_TRUE(WaitFor([&] { return loaded; }));
+    const QString cells = QStringLiteral("[].map.call(document.querySelectorAll('td'), function (td) {"
+                                         " return td.textContent; }).join(',')");
+    EXPECT_FALSE(EvalIn(&page, split.parts[1].script).toBool());
+    EXPECT_EQ(EvalIn(&page, cells).toString(), QStringLiteral("0"));
+    EXPECT_TRUE(EvalIn(&page, split.parts[0].script).toBool());
+    EXPECT_FALSE(EvalIn(&page, split.parts[0].script).toBool()); // once only
+    EXPECT_TRUE(EvalIn(&page, split.parts[1].script).toBool());
+    EXPECT_EQ(EvalIn(&page, cells).toString(), QStringLiteral("0,1,2"));
+    EXPECT_EQ(EvalIn(&page, QStringLiteral("document.getElementsByClassName('later-rows').length")).toInt(), 0);
 }
 
 // Rows not yet drawn stand in with an estimated height; the End key still takes the reader to the page's real end.
