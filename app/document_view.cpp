@@ -227,7 +227,7 @@ void DocumentView::PushLaterRows(int most)
         // What building and handing over a long page freed goes back to the system. Not before: a trim holds
         // the allocator's lock of the worker that made the parts, which the UI thread takes to free each one.
         if (trim)
-            app_.Workers().Start([] { malloc_trim(0); });
+            workers_.Start([] { malloc_trim(0); });
         return;
     }
     if (later.rewinding)
