@@ -11,6 +11,8 @@
 #include "core/secret_store.h"
 #include "support/captured_notifier.h"
 #include "support/fake_service.h"
+#include "support/wait_for.h"
+#include "support/write_file.h"
 
 #include <gtest/gtest.h>
 
@@ -87,16 +89,6 @@ protected:
             else
                 dialog->reject();
         });
-    }
-
-    static bool WaitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 20000); }
-
-    static void WriteFile(const QString& path, const QByteArray& bytes)
-    {
-        QDir().mkpath(path.section(u'/', 0, -2));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
     }
 
     QTemporaryDir root;

@@ -3,6 +3,7 @@
 #include "app_fixture.h"
 #include "core/settings_positions.h"
 #include "support/recording_commands.h"
+#include "support/seed_db.h"
 
 #include "compose/dlg_query.h"
 #include "core/models_table.h"
@@ -23,15 +24,22 @@ protected:
         makeCommands = ScriptedCommands::Factory(commands);
         Start(false);
         AppContext& ctx = app->Context();
-        ASSERT_EQ(sqlite3_exec(ctx.db.handle(), ModelsTableSql(true).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(
-                      ctx.db.handle(),
-                      "INSERT INTO models (model, included, name, prename, input_modalities, "
-                      "supported_parameters, level_reasoning, tokens, temperature, top_p, output_price) VALUES "
-                      "('openai/gpt-4o', 1, 'GPT-4o', 'OpenAI', 'text,image', 'max_tokens', 0, 2048, 0.25, 0.5, 3.0),"
-                      "('google/gemini', 1, 'Gemini', 'Google', 'text', 'reasoning', 3, 1024, 1, 1, 0)",
-                      nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        ModelRow gpt = NamedModel("openai/gpt-4o", "GPT-4o", "OpenAI");
+        gpt.input_modalities = "text,image";
+        gpt.supported_parameters = "max_tokens";
+        gpt.level_reasoning = 0;
+        gpt.tokens = 2048;
+        gpt.temperature = 0.25;
+        gpt.top_p = 0.5;
+        gpt.output_price = 3.0;
+        ModelRow gemini = NamedModel("google/gemini", "Gemini", "Google");
+        gemini.input_modalities = "text";
+        gemini.supported_parameters = "reasoning";
+        gemini.level_reasoning = 3;
+        gemini.tokens = 1024;
+        gemini.temperature = 1;
+        gemini.top_p = 1;
+        SeedModels(ctx.db.handle(), {gpt, gemini});
         settings = ctx.Settings();
         ASSERT_NE(settings, nullptr);
         settings->SetInt(pos::kChatMode, 0);

@@ -1,5 +1,6 @@
 #include "compose/dlg_query.h"
 
+#include "core/card_store.h"
 #include "core/chat_record.h"
 #include "core/database.h"
 #include "core/models_table.h"
@@ -8,6 +9,7 @@
 #include "core/tree.h"
 
 #include "support/captured_notifier.h"
+#include "support/seed_db.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +36,6 @@ protected:
         ResetSettingsToDefaults(*settings, 1765500000);
         settings->SetText(pos::kChosenModels, QStringLiteral("meta/llama")); // OK needs a model to send to
         ASSERT_TRUE(openOrCreateDatabase(db, dataPath + QStringLiteral("quillora.db")));
-        Exec(ModelsTableSql(true));
         AddModel("openai/gpt-4o", "GPT-4o", "OpenAI", "text,image", "max_tokens,temperature", 3, 2.5);
         AddModel("anthropic/claude", "Claude", "Anthropic", "text,image,file", "reasoning,max_tokens", 2, 0);
         AddModel("google/gemini", "Gemini", "Google", "text", "reasoning", 4, 1);
@@ -48,17 +49,19 @@ protected:
         ASSERT_TRUE(chats.Save(ChatsFile()));
     }
 
-    void Exec(const std::string& sql)
-    {
-        ASSERT_EQ(sqlite3_exec(db.handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-    }
     void AddModel(const char* model, const char* name, const char* prename, const char* modalities,
                   const char* parameters, int level, double outputPrice)
     {
-        Exec(std::string("INSERT INTO models (model, included, name, prename, provider, input_modalities, "
-                         "supported_parameters, level_reasoning, tokens, temperature, top_p, output_price) VALUES ('")
-             + model + "', 1, '" + name + "', '" + prename + "', '" + prename + "', '" + modalities + "', '"
-             + parameters + "', " + std::to_string(level) + ", 4096, 0.5, 0.9, " + std::to_string(outputPrice) + ")");
+        ModelRow row = NamedModel(model, name, prename);
+        row.provider = prename;
+        row.input_modalities = modalities;
+        row.supported_parameters = parameters;
+        row.level_reasoning = level;
+        row.tokens = 4096;
+        row.temperature = 0.5;
+        row.top_p = 0.9;
+        row.output_price = outputPrice;
+        SeedModels(db.handle(), {row});
     }
     QString ChatsFile() const { return dataPath + QStringLiteral("chats.dat"); }
 
@@ -343,18 +346,15 @@ TEST_F(DlgQueryTest, EditorTakesPlainTextAndMarkersTurnRed)
 TEST_F(DlgQueryTest, CardSetsTheSingleRequestContext)
 {
     QDir().mkpath(assetsPath);
+    FacadeCardData card;
+    card.query = QStringLiteral("Текст карточки");
+    card.prompt_id = 3;
+    card.model = QStringLiteral("google/gemini");
     {
-        Database cards;
+        CardStore cards;
         ASSERT_TRUE(cards.Open(assetsPath + QStringLiteral("/assets.db")));
-        ASSERT_EQ(
-            sqlite3_exec(cards.handle(),
-                         "CREATE TABLE cards (id INTEGER PRIMARY KEY, pos INTEGER, caption TEXT, description TEXT, "
-                         "category TEXT, subcategory TEXT, color TEXT, color_extra TEXT, image_svg TEXT, query TEXT, "
-                         "query_id INTEGER, prompt TEXT, prompt_id INTEGER, prompt_name TEXT, model TEXT);"
-                         "INSERT INTO cards (id, query, prompt_id, model) VALUES (5, 'Текст карточки', 3, "
-                         "'google/gemini');",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+        ASSERT_TRUE(cards.EnsureSchema());
+        ASSERT_TRUE(cards.Save(card));
     }
     Tree prompts;
     const std::int32_t promptId = prompts.AddItem(1, QStringLiteral("Кратко"), QStringLiteral("Отвечай кратко."));
@@ -364,7 +364,7 @@ TEST_F(DlgQueryTest, CardSetsTheSingleRequestContext)
     SetChatMode(true);
     settings->SetText(pos::kQueryAttachments, QStringLiteral("/tmp/a.png"));
 
-    DlgQuery dlg(Env(), 5);
+    DlgQuery dlg(Env(), card.id);
     EXPECT_FALSE(dlg.ChatMode());
     EXPECT_EQ(settings->Text(pos::kChosenModels), QStringLiteral("google/gemini"));
     EXPECT_EQ(settings->Int(pos::kQueryInstructionId), 3);

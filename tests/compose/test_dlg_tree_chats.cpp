@@ -71,21 +71,27 @@ protected:
         promptId = prompts.AddItem(1, QStringLiteral("Кратко"), QStringLiteral("Отвечай <b>кратко</b>."));
         ASSERT_TRUE(SaveTreeFile(prompts, env.dataPath + QStringLiteral("prompts.dat")));
 
+        // The stored answer of the query node below (chat 3, node 5).
+        QueryRecord record;
+        record.idchat = 3;
+        record.idnode = 5;
+        recordId = insertRecord(db, record);
+        ASSERT_GT(recordId, 0);
+
         const QString none;
         TreeChats t;
         work = t.AddFolder(1, QStringLiteral("Работа"), none, none);
         report = t.AddChat(work, QStringLiteral("Отчёт"), none, none);
         t.FindById(report)->number = promptId;
         alpha = t.AddModelNode(report, QStringLiteral("maker/alpha"), 0, none, none);
-        query = t.AddQueryNode(alpha, QStringLiteral("Первый вопрос"), 21, none, none);
+        query = t.AddQueryNode(alpha, QStringLiteral("Первый вопрос"), static_cast<int>(recordId), none, none);
         personal = t.AddChat(1, QStringLiteral("Личное"), none, none);
         t.AddModelNode(personal, QStringLiteral("maker/beta"), 0, none, none);
         open = t.AddFolder(1, QStringLiteral("Открытая"), none, none);
         t.SetExpanded(open, 1);
         ASSERT_TRUE(t.Save(ChatsFile()));
-        ASSERT_EQ(sqlite3_exec(db.handle(), "INSERT INTO queries (id, idchat, idnode) VALUES (21, 3, 5)", nullptr,
-                               nullptr, nullptr),
-                  SQLITE_OK);
+        ASSERT_EQ(report, 3);
+        ASSERT_EQ(query, 5);
         ASSERT_TRUE(model.Load(ChatsFile()));
 
         env.changed = [this](bool unlinked) {
@@ -114,6 +120,7 @@ protected:
     Database db;
     TreeChats model;
     std::int32_t promptId = 0, work = 0, report = 0, alpha = 0, query = 0, personal = 0, open = 0;
+    std::int64_t recordId = 0;
     int changes = 0;
     bool unlinkedReported = false;
 };
@@ -276,7 +283,7 @@ TEST_F(ChatTreeDialogTest, DeleteAsksAndUnlinksTheStoredQueriesOfTheSubtree)
     EXPECT_EQ(FileTree().FindById(query), nullptr);
     EXPECT_EQ(ItemOutline(d.TreeCtrl()->invisibleRootItem()), QStringLiteral("Личное,Открытая{}"));
     QueryRecord row;
-    ASSERT_TRUE(getRecordById(db, 21, row));
+    ASSERT_TRUE(getRecordById(db, recordId, row));
     EXPECT_EQ(row.idchat, 0);
     EXPECT_EQ(row.idnode, 0);
     d.CloseButton()->click();

@@ -1,4 +1,5 @@
 #include "core/app_folders.h"
+#include "support/write_file.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-void WriteFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(content);
-}
 
 QByteArray ReadFile(const QString& path)
 {

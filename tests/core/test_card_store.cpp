@@ -3,6 +3,7 @@
 
 #include "support/captured_notifier.h"
 #include "support/cards_file.h"
+#include "support/run_sql.h"
 
 #include <gtest/gtest.h>
 
@@ -24,9 +25,6 @@ protected:
         ASSERT_TRUE(dir.isValid());
         path = dir.filePath(QStringLiteral("assets/assets.db"));
     }
-
-    // A second connection, as the examples page or a test fixture would have.
-    void Exec(const QString& file, const std::string& sql) { ExecOnCardsFile(file, sql); }
 
     static QStringList Columns(CardStore& store)
     {
@@ -101,11 +99,12 @@ TEST_F(CardStoreTest, SchemaOnAnEmptyFileInAMissingFolder)
 TEST_F(CardStoreTest, OldTableGainsTheTwoColumnsAtTheEndOnce)
 {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-    Exec(path, "CREATE TABLE cards ( id INTEGER PRIMARY KEY AUTOINCREMENT, pos INTEGER, caption TEXT, "
-               "description TEXT, category TEXT, subcategory TEXT, image_id TEXT, image_svg TEXT, image_blob BLOB, "
-               "color TEXT, color_extra TEXT, query TEXT, query_id INTEGER, prompt TEXT, model TEXT, "
-               "model_free TEXT, reserve_int INTEGER, reserve_text TEXT);"
-               "INSERT INTO cards(pos, caption) VALUES (1, 'Старая');");
+    RunSqlOnFile(path,
+                 "CREATE TABLE cards ( id INTEGER PRIMARY KEY AUTOINCREMENT, pos INTEGER, caption TEXT, "
+                 "description TEXT, category TEXT, subcategory TEXT, image_id TEXT, image_svg TEXT, image_blob BLOB, "
+                 "color TEXT, color_extra TEXT, query TEXT, query_id INTEGER, prompt TEXT, model TEXT, "
+                 "model_free TEXT, reserve_int INTEGER, reserve_text TEXT);"
+                 "INSERT INTO cards(pos, caption) VALUES (1, 'Старая');");
     CardStore store;
     OpenWithSchema(store);
     const QStringList columns = Columns(store);
@@ -181,7 +180,7 @@ TEST_F(CardStoreTest, NullColumnsReadAsEmpty)
 {
     CardStore store;
     OpenWithSchema(store);
-    Exec(path, "INSERT INTO cards(id) VALUES (5);");
+    RunSqlOnFile(path, "INSERT INTO cards(id) VALUES (5);");
     FacadeCardData read = Full();
     ASSERT_TRUE(store.Load(5, read));
     FacadeCardData expected;
@@ -215,7 +214,7 @@ TEST_F(CardStoreTest, NavigationFollowsIdsNotPositions)
     OpenWithSchema(store);
     std::int64_t id = -1;
     EXPECT_FALSE(store.FirstId(id));
-    Exec(path, "INSERT INTO cards(id, pos) VALUES (4, 1), (9, 30), (12, 2);");
+    RunSqlOnFile(path, "INSERT INTO cards(id, pos) VALUES (4, 1), (9, 30), (12, 2);");
     ASSERT_TRUE(store.FirstId(id));
     EXPECT_EQ(id, 4);
     ASSERT_TRUE(store.NextId(4, id));
@@ -255,7 +254,8 @@ TEST_F(CardStoreTest, DeleteThatDoesNotCompleteKeepsTheRowAndSaysSo)
     OpenWithSchema(store);
     FacadeCardData card = Full();
     ASSERT_TRUE(store.Save(card));
-    Exec(path, "CREATE TRIGGER keep_cards BEFORE DELETE ON cards BEGIN SELECT RAISE(ABORT, 'карточка занята'); END;");
+    RunSqlOnFile(path,
+                 "CREATE TRIGGER keep_cards BEFORE DELETE ON cards BEGIN SELECT RAISE(ABORT, 'карточка занята'); END;");
     EXPECT_FALSE(store.Delete(card.id));
     ASSERT_EQ(notes.messages().size(), 1);
     EXPECT_EQ(notes.messages().first(), "Ошибка удаления записи.");
@@ -271,7 +271,7 @@ TEST_F(CardStoreTest, FailedUpdateIsRolledBackAndReported)
     OpenWithSchema(store);
     FacadeCardData card = Full();
     ASSERT_TRUE(store.Save(card));
-    Exec(path, "CREATE TRIGGER frozen BEFORE UPDATE ON cards BEGIN SELECT RAISE(ABORT, 'только чтение'); END;");
+    RunSqlOnFile(path, "CREATE TRIGGER frozen BEFORE UPDATE ON cards BEGIN SELECT RAISE(ABORT, 'только чтение'); END;");
     card.caption = QStringLiteral("Правка");
     EXPECT_FALSE(store.Save(card));
     ASSERT_EQ(notes.messages().size(), 1);
@@ -328,8 +328,8 @@ TEST_F(CardStoreTest, OpenFailsOnAFolderAndLeavesNoConnection)
 TEST_F(CardStoreTest, FailedSchemaStepIsReported)
 {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-    Exec(path, "CREATE TABLE cards (id INTEGER PRIMARY KEY, caption TEXT);"
-               "CREATE VIEW idx_cards_pos AS SELECT 1;");
+    RunSqlOnFile(path, "CREATE TABLE cards (id INTEGER PRIMARY KEY, caption TEXT);"
+                       "CREATE VIEW idx_cards_pos AS SELECT 1;");
     CardStore store;
     ASSERT_TRUE(store.Open(path));
     EXPECT_FALSE(store.EnsureSchema());
@@ -355,8 +355,8 @@ QByteArray CutCardsFile(const QString& path)
         EXPECT_TRUE(store.Open(path));
         EXPECT_TRUE(store.EnsureSchema());
     }
-    ExecOnCardsFile(path, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
-                          "INSERT INTO cards (pos, caption) SELECT i, printf('%.800c', 'a') FROM n;");
+    RunSqlOnFile(path, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+                       "INSERT INTO cards (pos, caption) SELECT i, printf('%.800c', 'a') FROM n;");
     const QByteArray whole = FileBytes(path);
     const QByteArray cut = whole.left(whole.size() - 10);
     QFile f(path);

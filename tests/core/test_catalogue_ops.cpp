@@ -178,7 +178,8 @@ protected:
         chats = dir_.filePath("chats.dat");
         ASSERT_TRUE(sample.tree.Save(chats));
         for (int row : {11, 12, 13})
-            Exec("INSERT INTO queries (id, idchat, idnode) VALUES (" + std::to_string(row) + ", 3, 4);");
+            RunSql(db_.handle(),
+                   "INSERT INTO queries (id, idchat, idnode) VALUES (" + std::to_string(row) + ", 3, 4);");
     }
 
     std::int64_t LinkedRows() { return Count("SELECT COUNT(*) FROM queries WHERE idchat <> 0 OR idnode <> 0;"); }

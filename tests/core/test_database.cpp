@@ -171,7 +171,7 @@ TEST_F(DatabaseTest, QueryRowRoundTripsEveryColumn)
 
 TEST_F(DatabaseTest, NullColumnsReadBackAsEmptyAndZero)
 {
-    Exec("INSERT INTO queries (id) VALUES (7);");
+    RunSql(db_.handle(), "INSERT INTO queries (id) VALUES (7);");
     QueryRecord out = SampleQuery("x");
     ASSERT_TRUE(getRecordById(db_, 7, out));
     EXPECT_EQ(out, QueryRecord());
@@ -238,7 +238,7 @@ TEST_F(DatabaseTest, QueryIdByAnswerId)
 // Each accessor of `queries` against a database whose table is gone: its prefix and failure value.
 TEST_F(DatabaseTest, QueriesAccessorsWithoutTheTable)
 {
-    Exec("DROP TABLE queries;");
+    RunSql(db_.handle(), "DROP TABLE queries;");
     QueryRecord out = Sentinel();
     EXPECT_FALSE(getRecordById(db_, 1, out));
     EXPECT_EQ(out, Sentinel());

@@ -23,14 +23,14 @@ protected:
     // Enough rows for the table to span many pages.
     void Fill()
     {
-        Exec("BEGIN;");
+        RunSql(db_.handle(), "BEGIN;");
         for (int i = 0; i < 200; ++i) {
             QueryRecord r;
             r.created = 1700000000 + i;
             r.response = std::string(600, static_cast<char>('a' + i % 26));
             ASSERT_GT(insertRecord(db_, r), 0);
         }
-        Exec("COMMIT;");
+        RunSql(db_.handle(), "COMMIT;");
         db_.Close();
     }
 };

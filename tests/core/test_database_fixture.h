@@ -2,7 +2,9 @@
 // A fresh quillora.db in a temporary folder, with the notifier captured.
 
 #include "support/captured_notifier.h"
+#include "support/run_sql.h"
 #include "core/database.h"
+#include "core/models_table.h"
 
 #include <QTemporaryDir>
 
@@ -20,16 +22,6 @@ protected:
         ASSERT_TRUE(notes_.messages().isEmpty());
     }
 
-    // Runs SQL outside the accessors, as another part of the program would.
-    void Exec(const std::string& sql)
-    {
-        char* err = nullptr;
-        const int rc = sqlite3_exec(db_.handle(), sql.c_str(), nullptr, nullptr, &err);
-        const std::string text = err ? err : "";
-        sqlite3_free(err);
-        ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << text;
-    }
-
     std::int64_t Count(const std::string& sql)
     {
         SqliteStatement st(db_.handle(), sql);
@@ -40,17 +32,7 @@ protected:
     }
 
     // The models table as the catalogue rebuild creates it.
-    void CreateModelsTable()
-    {
-        Exec("CREATE TABLE IF NOT EXISTS models (id INTEGER PRIMARY KEY AUTOINCREMENT, model TEXT NOT NULL, "
-             "last_modified INTEGER, included INTEGER NOT NULL CHECK (included IN (0,1)), name TEXT, prename TEXT, "
-             "provider_short TEXT, provider TEXT, created INTEGER, description_origin TEXT, description_ru TEXT, "
-             "context INTEGER, max_output INTEGER, input_price REAL, output_price REAL, search_price REAL, "
-             "cache_read_price REAL, cache_write_price REAL, input_audio_price REAL, input_audio_cache_price REAL, "
-             "input_modalities TEXT, output_modalities TEXT, series TEXT, category TEXT, supported_parameters TEXT, "
-             "tokens INTEGER, temperature REAL, top_p REAL, frequency_penalty REAL, model_author TEXT, comment TEXT, "
-             "level_reasoning INTEGER);");
-    }
+    void CreateModelsTable() { RunSql(db_.handle(), ModelsTableSql(false)); }
 
     QTemporaryDir dir_;
     QString path_;

@@ -56,6 +56,16 @@ ModelRow Sentinel()
     return m;
 }
 
+// A row of the table as the catalogue stores it.
+ModelRow Row(std::int64_t id, std::string model, int included)
+{
+    ModelRow row;
+    row.id = id;
+    row.model = std::move(model);
+    row.included = included;
+    return row;
+}
+
 } // namespace
 
 class ModelsTest : public DatabaseTest {
@@ -64,7 +74,8 @@ protected:
     {
         DatabaseTest::SetUp();
         CreateModelsTable();
-        Exec("INSERT INTO models (id, model, included) VALUES (10, 'x/y', 0);");
+        // Every column but these is NULL, as in a row another program added.
+        RunSql(db_.handle(), "INSERT INTO models (id, model, included) VALUES (10, 'x/y', 0);");
     }
 };
 
@@ -129,7 +140,7 @@ TEST_F(ModelsTest, ModelInfoByModelId)
 
 TEST_F(ModelsTest, IncludedMarks)
 {
-    Exec("INSERT INTO models (id, model, included) VALUES (11, 'a/b', 1);");
+    ASSERT_TRUE(InsertModels(db_.handle(), {Row(11, "a/b", 1)}));
     EXPECT_TRUE(updateModelRecordCheck(db_, 10, true));
     EXPECT_TRUE(updateModelRecordCheck(db_, 11, false));
     EXPECT_EQ(Count("SELECT included FROM models WHERE id = 10"), 1);
@@ -196,15 +207,15 @@ TEST_F(ModelsTest, LockedDatabaseIsAnErrorNotADeletedModel)
 
 TEST_F(ModelsTest, ModelNamesFromTheTable)
 {
-    Exec("INSERT INTO models (id, model, included, name, prename) VALUES "
-         "(11, 'a/one', 1, 'One', 'Alpha'), "
-         "(12, 'b/two', 1, 'Two', ''), "
-         "(13, 'c/null', 1, NULL, NULL), "
-         "(14, 'a/one', 1, 'One again', 'Alpha2');");
+    RunSql(db_.handle(), "INSERT INTO models (id, model, included, name, prename) VALUES "
+                         "(11, 'a/one', 1, 'One', 'Alpha'), "
+                         "(12, 'b/two', 1, 'Two', ''), "
+                         "(13, 'c/null', 1, NULL, NULL), "
+                         "(14, 'a/one', 1, 'One again', 'Alpha2');");
     // A NULL model cannot be stored under the rebuild's schema; an older table may still hold one.
-    Exec("CREATE TABLE models_old AS SELECT * FROM models; DROP TABLE models; "
-         "ALTER TABLE models_old RENAME TO models;");
-    Exec("INSERT INTO models (id, model, included, name, prename) VALUES (15, NULL, 1, 'Ghost', 'G');");
+    RunSql(db_.handle(), "CREATE TABLE models_old AS SELECT * FROM models; DROP TABLE models; "
+                         "ALTER TABLE models_old RENAME TO models;");
+    RunSql(db_.handle(), "INSERT INTO models (id, model, included, name, prename) VALUES (15, NULL, 1, 'Ghost', 'G');");
 
     ModelNameMap map;
     LoadModelNames(map, db_);
@@ -235,9 +246,13 @@ TEST_F(DatabaseTest, ModelNamesWithoutTheTableEmptyTheMapSilently)
 // or the new table whole, never a half-filled one.
 TEST_F(ModelsTest, ReadersSeeWholeTablesDuringReloads)
 {
-    for (int i = 0; i < 50; ++i)
-        Exec("INSERT INTO models (model, included, name, prename) VALUES ('m/" + std::to_string(i)
-             + "', 1, 'N', 'P');");
+    std::vector<ModelRow> rows;
+    for (int i = 0; i < 50; ++i) {
+        rows.push_back(Row(100 + i, "m/" + std::to_string(i), 1));
+        rows.back().name = "N";
+        rows.back().prename = "P";
+    }
+    ASSERT_TRUE(InsertModels(db_.handle(), rows));
     ModelNameMap map;
     LoadModelNames(map, db_);
     std::atomic<bool> stop{false};

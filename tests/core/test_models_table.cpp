@@ -93,7 +93,7 @@ TEST_F(ModelListsTest, EntriesAreCompletedFromTheirRowsInTheOrderAsked)
 
 TEST_F(ModelListsTest, EntriesWithoutAReadableTableKeepOnlyTheirCodes)
 {
-    Exec("DROP TABLE models;");
+    RunSql(db_.handle(), "DROP TABLE models;");
     std::vector<ModelEntry> entries;
     EXPECT_FALSE(LoadModelEntries(&db_, {QStringLiteral("a/thinking")}, entries));
     ASSERT_EQ(entries.size(), 1u);
@@ -119,7 +119,7 @@ TEST_F(ModelListsTest, ChoicesAreTheIncludedModelsOrTheFreeAmongThem)
     EXPECT_EQ(ids(false), (std::vector<std::int64_t>{7, 9}));
     EXPECT_EQ(ids(true), (std::vector<std::int64_t>{9}));
 
-    Exec("DROP TABLE models;");
+    RunSql(db_.handle(), "DROP TABLE models;");
     std::vector<ModelChoiceRow> rows{ModelChoiceRow{}};
     EXPECT_FALSE(LoadModelChoices(db_, false, rows));
     EXPECT_TRUE(rows.empty());

@@ -3,6 +3,7 @@
 #include "core/tree_file_lock.h"
 
 #include "test_tree_bytes.h"
+#include "support/write_file.h"
 
 #include <gtest/gtest.h>
 
@@ -76,12 +77,6 @@ protected:
     QTemporaryDir dir;
     QString Path(const char* name = "chats.dat") const { return dir.filePath(QString::fromLatin1(name)); }
 
-    void WriteFile(const QString& path, const QByteArray& bytes)
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(bytes), bytes.size());
-    }
     QByteArray ReadFile(const QString& path)
     {
         QFile f(path);

@@ -1,6 +1,7 @@
 #include "dialogs/dlg_facade_card_data.h"
 
 #include "support/cards_file.h"
+#include "support/run_sql.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +34,6 @@ protected:
         ASSERT_TRUE(store.Open(path));
         ASSERT_TRUE(store.EnsureSchema());
     }
-
-    void Exec(const std::string& sql) { ExecOnCardsFile(path, sql); }
 
     std::int64_t AddCard(const QString& caption, int pos = 1)
     {
@@ -340,7 +339,8 @@ TEST_F(CardEditorTest, DeleteThatFailsKeepsTheCardAndTheDialog)
 {
     const std::int64_t a = AddCard("A");
     AddCard("B");
-    Exec("CREATE TRIGGER keep BEFORE DELETE ON cards BEGIN SELECT RAISE(ABORT, 'удаление запрещено'); END;");
+    RunSqlOnFile(path,
+                 "CREATE TRIGGER keep BEFORE DELETE ON cards BEGIN SELECT RAISE(ABORT, 'удаление запрещено'); END;");
     auto dlg = Editor(a);
     dlg->show();
     dlg->deleteButton->click();
@@ -356,7 +356,7 @@ TEST_F(CardEditorTest, FailedSaveKeepsTheTypedCardOnPreviousNextAndNew)
 {
     const std::int64_t a = AddCard("A");
     AddCard("B");
-    Exec("CREATE TRIGGER frozen BEFORE UPDATE ON cards BEGIN SELECT RAISE(ABORT, 'заморожено'); END;");
+    RunSqlOnFile(path, "CREATE TRIGGER frozen BEFORE UPDATE ON cards BEGIN SELECT RAISE(ABORT, 'заморожено'); END;");
     auto dlg = Editor(a);
     dlg->captionEdit->setText("A2");
     for (QPushButton* button : {dlg->nextButton, dlg->newButton, dlg->previousButton}) {

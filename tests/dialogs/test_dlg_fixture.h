@@ -23,15 +23,11 @@ protected:
         ResetSettingsToDefaults(*settings, 1700000000);
     }
 
-    // Inserts a row with that id and writes every column of `row` into it.
-    void AddModel(int id, const ModelRow& row)
+    // Stores the row under that id.
+    void AddModel(int id, ModelRow row)
     {
-        SqliteStatement insert(db.handle(), "INSERT INTO models (id, model) VALUES (?, ?);");
-        ASSERT_TRUE(insert.ok());
-        insert.BindInt(1, id);
-        insert.BindText(2, row.model);
-        ASSERT_EQ(insert.Step(), SQLITE_DONE);
-        ASSERT_TRUE(updateModelRecord(db, id, row));
+        row.id = id;
+        ASSERT_TRUE(InsertModels(db.handle(), {row}));
     }
 
     static ModelRow Favourite(const std::string& model, const std::string& prename, const std::string& name,

@@ -9,6 +9,7 @@
 #include "support/captured_notifier.h"
 #include "html_probe.h"
 #include "support/local_time.h"
+#include "support/seed_db.h"
 
 #include <QTemporaryDir>
 
@@ -161,33 +162,15 @@ protected:
         names_.Replace(table);
     }
 
-    void Exec(const std::string& sql)
-    {
-        char* err = nullptr;
-        const int rc = sqlite3_exec(db_.handle(), sql.c_str(), nullptr, nullptr, &err);
-        const std::string text = err ? err : "";
-        sqlite3_free(err);
-        ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << text;
-    }
-
     void Topup(const std::string& created, const std::string& paymentId, const std::string& sum)
     {
-        Exec("INSERT INTO topups (created, payment_id, sum, shop) VALUES ('" + created + "', '" + paymentId + "', '"
-             + sum + "', 1);");
+        SeedBalance(db_, {{created, paymentId, sum, 1}});
     }
 
     void Cost(const std::string& answerId, const std::string& created, const std::string& model,
               const std::string& cost, int prompt = 10, int completion = 20)
     {
-        SqliteStatement st(db_.handle(), "INSERT INTO costs (answer_id, created, model, prompt_tokens, "
-                                         "completion_tokens, cost) VALUES (?, ?, ?, ?, ?, ?);");
-        st.BindText(1, answerId);
-        st.BindText(2, created);
-        st.BindText(3, model);
-        st.BindInt(4, prompt);
-        st.BindInt(5, completion);
-        st.BindText(6, cost);
-        ASSERT_EQ(st.Step(), SQLITE_DONE);
+        SeedBalance(db_, {}, {{answerId, created, model, prompt, completion, cost}});
     }
 
     BalancePageSources Sources(bool webView2 = true)

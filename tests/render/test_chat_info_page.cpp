@@ -1,6 +1,7 @@
 #include "render/chat_info_page.h"
 
 #include "support/captured_notifier.h"
+#include "support/seed_db.h"
 #include "core/database.h"
 #include "core/db_connection.h"
 #include "core/tree.h"
@@ -26,14 +27,8 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         promptsFile_ = dir_.path() + "/prompts.dat";
         ASSERT_TRUE(db_.Open(dir_.path() + "/quillora.db"));
-        ASSERT_EQ(sqlite3_exec(db_.handle(),
-                               "CREATE TABLE models (id INTEGER PRIMARY KEY AUTOINCREMENT, model TEXT, name TEXT, "
-                               "prename TEXT, context INTEGER, output_price REAL);"
-                               "INSERT INTO models (model, name, prename) VALUES "
-                               "('openai/gpt-4o', 'GPT-4o', 'OpenAI'), ('x/plain', 'Plain', ''), "
-                               "('y/old', 'Old One', 'Y');",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        SeedModels(db_.handle(), {NamedModel("openai/gpt-4o", "GPT-4o", "OpenAI"), NamedModel("x/plain", "Plain"),
+                                  NamedModel("y/old", "Old One", "Y")});
         folder_ = tree_.AddFolder(1, QStringLiteral("Папка"), {}, {});
     }
 

@@ -3,6 +3,7 @@
 
 #include "core/app_folders.h"
 #include "core/text_utils.h"
+#include "support/run_sql.h"
 
 #include <gtest/gtest.h>
 
@@ -37,19 +38,6 @@ protected:
     {
         ASSERT_TRUE(dir_.isValid());
         dbPath_ = dir_.path() + "/nested/assets/assets.db";
-    }
-
-    // Runs one statement on a connection of the test's own.
-    void Exec(const std::string& sql)
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(Utf16ToUtf8(dbPath_).c_str(), &db), SQLITE_OK);
-        char* err = nullptr;
-        const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-        const std::string text = err ? err : "";
-        sqlite3_free(err);
-        sqlite3_close(db);
-        ASSERT_EQ(rc, SQLITE_OK) << text;
     }
 
     std::int64_t Insert(const CardRow& row)
@@ -155,11 +143,13 @@ TEST(FacadeDefault, UsesTheAssetsFolder)
 TEST_F(FacadeFixture, KeepsExistingCardsAndExtraColumns)
 {
     QDir().mkpath(QFileInfo(dbPath_).path());
-    Exec("CREATE TABLE cards (id INTEGER PRIMARY KEY AUTOINCREMENT, pos INTEGER, caption TEXT, description TEXT, "
-         "category TEXT, subcategory TEXT, image_id TEXT, image_svg TEXT, image_blob BLOB, color TEXT, "
-         "color_extra TEXT, query TEXT, query_id INTEGER, prompt TEXT, prompt_id INTEGER, prompt_name TEXT, "
-         "model TEXT, model_free TEXT, reserve_int INTEGER, reserve_text TEXT, extra TEXT);"
-         "INSERT INTO cards (pos, caption) VALUES (1, 'Старая');");
+    RunSqlOnFile(
+        dbPath_,
+        "CREATE TABLE cards (id INTEGER PRIMARY KEY AUTOINCREMENT, pos INTEGER, caption TEXT, description TEXT, "
+        "category TEXT, subcategory TEXT, image_id TEXT, image_svg TEXT, image_blob BLOB, color TEXT, "
+        "color_extra TEXT, query TEXT, query_id INTEGER, prompt TEXT, prompt_id INTEGER, prompt_name TEXT, "
+        "model TEXT, model_free TEXT, reserve_int INTEGER, reserve_text TEXT, extra TEXT);"
+        "INSERT INTO cards (pos, caption) VALUES (1, 'Старая');");
     FacadeContent facade(dbPath_);
     const QString html = facade.Build();
     EXPECT_TRUE(html.contains(QStringLiteral(">Старая</h3>")));
@@ -244,7 +234,7 @@ TEST_F(FacadeFixture, CardTexts)
          {}},
     };
     for (const Case& c : cases) {
-        Exec("DELETE FROM cards;");
+        RunSqlOnFile(dbPath_, "DELETE FROM cards;");
         const auto id = Insert(c.row);
         const QString card = CardMarkup(FacadeContent(dbPath_).Build(), id);
         ASSERT_FALSE(card.isEmpty());
@@ -363,7 +353,7 @@ TEST_F(FacadeFixture, ReadErrorsBecomeTheErrorPage)
 {
     FacadeContent facade(dbPath_);
     ASSERT_TRUE(facade.InitError().isEmpty());
-    Exec("DROP TABLE cards;");
+    RunSqlOnFile(dbPath_, "DROP TABLE cards;");
     EXPECT_EQ(facade.Build(), FacadeContent::ErrorPageHtml(QStringLiteral("SQLite prepare error")));
 }
 

@@ -21,6 +21,7 @@
 #include "support/captured_notifier.h"
 #include "support/catalogue_fixtures.h"
 #include "support/local_time.h"
+#include "support/seed_db.h"
 
 #include <gtest/gtest.h>
 
@@ -81,13 +82,7 @@ TEST_F(PageEscaping, ChatInformationPage)
         const QString folder = Path("chat") + QString::number(++run);
         Database db;
         EXPECT_TRUE(db.Open(folder + "quillora.db"));
-        SqliteStatement create(db.handle(), "CREATE TABLE models (id INTEGER PRIMARY KEY, model TEXT, name TEXT, "
-                                            "prename TEXT, context INTEGER, output_price REAL);");
-        EXPECT_EQ(create.Step(), SQLITE_DONE);
-        SqliteStatement insert(db.handle(), "INSERT INTO models (model, name, prename) VALUES ('a/b', ?, ?);");
-        insert.BindText(1, t.name.toStdString());
-        insert.BindText(2, t.prename.toStdString());
-        EXPECT_EQ(insert.Step(), SQLITE_DONE);
+        SeedModels(db.handle(), {NamedModel("a/b", t.name.toStdString(), t.prename.toStdString())});
         Tree prompts;
         const std::int32_t promptFolder = prompts.AddFolder(1, QStringLiteral("Промпты"));
         const std::int32_t prompt = prompts.AddItem(promptFolder, QStringLiteral("Мой"), t.prompt);
@@ -299,18 +294,8 @@ TEST_F(PageEscaping, BalancePage)
         ResetSettingsToDefaults(settings, Now());
         settings.SetInt(pos::kBalancePeriod, 9);
         settings.SetText(pos::kAccountEmail, t["email"]);
-        CreateBalanceTables(&db);
-        SqliteStatement topup(db.handle(), "INSERT INTO topups (created, payment_id, sum, shop) "
-                                           "VALUES ('2026-03-05 07:08:09', ?, ?, 1);");
-        topup.BindText(1, t["payment"].toStdString());
-        topup.BindText(2, t["sum"].toStdString());
-        EXPECT_EQ(topup.Step(), SQLITE_DONE);
-        SqliteStatement cost(db.handle(),
-                             "INSERT INTO costs (answer_id, created, model, prompt_tokens, "
-                             "completion_tokens, cost) VALUES ('gen-1', '2026-03-05 07:08:09', ?, 1, 2, ?);");
-        cost.BindText(1, t["model"].toStdString());
-        cost.BindText(2, t["cost"].toStdString());
-        EXPECT_EQ(cost.Step(), SQLITE_DONE);
+        SeedBalance(db, {{"2026-03-05 07:08:09", t["payment"].toStdString(), t["sum"].toStdString(), 1}},
+                    {{"gen-1", "2026-03-05 07:08:09", t["model"].toStdString(), 1, 2, t["cost"].toStdString()}});
         ModelNameTable table;
         table["maker/model"] = {t["name"].toStdString(), t["prename"].toStdString()};
         ModelNameMap names;

@@ -5,6 +5,7 @@
 
 #include "support/captured_notifier.h"
 #include "support/catalogue_fixtures.h"
+#include "support/run_sql.h"
 
 #include <gtest/gtest.h>
 
@@ -52,12 +53,6 @@ protected:
 
     sqlite3* db() { return db_.get(); }
 
-    void Exec(const std::string& sql)
-    {
-        char* message = nullptr;
-        ASSERT_EQ(sqlite3_exec(db(), sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << sql << ": " << message;
-    }
-
     std::optional<UserColumns> Row(const std::string& model)
     {
         sqlite3_stmt* stmt = nullptr;
@@ -101,8 +96,9 @@ protected:
     // The user unticks GPT-4o and tunes it through the model dialog.
     void TuneGpt4o()
     {
-        Exec("UPDATE models SET included = 0, tokens = 4000, temperature = 0.2, top_p = 0.8, "
-             "frequency_penalty = 0.1, comment = 'для кода', level_reasoning = 5 WHERE model = 'openai/gpt-4o'");
+        RunSql(db(),
+               "UPDATE models SET included = 0, tokens = 4000, temperature = 0.2, top_p = 0.8, "
+               "frequency_penalty = 0.1, comment = 'для кода', level_reasoning = 5 WHERE model = 'openai/gpt-4o'");
     }
 
     const UserColumns tunedGpt4o{0, 4000, 0.2, 0.8, 0.1, "для кода", 5, 16384};
@@ -161,7 +157,7 @@ TEST_F(ModelsRebuild, UserSettingsSurviveANewCatalogue)
 TEST_F(ModelsRebuild, StoredNullTemperatureComesBackAsZero)
 {
     ASSERT_TRUE(RebuildModelsTable(db(), Parse(SampleCatalogueRecords())));
-    Exec("UPDATE models SET temperature = NULL, comment = NULL WHERE model = 'google/gemini-2.0-flash'");
+    RunSql(db(), "UPDATE models SET temperature = NULL, comment = NULL WHERE model = 'google/gemini-2.0-flash'");
     ASSERT_TRUE(RebuildModelsTable(db(), Parse(SampleCatalogueRecords())));
     const auto row = Row("google/gemini-2.0-flash");
     ASSERT_TRUE(row);
@@ -172,8 +168,8 @@ TEST_F(ModelsRebuild, StoredNullTemperatureComesBackAsZero)
 TEST_F(ModelsRebuild, FirstRowOfADuplicatedModelCounts)
 {
     ASSERT_TRUE(RebuildModelsTable(db(), Parse(SampleCatalogueRecords())));
-    Exec("INSERT INTO models (id, model, included, comment) VALUES (1, 'acme/tiny-free', 0, 'first'), "
-         "(999, 'acme/tiny-free', 1, 'last')");
+    RunSql(db(), "INSERT INTO models (id, model, included, comment) VALUES (1, 'acme/tiny-free', 0, 'first'), "
+                 "(999, 'acme/tiny-free', 1, 'last')");
     ASSERT_TRUE(RebuildModelsTable(db(), Parse(SampleCatalogueRecords())));
     const auto row = Row("acme/tiny-free");
     ASSERT_TRUE(row);
@@ -240,8 +236,8 @@ TEST_F(ModelsRebuild, EmptyCatalogueEmptiesTheTable)
 
 TEST_F(ModelsRebuild, OldTableOfAnotherShapeIsReplacedWithCatalogueValues)
 {
-    Exec("CREATE TABLE models (id INTEGER PRIMARY KEY, model TEXT, included INTEGER)");
-    Exec("INSERT INTO models VALUES (1, 'openai/gpt-4o', 0)");
+    RunSql(db(), "CREATE TABLE models (id INTEGER PRIMARY KEY, model TEXT, included INTEGER)");
+    RunSql(db(), "INSERT INTO models VALUES (1, 'openai/gpt-4o', 0)");
     CapturedNotifier notifier;
     ASSERT_TRUE(RebuildModelsTable(db(), Parse(SampleCatalogueRecords())));
     ASSERT_EQ(notifier.messages().size(), 1); // once, not once per model
@@ -252,8 +248,8 @@ TEST_F(ModelsRebuild, OldTableOfAnotherShapeIsReplacedWithCatalogueValues)
 
 TEST_F(ModelsRebuild, PageCreatedTableIsTakenOver)
 {
-    Exec(ModelsTableSql(true));
-    Exec("INSERT INTO models (id, model, comment) VALUES (77, 'openai/gpt-4o', 'заметка')");
+    RunSql(db(), ModelsTableSql(true));
+    RunSql(db(), "INSERT INTO models (id, model, comment) VALUES (77, 'openai/gpt-4o', 'заметка')");
     ASSERT_TRUE(RebuildModelsTable(db(), Parse(SampleCatalogueRecords())));
     const auto row = Row("openai/gpt-4o");
     ASSERT_TRUE(row);

@@ -13,6 +13,7 @@
 #include "support/recording_commands.h"
 #include "core/database.h"
 #include "core/models_table.h"
+#include "support/seed_db.h"
 #include "support/temporary_app.h"
 
 #include <gtest/gtest.h>
@@ -380,21 +381,8 @@ TEST_F(DocumentViewTest, HostileCatalogueBalanceAndHelpPagesChangeNothing)
 
     // A payment id from the service with markup that would tick the model by itself.
     {
-        sqlite3* db = app->Context().db.handle();
-        ASSERT_EQ(sqlite3_exec(db,
-                               "CREATE TABLE IF NOT EXISTS topups (id INTEGER PRIMARY KEY AUTOINCREMENT, created "
-                               "DATETIME, payment_id TEXT, sum TEXT, shop INTEGER);",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        auto literal = [](std::string text) {
-            for (std::size_t at = text.find('\''); at != std::string::npos; at = text.find('\'', at + 2))
-                text.insert(at, 1, '\'');
-            return "'" + text + "'";
-        };
-        const std::string insert = "INSERT INTO topups (created, payment_id, sum, shop) VALUES ('2026-01-02 10:00:00', "
-                                   + literal("<img src=x onerror=\"" + tick + "\">") + ", "
-                                   + literal("<b onmouseover=\"" + tick + "\">5</b>") + ", 1);";
-        ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        SeedBalance(app->Context().db, {{"2026-01-02 10:00:00", "<img src=x onerror=\"" + tick + "\">",
+                                         "<b onmouseover=\"" + tick + "\">5</b>", 1}});
     }
     ASSERT_NE(app->OpenDocument(kDocBalance, -1, nullptr), nullptr);
     DocumentView* balance = app->ViewOf(app->FindDocument(kDocBalance, -1));

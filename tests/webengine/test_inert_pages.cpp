@@ -13,6 +13,7 @@
 #include "render/page_wrappers.h"
 #include "tests/support/hostile_payloads.h"
 #include "web_test_support.h"
+#include "support/seed_db.h"
 
 #include <gtest/gtest.h>
 
@@ -181,13 +182,8 @@ TEST_F(InertPagesTest, HostileCatalogueNameOnTheChatPageRunsNothing)
                                           "{command: 'OpenBalance', id: 0})\"><script>alert(2)</script>");
     Database db;
     ASSERT_TRUE(db.Open(temp.filePath(QStringLiteral("quillora.db"))));
-    SqliteStatement create(db.handle(), "CREATE TABLE models (id INTEGER PRIMARY KEY, model TEXT, name TEXT, "
-                                        "prename TEXT, context INTEGER, output_price REAL);");
-    ASSERT_EQ(create.Step(), SQLITE_DONE);
-    SqliteStatement insert(db.handle(), "INSERT INTO models (model, name, prename) VALUES ('evil/model', ?, ?);");
-    insert.BindText(1, attack.toStdString());
-    insert.BindText(2, ("\"'><svg onload=alert(3)>" + evil + "/p").toStdString());
-    ASSERT_EQ(insert.Step(), SQLITE_DONE);
+    SeedModels(db.handle(), {NamedModel("evil/model", attack.toStdString(),
+                                        ("\"'><svg onload=alert(3)>" + evil + "/p").toStdString())});
     TreeChats tree;
     const std::int32_t chat = tree.AddChat(tree.AddFolder(1, QStringLiteral("Папка"), {}, {}),
                                            QStringLiteral("<iframe src=\"%1/chat\"></iframe>").arg(evil), {}, {});

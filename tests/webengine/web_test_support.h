@@ -3,6 +3,7 @@
 // (pages send commands only in answer to a real click; a click made by a script does not count).
 
 #include "platform/web_host.h"
+#include "support/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -37,9 +38,6 @@ inline bool WaitUntil(const std::function<bool()>& pred, int ms = 90000)
     }
     return held;
 }
-
-// The same through QTest::qWaitFor, which also runs the deletions deferred meanwhile.
-inline bool WaitFor(const std::function<bool()>& condition, int ms = 60000) { return QTest::qWaitFor(condition, ms); }
 
 // The script's value; invalid when the engine did not answer in time.
 inline QVariant EvalIn(QWebEnginePage* page, const QString& script)

@@ -2,6 +2,8 @@
 // The program's dialogs as the running program makes them, over a throw-away profile (settings, quillora.db with
 // a few models and a stored query, chats.dat), for tests on a display with a window manager.
 
+#include "support/seed_db.h"
+#include "support/wait_for.h"
 #include "compose/dlg_add_rename.h"
 #include "compose/dlg_query.h"
 #include "compose/dlg_tree_chats.h"
@@ -44,10 +46,15 @@ protected:
         settings = std::make_unique<SettingsTree>(dir.filePath(QStringLiteral("params.dat")));
         ResetSettingsToDefaults(*settings, 1765500000);
         ASSERT_TRUE(openOrCreateDatabase(db, dataPath + QStringLiteral("quillora.db")));
-        Exec(ModelsTableSql(true));
-        Exec("INSERT INTO models (model, included, name, prename, provider, input_modalities, output_price) VALUES "
-             "('openai/gpt-4o', 1, 'GPT-4o', 'OpenAI', 'OpenAI', 'text,image', 2.5), "
-             "('meta/llama:free', 0, 'Llama', 'Meta', 'Meta', 'text', 0)");
+        ModelRow gpt = NamedModel("openai/gpt-4o", "GPT-4o", "OpenAI");
+        gpt.provider = "OpenAI";
+        gpt.input_modalities = "text,image";
+        gpt.output_price = 2.5;
+        ModelRow llama = NamedModel("meta/llama:free", "Llama", "Meta");
+        llama.included = 0;
+        llama.provider = "Meta";
+        llama.input_modalities = "text";
+        SeedModels(db.handle(), {gpt, llama});
         TreeChats chats;
         const auto chat = chats.AddChat(1, QStringLiteral("Чат о коде"), QString(), QString());
         chats.AddModelNode(chat, QStringLiteral("openai/gpt-4o"), 0, QString(), QString());
@@ -62,11 +69,6 @@ protected:
         r.response = "ответ";
         queryId = static_cast<int>(insertRecord(db, r));
         ASSERT_GT(queryId, 0);
-    }
-
-    void Exec(const std::string& sql)
-    {
-        ASSERT_EQ(sqlite3_exec(db.handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
     }
 
     QueryEditorEnv QueryEnv()
@@ -160,19 +162,6 @@ protected:
             return card;
         });
         return kinds;
-    }
-
-    // Waits until the condition holds, handling events meanwhile; false after the time-out.
-    static bool WaitFor(const std::function<bool()>& condition, int milliseconds = 3000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > milliseconds)
-                return false;
-            QTest::qWait(10);
-        }
-        return true;
     }
 
     // Shows the dialog and waits until the window manager has framed it (when one runs).
