@@ -34,20 +34,24 @@ bool ReadNode(BinaryReader& in, SettingsNode& node)
     return in.ok();
 }
 
+// An i32 element count that the rest of the input can hold, each element taking at least minSize bytes.
+bool ReadSignedCount(BinaryReader& in, std::size_t minSize, std::int32_t& count)
+{
+    if (!in.ReadI32(count))
+        return false;
+    if (count < 0)
+        return in.Fail();
+    return in.CheckCount(static_cast<std::uint64_t>(count), minSize);
+}
+
 // A negative or oversized count fails the read; elements are appended one by one so that what was read before
 // an error stays.
 bool ReadSection(BinaryReader& in, SettingsSection& section);
 
 bool ReadGroup(BinaryReader& in, SettingsGroup& group)
 {
-    if (!ReadNode(in, group.node))
-        return false;
     std::int32_t count = 0;
-    if (!in.ReadI32(count))
-        return false;
-    if (count < 0)
-        return in.Fail();
-    if (!in.CheckCount(static_cast<std::uint64_t>(count), kMinPair))
+    if (!ReadNode(in, group.node) || !ReadSignedCount(in, kMinPair, count))
         return false;
     group.pairs.reserve(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
@@ -73,14 +77,8 @@ bool ReadSection(BinaryReader& in, SettingsSection& section)
     const BinaryReader::NestingGuard nesting(in);
     if (!nesting)
         return false;
-    if (!ReadNode(in, section.node))
-        return false;
     std::int32_t count = 0;
-    if (!in.ReadI32(count))
-        return false;
-    if (count < 0)
-        return in.Fail();
-    if (!in.CheckCount(static_cast<std::uint64_t>(count), kMinGroup))
+    if (!ReadNode(in, section.node) || !ReadSignedCount(in, kMinGroup, count))
         return false;
     section.groups.reserve(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
