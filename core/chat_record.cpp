@@ -1,5 +1,7 @@
 #include "core/chat_record.h"
 
+#include <iterator>
+
 namespace {
 
 constexpr const char* kCreateChats = "CREATE TABLE IF NOT EXISTS chats ("
@@ -21,6 +23,22 @@ constexpr const char* kCreateChats = "CREATE TABLE IF NOT EXISTS chats ("
 constexpr const char* kSelectChat
     = "SELECT id, idchat, chat, idprompt, prompt, models, models_before, attachment, attachment_excluded, "
       "query_completed, query_saved, query_buffer, reserve1, reserve2 FROM chats WHERE idchat = ?;";
+
+// The text columns after idprompt, in the order both statements name them: column 4 on of the SELECT and
+// parameter 4 on of the INSERT.
+constexpr int kFirstTrailingText = 4;
+constexpr QString ChatRecord::*kTrailingTexts[] = {
+    &ChatRecord::prompt,
+    &ChatRecord::models,
+    &ChatRecord::models_before,
+    &ChatRecord::attachment,
+    &ChatRecord::attachment_excluded,
+    &ChatRecord::query_completed,
+    &ChatRecord::query_saved,
+    &ChatRecord::query_buffer,
+    &ChatRecord::reserve1,
+    &ChatRecord::reserve2,
+};
 
 constexpr const char* kUpsertChat
     = "INSERT INTO chats (idchat, chat, idprompt, prompt, models, models_before, attachment, attachment_excluded, "
@@ -64,16 +82,8 @@ LoadResult LoadRow(Database& db, std::int64_t idchat, ChatRecord& r)
     r.idchat = st.ColumnInt64(1);
     r.chat = st.ColumnText(2);
     r.idprompt = st.ColumnInt64(3);
-    r.prompt = st.ColumnText(4);
-    r.models = st.ColumnText(5);
-    r.models_before = st.ColumnText(6);
-    r.attachment = st.ColumnText(7);
-    r.attachment_excluded = st.ColumnText(8);
-    r.query_completed = st.ColumnText(9);
-    r.query_saved = st.ColumnText(10);
-    r.query_buffer = st.ColumnText(11);
-    r.reserve1 = st.ColumnText(12);
-    r.reserve2 = st.ColumnText(13);
+    for (std::size_t i = 0; i < std::size(kTrailingTexts); ++i)
+        r.*kTrailingTexts[i] = st.ColumnText(kFirstTrailingText + static_cast<int>(i));
     return LoadResult::Found;
 }
 
@@ -116,16 +126,8 @@ bool ChatRecord::Save(Database& db)
         st.BindInt64(1, idchat);
         st.BindString(2, chat);
         st.BindInt64(3, idprompt);
-        st.BindString(4, prompt);
-        st.BindString(5, models);
-        st.BindString(6, models_before);
-        st.BindString(7, attachment);
-        st.BindString(8, attachment_excluded);
-        st.BindString(9, query_completed);
-        st.BindString(10, query_saved);
-        st.BindString(11, query_buffer);
-        st.BindString(12, reserve1);
-        st.BindString(13, reserve2);
+        for (std::size_t i = 0; i < std::size(kTrailingTexts); ++i)
+            st.BindString(kFirstTrailingText + static_cast<int>(i), this->*kTrailingTexts[i]);
         if (st.Step() != SQLITE_DONE)
             return false;
     }
