@@ -138,6 +138,18 @@ QString GifBase64(const std::vector<std::uint8_t>& bytes)
     return QString::fromLatin1(raw.toBase64());
 }
 
+// An img tag with the GIF inline, followed by the rest of the tag after its src.
+QString InlineGifHtml(const std::vector<std::uint8_t>& gif, const QString& afterSrc)
+{
+    const QString base64 = GifBase64(gif);
+    QString html;
+    html.reserve(base64.size() + afterSrc.size() + 40);
+    html += QStringLiteral("<img src=\"data:image/gif;base64,");
+    html += base64;
+    html += afterSrc;
+    return html;
+}
+
 } // namespace
 
 QueryBlockInput MakeQueryBlockInput(const QString& queryText, const QString& modelId, const QString& modelName,
@@ -308,25 +320,10 @@ QString ProviderLogoSrc(const std::string& modelId)
 
 QString ModelsUpdateGifHtml()
 {
-    const QString base64 = GifBase64(ModelsUpdateGifBytes());
-    QString html;
-    html.reserve(base64.size() + 96);
-    html += QStringLiteral("<img src=\"data:image/gif;base64,");
-    html += base64;
-    html += QStringLiteral("\" style=\"width:128px; display:block;\"/>");
-    return html;
+    return InlineGifHtml(ModelsUpdateGifBytes(), QStringLiteral("\" style=\"width:128px; display:block;\"/>"));
 }
 
-QString WaitingGifHtml()
-{
-    const QString base64 = GifBase64(WaitingGifBytes());
-    QString html;
-    html.reserve(base64.size() + 64);
-    html += QStringLiteral("<img src=\"data:image/gif;base64,");
-    html += base64;
-    html += QStringLiteral("\" ");
-    return html;
-}
+QString WaitingGifHtml() { return InlineGifHtml(WaitingGifBytes(), QStringLiteral("\" ")); }
 
 QString ScrollTopButtonHtml(const QString& id)
 {
