@@ -422,7 +422,15 @@ QString ModelsPage::HeaderRowHtml() const
 
 namespace {
 
-// The cells after the model cell, shared by both row forms.
+// "Maker: " before a model's name, nothing for a model without one.
+void AppendPrename(QString& html, const std::string& prename)
+{
+    if (prename.empty())
+        return;
+    AppendUtf8(html, prename);
+    html += QStringLiteral(": ");
+}
+
 void AppendOptionalCells(QString& html, const ModelsPageSettings& s, const ModelRow& row)
 {
     const std::string& description = row.description_ru;
@@ -458,14 +466,32 @@ void AppendOptionalCells(QString& html, const ModelsPageSettings& s, const Model
         html += QStringLiteral("<td align='right'>") + PriceText(inputPrice, outputPrice) + QStringLiteral("</td>\n");
 }
 
+// The name cell, in the logo form (its opening, the maker, the middle, the name, its end) when the page shows
+// logos, else plain; then the optional cells and the row's end.
+void AppendNameAndCells(QString& html, const ModelsPageSettings& s, const ModelRow& row, const QString& logoStart,
+                        const QString& logoMiddle, const QString& logoEnd)
+{
+    if (s.showLogo) {
+        html += logoStart;
+        AppendPrename(html, row.prename);
+        html += logoMiddle;
+        AppendUtf8(html, row.name);
+        html += logoEnd;
+    } else {
+        html += QStringLiteral("<td><span style='font-weight:600;'>");
+        AppendUtf8(html, row.name);
+        html += QStringLiteral("</span></td>\n");
+    }
+    AppendOptionalCells(html, s, row);
+    html += QStringLiteral("</tr>\n");
+}
+
 } // namespace
 
 QString ModelsPage::RowHtml(const ModelRow& row) const
 {
     const int id = static_cast<int>(row.id);
     const std::string& model = row.model;
-    const std::string& name = row.name;
-    const std::string& prename = row.prename;
     const int included = row.included;
     const QString n = QString::number(id);
     QString html;
@@ -480,32 +506,19 @@ QString ModelsPage::RowHtml(const ModelRow& row) const
                             "'ChangeCheckOnModel', id: ")
            + n + QStringLiteral(", state: isChecked}); })(this); event.stopPropagation();\"><font color=green>")
            + (included == 1 ? QStringLiteral("&#10003;") : QString()) + QStringLiteral("</font></td>");
-    if (settings_.showLogo) {
-        html += QStringLiteral("<td><div style=\"text-align:center;margin:0;padding:0;\"><img ")
-                + ProviderLogoSrc(model)
-                + QStringLiteral("width=\"24px\" /></div><div style='text-align:center;margin:0;padding:0;"
-                                 "align:center;color:#050608; font-weight:600;'>");
-        if (!prename.empty()) {
-            AppendUtf8(html, prename);
-            html += QStringLiteral(": ");
-        }
-        AppendUtf8(html, name);
-        html += QStringLiteral("</div></td>\n");
-    } else {
-        html += QStringLiteral("<td><span style='font-weight:600;'>");
-        AppendUtf8(html, name);
-        html += QStringLiteral("</span></td>\n");
-    }
-    AppendOptionalCells(html, settings_, row);
-    html += QStringLiteral("</tr>\n");
+    const QString logoCell = settings_.showLogo
+                                 ? QStringLiteral("<td><div style=\"text-align:center;margin:0;padding:0;\"><img ")
+                                       + ProviderLogoSrc(model)
+                                       + QStringLiteral("width=\"24px\" /></div><div style='text-align:center;margin:0;"
+                                                        "padding:0;align:center;color:#050608; font-weight:600;'>")
+                                 : QString();
+    AppendNameAndCells(html, settings_, row, logoCell, QString(), QStringLiteral("</div></td>\n"));
     return html;
 }
 
 QString ModelsPage::RowHtmlExternal(const ModelRow& row) const
 {
     const int id = static_cast<int>(row.id);
-    const std::string& name = row.name;
-    const std::string& prename = row.prename;
     const int included = row.included;
     const QString n = QString::number(id);
     QString html;
@@ -520,22 +533,9 @@ QString ModelsPage::RowHtmlExternal(const ModelRow& row) const
             + QStringLiteral("); })(this); event.cancelBubble=true; if(event.stopPropagation) "
                              "event.stopPropagation();\"><font color='green'>")
             + (included == 1 ? QStringLiteral("&#10003;") : QString()) + QStringLiteral("</font></td>\n");
-    if (settings_.showLogo) {
-        html += QStringLiteral("<td>");
-        if (!prename.empty()) {
-            AppendUtf8(html, prename);
-            html += QStringLiteral(": ");
-        }
-        html += QStringLiteral("<span style='color:#050608; font-weight:600;'>");
-        AppendUtf8(html, name);
-        html += QStringLiteral("</span></td>\n");
-    } else {
-        html += QStringLiteral("<td><span style='font-weight:600;'>");
-        AppendUtf8(html, name);
-        html += QStringLiteral("</span></td>\n");
-    }
-    AppendOptionalCells(html, settings_, row);
-    html += QStringLiteral("</tr>\n");
+    AppendNameAndCells(html, settings_, row, QStringLiteral("<td>"),
+                       QStringLiteral("<span style='color:#050608; font-weight:600;'>"),
+                       QStringLiteral("</span></td>\n"));
     return html;
 }
 
