@@ -127,20 +127,32 @@ std::uint8_t Level(double v) { return static_cast<std::uint8_t>(std::clamp(std::
 // Antialiased edge: 1 inside, 0 outside, linear over one pixel.
 double Cover(double distanceInside) { return std::clamp(distanceInside + 0.5, 0.0, 1.0); }
 
-GifAnimation DrawWaiting()
+// A square animation of the given frames, each painted by paint(gif, frame, pixels) on a blank image.
+template <typename Paint>
+GifAnimation Animate(int size, const std::array<std::uint8_t, 768>& palette, int delayCentiseconds, int loopCount,
+                     int frames, Paint paint)
 {
     GifAnimation gif;
-    gif.width = 100;
-    gif.height = 100;
-    gif.palette = Ramp({255, 255, 255}, {74, 97, 143});
-    gif.delayCentiseconds = 1;
-    gif.loopCount = 1000;
+    gif.width = size;
+    gif.height = size;
+    gif.palette = palette;
+    gif.delayCentiseconds = delayCentiseconds;
+    gif.loopCount = loopCount;
+    for (int f = 0; f < frames; ++f) {
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size * size), 0);
+        paint(gif, f, pixels);
+        gif.frames.push_back(std::move(pixels));
+    }
+    return gif;
+}
+
+GifAnimation DrawWaiting()
+{
     constexpr int kFrames = 30;
     constexpr int kDots = 10;
     const double centre = 49.5;
     const double orbit = 34.0;
-    for (int f = 0; f < kFrames; ++f) {
-        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(gif.width * gif.height), 0);
+    const auto paint = [&](const GifAnimation& gif, int f, std::vector<std::uint8_t>& pixels) {
         const double head = 2 * kPi * f / kFrames;
         for (int d = 0; d < kDots; ++d) {
             const double angle = head - 2 * kPi * d / kDots;
@@ -161,19 +173,12 @@ GifAnimation DrawWaiting()
                 }
             }
         }
-        gif.frames.push_back(std::move(pixels));
-    }
-    return gif;
+    };
+    return Animate(100, Ramp({255, 255, 255}, {74, 97, 143}), 1, 1000, kFrames, paint);
 }
 
 GifAnimation DrawModelsUpdate()
 {
-    GifAnimation gif;
-    gif.width = 177;
-    gif.height = 177;
-    gif.palette = Ramp({255, 255, 255}, {60, 110, 190});
-    gif.delayCentiseconds = 3;
-    gif.loopCount = 0;
     constexpr int kFrames = 60;
     const double centre = 88.0;
     struct Arc {
@@ -188,8 +193,7 @@ GifAnimation DrawModelsUpdate()
         {48.0, 8.0, 3.4, -2.0, 0.65},
         {28.0, 6.0, 2.4, 3.0, 0.4},
     };
-    for (int f = 0; f < kFrames; ++f) {
-        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(gif.width * gif.height), 0);
+    const auto paint = [&](const GifAnimation& gif, int f, std::vector<std::uint8_t>& pixels) {
         for (int y = 0; y < gif.height; ++y) {
             for (int x = 0; x < gif.width; ++x) {
                 const double dx = x - centre;
@@ -214,9 +218,8 @@ GifAnimation DrawModelsUpdate()
                 pixels[static_cast<std::size_t>(y * gif.width + x)] = Level(value);
             }
         }
-        gif.frames.push_back(std::move(pixels));
-    }
-    return gif;
+    };
+    return Animate(177, Ramp({255, 255, 255}, {60, 110, 190}), 3, 0, kFrames, paint);
 }
 
 } // namespace
