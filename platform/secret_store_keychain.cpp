@@ -62,60 +62,60 @@ KeychainSecretStore::KeychainSecretStore(QString service, QString fallbackPath, 
 #endif
 }
 
+#ifdef QUILLORA_HAVE_KEYCHAIN
+template <typename Job, typename Setup>
+KeychainSecretStore::Outcome KeychainSecretStore::RunKeychainJob(Setup setup, bool missingIsAnswer, QString* text)
+{
+    if (!usable_)
+        return Outcome::Unavailable;
+    const auto r = RunJob<Job>(service_, timeoutMs_, setup);
+    if (r->finished && r->error == QKeychain::NoError) {
+        if (text)
+            *text = r->text;
+        return Outcome::Ok;
+    }
+    if (missingIsAnswer && r->finished && r->error == QKeychain::EntryNotFound)
+        return Outcome::NotFound;
+    usable_ = false;
+    return Outcome::Unavailable;
+}
+#endif
+
 KeychainSecretStore::Outcome KeychainSecretStore::KeychainRead(const QString& key, QString& value)
 {
 #ifdef QUILLORA_HAVE_KEYCHAIN
-    if (usable_) {
-        const auto r = RunJob<QKeychain::ReadPasswordJob>(service_, timeoutMs_, [&](auto& job) { job.setKey(key); });
-        if (r->finished && r->error == QKeychain::NoError) {
-            value = r->text;
-            return Outcome::Ok;
-        }
-        if (r->finished && r->error == QKeychain::EntryNotFound)
-            return Outcome::NotFound;
-        usable_ = false;
-    }
+    return RunKeychainJob<QKeychain::ReadPasswordJob>([&](auto& job) { job.setKey(key); }, true, &value);
 #else
     Q_UNUSED(key);
     Q_UNUSED(value);
-#endif
     return Outcome::Unavailable;
+#endif
 }
 
 KeychainSecretStore::Outcome KeychainSecretStore::KeychainWrite(const QString& key, const QString& value)
 {
 #ifdef QUILLORA_HAVE_KEYCHAIN
-    if (usable_) {
-        const auto r = RunJob<QKeychain::WritePasswordJob>(service_, timeoutMs_, [&](auto& job) {
+    return RunKeychainJob<QKeychain::WritePasswordJob>(
+        [&](auto& job) {
             job.setKey(key);
             job.setTextData(value);
-        });
-        if (r->finished && r->error == QKeychain::NoError)
-            return Outcome::Ok;
-        usable_ = false;
-    }
+        },
+        false, nullptr);
 #else
     Q_UNUSED(key);
     Q_UNUSED(value);
-#endif
     return Outcome::Unavailable;
+#endif
 }
 
 KeychainSecretStore::Outcome KeychainSecretStore::KeychainDelete(const QString& key)
 {
 #ifdef QUILLORA_HAVE_KEYCHAIN
-    if (usable_) {
-        const auto r = RunJob<QKeychain::DeletePasswordJob>(service_, timeoutMs_, [&](auto& job) { job.setKey(key); });
-        if (r->finished && r->error == QKeychain::NoError)
-            return Outcome::Ok;
-        if (r->finished && r->error == QKeychain::EntryNotFound)
-            return Outcome::NotFound;
-        usable_ = false;
-    }
+    return RunKeychainJob<QKeychain::DeletePasswordJob>([&](auto& job) { job.setKey(key); }, true, nullptr);
 #else
     Q_UNUSED(key);
-#endif
     return Outcome::Unavailable;
+#endif
 }
 
 SecretStore::ReadResult KeychainSecretStore::Read(const QString& key, QString& value)

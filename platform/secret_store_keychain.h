@@ -32,6 +32,9 @@ private:
     Outcome KeychainRead(const QString& key, QString& value);
     Outcome KeychainWrite(const QString& key, const QString& value);
     Outcome KeychainDelete(const QString& key);
+    // Runs one keychain job while the keychain is usable. A missing entry is NotFound when the job may meet
+    // one; any other failure, or no answer in time, makes the keychain unusable from then on.
+    template <typename Job, typename Setup> Outcome RunKeychainJob(Setup setup, bool missingIsAnswer, QString* text);
 
     QString service_;
     FileSecretStore fallback_;
