@@ -31,16 +31,6 @@ QSlider* Slider(QWidget* parent, int max, int x, int y, int w, int h)
     return slider;
 }
 
-QDateTimeEdit* Picker(QWidget* parent, int x, int y, int w, int h)
-{
-    auto* picker = Place(new QDateTimeEdit(parent), x, y, w, h);
-    picker->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-    picker->setCalendarPopup(true);
-    picker->setMinimumDateTime(QDateTime::fromSecsSinceEpoch(0).addYears(-1));
-    picker->setTimeSpec(Qt::LocalTime);
-    return picker;
-}
-
 int On(const QCheckBox* box) { return box->isChecked() ? 1 : 0; }
 
 // A caption that cannot be formed (a date without a local form) leaves the label as it was.
@@ -53,6 +43,16 @@ template <class F> void SetCaption(QLabel* label, F&& make)
 }
 
 } // namespace
+
+QDateTimeEdit* PlaceDatePicker(QWidget* parent, int x, int y, int w, int h)
+{
+    auto* picker = Place(new QDateTimeEdit(parent), x, y, w, h);
+    picker->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    picker->setCalendarPopup(true);
+    picker->setMinimumDateTime(QDateTime::fromSecsSinceEpoch(0).addYears(-1));
+    picker->setTimeSpec(Qt::LocalTime);
+    return picker;
+}
 
 std::int64_t PickerSeconds(const QDateTimeEdit* picker) { return picker->dateTime().toSecsSinceEpoch(); }
 
@@ -74,10 +74,10 @@ DlgModelsFilter::DlgModelsFilter(SettingsTree* settings, QWidget* parent)
 
     Place(new QGroupBox(QStringLiteral("Период"), this), 8, 35, 294, 47);
     Place(new QLabel(QStringLiteral("с"), this), 18, 52, 8, 8);
-    periodStart = Picker(this, 30, 50, 94, 12);
+    periodStart = PlaceDatePicker(this, 30, 50, 94, 12);
     periodStartOn = Check(this, 129, 50, 10, 11);
     Place(new QLabel(QStringLiteral("по"), this), 169, 52, 10, 8);
-    periodEnd = Picker(this, 184, 50, 94, 12);
+    periodEnd = PlaceDatePicker(this, 184, 50, 94, 12);
     periodEndOn = Check(this, 282, 50, 9, 11);
     periodCaption = Place(new QLabel(QStringLiteral("не ограничен"), this), 19, 68, 272, 9);
 

@@ -13,6 +13,7 @@ class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
 class QSlider;
+class QWidget;
 class SettingsTree;
 
 class DlgModelsFilter : public QDialog {
@@ -52,6 +53,9 @@ private:
     QString search_;
     bool loading_ = true;
 };
+
+// A date picker of a filter dialog at a template rectangle: day precision, local time, dates from 1969 on.
+QDateTimeEdit* PlaceDatePicker(QWidget* parent, int x, int y, int w, int h);
 
 // The picker's value as stored: seconds since 1970 of its local date and time.
 std::int64_t PickerSeconds(const QDateTimeEdit* picker);

@@ -25,16 +25,6 @@ constexpr std::int64_t kThirtyDays = 2592000;
 
 QCheckBox* Check(QWidget* parent, int x, int y, int w, int h) { return Place(new QCheckBox(parent), x, y, w, h); }
 
-QDateTimeEdit* Picker(QWidget* parent, int x, int y, int w, int h)
-{
-    auto* picker = Place(new QDateTimeEdit(parent), x, y, w, h);
-    picker->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-    picker->setCalendarPopup(true);
-    picker->setMinimumDateTime(QDateTime::fromSecsSinceEpoch(0).addYears(-1));
-    picker->setTimeSpec(Qt::LocalTime);
-    return picker;
-}
-
 int On(const QCheckBox* box) { return box->isChecked() ? 1 : 0; }
 
 // The local calendar date of a time, at midnight.
@@ -65,10 +55,10 @@ DlgQueriesFilter::DlgQueriesFilter(SettingsTree* settings, std::function<std::in
 
     Place(new QGroupBox(QStringLiteral("Период"), this), 8, 70, 294, 50);
     Place(new QLabel(QStringLiteral("с"), this), 18, 88, 8, 8);
-    periodStart = Picker(this, 30, 86, 94, 12);
+    periodStart = PlaceDatePicker(this, 30, 86, 94, 12);
     periodStartOn = Check(this, 129, 86, 10, 11);
     Place(new QLabel(QStringLiteral("по"), this), 166, 88, 12, 8);
-    periodEnd = Picker(this, 182, 86, 94, 12);
+    periodEnd = PlaceDatePicker(this, 182, 86, 94, 12);
     periodEndOn = Check(this, 282, 86, 10, 11);
     periodCaption = Place(new QLabel(QStringLiteral("не ограничен"), this), 18, 104, 272, 10);
 
