@@ -226,7 +226,7 @@ TEST_F(CardEditorTest, NewCardIsStoredOnlyWhenTypedAndKept)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Exec("DELETE FROM cards WHERE caption = 'Новая';");
+        RunSqlOnFile(path, "DELETE FROM cards WHERE caption = 'Новая';");
         auto dlg = Editor(0);
         dlg->StartNewCard();
         EXPECT_EQ(dlg->CurrentId(), 0);
