@@ -135,6 +135,7 @@ bool PrintFlow::Start(Job job, int kind, std::int64_t id)
     before_ = view_->ShownPage();
     job_ = job;
     loading_ = true;
+    outputBegun_ = false;
     typesetBeforeOutput_ = false;
     if (!view_->ShowPage(layout_, true)) {
         Fail(); // its file could not be written
@@ -143,7 +144,8 @@ bool PrintFlow::Start(Job job, int kind, std::int64_t id)
     loadTimer_->start(env_.loadTimeoutMs);
     QPointer<PrintFlow> self(this);
     QTimer::singleShot(env_.progressDelayMs, this, [self] {
-        if (self && self->job_ != Job::None)
+        // Not once the output has begun: the box would stand over the modal print dialog and take its input.
+        if (self && self->job_ != Job::None && !self->outputBegun_)
             self->ShowProgress();
     });
     return true;
@@ -258,6 +260,7 @@ void PrintFlow::CloseProgress()
 
 void PrintFlow::Output()
 {
+    outputBegun_ = true;
     CloseProgress();
     QWebEngineView* web = view_->Web();
     if (!web || !LayoutStillShown()) {

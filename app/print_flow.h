@@ -101,4 +101,5 @@ private:
     QElapsedTimer typesetClock_;
     QPointer<QProgressDialog> progress_;
     bool typesetBeforeOutput_ = false;
+    bool outputBegun_ = false; // the PDF is being written or the print dialog is up
 };

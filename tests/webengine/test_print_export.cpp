@@ -40,6 +40,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -193,6 +194,36 @@ TEST_F(PrintExportTest, PrintingGoesThroughTheDialogToThePrinterAndCancelBringsT
     EXPECT_EQ(flow->Running(), PrintFlow::Job::None);
     EXPECT_FALSE(QFileInfo::exists(commands->printFile));
     EXPECT_EQ(view->ShownPage(), screen);
+}
+
+TEST_F(PrintExportTest, TheProgressBoxNeverStandsOverThePrintDialog)
+{
+    if (!HaveAssets())
+        GTEST_SKIP() << "the web assets are not laid out (scripts/fetch-web-assets)";
+    DocumentView* view = OpenStoredAnswer();
+    ASSERT_NE(view, nullptr);
+    // A layout ready before the progress box is due must not get the box afterwards, over the modal dialog:
+    // it would take the dialog's input and leave the user stuck.
+    // The flow made first with a box delay the layout always beats, and a dialog that stays up past it.
+    PrintFlowEnv env;
+    env.runDialog = [this](QPrintDialog& dialog) { return commands->RunPrintDialog(dialog); };
+    env.progressDelayMs = 5000;
+    ASSERT_NE(PrintFlow::Of(view, env), nullptr);
+    QStringList boxesOverDialog;
+    commands->onPrintDialog = [&] {
+        QTest::qWait(env.progressDelayMs + 500);
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<QProgressDialog*>(widget) && widget->isVisible())
+                boxesOverDialog.append(qobject_cast<QProgressDialog*>(widget)->labelText());
+    };
+    for (int round = 0; round < 2; ++round) {
+        app->Commands().Print(view);
+        PrintFlow* flow = view->findChild<PrintFlow*>();
+        ASSERT_NE(flow, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }));
+        EXPECT_EQ(commands->dialogs, round + 1);
+    }
+    EXPECT_TRUE(boxesOverDialog.isEmpty()) << boxesOverDialog.join(u'|').toStdString();
 }
 
 TEST_F(PrintExportTest, AnUnsentQueryIsNotSentAgainByExportOrPrint)
