@@ -5,7 +5,11 @@
 #include "core/database.h"
 #include "core/db_connection.h"
 
+#include <QString>
+
+#include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace bench {
@@ -41,6 +45,22 @@ inline QueryRecord SampleQuery(int i, std::int64_t now, std::int32_t chat)
     r.response = Filler(i + 2, 4000);
     r.response_edited = r.response;
     return r;
+}
+
+// A database at path holding count sample queries in one transaction; each answer cut to answerChars (the
+// journal lists queries, so long answers only make its file long).
+inline void FillSampleHistory(const QString& path, int count, std::size_t answerChars = std::string::npos)
+{
+    Database db;
+    openOrCreateDatabase(db, path);
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    sqlite3_exec(db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+    for (int i = 0; i < count; ++i) {
+        QueryRecord r = SampleQuery(i, now, 0);
+        r.response.resize(std::min(r.response.size(), answerChars));
+        insertRecord(db, r);
+    }
+    sqlite3_exec(db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
 }
 
 // The baseline of the history benches: the journal's columns read straight from SQLite, in its order, with

@@ -39,20 +39,6 @@ int g_queries = 10000;
 CVantorelApp* g_app = nullptr;
 DocumentView* g_journal = nullptr;
 
-void FillHistory(const QString& path)
-{
-    Database db;
-    openOrCreateDatabase(db, path);
-    const auto now = static_cast<std::int64_t>(std::time(nullptr));
-    sqlite3_exec(db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
-    for (int i = 0; i < g_queries; ++i) {
-        QueryRecord r = bench::SampleQuery(i, now, 0);
-        r.response.resize(std::min<std::size_t>(r.response.size(), 300)); // listed, never shown here
-        insertRecord(db, r);
-    }
-    sqlite3_exec(db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
-}
-
 // Runs script in the journal's script world and waits for its answer.
 QVariant Eval(const QString& script)
 {
@@ -189,7 +175,7 @@ int main(int argc, char** argv)
     const QString data = root.filePath(QStringLiteral("share"));
     const QString folder = data + QStringLiteral("/Kelvatri/Quillora/data");
     QDir().mkpath(folder);
-    FillHistory(folder + QStringLiteral("/quillora.db"));
+    bench::FillSampleHistory(folder + QStringLiteral("/quillora.db"), g_queries, 300);
 
     AppOptions options;
     options.folders.emplace(data, root.filePath(QStringLiteral("docs")), root.filePath(QStringLiteral("pics")));

@@ -40,15 +40,7 @@ int main(int argc, char** argv)
     const QString data = root.path() + QStringLiteral("/share");
     const QString dbFolder = data + QStringLiteral("/Kelvatri/Quillora/data");
     QDir().mkpath(dbFolder);
-    {
-        Database db;
-        openOrCreateDatabase(db, dbFolder + QStringLiteral("/quillora.db"));
-        const auto now = static_cast<std::int64_t>(std::time(nullptr));
-        sqlite3_exec(db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
-        for (int i = 0; i < kQueries; ++i)
-            insertRecord(db, bench::SampleQuery(i, now, 0));
-        sqlite3_exec(db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
-    }
+    bench::FillSampleHistory(dbFolder + QStringLiteral("/quillora.db"), kQueries);
 
     AppOptions options;
     options.folders.emplace(data, root.path() + QStringLiteral("/docs"), root.path() + QStringLiteral("/pics"));

@@ -31,20 +31,6 @@ constexpr int kCards = 500;
 constexpr double kGoalSeconds = 0.1;
 constexpr int kRepetitions = 5;
 
-void FillHistory(const QString& path)
-{
-    Database db;
-    openOrCreateDatabase(db, path);
-    const auto now = static_cast<std::int64_t>(std::time(nullptr));
-    sqlite3_exec(db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
-    for (int i = 0; i < kQueries; ++i) {
-        QueryRecord r = bench::SampleQuery(i, now, 0);
-        r.response.clear(); // the journal lists queries; their answers only make the file long
-        insertRecord(db, r);
-    }
-    sqlite3_exec(db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
-}
-
 void FillCards(const QString& path)
 {
     CardStore store;
@@ -101,7 +87,7 @@ int main(int argc, char** argv)
     const QString data = root.filePath(QStringLiteral("share"));
     const QString app = data + QStringLiteral("/Kelvatri/Quillora");
     QDir().mkpath(app + QStringLiteral("/data"));
-    FillHistory(app + QStringLiteral("/data/quillora.db"));
+    bench::FillSampleHistory(app + QStringLiteral("/data/quillora.db"), kQueries, 0);
 
     AppOptions options;
     options.folders.emplace(data, root.filePath(QStringLiteral("docs")), root.filePath(QStringLiteral("pics")));

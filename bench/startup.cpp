@@ -99,13 +99,7 @@ const QTemporaryDir& Profile(int queries)
     const QString home = slot->path();
     if (queries > 0) {
         QDir().mkpath(DataFolder(home));
-        Database db;
-        openOrCreateDatabase(db, DataFolder(home) + QStringLiteral("/quillora.db"));
-        const auto now = static_cast<std::int64_t>(std::time(nullptr));
-        sqlite3_exec(db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
-        for (int i = 0; i < queries; ++i)
-            insertRecord(db, bench::SampleQuery(i, now, 0));
-        sqlite3_exec(db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+        bench::FillSampleHistory(DataFolder(home) + QStringLiteral("/quillora.db"), queries);
     }
     Run(QStringLiteral(QUILLORA_PROGRAM), home); // the first start, untimed
     return *slot;
