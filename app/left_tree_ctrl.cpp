@@ -8,7 +8,6 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QGuiApplication>
-#include <QHash>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -41,33 +40,6 @@ private:
     LeftTreeCtrl* tree_;
     std::function<QTreeWidgetItem*(const QModelIndex&)> item_;
 };
-
-QHash<std::int32_t, NodeKind> KindsById(const TreeChats& model)
-{
-    QHash<std::int32_t, NodeKind> kinds;
-    std::vector<const TreeChats::Node*> stack{model.root.get()};
-    while (!stack.empty()) {
-        const TreeChats::Node* node = stack.back();
-        stack.pop_back();
-        if (!node)
-            continue;
-        kinds.insert(node->id, node->kind);
-        if (node->HasChildren())
-            for (const auto& child : node->children)
-                stack.push_back(child.get());
-    }
-    return kinds;
-}
-
-void SetFlagsForKind(QTreeWidgetItem* item, NodeKind kind)
-{
-    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
-    if (kind != NodeKind::Model)
-        flags |= Qt::ItemIsEditable; // a model's label is not its id
-    if (kind == NodeKind::Folder || kind == NodeKind::Chat)
-        flags |= Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
-    item->setFlags(flags);
-}
 
 } // namespace
 
@@ -109,7 +81,6 @@ QTreeWidgetItem* LeftTreeCtrl::Fill(TreeChats* model, std::int32_t selectId)
         const QSignalBlocker blocker(this);
         clear();
     }
-    SetItemFlagsBelow(nullptr);
     if (match) {
         setFocus(Qt::OtherFocusReason);
         SelectItem(match);
@@ -117,32 +88,14 @@ QTreeWidgetItem* LeftTreeCtrl::Fill(TreeChats* model, std::int32_t selectId)
     return match;
 }
 
-void LeftTreeCtrl::SetItemFlagsBelow(QTreeWidgetItem* top)
+Qt::ItemFlags LeftTreeCtrl::FlagsFor(const TreeChats::Node& node, Qt::ItemFlags) const
 {
-    if (!model_)
-        return;
-    const QHash<std::int32_t, NodeKind> kinds = KindsById(*model_);
-    std::vector<QTreeWidgetItem*> stack;
-    if (top) {
-        stack.push_back(top);
-    } else {
-        for (int i = 0; i < topLevelItemCount(); ++i)
-            stack.push_back(topLevelItem(i));
-    }
-    while (!stack.empty()) {
-        QTreeWidgetItem* item = stack.back();
-        stack.pop_back();
-        const auto kind = kinds.constFind(NodeId(item));
-        SetFlagsForKind(item, kind == kinds.constEnd() ? NodeKind::Model : *kind); // unknown: not editable
-        for (int i = 0; i < item->childCount(); ++i)
-            stack.push_back(item->child(i));
-    }
-}
-
-void LeftTreeCtrl::SetItemFlags(QTreeWidgetItem* item, const TreeChats::Node& node)
-{
-    if (item)
-        SetFlagsForKind(item, node.kind);
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    if (node.kind != NodeKind::Model)
+        flags |= Qt::ItemIsEditable; // a model's label is not its id
+    if (node.kind == NodeKind::Folder || node.kind == NodeKind::Chat)
+        flags |= Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+    return flags;
 }
 
 void LeftTreeCtrl::OnSelChanged(QTreeWidgetItem* item)
@@ -298,7 +251,6 @@ void LeftTreeCtrl::OnNewFolder()
     else
         item = InsertNodeItem(folder, selected->parent(), IndexInParent(selected) + 1);
     SetPictures(item, PictureFolderClosed, PictureFolderOpen);
-    SetItemFlags(item, folder);
     SelectItem(item);
     BeginRename(item);
 }
@@ -493,7 +445,6 @@ void LeftTreeCtrl::dropEvent(QDropEvent* event)
         moved = CopyItemTree(oldItem, targetItem, 0);
     else
         moved = CopyItemTree(oldItem, targetItem->parent(), IndexInParent(targetItem) + 1);
-    SetItemFlagsBelow(moved);
     {
         const QSignalBlocker blocker(this); // the moved item is selected below
         delete oldItem;

@@ -101,12 +101,11 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // Model items are never edited in place; only folders and chats are dragged.
+    Qt::ItemFlags FlagsFor(const TreeChats::Node& node, Qt::ItemFlags defaults) const override;
 
 private:
     void OnSelChanged(QTreeWidgetItem* item);
-    // Flags of a node's item: model items are never edited in place; only folders and chats are dragged.
-    void SetItemFlags(QTreeWidgetItem* item, const TreeChats::Node& node);
-    void SetItemFlagsBelow(QTreeWidgetItem* item);
     void SetDropHighlight(QTreeWidgetItem* item);
     // The drop plan of a drag event at pos; the dragged and target ids through the out values.
     bool AcceptsDrop(const QMimeData* data, const QPoint& pos, bool shift, std::int32_t& dragged,

@@ -72,35 +72,50 @@ QTreeWidgetItem* ChatTreeBase::Fill(const TreeChats& model, std::int32_t selectI
     clear();
     index_.clear();
     QTreeWidgetItem* match = nullptr;
+    // The items are built apart from the widget, so that neither the item model nor the view hears of each one,
+    // and handed over at once.
+    QList<QTreeWidgetItem*> top;
+    std::vector<QTreeWidgetItem*> expanded;
     if (model.root)
-        InsertChildren(*model.root, nullptr, selectId, match);
+        BuildChildren(*model.root, nullptr, top, selectId, match, expanded);
+    addTopLevelItems(top);
+    for (QTreeWidgetItem* item : expanded)
+        item->setExpanded(true); // only an item in the widget keeps the flag
     filling_ = false;
     indexCurrent_ = true;
     fillNames_.reset();
+    fillCatalogueMissing_.reset();
     return match;
 }
 
-void ChatTreeBase::InsertChildren(const TreeChats::Node& node, QTreeWidgetItem* parentItem, std::int32_t selectId,
-                                  QTreeWidgetItem*& match)
+void ChatTreeBase::BuildChildren(const TreeChats::Node& node, QTreeWidgetItem* parentItem, QList<QTreeWidgetItem*>& top,
+                                 std::int32_t selectId, QTreeWidgetItem*& match,
+                                 std::vector<QTreeWidgetItem*>& expanded)
 {
     if (!node.HasChildren())
         return;
     for (const TreeChats::NodePtr& child : node.children) {
         if (!child || !ShowsNode(*child))
             continue;
-        QTreeWidgetItem* item = InsertNodeItem(*child, parentItem);
+        QTreeWidgetItem* item = MakeNodeItem(*child);
+        if (parentItem)
+            parentItem->addChild(item);
+        else
+            top.push_back(item);
         ++itemVisits_;
         if (!index_.contains(child->id))
             index_.insert(child->id, item);
         if (child->id == selectId && !match)
             match = item;
-        InsertChildren(*child, item, selectId, match);
+        BuildChildren(*child, item, top, selectId, match, expanded);
         if (child->HasChildren() && child->expanded == 1)
-            item->setExpanded(true);
+            expanded.push_back(item);
     }
 }
 
 bool ChatTreeBase::ShowsNode(const TreeChats::Node&) const { return true; }
+
+Qt::ItemFlags ChatTreeBase::FlagsFor(const TreeChats::Node&, Qt::ItemFlags defaults) const { return defaults; }
 
 QString ChatTreeBase::LabelFor(const TreeChats::Node& node)
 {
@@ -123,7 +138,14 @@ QString ChatTreeBase::LabelFor(const TreeChats::Node& node)
     ModelNamePair found;
     if (!names->Find(model, found)) {
         // Before the first catalogue download no model is known, and none was deleted: the code stands in.
-        if (db_ && ModelCatalogueMissing(*db_))
+        // Asked once per fill, as the names are read.
+        std::optional<bool> missing = fillCatalogueMissing_;
+        if (!missing) {
+            missing = db_ && ModelCatalogueMissing(*db_);
+            if (filling_)
+                fillCatalogueMissing_ = missing;
+        }
+        if (*missing)
             return node.name;
         return QString::fromLatin1(kDeletedModelName);
     }
@@ -181,6 +203,17 @@ void ChatTreeBase::SetPictures(QTreeWidgetItem* item, int picture, int selected)
         selected = picture;
     item->setData(0, PictureRole, picture);
     item->setData(0, SelectedPictureRole, selected);
+    item->setIcon(0, PictureIcon(picture, selected));
+}
+
+QIcon ChatTreeBase::PictureIcon(int picture, int selected)
+{
+    // Every item shares one of a few icons: an icon of its own per item costs more than the item.
+    static QHash<std::pair<int, int>, QIcon> made;
+    const std::pair<int, int> key(picture, selected);
+    const auto found = made.constFind(key);
+    if (found != made.constEnd())
+        return *found;
     QIcon icon;
     const QPixmap normal = StripPicture(picture);
     if (!normal.isNull()) {
@@ -188,15 +221,23 @@ void ChatTreeBase::SetPictures(QTreeWidgetItem* item, int picture, int selected)
         const QPixmap chosen = StripPicture(selected);
         icon.addPixmap(chosen.isNull() ? normal : chosen, QIcon::Selected);
     }
-    item->setIcon(0, icon);
+    made.insert(key, icon);
+    return icon;
 }
 
-QTreeWidgetItem* ChatTreeBase::InsertNodeItem(const TreeChats::Node& node, QTreeWidgetItem* parent, int index)
+QTreeWidgetItem* ChatTreeBase::MakeNodeItem(const TreeChats::Node& node)
 {
     auto* item = new QTreeWidgetItem;
     item->setText(0, LabelFor(node));
     item->setData(0, IdRole, node.id);
     SetPictures(item, PictureFor(node));
+    item->setFlags(FlagsFor(node, item->flags()));
+    return item;
+}
+
+QTreeWidgetItem* ChatTreeBase::InsertNodeItem(const TreeChats::Node& node, QTreeWidgetItem* parent, int index)
+{
+    QTreeWidgetItem* item = MakeNodeItem(node);
     const int count = parent ? parent->childCount() : topLevelItemCount();
     const int at = index < 0 || index > count ? count : index;
     if (parent)

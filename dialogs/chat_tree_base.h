@@ -10,11 +10,14 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QIcon>
+#include <QList>
 #include <QTreeWidget>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class Database;
 class ModelNameMap;
@@ -73,7 +76,9 @@ public:
     QTreeWidgetItem* SelectedItem() const;
     std::int32_t SelectedNodeId() const { return NodeId(SelectedItem()); }
 
-    // An item for a node (label, pictures, id); inserted under parent (null: the top level) at index (-1: last).
+    // An item for a node (label, pictures, id, flags), in no tree yet.
+    QTreeWidgetItem* MakeNodeItem(const TreeChats::Node& node);
+    // An item for a node (label, pictures, id, flags); inserted under parent (null: the top level) at index (-1: last).
     QTreeWidgetItem* InsertNodeItem(const TreeChats::Node& node, QTreeWidgetItem* parent, int index = -1);
     // Re-creates the item with its children (labels, pictures, ids, expanded state) under parent (null: the
     // top level) at index; the old item stays. Returns the new item.
@@ -92,19 +97,26 @@ protected:
     virtual bool ShowsNode(const TreeChats::Node& node) const;
     // The label of a node's item: the name; for a model, prename + ": " + name from the models table.
     virtual QString LabelFor(const TreeChats::Node& node);
+    // The flags of a node's item. Default: the defaults given.
+    virtual Qt::ItemFlags FlagsFor(const TreeChats::Node& node, Qt::ItemFlags defaults) const;
     // The user expanded or collapsed an item (never during a fill). A folder's pictures are switched already.
     virtual void OnItemExpandedChanged(QTreeWidgetItem* item, bool expanded);
 
 private:
-    void InsertChildren(const TreeChats::Node& node, QTreeWidgetItem* parentItem, std::int32_t selectId,
-                        QTreeWidgetItem*& match);
+    // Builds the items of the node's shown children under parentItem (null: into top); the items whose node
+    // has the expanded flag are added to expanded.
+    void BuildChildren(const TreeChats::Node& node, QTreeWidgetItem* parentItem, QList<QTreeWidgetItem*>& top,
+                       std::int32_t selectId, QTreeWidgetItem*& match, std::vector<QTreeWidgetItem*>& expanded);
     void OnExpandedSignal(QTreeWidgetItem* item, bool expanded);
+    // The icon of a picture and its selected picture, made once and shared by every item showing them.
+    static QIcon PictureIcon(int picture, int selected);
     void RebuildIndex() const;
 
     Database* db_ = nullptr;
     QByteArray token_;
     // The model names, read at the first model item of a fill and dropped when the fill ends.
     std::unique_ptr<ModelNameMap> fillNames_;
+    std::optional<bool> fillCatalogueMissing_; // whether the models table is empty, asked once per fill
     bool filling_ = false;
     // The item of each node id; dropped when items are inserted or removed outside a fill.
     mutable QHash<std::int32_t, QTreeWidgetItem*> index_;
