@@ -37,7 +37,7 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
                 times_[run.benchmark_name()].push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
         }
     }

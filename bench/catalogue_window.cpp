@@ -67,7 +67,8 @@ void UseCatalogue(int chats)
     QFile::copy(CatalogueCopy(chats), path);
 }
 
-void Settle(const std::function<bool()>& done)
+// Runs events until done (true) or two minutes have passed (false).
+bool Settle(const std::function<bool()>& done)
 {
     QElapsedTimer waited;
     waited.start();
@@ -75,8 +76,33 @@ void Settle(const std::function<bool()>& done)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // closed windows go at once
     }
+    const bool reached = done();
     QApplication::processEvents(); // and what the last step left, painting included
+    return reached;
 }
+
+// Whether a tree has been drawn on screen with its items in it: both windows are timed until then.
+class TreeDrawn : public QObject {
+public:
+    explicit TreeDrawn(QTreeWidget* tree)
+        : tree_(tree)
+    {
+        tree->viewport()->installEventFilter(this);
+    }
+    bool Drawn() const { return drawn_; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && tree_->topLevelItemCount() > 0 && tree_->isVisible())
+            drawn_ = true;
+        return false;
+    }
+
+private:
+    QTreeWidget* tree_;
+    bool drawn_ = false;
+};
 
 CChildFrameTreeQuery* CatalogueWindow() { return g->app->MainWindow()->findChild<CChildFrameTreeQuery*>(); }
 
@@ -98,7 +124,15 @@ void BM_CatalogueWindow(benchmark::State& state)
     for (auto _ : state) {
         g->app->OpenCatalogue();
         CChildFrameTreeQuery* window = CatalogueWindow();
-        Settle([window] { return window && window->LeftView()->Tree()->topLevelItemCount() > 0; });
+        if (!window) {
+            state.SkipWithError("the catalogue window did not open");
+            break;
+        }
+        const TreeDrawn drawn(window->LeftView()->Tree());
+        if (!Settle([&drawn] { return drawn.Drawn(); })) {
+            state.SkipWithError("the catalogue tree was never drawn");
+            break;
+        }
         state.PauseTiming();
         CloseWindowOf(window);
         state.ResumeTiming();
@@ -121,8 +155,13 @@ void BM_ChatTreeDialog(benchmark::State& state)
         env.db = &ctx.db;
         env.useWebEngine = ctx.WebView2();
         auto dialog = std::make_unique<DlgTreeChats>(env, tree, 0, g->app->MainWindow());
+        const TreeDrawn drawn(dialog->TreeCtrl());
         dialog->show();
-        Settle([&] { return dialog->TreeCtrl()->topLevelItemCount() > 0; });
+        const bool shown = Settle([&drawn] { return drawn.Drawn(); });
+        if (!shown) {
+            state.SkipWithError("the chat tree dialog was never drawn");
+            break;
+        }
         state.PauseTiming();
         dialog->done(0);
         dialog.reset();
@@ -133,12 +172,13 @@ void BM_ChatTreeDialog(benchmark::State& state)
 BENCHMARK(BM_ChatTreeDialog)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A journal window opened and shown, with or without the catalogue window of 5,000 chats open beside it.
-void OpenJournal()
+// False when the journal's page never came.
+bool OpenJournal()
 {
     CVantorelDoc* doc = g->app->OnFileNew();
     DocumentView* view = g->app->ViewOf(doc);
     CChildFrameTreeQuery* catalogue = CatalogueWindow();
-    Settle(
+    return Settle(
         [&] { return view && !view->ShownPage().isEmpty() && (!catalogue || !catalogue->LeftView()->ReadingFile()); });
 }
 
@@ -146,7 +186,10 @@ void BM_DocumentAlone(benchmark::State& state)
 {
     UseCatalogue(5000);
     for (auto _ : state) {
-        OpenJournal();
+        if (!OpenJournal()) {
+            state.SkipWithError("the journal window did not show its page");
+            break;
+        }
         state.PauseTiming();
         CloseWindowOf(g->app->ViewOf(g->app->FindDocument(kDocJournal, -1)));
         state.ResumeTiming();
@@ -158,9 +201,15 @@ void BM_DocumentBeside(benchmark::State& state)
 {
     UseCatalogue(5000);
     g->app->OpenCatalogue();
-    Settle([] { return CatalogueWindow() && CatalogueWindow()->LeftView()->Tree()->topLevelItemCount() > 0; });
+    if (!Settle([] { return CatalogueWindow() && CatalogueWindow()->LeftView()->Tree()->topLevelItemCount() > 0; })) {
+        state.SkipWithError("the catalogue window did not open");
+        return;
+    }
     for (auto _ : state) {
-        OpenJournal();
+        if (!OpenJournal()) {
+            state.SkipWithError("the journal window did not show its page");
+            break;
+        }
         state.PauseTiming();
         CloseWindowOf(g->app->ViewOf(g->app->FindDocument(kDocJournal, -1)));
         state.ResumeTiming();
