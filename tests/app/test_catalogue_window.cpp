@@ -455,6 +455,49 @@ TEST_F(CatalogueWindowTest, AFolderDroppedWithShiftBecomesTheFirstChild)
     EXPECT_EQ(tree->FindItem(archive)->parent(), nullptr);
 }
 
+// Models are never renamed in place and only folders and chats are dragged, whichever way an item came to be.
+TEST_F(CatalogueWindowTest, ItemFlagsFollowTheKindAfterAFillADropAndANewFolder)
+{
+    StartWithCatalogue();
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    LeftTreeCtrl* tree = window->LeftView()->Tree();
+    struct Expect {
+        std::int32_t CatalogueWindowTest::*node;
+        bool editable;
+        bool dragged;
+    };
+    const Expect expects[] = {
+        {&CatalogueWindowTest::work, true, true},    {&CatalogueWindowTest::chat, true, true},
+        {&CatalogueWindowTest::alpha, false, false}, {&CatalogueWindowTest::query, true, false},
+        {&CatalogueWindowTest::archive, true, true}, {&CatalogueWindowTest::oldChat, true, true},
+    };
+    const auto check = [&](const char* when) {
+        for (const Expect& e : expects) {
+            QTreeWidgetItem* item = tree->FindItem(this->*e.node);
+            ASSERT_NE(item, nullptr) << when << " " << this->*e.node;
+            EXPECT_EQ(bool(item->flags() & Qt::ItemIsEditable), e.editable) << when << " " << this->*e.node;
+            EXPECT_EQ(bool(item->flags() & Qt::ItemIsDragEnabled), e.dragged) << when << " " << this->*e.node;
+            EXPECT_EQ(bool(item->flags() & Qt::ItemIsDropEnabled), e.dragged) << when << " " << this->*e.node;
+        }
+    };
+    check("filled");
+    std::unique_ptr<QMimeData> data(tree->MakeDragData(archive));
+    ASSERT_TRUE(SendDrop(tree, data.get(), tree->FindItem(empty), Qt::ShiftModifier));
+    check("dropped"); // the archive folder and its chat are items made anew
+
+    tree->SelectNode(empty);
+    tree->keyboardModifiers = [] { return Qt::NoModifier; };
+    tree->RunCommand(ID_TREE_NEW_FOLDER);
+    if (auto* editor = tree->viewport()->findChild<QLineEdit*>())
+        QTest::keyClick(editor, Qt::Key_Escape);
+    QTreeWidgetItem* added = tree->SelectedItem();
+    ASSERT_NE(added, nullptr);
+    EXPECT_NE(ChatTreeBase::NodeId(added), empty);
+    EXPECT_TRUE(added->flags() & Qt::ItemIsEditable);
+    EXPECT_TRUE(added->flags() & Qt::ItemIsDragEnabled);
+}
+
 TEST_F(CatalogueWindowTest, DragsWithoutThisTreesTokenMoveNothing)
 {
     StartWithCatalogue();

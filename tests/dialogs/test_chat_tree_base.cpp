@@ -8,6 +8,10 @@
 #include <QSignalSpy>
 #include <QUrl>
 
+#include <sqlite3.h>
+
+#include <vector>
+
 namespace {
 
 // Shows folders and chats only, as the chat tree dialog does.
@@ -101,6 +105,61 @@ TEST_F(ChatTreeBaseTest, BeforeTheCatalogueExistsAModelIsLabelledByItsCode)
             ASSERT_NE(item, nullptr) << id;
             EXPECT_EQ(item->text(0), label) << id;
         }
+    }
+}
+
+// Statements run on the database while the counter lives.
+class StatementCount {
+public:
+    explicit StatementCount(sqlite3* handle)
+        : handle_(handle)
+    {
+        sqlite3_trace_v2(handle_, SQLITE_TRACE_STMT, &StatementCount::Note, this);
+    }
+    ~StatementCount() { sqlite3_trace_v2(handle_, 0, nullptr, nullptr); }
+    int Count() const { return count_; }
+
+private:
+    static int Note(unsigned, void* self, void*, void*)
+    {
+        ++static_cast<StatementCount*>(self)->count_;
+        return 0;
+    }
+    sqlite3* handle_;
+    int count_ = 0;
+};
+
+TEST_F(ChatTreeBaseTest, AFillReadsTheModelsTableAsOftenForManyModelItemsAsForOne)
+{
+    // The models of a chat not in the table: a filled table labels them "[deleted]", an empty one by their code.
+    struct Case {
+        const char* what;
+        const char* sql;
+        QString label;
+    };
+    const Case cases[] = {{"filled table", nullptr, QStringLiteral("[deleted]")},
+                          {"empty table", "DELETE FROM models", QStringLiteral("old/removed")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.sql)
+            ASSERT_EQ(sqlite3_exec(db.handle(), c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        std::vector<int> statements;
+        for (int models : {1, 40}) {
+            TreeChats many;
+            const std::int32_t chatId = many.AddChat(many.root->id, "Чат", "", "");
+            std::vector<std::int32_t> ids;
+            for (int m = 0; m < models; ++m)
+                ids.push_back(many.AddModelNode(chatId, "old/removed", 0, "", ""));
+            ChatTreeBase view;
+            view.SetDatabase(&db);
+            const StatementCount count(db.handle());
+            view.Fill(many, 0);
+            statements.push_back(count.Count());
+            for (std::int32_t id : ids)
+                ASSERT_EQ(view.FindItem(id)->text(0), c.label) << id;
+        }
+        EXPECT_GT(statements.front(), 0);
+        EXPECT_EQ(statements.back(), statements.front());
     }
 }
 
