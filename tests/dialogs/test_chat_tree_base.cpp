@@ -53,9 +53,11 @@ TEST_F(ChatTreeBaseTest, FillLabelsPicturesAndExpandedFlags)
     view.SetDatabase(&db);
     QSignalSpy current(&view, &QTreeWidget::currentItemChanged);
     QSignalSpy expanded(&view, &QTreeWidget::itemExpanded);
+    QSignalSpy inserted(view.model(), &QAbstractItemModel::rowsInserted);
     QTreeWidgetItem* match = view.Fill(tree, inner);
     EXPECT_EQ(current.count(), 0);
     EXPECT_EQ(expanded.count(), 0);
+    EXPECT_EQ(inserted.count(), 1); // the items reach the widget at once, not one by one
     ASSERT_NE(match, nullptr);
     EXPECT_EQ(ChatTreeBase::NodeId(match), inner);
     EXPECT_EQ(view.SelectedItem(), nullptr); // a fill selects nothing by itself
