@@ -256,7 +256,7 @@ int main(int argc, char** argv)
                                 "catalogue window growth, 5,000 / 500 chats", 12, true, 15},
                                {"BM_DocumentBeside/iterations:1", "BM_DocumentAlone/iterations:1",
                                 "document opened beside the catalogue / without it", 1.2, true, 0}},
-                              11);
+                              21);
     setup.app->ExitInstance();
     return code;
 }
