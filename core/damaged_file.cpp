@@ -3,6 +3,7 @@
 #include "core/app_folders.h"
 #include "core/notifier.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -157,25 +158,62 @@ void DropSurplusCopies(const QString& path)
         QFile::remove(copies.takeAt(1));
 }
 
+// Opens a regular file for reading, fd >= 0 when Ok (the caller closes it).
+FileRead OpenForRead(const QString& path, qint64 maxBytes, struct stat& st, int& fd)
+{
+    bool notRegular = false;
+    fd = OpenRegular(QFile::encodeName(path), st, &notRegular);
+    if (fd < 0) {
+        if (notRegular)
+            return FileRead::NotRegular;
+        return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Failed;
+    }
+    if (st.st_size > maxBytes) {
+        ::close(fd);
+        fd = -1;
+        return FileRead::TooLarge;
+    }
+    return FileRead::Ok;
+}
+
 } // namespace
 
 FileRead ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray& out)
 {
     out.clear();
     struct stat st { };
-    bool notRegular = false;
-    const int fd = OpenRegular(QFile::encodeName(path), st, &notRegular);
-    if (fd < 0) {
-        if (notRegular)
-            return FileRead::NotRegular;
-        return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Failed;
-    }
-    FileRead result = FileRead::Ok;
-    if (st.st_size > maxBytes)
-        result = FileRead::TooLarge;
-    else if (!ReadExactly(fd, st.st_size, out))
+    int fd = -1;
+    FileRead result = OpenForRead(path, maxBytes, st, fd);
+    if (result != FileRead::Ok)
+        return result;
+    if (!ReadExactly(fd, st.st_size, out))
         result = FileRead::Failed;
     ::close(fd);
+    return result;
+}
+
+FileRead HashRegularFile(const QString& path, qint64 maxBytes, QByteArray& sha1)
+{
+    sha1.clear();
+    struct stat st { };
+    int fd = -1;
+    FileRead result = OpenForRead(path, maxBytes, st, fd);
+    if (result != FileRead::Ok)
+        return result;
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    QByteArray chunk;
+    for (qint64 left = st.st_size; left > 0;) {
+        const qint64 part = std::min<qint64>(left, 1 << 16);
+        if (!ReadExactly(fd, part, chunk)) {
+            result = FileRead::Failed;
+            break;
+        }
+        hash.addData(chunk);
+        left -= part;
+    }
+    ::close(fd);
+    if (result == FileRead::Ok)
+        sha1 = hash.result();
     return result;
 }
 

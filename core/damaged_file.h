@@ -53,6 +53,9 @@ enum class FileRead {
 // Reads the whole file when it is a regular file (a link is followed to one only). Whether it is one is known
 // before anything could block on it, and at most the size it had when opened is read.
 FileRead ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray& out);
+// The SHA-1 of the file ReadRegularFile would read, read a piece at a time (no buffer of the file's size); empty
+// unless Ok.
+FileRead HashRegularFile(const QString& path, qint64 maxBytes, QByteArray& sha1);
 
 // Tells the user, once per run for each path, that the file is not a regular file and is left alone.
 void ReportNotRegularFile(const QString& path);

@@ -1,6 +1,7 @@
 #include "core/tree_chats.h"
 
 #include "core/binary_io.h"
+#include "core/damaged_file.h"
 #include "core/text_utils.h"
 #include "core/tree_file_lock.h"
 
@@ -176,6 +177,16 @@ bool TreeChats::Load(const QString& path)
 
 TreeChats::LoadChange TreeChats::LoadIfChanged(const QString& path, QByteArray& digest)
 {
+    // Every writer replaces the file whole, so a look without the file's lock sees one version or another:
+    // bytes that match the known ones need no lock (a reader parsing the file meanwhile holds up nobody) and no
+    // copy of the whole file.
+    if (!digest.isEmpty()) {
+        QByteArray now;
+        if (HashRegularFile(path, kMaxFileBytes, now) == FileRead::Ok && now == digest) {
+            loadFailed_ = false;
+            return LoadChange::Unchanged;
+        }
+    }
     QByteArray read;
     bool unchanged = false;
     const bool ok = LoadTreeFile(path, kMaxFileBytes, loadFailed_, [&](const QByteArray& bytes) {

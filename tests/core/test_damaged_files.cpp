@@ -317,6 +317,8 @@ TEST(DamagedFiles, FifosAndDevicesAreRefusedAtOnceAndLeftAlone)
         EXPECT_FALSE(tree.Load(path));
         EXPECT_EQ(ChangeTreeFile<TreeChats>(path, [](TreeChats& t) { return t.AddFolder(1, "Новая", {}, {}) != 0; }),
                   TreeChange::LoadFailed);
+        QByteArray digest("known");
+        EXPECT_EQ(tree.LoadIfChanged(path, digest), TreeChats::LoadChange::Failed); // the quick look too
 
         ASSERT_EQ(notes.messages().size(), 1) << notes.messages().join(" | ").toStdString();
         EXPECT_TRUE(notes.messages()[0].contains(path));

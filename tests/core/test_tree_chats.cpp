@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
@@ -461,6 +464,54 @@ TEST_F(TreeChatsTest, TreeWhoseLoadFailedNeverWritesOverTheDamagedBytes)
     ASSERT_TRUE(fresh.Load(Path()));
     ASSERT_EQ(fresh.root->children.size(), 1u);
     EXPECT_EQ(fresh.root->children[0]->name, "x");
+}
+
+TEST_F(TreeChatsTest, LoadIfChangedReadsOnlyNewBytesAndChecksUnchangedOnesWithoutTheLock)
+{
+    TreeChats t;
+    Build(t);
+    ASSERT_TRUE(t.Save(Path()));
+    TreeChats shown;
+    QByteArray digest;
+    ASSERT_EQ(shown.LoadIfChanged(Path(), digest), TreeChats::LoadChange::Loaded);
+    EXPECT_EQ(shown.Serialize(), t.Serialize());
+    const QByteArray first = digest;
+    EXPECT_FALSE(first.isEmpty());
+
+    // The same bytes while another thread holds the file's lock (a reader parsing it): told at once.
+    std::promise<void> held;
+    std::promise<void> release;
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+        const TreeFileLock lock(Path());
+        holding = true;
+        held.set_value();
+        release.get_future().wait_for(std::chrono::seconds(20)); // a check that waited for the lock ends here
+        holding = false;
+    });
+    held.get_future().wait();
+    TreeChats other;
+    EXPECT_EQ(other.LoadIfChanged(Path(), digest), TreeChats::LoadChange::Unchanged);
+    EXPECT_TRUE(holding.load());
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(digest, first);
+    EXPECT_TRUE(other.root->children.empty()); // nothing was parsed into it
+
+    // A change: the new bytes are loaded and their digest given back.
+    ASSERT_EQ(ChangeTreeFile<TreeChats>(Path(), [](TreeChats& tree) { return tree.AddFolder(1, "C", "", "") != 0; }),
+              TreeChange::Saved);
+    ASSERT_EQ(shown.LoadIfChanged(Path(), digest), TreeChats::LoadChange::Loaded);
+    EXPECT_NE(digest, first);
+    EXPECT_EQ(ChildIds(shown.root), (std::vector<std::int32_t>{2, 3, 8}));
+    EXPECT_EQ(shown.LoadIfChanged(Path(), digest), TreeChats::LoadChange::Unchanged);
+
+    // A file gone: a failure, the tree and the digest stay.
+    const QByteArray last = digest;
+    ASSERT_TRUE(QFile::remove(Path()));
+    EXPECT_EQ(shown.LoadIfChanged(Path(), digest), TreeChats::LoadChange::Failed);
+    EXPECT_EQ(digest, last);
+    EXPECT_EQ(ChildIds(shown.root), (std::vector<std::int32_t>{2, 3, 8}));
 }
 
 TEST_F(TreeChatsTest, ChangeTreeFileAppliesTheChangeToTheCurrentFile)
