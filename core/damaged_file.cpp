@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <functional>
 #include <mutex>
 
 #include <fcntl.h>
@@ -158,22 +159,31 @@ void DropSurplusCopies(const QString& path)
         QFile::remove(copies.takeAt(1));
 }
 
-// Opens a regular file for reading, fd >= 0 when Ok (the caller closes it).
-FileRead OpenForRead(const QString& path, qint64 maxBytes, struct stat& st, int& fd)
+// Reads a regular file in pieces of at most pieceBytes, each handed to take as it comes.
+FileRead ReadInPieces(const QString& path, qint64 maxBytes, qint64 pieceBytes,
+                      const std::function<void(QByteArray&)>& take)
 {
+    struct stat st { };
     bool notRegular = false;
-    fd = OpenRegular(QFile::encodeName(path), st, &notRegular);
+    const int fd = OpenRegular(QFile::encodeName(path), st, &notRegular);
     if (fd < 0) {
         if (notRegular)
             return FileRead::NotRegular;
         return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Failed;
     }
-    if (st.st_size > maxBytes) {
-        ::close(fd);
-        fd = -1;
-        return FileRead::TooLarge;
+    FileRead result = st.st_size > maxBytes ? FileRead::TooLarge : FileRead::Ok;
+    QByteArray piece;
+    for (qint64 left = result == FileRead::Ok ? st.st_size : 0; left > 0;) {
+        const qint64 part = std::min(left, pieceBytes);
+        if (!ReadExactly(fd, part, piece)) {
+            result = FileRead::Failed;
+            break;
+        }
+        take(piece);
+        left -= part;
     }
-    return FileRead::Ok;
+    ::close(fd);
+    return result;
 }
 
 } // namespace
@@ -181,37 +191,19 @@ FileRead OpenForRead(const QString& path, qint64 maxBytes, struct stat& st, int&
 FileRead ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray& out)
 {
     out.clear();
-    struct stat st { };
-    int fd = -1;
-    FileRead result = OpenForRead(path, maxBytes, st, fd);
+    const FileRead result
+        = ReadInPieces(path, maxBytes, maxBytes, [&out](QByteArray& piece) { out = std::move(piece); });
     if (result != FileRead::Ok)
-        return result;
-    if (!ReadExactly(fd, st.st_size, out))
-        result = FileRead::Failed;
-    ::close(fd);
+        out.clear();
     return result;
 }
 
 FileRead HashRegularFile(const QString& path, qint64 maxBytes, QByteArray& sha1)
 {
     sha1.clear();
-    struct stat st { };
-    int fd = -1;
-    FileRead result = OpenForRead(path, maxBytes, st, fd);
-    if (result != FileRead::Ok)
-        return result;
     QCryptographicHash hash(QCryptographicHash::Sha1);
-    QByteArray chunk;
-    for (qint64 left = st.st_size; left > 0;) {
-        const qint64 part = std::min<qint64>(left, 1 << 16);
-        if (!ReadExactly(fd, part, chunk)) {
-            result = FileRead::Failed;
-            break;
-        }
-        hash.addData(chunk);
-        left -= part;
-    }
-    ::close(fd);
+    const FileRead result
+        = ReadInPieces(path, maxBytes, qint64(1) << 16, [&hash](QByteArray& piece) { hash.addData(piece); });
     if (result == FileRead::Ok)
         sha1 = hash.result();
     return result;
