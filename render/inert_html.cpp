@@ -108,9 +108,11 @@ std::string& OriginValue()
 
 } // namespace
 
-InertHtml::InertHtml(std::string mark, const std::vector<std::string>* tables)
+InertHtml::InertHtml(std::string mark, std::size_t tables)
     : mark_(std::move(mark))
-    , tables_(tables)
+    , markAttribute_(mark_.empty() ? std::string() : MarkAttribute(mark_))
+    , tablePrefix_(" data-qt=\"" + mark_ + "-")
+    , tables_(mark_.empty() ? 0 : tables)
 {
 }
 
@@ -161,8 +163,8 @@ std::string InertHtml::Clean(std::string_view raw)
         const std::string_view whole = raw.substr(lt, tag.end - lt);
         bool kept = false;
         if (!tag.closing) {
-            const std::string markAttribute = mark_.empty() ? std::string() : MarkAttribute(mark_);
-            const std::string tablePrefix = " data-qt=\"" + mark_ + "-";
+            const std::string& markAttribute = markAttribute_;
+            const std::string& tablePrefix = tablePrefix_;
             if (!mark_.empty() && tag.attributes.substr(0, markAttribute.size()) == markAttribute) {
                 out += '<';
                 out.append(tag.name);
@@ -171,13 +173,13 @@ std::string InertHtml::Clean(std::string_view raw)
                 if (!selfClosing && !IsVoidTag(name))
                     trustedOpen_.push_back(name);
                 kept = true;
-            } else if (!mark_.empty() && tables_ && name == "div" && attributes.size() > tablePrefix.size() + 1
+            } else if (tables_ > 0 && name == "div" && attributes.size() > tablePrefix.size() + 1
                        && attributes.substr(0, tablePrefix.size()) == tablePrefix && attributes.back() == '"') {
                 const std::string_view digits
                     = attributes.substr(tablePrefix.size(), attributes.size() - tablePrefix.size() - 1);
                 std::size_t index = 0;
                 const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-                if (ec == std::errc() && end == digits.data() + digits.size() && index < tables_->size()) {
+                if (ec == std::errc() && end == digits.data() + digits.size() && index < tables_) {
                     // The renderer puts the table in its place in the finished page, so that a big table is not
                     // copied through every step.
                     out += "<div";

@@ -10,9 +10,10 @@
 class InertHtml {
 public:
     // mark: the secret that the renderer's own start tags carry as the attribute data-qn="<mark>" (empty: no
-    // trusted markup); tables: the renderer's table markup, referred to as <div data-qt="<mark>-<index>"></div>,
-    // which passes unchanged for an index of the list (the renderer puts the table there afterwards).
-    explicit InertHtml(std::string mark = {}, const std::vector<std::string>* tables = nullptr);
+    // trusted markup); tables: how many tables the renderer set aside, each referred to as
+    // <div data-qt="<mark>-<index>"></div>, which passes unchanged for an index below it (the renderer puts the
+    // table there afterwards).
+    explicit InertHtml(std::string mark = {}, std::size_t tables = 0);
 
     // One piece of raw HTML, in document order; state carries over between pieces of one document.
     std::string Clean(std::string_view raw);
@@ -26,7 +27,9 @@ public:
 
 private:
     std::string mark_;
-    const std::vector<std::string>* tables_;
+    std::string markAttribute_; // MarkAttribute(mark_), empty without a mark
+    std::string tablePrefix_; // the placeholder's attribute up to its index
+    std::size_t tables_;
     std::vector<std::string> open_; // formatting elements opened by the raw HTML
     std::vector<std::string> trustedOpen_; // the renderer's own elements, waiting for their end tags
     int placeholderEnds_ = 0; // end tags of table placeholders

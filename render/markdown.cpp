@@ -5,12 +5,15 @@
 #include "core/html_text.h"
 
 #include <cmark.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <typeinfo>
 
 void CmarkNodeDeleter::operator()(cmark_node* node) const
 {
@@ -42,7 +45,7 @@ std::string_view AlignText(const std::vector<int>& aligns, std::size_t index)
 }
 
 // An empty cell has nothing to align, and a row of bare "|" would otherwise turn each byte into an attribute.
-void AppendCell(std::string& html, const char* tag, const std::string& cell, const std::vector<int>& aligns,
+void AppendCell(std::string& html, std::string_view tag, std::string_view cell, const std::vector<int>& aligns,
                 std::size_t index)
 {
     html += "      <";
@@ -54,6 +57,64 @@ void AppendCell(std::string& html, const char* tag, const std::string& cell, con
     html += "</";
     html += tag;
     html += ">\n";
+}
+
+// The longest markup a cell adds to its text: indentation, tags and an alignment.
+constexpr std::size_t kCellMarkup = 43;
+constexpr std::string_view kEmptyCell = "      <td></td>\n";
+
+void AppendTableHead(std::string& html, const std::vector<std::string>& header, const std::vector<int>& aligns)
+{
+    html += "<div class=\"table-wrapper\"><table class=\"custom-table\">\n";
+    html += "  <thead>\n    <tr>\n";
+    for (std::size_t k = 0; k < header.size(); ++k)
+        AppendCell(html, "th", header[k], aligns, k);
+    html += "    </tr>\n  </thead>\n";
+    html += "  <tbody>\n";
+}
+
+// Short rows are completed with empty cells, up to the separator's width when that is narrower than the header.
+// A wide header over many short rows would make that padding grow with their product, so a table adds at most as
+// many empty cells as it has cells of its own (and a few thousand for any table): past that, rows stay short,
+// which a browser shows as empty space.
+class RowPadding {
+public:
+    RowPadding(const std::vector<std::string>& header, const std::vector<int>& aligns, std::size_t bodyCells)
+        : m_width(std::min(header.size(), std::max<std::size_t>(aligns.size(), 1)))
+        , m_budget(kTablePadBase + header.size() + bodyCells)
+    {
+    }
+
+    std::size_t Take(std::size_t rowCells)
+    {
+        const std::size_t missing = std::min(rowCells < m_width ? m_width - rowCells : 0, m_budget);
+        m_budget -= missing;
+        return missing;
+    }
+
+    // The most that all rows together may take.
+    std::size_t Bound(std::size_t rows) const { return std::min(m_budget, rows * m_width); }
+
+private:
+    std::size_t m_width;
+    std::size_t m_budget;
+};
+
+template <typename Cells>
+void AppendRow(std::string& html, const Cells& cells, std::size_t count, const std::vector<int>& aligns,
+               RowPadding& padding)
+{
+    html += "    <tr>\n";
+    for (std::size_t k = 0; k < count; ++k)
+        AppendCell(html, "td", cells[k], aligns, k);
+    for (std::size_t k = padding.Take(count); k > 0; --k)
+        html += kEmptyCell;
+    html += "    </tr>\n";
+}
+
+void AppendTableTail(std::string& html, bool blankLineAfter)
+{
+    html += blankLineAfter ? "  </tbody>\n</table>\n</div>\n\n" : "  </tbody>\n</table>\n</div>";
 }
 
 constexpr char kFixedCss[] = R"(
@@ -132,6 +193,56 @@ std::string_view TrimView(std::string_view text)
     while (end > begin && IsAsciiSpace(text[end - 1]))
         --end;
     return text.substr(begin, end - begin);
+}
+
+// A table line without its blanks and its outer pipes: what holds the cells.
+std::string_view TableLineCells(std::string_view line)
+{
+    std::string_view rest = TrimView(line);
+    if (!rest.empty() && rest.front() == '|')
+        rest.remove_prefix(1);
+    if (!rest.empty() && rest.back() == '|')
+        rest.remove_suffix(1);
+    return rest;
+}
+
+struct CellCount {
+    std::size_t cells = 1;
+    std::size_t filled = 0; // cells with more than blanks
+};
+
+// The cells SplitTableCells finds in a line, counted: a backslash takes the next character with it.
+CellCount CountTableCells(std::string_view line)
+{
+    const std::string_view rest = TableLineCells(line);
+    CellCount count;
+    bool filled = false;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '|') {
+            count.filled += filled ? 1 : 0;
+            filled = false;
+            ++count.cells;
+            continue;
+        }
+        // A lone backslash at the end is dropped and fills nothing.
+        if (rest[i] == '\\' && ++i == rest.size())
+            break;
+        filled = filled || !IsAsciiSpace(rest[i]);
+    }
+    count.filled += filled ? 1 : 0;
+    return count;
+}
+
+void TrimInPlace(std::string& text)
+{
+    std::size_t end = text.size();
+    while (end > 0 && IsAsciiSpace(text[end - 1]))
+        --end;
+    std::size_t begin = 0;
+    while (begin < end && IsAsciiSpace(text[begin]))
+        ++begin;
+    text.erase(end);
+    text.erase(0, begin);
 }
 
 // Length of the valid UTF-8 sequence at text[i], or 0 when it is not valid (overlong forms, surrogates and
@@ -358,9 +469,9 @@ std::string NewMark()
 }
 
 // Clears the rendering's mark and set-aside tables on every way out of Render.
-class MarkLease {
+template <typename Tables> class MarkLease {
 public:
-    MarkLease(std::string& mark, std::vector<std::string>& tables)
+    MarkLease(std::string& mark, Tables& tables)
         : m_mark(mark)
         , m_tables(tables)
     {
@@ -377,39 +488,28 @@ public:
 
 private:
     std::string& m_mark;
-    std::vector<std::string>& m_tables;
+    Tables& m_tables;
 };
 
-// Appends html with each table placeholder that the raw HTML pass let through replaced by its table, so that
-// the tables are copied once, into the finished page. A table is released once it is placed.
-void AppendWithTables(std::string& out, std::string_view html, const std::string& mark,
-                      std::vector<std::string>& tables)
+// An output this big gets a mapping of its own from the allocator, fresh for every rendering. Faulted in 4 KB at a
+// time its pages cost more than writing the page does; the kernel is asked to back it with 2 MB pages.
+constexpr std::size_t kHugeOutput = 8u << 20;
+
+void ReserveOutput(std::string& out, std::size_t size)
 {
-    if (tables.empty() || mark.empty()) {
-        out.append(html);
+    out.reserve(size);
+#ifdef MADV_HUGEPAGE
+    if (out.capacity() < kHugeOutput)
         return;
-    }
-    const std::string open = "<div data-qt=\"" + mark + "-";
-    constexpr std::string_view close = "\"></div>";
-    std::size_t copied = 0;
-    std::size_t at = html.find(open);
-    while (at != std::string_view::npos) {
-        const std::size_t digits = at + open.size();
-        std::size_t end = digits;
-        std::size_t index = 0;
-        while (end < html.size() && end - digits < 12 && html[end] >= '0' && html[end] <= '9')
-            index = index * 10 + static_cast<std::size_t>(html[end++] - '0');
-        if (end == digits || html.substr(end, close.size()) != close || index >= tables.size()) {
-            at = html.find(open, digits);
-            continue;
-        }
-        out.append(html.substr(copied, at - copied));
-        out += tables[index];
-        std::string().swap(tables[index]);
-        copied = end + close.size();
-        at = html.find(open, copied);
-    }
-    out.append(html.substr(copied));
+    constexpr std::uintptr_t kHugePage = 2u << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.data() + out.size());
+    const auto end = reinterpret_cast<std::uintptr_t>(out.data() + out.capacity());
+    const std::uintptr_t from = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t to = end & ~(kHugePage - 1);
+    // Only advice: where the kernel has no such pages, the buffer is faulted in as before.
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
 }
 
 bool StartsWithHttp(std::string_view url)
@@ -522,14 +622,51 @@ std::string CMarkdown::Render(std::string_view text)
     const std::size_t htmlSize = html ? std::strlen(html.get()) : 0;
 
     std::size_t tablesSize = 0;
-    for (const std::string& table : m_tables)
-        tablesSize += table.size();
+    for (const Table& table : m_tables)
+        tablesSize += EstimateTableSize(table);
     std::string result = StyleSheet();
-    result.reserve(result.size() + htmlSize + tablesSize + 40);
+    ReserveOutput(result, result.size() + htmlSize + tablesSize + 40);
     result += "<div class=\"mfc-md-container\">\n";
-    AppendWithTables(result, std::string_view(html ? html.get() : "", htmlSize), m_mark, m_tables);
+    AppendWithTables(result, std::string_view(html ? html.get() : "", htmlSize));
     result += "\n</div>";
     return result;
+}
+
+// Appends html with each table placeholder that the raw HTML pass let through replaced by its table, so that
+// a table's markup is written once, into the finished page. A table is released once it is placed.
+void CMarkdown::AppendWithTables(std::string& out, std::string_view html)
+{
+    if (m_tables.empty() || m_mark.empty()) {
+        out.append(html);
+        return;
+    }
+    const std::string open = "<div data-qt=\"" + m_mark + "-";
+    constexpr std::string_view close = "\"></div>";
+    std::size_t copied = 0;
+    std::size_t at = html.find(open);
+    while (at != std::string_view::npos) {
+        const std::size_t digits = at + open.size();
+        std::size_t end = digits;
+        std::size_t index = 0;
+        while (end < html.size() && end - digits < 12 && html[end] >= '0' && html[end] <= '9')
+            index = index * 10 + static_cast<std::size_t>(html[end++] - '0');
+        if (end == digits || html.substr(end, close.size()) != close || index >= m_tables.size()) {
+            at = html.find(open, digits);
+            continue;
+        }
+        out.append(html.substr(copied, at - copied));
+        Table& table = m_tables[index];
+        if (table.ownMarkup)
+            out += table.html;
+        else
+            AppendTable(out, table, false);
+        // Placed once: the table's memory goes, and a copy of its placeholder would get nothing.
+        table = Table();
+        table.ownMarkup = true;
+        copied = end + close.size();
+        at = html.find(open, copied);
+    }
+    out.append(html.substr(copied));
 }
 
 void CMarkdown::SetStyle(int kind, const MdStyle& style) { m_styles[kind].Assign(style); }
@@ -680,8 +817,8 @@ void CMarkdown::TablePassInto(std::string_view text, std::string& out, std::vect
     }
 
     out.clear();
-    // Table markup is several times longer than the table text.
-    out.reserve(text.find('|') == std::string_view::npos ? text.size() + 16 : text.size() * 2);
+    // Tables are set aside while rendering; only the text passes, with a short placeholder for each table.
+    out.reserve(text.size() + 16);
     bool inFence = false;
     std::size_t i = 0;
     while (i < lines.size()) {
@@ -694,42 +831,119 @@ void CMarkdown::TablePassInto(std::string_view text, std::string& out, std::vect
             continue;
         }
         if (!inFence && IsPipeTableStart(lines, i)) {
-            std::vector<std::string> header = SplitTableCells(line);
-            const std::vector<int> aligns = ParseTableAligns(lines[i + 1]);
-            std::vector<std::vector<std::string>> rows;
-            std::size_t k = i + 2;
-            while (k < lines.size()) {
-                if (TrimView(lines[k]).empty() || lines[k].find('|') == std::string_view::npos)
-                    break;
-                rows.push_back(SplitTableCells(lines[k]));
-                ++k;
-            }
-            std::vector<std::string*> cells;
-            for (std::string& cell : header)
-                cells.push_back(&cell);
-            for (auto& row : rows) {
-                for (std::string& cell : row)
-                    cells.push_back(&cell);
-            }
-            RenderCellBatch(cells);
+            std::size_t end = i;
+            Table table = ReadTable(lines, i, end);
+            i = end;
             if (m_mark.empty()) {
-                out += TableHtml(header, aligns, rows);
+                if (table.ownMarkup)
+                    out += table.html;
+                else
+                    AppendTable(out, table, true);
             } else {
                 // The table's markup stays aside until the raw HTML of the text has been made inert.
                 out += "<div data-qt=\"" + m_mark + "-" + std::to_string(m_tables.size()) + "\"></div>\n\n";
-                // cmark ends an HTML block before its blank line; the table takes the placeholder's place.
-                std::string table = TableHtml(header, aligns, rows);
-                while (!table.empty() && table.back() == '\n')
-                    table.pop_back();
+                if (table.ownMarkup) {
+                    // cmark ends an HTML block before its blank line; the table takes the placeholder's place.
+                    while (!table.html.empty() && table.html.back() == '\n')
+                        table.html.pop_back();
+                }
                 m_tables.push_back(std::move(table));
             }
-            i = k;
             continue;
         }
         out += line;
         out += '\n';
         ++i;
     }
+}
+
+bool CMarkdown::StockTables() const
+{
+    return typeid(*this) == typeid(CMarkdown) || typeid(*this) == typeid(CMyMarkdown);
+}
+
+CMarkdown::Table CMarkdown::ReadTable(const std::vector<std::string_view>& lines, std::size_t i, std::size_t& end)
+{
+    Table table;
+    table.header = SplitTableCells(lines[i]);
+    table.aligns = ParseTableAligns(lines[i + 1]);
+    const std::size_t width = std::min(table.header.size(), std::max<std::size_t>(table.aligns.size(), 1));
+    std::size_t missing = 0;
+    std::size_t k = i + 2;
+    while (k < lines.size() && !TrimView(lines[k]).empty() && lines[k].find('|') != std::string_view::npos) {
+        const CellCount count = CountTableCells(lines[k]);
+        table.rows.push_back(lines[k]);
+        table.cells += count.cells;
+        table.filledCells += count.filled;
+        missing += count.cells < width ? width - count.cells : 0;
+        ++k;
+    }
+    end = k;
+    table.padding = std::min(missing, kTablePadBase + table.header.size() + table.cells);
+    RenderCells(table.header);
+    if (StockTables())
+        return table;
+    // A renderer with its own table markup gets the table whole.
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(table.rows.size());
+    std::vector<std::string*> cells;
+    for (const std::string_view row : table.rows)
+        rows.push_back(SplitTableCells(row));
+    for (auto& row : rows) {
+        for (std::string& cell : row)
+            cells.push_back(&cell);
+    }
+    RenderCellBatch(cells);
+    table.html = TableHtml(table.header, table.aligns, rows);
+    table.ownMarkup = true;
+    table.rows.clear();
+    return table;
+}
+
+void CMarkdown::AppendTable(std::string& out, const Table& table, bool blankLineAfter)
+{
+    AppendTableHead(out, table.header, table.aligns);
+    RowPadding padding(table.header, table.aligns, table.cells);
+    // Rows are split and their cells rendered a slice at a time, in strings reused from slice to slice, so that
+    // a big table costs no more memory than a slice of it.
+    constexpr std::size_t kSliceCells = 4096;
+    std::vector<std::string> cells;
+    std::vector<std::size_t> rowEnds;
+    std::vector<std::string*> batch;
+    std::size_t row = 0;
+    while (row < table.rows.size()) {
+        std::size_t used = 0;
+        rowEnds.clear();
+        while (row < table.rows.size() && used < kSliceCells) {
+            used = SplitTableCellsInto(table.rows[row++], cells, used);
+            rowEnds.push_back(used);
+        }
+        batch.clear();
+        for (std::size_t k = 0; k < used; ++k)
+            batch.push_back(&cells[k]);
+        RenderCellBatch(batch);
+        std::size_t begin = 0;
+        for (const std::size_t rowEnd : rowEnds) {
+            AppendRow(out, cells.data() + begin, rowEnd - begin, table.aligns, padding);
+            begin = rowEnd;
+        }
+    }
+    AppendTableTail(out, blankLineAfter);
+}
+
+std::size_t CMarkdown::EstimateTableSize(const Table& table)
+{
+    if (table.ownMarkup)
+        return table.html.size();
+    // Cells keep about their text; each takes its tags, and a filled one its alignment.
+    constexpr std::size_t kAlignMarkup = kCellMarkup - (kEmptyCell.size() - 1);
+    std::size_t size = 128 + table.header.size() * kCellMarkup;
+    for (const std::string& cell : table.header)
+        size += cell.size();
+    for (const std::string_view row : table.rows)
+        size += 20 + row.size();
+    size += table.cells * (kEmptyCell.size() - 1) + table.filledCells * kAlignMarkup;
+    return size + table.padding * kEmptyCell.size();
 }
 
 std::string CMarkdown::OwnHtml(std::string html) const
@@ -827,7 +1041,7 @@ void CMarkdown::RewriteAst(cmark_node* document)
     auto text = [](const char* s) { return std::string(s ? s : ""); };
 
     // Raw HTML of the text (the hooks' HTML is added below and is not in the list), in document order.
-    InertHtml inert(m_mark, &m_tables);
+    InertHtml inert(m_mark, m_tables.size());
     for (cmark_node* node : rawHtml)
         cmark_node_set_literal(node, inert.Clean(text(cmark_node_get_literal(node))).c_str());
     if (const std::string closers = inert.CloseOpen(); !closers.empty()) {
@@ -940,41 +1154,23 @@ std::string CMarkdown::TableHtml(const std::vector<std::string>& header, const s
                                  const std::vector<std::vector<std::string>>& rows)
 {
     // Every cell takes its text and at most the markup of an aligned cell; rows take their own tags.
-    std::size_t size = 128 + header.size() * 48;
+    std::size_t size = 128 + header.size() * kCellMarkup;
+    std::size_t bodyCells = 0;
     for (const std::string& cell : header)
         size += cell.size();
     for (const auto& row : rows) {
-        size += 20 + row.size() * 48;
+        size += 20 + row.size() * kCellMarkup;
+        bodyCells += row.size();
         for (const std::string& cell : row)
             size += cell.size();
     }
     std::string html;
     html.reserve(size);
-    html += "<div class=\"table-wrapper\"><table class=\"custom-table\">\n";
-    html += "  <thead>\n    <tr>\n";
-    for (std::size_t k = 0; k < header.size(); ++k)
-        AppendCell(html, "th", header[k], aligns, k);
-    html += "    </tr>\n  </thead>\n";
-    html += "  <tbody>\n";
-    // Short rows are completed with empty cells, up to the separator's width when that is narrower than the
-    // header. A wide header over many short rows would make that padding grow with their product, so a table
-    // adds at most as many empty cells as it has cells of its own (and a few thousand for any table): past
-    // that, rows stay short, which a browser shows as empty space.
-    const std::size_t width = std::min(header.size(), std::max<std::size_t>(aligns.size(), 1));
-    std::size_t padBudget = kTablePadBase + header.size();
+    AppendTableHead(html, header, aligns);
+    RowPadding padding(header, aligns, bodyCells);
     for (const auto& row : rows)
-        padBudget += row.size();
-    for (const auto& row : rows) {
-        html += "    <tr>\n";
-        for (std::size_t k = 0; k < row.size(); ++k)
-            AppendCell(html, "td", row[k], aligns, k);
-        const std::size_t missing = std::min(row.size() < width ? width - row.size() : 0, padBudget);
-        for (std::size_t k = 0; k < missing; ++k)
-            html += "      <td></td>\n";
-        padBudget -= missing;
-        html += "    </tr>\n";
-    }
-    html += "  </tbody>\n</table>\n</div>\n\n";
+        AppendRow(html, row, row.size(), aligns, padding);
+    AppendTableTail(html, true);
     return html;
 }
 
@@ -1288,6 +1484,44 @@ bool GuardCmarkInput(std::string_view text, std::string& out)
 
 std::string TrimAscii(std::string_view text) { return std::string(TrimView(text)); }
 
+std::size_t SplitTableCellsInto(std::string_view line, std::vector<std::string>& cells, std::size_t used)
+{
+    const std::string_view rest = TableLineCells(line);
+    auto next = [&]() -> std::string& {
+        if (used == cells.size())
+            cells.emplace_back();
+        std::string& cell = cells[used++];
+        cell.clear();
+        return cell;
+    };
+    std::string* cell = &next();
+    std::size_t i = 0;
+    while (true) {
+        std::size_t run = i;
+        while (run < rest.size() && rest[run] != '|' && rest[run] != '\\')
+            ++run;
+        cell->append(rest.substr(i, run - i));
+        if (run == rest.size())
+            break;
+        if (rest[run] == '|') {
+            TrimInPlace(*cell);
+            cell = &next();
+            i = run + 1;
+            continue;
+        }
+        // A backslash escapes the next character: an escaped pipe is a pipe, anything else keeps its backslash.
+        // A backslash at the very end is dropped.
+        if (run + 1 == rest.size())
+            break;
+        if (rest[run + 1] != '|')
+            *cell += '\\';
+        *cell += rest[run + 1];
+        i = run + 2;
+    }
+    TrimInPlace(*cell);
+    return used;
+}
+
 bool IsPipeTableStart(const std::vector<std::string_view>& lines, std::size_t i)
 {
     if (i + 1 >= lines.size())
@@ -1308,32 +1542,8 @@ bool IsPipeTableStart(const std::vector<std::string_view>& lines, std::size_t i)
 
 std::vector<std::string> SplitTableCells(std::string_view line)
 {
-    const std::string trimmed = TrimAscii(line);
-    std::string_view rest = trimmed;
-    if (!rest.empty() && rest.front() == '|')
-        rest.remove_prefix(1);
-    if (!rest.empty() && rest.back() == '|')
-        rest.remove_suffix(1);
-
     std::vector<std::string> cells;
-    std::string cell;
-    bool escaped = false;
-    for (const char c : rest) {
-        if (c == '\\' && !escaped) {
-            escaped = true;
-            continue;
-        }
-        if (c == '|' && !escaped) {
-            cells.push_back(TrimAscii(cell));
-            cell.clear();
-            continue;
-        }
-        if (escaped && c != '|')
-            cell += '\\';
-        cell += c;
-        escaped = false;
-    }
-    cells.push_back(TrimAscii(cell));
+    cells.resize(SplitTableCellsInto(line, cells, 0));
     return cells;
 }
 

@@ -107,11 +107,32 @@ protected:
     void RenderCellBatch(const std::vector<std::string*>& cells);
 
 private:
+    // A table of the text: its header rendered, its body still the lines of the text (or, when a subclass makes
+    // its own table markup, that markup).
+    struct Table {
+        std::vector<std::string> header;
+        std::vector<int> aligns;
+        std::vector<std::string_view> rows;
+        std::size_t cells = 0; // in all rows
+        std::size_t filledCells = 0; // of them, those with more than blanks
+        std::size_t padding = 0; // empty cells that complete short rows
+        std::string html;
+        bool ownMarkup = false;
+    };
+
+    // Whether tables get the stock markup of TableHtml, which the renderer then writes without the hook.
+    bool StockTables() const;
+    Table ReadTable(const std::vector<std::string_view>& lines, std::size_t i, std::size_t& end);
+    // The table's markup written straight into out, its rows rendered a slice at a time.
+    void AppendTable(std::string& out, const Table& table, bool blankLineAfter);
+    static std::size_t EstimateTableSize(const Table& table);
+    void AppendWithTables(std::string& out, std::string_view html);
+
     std::map<int, MdStyle> m_styles;
     // While Render runs: the secret that marks the renderer's own markup in the text, and the tables that the
-    // table pass set aside (the text holds placeholders for them).
+    // table pass set aside (the text holds placeholders for them; their rows point into the pass's text).
     std::string m_mark;
-    std::vector<std::string> m_tables;
+    std::vector<Table> m_tables;
 };
 
 // The renderer of the application's pages: labelled code blocks with a copy button, links that open in the
@@ -131,6 +152,8 @@ private:
 std::string TrimAscii(std::string_view text);
 bool IsPipeTableStart(const std::vector<std::string_view>& lines, std::size_t i);
 std::vector<std::string> SplitTableCells(std::string_view line);
+// The same cells written into cells[used...], reusing the strings there; returns the number of cells then used.
+std::size_t SplitTableCellsInto(std::string_view line, std::vector<std::string>& cells, std::size_t used);
 std::vector<int> ParseTableAligns(std::string_view line);
 
 // The text cmark is given, with the shapes that cmark 0.30 parses in more than linear time taken out: a
