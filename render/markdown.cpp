@@ -13,6 +13,7 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <tuple>
 #include <typeinfo>
 
 void CmarkNodeDeleter::operator()(cmark_node* node) const
@@ -57,6 +58,33 @@ void AppendCell(std::string& html, std::string_view tag, std::string_view cell, 
     html += "</";
     html += tag;
     html += ">\n";
+}
+
+// HtmlEscapeText appended to out. Separators and bidi controls, which it also writes as references, are all
+// three-byte sequences led by 0xE2; text without that byte needs only the five ASCII references.
+void AppendEscapedHtml(std::string& out, std::string_view text)
+{
+    if (text.find('\xE2') != std::string_view::npos) {
+        out += HtmlEscapeText(text);
+        return;
+    }
+    out.reserve(out.size() + text.size() + text.size() / 8 + 8);
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string_view reference;
+        switch (text[i]) {
+        case '&': reference = "&amp;"; break;
+        case '<': reference = "&lt;"; break;
+        case '>': reference = "&gt;"; break;
+        case '"': reference = "&quot;"; break;
+        case '\'': reference = "&apos;"; break;
+        default: continue;
+        }
+        out.append(text.substr(copied, i - copied));
+        out += reference;
+        copied = i + 1;
+    }
+    out.append(text.substr(copied));
 }
 
 // The longest markup a cell adds to its text: indentation, tags and an alignment.
@@ -469,26 +497,31 @@ std::string NewMark()
 }
 
 // Clears the rendering's mark and set-aside tables on every way out of Render.
-template <typename Tables> class MarkLease {
+template <typename... Lists> class MarkLease {
 public:
-    MarkLease(std::string& mark, Tables& tables)
+    MarkLease(std::string& mark, Lists&... lists)
         : m_mark(mark)
-        , m_tables(tables)
+        , m_lists(lists...)
     {
         m_mark = NewMark();
-        m_tables.clear();
+        Clear();
     }
     ~MarkLease()
     {
         m_mark.clear();
-        m_tables.clear();
+        Clear();
     }
     MarkLease(const MarkLease&) = delete;
     MarkLease& operator=(const MarkLease&) = delete;
 
 private:
+    void Clear()
+    {
+        std::apply([](auto&... list) { (list.clear(), ...); }, m_lists);
+    }
+
     std::string& m_mark;
-    Tables& m_tables;
+    std::tuple<Lists&...> m_lists;
 };
 
 // An output this big gets a mapping of its own from the allocator, fresh for every rendering. Faulted in 4 KB at a
@@ -612,11 +645,16 @@ std::string CMarkdown::Render(std::string_view text)
     PassBuffers local;
     PassBuffers& buffers = cached.inUse ? local : cached;
     const BufferLease lease(buffers);
-    const MarkLease mark(m_mark, m_tables);
+    const MarkLease mark(m_mark, m_tables, m_codeBlocks);
     MathPassInto(text, buffers.math);
     TablePassInto(buffers.math, buffers.table, buffers.lines);
     CmarkNodePtr document = Parse(buffers.table);
-    RewriteAst(document.get());
+    {
+        // Code blocks' markup goes into the page once, at the end, instead of through cmark's tree and output.
+        m_setAside = true;
+        const std::unique_ptr<bool, void (*)(bool*)> reset(&m_setAside, [](bool* flag) { *flag = false; });
+        RewriteAst(document.get());
+    }
     const std::unique_ptr<char, decltype(&std::free)> html(cmark_render_html(document.get(), CMARK_OPT_UNSAFE),
                                                            &std::free);
     const std::size_t htmlSize = html ? std::strlen(html.get()) : 0;
@@ -624,6 +662,13 @@ std::string CMarkdown::Render(std::string_view text)
     std::size_t tablesSize = 0;
     for (const Table& table : m_tables)
         tablesSize += EstimateTableSize(table);
+    // A code block takes its code, escaped, and a few hundred bytes of container, label and button.
+    for (const CodeBlock& block : m_codeBlocks) {
+        const char* code = cmark_node_get_literal(block.node.get());
+        const char* info = cmark_node_get_fence_info(block.node.get());
+        const std::size_t codeSize = code ? std::strlen(code) : 0;
+        tablesSize += 384 + codeSize + codeSize / 8 + (info ? std::strlen(info) * 2 : 0);
+    }
     std::string result = StyleSheet();
     ReserveOutput(result, result.size() + htmlSize + tablesSize + 40);
     result += "<div class=\"mfc-md-container\">\n";
@@ -632,39 +677,47 @@ std::string CMarkdown::Render(std::string_view text)
     return result;
 }
 
-// Appends html with each table placeholder that the raw HTML pass let through replaced by its table, so that
-// a table's markup is written once, into the finished page. A table is released once it is placed.
+// Appends html with each placeholder replaced by what it stands for: a table that the raw HTML pass let through,
+// or a code block, so that their markup is written once, into the finished page. Each is released once placed.
 void CMarkdown::AppendWithTables(std::string& out, std::string_view html)
 {
-    if (m_tables.empty() || m_mark.empty()) {
+    if ((m_tables.empty() && m_codeBlocks.empty()) || m_mark.empty()) {
         out.append(html);
         return;
     }
-    const std::string open = "<div data-qt=\"" + m_mark + "-";
+    constexpr std::string_view open = "<div data-q";
+    const std::string markPart = "=\"" + m_mark + "-";
     constexpr std::string_view close = "\"></div>";
     std::size_t copied = 0;
-    std::size_t at = html.find(open);
-    while (at != std::string_view::npos) {
-        const std::size_t digits = at + open.size();
+    for (std::size_t at = html.find(open); at != std::string_view::npos; at = html.find(open, at + 1)) {
+        const std::size_t kindAt = at + open.size();
+        if (kindAt >= html.size() || (html[kindAt] != 't' && html[kindAt] != 'c')
+            || html.substr(kindAt + 1, markPart.size()) != markPart)
+            continue;
+        const bool table = html[kindAt] == 't';
+        const std::size_t digits = kindAt + 1 + markPart.size();
         std::size_t end = digits;
         std::size_t index = 0;
         while (end < html.size() && end - digits < 12 && html[end] >= '0' && html[end] <= '9')
             index = index * 10 + static_cast<std::size_t>(html[end++] - '0');
-        if (end == digits || html.substr(end, close.size()) != close || index >= m_tables.size()) {
-            at = html.find(open, digits);
+        if (end == digits || html.substr(end, close.size()) != close
+            || index >= (table ? m_tables.size() : m_codeBlocks.size()))
             continue;
-        }
         out.append(html.substr(copied, at - copied));
-        Table& table = m_tables[index];
-        if (table.ownMarkup)
-            out += table.html;
-        else
-            AppendTable(out, table, false);
-        // Placed once: the table's memory goes, and a copy of its placeholder would get nothing.
-        table = Table();
-        table.ownMarkup = true;
+        if (table) {
+            Table& placed = m_tables[index];
+            if (placed.ownMarkup)
+                out += placed.html;
+            else
+                AppendTable(out, placed, false);
+            // Placed once: the table's memory goes, and a copy of its placeholder would get nothing.
+            placed = Table();
+            placed.ownMarkup = true;
+        } else {
+            AppendCodeBlock(out, m_codeBlocks[index]);
+        }
         copied = end + close.size();
-        at = html.find(open, copied);
+        at = copied - 1;
     }
     out.append(html.substr(copied));
 }
@@ -855,6 +908,36 @@ void CMarkdown::TablePassInto(std::string_view text, std::string& out, std::vect
         out += '\n';
         ++i;
     }
+}
+
+void CMarkdown::PlaceCodeBlock(cmark_node* block, bool math)
+{
+    InsertHtmlBefore(block, CMARK_NODE_HTML_BLOCK,
+                     "<div data-qc=\"" + m_mark + "-" + std::to_string(m_codeBlocks.size()) + "\"></div>");
+    cmark_node_unlink(block);
+    m_codeBlocks.push_back({CmarkNodePtr(block), math});
+}
+
+// cmark writes a line feed after an HTML block unless the block ends with one; the placeholder has none, so the
+// block's own is left out here.
+void CMarkdown::AppendCodeBlock(std::string& out, CodeBlock& block)
+{
+    const char* literal = cmark_node_get_literal(block.node.get());
+    const std::string_view code = literal ? literal : "";
+    const char* info = cmark_node_get_fence_info(block.node.get());
+    const std::size_t before = out.size();
+    if (block.math)
+        out += MathHtml(std::string(code), true);
+    else
+        AppendCodeBlockHtml(out, code, info ? info : "");
+    if (out.size() > before && out.back() == '\n')
+        out.pop_back();
+    block.node.reset();
+}
+
+void CMarkdown::AppendCodeBlockHtml(std::string& out, std::string_view code, const std::string& info)
+{
+    out += CodeBlockHtml(std::string(code), info);
 }
 
 bool CMarkdown::StockTables() const
@@ -1070,11 +1153,17 @@ void CMarkdown::RewriteAst(cmark_node* document)
     }
 
     for (cmark_node* block : codeBlocks) {
+        const char* rawInfo = cmark_node_get_fence_info(block);
+        const std::string_view info = rawInfo ? rawInfo : "";
+        const bool math = info == "math" || info == "latex";
+        if (m_setAside && StockTables()) {
+            // The stock markup of a code block is made once, straight into the finished page.
+            PlaceCodeBlock(block, math);
+            continue;
+        }
         const std::string literal = text(cmark_node_get_literal(block));
-        const std::string info = text(cmark_node_get_fence_info(block));
-        const std::string html
-            = info == "math" || info == "latex" ? MathHtml(literal, true) : CodeBlockHtml(literal, info);
-        InsertHtmlBefore(block, CMARK_NODE_HTML_BLOCK, html);
+        InsertHtmlBefore(block, CMARK_NODE_HTML_BLOCK,
+                         math ? MathHtml(literal, true) : CodeBlockHtml(literal, std::string(info)));
         cmark_node_free(block);
     }
 
@@ -1098,7 +1187,12 @@ void CMarkdown::RewriteAst(cmark_node* document)
     }
 }
 
-std::string CMarkdown::EscapeHtml(std::string_view text) { return HtmlEscapeText(text); }
+std::string CMarkdown::EscapeHtml(std::string_view text)
+{
+    std::string out;
+    AppendEscapedHtml(out, text);
+    return out;
+}
 
 std::string CMarkdown::AlignAttr(const std::vector<int>& aligns, std::size_t index)
 {
@@ -1183,22 +1277,24 @@ CMyMarkdown::CMyMarkdown(const LanguageNames& languageNames)
 
 std::string CMyMarkdown::CodeBlockHtml(const std::string& code, const std::string& info)
 {
-    std::string label = info;
-    if (const auto found = m_languageNames->find(info); found != m_languageNames->end() && !found->second.empty())
-        label = found->second;
-
-    const std::string escapedCode = EscapeHtml(code);
     std::string html;
-    html.reserve(escapedCode.size() + 360);
+    html.reserve(code.size() + code.size() / 8 + info.size() * 2 + 360);
+    AppendCodeBlockHtml(html, code, info);
+    return html;
+}
+
+void CMyMarkdown::AppendCodeBlockHtml(std::string& html, std::string_view code, const std::string& info)
+{
+    const auto found = m_languageNames->find(info);
+    const std::string& label = found != m_languageNames->end() && !found->second.empty() ? found->second : info;
     html += "<div class=\"code-container\">\n<div class=\"code-header\"><span class=\"language-label\">";
-    html += EscapeHtml(label);
+    AppendEscapedHtml(html, label);
     html += "</span><div class=\"copy-button\" onclick=\"copyCode(this)\"><span class=\"copy-text\">&#x29C9; "
             "&nbsp;</span>\n</div></div><pre><code class=\"language-";
-    html += EscapeHtml(info);
+    AppendEscapedHtml(html, info);
     html += "\" style=\"line-height:1.4em;\">";
-    html += escapedCode;
+    AppendEscapedHtml(html, code);
     html += "</code></pre>\n</div>\n";
-    return html;
 }
 
 void CMyMarkdown::LinkHtml(const std::string& url, const std::string& title, std::string& open, std::string& close)

@@ -101,6 +101,8 @@ protected:
     void MathPassInto(std::string_view text, std::string& out);
     void TablePassInto(std::string_view text, std::string& out, std::vector<std::string_view>& lines);
     std::string RenderCell(const std::string& cell);
+    // CodeBlockHtml appended to out; the stock renderers write it in place.
+    virtual void AppendCodeBlockHtml(std::string& out, std::string_view code, const std::string& info);
     // A hook's HTML as the passes put it into the text: marked as the renderer's own while rendering.
     std::string OwnHtml(std::string html) const;
     // Renders many cells with as few cmark documents as is safe; same result as RenderCell on each.
@@ -127,12 +129,22 @@ private:
     void AppendTable(std::string& out, const Table& table, bool blankLineAfter);
     static std::size_t EstimateTableSize(const Table& table);
     void AppendWithTables(std::string& out, std::string_view html);
+    // A code block whose markup is made where it is placed in the finished page: its node, out of the document.
+    struct CodeBlock {
+        CmarkNodePtr node;
+        bool math = false;
+    };
+    void PlaceCodeBlock(cmark_node* block, bool math);
+    void AppendCodeBlock(std::string& out, CodeBlock& block);
 
     std::map<int, MdStyle> m_styles;
     // While Render runs: the secret that marks the renderer's own markup in the text, and the tables that the
     // table pass set aside (the text holds placeholders for them; their rows point into the pass's text).
     std::string m_mark;
     std::vector<Table> m_tables;
+    // While Render rewrites the document: the code blocks set aside (placeholders in the document).
+    std::vector<CodeBlock> m_codeBlocks;
+    bool m_setAside = false;
 };
 
 // The renderer of the application's pages: labelled code blocks with a copy button, links that open in the
@@ -142,6 +154,7 @@ public:
     explicit CMyMarkdown(const LanguageNames& languageNames = StandardLanguageNames());
 
     std::string CodeBlockHtml(const std::string& code, const std::string& info) override;
+    void AppendCodeBlockHtml(std::string& out, std::string_view code, const std::string& info) override;
     void LinkHtml(const std::string& url, const std::string& title, std::string& open, std::string& close) override;
 
 private:
