@@ -120,9 +120,6 @@ public:
         return missing;
     }
 
-    // The most that all rows together may take.
-    std::size_t Bound(std::size_t rows) const { return std::min(m_budget, rows * m_width); }
-
 private:
     std::size_t m_width;
     std::size_t m_budget;

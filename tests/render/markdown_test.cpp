@@ -485,6 +485,43 @@ TEST(MarkdownTables, CellsRenderedTogetherMatchCellsRenderedAlone)
     EXPECT_EQ(rendered[17], "[r]");
 }
 
+namespace {
+
+// A renderer of its own type gets tables and code blocks from the hooks, whole; the stock ones write them in place.
+class HookedMarkdown : public CMyMarkdown { };
+class HookedPlainMarkdown : public CMarkdown { };
+
+} // namespace
+
+TEST(MarkdownTables, MarkupWrittenInPlaceMatchesTheHooks)
+{
+    const std::vector<std::string> cells{
+        "x",         "**b**", "`c`",   "",      " ",   "a \\| b", "[l](http://a.b)", "# h", "- i",   "1. n",
+        "&amp; <b>", "<div>", "`$x$`", "x\\*y", "Ünï", "```f",    "[r]: /u",         "[r]", "a\\\\", "\xe2\x80\xa8"};
+    // Rows of every width under a wide aligned header, enough of them for many slices of cells, and more short
+    // rows than the padding allows.
+    std::string text = "Текст перед таблицей.\n\n| " + markdown_shapes::Repeat("h | ", 4 * 300) + "\n|"
+                       + markdown_shapes::Repeat(":-:|--:|---|:--|", 16 * 75) + "\n";
+    for (std::size_t row = 0; row < 600; ++row) {
+        text += "|";
+        for (std::size_t k = 0; k < (row * 7) % 60; ++k)
+            text += " " + cells[(row + k) % cells.size()] + " |";
+        text += row % 5 == 0 ? " \\\n" : "\n";
+    }
+    text += "\nПосле.\n\n```cpp\nint a = 1 < 2;\n```\n\n- пункт\n\n  ```\n  код\n  ```\n> ```math\n> a+b\n> ```\n\n"
+            "    отступ\n\n| a |\n|---|\n| `$y$` |\n\n```\nбез конца";
+    // The pages are big: a difference is shown where it starts.
+    auto expectSame = [](const std::string& inPlace, const std::string& hooked) {
+        const std::size_t at = static_cast<std::size_t>(
+            std::mismatch(inPlace.begin(), inPlace.end(), hooked.begin(), hooked.end()).first - inPlace.begin());
+        const std::size_t from = at < 80 ? 0 : at - 80;
+        EXPECT_EQ(inPlace.size(), hooked.size());
+        EXPECT_EQ(inPlace.substr(from, 200), hooked.substr(from, 200)) << "first difference at " << at;
+    };
+    expectSame(CMyMarkdown().Render(text), HookedMarkdown().Render(text));
+    expectSame(CMarkdown().Render(text), HookedPlainMarkdown().Render(text));
+}
+
 #include "html_probe.h"
 
 TEST(MarkdownLinks, TargetRoundTripsThroughAttributeAndScript)
