@@ -88,7 +88,7 @@ void AppendEscapedHtml(std::string& out, std::string_view text)
 }
 
 // The longest markup a cell adds to its text: indentation, tags and an alignment.
-constexpr std::size_t kCellMarkup = 43;
+constexpr std::size_t kCellMarkup = 44;
 constexpr std::string_view kEmptyCell = "      <td></td>\n";
 
 void AppendTableHead(std::string& html, const std::vector<std::string>& header, const std::vector<int>& aligns)
@@ -667,7 +667,8 @@ std::string CMarkdown::Render(std::string_view text)
         tablesSize += 384 + codeSize + codeSize / 8 + (info ? std::strlen(info) * 2 : 0);
     }
     std::string result = StyleSheet();
-    ReserveOutput(result, result.size() + htmlSize + tablesSize + 40);
+    // Room the page never takes costs nothing, while growing a big page would copy it and fault in new pages.
+    ReserveOutput(result, result.size() + htmlSize + tablesSize + tablesSize / 16 + 40);
     result += "<div class=\"mfc-md-container\">\n";
     AppendWithTables(result, std::string_view(html ? html.get() : "", htmlSize));
     result += "\n</div>";
@@ -1016,13 +1017,13 @@ std::size_t CMarkdown::EstimateTableSize(const Table& table)
     if (table.ownMarkup)
         return table.html.size();
     // Cells keep about their text; each takes its tags, and a filled one its alignment.
-    constexpr std::size_t kAlignMarkup = kCellMarkup - (kEmptyCell.size() - 1);
+    constexpr std::size_t kAlignMarkup = kCellMarkup - kEmptyCell.size();
     std::size_t size = 128 + table.header.size() * kCellMarkup;
     for (const std::string& cell : table.header)
         size += cell.size();
     for (const std::string_view row : table.rows)
         size += 20 + row.size();
-    size += table.cells * (kEmptyCell.size() - 1) + table.filledCells * kAlignMarkup;
+    size += table.cells * kEmptyCell.size() + table.filledCells * kAlignMarkup;
     return size + table.padding * kEmptyCell.size();
 }
 
