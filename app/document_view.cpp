@@ -371,20 +371,36 @@ void DocumentView::OnPageBuilt(std::uint64_t ticket, const std::shared_ptr<Built
         ShowBuiltPage(*built);
         return;
     }
-    // A refresh: the reader's place on the page shown now is where the new page goes once its rows are in.
+    // A refresh: the reader's place on the page shown now is where the new page goes once its rows are in. The
+    // place is the row at the top of the window, as far below the window's top as it was: the rows above it may
+    // stand in at an estimated height in either page.
     QPointer<DocumentView> self(this);
-    page_->runJavaScript(QStringLiteral("[window.scrollX, window.scrollY]"), QWebEngineScript::ApplicationWorld,
-                         [self, ticket, built](const QVariant& at) {
-                             if (!self || ticket != self->pageBuilds_)
-                                 return;
-                             const QVariantList xy = at.toList();
-                             self->ShowBuiltPage(*built);
-                             if (xy.size() == 2 && xy[1].toInt() > 0) {
-                                 self->place_.pending = true;
-                                 self->place_.x = xy[0].toInt();
-                                 self->place_.y = xy[1].toInt();
-                             }
-                         });
+    page_->runJavaScript(
+        QStringLiteral("(function () {\n"
+                       "  var cells = document.querySelectorAll('.rows td.qn');\n"
+                       "  for (var i = 0; i < cells.length; ++i) {\n"
+                       "    var box = cells[i].parentNode.getBoundingClientRect();\n"
+                       "    if (box.bottom > 0 && box.height > 0)\n"
+                       "      return [window.scrollX, window.scrollY, cells[i].textContent, box.top];\n"
+                       "  }\n"
+                       "  return [window.scrollX, window.scrollY, '', 0];\n"
+                       "})()"),
+        QWebEngineScript::ApplicationWorld, [self, ticket, built](const QVariant& at) {
+            if (!self || ticket != self->pageBuilds_)
+                return;
+            const QVariantList place = at.toList();
+            self->ShowBuiltPage(*built);
+            if (place.size() == 4 && place[1].toInt() > 0) {
+                self->place_.pending = true;
+                self->place_.x = place[0].toInt();
+                self->place_.y = place[1].toInt();
+                bool number = false;
+                self->place_.row = place[2].toString().toLongLong(&number);
+                if (!number)
+                    self->place_.row = 0;
+                self->place_.rowTop = place[3].toInt();
+            }
+        });
 }
 
 void DocumentView::ShowBuiltPage(BuiltPage& built)
@@ -405,16 +421,48 @@ void DocumentView::RestorePlace()
     const bool last = later_.placed >= later_.parts.size();
     if (last)
         place_.pending = false; // every row is in: as near as the page now allows
-    // Only once the page reaches that far, so that it does not creep down as the rows come.
-    const QString script = QStringLiteral("(function () {\n"
-                                          "  var end = document.documentElement.scrollHeight - window.innerHeight;\n"
-                                          "  if (end < %2 && !%3) return false;\n"
-                                          "  window.scrollTo(%1, %2);\n"
-                                          "  return true;\n"
-                                          "})()")
-                               .arg(place_.x)
-                               .arg(place_.y)
-                               .arg(last ? QStringLiteral("true") : QStringLiteral("false"));
+    // The row read at the top comes back to where it was, once its part is in the page (a held part is made rows
+    // for it). A page without that row goes back to the same distance from its top, once it reaches that far.
+    const QString script
+        = QStringLiteral("(function () {\n"
+                         "  var row = %3, x = %1, y = %2, top = %4, last = %5;\n"
+                         "  function find() {\n"
+                         "    var cells = document.querySelectorAll('.rows td.qn');\n"
+                         "    for (var i = 0; i < cells.length; ++i)\n"
+                         "      if (cells[i].textContent === String(row)) return cells[i].parentNode;\n"
+                         "    return null;\n"
+                         "  }\n"
+                         "  if (row > 0) {\n"
+                         "    var found = find();\n"
+                         "    if (!found) {\n"
+                         "      var key = \"<td class='qn'>\" + row + '</td>';\n"
+                         "      var held = document.getElementsByClassName('%6');\n"
+                         "      for (var k = 0; k < held.length; ++k) {\n"
+                         "        var text = held[k].firstChild;\n"
+                         "        if (text && text.data.indexOf(key) >= 0) {\n"
+                         "          held[k].dispatchEvent(new Event('quillora-show', { bubbles: true }));\n"
+                         "          found = find();\n"
+                         "          break;\n"
+                         "        }\n"
+                         "      }\n"
+                         "    }\n"
+                         "    if (found) {\n"
+                         "      window.scrollTo(x, window.scrollY + found.getBoundingClientRect().top - top);\n"
+                         "      return true;\n"
+                         "    }\n"
+                         "    if (!last) return false;\n"
+                         "  }\n"
+                         "  var end = document.documentElement.scrollHeight - window.innerHeight;\n"
+                         "  if (end < y && !last) return false;\n"
+                         "  window.scrollTo(x, y);\n"
+                         "  return true;\n"
+                         "})()")
+              .arg(place_.x)
+              .arg(place_.y)
+              .arg(place_.row)
+              .arg(place_.rowTop)
+              .arg(last ? QStringLiteral("true") : QStringLiteral("false"))
+              .arg(QLatin1String(kHeldRowsClass));
     QPointer<DocumentView> self(this);
     const int tag = pageTag_;
     page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self, tag](const QVariant& moved) {

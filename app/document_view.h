@@ -130,6 +130,8 @@ private:
         bool pending = false;
         int x = 0;
         int y = 0;
+        qint64 row = 0; // the number of the row at the window's top; 0 when none was
+        int rowTop = 0; // its distance below the window's top
     } place_;
     bool loadedOnce_ = false;
     bool reloadedAfterCrash_ = false;

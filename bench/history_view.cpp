@@ -1,6 +1,7 @@
-// The query history page as the user waits for it: the journal window refreshed until every stored query is in
-// its page in the web view, ungrouped and grouped by date, as a ratio to a bare SELECT of the same rows and
-// columns in the same run. The number of stored queries is the first argument (10000 by default; 100000 too).
+// The query history page as the user waits for it: the journal window refreshed until the new page is shown with
+// every stored query's row in it (as rows in its tree, or held by the page as markup ready to become rows near the
+// screen) and its first screen drawn, ungrouped and grouped by date, as a ratio to a bare SELECT of the same rows
+// and columns in the same run. The number of stored queries is the first argument (10000 by default; 100000 too).
 // Then the memory of the whole process tree (PSS) after the journal has been scrolled through to its end and
 // refreshed, a few rounds. Run under xvfb-run with a window manager (scripts/with-wm).
 #include "app/application.h"
@@ -55,16 +56,32 @@ QVariant Eval(const QString& script)
     return value;
 }
 
-// Every stored query is a row of the page shown, none of its rows held back any more.
+// Every stored query is a row of the page shown, in its tree or held as markup, none of its parts on its way.
 bool AllRowsIn()
 {
     if (!g_journal || !g_journal->WebPage())
         return false;
-    return Eval(QStringLiteral("!window.benchOldPage && document.readyState === 'complete' && "
-                               "document.getElementsByClassName('later-rows').length === 0 && "
-                               "document.querySelectorAll('tr[onclick]').length === %1")
+    return Eval(QStringLiteral("(function () {\n"
+                               "  if (window.benchOldPage || document.readyState !== 'complete' ||\n"
+                               "      document.getElementsByClassName('later-rows').length) return false;\n"
+                               "  var rows = document.querySelectorAll('tr[onclick]').length;\n"
+                               "  var held = document.getElementsByClassName('held-rows');\n"
+                               "  for (var i = 0; i < held.length; ++i)\n"
+                               "    if (held[i].style.display !== 'none') rows += Number(held[i].dataset.rows);\n"
+                               "  return rows === %1;\n"
+                               "})()")
                     .arg(g_queries))
         .toBool();
+}
+
+// Two frames of the page have been drawn since this was asked.
+void WaitForFrames()
+{
+    Eval(QStringLiteral("window.benchDrawn = false; requestAnimationFrame(function () {"
+                        " requestAnimationFrame(function () { window.benchDrawn = true; }); })"));
+    QElapsedTimer waited;
+    waited.start();
+    while (!Eval(QStringLiteral("window.benchDrawn === true")).toBool() && waited.elapsed() < 10000) { }
 }
 
 void ShowAgain(int grouping)
@@ -85,6 +102,7 @@ void ShowAgain(int grouping)
         while (pause.elapsed() < 10)
             QApplication::processEvents(QEventLoop::AllEvents, 2);
     }
+    WaitForFrames();
 }
 
 // Scrolls the journal a screen a frame down to its end, as a reader dragging the scroll bar does, so that every
@@ -195,7 +213,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the journal did not show every row\n");
         return 1;
     }
-    std::printf("%d stored queries; the view's time runs from the refresh until every row is in the page\n", g_queries);
+    std::printf("%d stored queries; the view's time runs from the refresh until the new page holds every row (in its "
+                "tree or as markup ready to become rows) and has drawn its first screen\n",
+                g_queries);
     const int code = bench::RunWithGoals(count, args.data(),
                                          {{"BM_HistoryView/iterations:1", "BM_BareSelect/iterations:1",
                                            "history page through the view / bare SELECT", 3, true, 4},

@@ -52,6 +52,16 @@ void AppendScriptString(QString& out, QStringView text)
     out += u'"';
 }
 
+// The rows of the part of page that runs from..to.
+int RowsIn(const QString& page, qsizetype from, qsizetype to)
+{
+    int rows = 0;
+    for (qsizetype at = page.indexOf(QLatin1String("<tr"), from); at >= 0 && at < to;
+         at = page.indexOf(QLatin1String("<tr"), at + 3))
+        ++rows;
+    return rows;
+}
+
 } // namespace
 
 LaterRows SplitLaterRows(const QString& page, int pageTag)
@@ -78,7 +88,8 @@ LaterRows SplitLaterRows(const QString& page, int pageTag)
             if (next < 0 || next >= close)
                 next = end;
             const int ordinal = static_cast<int>(result.parts.size());
-            result.parts.push_back({part, next - part, table, next == end, ordinal, QString()});
+            result.parts.push_back(
+                {part, next - part, table, next == end, ordinal, RowsIn(page, part, next), QString()});
             part = next;
         }
         done = end;
@@ -105,23 +116,36 @@ QString LaterRowsScript(QStringView partHtml, const LaterRows::Part& part, int p
                              "  if (!at || at.dataset.page !== '%3' || (window.__quilloraPartsIn || 0) !== %4)\n"
                              "    return false;\n"
                              "  window.__quilloraPartsIn = %4 + 1;\n"
-                             "  at.insertAdjacentHTML('beforebegin', ")
+                             "  var html = ")
                   .arg(QLatin1String(kLaterRowsClass))
                   .arg(part.table)
                   .arg(pageTag)
                   .arg(part.ordinal);
     AppendScriptString(script, partHtml);
-    // Until it is drawn, a part out of view is as high as its rows would be at the first part's height per row,
-    // so that the scroll bar tells the page's length.
-    script += QStringLiteral(
-        ");\n"
-        "  if (!at.dataset.rowHeight) {\n"
-        "    var first = at.parentNode.firstElementChild;\n"
-        "    at.dataset.rowHeight = first.offsetHeight / Math.max(1, first.getElementsByTagName('tr').length);\n"
-        "  }\n"
-        "  var placed = at.previousElementSibling;\n"
-        "  var rows = placed.getElementsByTagName('tr').length;\n"
-        "  placed.style.containIntrinsicSize = 'auto ' + Math.ceil(rows * at.dataset.rowHeight) + 'px';\n");
+    // A page with the rows script keeps the part as its markup, in a box that is never laid out, until the reader
+    // comes near; without it the rows go in at once, drawn only near the screen.
+    script += QStringLiteral(";\n"
+                             "  if (document.documentElement.dataset.heldRows === '1') {\n"
+                             "    var held = document.createElement('div');\n"
+                             "    held.className = '%1';\n"
+                             "    held.dataset.rows = '%2';\n"
+                             "    held.style.contentVisibility = 'hidden';\n"
+                             "    held.style.overflow = 'hidden';\n"
+                             "    held.textContent = html;\n"
+                             "    at.before(held);\n"
+                             "    held.dispatchEvent(new Event('quillora-rows', { bubbles: true }));\n"
+                             "  } else {\n"
+                             "    at.insertAdjacentHTML('beforebegin', html);\n"
+                             "    if (!at.dataset.rowHeight) {\n"
+                             "      var first = at.parentNode.firstElementChild;\n"
+                             "      at.dataset.rowHeight = first.offsetHeight / Math.max(1, "
+                             "first.getElementsByTagName('tr').length);\n"
+                             "    }\n"
+                             "    at.previousElementSibling.style.containIntrinsicSize = 'auto ' + Math.ceil(%2 * "
+                             "at.dataset.rowHeight) + 'px';\n"
+                             "  }\n")
+                  .arg(QLatin1String(kHeldRowsClass))
+                  .arg(part.rows);
     if (part.lastOfTable)
         script += QStringLiteral("  at.remove();\n");
     script += QStringLiteral("  return true;\n})()");

@@ -3,7 +3,8 @@
 // ("parts", each a <div class='part'> in a <div class='rows'>). Shown whole, ten thousand rows hold the window's
 // first page back while the engine reads them, so the view keeps the first part of each table in the page, in
 // place of the others a placeholder, and hands the page the other parts one at a time after it has loaded. Every
-// row still reaches the page, in its order.
+// row still reaches the page, in its order. A page that loads the rows script (quillora/rows.js) keeps each part
+// handed over as its markup, in a box of class kHeldRowsClass, and makes rows of it only near the screen.
 
 #include <QString>
 
@@ -19,6 +20,7 @@ struct LaterRows {
         int table = 0; // which of the page's placeholders, counted from 0
         bool lastOfTable = false;
         int ordinal = 0; // its place among the page's parts: a part goes in only after the one before it
+        int rows = 0;
         // The finished script that places the part (LaterRowsScript), made where the page was split when the
         // page it was cut from is not kept; empty otherwise.
         QString script;
@@ -48,3 +50,5 @@ QString LaterRowsEndKeyScript();
 
 // The class of the placeholders; none is left once every row is in the page.
 inline constexpr char kLaterRowsClass[] = "later-rows";
+// The class of a part held as markup (its number of rows in data-rows); hidden while its rows are shown.
+inline constexpr char kHeldRowsClass[] = "held-rows";

@@ -607,7 +607,7 @@ namespace {
 // unescaped and end where the script's call does.
 QString InsertedHtml(const QString& script)
 {
-    const QString call = QStringLiteral("at.insertAdjacentHTML('beforebegin', \"");
+    const QString call = QStringLiteral("var html = \"");
     const qsizetype at = script.indexOf(call);
     if (at < 0)
         return QStringLiteral("<no insertion>");
@@ -636,7 +636,7 @@ QString InsertedHtml(const QString& script)
         } else
             html += e;
     }
-    if (!script.mid(i).startsWith(QStringLiteral("\");\n")))
+    if (!script.mid(i).startsWith(QStringLiteral("\";\n")))
         return QStringLiteral("<string not closed where the call ends>");
     return html;
 }
@@ -658,6 +658,7 @@ QString WithLaterRowsInPlace(LaterRows split, const QString& whole, int tag)
         EXPECT_TRUE(script.contains(QStringLiteral("at.dataset.page !== '%1'").arg(tag)));
         EXPECT_EQ(script.contains(QStringLiteral("at.remove()")), part.lastOfTable);
         EXPECT_EQ(InsertedHtml(script), html);
+        EXPECT_EQ(static_cast<std::size_t>(part.rows), RowIds(html).size());
         const qsizetype at = page.indexOf(placeholder);
         if (at < 0)
             return QStringLiteral("<no placeholder for table %1>").arg(part.table);
@@ -727,5 +728,5 @@ TEST(LaterRowsScript, NothingInARowsTextEndsItsString)
 {
     const QString hostile = QStringLiteral("</script><script>alert(1)</script><!--\"\\'\n\r") + QChar(0x2028)
                             + QChar(0x2029) + QChar(0xD83D) + QChar(0xDE00) + QChar(0x01) + QStringLiteral("\");x(\"");
-    EXPECT_EQ(InsertedHtml(LaterRowsScript(hostile, LaterRows::Part{0, 0, 2, true, 0, QString()}, 3)), hostile);
+    EXPECT_EQ(InsertedHtml(LaterRowsScript(hostile, LaterRows::Part{0, 0, 2, true, 0, 1, QString()}, 3)), hostile);
 }

@@ -12,6 +12,9 @@
 #include "support/fake_service.h"
 #include "support/recording_commands.h"
 #include "core/database.h"
+#include "core/settings_positions.h"
+#include "core/settings_tree.h"
+#include "render/queries_page.h"
 #include "core/models_table.h"
 #include "support/seed_db.h"
 #include "support/temporary_app.h"
@@ -36,6 +39,7 @@
 #include <vector>
 
 #include <cstdlib>
+#include <ctime>
 
 #ifndef QUILLORA_TEST_WEB_ASSETS
 #define QUILLORA_TEST_WEB_ASSETS ""
@@ -151,45 +155,220 @@ TEST_F(DocumentViewTest, APageLargerThanTheSetHtmlLimitShows)
     EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("document.getElementsByTagName('p').length")).toInt(), 60000);
 }
 
-TEST_F(DocumentViewTest, ALongJournalGetsEveryRowInOrderAndItsLastRowsAnswerClicks)
+namespace {
+
+// Every row of the journal's page, in its tree or held as markup, none on its way: their number.
+const QString kRowsInPage = QStringLiteral(
+    "(function () {\n"
+    "  if (document.readyState !== 'complete' || document.getElementsByClassName('later-rows').length) return -1;\n"
+    "  var rows = document.querySelectorAll('tr[onclick]').length;\n"
+    "  var held = document.getElementsByClassName('held-rows');\n"
+    "  for (var i = 0; i < held.length; ++i)\n"
+    "    if (held[i].style.display !== 'none') rows += Number(held[i].dataset.rows);\n"
+    "  return rows;\n"
+    "})()");
+
+// The numbers of the page's rows in page order, whether rows or held markup, and the group titles among them.
+const QString kPageOrder = QStringLiteral(
+    "(function () {\n"
+    "  var out = [];\n"
+    "  document.querySelectorAll('h3.group-title, .rows > .part, .rows > .held-rows').forEach(function (box) {\n"
+    "    if (box.tagName === 'H3') { out.push(box.firstChild.textContent); return; }\n"
+    "    if (box.classList.contains('held-rows')) {\n"
+    "      if (box.style.display === 'none') return;\n"
+    "      var re = /<td class='qn'>(\\d+)</g, m;\n"
+    "      while ((m = re.exec(box.textContent))) out.push(m[1]);\n"
+    "      return;\n"
+    "    }\n"
+    "    box.querySelectorAll('td.qn').forEach(function (td) { out.push(td.textContent); });\n"
+    "  });\n"
+    "  return out.join(',');\n"
+    "})()");
+
+// The numbers of the rows the window shows, top to bottom.
+const QString kRowsOnScreen = QStringLiteral(
+    "[].filter.call(document.querySelectorAll('.rows tr[onclick]'), function (tr) {\n"
+    "  var b = tr.getBoundingClientRect(); return b.height > 0 && b.bottom > 0 && b.top < window.innerHeight;\n"
+    "}).map(function (tr) { return tr.cells[0].textContent; }).join(',')");
+
+// The number of the row at the top of the window.
+const QString kTopRow = QStringLiteral("(function () {\n"
+                                       "  var e = document.elementFromPoint(60, 40);\n"
+                                       "  var row = e && e.closest('tr[onclick]');\n"
+                                       "  return row ? parseInt(row.cells[0].textContent, 10) : -1;\n"
+                                       "})()");
+
+std::vector<int> Numbers(const QVariant& joined)
+{
+    std::vector<int> out;
+    for (const QString& n : joined.toString().split(u',', Qt::SkipEmptyParts))
+        out.push_back(n.toInt());
+    return out;
+}
+
+// Scrolls to the page's end until it stays there with rows drawn at the bottom of the window.
+bool ScrollToTheEnd(QWebEnginePage* page)
+{
+    return WaitFor([&] {
+        EvalIn(page, QStringLiteral("window.scrollTo(0, document.documentElement.scrollHeight)"));
+        QTest::qWait(100);
+        return EvalIn(page, QStringLiteral("window.scrollY > 0 && window.scrollY >= "
+                                           "document.documentElement.scrollHeight - window.innerHeight - 1"))
+                   .toBool()
+               && !Numbers(EvalIn(page, kRowsOnScreen)).empty();
+    });
+}
+
+} // namespace
+
+TEST_F(DocumentViewTest, ALongJournalHoldsEveryRowInOrderAndShowsOnlyThoseNearTheScreen)
 {
     constexpr int kRows = 3000;
     DocumentView* view = OpenJournalOf(kRows, [](int i) { return "Запрос " + std::to_string(i); });
     ASSERT_NE(view, nullptr);
-    // The page is shown again while its rows are still coming: none of the first page's rows reach the second.
+    // The page is shown again while its parts are still coming: none of the first page's parts reach the second.
     ASSERT_TRUE(WaitFor([&] {
-        return EvalIn(view->WebPage(), QStringLiteral("document.querySelectorAll('tr[onclick]').length")).toInt() > 200;
+        return EvalIn(view->WebPage(), QStringLiteral("document.querySelectorAll("
+                                                      "'tr[onclick]').length"))
+                   .toInt()
+               > 0;
     }));
     EvalIn(view->WebPage(), QStringLiteral("document.body.dataset.first = 'yes'"));
     view->RebuildPage();
-    const QString rows = QStringLiteral("document.querySelectorAll('tr[onclick]').length");
     ASSERT_TRUE(WaitFor([&] {
-        return EvalIn(view->WebPage(), QStringLiteral("!document.body.dataset.first && "
-                                                      "document.getElementsByClassName('later-rows').length === 0 && ")
-                                           + rows)
-                   .toInt()
-               == kRows;
+        return !EvalIn(view->WebPage(), QStringLiteral("!!document.body.dataset.first")).toBool()
+               && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows;
     }));
     QTest::qWait(300);
-    EXPECT_EQ(EvalIn(view->WebPage(), rows).toInt(), kRows);
+    EXPECT_EQ(EvalIn(view->WebPage(), kRowsInPage).toInt(), kRows);
     // Newest first, each once.
-    const QStringList numbers
-        = EvalIn(view->WebPage(), QStringLiteral("[].map.call(document.querySelectorAll('tr[onclick] td:first-child'),"
-                                                 " function (td) { return td.textContent; }).join(',')"))
-              .toString()
-              .split(u',');
-    ASSERT_EQ(numbers.size(), kRows);
+    const std::vector<int> numbers = Numbers(EvalIn(view->WebPage(), kPageOrder));
+    ASSERT_EQ(numbers.size(), std::size_t(kRows));
     for (int k = 0; k < kRows; ++k)
-        ASSERT_EQ(numbers[k].toInt(), kRows - k) << k;
-    // Rows of a middle part and of the last one, handed over after the load and drawn only when scrolled to,
-    // answer the user's clicks like the first.
-    ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral(".rows .part:nth-child(8) tr:nth-child(5) td:nth-child(2)")));
-    ASSERT_TRUE(WaitFor([&] { return Saw(QStringLiteral("QueryCard"), kRows - 1254); }));
-    ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral(".rows .part:last-child tr:last-child td:nth-child(2)")));
+        ASSERT_EQ(numbers[k], kRows - k) << k;
+    // Only the rows near the screen are rows of the page's tree.
+    const int inTree
+        = EvalIn(view->WebPage(), QStringLiteral("document.querySelectorAll('tr[onclick]').length")).toInt();
+    EXPECT_GT(inTree, 0);
+    EXPECT_LT(inTree, kRows / 3);
+
+    // At the end the window shows the oldest rows, in order; back at the top, the newest.
+    ASSERT_TRUE(ScrollToTheEnd(view->WebPage()));
+    std::vector<int> shown = Numbers(EvalIn(view->WebPage(), kRowsOnScreen));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), 1);
+    for (std::size_t k = 1; k < shown.size(); ++k)
+        EXPECT_EQ(shown[k], shown[k - 1] - 1);
+    EXPECT_LT(EvalIn(view->WebPage(), QStringLiteral("document.querySelectorAll('tr[onclick]').length")).toInt(),
+              kRows / 3);
+    // The last row answers the user's click like the first.
+    EvalIn(view->WebPage(), QStringLiteral("[].filter.call(document.querySelectorAll('td.qn'), function (td) {"
+                                           " return td.textContent === '1'; })[0].parentNode.id = 'oldest'"));
+    ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral("#oldest td:nth-child(2)")));
     ASSERT_TRUE(WaitFor([&] { return Saw(QStringLiteral("QueryCard"), 1); }));
-    view->WebPage()->runJavaScript(QStringLiteral("document.querySelector('tr[onclick]').click();"));
-    QTest::qWait(500);
-    EXPECT_FALSE(Saw(QStringLiteral("QueryCard"), kRows));
+
+    EvalIn(view->WebPage(), QStringLiteral("window.scrollTo(0, 0)"));
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<int> top = Numbers(EvalIn(view->WebPage(), kRowsOnScreen));
+        return !top.empty() && top.front() == kRows;
+    }));
+    shown = Numbers(EvalIn(view->WebPage(), kRowsOnScreen));
+    for (std::size_t k = 1; k < shown.size(); ++k)
+        EXPECT_EQ(shown[k], shown[k - 1] - 1);
+    // A row of a middle part, made rows when scrolled to, answers a click too.
+    EvalIn(view->WebPage(), QStringLiteral("window.scrollTo(0, document.documentElement.scrollHeight / 2)"));
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), kTopRow).toInt() > 0; }));
+    const int middle = EvalIn(view->WebPage(), kTopRow).toInt();
+    EXPECT_LT(middle, kRows - 200);
+    EXPECT_GT(middle, 200);
+    EvalIn(view->WebPage(), QStringLiteral("document.elementFromPoint(60, 40).closest('tr').id = 'middle'"));
+    ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral("#middle td:nth-child(2)")));
+    EXPECT_TRUE(WaitFor([&] { return Saw(QStringLiteral("QueryCard"), middle); }));
+}
+
+// A field of a row is text however it reads, in the rows the page had at its load and in those it held.
+TEST_F(DocumentViewTest, AHostileFieldInARowShowsAsText)
+{
+    constexpr int kRows = 800;
+    const std::string hostile = "<img src=x onerror=\"document.title='hit'\">";
+    DocumentView* view = OpenJournalOf(kRows, [&](int i) { return i == 0 || i == kRows - 1 ? hostile : "Запрос"; });
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows; }));
+    ASSERT_TRUE(ScrollToTheEnd(view->WebPage()));
+    const QString cellOf = QStringLiteral("[].filter.call(document.querySelectorAll('td.qn'), function (td) {"
+                                          " return td.textContent === '%1'; }).map(function (td) {"
+                                          " return td.parentNode.cells[2].textContent; }).join('')");
+    EXPECT_EQ(EvalIn(view->WebPage(), cellOf.arg(1)).toString().toStdString(), hostile);
+    EvalIn(view->WebPage(), QStringLiteral("window.scrollTo(0, 0)"));
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), cellOf.arg(kRows)).toString().size() > 0; }));
+    EXPECT_EQ(EvalIn(view->WebPage(), cellOf.arg(kRows)).toString().toStdString(), hostile);
+    EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("document.querySelectorAll('.rows img').length")).toInt(), 0);
+    EXPECT_NE(EvalIn(view->WebPage(), QStringLiteral("document.title")).toString(), QStringLiteral("hit"));
+}
+
+// Grouped by date, each group's title stands before its rows, and scrolled to, the title has its rows under it.
+TEST_F(DocumentViewTest, AJournalGroupedByDateShowsEachTitleBeforeItsRows)
+{
+    constexpr int kRows = 700;
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    Database& db = app->Context().db;
+    sqlite3_exec(db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+    for (int i = 0; i < kRows; ++i) {
+        QueryRecord r;
+        r.created = now - kRows * 3 * 3600 + i * 3 * 3600; // one every three hours up to now: every date group
+        r.name = "Запрос " + std::to_string(i);
+        r.query = "текст";
+        r.model_name = "gpt";
+        ASSERT_EQ(insertRecord(db, r), i + 1);
+    }
+    sqlite3_exec(db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+    app->Context().Settings()->SetInt(pos::kQueryGrouping, 2);
+    ASSERT_NE(app->OnFileNew(), nullptr);
+    DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
+    ASSERT_TRUE(view && view->WebPage());
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows; }));
+
+    const std::int64_t day = LocalDayStart(now);
+    auto groupOf = [&](int id) {
+        const std::int64_t c = now - kRows * 3 * 3600 + std::int64_t(id - 1) * 3 * 3600;
+        return c >= day                ? QStringLiteral("Сегодня")
+               : c >= day - 86400      ? QStringLiteral("Вчера")
+               : c >= day - 7 * 86400  ? QStringLiteral("За последнюю неделю")
+               : c >= day - 30 * 86400 ? QStringLiteral("За последний месяц")
+                                       : QStringLiteral("Ранее");
+    };
+    const QStringList order = EvalIn(view->WebPage(), kPageOrder).toString().split(u',');
+    QString title;
+    QStringList titles;
+    int rows = 0;
+    for (const QString& item : order) {
+        bool number = false;
+        const int id = item.toInt(&number);
+        if (!number) {
+            title = item;
+            titles << item;
+            continue;
+        }
+        ++rows;
+        ASSERT_EQ(groupOf(id), title) << id;
+    }
+    EXPECT_EQ(rows, kRows);
+    EXPECT_EQ(titles,
+              QStringList({QStringLiteral("Сегодня"), QStringLiteral("Вчера"), QStringLiteral("За последнюю неделю"),
+                           QStringLiteral("За последний месяц"), QStringLiteral("Ранее")}));
+    // The last group's title, far down the page, has that group's newest row under it once scrolled to.
+    EvalIn(view->WebPage(), QStringLiteral("[].slice.call(document.querySelectorAll('h3.group-title')).pop()"
+                                           ".scrollIntoView(true)"));
+    ASSERT_TRUE(WaitFor([&] {
+        const int below
+            = EvalIn(view->WebPage(), QStringLiteral("(function () { var t = [].slice.call("
+                                                     "document.querySelectorAll('h3.group-title')).pop();"
+                                                     " var e = document.elementFromPoint(60, t.getBoundingClientRect()"
+                                                     ".bottom + 70); var row = e && e.closest('tr[onclick]');"
+                                                     " return row ? parseInt(row.cells[0].textContent, 10) : -1; })()"))
+                  .toInt();
+        return below > 0 && groupOf(below) == QStringLiteral("Ранее") && groupOf(below + 1) != groupOf(below);
+    }));
 }
 
 // A refresh (after each answered query) brings a new page; the reader stays at the rows being read.
@@ -198,28 +377,23 @@ TEST_F(DocumentViewTest, ARefreshedJournalKeepsTheReadersPlace)
     constexpr int kRows = 3000;
     DocumentView* view = OpenJournalOf(kRows, [](int i) { return "Запрос " + std::to_string(i); });
     ASSERT_NE(view, nullptr);
-    const QString allIn = QStringLiteral("document.readyState === 'complete' && "
-                                         "document.getElementsByClassName('later-rows').length === 0 && "
-                                         "document.querySelectorAll('tr[onclick]').length === %1")
-                              .arg(kRows);
-    ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), allIn).toBool(); }));
-    // The number of the row at the top of the window.
-    const QString topRow = QStringLiteral("(function () {\n"
-                                          "  var e = document.elementFromPoint(60, 40);\n"
-                                          "  var row = e && e.closest('tr[onclick]');\n"
-                                          "  return row ? parseInt(row.cells[0].textContent, 10) : -1;\n"
-                                          "})()");
-    EvalIn(view->WebPage(), QStringLiteral("document.querySelectorAll('tr[onclick]')[1700].scrollIntoView(true)"));
-    ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), topRow).toInt() > 0; }));
-    const int before = EvalIn(view->WebPage(), topRow).toInt();
-    ASSERT_GT(EvalIn(view->WebPage(), QStringLiteral("window.scrollY")).toInt(), 10000);
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows; }));
+    EvalIn(view->WebPage(), QStringLiteral("window.scrollTo(0, document.documentElement.scrollHeight * 0.6)"));
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), kTopRow).toInt() > 0; }));
+    QTest::qWait(300); // the rows around have been made and measured
+    const int before = EvalIn(view->WebPage(), kTopRow).toInt();
+    ASSERT_LT(before, kRows - 500);
     EvalIn(view->WebPage(), QStringLiteral("document.body.dataset.first = 'yes'"));
 
     ASSERT_EQ(app->RefreshJournal(), view->Document().get());
-    ASSERT_TRUE(WaitFor(
-        [&] { return EvalIn(view->WebPage(), QStringLiteral("!document.body.dataset.first && ") + allIn).toBool(); }));
-    ASSERT_TRUE(WaitFor([&] { return std::abs(EvalIn(view->WebPage(), topRow).toInt() - before) <= 3; }, 5000))
-        << before << " " << EvalIn(view->WebPage(), topRow).toInt();
+    ASSERT_TRUE(WaitFor([&] {
+        return !EvalIn(view->WebPage(), QStringLiteral("!!document.body.dataset.first")).toBool()
+               && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows;
+    }));
+    ASSERT_TRUE(WaitFor([&] { return std::abs(EvalIn(view->WebPage(), kTopRow).toInt() - before) <= 1; }, 5000))
+        << before << " " << EvalIn(view->WebPage(), kTopRow).toInt();
+    QTest::qWait(500); // and it stays there as the rows around are made
+    EXPECT_LE(std::abs(EvalIn(view->WebPage(), kTopRow).toInt() - before), 1);
 }
 
 // Parts travel a few at a time; one that reaches the page before the part ahead of it is refused and comes again.
@@ -259,13 +433,7 @@ TEST_F(DocumentViewTest, TheEndKeyReachesTheRealEndOfALongJournal)
                + std::to_string(i);
     });
     ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(WaitFor([&] {
-        return EvalIn(view->WebPage(), QStringLiteral("document.readyState === 'complete' && "
-                                                      "document.getElementsByClassName('later-rows').length === 0 && "
-                                                      "document.querySelectorAll('tr[onclick]').length"))
-                   .toInt()
-               == kRows;
-    }));
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows; }));
     QWidget* target = view->Web()->focusProxy() ? view->Web()->focusProxy() : view->Web();
     target->setFocus();
     QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5)); // the page has the keyboard
@@ -279,6 +447,9 @@ TEST_F(DocumentViewTest, TheEndKeyReachesTheRealEndOfALongJournal)
                                                   "window.innerHeight].join(' ')"))
                .toString()
                .toStdString();
+    const std::vector<int> shown = Numbers(EvalIn(view->WebPage(), kRowsOnScreen));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), 1);
 }
 
 TEST_F(DocumentViewTest, AnAnswerWithFormulasAndHighlightedCodeIsDrawn)
