@@ -336,11 +336,6 @@ QString QueriesPage::Build(std::int64_t now)
 
     AppendTables(tables, grouped, out);
     out += ScrollTopButtonHtml(QString());
-    // Tables longer than their first part get their later rows held as markup, made rows near the screen.
-    const bool longTable = std::any_of(tables.groups.begin(), tables.groups.end(),
-                                       [](const PageGroup* group) { return group->count > kFirstPartRows; });
-    if (webView2_ && longTable)
-        out += QStringLiteral("<script defer src=\"https://appassets/quillora/rows.js\"></script>\n");
     return out;
 }
 

@@ -19,14 +19,18 @@ QString Placeholder(int table, int pageTag)
 // unescaped, and no "</" or "<!", so that it could stand in a page's script as well. Markup is mostly angle
 // brackets, so the others stay as they are: the script is half as long as with every one escaped, and handing it
 // to the page costs the UI thread in proportion to its length.
-void AppendScriptString(QString& out, QStringView text)
+// Gives the number of rows ("<tr") in text.
+int AppendScriptString(QString& out, QStringView text)
 {
+    int rows = 0;
     out += u'"';
     const QChar* c = text.data();
     const qsizetype n = text.size();
     qsizetype plain = 0; // start of the run copied as it is
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t u = c[i].unicode();
+        if (u == u'<' && i + 2 < n && c[i + 1] == u't' && c[i + 2] == u'r')
+            ++rows;
         const bool tagEnd = u == u'<' && i + 1 < n && (c[i + 1] == u'/' || c[i + 1] == u'!');
         const bool safe = u >= 0x20 && u != u'\\' && u != u'"' && !tagEnd
                           && (u < 0x2028 || (u > 0x2029 && (u < 0xD800 || u > 0xDFFF)));
@@ -50,21 +54,15 @@ void AppendScriptString(QString& out, QStringView text)
     }
     out += QStringView(c + plain, n - plain);
     out += u'"';
-}
-
-// The rows of the part of page that runs from..to.
-int RowsIn(const QString& page, qsizetype from, qsizetype to)
-{
-    int rows = 0;
-    for (qsizetype at = page.indexOf(QLatin1String("<tr"), from); at >= 0 && at < to;
-         at = page.indexOf(QLatin1String("<tr"), at + 3))
-        ++rows;
     return rows;
 }
 
+// The page script that keeps held parts and makes rows of them near the screen.
+constexpr char kRowsScriptTag[] = "<script defer src=\"https://appassets/quillora/rows.js\"></script>\n";
+
 } // namespace
 
-LaterRows SplitLaterRows(const QString& page, int pageTag)
+LaterRows SplitLaterRows(const QString& page, int pageTag, qsizetype charsPerScript)
 {
     LaterRows result;
     qsizetype done = 0; // copied into the page up to here
@@ -83,13 +81,19 @@ LaterRows SplitLaterRows(const QString& page, int pageTag)
         result.page += QStringView(page).mid(done, second - done);
         const int table = tables++;
         result.page += Placeholder(table, pageTag);
+        if (table == 0)
+            result.page += QLatin1String(kRowsScriptTag);
+        // Parts travel together up to a script's worth of text: each script costs a round trip between the
+        // processes, and the page keeps each part apart all the same.
         for (qsizetype part = second; part < end;) {
-            qsizetype next = page.indexOf(kPartOpen, part + 1);
-            if (next < 0 || next >= close)
-                next = end;
+            qsizetype next = part;
+            do {
+                next = page.indexOf(kPartOpen, next + 1);
+                if (next < 0 || next >= close)
+                    next = end;
+            } while (next < end && next - part < charsPerScript);
             const int ordinal = static_cast<int>(result.parts.size());
-            result.parts.push_back(
-                {part, next - part, table, next == end, ordinal, RowsIn(page, part, next), QString()});
+            result.parts.push_back({part, next - part, table, next == end, ordinal, QString()});
             part = next;
         }
         done = end;
@@ -107,45 +111,61 @@ void ScriptLaterRows(LaterRows& split, const QString& page, int pageTag)
         part.script = LaterRowsScript(QStringView(page).mid(part.from, part.size), part, pageTag);
 }
 
-QString LaterRowsScript(QStringView partHtml, const LaterRows::Part& part, int pageTag)
+QString LaterRowsScript(QStringView partsHtml, const LaterRows::Part& part, int pageTag)
 {
     QString script;
-    script.reserve(partHtml.size() + partHtml.size() / 8 + 1024);
+    script.reserve(partsHtml.size() + partsHtml.size() / 8 + 1024);
     script += QStringLiteral("(function () {\n"
                              "  var at = document.getElementById('%1-%2');\n"
                              "  if (!at || at.dataset.page !== '%3' || (window.__quilloraPartsIn || 0) !== %4)\n"
                              "    return false;\n"
                              "  window.__quilloraPartsIn = %4 + 1;\n"
-                             "  var html = ")
+                             "  var html = [")
                   .arg(QLatin1String(kLaterRowsClass))
                   .arg(part.table)
                   .arg(pageTag)
                   .arg(part.ordinal);
-    AppendScriptString(script, partHtml);
-    // A page with the rows script keeps the part as its markup, in a box that is never laid out, until the reader
-    // comes near; without it the rows go in at once, drawn only near the screen.
-    script += QStringLiteral(";\n"
-                             "  if (document.documentElement.dataset.heldRows === '1') {\n"
-                             "    var held = document.createElement('div');\n"
-                             "    held.className = '%1';\n"
-                             "    held.dataset.rows = '%2';\n"
-                             "    held.style.contentVisibility = 'hidden';\n"
-                             "    held.style.overflow = 'hidden';\n"
-                             "    held.textContent = html;\n"
-                             "    at.before(held);\n"
-                             "    held.dispatchEvent(new Event('quillora-rows', { bubbles: true }));\n"
-                             "  } else {\n"
-                             "    at.insertAdjacentHTML('beforebegin', html);\n"
+    // One string per part of the table, each with its number of rows.
+    QString rows;
+    for (qsizetype from = 0; from < partsHtml.size();) {
+        qsizetype next = partsHtml.indexOf(kPartOpen, from + 1);
+        if (next < 0)
+            next = partsHtml.size();
+        const QStringView piece = partsHtml.mid(from, next - from);
+        if (from > 0) {
+            script += QLatin1String(", ");
+            rows += QLatin1String(", ");
+        }
+        rows += QString::number(AppendScriptString(script, piece));
+        from = next;
+    }
+    // A page with the rows script keeps each part as its markup, in a box that is never laid out, until the
+    // reader comes near; without it the rows go in at once, drawn only near the screen.
+    script += QStringLiteral("];\n"
+                             "  var rows = [%1];\n"
+                             "  var held = document.documentElement.dataset.heldRows === '1';\n"
+                             "  for (var k = 0; k < html.length; ++k) {\n"
+                             "    if (held) {\n"
+                             "      var box = document.createElement('div');\n"
+                             "      box.className = '%2';\n"
+                             "      box.dataset.rows = rows[k];\n"
+                             "      box.style.contentVisibility = 'hidden';\n"
+                             "      box.style.overflow = 'hidden';\n"
+                             "      box.textContent = html[k];\n"
+                             "      at.before(box);\n"
+                             "      box.dispatchEvent(new Event('quillora-rows', { bubbles: true }));\n"
+                             "      continue;\n"
+                             "    }\n"
+                             "    at.insertAdjacentHTML('beforebegin', html[k]);\n"
                              "    if (!at.dataset.rowHeight) {\n"
                              "      var first = at.parentNode.firstElementChild;\n"
-                             "      at.dataset.rowHeight = first.offsetHeight / Math.max(1, "
-                             "first.getElementsByTagName('tr').length);\n"
+                             "      at.dataset.rowHeight = first.offsetHeight / "
+                             "Math.max(1, first.getElementsByTagName('tr').length);\n"
                              "    }\n"
-                             "    at.previousElementSibling.style.containIntrinsicSize = 'auto ' + Math.ceil(%2 * "
-                             "at.dataset.rowHeight) + 'px';\n"
+                             "    at.previousElementSibling.style.containIntrinsicSize =\n"
+                             "      'auto ' + Math.ceil(rows[k] * at.dataset.rowHeight) + 'px';\n"
                              "  }\n")
-                  .arg(QLatin1String(kHeldRowsClass))
-                  .arg(part.rows);
+                  .arg(rows, QLatin1String(kHeldRowsClass));
     if (part.lastOfTable)
         script += QStringLiteral("  at.remove();\n");
     script += QStringLiteral("  return true;\n})()");

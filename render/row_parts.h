@@ -12,15 +12,14 @@
 
 struct LaterRows {
     QString page; // the page with the first part of each table and a placeholder after it
-    // The parts held back, in page order, as places in the page they were cut from; each goes before its
-    // table's placeholder, the last of a table removes it.
+    // The parts held back, in page order, as places in the page they were cut from, a run of parts of one table
+    // handed over together; each goes before its table's placeholder, the last of a table removes it.
     struct Part {
         qsizetype from = 0;
         qsizetype size = 0;
         int table = 0; // which of the page's placeholders, counted from 0
         bool lastOfTable = false;
         int ordinal = 0; // its place among the page's parts: a part goes in only after the one before it
-        int rows = 0;
         // The finished script that places the part (LaterRowsScript), made where the page was split when the
         // page it was cut from is not kept; empty otherwise.
         QString script;
@@ -28,20 +27,23 @@ struct LaterRows {
     std::vector<Part> parts;
 };
 
+// Characters of rows that one script hands over, a run of whole parts (at the least one).
+inline constexpr qsizetype kLaterRowsCharsPerScript = 512 * 1024;
+
 // Splits a page's tables in parts. The placeholders have the ids kLaterRowsClass + "-" + table and carry pageTag,
 // so that a part goes only into the page it was cut from. A page without a table of more than one part comes back
-// whole, with no parts held back.
-LaterRows SplitLaterRows(const QString& page, int pageTag);
+// whole, with no parts held back. A page with parts held back loads the rows script.
+LaterRows SplitLaterRows(const QString& page, int pageTag, qsizetype charsPerScript = kLaterRowsCharsPerScript);
 
 // Gives each held-back part its finished script, so that neither the whole page need be kept for them nor the
 // scripts be written where the parts are handed over (the UI thread).
 void ScriptLaterRows(LaterRows& split, const QString& page, int pageTag);
 
-// The script that puts a part (its HTML) in its place in the page made with pageTag, run in one script world for
-// all the parts of a page; its value is true when the page had the place and had taken every part before this one,
-// so that parts sent without waiting for each other still go in in their order. It finds the place by id, so a
-// part costs the same however many rows came before it.
-QString LaterRowsScript(QStringView partHtml, const LaterRows::Part& part, int pageTag);
+// The script that puts a run of parts (their HTML) in its place in the page made with pageTag, run in one script
+// world for all the parts of a page; its value is true when the page had the place and had taken every run before
+// this one, so that runs sent without waiting for each other still go in in their order. It finds the place by
+// id, so a run costs the same however many rows came before it.
+QString LaterRowsScript(QStringView partsHtml, const LaterRows::Part& part, int pageTag);
 
 // The script, run once in the page of a split before its parts come, that takes the End key to the page's real end:
 // parts not yet drawn stand in with an estimated height, so the first jump may stop short of where the end turns

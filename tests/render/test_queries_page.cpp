@@ -603,42 +603,49 @@ TEST_F(QueriesPageTest, LongTablesComeInPartsThatLineUpInTheWebViewAndWholeInThe
 
 namespace {
 
-// The HTML a part's script puts in the page: its string decoded. The string must hold no line terminator or '<'
-// unescaped and end where the script's call does.
+// The HTML a part's script puts in the page: its strings decoded and joined. A string must hold no line
+// terminator or '<' unescaped and end where the script's list does.
 QString InsertedHtml(const QString& script)
 {
-    const QString call = QStringLiteral("var html = \"");
+    const QString call = QStringLiteral("var html = [");
     const qsizetype at = script.indexOf(call);
     if (at < 0)
         return QStringLiteral("<no insertion>");
     QString html;
     qsizetype i = at + call.size();
-    for (; i < script.size() && script[i] != u'"'; ++i) {
-        const QChar c = script[i];
-        const bool tagEnd = c == u'<' && i + 1 < script.size() && (script[i + 1] == u'/' || script[i + 1] == u'!');
-        if (c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029) || tagEnd)
-            return QStringLiteral("<unescaped character in the string>");
-        if (c != u'\\') {
-            html += c;
-            continue;
+    for (;;) {
+        if (i >= script.size() || script[i] != u'"')
+            return QStringLiteral("<no string where one was due>");
+        for (++i; i < script.size() && script[i] != u'"'; ++i) {
+            const QChar c = script[i];
+            const bool tagEnd = c == u'<' && i + 1 < script.size() && (script[i + 1] == u'/' || script[i + 1] == u'!');
+            if (c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029) || tagEnd)
+                return QStringLiteral("<unescaped character in the string>");
+            if (c != u'\\') {
+                html += c;
+                continue;
+            }
+            const QChar e = script[++i];
+            if (e == u'n')
+                html += u'\n';
+            else if (e == u'r')
+                html += u'\r';
+            else if (e == u'u') {
+                html += QChar(script.mid(i + 1, 4).toUShort(nullptr, 16));
+                i += 4;
+            } else if (e == u'x') {
+                html += QChar(script.mid(i + 1, 2).toUShort(nullptr, 16));
+                i += 2;
+            } else
+                html += e;
         }
-        const QChar e = script[++i];
-        if (e == u'n')
-            html += u'\n';
-        else if (e == u'r')
-            html += u'\r';
-        else if (e == u'u') {
-            html += QChar(script.mid(i + 1, 4).toUShort(nullptr, 16));
-            i += 4;
-        } else if (e == u'x') {
-            html += QChar(script.mid(i + 1, 2).toUShort(nullptr, 16));
-            i += 2;
-        } else
-            html += e;
+        ++i;
+        if (script.mid(i).startsWith(QStringLiteral("];\n")))
+            return html;
+        if (!script.mid(i).startsWith(QStringLiteral(", ")))
+            return QStringLiteral("<list not closed where the call ends>");
+        i += 2;
     }
-    if (!script.mid(i).startsWith(QStringLiteral("\";\n")))
-        return QStringLiteral("<string not closed where the call ends>");
-    return html;
 }
 
 // The page as the view leaves it once every part is in: each part before its table's placeholder, the
@@ -648,6 +655,10 @@ QString WithLaterRowsInPlace(LaterRows split, const QString& whole, int tag)
 {
     ScriptLaterRows(split, whole, tag);
     QString page = split.page;
+    // The rows script comes with the first placeholder.
+    const QString rowsScript = QStringLiteral("<script defer src=\"https://appassets/quillora/rows.js\"></script>\n");
+    EXPECT_EQ(page.count(rowsScript), split.parts.empty() ? 0 : 1);
+    page.remove(rowsScript);
     for (const LaterRows::Part& part : split.parts) {
         const QString placeholder = QStringLiteral("<div class='later-rows' id='later-rows-%1' data-page='%2'></div>\n")
                                         .arg(part.table)
@@ -658,7 +669,6 @@ QString WithLaterRowsInPlace(LaterRows split, const QString& whole, int tag)
         EXPECT_TRUE(script.contains(QStringLiteral("at.dataset.page !== '%1'").arg(tag)));
         EXPECT_EQ(script.contains(QStringLiteral("at.remove()")), part.lastOfTable);
         EXPECT_EQ(InsertedHtml(script), html);
-        EXPECT_EQ(static_cast<std::size_t>(part.rows), RowIds(html).size());
         const qsizetype at = page.indexOf(placeholder);
         if (at < 0)
             return QStringLiteral("<no placeholder for table %1>").arg(part.table);
@@ -683,20 +693,26 @@ TEST_F(QueriesPageTest, LaterPartsOfLongTablesAreHandedOverAfterTheLoadWithEvery
         int grouping;
         bool webView2;
         int tables; // tables whose later parts wait
-    } cases[] = {{"one table", 0, true, 1}, {"a table per kind", 1, true, 2}, {"light view", 0, false, 0}};
+        int parts; // later parts of 200 rows or fewer
+    } cases[] = {{"one table", 0, true, 1, 3}, {"a table per kind", 1, true, 2, 2}, {"light view", 0, false, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         settings_->SetInt("s3.long2", c.grouping);
         const QString whole = Build(c.webView2);
-        const LaterRows split = SplitLaterRows(whole, 7);
-        EXPECT_EQ(Occurrences(split.page, QStringLiteral("data-page='7'")), c.tables);
-        int lasts = 0;
-        for (const LaterRows::Part& part : split.parts) {
-            lasts += part.lastOfTable;
-            EXPECT_TRUE(QStringView(whole).mid(part.from).startsWith(QStringLiteral("<div class='part'")));
+        // A script for each part, and runs of parts as long as a script takes.
+        for (const qsizetype perScript : {qsizetype(1), kLaterRowsCharsPerScript}) {
+            const LaterRows split = SplitLaterRows(whole, 7, perScript);
+            EXPECT_EQ(Occurrences(split.page, QStringLiteral("data-page='7'")), c.tables);
+            int lasts = 0;
+            for (const LaterRows::Part& part : split.parts) {
+                lasts += part.lastOfTable;
+                EXPECT_TRUE(QStringView(whole).mid(part.from).startsWith(QStringLiteral("<div class='part'")));
+            }
+            EXPECT_EQ(lasts, c.tables);
+            EXPECT_EQ(split.parts.size(), std::size_t(perScript == 1 ? c.parts : c.tables));
+            EXPECT_EQ(WithLaterRowsInPlace(split, whole, 7), whole);
         }
-        EXPECT_EQ(lasts, c.tables);
-        EXPECT_EQ(WithLaterRowsInPlace(split, whole, 7), whole);
+        const LaterRows split = SplitLaterRows(whole, 7);
         if (c.tables == 0) {
             EXPECT_EQ(split.page, whole);
             EXPECT_TRUE(split.parts.empty());
@@ -728,5 +744,5 @@ TEST(LaterRowsScript, NothingInARowsTextEndsItsString)
 {
     const QString hostile = QStringLiteral("</script><script>alert(1)</script><!--\"\\'\n\r") + QChar(0x2028)
                             + QChar(0x2029) + QChar(0xD83D) + QChar(0xDE00) + QChar(0x01) + QStringLiteral("\");x(\"");
-    EXPECT_EQ(InsertedHtml(LaterRowsScript(hostile, LaterRows::Part{0, 0, 2, true, 0, 1, QString()}, 3)), hostile);
+    EXPECT_EQ(InsertedHtml(LaterRowsScript(hostile, LaterRows::Part{0, 0, 2, true, 0, QString()}, 3)), hostile);
 }

@@ -402,7 +402,7 @@ TEST_F(DocumentViewTest, APartAheadOfItsTurnIsRefused)
     const QString whole = QStringLiteral("<div class='rows'>\n<div class='part'>\n<table><tr><td>0</td></tr></table>\n"
                                          "</div>\n<div class='part'>\n<table><tr><td>1</td></tr></table>\n</div>\n"
                                          "<div class='part'>\n<table><tr><td>2</td></tr></table>\n</div>\n</div>\n");
-    LaterRows split = SplitLaterRows(whole, 5);
+    LaterRows split = SplitLaterRows(whole, 5, 1); // a script for each part
     ASSERT_EQ(split.parts.size(), 2u);
     ScriptLaterRows(split, whole, 5);
     QWebEnginePage page;
