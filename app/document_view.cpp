@@ -16,6 +16,7 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineScript>
 #include <QWebEngineView>
@@ -236,20 +237,30 @@ void DocumentView::PushLaterRows(int most)
         page_->runJavaScript(LaterRowsEndKeyScript(), QWebEngineScript::ApplicationWorld);
     // A part waiting for the answer about the one before it would cost a round trip between the processes each;
     // a few on their way keep the page busy, and each is still a task of its own, so that input and painting get
-    // their turn between parts. The isolated world keeps page scripts out of the inserting.
+    // their turn between parts. Handing a script over keeps the UI thread in proportion to its length, so one
+    // goes per event. The isolated world keeps page scripts out of the inserting.
+    if (most <= 0 || later.inFlight >= kPartsInFlight || later.sent >= later.parts.size())
+        return;
     const int tag = pageTag_;
     QPointer<DocumentView> self(this);
-    for (; most > 0 && later.inFlight < kPartsInFlight && later.sent < later.parts.size(); --most) {
-        const std::size_t index = later.sent++;
-        ++later.inFlight;
-        const LaterRows::Part& part = later.parts[index];
-        const QString script = part.script.isNull()
-                                   ? LaterRowsScript(QStringView(shown_).mid(part.from, part.size), part, tag)
-                                   : part.script;
-        page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self, tag, index](const QVariant& placed) {
-            if (self && self->pageTag_ == tag) // else another page came meanwhile
-                self->OnLaterPartAnswered(index, placed.toBool());
-        });
+    const std::size_t index = later.sent++;
+    ++later.inFlight;
+    const LaterRows::Part& part = later.parts[index];
+    const QString script = part.script.isNull()
+                               ? LaterRowsScript(QStringView(shown_).mid(part.from, part.size), part, tag)
+                               : part.script;
+    page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self, tag, index](const QVariant& placed) {
+        if (self && self->pageTag_ == tag) // else another page came meanwhile
+            self->OnLaterPartAnswered(index, placed.toBool());
+    });
+    if (most > 1) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, tag, most] {
+                if (pageTag_ == tag)
+                    PushLaterRows(most - 1);
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -259,6 +270,7 @@ void DocumentView::OnLaterPartAnswered(std::size_t index, bool placed)
     --later.inFlight;
     if (placed) {
         later.parts[index].script = QString(); // the page holds it now
+        later.retries = 0;
         later.placed = std::max(later.placed, index + 1);
         if (!later.rewinding) {
             RestorePlace();
@@ -279,13 +291,23 @@ void DocumentView::OnLaterPartAnswered(std::size_t index, bool placed)
     }
     if (later.inFlight > 0)
         return;
-    // Every part sent has answered: the ones not taken go again once a page has loaded.
+    // Every part sent has answered: the ones not taken go again once a page has loaded. A load that finished
+    // before the refused parts reached the page (they met the page before it) brings no other signal, so they
+    // are also tried again a little later, a bounded number of times.
     later.rewinding = false;
     later.sent = later.placed;
     if (later.loadedMeanwhile) {
         later.loadedMeanwhile = false;
         PushLaterRows();
+        return;
     }
+    if (pageGone_ || ++later.retries > kPartRetries)
+        return;
+    const int tag = pageTag_;
+    QTimer::singleShot(kPartRetryMs, this, [this, tag] {
+        if (pageTag_ == tag && !later_.rewinding && later_.inFlight == 0)
+            PushLaterRows();
+    });
 }
 
 QString DocumentView::WrappedDocumentPage() const { return doc_ ? WrappedPage(*doc_) : QString(); }

@@ -104,7 +104,10 @@ private:
     void OnRenderProcessGone();
     void ShowInLightForm();
     static constexpr int kPartsInFlight = 4; // parts of long row tables on their way to the page at a time
-    // Hands the page its held-back rows: a few parts are on their way at a time, each a task of its own in the page.
+    static constexpr int kPartRetries = 100; // refused parts tried again, kPartRetryMs apart
+    static constexpr int kPartRetryMs = 50;
+    // Hands the page its held-back rows: a few parts are on their way at a time, each a task of its own in the page,
+    // one sent per event, up to most.
     void PushLaterRows(int most = kPartsInFlight);
     void OnLaterPartAnswered(std::size_t index, bool placed);
 
@@ -125,6 +128,7 @@ private:
         bool rewinding = false; // a part found no place: the ones after it are not sent until all have answered
         bool loadedMeanwhile = false; // a page finished loading while parts were on their way
         bool trimWhenIn = false; // the page is long: freed memory goes back once every part is in
+        int retries = 0; // refused parts tried again without a load to wait for
     } later_;
     struct {
         bool pending = false;

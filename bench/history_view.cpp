@@ -15,6 +15,7 @@
 
 #include "bench/bench_ratio.h"
 #include "bench/history_fill.h"
+#include "bench/journal_rows.h"
 
 #include <benchmark/benchmark.h>
 
@@ -61,17 +62,8 @@ bool AllRowsIn()
 {
     if (!g_journal || !g_journal->WebPage())
         return false;
-    return Eval(QStringLiteral("(function () {\n"
-                               "  if (window.benchOldPage || document.readyState !== 'complete' ||\n"
-                               "      document.getElementsByClassName('later-rows').length) return false;\n"
-                               "  var rows = document.querySelectorAll('tr[onclick]').length;\n"
-                               "  var held = document.getElementsByClassName('held-rows');\n"
-                               "  for (var i = 0; i < held.length; ++i)\n"
-                               "    if (held[i].style.display !== 'none') rows += Number(held[i].dataset.rows);\n"
-                               "  return rows === %1;\n"
-                               "})()")
-                    .arg(g_queries))
-        .toBool();
+    return !Eval(QStringLiteral("!!window.benchOldPage")).toBool()
+           && Eval(bench::JournalRowsInPageScript()).toInt() == g_queries;
 }
 
 // Two frames of the page have been drawn since this was asked.

@@ -1,6 +1,6 @@
 // The pages that grow with what the user stored, in the web engine form: the longest time the UI thread is kept
 // from a timer ticking every 10 ms while the journal over 100,000 stored queries is refreshed (as after each
-// answered query) until its new page is shown, and while the examples page of 500 cards is opened. Prints the
+// answered query) until its new page is shown with every row in it (as rows or held as markup), and while the examples page of 500 cards is opened. Prints the
 // median and the worst of the repetitions beside the goal. Run under xvfb-run with a window manager
 // (scripts/with-wm).
 #include "app/application.h"
@@ -12,6 +12,7 @@
 
 #include "bench/bench_ratio.h"
 #include "bench/history_fill.h"
+#include "bench/journal_rows.h"
 #include "bench/ui_stall.h"
 
 #include <QApplication>
@@ -19,6 +20,8 @@
 #include <QMainWindow>
 #include <QMdiSubWindow>
 #include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
 
 #include <cstdio>
 #include <ctime>
@@ -108,11 +111,42 @@ int main(int argc, char** argv)
     DocumentView* journal = program.ViewOf(program.OnFileNew());
     QString shown;
     const auto newPage = [&] { return journal && !journal->ShownPage().isEmpty() && journal->ShownPage() != shown; };
-    const double first = meter.Measure([] {}, newPage, 3000);
+    // The page is asked without waiting for its answer, so that asking keeps the UI thread no longer than a tick.
+    bool asking = false;
+    bool allIn = false;
+    const auto everyRowIn = [&] {
+        QWebEnginePage* page = journal ? journal->WebPage() : nullptr;
+        if (!page)
+            return newPage();
+        if (!newPage())
+            return false;
+        if (!asking && !allIn) {
+            asking = true;
+            page->runJavaScript(QStringLiteral("window.benchOldPage ? -1 : ") + bench::JournalRowsInPageScript(),
+                                QWebEngineScript::ApplicationWorld, [&](const QVariant& rows) {
+                                    asking = false;
+                                    allIn = rows.toInt() == kQueries;
+                                });
+        }
+        return allIn;
+    };
+    const double first = meter.Measure([] {}, everyRowIn, 3000);
+    const bool firstIn = allIn;
     std::vector<double> refresh;
+    bool refreshesIn = true;
     for (int k = 0; k < kRepetitions && journal; ++k) {
         shown = journal->ShownPage();
-        refresh.push_back(meter.Measure([&] { program.RefreshJournal(); }, newPage, 3000));
+        allIn = false;
+        // The page shown has every row until the new one has loaded: only the new one counts.
+        if (journal->WebPage())
+            journal->WebPage()->runJavaScript(QStringLiteral("window.benchOldPage = true"),
+                                              QWebEngineScript::ApplicationWorld);
+        refresh.push_back(meter.Measure([&] { program.RefreshJournal(); }, everyRowIn, 3000));
+        refreshesIn = refreshesIn && allIn;
+    }
+    if (!firstIn || !refreshesIn) {
+        std::printf("the journal's page did not get every row in time: its figures are left out\n");
+        refresh.clear();
     }
 
     std::vector<double> examples;
@@ -125,7 +159,8 @@ int main(int argc, char** argv)
     }
 
     std::printf("\n");
-    std::printf("journal of %d stored queries opened: longest UI thread block %.3f s\n", kQueries, first);
+    if (firstIn)
+        std::printf("journal of %d stored queries opened: longest UI thread block %.3f s\n", kQueries, first);
     Line("journal, 100,000 queries, refresh: longest UI thread block", refresh);
     Line("examples page, 500 cards, opened: longest UI thread block", examples);
     program.ExitInstance();

@@ -645,11 +645,21 @@ void AppendSnippet(QString& out, std::string_view name, std::string_view query)
         out += QLatin1String("&hellip;");
 }
 
+// ASCII bytes appended as UTF-16 without a conversion call: rows append many short pieces.
+void AppendAscii(QString& out, const char* text, std::size_t n)
+{
+    char16_t wide[64];
+    n = std::min(n, sizeof wide / sizeof wide[0]);
+    for (std::size_t i = 0; i < n; ++i)
+        wide[i] = static_cast<unsigned char>(text[i]);
+    out += QStringView(wide, static_cast<qsizetype>(n));
+}
+
 void AppendNumber(QString& out, std::int64_t value)
 {
     char buf[24];
     const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-    out += QLatin1String(buf, static_cast<qsizetype>(end - buf));
+    AppendAscii(out, buf, static_cast<std::size_t>(end - buf));
 }
 
 // Model and chat names are data: they go into the page as text.
@@ -666,7 +676,7 @@ void AppendTimeText(QString& out, std::int64_t created)
         return;
     char buf[64];
     const std::size_t n = std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &tm);
-    out += QLatin1String(buf, static_cast<qsizetype>(n));
+    AppendAscii(out, buf, n);
 }
 
 const QString kSingleChatHtml = QStringLiteral("<span style='color:#999; font-style:italic;'>одиночный</span>");
@@ -679,39 +689,37 @@ namespace {
 // between cells, which would each be a node of its own: ten thousand rows are read, held and drawn much faster so.
 // The light view's rows keep their inline styles.
 struct RowMarkup {
-    QLatin1String open, number, time, query, tokens, arrowText, model, modelEnd, arrow, arrowEnd, cellEnd, end;
+    QStringView open, number, time, query, tokens, arrowText, model, modelEnd, arrow, arrowEnd, cellEnd, end;
 };
 
 const RowMarkup kWebRow = {
-    QLatin1String("<tr class='qr' onclick=\""),
-    QLatin1String("\"><td class='qn'>"),
-    QLatin1String("<td class='qd'>"),
-    QLatin1String("<td class='qq'>"),
-    QLatin1String("<td class='qt'>"),
-    QLatin1String(" &rarr; "),
-    QLatin1String("<span class='qm'>"),
-    QLatin1String("</span></td>"),
-    QLatin1String("<td class='qa' onclick=\""),
-    QLatin1String("\"><span class='arrow-link'>&rarr;</span></td>"),
-    QLatin1String("</td>"),
-    QLatin1String("</tr>"),
+    QStringView(u"<tr class='qr' onclick=\""),
+    QStringView(u"\"><td class='qn'>"),
+    QStringView(u"<td class='qd'>"),
+    QStringView(u"<td class='qq'>"),
+    QStringView(u"<td class='qt'>"),
+    QStringView(u" &rarr; "),
+    QStringView(u"<span class='qm'>"),
+    QStringView(u"</span></td>"),
+    QStringView(u"<td class='qa' onclick=\""),
+    QStringView(u"\"><span class='arrow-link'>&rarr;</span></td>"),
+    QStringView(u"</td>"),
+    QStringView(u"</tr>"),
 };
 
 const RowMarkup kExternalRow = {
-    QLatin1String("<tr style='cursor:pointer;' onclick=\""),
-    QLatin1String(
-        "\">\n<td style='text-align:center; color:#6b8e6b; font-family:Consolas, monospace; font-size:8pt;'>"),
-    QLatin1String(
-        "<td style='text-align:center; font-family:Consolas, monospace; font-size:9pt; white-space:nowrap;'>"),
-    QLatin1String("<td style='padding-left:16px;'>"),
-    QLatin1String("<td style='text-align:right; font-family:Consolas, monospace; font-size:9pt;'>"),
-    QLatin1String(" &rarr;"),
-    QLatin1String("<span style='font-weight:600;'>"),
-    QLatin1String("</span></td>\n"),
-    QLatin1String("<td style='text-align:center;' onclick=\""),
-    QLatin1String("\"><span class='arrow-link'>&rarr;</span></td>\n"),
-    QLatin1String("</td>\n"),
-    QLatin1String("</tr>\n"),
+    QStringView(u"<tr style='cursor:pointer;' onclick=\""),
+    QStringView(u"\">\n<td style='text-align:center; color:#6b8e6b; font-family:Consolas, monospace; font-size:8pt;'>"),
+    QStringView(u"<td style='text-align:center; font-family:Consolas, monospace; font-size:9pt; white-space:nowrap;'>"),
+    QStringView(u"<td style='padding-left:16px;'>"),
+    QStringView(u"<td style='text-align:right; font-family:Consolas, monospace; font-size:9pt;'>"),
+    QStringView(u" &rarr;"),
+    QStringView(u"<span style='font-weight:600;'>"),
+    QStringView(u"</span></td>\n"),
+    QStringView(u"<td style='text-align:center;' onclick=\""),
+    QStringView(u"\"><span class='arrow-link'>&rarr;</span></td>\n"),
+    QStringView(u"</td>\n"),
+    QStringView(u"</tr>\n"),
 };
 
 } // namespace
@@ -748,17 +756,17 @@ void QueriesPage::AppendRow(QString& out, const Row& r, const RowTemplates& t) c
         out += m.cellEnd;
     }
     if (settings_.showModel) {
-        out += QLatin1String("<td>");
+        out += u"<td>";
         if (!r.modelPrename.empty()) {
             AppendUtf8(out, r.modelPrename);
-            out += QLatin1String(": ");
+            out += u": ";
         }
         out += m.model;
         AppendUtf8(out, r.modelName);
         out += m.modelEnd;
     }
     if (settings_.showChat) {
-        out += QLatin1String("<td>");
+        out += u"<td>";
         const int chatId = static_cast<int>(r.chatId);
         if (chatId == 0) {
             out += kSingleChatHtml;

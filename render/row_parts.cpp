@@ -16,10 +16,9 @@ QString Placeholder(int table, int pageTag)
 }
 
 // text as a double-quoted script string that nothing in it can end: no quote, backslash or line terminator
-// unescaped, and no "</" or "<!", so that it could stand in a page's script as well. Markup is mostly angle
-// brackets, so the others stay as they are: the script is half as long as with every one escaped, and handing it
-// to the page costs the UI thread in proportion to its length.
-// Gives the number of rows ("<tr") in text.
+// unescaped. The string travels in a script of its own, never in a page's markup, so angle brackets stay as they
+// are: markup is mostly made of them, and handing the script to the page costs the UI thread in proportion to its
+// length. Gives the number of rows ("<tr") in text.
 int AppendScriptString(QString& out, QStringView text)
 {
     int rows = 0;
@@ -31,9 +30,8 @@ int AppendScriptString(QString& out, QStringView text)
         const char16_t u = c[i].unicode();
         if (u == u'<' && i + 2 < n && c[i + 1] == u't' && c[i + 2] == u'r')
             ++rows;
-        const bool tagEnd = u == u'<' && i + 1 < n && (c[i + 1] == u'/' || c[i + 1] == u'!');
-        const bool safe = u >= 0x20 && u != u'\\' && u != u'"' && !tagEnd
-                          && (u < 0x2028 || (u > 0x2029 && (u < 0xD800 || u > 0xDFFF)));
+        const bool safe
+            = u >= 0x20 && u != u'\\' && u != u'"' && (u < 0x2028 || (u > 0x2029 && (u < 0xD800 || u > 0xDFFF)));
         if (safe)
             continue;
         out += QStringView(c + plain, i - plain);
@@ -43,7 +41,6 @@ int AppendScriptString(QString& out, QStringView text)
         case u'"': out += QLatin1String("\\\""); break;
         case u'\n': out += QLatin1String("\\n"); break;
         case u'\r': out += QLatin1String("\\r"); break;
-        case u'<': out += QLatin1String("\\x3c"); break;
         default: {
             static const char hex[] = "0123456789abcdef";
             const char escaped[]

@@ -28,7 +28,7 @@ struct LaterRows {
 };
 
 // Characters of rows that one script hands over, a run of whole parts (at the least one).
-inline constexpr qsizetype kLaterRowsCharsPerScript = 512 * 1024;
+inline constexpr qsizetype kLaterRowsCharsPerScript = 256 * 1024;
 
 // Splits a page's tables in parts. The placeholders have the ids kLaterRowsClass + "-" + table and carry pageTag,
 // so that a part goes only into the page it was cut from. A page without a table of more than one part comes back

@@ -604,7 +604,7 @@ TEST_F(QueriesPageTest, LongTablesComeInPartsThatLineUpInTheWebViewAndWholeInThe
 namespace {
 
 // The HTML a part's script puts in the page: its strings decoded and joined. A string must hold no line
-// terminator or '<' unescaped and end where the script's list does.
+// terminator unescaped and end where the script's list does.
 QString InsertedHtml(const QString& script)
 {
     const QString call = QStringLiteral("var html = [");
@@ -618,8 +618,7 @@ QString InsertedHtml(const QString& script)
             return QStringLiteral("<no string where one was due>");
         for (++i; i < script.size() && script[i] != u'"'; ++i) {
             const QChar c = script[i];
-            const bool tagEnd = c == u'<' && i + 1 < script.size() && (script[i + 1] == u'/' || script[i + 1] == u'!');
-            if (c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029) || tagEnd)
+            if (c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029))
                 return QStringLiteral("<unescaped character in the string>");
             if (c != u'\\') {
                 html += c;

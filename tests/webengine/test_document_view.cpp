@@ -238,7 +238,13 @@ TEST_F(DocumentViewTest, ALongJournalHoldsEveryRowInOrderAndShowsOnlyThoseNearTh
     ASSERT_TRUE(WaitFor([&] {
         return !EvalIn(view->WebPage(), QStringLiteral("!!document.body.dataset.first")).toBool()
                && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows;
-    }));
+    })) << EvalIn(view->WebPage(), QStringLiteral("[!!document.body.dataset.first, document.readyState, "
+                                                  "document.getElementsByClassName('later-rows').length, "
+                                                  "document.querySelectorAll('tr[onclick]').length, "
+                                                  "document.getElementsByClassName('held-rows').length].join(' ')"))
+               .toString()
+               .toStdString()
+        << " " << EvalIn(view->WebPage(), kRowsInPage).toInt();
     QTest::qWait(300);
     EXPECT_EQ(EvalIn(view->WebPage(), kRowsInPage).toInt(), kRows);
     // Newest first, each once.
@@ -277,11 +283,20 @@ TEST_F(DocumentViewTest, ALongJournalHoldsEveryRowInOrderAndShowsOnlyThoseNearTh
         EXPECT_EQ(shown[k], shown[k - 1] - 1);
     // A row of a middle part, made rows when scrolled to, answers a click too.
     EvalIn(view->WebPage(), QStringLiteral("window.scrollTo(0, document.documentElement.scrollHeight / 2)"));
-    ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), kTopRow).toInt() > 0; }));
-    const int middle = EvalIn(view->WebPage(), kTopRow).toInt();
+    // The row at the top is named and read in one go: the page may still move as the rows around are made.
+    const QString nameTopRow = QStringLiteral("(function () {\n"
+                                              "  var e = document.elementFromPoint(60, 40);\n"
+                                              "  var row = e && e.closest('tr[onclick]');\n"
+                                              "  if (!row) return -1;\n"
+                                              "  row.id = 'middle';\n"
+                                              "  return parseInt(row.cells[0].textContent, 10);\n"
+                                              "})()");
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), nameTopRow).toInt() > 0; }));
+    const int middle = EvalIn(view->WebPage(), QStringLiteral("parseInt(document.getElementById('middle')"
+                                                              ".cells[0].textContent, 10)"))
+                           .toInt();
     EXPECT_LT(middle, kRows - 200);
     EXPECT_GT(middle, 200);
-    EvalIn(view->WebPage(), QStringLiteral("document.elementFromPoint(60, 40).closest('tr').id = 'middle'"));
     ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral("#middle td:nth-child(2)")));
     EXPECT_TRUE(WaitFor([&] { return Saw(QStringLiteral("QueryCard"), middle); }));
 }

@@ -28,14 +28,18 @@
     entries.forEach(function (e) { if (!e.isIntersecting) hide(e.target, e.boundingClientRect.height); });
   }, { rootMargin: FAR });
 
+  // A part above the window that becomes rows takes its real height in place of the estimate: the window moves
+  // by the difference, so that the rows being read stay where they are.
   function show(held) {
     if (held.quilloraPart || !held.isConnected) return;
     near.unobserve(held);
+    var box = held.getBoundingClientRect();
     held.insertAdjacentHTML('beforebegin', held.textContent);
     var part = held.previousElementSibling;
     part.quilloraHeld = held;
     held.quilloraPart = part;
     held.style.display = 'none';
+    if (box.top < 0) window.scrollBy(0, part.getBoundingClientRect().height - box.height);
     far.observe(part);
   }
   function hide(part, height) {
@@ -59,6 +63,8 @@
   document.addEventListener('quillora-rows', function (e) { arrived(e.target); });
   document.addEventListener('quillora-show', function (e) { arrived(e.target); show(e.target); });
   Array.prototype.forEach.call(document.getElementsByClassName('held-rows'), arrived);
+  // The page keeps the reader's place itself (see show); the engine's own anchoring would move it twice.
+  document.documentElement.style.overflowAnchor = 'none';
   // The program hands parts over as markup only to a page that holds them so.
   document.documentElement.dataset.heldRows = '1';
   window.quilloraRows = true;
