@@ -301,12 +301,7 @@ PrintFlow* AppCommands::PrintFlowOf(DocumentView* view)
     env.openFile = [this](const QString& path) { OpenFile(path); };
     env.report = [](const QString& text) { NotifyUser(text); };
     env.runDialog = [this](QPrintDialog& dialog) { return RunPrintDialog(dialog); };
-    env.restorePage = [](DocumentView* pane) {
-        CLeftView* tree = CatalogueTreeOf(pane);
-        if (tree)
-            tree->ShowSelectedPage();
-        return tree != nullptr;
-    };
+    env.pageFolder = app_.Context().folders.TempPath;
     return PrintFlow::Of(view, env);
 }
 

@@ -319,8 +319,6 @@ void CLeftView::OnPageSetup()
     ShowQueryPage(SelectedQueryId());
 }
 
-void CLeftView::ShowSelectedPage() { tree_->ShowSelectedPage(); }
-
 void CLeftView::OnExport(int commandId)
 {
     if (!pageView_)

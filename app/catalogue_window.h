@@ -66,9 +66,6 @@ public:
     // The stored query of the selected query node, -1 for anything else.
     std::int64_t SelectedQueryId() const;
 
-    // Shows again the page of the selected node (after printing or export).
-    void ShowSelectedPage();
-
     // The frame's commands while the tree has the focus; export and print act on the selected query as the
     // page pane's do.
     void OnPageSetup();

@@ -51,8 +51,6 @@ public:
     std::vector<std::pair<int, QString>> MenuEntries(QTreeWidgetItem* item) const;
     // Runs a context menu command on the selected item.
     void RunCommand(int command);
-    // Shows the page of the selected node again.
-    void ShowSelectedPage() { OnSelChanged(currentItem()); }
     // The right click at a point of the viewport: selects the item there and shows its menu.
     void OnRClick(const QPoint& viewportPos);
 

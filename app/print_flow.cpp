@@ -1,11 +1,14 @@
 #include "app/print_flow.h"
 
+#include "app/application.h"
 #include "app/document.h"
 #include "app/document_kinds.h"
 #include "app/document_view.h"
 #include "platform/light_view.h"
 #include "platform/web_host.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QMarginsF>
 #include <QPageSize>
@@ -17,32 +20,6 @@
 #include <QWebEngineView>
 
 namespace {
-
-// Settles once the page's formulas are typeset and their fonts loaded (MathJax loads asynchronously and typesets
-// after its start-up); code blocks are highlighted on DOMContentLoaded, before the load ends. Answers "done",
-// "failed" (MathJax never started or its typesetting failed) or "wait".
-const char* const kTypesetState = R"JS((function () {
-  if (document.readyState !== 'complete') return 'wait';
-  if (window.__qrTypesetState) return window.__qrTypesetState;
-  if (!document.getElementById('MathJax-script') || !document.querySelector('.math-inline, .math-display'))
-    return 'done';
-  window.__qrTypesetState = 'wait';
-  var tries = 0;
-  var watch = function () {
-    if (window.MathJax && MathJax.startup && MathJax.startup.promise) {
-      MathJax.startup.promise.then(function () { return document.fonts.ready; })
-        .then(function () { window.__qrTypesetState = 'done'; }, function () { window.__qrTypesetState = 'failed'; });
-    } else if (++tries < 300) {
-      setTimeout(watch, 100);
-    } else {
-      window.__qrTypesetState = 'failed';
-    }
-  };
-  watch();
-  return window.__qrTypesetState;
-})())JS";
-
-constexpr int kTypesetPollMs = 100;
 
 QPageLayout::Orientation OrientationOf(PageWrap wrap)
 {
@@ -67,25 +44,21 @@ PrintFlow::PrintFlow(DocumentView* view, const PrintFlowEnv& env)
     , printer_(std::make_unique<QPrinter>(QPrinter::HighResolution))
     , loadTimer_(new QTimer(this))
 {
+    static int flows = 0;
+    serial_ = ++flows;
     loadTimer_->setSingleShot(true);
     connect(loadTimer_, &QTimer::timeout, this, [this] {
-        if (job_ != Job::None && loading_)
+        if (job_ != Job::None && stage_ == Stage::Loading && !loaded_)
             Fail();
     });
-    if (QWebEngineView* web = view_->Web()) {
-        connect(web->page(), &QWebEnginePage::loadFinished, this, &PrintFlow::OnLoadFinished);
-        // A long layout loads for long, its formulas typeset meanwhile: once it makes progress, only the user's
-        // cancel ends the wait.
-        connect(web->page(), &QWebEnginePage::loadProgress, this, [this](int progress) {
-            if (job_ != Job::None && loading_ && progress > 0)
-                loadTimer_->stop();
-        });
-        connect(web, &QWebEngineView::pdfPrintingFinished, this, &PrintFlow::OnPdfDone);
-        connect(web, &QWebEngineView::printFinished, this, &PrintFlow::OnPrintDone);
-    }
 }
 
-PrintFlow::~PrintFlow() = default;
+PrintFlow::~PrintFlow()
+{
+    delete layoutView_;
+    if (!layout_.isEmpty())
+        QFile::remove(LayoutFile());
+}
 
 PrintFlow* PrintFlow::Of(DocumentView* view, const PrintFlowEnv& env)
 {
@@ -96,6 +69,18 @@ PrintFlow* PrintFlow::Of(DocumentView* view, const PrintFlowEnv& env)
             return flow;
     }
     return new PrintFlow(view, env);
+}
+
+QWebEnginePage* PrintFlow::LayoutPage() const { return layoutPage_; }
+
+QString PrintFlow::LayoutFile() const
+{
+    if (env_.pageFolder.isEmpty())
+        return {};
+    QString path = env_.pageFolder;
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    return path + QStringLiteral("print_%1.html").arg(serial_);
 }
 
 bool PrintFlow::StartPdf(std::int64_t id)
@@ -116,7 +101,6 @@ bool PrintFlow::Start(Job job, int kind, std::int64_t id)
 {
     if (job_ != Job::None || !view_->Document())
         return false;
-    CVantorelDoc& doc = *view_->Document();
     const DocumentKindInfo* info = KindInfo(kind);
     if (!info || !info->printPage)
         return false;
@@ -131,108 +115,181 @@ bool PrintFlow::Start(Job job, int kind, std::int64_t id)
         return true;
     }
     orientation_ = OrientationOf(info->printWrap);
-    layout_ = PrintLayout(doc, kind, id);
-    before_ = view_->ShownPage();
+    // Only the layout with formulas loads MathJax and the script that tells when it is done.
+    waitsForTypesetting_ = info->printWrap == PageWrap::PlainWithHighlight;
     job_ = job;
-    loading_ = true;
-    outputBegun_ = false;
-    typesetBeforeOutput_ = false;
-    if (!view_->ShowPage(layout_, true)) {
-        Fail(); // its file could not be written
+    const std::uint64_t ticket = ++ticket_;
+    loaded_ = false;
+    typeset_ = false;
+    layout_.clear();
+    SetStage(Stage::Building);
+
+    // A long answer takes a while to render: the layout is built off the UI thread.
+    const DocumentPtr doc = view_->Document();
+    AppContext* ctx = &view_->App().Context();
+    QPointer<PrintFlow> self(this);
+    const bool started = view_->App().Workers().Start([doc, ctx, kind, id, self, ticket] {
+        QString layout = PrintLayout(*doc, kind, id);
+        QCoreApplication* qt = QCoreApplication::instance();
+        if (ctx->exiting.load() || !qt)
+            return;
+        QMetaObject::invokeMethod(
+            qt,
+            [self, ticket, layout = std::move(layout)] {
+                if (self)
+                    self->OnLayoutBuilt(ticket, layout);
+            },
+            Qt::QueuedConnection);
+    });
+    if (!started) {
+        End(); // the program is closing
         return true;
     }
-    loadTimer_->start(env_.loadTimeoutMs);
-    QPointer<PrintFlow> self(this);
-    QTimer::singleShot(env_.progressDelayMs, this, [self] {
+    QTimer::singleShot(env_.progressDelayMs, this, [self, ticket] {
         // Not once the output has begun: the box would stand over the modal print dialog and take its input.
-        if (self && self->job_ != Job::None && !self->outputBegun_)
+        if (self && self->job_ != Job::None && self->ticket_ == ticket && self->stage_ != Stage::Writing)
             self->ShowProgress();
     });
     return true;
 }
 
-bool PrintFlow::LayoutStillShown() const { return view_->ShownPage() == layout_; }
+void PrintFlow::OnLayoutBuilt(std::uint64_t ticket, const QString& layout)
+{
+    if (job_ == Job::None || ticket != ticket_ || stage_ != Stage::Building)
+        return; // cancelled meanwhile
+    if (layout.isEmpty()) {
+        Fail();
+        return;
+    }
+    layout_ = layout;
+    MakeLayoutView();
+    SetStage(Stage::Loading);
+    if (!layoutPage_->ShowHtml(layout_, LayoutFile())) {
+        Fail(); // its file could not be written
+        return;
+    }
+    loadTimer_->start(env_.loadTimeoutMs);
+}
+
+void PrintFlow::MakeLayoutView()
+{
+    // A window of its own that is never put on screen: shown as far as the engine can tell, so that the page
+    // runs at full pace (a hidden page's timers are throttled and it draws no frames), yet nobody sees it.
+    layoutView_ = new QWebEngineView;
+    layoutView_->setAttribute(Qt::WA_DontShowOnScreen);
+    layoutView_->setAttribute(Qt::WA_ShowWithoutActivating);
+    layoutView_->setAttribute(Qt::WA_QuitOnClose, false);
+    layoutView_->setContextMenuPolicy(Qt::NoContextMenu);
+    layoutView_->resize(view_->size().expandedTo(QSize(800, 600)));
+    // The screen pages' profile, policy and walls. Its bridge is connected to nothing but the end of
+    // typesetting: the layout sends no command and opens no link.
+    layoutPage_ = new AppWebPage(layoutView_);
+    layoutPage_->openExternal = nullptr;
+    layoutView_->setPage(layoutPage_);
+    connect(layoutPage_, &QWebEnginePage::loadFinished, this, &PrintFlow::OnLoadFinished);
+    connect(layoutPage_, &QWebEnginePage::loadProgress, this, [this](int progress) {
+        if (job_ != Job::None && stage_ == Stage::Loading && !loaded_ && progress > 0)
+            loadTimer_->start(env_.loadTimeoutMs);
+    });
+    connect(layoutPage_->Bridge(), &PageBridge::typesetFinished, this, &PrintFlow::OnTypesetFinished);
+    connect(layoutPage_, &QWebEnginePage::pdfPrintingFinished, this, &PrintFlow::OnPdfDone);
+    connect(layoutView_, &QWebEngineView::printFinished, this, &PrintFlow::OnPrintDone);
+    connect(layoutPage_, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                if (status != QWebEnginePage::NormalTerminationStatus)
+                    Fail();
+            });
+    layoutView_->show();
+}
 
 void PrintFlow::OnLoadFinished(bool ok)
 {
-    if (job_ == Job::None || !loading_)
+    if (job_ == Job::None || loaded_ || !layoutPage_)
         return;
     if (!ok) {
-        // A load cut short by the layout's own is not the layout's end; one that ends with nothing loading after
-        // it is the layout's own failure.
+        // A load cut short is followed by nothing here; one that ends with nothing loading after it failed.
         QPointer<PrintFlow> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self && self->job_ != Job::None && self->loading_ && self->view_->WebPage()
-                && !self->view_->WebPage()->isLoading())
+        const std::uint64_t ticket = ticket_;
+        QTimer::singleShot(0, this, [self, ticket] {
+            if (self && self->job_ != Job::None && self->ticket_ == ticket && !self->loaded_ && self->layoutPage_
+                && !self->layoutPage_->isLoading())
                 self->Fail();
         });
         return;
     }
     loadTimer_->stop();
-    if (!LayoutStillShown()) {
-        // Another page took the view's place (a query's answer arrived): the job is dropped.
-        job_ = Job::None;
-        loading_ = false;
-        emit finished();
-        return;
-    }
-    loading_ = false;
-    typesetClock_.start();
-    WaitForTypesetting(0);
+    loaded_ = true;
+    if (waitsForTypesetting_ && !typeset_)
+        SetStage(Stage::Typesetting);
+    OutputWhenReady();
 }
 
-void PrintFlow::WaitForTypesetting(int attempt)
+void PrintFlow::OnTypesetFinished(bool done)
 {
-    QWebEngineView* web = view_->Web();
-    if (job_ == Job::None || !web)
+    if (job_ == Job::None || !waitsForTypesetting_ || typeset_)
         return;
+    if (!done) {
+        // Formulas left as TeX source are never put on paper.
+        Fail(QStringLiteral("Формулы документа не удалось набрать."));
+        return;
+    }
+    typeset_ = true;
+    OutputWhenReady();
+}
+
+void PrintFlow::OutputWhenReady()
+{
+    if (!loaded_ || (waitsForTypesetting_ && !typeset_) || stage_ == Stage::Writing)
+        return;
+    SetStage(Stage::Writing);
+    // Out of the engine's signal: printing opens a modal dialog.
     QPointer<PrintFlow> self(this);
-    web->page()->runJavaScript(QString::fromUtf8(kTypesetState), [self, attempt](const QVariant& state) {
-        if (!self || self->job_ == Job::None)
-            return;
-        const QString text = state.toString();
-        if (text == QLatin1String("done")) {
-            self->typesetBeforeOutput_ = true;
-            // Out of the engine's callback: printing opens a modal dialog.
-            QTimer::singleShot(0, self, [self] {
-                if (self && self->job_ != Job::None)
-                    self->Output();
-            });
-            return;
-        }
-        const bool timedOut
-            = self->env_.typesetTimeoutMs > 0 && self->typesetClock_.elapsed() >= self->env_.typesetTimeoutMs;
-        if (text != QLatin1String("wait") || timedOut) {
-            // Formulas left as TeX source are never put on paper.
-            self->Fail(QStringLiteral("Формулы документа не удалось набрать."));
-            return;
-        }
-        QTimer::singleShot(kTypesetPollMs, self, [self, attempt] {
-            if (self)
-                self->WaitForTypesetting(attempt + 1);
-        });
+    const std::uint64_t ticket = ticket_;
+    QTimer::singleShot(0, this, [self, ticket] {
+        if (self && self->job_ != Job::None && self->ticket_ == ticket)
+            self->Output();
     });
+}
+
+void PrintFlow::SetStage(Stage stage)
+{
+    stage_ = stage;
+    if (!progress_)
+        return;
+    switch (stage) {
+    case Stage::Building: progress_->setLabelText(QStringLiteral("Подготовка документа…")); break;
+    case Stage::Loading: progress_->setLabelText(QStringLiteral("Загрузка документа…")); break;
+    case Stage::Typesetting: progress_->setLabelText(QStringLiteral("Набор формул…")); break;
+    case Stage::Writing:
+        progress_->setLabelText(job_ == Job::Pdf ? QStringLiteral("Запись PDF-файла…") : QStringLiteral("Печать…"));
+        break;
+    }
 }
 
 void PrintFlow::ShowProgress()
 {
     if (progress_)
         return;
-    progress_ = new QProgressDialog(QStringLiteral("Подготовка документа: загрузка и набор формул…"),
-                                    QStringLiteral("Отмена"), 0, 0, view_);
+    progress_ = new QProgressDialog(QString(), QStringLiteral("Отмена"), 0, 0, view_);
     progress_->setWindowTitle(job_ == Job::Pdf ? QStringLiteral("Экспорт в PDF") : QStringLiteral("Печать"));
     progress_->setWindowModality(Qt::WindowModal);
     progress_->setMinimumDuration(0);
     progress_->setAutoClose(false);
     progress_->setAutoReset(false);
+    SetStage(stage_);
     connect(progress_, &QProgressDialog::canceled, this, &PrintFlow::Cancel);
     progress_->show();
 }
 
 void PrintFlow::Cancel()
 {
-    if (job_ != Job::None)
-        Restore();
+    if (job_ == Job::None)
+        return;
+    const bool writingPdf = job_ == Job::Pdf && stage_ == Stage::Writing;
+    const QString pdf = pdfPath_;
+    End();
+    if (writingPdf && !pdf.isEmpty())
+        QFile::remove(pdf); // a file cut short is no export
 }
 
 void PrintFlow::Fail(const QString& reason)
@@ -243,7 +300,7 @@ void PrintFlow::Fail(const QString& reason)
                                     : QStringLiteral("Не удалось напечатать документ.");
     if (!reason.isEmpty())
         text += u'\n' + reason;
-    Restore();
+    End();
     if (env_.report)
         env_.report(text);
 }
@@ -260,35 +317,33 @@ void PrintFlow::CloseProgress()
 
 void PrintFlow::Output()
 {
-    outputBegun_ = true;
-    CloseProgress();
-    QWebEngineView* web = view_->Web();
-    if (!web || !LayoutStillShown()) {
-        job_ = Job::None;
-        emit finished();
+    if (!layoutView_)
         return;
-    }
     const QPageLayout layout(QPageSize(QPageSize::A4), orientation_, QMarginsF(0, 8, 0, 8), QPageLayout::Millimeter);
     if (job_ == Job::Pdf) {
         pdfPath_ = MakePdfExportPath(env_.tempFolder);
-        web->printToPdf(pdfPath_, layout);
+        layoutPage_->printToPdf(pdfPath_, layout);
         return;
     }
+    CloseProgress();
     printer_->setPageLayout(layout);
+    QPointer<PrintFlow> self(this);
     QPrintDialog dialog(printer_.get(), view_);
     const int result = env_.runDialog ? env_.runDialog(dialog) : dialog.exec();
-    if (result != QDialog::Accepted || !LayoutStillShown()) {
-        Restore();
+    if (!self || job_ != Job::Print || !layoutView_)
+        return; // the window closed or the job ended meanwhile
+    if (result != QDialog::Accepted) {
+        End();
         return;
     }
-    web->print(printer_.get());
+    layoutView_->print(printer_.get());
 }
 
 void PrintFlow::OnPdfDone(const QString& path, bool ok)
 {
-    if (job_ != Job::Pdf)
+    if (job_ != Job::Pdf || stage_ != Stage::Writing)
         return;
-    Restore(); // the page is back before any box about the file
+    End();
     if (!ok) {
         if (env_.report)
             env_.report(QStringLiteral("Не удалось экспортировать документ в PDF."));
@@ -299,26 +354,34 @@ void PrintFlow::OnPdfDone(const QString& path, bool ok)
 
 void PrintFlow::OnPrintDone(bool ok)
 {
-    if (job_ != Job::Print)
+    if (job_ != Job::Print || stage_ != Stage::Writing)
         return;
+    End();
     if (!ok && env_.report)
         env_.report(QStringLiteral("Не удалось напечатать документ."));
-    Restore();
 }
 
-void PrintFlow::Restore()
+void PrintFlow::End()
 {
-    const bool ours = LayoutStillShown();
-    const QString before = std::move(before_);
     job_ = Job::None;
-    loading_ = false;
     loadTimer_->stop();
-    layout_.clear();
-    before_.clear();
     CloseProgress();
-    // The page of what is selected now, which need not be the page shown when the job began.
-    if (ours && !(env_.restorePage && env_.restorePage(view_)) && !before.isEmpty())
-        view_->ShowPage(before);
+    if (layoutView_) {
+        // Nothing of the finished job's page reaches the flow any more.
+        layoutPage_->Bridge()->disconnect(this);
+        layoutPage_->disconnect(this);
+        layoutView_->disconnect(this);
+        layoutView_->hide();
+        layoutView_->deleteLater();
+        layoutView_ = nullptr;
+        layoutPage_ = nullptr;
+    }
+    if (!layout_.isEmpty()) {
+        const QString file = LayoutFile();
+        if (!file.isEmpty())
+            QFile::remove(file);
+    }
+    layout_.clear();
     emit finished();
 }
 

@@ -1,13 +1,12 @@
 #pragma once
-// Printing and PDF export of a document view. The page is shown once more in its plain print layout; when that
-// layout has loaded and its formulas and code blocks are typeset, it goes to the printer (through the print
-// dialog) or into a PDF file in the temporary folder, and then the page of what the window shows comes back. One
-// job at a time per view: print and export never overlap. Every job ends: a layout that cannot be shown or loaded
-// ends it with a message, and a layout whose formulas could not be typeset is never output. The light view prints
-// its own document instead.
+// Printing and PDF export of a document view. The page is laid out once more in its plain print layout, in a
+// page of the flow's own that is never shown (the window keeps its page and the reader's place): the layout is
+// built on a worker, loaded there, and when its formulas are typeset (the layout's script says so) it goes to the
+// printer (through the print dialog) or into a PDF file. One job at a time per view: print and export never
+// overlap. Every job ends: a layout that cannot be loaded or makes no load progress ends it with a message, and a
+// layout whose formulas could not be typeset is never output. The light view prints its own document instead.
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPageLayout>
 #include <QPointer>
@@ -18,10 +17,13 @@
 #include <functional>
 #include <memory>
 
+class AppWebPage;
 class DocumentView;
 class QPrintDialog;
 class QPrinter;
 class QTimer;
+class QWebEnginePage;
+class QWebEngineView;
 
 // "export_YYYYMMDD_hhmmss_zzz.pdf" of the local time, in folder (a separator is added when it has none).
 QString MakePdfExportPath(const QString& folder, const QDateTime& now = QDateTime::currentDateTime());
@@ -31,12 +33,9 @@ struct PrintFlowEnv {
     std::function<void(const QString& path)> openFile; // the desktop's program for the file
     std::function<void(const QString& text)> report; // a failure the user is told about
     std::function<int(QPrintDialog& dialog)> runDialog; // the print dialog, modal; its result code
-    // Shows again the page of what the window has selected now; false leaves it to the flow, which shows the
-    // page that was there before the job.
-    std::function<bool(DocumentView* view)> restorePage;
-    QString tempFolder;
-    int loadTimeoutMs = 60000; // a layout that has made no load progress by then ends the job
-    int typesetTimeoutMs = 0; // 0: typesetting is waited for until it ends or the user cancels
+    QString tempFolder; // where PDF files go
+    QString pageFolder; // where a layout too large for setHtml is written
+    int loadTimeoutMs = 60000; // a layout that makes no load progress for so long ends the job
     int progressDelayMs = 500; // the progress box (with cancel) shows when the job takes longer
 };
 
@@ -63,28 +62,40 @@ public:
     void Cancel();
 
     Job Running() const { return job_; }
-    // Whether the layout's formulas had been typeset when the last output started.
-    bool TypesetBeforeOutput() const { return typesetBeforeOutput_; }
     QProgressDialog* Progress() const { return progress_; }
     QPrinter* Printer() const { return printer_.get(); }
+    // The page the running job's layout is prepared in (none between jobs), and the layout itself.
+    QWebEnginePage* LayoutPage() const;
+    const QString& Layout() const { return layout_; }
+    // The file a layout too large for setHtml is written to.
+    QString LayoutFile() const;
 
 signals:
-    // The job ended and the page that was on screen is back (or something else has replaced the layout).
+    // The job ended (output, failed or cancelled).
     void finished();
 
 private:
+    enum class Stage {
+        Building,
+        Loading,
+        Typesetting,
+        Writing
+    };
     PrintFlow(DocumentView* view, const PrintFlowEnv& env);
     bool Start(Job job, int kind, std::int64_t id);
+    void OnLayoutBuilt(std::uint64_t ticket, const QString& layout);
+    void MakeLayoutView();
     void OnLoadFinished(bool ok);
-    void WaitForTypesetting(int attempt);
+    void OnTypesetFinished(bool done);
+    void OutputWhenReady();
     void Output();
     void OnPdfDone(const QString& path, bool ok);
     void OnPrintDone(bool ok);
     void PrintLight(Job job);
-    bool LayoutStillShown() const;
     // Ends the job with its failure text (and a reason on a line of its own).
     void Fail(const QString& reason = {});
-    void Restore();
+    void End();
+    void SetStage(Stage stage);
     void ShowProgress();
     void CloseProgress();
 
@@ -92,14 +103,17 @@ private:
     PrintFlowEnv env_;
     std::unique_ptr<QPrinter> printer_;
     Job job_ = Job::None;
-    bool loading_ = false; // the layout is shown and has not finished loading
-    QString layout_; // the print layout as shown
-    QString before_; // the page shown before the job
+    Stage stage_ = Stage::Building;
+    std::uint64_t ticket_ = 0; // counts the jobs; a layout built for an earlier one is dropped
+    bool waitsForTypesetting_ = false; // the layout has formulas and tells when they are typeset
+    bool loaded_ = false;
+    bool typeset_ = false;
+    QString layout_;
     QPageLayout::Orientation orientation_ = QPageLayout::Portrait;
     QString pdfPath_;
     QTimer* loadTimer_ = nullptr;
-    QElapsedTimer typesetClock_;
+    QWebEngineView* layoutView_ = nullptr; // of the running job; a window of its own, never on screen
+    AppWebPage* layoutPage_ = nullptr;
     QPointer<QProgressDialog> progress_;
-    bool typesetBeforeOutput_ = false;
-    bool outputBegun_ = false; // the PDF is being written or the print dialog is up
+    int serial_ = 0; // names the layout file of this flow
 };

@@ -140,6 +140,13 @@ QString BridgeWorldScript()
     var pending = queue; queue = [];
     pending.forEach(function (fn) { fn(host); });
   });
+  // A print layout's script (quillora/print-ready.js) tells the end of its typesetting by an event on the
+  // document; only the host's world hears it here and passes it on.
+  ["done", "failed"].forEach(function (state) {
+    document.addEventListener("quillora-typeset-" + state, function () {
+      call(function (h) { h.typesetSettled(state === "done"); });
+    });
+  });
   window.addEventListener("click", function (e) {
     if (!e.isTrusted || e.button !== 0) return;
     var target = e.target && e.target.nodeType === 1 ? e.target : e.target && e.target.parentElement;
@@ -290,6 +297,8 @@ void PageBridge::pageClick(const QString& onclick, const QString& factsJson)
 }
 
 void PageBridge::openLink(const QString& url) { emit linkClicked(QUrl(url, QUrl::StrictMode)); }
+
+void PageBridge::typesetSettled(bool done) { emit typesetFinished(done); }
 
 AppWebPage::AppWebPage(QObject* parent)
     : QWebEnginePage(WebHost::Instance().Profile(), parent)

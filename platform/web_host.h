@@ -62,6 +62,9 @@ public slots:
     void pageClick(const QString& onclick, const QString& factsJson);
     // The user clicked a web link.
     void openLink(const QString& url);
+    // A print layout's own script reports that its formulas are typeset (done) or could not be. Not a page
+    // command: only the print flow listens.
+    void typesetSettled(bool done);
 
 signals:
     // window.chrome.webview.postMessage(obj): obj as JSON text.
@@ -69,6 +72,7 @@ signals:
     // window.external.<name>(arg).
     void externalCall(const QString& name, const QVariant& argument);
     void linkClicked(const QUrl& url);
+    void typesetFinished(bool done);
 };
 
 // A page of the program: shows HTML under the appassets origin and keeps it there: web links the user clicks open

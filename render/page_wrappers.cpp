@@ -101,8 +101,11 @@ QString WebLinks(bool lazy)
     return QStringLiteral("<link rel=\"stylesheet\" href=\"https://appassets/hl/styles/docco.min.css\">\n"
                           "<script src=\"https://appassets/quillora/page.js\"")
            + (lazy ? QStringLiteral(" data-lazy=\"1\"") : QString())
+           + QStringLiteral("></script>\n")
+           // A print layout tells the program when its formulas are typeset.
+           + (lazy ? QString()
+                   : QStringLiteral("<script src=\"https://appassets/quillora/print-ready.js\"></script>\n"))
            + QStringLiteral(
-               "></script>\n"
                "<script src=\"https://appassets/hl/highlight.min.js\"></script>\n"
                "<script id=\"MathJax-script\" async src=\"https://appassets/math/es5/tex-chtml.js\"></script>\n");
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 
 namespace {
@@ -223,6 +225,21 @@ TEST(PlainPage, WebEngineVariants)
         [](const HtmlNode& n) { return n.Attr("src") == "https://appassets/quillora/page.js"; });
     ASSERT_NE(pageScript, nullptr);
     EXPECT_FALSE(pageScript->Has("data-lazy"));
+    // The script that tells the program when the formulas are typeset comes after the configuration and before
+    // MathJax; screen pages have none.
+    const auto heads = portrait.head->Elements();
+    const auto at = [&](const char* src) {
+        return std::find_if(heads.begin(), heads.end(), [&](const HtmlNode* n) { return n->Attr("src") == src; })
+               - heads.begin();
+    };
+    const auto ready = at("https://appassets/quillora/print-ready.js");
+    ASSERT_LT(ready, static_cast<std::ptrdiff_t>(heads.size()));
+    EXPECT_GT(ready, at("https://appassets/quillora/page.js"));
+    EXPECT_LT(ready, at("https://appassets/math/es5/tex-chtml.js"));
+    EXPECT_EQ(Open(SheetPageHtmlWithHighlight(kBody, PageSetup{}, true)).doc.root->Find([](const HtmlNode& n) {
+        return n.Attr("src") == "https://appassets/quillora/print-ready.js";
+    }),
+              nullptr);
     EXPECT_EQ(Tags(portrait.body->Elements()), (std::vector<std::string>{"div"}));
 }
 

@@ -14,6 +14,7 @@
 class PrintingCommands : public AppCommands {
 public:
     using AppCommands::AppCommands;
+    using AppCommands::PrintFlowOf;
     QStringList opened;
     QString printFile;
     bool acceptPrint = true;

@@ -1,5 +1,6 @@
-// PDF export and printing of document windows in the web engine: the plain layout goes to the file or the
-// printer once its formulas are typeset, and the page that was on screen comes back. Saving an answer's images.
+// PDF export and printing of document windows in the web engine: the plain layout is prepared in a page that is
+// never shown and goes to the file or the printer once its formulas are typeset; the window keeps its page.
+// Saving an answer's images.
 #include "app/app_commands.h"
 #include "app/application.h"
 #include "app/catalogue_window.h"
@@ -41,10 +42,12 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebEnginePage>
 
 #include <atomic>
 #include <memory>
@@ -127,9 +130,11 @@ TEST_F(PrintExportTest, PdfExportOfAStoredAnswerHoldsTheTypesetFormulaOnA4AndThe
 
     app->Commands().Export(view, ExportFormat::Pdf);
     EXPECT_EQ(app->Context().Settings()->Int(pos::kExportFormat), 0);
-    EXPECT_FALSE(view->ShownPage().contains(QStringLiteral("screen page"))); // the print layout is shown
+    PrintFlow* flow = view->findChild<PrintFlow*>();
+    ASSERT_NE(flow, nullptr);
+    EXPECT_EQ(flow->Running(), PrintFlow::Job::Pdf);
     ASSERT_TRUE(WaitFor([&] { return commands->opened.size() == 1; }));
-    ASSERT_TRUE(WaitFor([&] { return view->ShownPage() == screen; }));
+    EXPECT_EQ(view->ShownPage(), screen);
 
     const QString pdf = commands->opened.constFirst();
     EXPECT_TRUE(QFileInfo(pdf).fileName().startsWith(QStringLiteral("export_")));
@@ -297,7 +302,7 @@ TEST_F(PrintExportTest, TheCatalogueWindowPrintsAndExportsTheSelectedQueryFromEi
         return Tool("pdftotext", {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
     };
     QStringList layoutsAtDialog;
-    commands->onPrintDialog = [&] { layoutsAtDialog.append(pane->ShownPage()); };
+    commands->onPrintDialog = [&] { layoutsAtDialog.append(pane->findChild<PrintFlow*>()->Layout()); };
 
     // The user clicks into the answer and prints: the frame's command with the focus in the page pane.
     tree->Tree()->SelectNode(first);
@@ -442,8 +447,8 @@ TEST_F(PrintExportTest, ALayoutThatCannotBeWrittenEndsTheJobWithAMessageAndTheNe
     DocumentView* view = app->ViewOf(doc);
     ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("screen page")); }));
     const QString screen = view->ShownPage();
-    const QString file = app->Context().folders.TempPath + QStringLiteral("7.html");
-    QFile::remove(file);
+    const QString file = commands->PrintFlowOf(view)->LayoutFile();
+    ASSERT_TRUE(file.startsWith(app->Context().folders.TempPath));
     ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/blocked")));
 
     for (const bool pdf : {false, true}) {
@@ -472,7 +477,7 @@ TEST_F(PrintExportTest, ALayoutThatCannotBeWrittenEndsTheJobWithAMessageAndTheNe
     EXPECT_EQ(view->ShownPage(), screen);
 }
 
-TEST_F(PrintExportTest, NothingIsOutputBeforeEveryFormulaIsTypesetAndUntypesetFormulasAreNeverOutput)
+TEST_F(PrintExportTest, EveryFormulaOfALongLayoutIsTypesetBeforeThePrintDialog)
 {
     if (!HaveAssets())
         GTEST_SKIP() << "the web assets are not laid out (scripts/fetch-web-assets)";
@@ -489,12 +494,14 @@ TEST_F(PrintExportTest, NothingIsOutputBeforeEveryFormulaIsTypesetAndUntypesetFo
     ASSERT_NE(doc, nullptr);
     DocumentView* view = app->ViewOf(doc);
     ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("screen page")); }));
+    const QString screen = view->ShownPage();
 
     // At the print dialog, every formula of the layout is typeset and no TeX source is left.
     QVariant state;
     commands->onPrintDialog = [&] {
-        state = EvalIn(view->WebPage(), QStringLiteral("[document.querySelectorAll('mjx-container').length,"
-                                                       " document.body.innerText.indexOf('\\\\frac') < 0]"));
+        QWebEnginePage* layout = view->findChild<PrintFlow*>()->LayoutPage();
+        state = EvalIn(layout, QStringLiteral("[document.querySelectorAll('mjx-container').length,"
+                                              " document.body.innerText.indexOf('\\\\frac') < 0]"));
     };
     commands->acceptPrint = false; // the check is at the dialog; paper adds nothing to it
     app->Commands().Print(view);
@@ -505,23 +512,233 @@ TEST_F(PrintExportTest, NothingIsOutputBeforeEveryFormulaIsTypesetAndUntypesetFo
     EXPECT_TRUE(seen[1].toBool());
     EXPECT_TRUE(notes.messages().isEmpty());
 
-    // Typesetting that cannot finish in time ends the job with a message; nothing goes to paper or file.
+    EXPECT_TRUE(WaitFor([&] { return view->findChild<PrintFlow*>()->Running() == PrintFlow::Job::None; }));
+    EXPECT_EQ(view->ShownPage(), screen);
+}
+
+namespace {
+
+// MathJax's startup as the layout's script sees it, held until the test settles it from the page:
+// testTypeset.finish() typesets (every formula becomes "НАБРАНО"), testTypeset.fail() fails.
+const char* const kHeldMathJax = R"JS((function () {
+  var config = window.MathJax || {};
+  var settle = {};
+  var promise = new Promise(function (ok, fail) { settle.ok = ok; settle.fail = fail; });
+  window.MathJax = { startup: { promise: promise, defaultReady: function () {} } };
+  window.testTypeset = {
+    finish: function () {
+      document.querySelectorAll('.math-inline, .math-display').forEach(function (el) { el.textContent = 'НАБРАНО'; });
+      settle.ok();
+    },
+    fail: function () { settle.fail(new Error('typesetting failed')); }
+  };
+  if (config.startup && config.startup.ready) config.startup.ready();
+})();
+)JS";
+
+bool CopyFolder(const QString& from, const QString& to)
+{
+    QDir source(from);
+    if (!source.exists() || !QDir().mkpath(to))
+        return false;
+    for (const QFileInfo& entry : source.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString target = to + u'/' + entry.fileName();
+        if (entry.isDir() ? !CopyFolder(entry.filePath(), target) : !QFile::copy(entry.filePath(), target))
+            return false;
+    }
+    return true;
+}
+
+// The program's web assets with MathJax replaced by the held one.
+class HeldTypesettingTest : public PrintExportTest {
+protected:
+    void SetUp() override
+    {
+        const QString real = QStringLiteral(QUILLORA_TEST_WEB_ASSETS);
+        if (!QFileInfo(real + QStringLiteral("/quillora/print-ready.js")).isFile())
+            GTEST_SKIP() << "the web assets are not laid out (scripts/fetch-web-assets)";
+        assets = root.filePath(QStringLiteral("held-assets"));
+        ASSERT_TRUE(CopyFolder(real + QStringLiteral("/quillora"), assets + QStringLiteral("/quillora")));
+        ASSERT_TRUE(CopyFolder(real + QStringLiteral("/hl"), assets + QStringLiteral("/hl")));
+        ASSERT_TRUE(QDir().mkpath(assets + QStringLiteral("/math/es5")));
+        QFile math(assets + QStringLiteral("/math/es5/tex-chtml.js"));
+        ASSERT_TRUE(math.open(QIODevice::WriteOnly) && math.write(kHeldMathJax) > 0);
+        math.close();
+        AppOptions options = Options();
+        options.webAssetFolders = QStringList{assets};
+        options.makeCommands = [this](CVantorelApp& app) {
+            auto made = std::make_unique<PrintCommands>(app);
+            commands = made.get();
+            return made;
+        };
+        ASSERT_NO_FATAL_FAILURE(Start(options));
+        commands->printFile = root.filePath(QStringLiteral("printed.pdf"));
+    }
+
+    // A stored answer with formulas whose screen page is long enough to scroll.
+    DocumentView* OpenLongAnswer()
+    {
+        app->Context().pages.runQuery = [](AppContext& ctx, QueryRun& run) {
+            std::string text = "Формула $$\\frac{a}{b}$$ и $x^2$.\n\n";
+            if (run.mode == 0) {
+                for (int i = 0; i < 200; ++i)
+                    text += "Абзац " + std::to_string(i) + " экранной страницы.\n\n";
+            }
+            CMyMarkdown markdown(ctx.languageNames);
+            return QString::fromStdString(markdown.Render(text))
+                   + (run.mode == 0 ? QStringLiteral("<p>screen page</p>") : QString());
+        };
+        CVantorelDoc* doc = app->OpenQueryDocument(7);
+        DocumentView* view = doc ? app->ViewOf(doc) : nullptr;
+        if (!view || !WaitFor([&] { return view->ShownPage().contains(QStringLiteral("screen page")); }))
+            return nullptr;
+        return view;
+    }
+
+    // The running job's layout has loaded and waits on its typesetting, with the progress box up.
+    bool HeldInTypesetting(PrintFlow* flow)
+    {
+        return WaitFor([&] {
+            return flow->LayoutPage()
+                   && EvalIn(flow->LayoutPage(),
+                             QStringLiteral("document.readyState === 'complete' && !!window.testTypeset"))
+                          .toBool()
+                   && flow->Progress() && flow->Progress()->isVisible();
+        });
+    }
+
+    QStringList Exports() const
+    {
+        return QDir(app->Context().folders.TempPath + QStringLiteral("exports/")).entryList(QDir::Files);
+    }
+
+    QString assets;
+};
+
+} // namespace
+
+TEST_F(HeldTypesettingTest, NothingIsOutputWhileTypesettingIsHeldBackAndTheWindowKeepsItsPageAndPlace)
+{
+    DocumentView* view = OpenLongAnswer();
+    ASSERT_NE(view, nullptr);
+    const QString screen = view->ShownPage();
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(view->WebPage(), QStringLiteral("window.scrollTo(0, 600); window.scrollY")).toInt() == 600;
+    }));
+    const QUrl url = view->WebPage()->url();
+    int screenLoads = 0;
+    QObject::connect(view->WebPage(), &QWebEnginePage::loadStarted, [&] { ++screenLoads; });
+
+    app->Commands().Export(view, ExportFormat::Pdf);
     PrintFlow* flow = view->findChild<PrintFlow*>();
-    ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }));
-    delete flow;
-    PrintFlowEnv env;
-    env.report = [](const QString& text) { NotifyUser(text); };
-    env.openFile = [this](const QString& path) { commands->opened.append(path); };
-    env.tempFolder = root.filePath(QStringLiteral("out/"));
-    env.typesetTimeoutMs = 1;
-    flow = PrintFlow::Of(view, env);
-    ASSERT_TRUE(flow->StartPdf(7));
-    ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }, 120000));
-    ASSERT_EQ(notes.messages().size(), 1);
-    EXPECT_TRUE(notes.messages()[0].startsWith(QStringLiteral("Не удалось экспортировать документ в PDF.\n")));
+    ASSERT_NE(flow, nullptr);
+    ASSERT_TRUE(HeldInTypesetting(flow));
+    EXPECT_EQ(flow->Progress()->labelText(), QStringLiteral("Набор формул…"));
+    EXPECT_EQ(flow->Progress()->windowTitle(), QStringLiteral("Экспорт в PDF"));
+    // The layout's page is none of the window's: never on screen.
+    EXPECT_NE(flow->LayoutPage(), view->WebPage());
+    QTest::qWait(1500); // held: whatever the flow would do by itself, it does meanwhile
+    EXPECT_EQ(flow->Running(), PrintFlow::Job::Pdf);
     EXPECT_TRUE(commands->opened.isEmpty());
-    EXPECT_FALSE(QDir(env.tempFolder).exists() && !QDir(env.tempFolder).isEmpty());
-    EXPECT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("screen page")); }));
+    EXPECT_TRUE(Exports().isEmpty());
+
+    EvalIn(flow->LayoutPage(), QStringLiteral("testTypeset.finish()"));
+    ASSERT_TRUE(WaitFor([&] { return commands->opened.size() == 1; }));
+    const QString text = Tool(
+        "pdftotext", {QStringLiteral("-enc"), QStringLiteral("UTF-8"), commands->opened[0], QStringLiteral("-")});
+    EXPECT_TRUE(text.contains(QStringLiteral("НАБРАНО"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("\\frac"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("screen page"))) << text.toStdString();
+    EXPECT_EQ(flow->Running(), PrintFlow::Job::None);
+    EXPECT_EQ(flow->LayoutPage(), nullptr);
+
+    // The window's page was never reloaded and the reader is where they were.
+    EXPECT_EQ(screenLoads, 0);
+    EXPECT_EQ(view->ShownPage(), screen);
+    EXPECT_EQ(view->WebPage()->url(), url);
+    EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("window.scrollY")).toInt(), 600);
+    EXPECT_TRUE(BodyText(view->WebPage()).contains(QStringLiteral("screen page")));
+}
+
+TEST_F(HeldTypesettingTest, CancelWhileFormulasAreTypesetEndsTheJobAndTheNextPrintWorks)
+{
+    CapturedNotifier notes;
+    DocumentView* view = OpenLongAnswer();
+    ASSERT_NE(view, nullptr);
+    const QString screen = view->ShownPage();
+
+    app->Commands().Print(view);
+    PrintFlow* flow = view->findChild<PrintFlow*>();
+    ASSERT_NE(flow, nullptr);
+    ASSERT_TRUE(HeldInTypesetting(flow));
+    QPushButton* cancel = nullptr;
+    for (QPushButton* button : flow->Progress()->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Отмена"))
+            cancel = button;
+    }
+    ASSERT_NE(cancel, nullptr);
+    const QString layoutFile = flow->LayoutFile();
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }));
+    EXPECT_EQ(flow->LayoutPage(), nullptr);
+    EXPECT_EQ(flow->Progress(), nullptr);
+    QTest::qWait(500);
+    EXPECT_EQ(commands->dialogs, 0);
+    EXPECT_TRUE(notes.messages().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(commands->printFile));
+    EXPECT_FALSE(QFileInfo::exists(layoutFile));
+    EXPECT_EQ(view->ShownPage(), screen);
+
+    // The next print goes through.
+    app->Commands().Print(view);
+    ASSERT_TRUE(HeldInTypesetting(flow));
+    EvalIn(flow->LayoutPage(), QStringLiteral("testTypeset.finish()"));
+    ASSERT_TRUE(WaitFor([&] { return commands->dialogs == 1 && flow->Running() == PrintFlow::Job::None; }));
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo(commands->printFile).size() > 0; }));
+    EXPECT_TRUE(notes.messages().isEmpty());
+}
+
+TEST_F(HeldTypesettingTest, TypesettingThatFailsOrNeverStartsIsReportedAndNothingIsOutput)
+{
+    CapturedNotifier notes;
+    DocumentView* view = OpenLongAnswer();
+    ASSERT_NE(view, nullptr);
+    const QString screen = view->ShownPage();
+    PrintFlow* flow = commands->PrintFlowOf(view);
+    const struct {
+        const char* what;
+        bool pdf;
+        bool mathJaxMissing;
+    } cases[] = {
+        {"typesetting fails, PDF", true, false},
+        {"typesetting fails, print", false, false},
+        {"MathJax does not load, PDF", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        notes.clear();
+        const QString math = assets + QStringLiteral("/math/es5/tex-chtml.js");
+        if (c.mathJaxMissing)
+            ASSERT_TRUE(QFile::rename(math, math + QStringLiteral(".away")));
+        if (c.pdf)
+            app->Commands().Export(view, ExportFormat::Pdf);
+        else
+            app->Commands().Print(view);
+        if (!c.mathJaxMissing) {
+            ASSERT_TRUE(HeldInTypesetting(flow));
+            EvalIn(flow->LayoutPage(), QStringLiteral("testTypeset.fail()"));
+        }
+        ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }));
+        if (c.mathJaxMissing)
+            ASSERT_TRUE(QFile::rename(math + QStringLiteral(".away"), math));
+        const QString failure = c.pdf ? QStringLiteral("Не удалось экспортировать документ в PDF.")
+                                      : QStringLiteral("Не удалось напечатать документ.");
+        EXPECT_EQ(notes.messages(), QStringList{failure + QStringLiteral("\nФормулы документа не удалось набрать.")});
+        EXPECT_EQ(commands->dialogs, 0);
+        EXPECT_TRUE(commands->opened.isEmpty());
+        EXPECT_TRUE(Exports().isEmpty());
+        EXPECT_EQ(view->ShownPage(), screen);
+    }
 }
 
 TEST_F(PrintExportTest, SaveImageUnderAReturnedAndADataPictureAsksForTheFileAndWritesItOrSaysWhyNot)

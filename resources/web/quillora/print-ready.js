@@ -1,0 +1,33 @@
+// Print layouts only, loaded after page.js and before MathJax: tells the program when the layout may go to paper.
+// Once MathJax has typeset every formula and the fonts of its output are in, or as soon as typesetting cannot
+// end (MathJax or one of its parts did not load, or typesetting failed), an event on the document says so; the
+// program's own script world hears it. Nothing is polled.
+(function () {
+  'use strict';
+  var told = false;
+  function tell(state) {
+    if (told) return;
+    told = true;
+    document.dispatchEvent(new Event('quillora-typeset-' + state));
+  }
+  var config = window.MathJax || (window.MathJax = {});
+  var startup = config.startup || (config.startup = {});
+  var loader = config.loader || (config.loader = {});
+  var ready = startup.ready;
+  startup.ready = function () {
+    if (ready) ready(); else MathJax.startup.defaultReady();
+    MathJax.startup.promise
+      .then(function () {
+        void document.body.offsetHeight; // lays the output out, so that its fonts start loading
+        return document.fonts.ready;
+      })
+      .then(function () { tell('done'); }, function () { tell('failed'); });
+  };
+  loader.failed = function () { tell('failed'); };
+  window.addEventListener('error', function (e) {
+    if (e.target && e.target.id === 'MathJax-script') tell('failed');
+  }, true);
+  window.addEventListener('load', function () {
+    if (!window.MathJax || !MathJax.startup || !MathJax.startup.promise) tell('failed');
+  });
+})();
