@@ -197,15 +197,13 @@ QString DocumentView::LargePageFile() const
     return temp + name;
 }
 
-bool DocumentView::ShowPage(const QString& html, bool allRowsAtOnce)
+bool DocumentView::ShowPage(const QString& html)
 {
     shown_ = html;
     later_ = {};
     place_ = {};
     pageTag_ = NextPageTag();
     if (page_) {
-        if (allRowsAtOnce)
-            return page_->ShowHtml(html, LargePageFile());
         LaterRows split = SplitLaterRows(html, pageTag_);
         later_.parts = std::move(split.parts);
         const bool shown = page_->ShowHtml(split.page, LargePageFile());

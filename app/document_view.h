@@ -36,9 +36,9 @@ public:
     // Shows the document's page, wrapped for its kind, and starts the worker of its kind.
     void OnInitialUpdate();
     // Shows a whole page in this view. Long row tables reach the web view's page in parts after it has loaded,
-    // one part a task, unless allRowsAtOnce (a print layout is printed as it loads).
-    // False when the page could not be handed to the engine (its file not written): the old page stays.
-    bool ShowPage(const QString& html, bool allRowsAtOnce = false);
+    // one part a task. False when the page could not be handed to the engine (its file not written): the old
+    // page stays.
+    bool ShowPage(const QString& html);
     // The document's page wrapped for its kind (unwrapped for the examples and help pages).
     QString WrappedDocumentPage() const;
     // Builds the page again from the document and shows it (after a settings dialog's OK). A kind whose page

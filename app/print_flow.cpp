@@ -197,7 +197,7 @@ void PrintFlow::MakeLayoutView()
     connect(layoutPage_, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
                 if (status != QWebEnginePage::NormalTerminationStatus)
-                    Fail();
+                    Fail(QStringLiteral("Документ слишком велик: процесс подготовки страниц завершился аварийно."));
             });
     layoutView_->show();
 }

@@ -13,6 +13,26 @@
   var config = window.MathJax || (window.MathJax = {});
   var startup = config.startup || (config.startup = {});
   var loader = config.loader || (config.loader = {});
+  var options = config.options || (config.options = {});
+  // Typeset a batch at a time, each in a task of its own and leaving MathJax's list of math items once its
+  // output is in the page. Typesetting thousands of formulas in one task leaves the engine no moment to collect
+  // what the typesetting threw away, and the render process dies of it on a long answer. The menu would keep
+  // every item.
+  options.enableMenu = false;
+  startup.typeset = false;
+  startup.pageReady = function () {
+    var all = Array.prototype.slice.call(document.querySelectorAll('.math-inline, .math-display'));
+    var at = 0;
+    function next() {
+      if (at >= all.length) return Promise.resolve();
+      var batch = all.slice(at, at += 100);
+      return MathJax.typesetPromise(batch)
+        .then(function () { MathJax.typesetClear(batch); })
+        .then(function () { return new Promise(function (go) { setTimeout(go, 0); }); })
+        .then(next);
+    }
+    return next();
+  };
   var ready = startup.ready;
   startup.ready = function () {
     if (ready) ready(); else MathJax.startup.defaultReady();

@@ -1,0 +1,374 @@
+// PDF export of stored answers full of formulas (30 KB and 1 MB) through the program's own print flow, from the
+// Export command of the query window to the written file, against the time a bare page takes to typeset the
+// same formulas (MathJax alone, nothing else on the page); and the longest time the UI thread is kept from a
+// 10 ms timer during the export. Repetitions are interleaved; medians are printed beside goal and floor. Run
+// under xvfb-run with a window manager and QTWEBENGINE_DISABLE_SANDBOX=1.
+#include "app/app_commands.h"
+#include "app/application.h"
+#include "app/document_view.h"
+#include "app/print_flow.h"
+#include "core/database.h"
+#include "platform/scene_graph.h"
+#include "platform/web_host.h"
+#include "render/markdown.h"
+
+#include "bench/bench_ratio.h"
+#include "bench/history_fill.h"
+#include "bench/ui_stall.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kDefaultRepetitions = 3;
+constexpr double kPdfGoal = 1.5;
+constexpr double kPdfFloor = 3;
+constexpr double kStallGoalMs = 100;
+constexpr int kCaseLimitMs = 600000;
+
+// A worked answer of about the given size: prose with inline formulas, a displayed derivation, now and then a
+// table of values and a code block; about five formulas a kilobyte.
+std::string FormulaAnswer(std::size_t size)
+{
+    std::string text = "Разберём задачу по шагам.\n\n";
+    for (int i = 0; text.size() < size; ++i) {
+        const std::string n = std::to_string(i);
+        text += bench::Filler(i * 3, 300) + " При $n = " + n + "$ имеем $\\lambda_{" + n
+                + "} = \\sqrt{\\alpha^2 + \\beta_{" + n + "}^2}$. " + bench::Filler(i * 3 + 1, 200) + "\n\n";
+        text += "$$\\sum_{k=0}^{" + n + "} \\binom{" + n + "}{k} x^k y^{" + n + "-k} = (x + y)^{" + n
+                + "}, \\qquad \\int_{-\\infty}^{\\infty} e^{-" + n + " t^2}\\,dt = \\sqrt{\\frac{\\pi}{" + n
+                + "}}$$\n\n";
+        if (i % 20 == 0)
+            text += "| $k$ | $x_k$ | $f(x_k)$ |\n|---|---|---|\n| 1 | $\\pi/" + n + "$ | $\\sin x_1$ |\n| 2 | $e^{" + n
+                    + "}$ | $\\ln x_2$ |\n\n";
+        if (i % 15 == 0)
+            text += "```python\ndef f(x):\n    return x ** " + n + "\n```\n\n";
+    }
+    return text;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return done();
+}
+
+std::string LoadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one.empty() ? std::string("unknown") : one + " " + five + " " + fifteen;
+}
+
+// The program's commands with the exported file recorded instead of opened.
+class RecordingCommands : public AppCommands {
+public:
+    using AppCommands::AppCommands;
+    QStringList exported;
+    QStringList reported;
+    void OpenFile(const QString& path) override { exported.append(path); }
+};
+
+struct CaseRun {
+    bool ran = false;
+    double ms = 0;
+    double stallMs = 0;
+    qsizetype layoutChars = 0;
+    QString failure;
+};
+
+// The answer's formulas in a page with MathJax and nothing else, in a view drawn as the print flow's is (a
+// window never put on screen); the time from the load to MathJax's typesetting and its fonts done.
+CaseRun BareTypeset(const QString& body, const QString& tempFolder)
+{
+    CaseRun run;
+    const QString html
+        = QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script>"
+                         // Typesetting everything in one task exhausts the render process on the 1 MB answer:
+                         // the bare page too goes a batch a task, as the print layout does.
+                         "window.MathJax = { options: { enableMenu: false }, startup: { typeset: false,"
+                         " pageReady: function () { var all = Array.prototype.slice.call("
+                         "document.querySelectorAll('.math-inline, .math-display')), at = 0;"
+                         " function next() { if (at >= all.length) return Promise.resolve();"
+                         " var batch = all.slice(at, at += 100); return MathJax.typesetPromise(batch)"
+                         ".then(function () { MathJax.typesetClear(batch); })"
+                         ".then(function () { return new Promise(function (go) { setTimeout(go, 0); }); })"
+                         ".then(next); } return next(); },"
+                         " ready: function () { MathJax.startup.defaultReady();"
+                         " MathJax.startup.promise.then(function () { void document.body.offsetHeight;"
+                         " return document.fonts.ready; }).then(function () { document.title = 'typeset'; },"
+                         " function () { document.title = 'failed'; }); } } };</script>"
+                         "<script id=\"MathJax-script\" async src=\"https://appassets/math/es5/tex-chtml.js\">"
+                         "</script></head><body>")
+          + body + QStringLiteral("</body></html>");
+    QWebEngineView view;
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.setAttribute(Qt::WA_QuitOnClose, false);
+    view.resize(1100, 800);
+    auto* page = new QWebEnginePage(WebHost::Instance().Profile(), &view);
+    page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    view.setPage(page);
+    view.show();
+    QString title;
+    QObject::connect(page, &QWebEnginePage::titleChanged, [&](const QString& t) { title = t; });
+    bool died = false;
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, [&] { died = true; });
+    const QString file = tempFolder + QStringLiteral("/bare.html");
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(html.toUtf8()) <= 0) {
+        run.failure = QStringLiteral("the bare page could not be written");
+        return run;
+    }
+    out.close();
+    QElapsedTimer clock;
+    clock.start();
+    page->load(WebHost::Instance().ServeFile(file));
+    if (!WaitFor([&] { return died || title == QLatin1String("typeset") || title == QLatin1String("failed"); },
+                 kCaseLimitMs)) {
+        run.failure = QStringLiteral("the bare page did not finish typesetting");
+        return run;
+    }
+    if (died) {
+        run.failure = QStringLiteral("the bare page's render process died while typesetting");
+        return run;
+    }
+    run.ms = static_cast<double>(clock.elapsed());
+    if (title != QLatin1String("typeset")) {
+        run.failure = QStringLiteral("MathJax failed in the bare page");
+        return run;
+    }
+    run.ran = true;
+    return run;
+}
+
+// The Export command of the query window in PDF, to the exported file; the longest UI-thread stall meanwhile.
+CaseRun ExportPdf(AppCommands& commands, RecordingCommands& recorded, DocumentView* view, bench::GapMeter& meter)
+{
+    CaseRun run;
+    const qsizetype before = recorded.exported.size();
+    QElapsedTimer clock;
+    qint64 doneAt = -1;
+    run.stallMs = meter.Measure(
+                      [&] {
+                          clock.start();
+                          commands.Export(view, ExportFormat::Pdf);
+                      },
+                      [&] {
+                          if (const PrintFlow* flow = view->findChild<PrintFlow*>())
+                              run.layoutChars = std::max(run.layoutChars, flow->Layout().size());
+                          if (doneAt < 0 && recorded.exported.size() > before)
+                              doneAt = clock.elapsed();
+                          return doneAt >= 0;
+                      },
+                      200)
+                  * 1000.0;
+    if (doneAt < 0) {
+        run.failure = QStringLiteral("no PDF came within the limit");
+        return run;
+    }
+    QFile pdf(recorded.exported.last());
+    if (!pdf.open(QIODevice::ReadOnly) || !pdf.read(5).startsWith("%PDF")) {
+        run.failure = QStringLiteral("the exported file is not a PDF");
+        return run;
+    }
+    pdf.close();
+    QFile::remove(recorded.exported.last());
+    run.ms = static_cast<double>(doneAt);
+    run.ran = true;
+    return run;
+}
+
+void PrintMedianMs(const char* caption, const std::vector<double>& values)
+{
+    if (values.empty())
+        std::printf("%-58s  not measured\n", caption);
+    else
+        std::printf("%-58s  median %8.0f ms\n", caption, bench::Median(values));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Started as the program starts, drawn the way it draws.
+    RegisterAppAssetsScheme();
+    ChooseSceneGraph();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication qtApp(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QString assets;
+    for (const QString& folder : DefaultWebAssetFolders()) {
+        if (QFileInfo::exists(folder + QStringLiteral("/math/es5/tex-chtml.js"))
+            && QFileInfo::exists(folder + QStringLiteral("/quillora/print-ready.js")))
+            assets = folder;
+    }
+    if (assets.isEmpty()) {
+        std::fprintf(stderr, "no built web assets beside the program (scripts/build fetches them): nothing ran\n");
+        return 1;
+    }
+    const std::string large = FormulaAnswer(1024 * 1024);
+    const std::string small = FormulaAnswer(30 * 1024);
+    QTemporaryDir root;
+    const QString data = root.path() + QStringLiteral("/share");
+    const QString dbFolder = data + QStringLiteral("/Kelvatri/Quillora/data");
+    QDir().mkpath(dbFolder);
+    {
+        Database db;
+        openOrCreateDatabase(db, dbFolder + QStringLiteral("/quillora.db"));
+        const auto now = static_cast<std::int64_t>(std::time(nullptr));
+        for (const std::string* answer : {&large, &small}) {
+            QueryRecord r = bench::SampleQuery(0, now, 0);
+            r.response
+                = nlohmann::json{{"choices",
+                                  nlohmann::json::array({{{"message", {{"role", "assistant"}, {"content", *answer}}},
+                                                          {"finish_reason", "stop"}}})}}
+                      .dump();
+            r.response_edited = *answer;
+            insertRecord(db, r);
+        }
+    }
+    struct Answer {
+        const char* name = "";
+        std::int64_t id = 0;
+        const std::string* text = nullptr;
+        DocumentView* view = nullptr;
+        QString body; // rendered, for the bare page
+        std::vector<double> pdfMs, bareMs, ratios, stallMs;
+    };
+    Answer answers[2];
+    answers[0].name = "30 KB";
+    answers[0].id = 2;
+    answers[0].text = &small;
+    answers[1].name = "1 MB";
+    answers[1].id = 1;
+    answers[1].text = &large;
+
+    // Nothing here may reach a network service.
+    qputenv("QUILLORA_SERVICE_URL", "http://127.0.0.1:9");
+    AppOptions options;
+    options.folders.emplace(data, root.path() + QStringLiteral("/docs"), root.path() + QStringLiteral("/pics"));
+    options.webAssetFolders = QStringList{assets};
+    options.installNotifier = false;
+    options.openJournal = false;
+    RecordingCommands* recorded = nullptr;
+    options.makeCommands = [&recorded](CVantorelApp& app) {
+        auto made = std::make_unique<RecordingCommands>(app);
+        recorded = made.get();
+        return made;
+    };
+    CVantorelApp app(std::move(options));
+    if (!app.InitInstance() || !app.MainWindow() || !app.Context().WebView2() || !recorded) {
+        std::fprintf(stderr, "the program did not start in the web engine form: nothing ran\n");
+        return 1;
+    }
+    app.MainWindow()->resize(1100, 800);
+    app.MainWindow()->show();
+    WaitFor([] { return false; }, 1000);
+    CMyMarkdown markdown(app.Context().languageNames);
+    for (Answer& a : answers) {
+        a.body = QString::fromStdString(markdown.Render(*a.text));
+        CVantorelDoc* doc = app.OpenQueryDocument(a.id);
+        a.view = doc ? app.ViewOf(doc) : nullptr;
+        if (!a.view || !a.view->WebPage()) {
+            std::fprintf(stderr, "the query window of the %s answer did not open in the web engine: nothing ran\n",
+                         a.name);
+            return 1;
+        }
+    }
+    WaitFor([] { return false; }, 3000); // the windows' own pages settle
+
+    std::printf("answers of %zu and %zu bytes; load average before: %s\n", small.size(), large.size(),
+                LoadAverage().c_str());
+    const int repetitions = qEnvironmentVariableIntValue("QUILLORA_BENCH_REPETITIONS") > 0
+                                ? qEnvironmentVariableIntValue("QUILLORA_BENCH_REPETITIONS")
+                                : kDefaultRepetitions;
+    bench::GapMeter meter;
+    for (int k = 0; k < repetitions; ++k) {
+        // Interleaved: the bare page and the export of each answer, in turns whose order changes every repetition.
+        for (int j = 0; j < 2; ++j) {
+            Answer& a = answers[(k + j) % 2];
+            CaseRun bare, pdf;
+            if ((k + j) % 2 == 0) {
+                bare = BareTypeset(a.body, root.path());
+                pdf = ExportPdf(app.Commands(), *recorded, a.view, meter);
+            } else {
+                pdf = ExportPdf(app.Commands(), *recorded, a.view, meter);
+                bare = BareTypeset(a.body, root.path());
+            }
+            std::printf("repetition %d, %s answer: print layout of %lld characters, bare page body of %lld\n", k + 1,
+                        a.name, static_cast<long long>(pdf.layoutChars), static_cast<long long>(a.body.size()));
+            for (const CaseRun* run : {&bare, &pdf}) {
+                if (!run->ran)
+                    std::printf("repetition %d, %s answer: %s\n", k + 1, a.name, qPrintable(run->failure));
+            }
+            if (bare.ran)
+                a.bareMs.push_back(bare.ms);
+            if (pdf.ran) {
+                a.pdfMs.push_back(pdf.ms);
+                a.stallMs.push_back(pdf.stallMs);
+            }
+            if (bare.ran && pdf.ran) {
+                a.ratios.push_back(pdf.ms / bare.ms);
+                std::printf("repetition %d, %s answer: PDF %.0f ms, bare typesetting %.0f ms, ratio %.2f, longest "
+                            "UI-thread stall %.0f ms\n",
+                            k + 1, a.name, pdf.ms, bare.ms, pdf.ms / bare.ms, pdf.stallMs);
+            }
+        }
+    }
+
+    std::printf("\n");
+    for (const Answer& a : answers) {
+        const std::string caption = std::string("PDF of the ") + a.name + " answer / bare page typesetting it";
+        const bool goalled = a.id == 1;
+        if (a.ratios.empty()) {
+            std::printf("%-58s  not measured\n", caption.c_str());
+        } else if (goalled) {
+            const double r = bench::Median(a.ratios);
+            std::printf("%-58s  median %6.2fx   goal <= %.2fx %s   floor <= %.2fx %s\n", caption.c_str(), r, kPdfGoal,
+                        r <= kPdfGoal ? "met" : "MISSED", kPdfFloor, r <= kPdfFloor ? "held" : "BROKEN");
+        } else {
+            std::printf("%-58s  median %6.2fx   (no goal of its own)\n", caption.c_str(), bench::Median(a.ratios));
+        }
+        const std::string stall = std::string("longest UI-thread stall, PDF of the ") + a.name + " answer";
+        if (a.stallMs.empty()) {
+            std::printf("%-58s  not measured\n", stall.c_str());
+        } else {
+            const double ms = bench::Median(a.stallMs);
+            std::printf("%-58s  median %6.0f ms   goal < %.0f ms %s\n", stall.c_str(), ms, kStallGoalMs,
+                        ms < kStallGoalMs ? "met" : "MISSED");
+        }
+        PrintMedianMs((std::string("PDF of the ") + a.name + " answer").c_str(), a.pdfMs);
+        PrintMedianMs((std::string("bare page typesetting the ") + a.name + " answer").c_str(), a.bareMs);
+    }
+    std::printf("load average after: %s\n", LoadAverage().c_str());
+    app.ExitInstance();
+    return 0;
+}
