@@ -718,8 +718,9 @@ TEST_F(HeldTypesettingTest, TypesettingThatFailsOrNeverStartsIsReportedAndNothin
         SCOPED_TRACE(c.what);
         notes.clear();
         const QString math = assets + QStringLiteral("/math/es5/tex-chtml.js");
-        if (c.mathJaxMissing)
+        if (c.mathJaxMissing) {
             ASSERT_TRUE(QFile::rename(math, math + QStringLiteral(".away")));
+        }
         if (c.pdf)
             app->Commands().Export(view, ExportFormat::Pdf);
         else
@@ -729,8 +730,9 @@ TEST_F(HeldTypesettingTest, TypesettingThatFailsOrNeverStartsIsReportedAndNothin
             EvalIn(flow->LayoutPage(), QStringLiteral("testTypeset.fail()"));
         }
         ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }));
-        if (c.mathJaxMissing)
+        if (c.mathJaxMissing) {
             ASSERT_TRUE(QFile::rename(math + QStringLiteral(".away"), math));
+        }
         const QString failure = c.pdf ? QStringLiteral("Не удалось экспортировать документ в PDF.")
                                       : QStringLiteral("Не удалось напечатать документ.");
         EXPECT_EQ(notes.messages(), QStringList{failure + QStringLiteral("\nФормулы документа не удалось набрать.")});
