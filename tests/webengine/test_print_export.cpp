@@ -634,6 +634,8 @@ TEST_F(HeldTypesettingTest, NothingIsOutputWhileTypesettingIsHeldBackAndTheWindo
     ASSERT_NE(flow, nullptr);
     ASSERT_TRUE(HeldInTypesetting(flow));
     EXPECT_EQ(flow->Progress()->labelText(), QStringLiteral("Набор формул…"));
+    EXPECT_EQ(EvalIn(flow->LayoutPage(), QStringLiteral("document.visibilityState")).toString(),
+              QStringLiteral("visible"));
     EXPECT_EQ(flow->Progress()->windowTitle(), QStringLiteral("Экспорт в PDF"));
     // The layout's page is none of the window's: never on screen.
     EXPECT_NE(flow->LayoutPage(), view->WebPage());
