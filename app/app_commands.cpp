@@ -302,6 +302,7 @@ PrintFlow* AppCommands::PrintFlowOf(DocumentView* view)
     env.report = [](const QString& text) { NotifyUser(text); };
     env.runDialog = [this](QPrintDialog& dialog) { return RunPrintDialog(dialog); };
     env.pageFolder = app_.Context().folders.TempPath;
+    env.workers = &app_.Workers();
     return PrintFlow::Of(view, env);
 }
 

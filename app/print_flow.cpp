@@ -1,6 +1,7 @@
 #include "app/print_flow.h"
 
-#include "app/application.h"
+#include "app/app_context.h"
+#include "app/worker_pool.h"
 #include "app/document.h"
 #include "app/document_kinds.h"
 #include "app/document_view.h"
@@ -126,9 +127,9 @@ bool PrintFlow::Start(Job job, int kind, std::int64_t id)
 
     // A long answer takes a while to render: the layout is built off the UI thread.
     const DocumentPtr doc = view_->Document();
-    AppContext* ctx = &view_->App().Context();
+    AppContext* ctx = &view_->Context();
     QPointer<PrintFlow> self(this);
-    const bool started = view_->App().Workers().Start([doc, ctx, kind, id, self, ticket] {
+    const bool started = env_.workers && env_.workers->Start([doc, ctx, kind, id, self, ticket] {
         QString layout = PrintLayout(*doc, kind, id);
         QCoreApplication* qt = QCoreApplication::instance();
         if (ctx->exiting.load() || !qt)

@@ -24,6 +24,7 @@ class QPrinter;
 class QTimer;
 class QWebEnginePage;
 class QWebEngineView;
+class WorkerPool;
 
 // "export_YYYYMMDD_hhmmss_zzz.pdf" of the local time, in folder (a separator is added when it has none).
 QString MakePdfExportPath(const QString& folder, const QDateTime& now = QDateTime::currentDateTime());
@@ -33,6 +34,7 @@ struct PrintFlowEnv {
     std::function<void(const QString& path)> openFile; // the desktop's program for the file
     std::function<void(const QString& text)> report; // a failure the user is told about
     std::function<int(QPrintDialog& dialog)> runDialog; // the print dialog, modal; its result code
+    WorkerPool* workers = nullptr; // where layouts are built
     QString tempFolder; // where PDF files go
     QString pageFolder; // where a layout too large for setHtml is written
     int loadTimeoutMs = 60000; // a layout that makes no load progress for so long ends the job
