@@ -105,29 +105,19 @@ struct CaseRun {
     QString failure;
 };
 
-// The answer's formulas in a page with MathJax and nothing else, in a view drawn as the print flow's is (a
-// window never put on screen); the time from the load to MathJax's typesetting and its fonts done.
+// The answer's formulas in a page with MathJax and nothing else (no styles, no highlighting, no bridge), loaded
+// and driven by the print layout's own script, in a view drawn as the print flow's is (a window never put on
+// screen); the time from the load to MathJax's typesetting and its fonts done.
 CaseRun BareTypeset(const QString& body, const QString& tempFolder)
 {
     CaseRun run;
     const QString html
         = QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script>"
-                         // Typesetting everything in one task exhausts the render process on the 1 MB answer:
-                         // the bare page too goes a batch a task, as the print layout does.
-                         "window.MathJax = { options: { enableMenu: false }, startup: { typeset: false,"
-                         " pageReady: function () { var all = Array.prototype.slice.call("
-                         "document.querySelectorAll('.math-inline, .math-display')), at = 0;"
-                         " function next() { if (at >= all.length) return Promise.resolve();"
-                         " var batch = all.slice(at, at += 100); return MathJax.typesetPromise(batch)"
-                         ".then(function () { MathJax.typesetClear(batch); })"
-                         ".then(function () { return new Promise(function (go) { setTimeout(go, 0); }); })"
-                         ".then(next); } return next(); },"
-                         " ready: function () { MathJax.startup.defaultReady();"
-                         " MathJax.startup.promise.then(function () { void document.body.offsetHeight;"
-                         " return document.fonts.ready; }).then(function () { document.title = 'typeset'; },"
-                         " function () { document.title = 'failed'; }); } } };</script>"
-                         "<script id=\"MathJax-script\" async src=\"https://appassets/math/es5/tex-chtml.js\">"
-                         "</script></head><body>")
+                         "['done', 'failed'].forEach(function (state) {"
+                         " document.addEventListener('quillora-typeset-' + state, function () {"
+                         " document.title = state === 'done' ? 'typeset' : 'failed'; }); });</script>"
+                         // MathJax loaded and driven as in the print layout: the same output, a batch a task.
+                         "<script src=\"https://appassets/quillora/print-ready.js\"></script></head><body>")
           + body + QStringLiteral("</body></html>");
     QWebEngineView view;
     view.setAttribute(Qt::WA_DontShowOnScreen);

@@ -95,18 +95,19 @@ const QString kBlockStylesTail = QStringLiteral(
     ".copy-button:hover { text-decoration: none; }\n"
     "pre { padding: 4px; margin: 0; font-family: monospace; }\n");
 
-// The program's own page script comes first: it configures MathJax before MathJax loads.
+// The program's own page script comes first: it configures MathJax before MathJax loads. A print layout's
+// script loads MathJax itself, in the output its formulas can be printed in.
 QString WebLinks(bool lazy)
 {
-    return QStringLiteral("<link rel=\"stylesheet\" href=\"https://appassets/hl/styles/docco.min.css\">\n"
-                          "<script src=\"https://appassets/quillora/page.js\"")
-           + (lazy ? QStringLiteral(" data-lazy=\"1\"") : QString())
-           + QStringLiteral("></script>\n")
-           // A print layout tells the program when its formulas are typeset.
-           + (lazy ? QString()
-                   : QStringLiteral("<script src=\"https://appassets/quillora/print-ready.js\"></script>\n"))
+    const QString head = QStringLiteral("<link rel=\"stylesheet\" href=\"https://appassets/hl/styles/docco.min.css\">\n"
+                                        "<script src=\"https://appassets/quillora/page.js\"");
+    const QString highlight = QStringLiteral("<script src=\"https://appassets/hl/highlight.min.js\"></script>\n");
+    if (!lazy)
+        return head
+               + QStringLiteral("></script>\n<script src=\"https://appassets/quillora/print-ready.js\"></script>\n")
+               + highlight;
+    return head + QStringLiteral(" data-lazy=\"1\"></script>\n") + highlight
            + QStringLiteral(
-               "<script src=\"https://appassets/hl/highlight.min.js\"></script>\n"
                "<script id=\"MathJax-script\" async src=\"https://appassets/math/es5/tex-chtml.js\"></script>\n");
 }
 

@@ -219,14 +219,13 @@ TEST(PlainPage, WebEngineVariants)
     EXPECT_EQ(css.find("padding: 20px"), std::string::npos);
     EXPECT_NE(css.find(".code-container {"), std::string::npos);
     EXPECT_EQ(css.find(".code-container pre"), std::string::npos);
-    EXPECT_NE(portrait.doc.root->ById("MathJax-script"), nullptr);
     // On paper everything is typeset and highlighted at once.
     const HtmlNode* pageScript = portrait.doc.root->Find(
         [](const HtmlNode& n) { return n.Attr("src") == "https://appassets/quillora/page.js"; });
     ASSERT_NE(pageScript, nullptr);
     EXPECT_FALSE(pageScript->Has("data-lazy"));
-    // The script that tells the program when the formulas are typeset comes after the configuration and before
-    // MathJax; screen pages have none.
+    // The script that tells the program when the formulas are typeset comes after the configuration and loads
+    // MathJax itself; screen pages have none.
     const auto heads = portrait.head->Elements();
     const auto at = [&](const char* src) {
         return std::find_if(heads.begin(), heads.end(), [&](const HtmlNode* n) { return n->Attr("src") == src; })
@@ -235,7 +234,7 @@ TEST(PlainPage, WebEngineVariants)
     const auto ready = at("https://appassets/quillora/print-ready.js");
     ASSERT_LT(ready, static_cast<std::ptrdiff_t>(heads.size()));
     EXPECT_GT(ready, at("https://appassets/quillora/page.js"));
-    EXPECT_LT(ready, at("https://appassets/math/es5/tex-chtml.js"));
+    EXPECT_EQ(portrait.doc.root->ById("MathJax-script"), nullptr);
     EXPECT_EQ(Open(SheetPageHtmlWithHighlight(kBody, PageSetup{}, true)).doc.root->Find([](const HtmlNode& n) {
         return n.Attr("src") == "https://appassets/quillora/print-ready.js";
     }),

@@ -213,6 +213,7 @@ TEST_F(PrintExportTest, TheProgressBoxNeverStandsOverThePrintDialog)
     PrintFlowEnv env;
     env.runDialog = [this](QPrintDialog& dialog) { return commands->RunPrintDialog(dialog); };
     env.progressDelayMs = 5000;
+    env.workers = &app->Workers();
     ASSERT_NE(PrintFlow::Of(view, env), nullptr);
     QStringList boxesOverDialog;
     commands->onPrintDialog = [&] {
@@ -482,38 +483,56 @@ TEST_F(PrintExportTest, EveryFormulaOfALongLayoutIsTypesetBeforeThePrintDialog)
     if (!HaveAssets())
         GTEST_SKIP() << "the web assets are not laid out (scripts/fetch-web-assets)";
     CapturedNotifier notes;
-    app->Context().pages.runQuery = [](AppContext& ctx, QueryRun& run) {
-        std::string text;
-        for (int i = 0; i < 400; ++i)
-            text += "Формула " + std::to_string(i) + " $$\\sum_{k=1}^{" + std::to_string(i) + "} \\frac{k}{x_k}$$\n\n";
-        CMyMarkdown markdown(ctx.languageNames);
-        return QString::fromStdString(markdown.Render(text))
-               + (run.mode == 0 ? QStringLiteral("<p>screen page</p>") : QString());
+    // A layout with a great deal of TeX is typeset as SVG, which the engine can print; a shorter one as HTML.
+    const struct {
+        const char* what;
+        std::int64_t id;
+        int padding; // characters of text in each formula
+        bool svg;
+    } cases[] = {
+        {"HTML output", 7, 0, false},
+        {"SVG output", 8, 300, true},
     };
-    CVantorelDoc* doc = app->OpenQueryDocument(7);
-    ASSERT_NE(doc, nullptr);
-    DocumentView* view = app->ViewOf(doc);
-    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("screen page")); }));
-    const QString screen = view->ShownPage();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app->Context().pages.runQuery = [padding = c.padding](AppContext& ctx, QueryRun& run) {
+            const std::string text = "\\text{" + std::string(static_cast<std::size_t>(padding), 'w') + "}";
+            std::string answer;
+            for (int i = 0; i < 400; ++i)
+                answer += "Формула " + std::to_string(i) + " $$\\sum_{k=1}^{" + std::to_string(i) + "} \\frac{k}{x_k}"
+                          + (padding > 0 ? text : std::string()) + "$$\n\n";
+            CMyMarkdown markdown(ctx.languageNames);
+            return QString::fromStdString(markdown.Render(answer))
+                   + (run.mode == 0 ? QStringLiteral("<p>screen page</p>") : QString());
+        };
+        CVantorelDoc* doc = app->OpenQueryDocument(c.id);
+        ASSERT_NE(doc, nullptr);
+        DocumentView* view = app->ViewOf(doc);
+        ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("screen page")); }));
+        const QString screen = view->ShownPage();
 
-    // At the print dialog, every formula of the layout is typeset and no TeX source is left.
-    QVariant state;
-    commands->onPrintDialog = [&] {
-        QWebEnginePage* layout = view->findChild<PrintFlow*>()->LayoutPage();
-        state = EvalIn(layout, QStringLiteral("[document.querySelectorAll('mjx-container').length,"
-                                              " document.body.innerText.indexOf('\\\\frac') < 0]"));
-    };
-    commands->acceptPrint = false; // the check is at the dialog; paper adds nothing to it
-    app->Commands().Print(view);
-    ASSERT_TRUE(WaitFor([&] { return commands->dialogs == 1; }, 120000));
-    const QVariantList seen = state.toList();
-    ASSERT_EQ(seen.size(), 2);
-    EXPECT_EQ(seen[0].toInt(), 400);
-    EXPECT_TRUE(seen[1].toBool());
-    EXPECT_TRUE(notes.messages().isEmpty());
+        // At the print dialog, every formula of the layout is typeset and no TeX source is left.
+        QVariant state;
+        commands->onPrintDialog = [&] {
+            QWebEnginePage* layout = view->findChild<PrintFlow*>()->LayoutPage();
+            state = EvalIn(layout, QStringLiteral("[document.querySelectorAll('mjx-container').length,"
+                                                  " document.body.innerText.indexOf('\\\\frac') < 0,"
+                                                  " document.querySelectorAll('mjx-container > svg').length]"));
+        };
+        commands->acceptPrint = false; // the check is at the dialog; paper adds nothing to it
+        const int dialogs = commands->dialogs;
+        app->Commands().Print(view);
+        ASSERT_TRUE(WaitFor([&] { return commands->dialogs == dialogs + 1; }, 120000));
+        const QVariantList seen = state.toList();
+        ASSERT_EQ(seen.size(), 3);
+        EXPECT_EQ(seen[0].toInt(), 400);
+        EXPECT_TRUE(seen[1].toBool());
+        EXPECT_EQ(seen[2].toInt(), c.svg ? 400 : 0);
+        EXPECT_TRUE(notes.messages().isEmpty());
 
-    EXPECT_TRUE(WaitFor([&] { return view->findChild<PrintFlow*>()->Running() == PrintFlow::Job::None; }));
-    EXPECT_EQ(view->ShownPage(), screen);
+        EXPECT_TRUE(WaitFor([&] { return view->findChild<PrintFlow*>()->Running() == PrintFlow::Job::None; }));
+        EXPECT_EQ(view->ShownPage(), screen);
+    }
 }
 
 namespace {

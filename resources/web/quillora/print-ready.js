@@ -1,4 +1,4 @@
-// Print layouts only, loaded after page.js and before MathJax: tells the program when the layout may go to paper.
+// Print layouts only, loaded after page.js: loads MathJax and tells the program when the layout may go to paper.
 // Once MathJax has typeset every formula and the fonts of its output are in, or as soon as typesetting cannot
 // end (MathJax or one of its parts did not load, or typesetting failed), an event on the document says so; the
 // program's own script world hears it. Nothing is polled.
@@ -44,6 +44,22 @@
       .then(function () { tell('done'); }, function () { tell('failed'); });
   };
   loader.failed = function () { tell('failed'); };
+  // The engine's printing of a typeset layout costs far more than its typesetting, and most in the HTML output,
+  // whose every glyph is a box of its own: on a long answer the render process runs out of memory mappings while
+  // printing. Layouts with that much TeX are typeset as SVG, which prints at a fraction of the cost (its formulas
+  // are drawn on paper, not written as text).
+  var svgFromTexChars = 100000;
+  var svg = config.svg || (config.svg = {});
+  svg.fontCache = 'global';
+  document.addEventListener('DOMContentLoaded', function () {
+    var tex = 0;
+    document.querySelectorAll('.math-inline, .math-display').forEach(function (el) { tex += el.textContent.length; });
+    var script = document.createElement('script');
+    script.id = 'MathJax-script';
+    script.async = true;
+    script.src = 'https://appassets/math/es5/' + (tex > svgFromTexChars ? 'tex-svg.js' : 'tex-chtml.js');
+    document.head.appendChild(script);
+  });
   window.addEventListener('error', function (e) {
     if (e.target && e.target.id === 'MathJax-script') tell('failed');
   }, true);
