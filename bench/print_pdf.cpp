@@ -181,7 +181,17 @@ CaseRun ExportPdf(AppCommands& commands, RecordingCommands& recorded, DocumentVi
                       200)
                   * 1000.0;
     if (doneAt < 0) {
-        run.failure = QStringLiteral("no PDF came within the limit");
+        // Past the stall meter's window: the job is waited for all the same, so that the next case runs alone.
+        const PrintFlow* flow = view->findChild<PrintFlow*>();
+        WaitFor([&] { return recorded.exported.size() > before || !flow || flow->Running() == PrintFlow::Job::None; },
+                kCaseLimitMs);
+        if (recorded.exported.size() > before) {
+            run.failure
+                = QStringLiteral("the PDF came after %1 ms, past the stall meter's window").arg(clock.elapsed());
+            QFile::remove(recorded.exported.last());
+        } else {
+            run.failure = QStringLiteral("the job ended without a PDF (or none came within the limit)");
+        }
         return run;
     }
     QFile pdf(recorded.exported.last());
