@@ -20,6 +20,9 @@
 #include <QTimer>
 #include <QWebEngineView>
 
+#include <atomic>
+#include <mutex>
+
 namespace {
 
 QPageLayout::Orientation OrientationOf(PageWrap wrap)
@@ -29,6 +32,13 @@ QPageLayout::Orientation OrientationOf(PageWrap wrap)
 }
 
 } // namespace
+
+// The workers of the flow's jobs write its layout file one at a time, and only for the job that runs now: one
+// cancelled while its layout was being built never overwrites the next one's.
+struct LayoutWriteGate {
+    std::mutex mutex;
+    std::atomic<std::uint64_t> latest{0};
+};
 
 QString MakePdfExportPath(const QString& folder, const QDateTime& now)
 {
@@ -43,6 +53,7 @@ PrintFlow::PrintFlow(DocumentView* view, const PrintFlowEnv& env)
     , view_(view)
     , env_(env)
     , printer_(std::make_unique<QPrinter>(QPrinter::HighResolution))
+    , gate_(std::make_shared<LayoutWriteGate>())
     , loadTimer_(new QTimer(this))
 {
     static int flows = 0;
@@ -125,23 +136,33 @@ bool PrintFlow::Start(Job job, int kind, std::int64_t id)
     layout_.clear();
     SetStage(Stage::Building);
 
-    // A long answer takes a while to render: the layout is built off the UI thread.
+    // A long answer takes a while to render: the layout is built off the UI thread, and a large one is written to
+    // its file there too (the file is synced to disk).
     const DocumentPtr doc = view_->Document();
     AppContext* ctx = &view_->Context();
     QPointer<PrintFlow> self(this);
-    const bool started = env_.workers && env_.workers->Start([doc, ctx, kind, id, self, ticket] {
-        QString layout = PrintLayout(*doc, kind, id);
-        QCoreApplication* qt = QCoreApplication::instance();
-        if (ctx->exiting.load() || !qt)
-            return;
-        QMetaObject::invokeMethod(
-            qt,
-            [self, ticket, layout = std::move(layout)] {
-                if (self)
-                    self->OnLayoutBuilt(ticket, layout);
-            },
-            Qt::QueuedConnection);
-    });
+    gate_->latest = ticket;
+    const bool started
+        = env_.workers && env_.workers->Start([doc, ctx, kind, id, self, ticket, gate = gate_, file = LayoutFile()] {
+              QString layout = PrintLayout(*doc, kind, id);
+              PreparedPage page;
+              if (!layout.isEmpty()) {
+                  const std::lock_guard<std::mutex> lock(gate->mutex);
+                  if (gate->latest.load() != ticket)
+                      return; // cancelled meanwhile
+                  page = PreparePage(layout, file);
+              }
+              QCoreApplication* qt = QCoreApplication::instance();
+              if (ctx->exiting.load() || !qt)
+                  return;
+              QMetaObject::invokeMethod(
+                  qt,
+                  [self, ticket, layout = std::move(layout), page = std::move(page)] {
+                      if (self)
+                          self->OnLayoutBuilt(ticket, layout, page);
+                  },
+                  Qt::QueuedConnection);
+          });
     if (!started) {
         End(); // the program is closing
         return true;
@@ -154,7 +175,7 @@ bool PrintFlow::Start(Job job, int kind, std::int64_t id)
     return true;
 }
 
-void PrintFlow::OnLayoutBuilt(std::uint64_t ticket, const QString& layout)
+void PrintFlow::OnLayoutBuilt(std::uint64_t ticket, const QString& layout, const PreparedPage& page)
 {
     if (job_ == Job::None || ticket != ticket_ || stage_ != Stage::Building)
         return; // cancelled meanwhile
@@ -165,7 +186,7 @@ void PrintFlow::OnLayoutBuilt(std::uint64_t ticket, const QString& layout)
     layout_ = layout;
     MakeLayoutView();
     SetStage(Stage::Loading);
-    if (!layoutPage_->ShowHtml(layout_, LayoutFile())) {
+    if (!layoutPage_->ShowPrepared(page)) {
         Fail(); // its file could not be written
         return;
     }
@@ -365,6 +386,7 @@ void PrintFlow::OnPrintDone(bool ok)
 void PrintFlow::End()
 {
     job_ = Job::None;
+    gate_->latest = 0; // a layout still being built is not written
     loadTimer_->stop();
     CloseProgress();
     if (layoutView_) {

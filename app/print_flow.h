@@ -18,6 +18,8 @@
 #include <memory>
 
 class AppWebPage;
+struct LayoutWriteGate;
+struct PreparedPage;
 class DocumentView;
 class QPrintDialog;
 class QPrinter;
@@ -85,7 +87,7 @@ private:
     };
     PrintFlow(DocumentView* view, const PrintFlowEnv& env);
     bool Start(Job job, int kind, std::int64_t id);
-    void OnLayoutBuilt(std::uint64_t ticket, const QString& layout);
+    void OnLayoutBuilt(std::uint64_t ticket, const QString& layout, const PreparedPage& page);
     void MakeLayoutView();
     void OnLoadFinished(bool ok);
     void OnTypesetFinished(bool done);
@@ -107,6 +109,7 @@ private:
     Job job_ = Job::None;
     Stage stage_ = Stage::Building;
     std::uint64_t ticket_ = 0; // counts the jobs; a layout built for an earlier one is dropped
+    std::shared_ptr<LayoutWriteGate> gate_; // shared with the workers that write the layout file
     bool waitsForTypesetting_ = false; // the layout has formulas and tells when they are typeset
     bool loaded_ = false;
     bool typeset_ = false;

@@ -319,8 +319,9 @@ AppWebPage::AppWebPage(QObject* parent)
     });
 }
 
-bool AppWebPage::ShowHtml(const QString& html, const QString& tempFile)
+PreparedPage PreparePage(const QString& html, const QString& tempFile)
 {
+    PreparedPage prepared;
     // Pages that come whole (help, examples) get the same policy as the wrapped ones.
     const QString page = WithContentSecurityPolicy(html);
     // setHtml refuses content whose percent-encoded form exceeds 2 MB.
@@ -331,19 +332,35 @@ bool AppWebPage::ShowHtml(const QString& html, const QString& tempFile)
                            || c == '.' || c == '_' || c == '~';
         encoded += plain ? 1 : 3;
     }
-    loadingOwnPage_ = true;
-    ownFile_.clear();
     if (encoded < 2 * 1024 * 1024 - 4096 || tempFile.isEmpty()) {
-        settings()->resetAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls);
-        setHtml(page, AppAssetsBaseUrl());
-        return true;
+        prepared.html = page;
+        return prepared;
     }
+    prepared.file = tempFile;
     QSaveFile file(tempFile);
-    if (!file.open(QIODevice::WriteOnly) || file.write(utf8) != utf8.size() || !file.commit()) {
+    prepared.written = file.open(QIODevice::WriteOnly) && file.write(utf8) == utf8.size() && file.commit();
+    return prepared;
+}
+
+bool AppWebPage::ShowHtml(const QString& html, const QString& tempFile)
+{
+    return ShowPrepared(PreparePage(html, tempFile));
+}
+
+bool AppWebPage::ShowPrepared(const PreparedPage& page)
+{
+    ownFile_.clear();
+    if (!page.written) {
         loadingOwnPage_ = false; // no load of ours follows
         return false;
     }
-    ownFile_ = WebHost::Instance().ServeFile(tempFile);
+    loadingOwnPage_ = true;
+    if (page.file.isEmpty()) {
+        settings()->resetAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls);
+        setHtml(page.html, AppAssetsBaseUrl());
+        return true;
+    }
+    ownFile_ = WebHost::Instance().ServeFile(page.file);
     // A page loaded from its file may ask for https://appassets/ addresses; the request interceptor still keeps
     // every other address off the network, and the page's policy forbids it fetching anything by script.
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);

@@ -75,6 +75,15 @@ signals:
     void typesetFinished(bool done);
 };
 
+// A page made ready to show, off the UI thread if need be: the HTML with its policy for setHtml, or the file it
+// was written to (UTF-8) when it is too large for setHtml.
+struct PreparedPage {
+    QString html; // for setHtml; empty when the page went to its file
+    QString file;
+    bool written = true; // false: the file could not be written
+};
+PreparedPage PreparePage(const QString& html, const QString& tempFile);
+
 // A page of the program: shows HTML under the appassets origin and keeps it there: web links the user clicks open
 // in the system browser, every navigation the page starts itself is refused, no new windows, no request leaves
 // the machine (but images from the service's image host). Page commands reach its bridge only from real clicks,
@@ -88,6 +97,9 @@ public:
     // Small pages go through setHtml; larger ones are written to tempFile (UTF-8) and loaded from it. False when
     // that file could not be written: nothing is loaded and the page stays as it was.
     bool ShowHtml(const QString& html, const QString& tempFile);
+    // The same for a page prepared beforehand (a large one is written and synced to disk, which the UI thread
+    // should not wait for).
+    bool ShowPrepared(const PreparedPage& page);
 
     // Opens an external http/https link; replaced in tests.
     std::function<void(const QUrl&)> openExternal;
