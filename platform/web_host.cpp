@@ -7,7 +7,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeDatabase>
-#include <QSaveFile>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -28,6 +27,8 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+
+#include <cstdio>
 
 namespace {
 
@@ -337,8 +338,17 @@ PreparedPage PreparePage(const QString& html, const QString& tempFile)
         return prepared;
     }
     prepared.file = tempFile;
-    QSaveFile file(tempFile);
-    prepared.written = file.open(QIODevice::WriteOnly) && file.write(utf8) == utf8.size() && file.commit();
+    // A page file lives only as long as its view: it needs no flush to disk (a save file syncs, which stalls the
+    // thread on big pages), only never to be seen half written, hence a new name renamed over the old one.
+    const QString fresh = tempFile + QStringLiteral(".new");
+    QFile file(fresh);
+    prepared.written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(utf8) == utf8.size();
+    file.close();
+    prepared.written
+        = prepared.written && file.error() == QFileDevice::NoError
+          && std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(tempFile).constData()) == 0;
+    if (!prepared.written)
+        QFile::remove(fresh);
     return prepared;
 }
 

@@ -138,6 +138,32 @@ TEST_F(WebHostTest, PageLargerThanTheSetHtmlLimitShows)
     EXPECT_TRUE(EvalIn(page, QStringLiteral("!!document.getElementById('small')")).toBool());
 }
 
+// A big page replaces the one written before it whole and leaves no half-written file behind; a file that cannot
+// be written is reported and leaves nothing.
+TEST(PreparePage, BigPageReplacesItsFileWholeOrSaysItWasNotWritten)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("page.html"));
+    const QString first = QStringLiteral("<p>first</p>") + QString(450000, QChar(u'ж'));
+    const QString second = QStringLiteral("<p>second</p>") + QString(450000, QChar(u'ж'));
+    for (const QString& html : {first, second}) {
+        const PreparedPage page = PreparePage(html, path);
+        ASSERT_TRUE(page.written);
+        EXPECT_TRUE(page.html.isEmpty());
+        EXPECT_EQ(page.file, path);
+    }
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(written.readAll());
+    EXPECT_TRUE(text.contains(second)) << "the second page's text replaces the first";
+    EXPECT_FALSE(text.contains(QStringLiteral("<p>first</p>")));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("page.html")});
+
+    const QString missing = dir.filePath(QStringLiteral("no-such-folder/page.html"));
+    EXPECT_FALSE(PreparePage(first, missing).written);
+    EXPECT_FALSE(QFile::exists(missing + QStringLiteral(".new")));
+}
+
 // The scripts and fonts are served from where they are built, through the assets folder's link to them; no
 // address, however it is spelled or encoded, reaches a file beside or above the two folders.
 TEST_F(WebHostTest, AssetsFolderLinkServesTheWebAssetsAndNothingBeyond)
