@@ -10,6 +10,7 @@
 #include "platform/web_host.h"
 
 #include "bench/bench_ratio.h"
+#include "bench/ui_stall.h"
 #include "bench/history_fill.h"
 
 #include <nlohmann/json.hpp>
@@ -59,18 +60,6 @@ std::string Answer(std::size_t size)
     return text;
 }
 
-bool WaitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) {
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
-}
-
 double RssMb(qint64 pid)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -95,7 +84,7 @@ QVariant Eval(QWebEnginePage* page, const QString& script, int ms = 60000)
         answer->came = true;
         answer->value = v;
     });
-    WaitFor([&] { return answer->came; }, ms);
+    bench::WaitFor([&] { return answer->came; }, ms);
     return answer->value;
 }
 
@@ -106,7 +95,7 @@ bool PollPage(QWebEnginePage* page, const QString& script, int ms)
     while (timer.elapsed() < ms) {
         if (Eval(page, script, ms).toBool())
             return true;
-        WaitFor([] { return false; }, 20);
+        bench::WaitFor([] { return false; }, 20);
     }
     return false;
 }
@@ -163,7 +152,7 @@ void Close(DocumentView* view)
     else
         view->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    WaitFor([] { return false; }, 500);
+    bench::WaitFor([] { return false; }, 500);
 }
 
 // With QUILLORA_BENCH_SHOTS set to a folder, the window as the reader sees it is saved there.
@@ -215,7 +204,7 @@ ScrollRun OpenAndScroll(CVantorelApp& app, std::int64_t id, bool typesetFirst, b
                 return run;
             }
         }
-        WaitFor([] { return false; }, 500);
+        bench::WaitFor([] { return false; }, 500);
         Eval(page, kScroll);
         if (!PollPage(page, QStringLiteral("!!window.benchScroll"), 600000)) {
             run.failure = QStringLiteral("the scroll did not reach the end");
@@ -232,14 +221,6 @@ ScrollRun OpenAndScroll(CVantorelApp& app, std::int64_t id, bool typesetFirst, b
     run.ran = true;
     Close(view);
     return run;
-}
-
-std::string LoadAverage()
-{
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one.empty() ? std::string("unknown") : one + " " + five + " " + fifteen;
 }
 
 void PrintRatio(const char* caption, const std::vector<double>& ratios, double goal, double floor)
@@ -278,22 +259,7 @@ int main(int argc, char** argv)
     const QString data = root.path() + QStringLiteral("/share");
     const QString dbFolder = data + QStringLiteral("/Kelvatri/Quillora/data");
     QDir().mkpath(dbFolder);
-    {
-        Database db;
-        openOrCreateDatabase(db, dbFolder + QStringLiteral("/quillora.db"));
-        const auto now = static_cast<std::int64_t>(std::time(nullptr));
-        for (const std::string* answer : {&large, &small}) {
-            QueryRecord r = bench::SampleQuery(0, now, 0);
-            // Stored as the service's reply is stored: the completion's JSON.
-            r.response
-                = nlohmann::json{{"choices",
-                                  nlohmann::json::array({{{"message", {{"role", "assistant"}, {"content", *answer}}},
-                                                          {"finish_reason", "stop"}}})}}
-                      .dump();
-            r.response_edited = *answer;
-            insertRecord(db, r);
-        }
-    }
+    bench::StoreAnswers(dbFolder + QStringLiteral("/quillora.db"), {&large, &small});
     constexpr std::int64_t kLargeId = 1;
     constexpr std::int64_t kSmallId = 2;
 
@@ -311,10 +277,10 @@ int main(int argc, char** argv)
     }
     app.MainWindow()->resize(1100, 800);
     app.MainWindow()->show();
-    WaitFor([] { return false; }, 1000);
+    bench::WaitFor([] { return false; }, 1000);
 
     std::printf("answers of %zu and %zu bytes; load average before: %s\n", large.size(), small.size(),
-                LoadAverage().c_str());
+                bench::LoadAverage().c_str());
     std::vector<double> frameRatios, firstScreenRatios, lazyMb, lazyMs, typesetMs;
     const int repetitions = qEnvironmentVariableIntValue("QUILLORA_BENCH_REPETITIONS") > 0
                                 ? qEnvironmentVariableIntValue("QUILLORA_BENCH_REPETITIONS")
@@ -360,7 +326,7 @@ int main(int argc, char** argv)
         std::printf("longest frames: lazy median %.0f ms, typeset beforehand median %.0f ms\n", bench::Median(lazyMs),
                     bench::Median(typesetMs));
     }
-    std::printf("load average after: %s\n", LoadAverage().c_str());
+    std::printf("load average after: %s\n", bench::LoadAverage().c_str());
     app.ExitInstance();
     return 0;
 }

@@ -8,10 +8,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+// The load averages of /proc/loadavg, printed beside the figures.
+inline std::string LoadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one.empty() ? std::string("unknown") : one + " " + five + " " + fifteen;
+}
 
 struct RatioGoal {
     std::string subject; // benchmark name

@@ -5,6 +5,7 @@
 #include "platform/web_host.h"
 
 #include "bench/bench_ratio.h"
+#include "bench/ui_stall.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,18 +55,6 @@ QString WrittenFile(const QString& name)
     return path;
 }
 
-bool WaitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) {
-        QEventLoop loop;
-        QTimer::singleShot(2, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
-}
-
 struct Shown {
     QWebEngineView view;
     QWebEnginePage* page = nullptr;
@@ -85,11 +74,11 @@ void Time(benchmark::State& state, Shown& shown, const std::function<void()>& lo
     for (auto _ : state) {
         shown.page->setHtml(QStringLiteral("<p>empty</p>"));
         shown.loaded = false;
-        WaitFor([&] { return shown.loaded; }, 30000);
+        bench::WaitFor([&] { return shown.loaded; }, 30000, 2);
         shown.loaded = false;
         const auto started = std::chrono::steady_clock::now();
         load();
-        if (!WaitFor([&] { return shown.loaded; }, 120000)) {
+        if (!bench::WaitFor([&] { return shown.loaded; }, 120000, 2)) {
             state.SkipWithError("the page did not load");
             break;
         }

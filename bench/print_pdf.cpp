@@ -68,26 +68,6 @@ std::string FormulaAnswer(std::size_t size)
     return text;
 }
 
-bool WaitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) {
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
-}
-
-std::string LoadAverage()
-{
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one.empty() ? std::string("unknown") : one + " " + five + " " + fifteen;
-}
-
 // The program's commands with the exported file recorded instead of opened.
 class RecordingCommands : public AppCommands {
 public:
@@ -141,8 +121,8 @@ CaseRun BareTypeset(const QString& body, const QString& tempFolder)
     QElapsedTimer clock;
     clock.start();
     page->load(WebHost::Instance().ServeFile(file));
-    if (!WaitFor([&] { return died || title == QLatin1String("typeset") || title == QLatin1String("failed"); },
-                 kCaseLimitMs)) {
+    if (!bench::WaitFor([&] { return died || title == QLatin1String("typeset") || title == QLatin1String("failed"); },
+                        kCaseLimitMs)) {
         run.failure = QStringLiteral("the bare page did not finish typesetting");
         return run;
     }
@@ -183,8 +163,9 @@ CaseRun ExportPdf(AppCommands& commands, RecordingCommands& recorded, DocumentVi
     if (doneAt < 0) {
         // Past the stall meter's window: the job is waited for all the same, so that the next case runs alone.
         const PrintFlow* flow = view->findChild<PrintFlow*>();
-        WaitFor([&] { return recorded.exported.size() > before || !flow || flow->Running() == PrintFlow::Job::None; },
-                kCaseLimitMs);
+        bench::WaitFor(
+            [&] { return recorded.exported.size() > before || !flow || flow->Running() == PrintFlow::Job::None; },
+            kCaseLimitMs);
         if (recorded.exported.size() > before) {
             run.failure
                 = QStringLiteral("the PDF came after %1 ms, past the stall meter's window").arg(clock.elapsed());
@@ -240,21 +221,7 @@ int main(int argc, char** argv)
     const QString data = root.path() + QStringLiteral("/share");
     const QString dbFolder = data + QStringLiteral("/Kelvatri/Quillora/data");
     QDir().mkpath(dbFolder);
-    {
-        Database db;
-        openOrCreateDatabase(db, dbFolder + QStringLiteral("/quillora.db"));
-        const auto now = static_cast<std::int64_t>(std::time(nullptr));
-        for (const std::string* answer : {&large, &small}) {
-            QueryRecord r = bench::SampleQuery(0, now, 0);
-            r.response
-                = nlohmann::json{{"choices",
-                                  nlohmann::json::array({{{"message", {{"role", "assistant"}, {"content", *answer}}},
-                                                          {"finish_reason", "stop"}}})}}
-                      .dump();
-            r.response_edited = *answer;
-            insertRecord(db, r);
-        }
-    }
+    bench::StoreAnswers(dbFolder + QStringLiteral("/quillora.db"), {&large, &small});
     struct Answer {
         const char* name = "";
         std::int64_t id = 0;
@@ -291,7 +258,7 @@ int main(int argc, char** argv)
     }
     app.MainWindow()->resize(1100, 800);
     app.MainWindow()->show();
-    WaitFor([] { return false; }, 1000);
+    bench::WaitFor([] { return false; }, 1000);
     CMyMarkdown markdown(app.Context().languageNames);
     for (Answer& a : answers) {
         a.body = QString::fromStdString(markdown.Render(*a.text));
@@ -303,10 +270,10 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    WaitFor([] { return false; }, 3000); // the windows' own pages settle
+    bench::WaitFor([] { return false; }, 3000); // the windows' own pages settle
 
     std::printf("answers of %zu and %zu bytes; load average before: %s\n", small.size(), large.size(),
-                LoadAverage().c_str());
+                bench::LoadAverage().c_str());
     const int repetitions = qEnvironmentVariableIntValue("QUILLORA_BENCH_REPETITIONS") > 0
                                 ? qEnvironmentVariableIntValue("QUILLORA_BENCH_REPETITIONS")
                                 : kDefaultRepetitions;
@@ -368,7 +335,7 @@ int main(int argc, char** argv)
         PrintMedianMs((std::string("PDF of the ") + a.name + " answer").c_str(), a.pdfMs);
         PrintMedianMs((std::string("bare page typesetting the ") + a.name + " answer").c_str(), a.bareMs);
     }
-    std::printf("load average after: %s\n", LoadAverage().c_str());
+    std::printf("load average after: %s\n", bench::LoadAverage().c_str());
     app.ExitInstance();
     return 0;
 }

@@ -95,14 +95,6 @@ void RegisterAll()
     }
 }
 
-std::string LoadAverage()
-{
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one.empty() ? std::string("unknown") : one + " " + five + " " + fifteen;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -126,7 +118,7 @@ int main(int argc, char** argv)
              std::string("throughput / bare cmark, ") + shape.name + " at " + std::to_string(size / 1024) + " KB", 0.5,
              false, 0});
     }
-    std::printf("load average before: %s\n", LoadAverage().c_str());
+    std::printf("load average before: %s\n", bench::LoadAverage().c_str());
     // Short repetitions keep the run to a few minutes; a later flag on the command line wins.
     std::vector<char*> args(argv, argv + argc);
     std::string minTime = "--benchmark_min_time=0.1";
@@ -151,6 +143,6 @@ int main(int argc, char** argv)
         std::printf("%-58s  median %6.2fx   renderer on the same sizes %6.2fx   (linear: 4x)\n", caption.c_str(), bare,
                     ours);
     }
-    std::printf("load average after: %s\n", LoadAverage().c_str());
+    std::printf("load average after: %s\n", bench::LoadAverage().c_str());
     return code;
 }

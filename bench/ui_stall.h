@@ -11,6 +11,19 @@
 
 namespace bench {
 
+// Handles events until done() holds or ms have passed, looking every pollMs; says whether done() holds.
+inline bool WaitFor(const std::function<bool()>& done, int ms, int pollMs = 10)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) {
+        QEventLoop loop;
+        QTimer::singleShot(pollMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return done();
+}
+
 // Longest interval between ticks of a 10 ms timer while the step runs and the events it leaves are handled.
 struct GapMeter {
     QElapsedTimer clock;
