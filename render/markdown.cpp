@@ -45,19 +45,38 @@ std::string_view AlignText(const std::vector<int>& aligns, std::size_t index)
     }
 }
 
+// The start tag of a cell with its indentation, per alignment code.
+std::string_view CellOpen(std::string_view tag, const std::vector<int>& aligns, std::size_t index)
+{
+    static constexpr std::string_view kTd[] = {
+        "      <td>",
+        "      <td style=\"text-align: left;\">",
+        "      <td style=\"text-align: center;\">",
+        "      <td style=\"text-align: right;\">",
+    };
+    static constexpr std::string_view kTh[] = {
+        "      <th>",
+        "      <th style=\"text-align: left;\">",
+        "      <th style=\"text-align: center;\">",
+        "      <th style=\"text-align: right;\">",
+    };
+    const int code = index < aligns.size() && aligns[index] >= MdAlignLeft && aligns[index] <= MdAlignRight
+                         ? aligns[index]
+                         : MdAlignNone;
+    return (tag == "td" ? kTd : kTh)[code];
+}
+
 // An empty cell has nothing to align, and a row of bare "|" would otherwise turn each byte into an attribute.
 void AppendCell(std::string& html, std::string_view tag, std::string_view cell, const std::vector<int>& aligns,
                 std::size_t index)
 {
-    html += "      <";
-    html += tag;
-    if (!cell.empty())
-        html += AlignText(aligns, index);
-    html += '>';
+    if (cell.empty()) {
+        html += tag == "td" ? std::string_view("      <td></td>\n") : std::string_view("      <th></th>\n");
+        return;
+    }
+    html += CellOpen(tag, aligns, index);
     html += cell;
-    html += "</";
-    html += tag;
-    html += ">\n";
+    html += tag == "td" ? std::string_view("</td>\n") : std::string_view("</th>\n");
 }
 
 // HtmlEscapeText appended to out. Separators and bidi controls, which it also writes as references, are all
