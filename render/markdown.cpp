@@ -384,6 +384,97 @@ private:
     std::size_t m_at = std::string_view::npos;
 };
 
+bool IsAsciiPunctuation(unsigned char c)
+{
+    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+}
+
+// Whether a run of "*" or "_" between these characters can neither open nor close emphasis, so that cmark keeps
+// it as text (its flanking rules, for ASCII neighbours).
+bool IsInertDelimiterRun(char delimiter, unsigned char before, unsigned char after)
+{
+    const auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+    const bool left = !space(after) && (!IsAsciiPunctuation(after) || space(before) || IsAsciiPunctuation(before));
+    const bool right = !space(before) && (!IsAsciiPunctuation(before) || space(after) || IsAsciiPunctuation(after));
+    if (delimiter == '_') {
+        const bool opens = left && (!right || IsAsciiPunctuation(before));
+        const bool closes = right && (!left || IsAsciiPunctuation(after));
+        return !opens && !closes;
+    }
+    return !left && !right;
+}
+
+// Whether cmark, given an inline formula's markup in running text, would keep the formula's text as one plain
+// run: no character that starts other syntax or that the markup escapes, no emphasis delimiter that could pair,
+// one line of valid UTF-8. The markup puts "(" before the text and "&" after it.
+bool IsPlainInlineTex(std::string_view tex)
+{
+    constexpr std::string_view kNotPlain = "`[]<>&\"'|";
+    if (tex.empty())
+        return false;
+    for (std::size_t i = 0; i < tex.size();) {
+        const auto c = static_cast<unsigned char>(tex[i]);
+        if (c >= 0x80) {
+            // Line and paragraph separators and bidi controls are escaped by the markup.
+            const std::size_t n = c == 0xE2 ? 0 : Utf8SequenceAt(tex, i);
+            if (n == 0)
+                return false;
+            i += n;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F || kNotPlain.find(static_cast<char>(c)) != std::string_view::npos)
+            return false;
+        if (c == '\\') {
+            // An escaped punctuation character is text to cmark, but the table pass still splits at a pipe, and
+            // the markup writes some as references.
+            if (i + 1 == tex.size() || kNotPlain.find(tex[i + 1]) != std::string_view::npos)
+                return false;
+            i += IsAsciiPunctuation(static_cast<unsigned char>(tex[i + 1])) ? 2 : 1;
+            continue;
+        }
+        if (c == '*' || c == '_') {
+            std::size_t end = i;
+            while (end < tex.size() && tex[end] == tex[i])
+                ++end;
+            const auto before = static_cast<unsigned char>(i == 0 ? '(' : tex[i - 1]);
+            const auto after = static_cast<unsigned char>(end == tex.size() ? '&' : tex[end]);
+            if (before >= 0x80 || after >= 0x80 || !IsInertDelimiterRun(tex[i], before, after))
+                return false;
+            i = end;
+            continue;
+        }
+        ++i;
+    }
+    return true;
+}
+
+// Whether the line goes on after position at with more than blanks, before the end of a table cell if the line
+// is a table row.
+bool LineGoesOn(std::string_view text, std::size_t at)
+{
+    for (; at < text.size() && text[at] != '\n' && text[at] != '|'; ++at) {
+        if (!IsAsciiSpace(text[at]))
+            return true;
+    }
+    return false;
+}
+
+// What cmark makes of the stock markup of an inline formula whose text is plain (IsPlainInlineTex): the
+// references decoded, backslash escapes of punctuation applied.
+std::string PlainFormulaHtml(std::string_view tex)
+{
+    std::string html;
+    html.reserve(tex.size() + 40);
+    html += "<span class=\"math-inline\">\\(";
+    for (std::size_t i = 0; i < tex.size(); ++i) {
+        if (tex[i] == '\\' && i + 1 < tex.size() && IsAsciiPunctuation(static_cast<unsigned char>(tex[i + 1])))
+            ++i;
+        html += tex[i];
+    }
+    html += "\\)</span>";
+    return html;
+}
+
 std::string RenderHtml(cmark_node* document)
 {
     char* html = cmark_render_html(document, CMARK_OPT_UNSAFE);
@@ -661,7 +752,7 @@ std::string CMarkdown::Render(std::string_view text)
     PassBuffers local;
     PassBuffers& buffers = cached.inUse ? local : cached;
     const BufferLease lease(buffers);
-    const MarkLease mark(m_mark, m_tables, m_codeBlocks);
+    const MarkLease mark(m_mark, m_tables, m_codeBlocks, m_formulas);
     MathPassInto(text, buffers.math);
     TablePassInto(buffers.math, buffers.table, buffers.lines);
     CmarkNodePtr document = Parse(buffers.table);
@@ -833,7 +924,7 @@ void CMarkdown::MathPassInto(std::string_view text, std::string& out)
         if (c == '$') {
             const std::size_t j = nextDollar.From(i + 1);
             if (j != std::string_view::npos) {
-                out += OwnHtml(MathHtml(Cut(text, i + 1, j), false));
+                AppendInlineFormula(out, text, i + 1, j, j + 1);
                 i = j + 1;
             } else {
                 out += '$';
@@ -844,7 +935,7 @@ void CMarkdown::MathPassInto(std::string_view text, std::string& out)
         if (c == '\\' && next == '(') {
             const std::size_t j = nextInlineParen.From(i + 2);
             if (j != std::string_view::npos) {
-                out += OwnHtml(MathHtml(Cut(text, i + 2, j), false));
+                AppendInlineFormula(out, text, i + 2, j, j + 2);
                 i = j + 2;
             } else {
                 out += '\\';
@@ -955,6 +1046,86 @@ void CMarkdown::AppendCodeBlock(std::string& out, CodeBlock& block)
 void CMarkdown::AppendCodeBlockHtml(std::string& out, std::string_view code, const std::string& info)
 {
     out += CodeBlockHtml(std::string(code), info);
+}
+
+// An inline formula whose text cmark would keep as one plain run gets a short placeholder in place of its markup,
+// and the rewrite puts there what cmark would have made of the markup. The placeholder is a start tag, so it
+// parses wherever the markup's start tag would; a "<" in its value keeps it from being read as a link target in
+// angle brackets; and since a start tag alone on its line would open an HTML block, a formula that ends its line
+// keeps its markup.
+void CMarkdown::AppendInlineFormula(std::string& out, std::string_view text, std::size_t begin, std::size_t end,
+                                    std::size_t after)
+{
+    const std::string_view tex = text.substr(begin, end - begin);
+    if (m_mark.empty() || !StockTables() || !IsPlainInlineTex(tex) || !LineGoesOn(text, after)) {
+        out += OwnHtml(MathHtml(std::string(tex), false));
+        return;
+    }
+    m_formulaText = text;
+    out += "<span data-qf=\"";
+    out += m_mark;
+    out += '-';
+    out += std::to_string(m_formulas.size());
+    out += "<\">";
+    m_formulas.emplace_back(begin, end - begin);
+}
+
+std::string_view CMarkdown::FormulaTex(std::size_t index) const
+{
+    return m_formulaText.substr(m_formulas[index].first, m_formulas[index].second);
+}
+
+// The index of the placeholder that starts at html[at], or npos; end is set past it.
+std::size_t CMarkdown::FormulaAt(std::string_view html, std::size_t at, std::string_view prefix, std::size_t& end) const
+{
+    if (html.substr(at, prefix.size()) != prefix)
+        return std::string_view::npos;
+    std::size_t k = at + prefix.size();
+    std::size_t index = 0;
+    const std::size_t digits = k;
+    while (k < html.size() && k - digits < 12 && html[k] >= '0' && html[k] <= '9')
+        index = index * 10 + static_cast<std::size_t>(html[k++] - '0');
+    constexpr std::string_view close = "<\">";
+    if (k == digits || html.substr(k, close.size()) != close || index >= m_formulas.size())
+        return std::string_view::npos;
+    end = k + close.size();
+    return index;
+}
+
+void CMarkdown::CleanRawHtml(const std::vector<cmark_node*>& nodes, InertHtml& inert)
+{
+    const std::string prefix = m_formulas.empty() ? std::string() : "<span data-qf=\"" + m_mark + "-";
+    std::string expanded;
+    for (cmark_node* node : nodes) {
+        const char* raw = cmark_node_get_literal(node);
+        std::string_view literal = raw ? raw : "";
+        if (!prefix.empty() && literal.find(prefix) != std::string_view::npos) {
+            std::size_t end = 0;
+            const std::size_t index = FormulaAt(literal, 0, prefix, end);
+            if (index != std::string_view::npos && end == literal.size()
+                && cmark_node_get_type(node) == CMARK_NODE_HTML_INLINE) {
+                cmark_node_set_literal(node, PlainFormulaHtml(FormulaTex(index)).c_str());
+                continue;
+            }
+            // Elsewhere (inside raw HTML) the placeholders become the formulas' markup, as if never replaced.
+            expanded.clear();
+            std::size_t copied = 0;
+            for (std::size_t at = literal.find(prefix); at != std::string_view::npos;
+                 at = literal.find(prefix, at + 1)) {
+                const std::size_t found = FormulaAt(literal, at, prefix, end);
+                if (found == std::string_view::npos)
+                    continue;
+                expanded.append(literal.substr(copied, at - copied));
+                expanded += OwnHtml(MathHtml(std::string(FormulaTex(found)), false));
+                copied = end;
+            }
+            expanded.append(literal.substr(copied));
+            literal = expanded;
+        }
+        const std::string clean = inert.Clean(literal);
+        if (clean != literal)
+            cmark_node_set_literal(node, clean.c_str());
+    }
 }
 
 bool CMarkdown::StockTables() const
@@ -1142,8 +1313,7 @@ void CMarkdown::RewriteAst(cmark_node* document)
 
     // Raw HTML of the text (the hooks' HTML is added below and is not in the list), in document order.
     InertHtml inert(m_mark, m_tables.size());
-    for (cmark_node* node : rawHtml)
-        cmark_node_set_literal(node, inert.Clean(text(cmark_node_get_literal(node))).c_str());
+    CleanRawHtml(rawHtml, inert);
     if (const std::string closers = inert.CloseOpen(); !closers.empty()) {
         cmark_node* last = cmark_node_last_child(document);
         if (last && cmark_node_get_type(last) == CMARK_NODE_PARAGRAPH) {

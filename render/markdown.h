@@ -8,10 +8,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct cmark_node;
 struct cmark_iter;
+class InertHtml;
 
 struct CmarkNodeDeleter {
     void operator()(cmark_node* node) const;
@@ -122,8 +124,16 @@ private:
         bool ownMarkup = false;
     };
 
-    // Whether tables get the stock markup of TableHtml, which the renderer then writes without the hook.
+    // Whether tables get the stock markup of TableHtml, which the renderer then writes without the hook (and
+    // formulas that of MathHtml).
     bool StockTables() const;
+    void AppendInlineFormula(std::string& out, std::string_view text, std::size_t begin, std::size_t end,
+                             std::size_t after);
+    std::string_view FormulaTex(std::size_t index) const;
+    std::size_t FormulaAt(std::string_view html, std::size_t at, std::string_view prefix, std::size_t& end) const;
+    // The raw HTML nodes of a document made inert, in document order, and the formulas' placeholders among them
+    // replaced.
+    void CleanRawHtml(const std::vector<cmark_node*>& nodes, InertHtml& inert);
     Table ReadTable(const std::vector<std::string_view>& lines, std::size_t i, std::size_t& end);
     // The table's markup written straight into out, its rows rendered a slice at a time.
     void AppendTable(std::string& out, const Table& table, bool blankLineAfter);
@@ -145,6 +155,9 @@ private:
     // While Render rewrites the document: the code blocks set aside (placeholders in the document).
     std::vector<CodeBlock> m_codeBlocks;
     bool m_setAside = false;
+    // While Render runs: the inline formulas that the math pass left placeholders for, as places in its text.
+    std::vector<std::pair<std::size_t, std::size_t>> m_formulas;
+    std::string_view m_formulaText;
 };
 
 // The renderer of the application's pages: labelled code blocks with a copy button, links that open in the

@@ -487,7 +487,8 @@ TEST(MarkdownTables, CellsRenderedTogetherMatchCellsRenderedAlone)
 
 namespace {
 
-// A renderer of its own type gets tables and code blocks from the hooks, whole; the stock ones write them in place.
+// A renderer of its own type gets tables, code blocks and formulas from the hooks, whole; the stock ones write
+// them in place.
 class HookedMarkdown : public CMyMarkdown { };
 class HookedPlainMarkdown : public CMarkdown { };
 
@@ -520,6 +521,52 @@ TEST(MarkdownTables, MarkupWrittenInPlaceMatchesTheHooks)
     };
     expectSame(CMyMarkdown().Render(text), HookedMarkdown().Render(text));
     expectSame(CMarkdown().Render(text), HookedPlainMarkdown().Render(text));
+}
+
+TEST(MarkdownMath, PlainFormulasMatchTheHookInEveryContext)
+{
+    // Formulas that cmark keeps as plain text, formulas it does not, and the places around them that could tell
+    // a placeholder from the markup: line ends, table cells, link targets, image descriptions, raw HTML.
+    const std::vector<std::string> formulas{"$a_1^2$",   "\\(b\\)",      "$a*b$",   "$a * b$",
+                                            "$_x$",      "$x_$",         "$a__b$",  "$\\alpha+\\beta$",
+                                            "$\\{x\\}$", "$\\\\$",       "$a\\_b$", "$\\$",
+                                            "$x!$",      "$\xc3\xa9_x$", "$a  b$",  "$x<y$",
+                                            "$a'b$",     "$\\|x$",       "$\\`x$",  "$@#%^=+;:?/.,~-{}$",
+                                            "$\\(x$",    "$a|b$"};
+    const std::vector<std::pair<std::string, std::string>> places{
+        {"", " текст"},
+        {"", ""},
+        {"", "  \n"},
+        {"Текст ", "\nдальше"},
+        {"*", "*"},
+        {"a_", "_b"},
+        {"", " y_ z* w"},
+        {"**", "** и"},
+        {"[a](", ")"},
+        {"[a]( ", ") x"},
+        {"[a](<", ">) x"},
+        {"[r]: ", " x\n\n[r]"},
+        {"![d ", "](https://appassets/x.png)"},
+        {"![d ", "](http://elsewhere/x.png)"},
+        {"<div>\n", " x\n</div>"},
+        {"<!-- ", " -->"},
+        {"<b title=\"", "\">x"},
+        {"\\\\", " x"},
+        {"- ", " x\n- y"},
+        {"> ", " x"},
+        {"| h | k |\n|---|--:|\n| ", " | x |"},
+        {"| h | k |\n|---|--:|\n| x ", " y | z |"},
+        {"| ", " x | k |\n|---|---|\n| a | b |"},
+        {"| h | k |\n|---|---|\n", " x"},
+        {"<http://a/", ">"},
+    };
+    for (const auto& [before, after] : places) {
+        for (const std::string& formula : formulas) {
+            const std::string text = before + formula + after;
+            EXPECT_EQ(CMyMarkdown().Render(text), HookedMarkdown().Render(text)) << text;
+            EXPECT_EQ(CMarkdown().Render(text), HookedPlainMarkdown().Render(text)) << text;
+        }
+    }
 }
 
 #include "html_probe.h"
