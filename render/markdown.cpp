@@ -449,11 +449,11 @@ bool IsPlainInlineTex(std::string_view tex)
 }
 
 // Whether the line goes on after position at with more than blanks, before the end of a table cell if the line
-// is a table row.
+// is a table row. A backslash does not count: the table pass drops one at the end of a cell.
 bool LineGoesOn(std::string_view text, std::size_t at)
 {
     for (; at < text.size() && text[at] != '\n' && text[at] != '|'; ++at) {
-        if (!IsAsciiSpace(text[at]))
+        if (!IsAsciiSpace(text[at]) && text[at] != '\\')
             return true;
     }
     return false;

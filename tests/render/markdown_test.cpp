@@ -558,6 +558,8 @@ TEST(MarkdownMath, PlainFormulasMatchTheHookInEveryContext)
         {"| h | k |\n|---|--:|\n| x ", " y | z |"},
         {"| ", " x | k |\n|---|---|\n| a | b |"},
         {"| h | k |\n|---|---|\n", " x"},
+        {"| h | k |\n|---|---|\n| x | ", "\\"},
+        {"| h | k |\n|---|---|\n| x | ", "\\|"},
         {"<http://a/", ">"},
     };
     for (const auto& [before, after] : places) {
