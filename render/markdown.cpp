@@ -1062,13 +1062,15 @@ void CMarkdown::AppendInlineFormula(std::string& out, std::string_view text, std
         return;
     }
     m_formulaText = text;
-    out += "<span data-qf=\"";
-    out += m_mark;
-    out += '-';
+    out += FormulaPrefix();
     out += std::to_string(m_formulas.size());
     out += "<\">";
     m_formulas.emplace_back(begin, end - begin);
 }
+
+// Short, since answers hold formulas by the thousand. A forged placeholder could only repeat a formula of the
+// same text; part of the mark keeps one from being met by chance.
+std::string CMarkdown::FormulaPrefix() const { return "<q f=\"" + m_mark.substr(0, 8) + "-"; }
 
 std::string_view CMarkdown::FormulaTex(std::size_t index) const
 {
@@ -1094,7 +1096,7 @@ std::size_t CMarkdown::FormulaAt(std::string_view html, std::size_t at, std::str
 
 void CMarkdown::CleanRawHtml(const std::vector<cmark_node*>& nodes, InertHtml& inert)
 {
-    const std::string prefix = m_formulas.empty() ? std::string() : "<span data-qf=\"" + m_mark + "-";
+    const std::string prefix = m_formulas.empty() ? std::string() : FormulaPrefix();
     std::string expanded;
     for (cmark_node* node : nodes) {
         const char* raw = cmark_node_get_literal(node);

@@ -129,6 +129,7 @@ private:
     bool StockTables() const;
     void AppendInlineFormula(std::string& out, std::string_view text, std::size_t begin, std::size_t end,
                              std::size_t after);
+    std::string FormulaPrefix() const;
     std::string_view FormulaTex(std::size_t index) const;
     std::size_t FormulaAt(std::string_view html, std::size_t at, std::string_view prefix, std::size_t& end) const;
     // The raw HTML nodes of a document made inert, in document order, and the formulas' placeholders among them
