@@ -542,6 +542,7 @@ TEST(MarkdownMath, PlainFormulasMatchTheHookInEveryContext)
         {"a_", "_b"},
         {"", " y_ z* w"},
         {"**", "** и"},
+        {"[a ", "](http://x) y"},
         {"[a](", ")"},
         {"[a]( ", ") x"},
         {"[a](<", ">) x"},
