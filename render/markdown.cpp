@@ -404,46 +404,46 @@ bool IsInertDelimiterRun(char delimiter, unsigned char before, unsigned char aft
     return !left && !right;
 }
 
-// Whether cmark, given an inline formula's markup in running text, would keep the formula's text as one plain
-// run: no character that starts other syntax or that the markup escapes, no emphasis delimiter that could pair,
-// one line of valid UTF-8. The markup puts "(" before the text and "&" after it.
-bool IsPlainInlineTex(std::string_view tex)
+// The length of the piece of an inline formula's text at tex[i] that cmark, given the formula's markup in running
+// text, would keep as plain text, or 0: no character that starts other syntax or that the markup escapes, no
+// emphasis delimiter that could pair, valid UTF-8 on one line. The markup puts "(" before the text and "&" after.
+std::size_t PlainTexPiece(std::string_view tex, std::size_t i)
 {
     constexpr std::string_view kNotPlain = "`[]<>&\"'|";
+    const auto c = static_cast<unsigned char>(tex[i]);
+    // Line and paragraph separators and bidi controls are escaped by the markup.
+    if (c >= 0x80)
+        return c == 0xE2 ? 0 : Utf8SequenceAt(tex, i);
+    if (c < 0x20 || c == 0x7F || kNotPlain.find(static_cast<char>(c)) != std::string_view::npos)
+        return 0;
+    if (c == '\\') {
+        // An escaped punctuation character is text to cmark, but the table pass still splits at a pipe, and the
+        // markup writes some as references.
+        if (i + 1 == tex.size() || kNotPlain.find(tex[i + 1]) != std::string_view::npos)
+            return 0;
+        return IsAsciiPunctuation(static_cast<unsigned char>(tex[i + 1])) ? 2 : 1;
+    }
+    if (c != '*' && c != '_')
+        return 1;
+    std::size_t end = i;
+    while (end < tex.size() && tex[end] == tex[i])
+        ++end;
+    const auto before = static_cast<unsigned char>(i == 0 ? '(' : tex[i - 1]);
+    const auto after = static_cast<unsigned char>(end == tex.size() ? '&' : tex[end]);
+    if (before >= 0x80 || after >= 0x80 || !IsInertDelimiterRun(tex[i], before, after))
+        return 0;
+    return end - i;
+}
+
+bool IsPlainInlineTex(std::string_view tex)
+{
     if (tex.empty())
         return false;
     for (std::size_t i = 0; i < tex.size();) {
-        const auto c = static_cast<unsigned char>(tex[i]);
-        if (c >= 0x80) {
-            // Line and paragraph separators and bidi controls are escaped by the markup.
-            const std::size_t n = c == 0xE2 ? 0 : Utf8SequenceAt(tex, i);
-            if (n == 0)
-                return false;
-            i += n;
-            continue;
-        }
-        if (c < 0x20 || c == 0x7F || kNotPlain.find(static_cast<char>(c)) != std::string_view::npos)
+        const std::size_t n = PlainTexPiece(tex, i);
+        if (n == 0)
             return false;
-        if (c == '\\') {
-            // An escaped punctuation character is text to cmark, but the table pass still splits at a pipe, and
-            // the markup writes some as references.
-            if (i + 1 == tex.size() || kNotPlain.find(tex[i + 1]) != std::string_view::npos)
-                return false;
-            i += IsAsciiPunctuation(static_cast<unsigned char>(tex[i + 1])) ? 2 : 1;
-            continue;
-        }
-        if (c == '*' || c == '_') {
-            std::size_t end = i;
-            while (end < tex.size() && tex[end] == tex[i])
-                ++end;
-            const auto before = static_cast<unsigned char>(i == 0 ? '(' : tex[i - 1]);
-            const auto after = static_cast<unsigned char>(end == tex.size() ? '&' : tex[end]);
-            if (before >= 0x80 || after >= 0x80 || !IsInertDelimiterRun(tex[i], before, after))
-                return false;
-            i = end;
-            continue;
-        }
-        ++i;
+        i += n;
     }
     return true;
 }
