@@ -8,6 +8,7 @@
 #include "app/document_view.h"
 #include "app/print_flow.h"
 #include "core/database.h"
+#include "platform/detached_process.h"
 #include "platform/scene_graph.h"
 #include "platform/web_host.h"
 #include "render/markdown.h"
@@ -26,7 +27,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -71,7 +71,7 @@ std::string FormulaAnswer(std::size_t size)
 }
 
 // The program's commands with the exported file recorded and handed to a program that opens nothing, started
-// as the desktop starts its viewer (a detached process), so that the hand-off is timed as the user meets it.
+// as the program starts the desktop's opener, so that the hand-off is timed as the user meets it.
 class RecordingCommands : public AppCommands {
 public:
     using AppCommands::AppCommands;
@@ -79,7 +79,7 @@ public:
     bool OpenWithDesktop(const QString& path) override
     {
         exported.append(path);
-        return QProcess::startDetached(QStringLiteral("true"), {path});
+        return StartDetachedProgram(QStringLiteral("true"), {path});
     }
     void ShowWarning(const QString&, const QString&) override { }
 };
