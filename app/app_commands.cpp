@@ -29,6 +29,7 @@
 #include "dialogs/dlg_queries_columns.h"
 #include "dialogs/dlg_queries_filter.h"
 #include "dialogs/dlg_query_card.h"
+#include "platform/detached_process.h"
 #include "platform/message_box.h"
 
 #include <QDesktopServices>
@@ -378,7 +379,14 @@ void AppCommands::OpenFile(const QString& path)
                 text.arg(QDir::toNativeSeparators(path)));
 }
 
-bool AppCommands::OpenWithDesktop(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+bool AppCommands::OpenWithDesktop(const QString& path)
+{
+    // The desktop's opener, spawned: the toolkit would fork the whole process for it on the UI thread. Without
+    // the opener the toolkit looks for the desktop's own way.
+    const QUrl url = QUrl::fromLocalFile(path);
+    return StartDetachedProgram(QStringLiteral("xdg-open"), {QString::fromLatin1(url.toEncoded())})
+           || QDesktopServices::openUrl(url);
+}
 
 void AppCommands::ShowWarning(const QString& caption, const QString& text)
 {

@@ -52,7 +52,6 @@ PrintFlow::PrintFlow(DocumentView* view, const PrintFlowEnv& env)
     : QObject(view)
     , view_(view)
     , env_(env)
-    , printer_(std::make_unique<QPrinter>(QPrinter::HighResolution))
     , gate_(std::make_shared<LayoutWriteGate>())
     , loadTimer_(new QTimer(this))
 {
@@ -348,9 +347,10 @@ void PrintFlow::Output()
         return;
     }
     CloseProgress();
-    printer_->setPageLayout(layout);
+    QPrinter& printer = PaperPrinter();
+    printer.setPageLayout(layout);
     QPointer<PrintFlow> self(this);
-    QPrintDialog dialog(printer_.get(), view_);
+    QPrintDialog dialog(&printer, view_);
     const int result = env_.runDialog ? env_.runDialog(dialog) : dialog.exec();
     if (!self || job_ != Job::Print || !layoutView_)
         return; // the window closed or the job ended meanwhile
@@ -358,7 +358,15 @@ void PrintFlow::Output()
         End();
         return;
     }
-    layoutView_->print(printer_.get());
+    layoutView_->print(&printer);
+}
+
+QPrinter& PrintFlow::PaperPrinter()
+{
+    // Made for the first printout: making one loads the system's print support, which a PDF never needs.
+    if (!printer_)
+        printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    return *printer_;
 }
 
 void PrintFlow::OnPdfDone(const QString& path, bool ok)
@@ -427,11 +435,12 @@ void PrintFlow::PrintLight(Job job)
             env_.report(QStringLiteral("Не удалось экспортировать документ в PDF."));
         }
     } else {
-        printer_->setPageLayout(layout);
-        QPrintDialog dialog(printer_.get(), view_);
+        QPrinter& printer = PaperPrinter();
+        printer.setPageLayout(layout);
+        QPrintDialog dialog(&printer, view_);
         const int result = env_.runDialog ? env_.runDialog(dialog) : dialog.exec();
         if (result == QDialog::Accepted && view_->Light())
-            view_->Light()->document()->print(printer_.get());
+            view_->Light()->document()->print(&printer);
     }
     emit finished();
 }

@@ -67,6 +67,7 @@ public:
 
     Job Running() const { return job_; }
     QProgressDialog* Progress() const { return progress_; }
+    // The printer of the flow's printouts (none before the first one), kept for the next one's settings.
     QPrinter* Printer() const { return printer_.get(); }
     // The page the running job's layout is prepared in (none between jobs), and the layout itself.
     QWebEnginePage* LayoutPage() const;
@@ -96,6 +97,7 @@ private:
     void OnPdfDone(const QString& path, bool ok);
     void OnPrintDone(bool ok);
     void PrintLight(Job job);
+    QPrinter& PaperPrinter();
     // Ends the job with its failure text (and a reason on a line of its own).
     void Fail(const QString& reason = {});
     void End();

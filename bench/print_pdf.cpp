@@ -8,12 +8,14 @@
 #include "app/document_view.h"
 #include "app/print_flow.h"
 #include "core/database.h"
+#include "platform/detached_process.h"
 #include "platform/scene_graph.h"
 #include "platform/web_host.h"
 #include "render/markdown.h"
 
 #include "bench/bench_ratio.h"
 #include "bench/history_fill.h"
+#include "bench/stall_trace.h"
 #include "bench/ui_stall.h"
 
 #include <nlohmann/json.hpp>
@@ -68,13 +70,18 @@ std::string FormulaAnswer(std::size_t size)
     return text;
 }
 
-// The program's commands with the exported file recorded instead of opened.
+// The program's commands with the exported file recorded and handed to a program that opens nothing, started
+// as the program starts the desktop's opener, so that the hand-off is timed as the user meets it.
 class RecordingCommands : public AppCommands {
 public:
     using AppCommands::AppCommands;
     QStringList exported;
-    QStringList reported;
-    void OpenFile(const QString& path) override { exported.append(path); }
+    bool OpenWithDesktop(const QString& path) override
+    {
+        exported.append(path);
+        return StartDetachedProgram(QStringLiteral("true"), {path});
+    }
+    void ShowWarning(const QString&, const QString&) override { }
 };
 
 struct CaseRun {
@@ -278,16 +285,27 @@ int main(int argc, char** argv)
                                 ? qEnvironmentVariableIntValue("QUILLORA_BENCH_REPETITIONS")
                                 : kDefaultRepetitions;
     bench::GapMeter meter;
+    // QUILLORA_BENCH_STALL_TRACE=<ms>: the UI thread's stacks during every stall longer than that, on stderr.
+    std::unique_ptr<bench::StallTracer> tracer;
+    if (qEnvironmentVariableIntValue("QUILLORA_BENCH_STALL_TRACE") > 0)
+        tracer = std::make_unique<bench::StallTracer>(qEnvironmentVariableIntValue("QUILLORA_BENCH_STALL_TRACE"));
     for (int k = 0; k < repetitions; ++k) {
         // Interleaved: the bare page and the export of each answer, in turns whose order changes every repetition.
         for (int j = 0; j < 2; ++j) {
             Answer& a = answers[(k + j) % 2];
             CaseRun bare, pdf;
+            const auto exportPdf = [&] {
+                if (tracer)
+                    bench::StallTracer::Mark("PDF export begins:", a.name);
+                pdf = ExportPdf(app.Commands(), *recorded, a.view, meter);
+                if (tracer)
+                    bench::StallTracer::Mark("PDF export ends:", a.name);
+            };
             if ((k + j) % 2 == 0) {
                 bare = BareTypeset(a.body, root.path());
-                pdf = ExportPdf(app.Commands(), *recorded, a.view, meter);
+                exportPdf();
             } else {
-                pdf = ExportPdf(app.Commands(), *recorded, a.view, meter);
+                exportPdf();
                 bare = BareTypeset(a.body, root.path());
             }
             std::printf("repetition %d, %s answer: print layout of %lld characters, bare page body of %lld\n", k + 1,

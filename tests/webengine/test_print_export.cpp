@@ -135,6 +135,8 @@ TEST_F(PrintExportTest, PdfExportOfAStoredAnswerHoldsTheTypesetFormulaOnA4AndThe
     EXPECT_EQ(flow->Running(), PrintFlow::Job::Pdf);
     ASSERT_TRUE(WaitFor([&] { return commands->opened.size() == 1; }));
     EXPECT_EQ(view->ShownPage(), screen);
+    // A PDF needs no printer: making one loads the system's print support on the UI thread.
+    EXPECT_EQ(flow->Printer(), nullptr);
 
     const QString pdf = commands->opened.constFirst();
     EXPECT_TRUE(QFileInfo(pdf).fileName().startsWith(QStringLiteral("export_")));
