@@ -7,7 +7,6 @@
 #include "app/page_sources.h"
 #include "platform/web_host.h"
 #include "render/markdown.h"
-#include "render/row_parts.h"
 #include "support/catalogue_fixtures.h"
 #include "support/fake_service.h"
 #include "support/recording_commands.h"
@@ -105,7 +104,7 @@ TEST_F(DocumentViewTest, AnAssetLoadsAndAClickReachesTheDispatcher)
     QImage dot(4, 4, QImage::Format_RGB32);
     dot.fill(Qt::red);
     ASSERT_TRUE(dot.save(AssetsPath() + QStringLiteral("/img/dot.png")));
-    Sources().journalBody = [](AppContext&) {
+    Sources().journalBody = [](AppContext&, bool) {
         return QStringLiteral(
             "<img id=\"dot\" src=\"https://appassets/img/dot.png\">"
             "<button id=\"b\" onclick=\"window.chrome.webview.postMessage({command: 'QueriesDialog', id: 2})\">"
@@ -132,7 +131,7 @@ TEST_F(DocumentViewTest, AnAssetLoadsAndAClickReachesTheDispatcher)
 
 TEST_F(DocumentViewTest, APageLargerThanTheSetHtmlLimitShows)
 {
-    Sources().journalBody = [](AppContext&) {
+    Sources().journalBody = [](AppContext&, bool) {
         QString body = QStringLiteral("<a id='jump' href='#p59990'>вниз</a>");
         for (int i = 0; i < 60000; ++i)
             body += QStringLiteral("<p id='p%1'>Строка журнала №%1</p>").arg(i);
@@ -157,18 +156,19 @@ TEST_F(DocumentViewTest, APageLargerThanTheSetHtmlLimitShows)
 
 namespace {
 
-// Every row of the journal's page, in its tree or held as markup, none on its way: their number.
+// Every row of the journal's page, in its tree or held as data that the rows script has taken: their number.
 const QString kRowsInPage = QStringLiteral(
     "(function () {\n"
-    "  if (document.readyState !== 'complete' || document.getElementsByClassName('later-rows').length) return -1;\n"
-    "  var rows = document.querySelectorAll('tr[onclick]').length;\n"
     "  var held = document.getElementsByClassName('held-rows');\n"
+    "  if (document.readyState !== 'complete' || (held.length && document.documentElement.dataset.heldRows !== '1'))\n"
+    "    return -1;\n"
+    "  var rows = document.querySelectorAll('tr[onclick]').length;\n"
     "  for (var i = 0; i < held.length; ++i)\n"
     "    if (held[i].style.display !== 'none') rows += Number(held[i].dataset.rows);\n"
     "  return rows;\n"
     "})()");
 
-// The numbers of the page's rows in page order, whether rows or held markup, and the group titles among them.
+// The numbers of the page's rows in page order, whether rows or held data, and the group titles among them.
 const QString kPageOrder = QStringLiteral(
     "(function () {\n"
     "  var out = [];\n"
@@ -176,8 +176,7 @@ const QString kPageOrder = QStringLiteral(
     "    if (box.tagName === 'H3') { out.push(box.firstChild.textContent); return; }\n"
     "    if (box.classList.contains('held-rows')) {\n"
     "      if (box.style.display === 'none') return;\n"
-    "      var re = /<td class='qn'>(\\d+)</g, m;\n"
-    "      while ((m = re.exec(box.textContent))) out.push(m[1]);\n"
+    "      JSON.parse(box.firstChild.textContent).forEach(function (r) { out.push(String(r[0])); });\n"
     "      return;\n"
     "    }\n"
     "    box.querySelectorAll('td.qn').forEach(function (td) { out.push(td.textContent); });\n"
@@ -409,31 +408,6 @@ TEST_F(DocumentViewTest, ARefreshedJournalKeepsTheReadersPlace)
         << before << " " << EvalIn(view->WebPage(), kTopRow).toInt();
     QTest::qWait(500); // and it stays there as the rows around are made
     EXPECT_LE(std::abs(EvalIn(view->WebPage(), kTopRow).toInt() - before), 1);
-}
-
-// Parts travel a few at a time; one that reaches the page before the part ahead of it is refused and comes again.
-TEST_F(DocumentViewTest, APartAheadOfItsTurnIsRefused)
-{
-    const QString whole = QStringLiteral("<div class='rows'>\n<div class='part'>\n<table><tr><td>0</td></tr></table>\n"
-                                         "</div>\n<div class='part'>\n<table><tr><td>1</td></tr></table>\n</div>\n"
-                                         "<div class='part'>\n<table><tr><td>2</td></tr></table>\n</div>\n</div>\n");
-    LaterRows split = SplitLaterRows(whole, 5, 1); // a script for each part
-    ASSERT_EQ(split.parts.size(), 2u);
-    ScriptLaterRows(split, whole, 5);
-    QWebEnginePage page;
-    bool loaded = false;
-    QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
-    page.setHtml(split.page);
-    ASSERT_TRUE(WaitFor([&] { return loaded; }));
-    const QString cells = QStringLiteral("[].map.call(document.querySelectorAll('td'), function (td) {"
-                                         " return td.textContent; }).join(',')");
-    EXPECT_FALSE(EvalIn(&page, split.parts[1].script).toBool());
-    EXPECT_EQ(EvalIn(&page, cells).toString(), QStringLiteral("0"));
-    EXPECT_TRUE(EvalIn(&page, split.parts[0].script).toBool());
-    EXPECT_FALSE(EvalIn(&page, split.parts[0].script).toBool()); // once only
-    EXPECT_TRUE(EvalIn(&page, split.parts[1].script).toBool());
-    EXPECT_EQ(EvalIn(&page, cells).toString(), QStringLiteral("0,1,2"));
-    EXPECT_EQ(EvalIn(&page, QStringLiteral("document.getElementsByClassName('later-rows').length")).toInt(), 0);
 }
 
 // Rows not yet drawn stand in with an estimated height; the End key still takes the reader to the page's real end.
