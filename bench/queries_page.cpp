@@ -79,6 +79,7 @@ void BM_QueriesPage(benchmark::State& state)
     History& h = Data();
     for (auto _ : state) {
         QueriesPage page(&h.db, h.settings.get(), h.chatsFile, true);
+        page.SetRowsAsData(true); // the page the journal window shows
         QString html = page.Build(h.now);
         benchmark::DoNotOptimize(html);
         state.counters["page_kchars"] = static_cast<double>(html.size()) / 1000.0;
@@ -92,6 +93,7 @@ void BM_QueriesPageByDate(benchmark::State& state)
     h.settings->SetInt(pos::kQueryGrouping, 2);
     for (auto _ : state) {
         QueriesPage page(&h.db, h.settings.get(), h.chatsFile, true);
+        page.SetRowsAsData(true); // the page the journal window shows
         QString html = page.Build(h.now);
         benchmark::DoNotOptimize(html);
     }
@@ -125,6 +127,7 @@ long PeakBuildKb()
     const long before = StatusKb("VmRSS:");
     {
         QueriesPage page(&h.db, h.settings.get(), h.chatsFile, true);
+        page.SetRowsAsData(true); // the page the journal window shows
         QString html = page.Build(h.now);
         benchmark::DoNotOptimize(html);
     }
