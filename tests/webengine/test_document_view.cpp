@@ -320,6 +320,92 @@ TEST_F(DocumentViewTest, AHostileFieldInARowShowsAsText)
     EXPECT_NE(EvalIn(view->WebPage(), QStringLiteral("document.title")).toString(), QStringLiteral("hit"));
 }
 
+namespace {
+
+// A node as a normalised text: tag, sorted attributes, children; white space between elements left out.
+const QString kNormalise = QStringLiteral(
+    "function norm(n) {\n"
+    "  if (n.nodeType === 3) return /^\\s*$/.test(n.data) ? '' : JSON.stringify(n.data);\n"
+    "  if (n.nodeType !== 1) return '';\n"
+    "  var attrs = [].map.call(n.attributes, function (a) { return a.name + '=' + JSON.stringify(a.value); });\n"
+    "  return '<' + n.tagName + ' ' + attrs.sort().join(' ') + '>' + [].map.call(n.childNodes, norm).join('') +\n"
+    "         '</' + n.tagName + '>';\n"
+    "}\n");
+
+} // namespace
+
+// A part of rows made from held data is the part the markup of the same rows makes, whatever their fields hold.
+TEST_F(DocumentViewTest, RowsMadeOfDataAreTheRowsTheMarkupMakes)
+{
+    for (const char* p : {pos::kQueryColumnQuery, pos::kQueryColumnTokens, pos::kQueryColumnModel,
+                          pos::kQueryColumnChat, pos::kQueryColumnLink})
+        app->Context().Settings()->SetInt(p, 1);
+    const std::string hostile
+        = std::string("<img src=x onerror=\"document.title='hit'\"></script><!-- \\\" &amp;\t\x01")
+          + "\u2028\u202E\xF0\x9F\x98\x80";
+    constexpr int kRows = 260; // the first screen as markup, then two parts as data
+    Database& db = app->Context().db;
+    sqlite3_exec(db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+    for (int i = 0; i < kRows; ++i) {
+        QueryRecord r;
+        r.created = 1760000000 + i;
+        switch (i % 5) {
+        case 0: r.name = hostile + "\nвторая строка\r\n\nчетвёртая"; break;
+        case 1: r.query = hostile + std::string(600, 'x'); break; // cut, on one line
+        case 2: break; // untitled
+        case 3: r.query = "\n\nперевод\tстроки\n"; break;
+        default: r.name = "Запрос " + std::to_string(i);
+        }
+        r.model_name = i % 3 ? hostile + "\nмодель" : "";
+        r.model_prename = i % 2 ? hostile : "";
+        r.idchat = i % 4 ? 7 : 0;
+        r.prompt_tokens = i;
+        r.completion_tokens = 2 * i;
+        ASSERT_EQ(insertRecord(db, r), i + 1);
+    }
+    sqlite3_exec(db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+    ASSERT_NE(app->OnFileNew(), nullptr);
+    DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
+    ASSERT_TRUE(view && view->WebPage());
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows; }));
+    // Every held part made rows, in page order.
+    const QStringList made
+        = EvalIn(view->WebPage(),
+                 QStringLiteral("(function () {\n") + kNormalise
+                     + QStringLiteral("  return [].slice.call(document.getElementsByClassName("
+                                      "'held-rows')).map(function (held) {\n"
+                                      "    var first = JSON.parse(held.firstChild.textContent)[0][0];\n"
+                                      "    document.documentElement.dataset.showRow = String(first);\n"
+                                      "    document.dispatchEvent(new Event('quillora-show-row'));\n"
+                                      "    return norm(held.previousElementSibling);\n"
+                                      "  });\n"
+                                      "})()"))
+              .toStringList();
+    ASSERT_EQ(made.size(), 2);
+
+    // The same rows, every one as markup, in a page of their own.
+    QWebEnginePage markupPage;
+    bool loaded = false;
+    QObject::connect(&markupPage, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+    markupPage.setHtml(Sources().journalBody(app->Context(), false));
+    ASSERT_TRUE(WaitFor([&] { return loaded; }));
+    const QStringList written
+        = EvalIn(&markupPage, QStringLiteral("(function () {\n") + kNormalise
+                                  + QStringLiteral("  return [].map.call(document.querySelectorAll("
+                                                   "'.rows > .part'), norm).slice(1);\n"
+                                                   "})()"))
+              .toStringList();
+    ASSERT_EQ(written.size(), 2);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(made[k].toStdString(), written[k].toStdString());
+    }
+    // The markup in a field is a text node of its cell.
+    EXPECT_TRUE(made[0].contains(QStringLiteral("\"<img src=x onerror=\\\"document.title")));
+    EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("document.querySelectorAll('.rows img').length")).toInt(), 0);
+    EXPECT_NE(EvalIn(view->WebPage(), QStringLiteral("document.title")).toString(), QStringLiteral("hit"));
+}
+
 // Grouped by date, each group's title stands before its rows, and scrolled to, the title has its rows under it.
 TEST_F(DocumentViewTest, AJournalGroupedByDateShowsEachTitleBeforeItsRows)
 {
