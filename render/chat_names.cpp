@@ -3,18 +3,13 @@
 #include "core/text_utils.h"
 #include "core/tree_chats.h"
 
-#include <QFile>
-
 #include <functional>
 
-#include <sys/stat.h>
+namespace {
 
-ChatNames ReadChatNames(const QString& chatsFile)
+ChatNames NamesOf(const TreeChats& tree)
 {
     ChatNames names;
-    TreeChats tree;
-    if (!chatsFile.isEmpty())
-        tree.Load(chatsFile); // a file that cannot be read leaves the new tree, so every chat is "not found"
     // The same order as TreeChats::FindById, so that a repeated id names the node FindById would find.
     std::function<void(const TreeChats::NodePtr&)> visit = [&](const TreeChats::NodePtr& node) {
         if (!node)
@@ -27,19 +22,31 @@ ChatNames ReadChatNames(const QString& chatsFile)
     return names;
 }
 
+} // namespace
+
+ChatNames ReadChatNames(const QString& chatsFile)
+{
+    TreeChats tree;
+    if (!chatsFile.isEmpty())
+        tree.Load(chatsFile); // a file that cannot be read leaves the new tree, so every chat is "not found"
+    return NamesOf(tree);
+}
+
 std::shared_ptr<const ChatNames> ChatNamesCache::Names(const QString& chatsFile)
 {
-    struct stat st { };
-    const bool exists = !chatsFile.isEmpty() && ::stat(QFile::encodeName(chatsFile).constData(), &st) == 0;
-    const std::int64_t size = exists ? static_cast<std::int64_t>(st.st_size) : -1;
-    const std::int64_t modified
-        = exists ? static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : 0;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!names_ || file_ != chatsFile || size_ != size || modifiedNs_ != modified) {
-        names_ = std::make_shared<const ChatNames>(ReadChatNames(chatsFile));
+    if (file_ != chatsFile) {
         file_ = chatsFile;
-        size_ = size;
-        modifiedNs_ = modified;
+        digest_.clear();
+    }
+    TreeChats tree;
+    const TreeChats::LoadChange change
+        = chatsFile.isEmpty() ? TreeChats::LoadChange::Failed : tree.LoadIfChanged(chatsFile, digest_);
+    if (change == TreeChats::LoadChange::Loaded || !names_) {
+        names_ = std::make_shared<const ChatNames>(NamesOf(tree));
+    } else if (change == TreeChats::LoadChange::Failed) {
+        digest_.clear();
+        names_ = std::make_shared<const ChatNames>(NamesOf(TreeChats()));
     }
     return names_;
 }

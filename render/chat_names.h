@@ -1,6 +1,7 @@
 #pragma once
 // Chat names by id as the journal shows them, read from chats.dat.
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -14,8 +15,8 @@ using ChatNames = std::unordered_map<std::int32_t, std::string>;
 // The names of a chats.dat as read now; empty when it cannot be read.
 ChatNames ReadChatNames(const QString& chatsFile);
 
-// The names kept while the file's size and modification time stay the same: a catalogue of thousands of chats
-// takes far longer to read than the journal's page to build. Safe to use from any thread.
+// The names kept while the file's bytes stay the same (their digest): a catalogue of thousands of chats takes far
+// longer to parse than to hash. Safe to use from any thread.
 class ChatNamesCache {
 public:
     std::shared_ptr<const ChatNames> Names(const QString& chatsFile);
@@ -23,7 +24,6 @@ public:
 private:
     std::mutex mutex_;
     QString file_;
-    std::int64_t size_ = -1;
-    std::int64_t modifiedNs_ = 0;
+    QByteArray digest_; // of the bytes the names were read from
     std::shared_ptr<const ChatNames> names_;
 };

@@ -10,6 +10,7 @@
 #include "html_probe.h"
 #include "support/local_time.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -599,6 +600,35 @@ TEST_F(QueriesPageTest, LongTablesComeInPartsThatLineUpInTheWebViewAndWholeInThe
     EXPECT_EQ(RowIds(light), expected);
     EXPECT_EQ(ParseHtml(light).root->ByTag("table").size(), 1u);
     EXPECT_FALSE(light.contains(QStringLiteral("content-visibility")));
+}
+
+// The journal's chat names are read from chats.dat once, and again only after the file changed.
+TEST_F(QueriesPageTest, ChatNamesAreReadAgainOnlyWhenTheFileChanged)
+{
+    auto save = [&](const QString& name) {
+        TreeChats tree;
+        const std::int32_t id = tree.AddChat(tree.root->id, name, {}, {});
+        EXPECT_TRUE(tree.Save(chatsFile_));
+        return id;
+    };
+    const std::int32_t chatId = save(QStringLiteral("Мой чат"));
+    ChatNamesCache cache;
+    const std::shared_ptr<const ChatNames> first = cache.Names(chatsFile_);
+    ASSERT_EQ(first->count(chatId), 1u);
+    EXPECT_EQ(first->at(chatId), "Мой чат");
+    EXPECT_EQ(cache.Names(chatsFile_), first); // not read again
+
+    // A name of the same length leaves the file's size as it was, and its time may be too.
+    ASSERT_EQ(save(QStringLiteral("Мой чаТ")), chatId);
+    EXPECT_EQ(cache.Names(chatsFile_)->at(chatId), "Мой чаТ");
+    ASSERT_EQ(save(QStringLiteral("Совсем другое имя")), chatId);
+    ShowAllColumns();
+    const auto inChat = Insert(Now() - 10, "", "q", "gpt", chatId);
+    QueriesPage page(&db_, settings_.get(), chatsFile_, true, &cache);
+    EXPECT_TRUE(page.Build(Now()).contains(QStringLiteral("<td>Совсем другое имя</td>"))) << inChat;
+    // A file that is gone names no chat.
+    ASSERT_TRUE(QFile::remove(chatsFile_));
+    EXPECT_EQ(cache.Names(chatsFile_)->count(chatId), 0u);
 }
 
 // --- rows past the first screen as data ----------------------------------------------------------------------
