@@ -10,6 +10,7 @@
 #include "app/page_sources.h"
 #include "app/selected_models.h"
 #include "core/settings_tree.h"
+#include "render/chat_names.h"
 #include "render/language_names.h"
 
 #include <QString>
@@ -29,6 +30,7 @@ struct AppContext {
     std::shared_ptr<ServiceSession> session; // null until the service client exists
     ModelNameMap modelNames;
     LanguageNames languageNames;
+    ChatNamesCache chatNames; // the journal's, kept across its builds
     std::string clientId; // RandomId16 of this run
 
     std::atomic<bool> modelsUpdating{false};

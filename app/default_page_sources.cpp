@@ -21,8 +21,9 @@ PageSources DefaultPageSources()
         FacadeContent facade(ctx.folders.AssetsPath + QStringLiteral("/assets.db"));
         return facade.Build();
     };
-    s.journalBody = [](AppContext& ctx) {
-        QueriesPage page(&ctx.db, ctx.Settings(), ctx.ChatsFile(), ctx.WebView2());
+    s.journalBody = [](AppContext& ctx, bool rowsAsData) {
+        QueriesPage page(&ctx.db, ctx.Settings(), ctx.ChatsFile(), ctx.WebView2(), &ctx.chatNames);
+        page.SetRowsAsData(rowsAsData);
         return page.Build();
     };
     s.modelsBody = [](AppContext& ctx, const QString& updateError) {

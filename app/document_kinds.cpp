@@ -53,7 +53,8 @@ QString StoredQueryOnPaper(CVantorelDoc& doc, std::int64_t id)
 
 // Journal (2).
 
-QString JournalPageOf(CVantorelDoc& doc, std::int64_t) { return Ctx(doc).pages.journalBody(Ctx(doc)); }
+QString JournalPageOf(CVantorelDoc& doc, std::int64_t) { return Ctx(doc).pages.journalBody(Ctx(doc), true); }
+QString JournalOnPaperOf(CVantorelDoc& doc, std::int64_t) { return Ctx(doc).pages.journalBody(Ctx(doc), false); }
 
 // Catalogue (3): its page pane starts empty.
 
@@ -133,7 +134,7 @@ DocumentKindInfo Journal()
     k.readyWrap = PageWrap::Sheet;
     k.normalPage = JournalPageOf;
     k.normalWrap = PageWrap::Sheet;
-    k.printPage = JournalPageOf;
+    k.printPage = JournalOnPaperOf;
     k.largePageFile = "log.html";
     return k;
 }

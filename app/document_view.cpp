@@ -11,7 +11,6 @@
 #include "platform/light_view.h"
 #include "platform/page_command.h"
 #include "platform/web_host.h"
-#include "render/row_parts.h"
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -23,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include <malloc.h>
 
@@ -31,11 +31,12 @@ namespace {
 // Characters of a page above which the memory freed while it was built is handed back.
 constexpr qsizetype kLargePage = 1 << 20;
 
-// Page tags are handed out here, so that a page split on a worker has one no other page has.
-int NextPageTag()
+// Page files are written one at a time, in the order their builds were started: a build that is no longer the
+// latest writes nothing, so the file always holds the page the view is about to show.
+std::mutex& PageFileMutex()
 {
-    static std::atomic<int> tag{0};
-    return ++tag;
+    static std::mutex mutex;
+    return mutex;
 }
 
 } // namespace
@@ -94,11 +95,8 @@ void DocumentView::CreateWebView()
         if (!ok)
             return;
         loadedOnce_ = true;
+        loading_ = false;
         StartupProbeLoaded(page_); // timing for bench/, off unless asked for
-        if (later_.inFlight > 0)
-            later_.loadedMeanwhile = true;
-        else
-            PushLaterRows();
         RestorePlace();
     });
     connect(page_, &QWebEnginePage::renderProcessTerminated, this,
@@ -200,13 +198,11 @@ QString DocumentView::LargePageFile() const
 bool DocumentView::ShowPage(const QString& html)
 {
     shown_ = html;
-    later_ = {};
     place_ = {};
-    pageTag_ = NextPageTag();
+    ++pageTag_;
     if (page_) {
-        LaterRows split = SplitLaterRows(html, pageTag_);
-        later_.parts = std::move(split.parts);
-        const bool shown = page_->ShowHtml(split.page, LargePageFile());
+        loading_ = true;
+        const bool shown = page_->ShowHtml(html, LargePageFile());
         if (html.size() > kLargePage)
             malloc_trim(0); // what building a long page freed goes back to the system
         return shown;
@@ -214,98 +210,6 @@ bool DocumentView::ShowPage(const QString& html)
     if (light_)
         light_->ShowPage(html);
     return true;
-}
-
-void DocumentView::PushLaterRows(int most)
-{
-    auto& later = later_;
-    if (!page_ || later.placed >= later.parts.size()) {
-        const bool trim = later.trimWhenIn && !later.parts.empty();
-        later.parts.clear();
-        later.trimWhenIn = false;
-        // What building and handing over a long page freed goes back to the system. Not before: a trim holds
-        // the allocator's lock of the worker that made the parts, which the UI thread takes to free each one.
-        if (trim)
-            workers_.Start([] { malloc_trim(0); });
-        return;
-    }
-    if (later.rewinding)
-        return;
-    if (later.sent == 0)
-        page_->runJavaScript(LaterRowsEndKeyScript(), QWebEngineScript::ApplicationWorld);
-    // A part waiting for the answer about the one before it would cost a round trip between the processes each;
-    // a few on their way keep the page busy, and each is still a task of its own, so that input and painting get
-    // their turn between parts. Handing a script over keeps the UI thread in proportion to its length, so one
-    // goes per event. The isolated world keeps page scripts out of the inserting.
-    if (most <= 0 || later.inFlight >= kPartsInFlight || later.sent >= later.parts.size())
-        return;
-    const int tag = pageTag_;
-    QPointer<DocumentView> self(this);
-    const std::size_t index = later.sent++;
-    ++later.inFlight;
-    const LaterRows::Part& part = later.parts[index];
-    const QString script = part.script.isNull()
-                               ? LaterRowsScript(QStringView(shown_).mid(part.from, part.size), part, tag)
-                               : part.script;
-    page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self, tag, index](const QVariant& placed) {
-        if (self && self->pageTag_ == tag) // else another page came meanwhile
-            self->OnLaterPartAnswered(index, placed.toBool());
-    });
-    if (most > 1) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, tag, most] {
-                if (pageTag_ == tag)
-                    PushLaterRows(most - 1);
-            },
-            Qt::QueuedConnection);
-    }
-}
-
-void DocumentView::OnLaterPartAnswered(std::size_t index, bool placed)
-{
-    auto& later = later_;
-    --later.inFlight;
-    if (placed) {
-        later.parts[index].script = QString(); // the page holds it now
-        later.retries = 0;
-        later.placed = std::max(later.placed, index + 1);
-        if (!later.rewinding) {
-            RestorePlace();
-            // One part per event: handing a part over keeps the UI thread for a few milliseconds, and answers
-            // that came together must not add up to one long pause.
-            const int tag = pageTag_;
-            QMetaObject::invokeMethod(
-                this,
-                [this, tag] {
-                    if (pageTag_ == tag)
-                        PushLaterRows(1);
-                },
-                Qt::QueuedConnection);
-            return;
-        }
-    } else {
-        later.rewinding = true; // the page was not loaded yet or another one is loading
-    }
-    if (later.inFlight > 0)
-        return;
-    // Every part sent has answered: the ones not taken go again once a page has loaded. A load that finished
-    // before the refused parts reached the page (they met the page before it) brings no other signal, so they
-    // are also tried again a little later, a bounded number of times.
-    later.rewinding = false;
-    later.sent = later.placed;
-    if (later.loadedMeanwhile) {
-        later.loadedMeanwhile = false;
-        PushLaterRows();
-        return;
-    }
-    if (pageGone_ || ++later.retries > kPartRetries)
-        return;
-    const int tag = pageTag_;
-    QTimer::singleShot(kPartRetryMs, this, [this, tag] {
-        if (pageTag_ == tag && !later_.rewinding && later_.inFlight == 0)
-            PushLaterRows();
-    });
 }
 
 QString DocumentView::WrappedDocumentPage() const { return doc_ ? WrappedPage(*doc_) : QString(); }
@@ -333,32 +237,31 @@ void DocumentView::RebuildPage()
 
 void DocumentView::BuildPageOnWorker(bool documentsOwn)
 {
-    const std::uint64_t ticket = ++pageBuilds_;
+    const std::uint64_t ticket = ++*pageBuilds_;
+    const std::shared_ptr<std::atomic<std::uint64_t>> latest = pageBuilds_;
     const DocumentPtr doc = doc_;
     AppContext* ctx = &ctx_;
     QPointer<DocumentView> self(this);
     const bool parted = page_ != nullptr;
-    workers_.Start([doc, ctx, self, ticket, documentsOwn, parted] {
+    const QString file = LargePageFile();
+    workers_.Start([doc, ctx, self, ticket, latest, documentsOwn, parted, file] {
         const DocumentKindInfo* info = KindInfo(doc->Kind());
         if (!info)
             return;
         QString body = info->normalPage ? info->normalPage(*doc, doc->Id()) : QString();
         if (documentsOwn && !parted)
-            doc->SetHtml(body); // the light view's page; the web view's is kept by the view alone, in parts
+            doc->SetHtml(body); // the light view's page; the web view's is kept by the view alone
         auto built = std::make_shared<BuiltPage>();
-        QString page = WrapPage(*ctx, body, doc->Kind(), info->normalWrap);
+        built->page = WrapPage(*ctx, body, doc->Kind(), info->normalWrap);
         body = QString();
         built->parted = parted;
-        built->tag = NextPageTag();
         if (parted) {
-            built->split = SplitLaterRows(page, built->tag);
-            ScriptLaterRows(built->split, page, built->tag);
-        } else {
-            built->split.page = page;
+            const std::lock_guard<std::mutex> lock(PageFileMutex());
+            if (latest->load() != ticket)
+                return; // a newer build is on its way
+            built->prepared = PreparePage(built->page, file);
         }
-        built->large = page.size() > kLargePage;
-        page = QString();
-        if (!parted && built->large)
+        if (built->page.size() > kLargePage)
             malloc_trim(0); // what building a long page freed goes back to the system
         QCoreApplication* qt = QCoreApplication::instance();
         if (ctx->exiting.load() || !qt)
@@ -376,22 +279,23 @@ void DocumentView::BuildPageOnWorker(bool documentsOwn)
 void DocumentView::OnPageBuilt(std::uint64_t ticket, const std::shared_ptr<BuiltPage>& built)
 {
     // A build started later (the stored data changed again meanwhile) brings the newer page.
-    if (ticket != pageBuilds_ || !doc_ || !KindInfo(doc_->Kind()))
+    if (ticket != pageBuilds_->load() || !doc_ || !KindInfo(doc_->Kind()))
         return;
     if (built->parted != (page_ != nullptr)) {
         BuildPageOnWorker(false); // the view changed its kind meanwhile
         return;
     }
     if (!page_) {
-        ShowPage(built->split.page);
+        ShowPage(built->page);
         return;
     }
-    if (!loadedOnce_ || pageGone_ || !later_.parts.empty() || place_.pending) {
+    if (!loadedOnce_ || pageGone_ || loading_ || place_.pending) {
+        // The place to come back to, if any, is still the one read before the page now loading.
         pageGone_ = false;
         ShowBuiltPage(*built);
         return;
     }
-    // A refresh: the reader's place on the page shown now is where the new page goes once its rows are in. The
+    // A refresh: the reader's place on the page shown now is where the new page goes once it has loaded. The
     // place is the row at the top of the window, as far below the window's top as it was: the rows above it may
     // stand in at an estimated height in either page.
     QPointer<DocumentView> self(this);
@@ -406,7 +310,7 @@ void DocumentView::OnPageBuilt(std::uint64_t ticket, const std::shared_ptr<Built
                        "  return [window.scrollX, window.scrollY, '', 0];\n"
                        "})()"),
         QWebEngineScript::ApplicationWorld, [self, ticket, built](const QVariant& at) {
-            if (!self || ticket != self->pageBuilds_)
+            if (!self || ticket != self->pageBuilds_->load())
                 return;
             const QVariantList place = at.toList();
             self->ShowBuiltPage(*built);
@@ -425,70 +329,45 @@ void DocumentView::OnPageBuilt(std::uint64_t ticket, const std::shared_ptr<Built
 
 void DocumentView::ShowBuiltPage(BuiltPage& built)
 {
-    shown_ = std::move(built.split.page);
-    later_ = {};
-    place_ = {};
-    later_.parts = std::move(built.split.parts);
-    later_.trimWhenIn = built.large;
-    pageTag_ = built.tag;
-    page_->ShowHtml(shown_, LargePageFile());
+    shown_ = std::move(built.page);
+    ++pageTag_;
+    loading_ = page_->ShowPrepared(built.prepared);
+    built.prepared = PreparedPage();
 }
 
 void DocumentView::RestorePlace()
 {
     if (!page_ || !place_.pending)
         return;
-    const bool last = later_.placed >= later_.parts.size();
-    if (last)
-        place_.pending = false; // every row is in: as near as the page now allows
-    // The row read at the top comes back to where it was, once its part is in the page (a held part is made rows
-    // for it). A page without that row goes back to the same distance from its top, once it reaches that far.
+    place_.pending = false;
+    // The row read at the top comes back to where it was; rows held as data are made rows for it (the rows
+    // script does so when asked by the row's number). A page without that row goes back to the same distance
+    // from its top.
     const QString script
         = QStringLiteral("(function () {\n"
-                         "  var row = %3, x = %1, y = %2, top = %4, last = %5;\n"
+                         "  var row = %3, x = %1, y = %2, top = %4;\n"
                          "  function find() {\n"
                          "    var cells = document.querySelectorAll('.rows td.qn');\n"
                          "    for (var i = 0; i < cells.length; ++i)\n"
                          "      if (cells[i].textContent === String(row)) return cells[i].parentNode;\n"
                          "    return null;\n"
                          "  }\n"
-                         "  if (row > 0) {\n"
-                         "    var found = find();\n"
-                         "    if (!found) {\n"
-                         "      var key = \"<td class='qn'>\" + row + '</td>';\n"
-                         "      var held = document.getElementsByClassName('%6');\n"
-                         "      for (var k = 0; k < held.length; ++k) {\n"
-                         "        var text = held[k].firstChild;\n"
-                         "        if (text && text.data.indexOf(key) >= 0) {\n"
-                         "          held[k].dispatchEvent(new Event('quillora-show', { bubbles: true }));\n"
-                         "          found = find();\n"
-                         "          break;\n"
-                         "        }\n"
-                         "      }\n"
-                         "    }\n"
-                         "    if (found) {\n"
-                         "      window.scrollTo(x, window.scrollY + found.getBoundingClientRect().top - top);\n"
-                         "      return true;\n"
-                         "    }\n"
-                         "    if (!last) return false;\n"
+                         "  var found = row > 0 ? find() : null;\n"
+                         "  if (row > 0 && !found) {\n"
+                         "    document.documentElement.dataset.showRow = String(row);\n"
+                         "    document.dispatchEvent(new Event('quillora-show-row'));\n"
+                         "    found = find();\n"
                          "  }\n"
-                         "  var end = document.documentElement.scrollHeight - window.innerHeight;\n"
-                         "  if (end < y && !last) return false;\n"
-                         "  window.scrollTo(x, y);\n"
-                         "  return true;\n"
+                         "  if (found)\n"
+                         "    window.scrollTo(x, window.scrollY + found.getBoundingClientRect().top - top);\n"
+                         "  else\n"
+                         "    window.scrollTo(x, y);\n"
                          "})()")
               .arg(place_.x)
               .arg(place_.y)
               .arg(place_.row)
-              .arg(place_.rowTop)
-              .arg(last ? QStringLiteral("true") : QStringLiteral("false"))
-              .arg(QLatin1String(kHeldRowsClass));
-    QPointer<DocumentView> self(this);
-    const int tag = pageTag_;
-    page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self, tag](const QVariant& moved) {
-        if (self && self->pageTag_ == tag && moved.toBool())
-            self->place_.pending = false;
-    });
+              .arg(place_.rowTop);
+    page_->runJavaScript(script, QWebEngineScript::ApplicationWorld);
 }
 
 void DocumentView::OnInitialUpdate()

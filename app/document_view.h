@@ -7,13 +7,14 @@
 #include "app/document.h"
 #include "app/page_workers.h"
 #include "platform/page_command.h"
-#include "render/row_parts.h"
+#include "platform/web_host.h"
 
 #include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -35,9 +36,8 @@ public:
 
     // Shows the document's page, wrapped for its kind, and starts the worker of its kind.
     void OnInitialUpdate();
-    // Shows a whole page in this view. Long row tables reach the web view's page in parts after it has loaded,
-    // one part a task. False when the page could not be handed to the engine (its file not written): the old
-    // page stays.
+    // Shows a whole page in this view. False when the page could not be handed to the engine (its file not
+    // written): the old page stays.
     bool ShowPage(const QString& html);
     // The document's page wrapped for its kind (unwrapped for the examples and help pages).
     QString WrappedDocumentPage() const;
@@ -89,27 +89,20 @@ private:
     void ShowContextMenu(const QPoint& globalPos);
     QString LargePageFile() const;
     void BuildPageOnWorker(bool documentsOwn);
-    // A page built on a worker: wrapped, and for the web view split in parts there, each part with its own text.
+    // A page built on a worker: wrapped, and for the web view made ready to show there (a large one written to
+    // its file).
     struct BuiltPage {
-        LaterRows split;
-        int tag = 0; // the page tag its placeholders carry
+        QString page;
+        PreparedPage prepared;
         bool parted = false; // built for the web view
-        bool large = false; // long enough for the memory its building freed to be handed back
     };
     void OnPageBuilt(std::uint64_t ticket, const std::shared_ptr<BuiltPage>& built);
     void ShowBuiltPage(BuiltPage& built);
-    // After a refresh the reader is taken back to where the page was, once the rows there have come.
+    // After a refresh the reader is taken back to where the page was, once the new page has loaded.
     void RestorePlace();
     // The render process ended abnormally: the page shown comes back once, then the light view takes over.
     void OnRenderProcessGone();
     void ShowInLightForm();
-    static constexpr int kPartsInFlight = 4; // parts of long row tables on their way to the page at a time
-    static constexpr int kPartRetries = 100; // refused parts tried again, kPartRetryMs apart
-    static constexpr int kPartRetryMs = 50;
-    // Hands the page its held-back rows: a few parts are on their way at a time, each a task of its own in the page,
-    // one sent per event, up to most.
-    void PushLaterRows(int most = kPartsInFlight);
-    void OnLaterPartAnswered(std::size_t index, bool placed);
 
     AppContext& ctx_;
     WorkerPool& workers_;
@@ -120,16 +113,7 @@ private:
     LightView* light_ = nullptr;
     QString shown_;
     int pageTag_ = 0; // counts the pages shown
-    struct {
-        std::vector<LaterRows::Part> parts; // of the page shown
-        std::size_t sent = 0; // the first part not sent
-        std::size_t placed = 0; // the first part the page has not taken
-        int inFlight = 0; // parts sent and not answered
-        bool rewinding = false; // a part found no place: the ones after it are not sent until all have answered
-        bool loadedMeanwhile = false; // a page finished loading while parts were on their way
-        bool trimWhenIn = false; // the page is long: freed memory goes back once every part is in
-        int retries = 0; // refused parts tried again without a load to wait for
-    } later_;
+    bool loading_ = false; // the page shown has not finished loading
     struct {
         bool pending = false;
         int x = 0;
@@ -140,6 +124,8 @@ private:
     bool loadedOnce_ = false;
     bool reloadedAfterCrash_ = false;
     bool pageGone_ = false; // the render process of the page shown died: no script of it answers any more
-    std::uint64_t pageBuilds_ = 0; // page builds started on workers; only the latest is shown
+    // Page builds started on workers; only the latest is shown, and a build that is no longer the latest writes
+    // no page file.
+    std::shared_ptr<std::atomic<std::uint64_t>> pageBuilds_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     bool sendingQuery_ = false; // a new query's worker runs; its answer refreshes the journal and the trees
 };

@@ -35,7 +35,9 @@ enum class PageWrap {
 
 struct PageSources {
     std::function<QString(AppContext&)> examplesPage; // complete page
-    std::function<QString(AppContext&)> journalBody;
+    // rowsAsData: the page for the web view's screen, rows past its first screen held as data; else (the light
+    // view, print, export) every row as markup.
+    std::function<QString(AppContext&, bool rowsAsData)> journalBody;
     std::function<QString(AppContext&, const QString& updateError)> modelsBody;
     std::function<QString(AppContext&, bool sync)> balanceBody; // sync downloads first (worker threads only)
     std::function<QString(AppContext&, bool download)> helpPage; // complete page

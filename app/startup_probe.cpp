@@ -115,14 +115,10 @@ void StartupProbeLoaded(QWebEnginePage* loaded)
     std::printf("startup-probe %lld %ld %ld\n", now, ProcessTreePeakKb(getpid()), ProcessTreePssKb(getpid()));
     std::fflush(stdout);
     const QPointer<QWebEnginePage> page(loaded);
-    // Every placeholder of held-back rows that the page had at its load has gone, and then none is left. The
-    // placeholders are asked for by id while rows come, which costs the page nothing however long it grows.
-    page->runJavaScript(QStringLiteral("window.__probeLater = document.getElementsByClassName('later-rows').length;"));
-    const QString rowsIn = QStringLiteral("(function () {"
-                                          "  for (var k = 0; k < window.__probeLater; ++k)"
-                                          "    if (document.getElementById('later-rows-' + k)) return false;"
-                                          "  return document.getElementsByClassName('later-rows').length === 0;"
-                                          "})()");
+    // Every row is in the page at its load, as rows or as data the rows script has taken.
+    const QString rowsIn = QStringLiteral("document.readyState === 'complete' && "
+                                          "(!document.getElementsByClassName('held-rows').length || "
+                                          "document.documentElement.dataset.heldRows === '1')");
     WhenTrue(page, rowsIn, [page] {
         std::printf("startup-probe-rows %lld %ld\n", NowNs(), ProcessTreePssKb(getpid()));
         std::fflush(stdout);

@@ -1,6 +1,6 @@
-// The query history page as the user waits for it: the journal window refreshed until the new page is shown with
-// every stored query's row in it (as rows in its tree, or held by the page as markup ready to become rows near the
-// screen) and its first screen drawn, ungrouped and grouped by date, as a ratio to a bare SELECT of the same rows
+// The query history page as the user waits for it: the journal window refreshed until the new page holds every
+// stored query's row (as rows in its tree, or as data its rows script has taken, ready to become rows near the
+// screen) and has drawn two frames, ungrouped and grouped by date, as a ratio to a bare SELECT of the same rows
 // and columns in the same run. The number of stored queries is the first argument (10000 by default; 100000 too).
 // Then the memory of the whole process tree (PSS) after the journal has been scrolled through to its end and
 // refreshed, a few rounds. Run under xvfb-run with a window manager (scripts/with-wm).
@@ -57,7 +57,7 @@ QVariant Eval(const QString& script)
     return value;
 }
 
-// Every stored query is a row of the page shown, in its tree or held as markup, none of its parts on its way.
+// Every stored query is a row of the new page, in its tree or held as data ready to become rows.
 bool AllRowsIn()
 {
     if (!g_journal || !g_journal->WebPage())
@@ -86,7 +86,8 @@ void ShowAgain(int grouping)
     g_app->RefreshJournal();
     QElapsedTimer waited;
     waited.start();
-    while (g_journal->ShownPage() == before && waited.elapsed() < 300000)
+    // A new page, even one with the same text as the old.
+    while (g_journal->ShownPage().isSharedWith(before) && waited.elapsed() < 300000)
         QApplication::processEvents(QEventLoop::AllEvents, 2);
     while (!AllRowsIn() && waited.elapsed() < 300000) {
         QElapsedTimer pause; // the page is asked every 10 ms, so that asking costs it little
@@ -206,7 +207,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("%d stored queries; the view's time runs from the refresh until the new page holds every row (in its "
-                "tree or as markup ready to become rows) and has drawn its first screen\n",
+                "tree or as data ready to become rows) and has drawn two frames\n",
                 g_queries);
     const int code = bench::RunWithGoals(count, args.data(),
                                          {{"BM_HistoryView/iterations:1", "BM_BareSelect/iterations:1",

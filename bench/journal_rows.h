@@ -1,6 +1,7 @@
 #pragma once
-// What the journal benches ask the journal's page: how many rows it has, as rows of its tree or held as markup
-// ready to become rows near the screen; -1 while a part is still on its way or the page is loading.
+// What the journal benches ask the journal's page: how many rows it holds, as rows of its tree or as data (a part
+// of a table in a box of class held-rows) that the rows script has taken and makes rows of near the screen; -1
+// while the page is loading or its rows script has not yet taken the data.
 
 #include <QString>
 
@@ -8,15 +9,18 @@ namespace bench {
 
 inline QString JournalRowsInPageScript()
 {
-    return QStringLiteral("(function () {\n"
-                          "  if (document.readyState !== 'complete' ||\n"
-                          "      document.getElementsByClassName('later-rows').length) return -1;\n"
-                          "  var rows = document.querySelectorAll('tr[onclick]').length;\n"
-                          "  var held = document.getElementsByClassName('held-rows');\n"
-                          "  for (var i = 0; i < held.length; ++i)\n"
-                          "    if (held[i].style.display !== 'none') rows += Number(held[i].dataset.rows);\n"
-                          "  return rows;\n"
-                          "})()");
+    return QStringLiteral(
+        "(function () {\n"
+        "  var held = document.getElementsByClassName('held-rows');\n"
+        "  if (document.readyState !== 'complete' || (held.length && document.documentElement.dataset.heldRows !== "
+        "'1'))\n"
+        "    return -1;\n"
+        "  var rows = document.querySelectorAll('tr[onclick]').length;\n"
+        "  for (var i = 0; i < held.length; ++i)\n"
+        "    if (held[i].style.display !== 'none' && held[i].querySelector('script[type=\"application/json\"]'))\n"
+        "      rows += Number(held[i].dataset.rows);\n"
+        "  return rows;\n"
+        "})()");
 }
 
 } // namespace bench

@@ -1,6 +1,6 @@
 // The pages that grow with what the user stored, in the web engine form: the longest time the UI thread is kept
 // from a timer ticking every 10 ms while the journal over 100,000 stored queries is refreshed (as after each
-// answered query) until its new page is shown with every row in it (as rows or held as markup), and while the examples page of 500 cards is opened. Prints the
+// answered query) until its new page is shown with every row in it (as rows or held as data), and while the examples page of 500 cards is opened. Prints the
 // median and the worst of the repetitions beside the goal. Run under xvfb-run with a window manager
 // (scripts/with-wm).
 #include "app/application.h"
@@ -110,7 +110,8 @@ int main(int argc, char** argv)
 
     DocumentView* journal = program.ViewOf(program.OnFileNew());
     QString shown;
-    const auto newPage = [&] { return journal && !journal->ShownPage().isEmpty() && journal->ShownPage() != shown; };
+    const auto newPage
+        = [&] { return journal && !journal->ShownPage().isEmpty() && !journal->ShownPage().isSharedWith(shown); };
     // The page is asked without waiting for its answer, so that asking keeps the UI thread no longer than a tick.
     bool asking = false;
     bool allIn = false;

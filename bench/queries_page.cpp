@@ -30,6 +30,7 @@ struct History {
     Database db;
     std::unique_ptr<SettingsTree> settings;
     QString chatsFile;
+    ChatNamesCache chatNames; // the program keeps one across builds
     std::int64_t now = 0;
 };
 
@@ -78,7 +79,8 @@ void BM_QueriesPage(benchmark::State& state)
 {
     History& h = Data();
     for (auto _ : state) {
-        QueriesPage page(&h.db, h.settings.get(), h.chatsFile, true);
+        QueriesPage page(&h.db, h.settings.get(), h.chatsFile, true, &h.chatNames);
+        page.SetRowsAsData(true); // the page the journal window shows
         QString html = page.Build(h.now);
         benchmark::DoNotOptimize(html);
         state.counters["page_kchars"] = static_cast<double>(html.size()) / 1000.0;
@@ -91,7 +93,8 @@ void BM_QueriesPageByDate(benchmark::State& state)
     History& h = Data();
     h.settings->SetInt(pos::kQueryGrouping, 2);
     for (auto _ : state) {
-        QueriesPage page(&h.db, h.settings.get(), h.chatsFile, true);
+        QueriesPage page(&h.db, h.settings.get(), h.chatsFile, true, &h.chatNames);
+        page.SetRowsAsData(true); // the page the journal window shows
         QString html = page.Build(h.now);
         benchmark::DoNotOptimize(html);
     }
@@ -124,7 +127,8 @@ long PeakBuildKb()
     }
     const long before = StatusKb("VmRSS:");
     {
-        QueriesPage page(&h.db, h.settings.get(), h.chatsFile, true);
+        QueriesPage page(&h.db, h.settings.get(), h.chatsFile, true, &h.chatNames);
+        page.SetRowsAsData(true); // the page the journal window shows
         QString html = page.Build(h.now);
         benchmark::DoNotOptimize(html);
     }

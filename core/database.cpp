@@ -350,20 +350,6 @@ bool ForEachQueryListRow(Database& db, const std::string& condition, const std::
     return rc == SQLITE_DONE;
 }
 
-std::vector<std::string> QueryModelNames(Database& db)
-{
-    std::vector<std::string> names;
-    DbLock lock = db.Lock();
-    SqliteStatement st(db.handle(), "SELECT DISTINCT model_name FROM queries WHERE model_name IS NOT NULL "
-                                    "AND model_name != '' ORDER BY model_name;");
-    while (st.ok() && st.Step() == SQLITE_ROW) {
-        std::string name = st.ColumnUtf8(0);
-        if (!name.empty())
-            names.push_back(std::move(name));
-    }
-    return names;
-}
-
 std::int64_t CountQueries(Database& db)
 {
     DbLock lock = db.Lock();

@@ -119,8 +119,6 @@ struct QueryListRow {
 // breaks off: the rows already given are then not the whole answer.
 bool ForEachQueryListRow(Database& db, const std::string& condition, const std::string& order,
                          const std::function<void(const QueryListRow&)>& each);
-// Every non-empty model_name, sorted; empty on failure.
-std::vector<std::string> QueryModelNames(Database& db);
 // Every row, or 0 on failure.
 std::int64_t CountQueries(Database& db);
 

@@ -5,16 +5,15 @@
 #include "core/settings_tree.h"
 #include "core/settings_views.h"
 #include "core/text_utils.h"
-#include "core/tree_chats.h"
 #include "render/filter_captions.h"
 #include "render/page_commands.h"
 #include "render/query_fragments.h"
+#include "render/row_parts.h"
 
 #include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <map>
-#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -217,17 +216,18 @@ QString QueriesPageStyle()
     return out;
 }
 
-QueriesPage::QueriesPage(Database* db, const SettingsTree* settings, QString chatsFile, bool webView2)
+QueriesPage::QueriesPage(Database* db, const SettingsTree* settings, QString chatsFile, bool webView2,
+                         ChatNamesCache* chatNames)
     : db_(db)
     , settings_(ReadQueriesPageSettings(settings))
     , chatsFile_(std::move(chatsFile))
     , webView2_(webView2)
+    , chatNamesCache_(chatNames)
 {
     noGrouping_.push_back(MakeGroup({}, QStringLiteral("нет"), {}));
     kinds_.push_back(MakeGroup("single", QStringLiteral("Одиночные запросы"), QStringLiteral("single")));
     kinds_.push_back(MakeGroup("chat", QStringLiteral("Запросы в чатах"), QStringLiteral("chat")));
     BuildDateGroups();
-    BuildModelGroups();
 }
 
 void QueriesPage::BuildDateGroups()
@@ -238,19 +238,6 @@ void QueriesPage::BuildDateGroups()
     dates_.push_back(MakeGroup("week", QStringLiteral("За последнюю неделю"), QStringLiteral("week")));
     dates_.push_back(MakeGroup("month", QStringLiteral("За последний месяц"), QStringLiteral("month")));
     dates_.push_back(MakeGroup("older", QStringLiteral("Ранее"), QStringLiteral("older")));
-}
-
-void QueriesPage::BuildModelGroups()
-{
-    models_.clear();
-    if (!db_ || !db_->handle())
-        return;
-    for (std::string& name : QueryModelNames(*db_)) {
-        const QString label = HtmlEscape(Utf8ToUtf16(name));
-        const QString anchor = ModelGroupAnchor(name);
-        models_.push_back(MakeGroup(std::move(name), label, anchor));
-    }
-    models_.push_back(MakeGroup({}, QStringLiteral("Без указания модели"), QStringLiteral("model_unknown")));
 }
 
 std::string QueriesPage::FilterSql() const { return QueriesFilterSql(settings_); }
@@ -336,6 +323,8 @@ QString QueriesPage::Build(std::int64_t now)
 
     AppendTables(tables, grouped, out);
     out += ScrollTopButtonHtml(QString());
+    if (tables.held) // the script that makes rows of the data
+        out += QStringLiteral("<script defer src=\"https://appassets/quillora/rows.js\"></script>\n");
     return out;
 }
 
@@ -392,6 +381,96 @@ QString QueriesPage::PartTableOpenHtml() const
     return out;
 }
 
+// One table of the page as it is written: its markup, and in the page for the screen the part held as data that
+// is being filled.
+struct QueriesPage::TableWriter {
+    QString html;
+    QString data; // the rows of the part held as data, as JSON arrays
+    std::int32_t rows = 0;
+    int dataRows = 0; // in data
+    bool partOpen = false; // a part of markup rows is open
+    bool held = false; // rows were held as data
+
+    void OpenPart(const QString& partOpen)
+    {
+        html += partOpen;
+        this->partOpen = true;
+    }
+    void ClosePart()
+    {
+        if (partOpen)
+            html += QStringLiteral("</table>\n</div>\n");
+        partOpen = false;
+    }
+    // The part held as data goes into the page, in its box as high as its rows are estimated to be.
+    void FlushData()
+    {
+        if (dataRows == 0)
+            return;
+        html += QStringLiteral("<div class='%1' data-rows='%2' style='height:%3px'><script type='application/json'>[")
+                    .arg(QLatin1String(kHeldRowsClass))
+                    .arg(dataRows)
+                    .arg(dataRows * kRowHeightEstimate);
+        html += data;
+        html += QStringLiteral("]</script></div>\n");
+        held = true;
+        data.clear();
+        dataRows = 0;
+    }
+    static constexpr int kRowHeightEstimate = 44;
+};
+
+void QueriesPage::WriteRow(TableWriter& table, const Row& row, const RowTemplates& templates, int& markupLeft) const
+{
+    const bool asData = rowsAsData_ && templates.split;
+    if (table.html.isEmpty()) {
+        table.html.reserve(64 * 1024);
+        if (asData) {
+            table.html += QStringLiteral("<div class='rows'") + DataTableAttributes(templates) + QStringLiteral(">\n");
+            table.OpenPart(PartTableOpenHtml());
+        } else if (webView2_) {
+            table.html += QStringLiteral("<div class='rows'>\n");
+            table.OpenPart(PartTableOpenHtml());
+        } else {
+            table.html += QStringLiteral("<table style=\"font-family:'Segoe UI', sans-serif; width:100%; "
+                                         "border-collapse:collapse;\">\n");
+        }
+        table.html += QueriesTableHeadHtml();
+    }
+    ++table.rows;
+    if (asData && markupLeft <= 0) {
+        // Past the first screen: the row travels as data.
+        table.ClosePart();
+        if (table.dataRows > 0)
+            table.data += u',';
+        AppendRowData(table.data, row);
+        if (++table.dataRows == kRowsPerDataPart)
+            table.FlushData();
+        return;
+    }
+    if (webView2_ && !asData && table.rows > kFirstPartRows && (table.rows - 1 - kFirstPartRows) % kRowsPerPart == 0) {
+        table.ClosePart();
+        table.OpenPart(PartTableOpenHtml());
+    }
+    AppendRow(table.html, row, templates);
+    --markupLeft;
+}
+
+void QueriesPage::FinishTable(TableWriter& table) const
+{
+    if (table.html.isEmpty())
+        return;
+    if (!webView2_) {
+        table.html += QStringLiteral("</table>\n");
+        return;
+    }
+    table.ClosePart();
+    table.FlushData();
+    if (rowsAsData_)
+        table.html += RowPiecesHtml();
+    table.html += QStringLiteral("</div>\n");
+}
+
 QueriesPage::Tables QueriesPage::ReadTables(std::int64_t now, bool grouped)
 {
     const int grouping = grouped ? settings_.grouping : 0;
@@ -405,89 +484,63 @@ QueriesPage::Tables QueriesPage::ReadTables(std::int64_t now, bool grouped)
         models_.clear();
         models_.push_back(MakeGroup({}, QStringLiteral("Без указания модели"), QStringLiteral("model_unknown")));
     }
-    std::vector<QString> html(list ? list->size() : 1);
-    std::vector<std::int32_t> counts(html.size(), 0);
+    std::vector<TableWriter> writers(list ? list->size() : 1);
 
     if (db_ && db_->handle()) {
         const std::int64_t dayStart = grouping == 2 ? LocalDayStart(now) : 0;
         const RowTemplates templates = MakeRowTemplates();
-        const bool whole = ForEachQueryListRow(*db_, filter_, order_, [&](const QueryListRow& read) {
-            const Row& row = read;
+        int markupLeft = kFirstPartRows; // rows of the first screen, over all tables
+        const bool whole = ForEachQueryListRow(*db_, filter_, order_, [&](const QueryListRow& row) {
             ++tables.rows;
-            tables.promptTokens += read.promptTokens;
-            tables.completionTokens += read.completionTokens;
+            tables.promptTokens += row.promptTokens;
+            tables.completionTokens += row.completionTokens;
 
             std::size_t index = 0;
             if (grouping == 3) {
                 if (!row.modelName.empty()) {
-                    const auto [it, added] = modelIndex.emplace(std::string(row.modelName), html.size());
-                    if (added) {
-                        html.emplace_back();
-                        counts.push_back(0);
-                    }
+                    const auto [it, added] = modelIndex.emplace(std::string(row.modelName), writers.size());
+                    if (added)
+                        writers.emplace_back();
                     index = it->second;
                 }
             } else {
                 const int group = GroupOf(grouping, row, dayStart);
-                if (group < 0 || static_cast<std::size_t>(group) >= html.size())
+                if (group < 0 || static_cast<std::size_t>(group) >= writers.size())
                     return;
                 index = static_cast<std::size_t>(group);
             }
-            QString& table = html[index];
-            if (table.isEmpty()) {
-                table.reserve(64 * 1024);
-                if (webView2_) {
-                    table += QStringLiteral("<div class='rows'>\n");
-                    table += PartTableOpenHtml();
-                } else {
-                    table += QStringLiteral("<table style=\"font-family:'Segoe UI', sans-serif; width:100%; "
-                                            "border-collapse:collapse;\">\n");
-                }
-                table += QueriesTableHeadHtml();
-            } else if (webView2_ && counts[index] >= kFirstPartRows
-                       && (counts[index] - kFirstPartRows) % kRowsPerPart == 0) {
-                table += QStringLiteral("</table>\n</div>\n");
-                table += PartTableOpenHtml();
-            }
-            AppendRow(table, row, templates);
-            ++counts[index];
+            WriteRow(writers[index], row, templates, markupLeft);
         });
         if (!whole) {
             // A read that broke off shows no rows rather than some.
-            for (QString& table : html)
-                table.clear();
-            std::fill(counts.begin(), counts.end(), 0);
+            for (TableWriter& table : writers)
+                table = TableWriter();
             tables.rows = tables.promptTokens = tables.completionTokens = 0;
         }
     }
 
-    for (QString& table : html) {
-        if (!table.isEmpty())
-            table += webView2_ ? QStringLiteral("</table>\n</div>\n</div>\n") : QStringLiteral("</table>\n");
-    }
+    for (TableWriter& table : writers)
+        FinishTable(table);
     if (grouping == 3) {
         // The rows without a model stay last; the named models follow the byte order of their names.
-        std::vector<QString> ordered;
-        std::vector<std::int32_t> orderedCounts;
+        std::vector<TableWriter> ordered;
         std::vector<PageGroup> groups;
         for (const auto& [name, index] : modelIndex) {
             groups.push_back(MakeGroup(name, HtmlEscape(Utf8ToUtf16(name)), ModelGroupAnchor(name)));
-            ordered.push_back(std::move(html[index]));
-            orderedCounts.push_back(counts[index]);
+            ordered.push_back(std::move(writers[index]));
         }
         groups.push_back(std::move(models_.front()));
-        ordered.push_back(std::move(html[0]));
-        orderedCounts.push_back(counts[0]);
+        ordered.push_back(std::move(writers[0]));
         models_ = std::move(groups);
-        html = std::move(ordered);
-        counts = std::move(orderedCounts);
+        writers = std::move(ordered);
         list = &models_;
     }
     for (std::size_t k = 0; k < list->size(); ++k) {
-        (*list)[k].count = counts[k];
+        (*list)[k].count = writers[k].rows;
+        tables.held = tables.held || writers[k].held;
         tables.groups.push_back(&(*list)[k]);
+        tables.html.push_back(std::move(writers[k].html));
     }
-    tables.html = std::move(html);
     return tables;
 }
 
@@ -512,21 +565,18 @@ void QueriesPage::AppendTables(const Tables& tables, bool grouped, QString& out)
 
 void QueriesPage::LoadChatNames()
 {
-    if (chatNamesLoaded_)
+    if (chatNames_)
         return;
-    chatNamesLoaded_ = true;
-    TreeChats tree;
-    if (!chatsFile_.isEmpty())
-        tree.Load(chatsFile_); // a file that cannot be read leaves the new tree, so every chat is "not found"
-    // The same order as TreeChats::FindById, so that a repeated id names the node FindById would find.
-    std::function<void(const TreeChats::NodePtr&)> visit = [&](const TreeChats::NodePtr& node) {
-        if (!node)
-            return;
-        chatNames_.emplace(node->id, Utf16ToUtf8(node->name));
-        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
-            visit(*it);
-    };
-    visit(tree.root);
+    chatNames_ = chatNamesCache_ ? chatNamesCache_->Names(chatsFile_)
+                                 : std::make_shared<const ChatNames>(ReadChatNames(chatsFile_));
+}
+
+std::string_view QueriesPage::ChatName(int chatId) const
+{
+    if (!chatNames_)
+        return {};
+    const auto found = chatNames_->find(chatId);
+    return found == chatNames_->end() ? std::string_view() : std::string_view(found->second);
 }
 
 QString QueriesPage::QueriesTableHeadHtml() const
@@ -573,8 +623,12 @@ QueriesPage::RowTemplates QueriesPage::MakeRowTemplates() const
 
 namespace {
 
-// The snippet of QuerySnippetHtml written straight into the page.
-void AppendSnippet(QString& out, std::string_view name, std::string_view query)
+const QString kUntitledHtml = QStringLiteral("<span style='color:#999;'>(без названия)</span>");
+
+// The snippet of a row: the name's first three lines, else the start of the query on one line, else nothing
+// (untitled). The walk hands its sink runs of plain text and each character that needs care; the page's markup and
+// the row's data are written by the two sinks below, so both show the same text.
+template <class Sink> void WalkSnippet(Sink& sink, std::string_view name, std::string_view query)
 {
     std::string_view text;
     bool cut = false;
@@ -601,7 +655,7 @@ void AppendSnippet(QString& out, std::string_view name, std::string_view query)
         text = query.substr(0, end);
         oneLine = true;
     } else {
-        out += QStringLiteral("<span style='color:#999;'>(без названия)</span>");
+        sink.Untitled();
         return;
     }
     const QString wide = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -611,7 +665,7 @@ void AppendSnippet(QString& out, std::string_view name, std::string_view query)
     bool bidi = false; // a bidi control was met: what it leaves open is closed at the end
     auto flush = [&](qsizetype end) {
         if (end > plain)
-            out += QStringView(c + plain, end - plain);
+            sink.Run(QStringView(c + plain, end - plain));
     };
     for (qsizetype i = 0; i < n; ++i) {
         char16_t u = c[i].unicode();
@@ -626,23 +680,57 @@ void AppendSnippet(QString& out, std::string_view name, std::string_view query)
         plain = i + 1;
         if (oneLine && (u == u'\r' || u == u'\n'))
             u = u' ';
-        switch (u) {
-        case u'\t': out += QLatin1String("&nbsp;&nbsp;&nbsp;&nbsp;"); break;
-        case u'\n': out += QLatin1String("<br>"); break;
-        default:
-            if (const char16_t* reference = HtmlTextReference(u)) {
-                out += QStringView(reference);
-                bidi = bidi || u >= 0x202A;
-            } else {
-                out += u < 0x20 ? QChar(u' ') : QChar(u);
-            }
+        if (u == u'\t') {
+            sink.Tab();
+        } else if (u == u'\n') {
+            sink.Break();
+        } else {
+            bidi = bidi || (u >= 0x202A && HtmlTextReference(u));
+            sink.Char(u < 0x20 ? u' ' : u);
         }
     }
     flush(n);
     if (bidi)
-        out += HtmlBidiClosers(wide);
+        sink.Closers(wide);
     if (cut)
-        out += QLatin1String("&hellip;");
+        sink.Ellipsis();
+}
+
+// The snippet as markup.
+struct SnippetMarkup {
+    QString& out;
+    void Untitled() { out += kUntitledHtml; }
+    void Run(QStringView text) { out += text; }
+    void Tab() { out += QLatin1String("&nbsp;&nbsp;&nbsp;&nbsp;"); }
+    void Break() { out += QLatin1String("<br>"); }
+    void Char(char16_t u)
+    {
+        if (const char16_t* reference = HtmlTextReference(u))
+            out += QStringView(reference);
+        else
+            out += QChar(u);
+    }
+    void Closers(QStringView text) { out += HtmlBidiClosers(text); }
+    void Ellipsis() { out += QLatin1String("&hellip;"); }
+};
+
+// The snippet as the text its cell shows, a line break as "\n"; untitled: empty and so marked.
+struct SnippetText {
+    QString& out;
+    bool untitled = false;
+    void Untitled() { untitled = true; }
+    void Run(QStringView text) { out += text; }
+    void Tab() { out += QStringLiteral("\u00a0\u00a0\u00a0\u00a0"); }
+    void Break() { out += u'\n'; }
+    void Char(char16_t u) { out += QChar(u); }
+    void Closers(QStringView text) { out += BidiClosingText(text); }
+    void Ellipsis() { out += QChar(u'\u2026'); }
+};
+
+void AppendSnippet(QString& out, std::string_view name, std::string_view query)
+{
+    SnippetMarkup sink{out};
+    WalkSnippet(sink, name, query);
 }
 
 // ASCII bytes appended as UTF-16 without a conversion call: rows append many short pieces.
@@ -771,11 +859,11 @@ void QueriesPage::AppendRow(QString& out, const Row& r, const RowTemplates& t) c
         if (chatId == 0) {
             out += kSingleChatHtml;
         } else if (wv) {
-            const auto found = chatNames_.find(chatId);
-            if (found == chatNames_.end() || found->second.empty())
+            const std::string_view chat = ChatName(chatId);
+            if (chat.empty())
                 out += QStringLiteral("Чат не найден");
             else
-                AppendUtf8(out, found->second);
+                AppendUtf8(out, chat);
         } else {
             out += QStringLiteral("Чат #");
             out += QString::number(chatId);
@@ -796,6 +884,82 @@ void QueriesPage::AppendRow(QString& out, const Row& r, const RowTemplates& t) c
     out += m.end;
 }
 
+void QueriesPage::AppendRowData(QString& out, const Row& r) const
+{
+    // [id, time, snippet (null: untitled), prompt tokens, completion tokens, model prename, model, chat (null:
+    // none)]; a column not shown has 0 in its place.
+    out += u'[';
+    AppendNumber(out, r.id);
+    out += QLatin1String(",\"");
+    AppendTimeText(out, r.created);
+    out += u'"';
+    out += u',';
+    if (!settings_.showQuery) {
+        out += u'0';
+    } else {
+        QString text;
+        SnippetText sink{text};
+        WalkSnippet(sink, r.name, r.query);
+        if (sink.untitled)
+            out += QLatin1String("null");
+        else
+            AppendJsonString(out, text);
+    }
+    out += u',';
+    AppendNumber(out, settings_.showTokens ? static_cast<int>(r.promptTokens) : 0);
+    out += u',';
+    AppendNumber(out, settings_.showTokens ? static_cast<int>(r.completionTokens) : 0);
+    out += u',';
+    if (settings_.showModel) {
+        AppendJsonName(out, r.modelPrename);
+        out += u',';
+        AppendJsonName(out, r.modelName);
+    } else {
+        out += QLatin1String("0,0");
+    }
+    out += u',';
+    const int chatId = static_cast<int>(r.chatId);
+    if (!settings_.showChat) {
+        out += u'0';
+    } else if (chatId == 0) {
+        out += QLatin1String("null");
+    } else {
+        const std::string_view chat = ChatName(chatId);
+        if (chat.empty())
+            AppendJsonString(out, u"Чат не найден");
+        else
+            AppendJsonName(out, chat);
+    }
+    out += u']';
+}
+
+QString QueriesPage::DataTableAttributes(const RowTemplates& t) const
+{
+    // The columns shown: q(uery), t(okens), m(odel), c(hat), a(rrow).
+    QString columns;
+    if (settings_.showQuery)
+        columns += u'q';
+    if (settings_.showTokens)
+        columns += u't';
+    if (settings_.showModel)
+        columns += u'm';
+    if (settings_.showChat)
+        columns += u'c';
+    if (settings_.showArrow)
+        columns += u'a';
+    return QStringLiteral(" data-columns='%1' data-open-before=\"%2\" data-open-after=\"%3\" data-arrow-before=\"%4\""
+                          " data-arrow-after=\"%5\"")
+        .arg(columns, HtmlEscapeText(t.openBefore), HtmlEscapeText(t.openAfter), HtmlEscapeText(t.arrowBefore),
+             HtmlEscapeText(t.arrowAfter));
+}
+
+QString QueriesPage::RowPiecesHtml()
+{
+    // The fixed pieces of cells, cloned by rows.js: an untitled query, a query outside any chat.
+    return QStringLiteral("<template class='row-pieces'>") + kUntitledHtml + kSingleChatHtml
+           + QStringLiteral("</template>\n");
+}
+
 QString QuerySnippetHtml(std::string_view name, std::string_view query)
 {
     QString out;
@@ -810,7 +974,7 @@ QString QueriesPage::RowHtml(std::int64_t id, std::int64_t created, std::string_
     // The chat name is the caller's here, not the catalogue's.
     QueriesPage copy(nullptr, nullptr, QString(), true);
     copy.settings_ = settings_;
-    copy.chatNames_ = {{chatId, std::string(chatName)}};
+    copy.chatNames_ = std::make_shared<const ChatNames>(ChatNames{{chatId, std::string(chatName)}});
     const Row r{id,        created,      false,  name, query, promptTokens, completionTokens,
                 modelName, modelPrename, chatId, false};
     QString out;

@@ -4,14 +4,22 @@
 // that shapes it comes from settings section 3, which the journal's dialogs write; the page only reads it.
 //
 // Build on the UI thread or any other: the page reads the database under the connection's lock and never
-// writes. Nothing is cached: a QueriesPage is made for one build and thrown away.
+// writes. A QueriesPage is made for one build and thrown away; only the chat names outlive it (ChatNamesCache).
+//
+// The web view's page holds the rows of its first screen as markup; every other row travels as data, one
+// <script type='application/json'> block (never run) per part of kRowsPerDataPart rows, in a box of class
+// kHeldRowsClass that stands in for the rows at an estimated height. quillora/rows.js makes rows of a part near the
+// screen with the same classes, commands and columns as the markup (RowHtml) and never as markup: a field is text
+// whatever it holds. The light view and the print layout get every row as markup.
 
 #include "core/database.h"
+#include "render/chat_names.h"
 #include "render/page_group.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,18 +79,27 @@ QString QueryTimeText(std::int64_t created);
 
 QString QueriesPageStyle();
 
+// The class of a box holding a part's rows as data (their number in data-rows).
+inline constexpr char kHeldRowsClass[] = "held-rows";
+// Rows of each part held as data.
+inline constexpr int kRowsPerDataPart = 200;
+
 class QueriesPage {
 public:
     // db and settings may be null (no rows, default settings). chatsFile: chats.dat of the data folder, read
-    // for the chat names. webView2 picks the command form of the page.
-    QueriesPage(Database* db, const SettingsTree* settings, QString chatsFile, bool webView2);
+    // for the chat names (through chatNames when given). webView2 picks the command form of the page.
+    QueriesPage(Database* db, const SettingsTree* settings, QString chatsFile, bool webView2,
+                ChatNamesCache* chatNames = nullptr);
+
+    // The web view's page for the screen: rows past the first screen as data. Without it, and always in the
+    // light view's form, every row is markup.
+    void SetRowsAsData(bool asData) { rowsAsData_ = asData && webView2_; }
 
     // The page body. now fixes "today" for the date groups.
     QString Build(std::int64_t now);
     QString Build();
 
     void BuildDateGroups();
-    void BuildModelGroups();
     std::string FilterSql() const;
 
     QString QueriesTableHeadHtml() const;
@@ -98,10 +115,6 @@ public:
     QString GroupLinkHtml(const PageGroup& group) const;
 
     const QueriesPageSettings& Settings() const { return settings_; }
-    const std::vector<PageGroup>& NoGroupingList() const { return noGrouping_; }
-    const std::vector<PageGroup>& KindList() const { return kinds_; }
-    const std::vector<PageGroup>& DateList() const { return dates_; }
-    const std::vector<PageGroup>& ModelList() const { return models_; }
 
 private:
     // One row of the page as read, valid until the statement moves on.
@@ -111,6 +124,7 @@ private:
         bool split = false;
         QString openBefore, openAfter, arrowBefore, arrowAfter;
     };
+    struct TableWriter;
     // The tables of the list in use, in list order, with the statistics of the rows read.
     struct Tables {
         std::vector<PageGroup*> groups;
@@ -118,6 +132,7 @@ private:
         std::int64_t rows = 0;
         std::int64_t promptTokens = 0;
         std::int64_t completionTokens = 0;
+        bool held = false; // some rows are held as data
     };
 
     std::vector<PageGroup>* ListForGrouping(int grouping);
@@ -132,6 +147,15 @@ private:
     // The opening of one part of a table in the web view, with its column widths.
     QString PartTableOpenHtml() const;
     void AppendRow(QString& out, const Row& row, const RowTemplates& templates) const;
+    // A row into its table, as markup or (past the first screen's markupLeft rows of the page for the screen) data.
+    void WriteRow(TableWriter& table, const Row& row, const RowTemplates& templates, int& markupLeft) const;
+    void FinishTable(TableWriter& table) const;
+    // The row's fields as the page shows them, as a JSON array for rows.js.
+    void AppendRowData(QString& out, const Row& row) const;
+    // What a table that holds rows as data tells rows.js: columns, commands and the fixed pieces of a row.
+    QString DataTableAttributes(const RowTemplates& templates) const;
+    static QString RowPiecesHtml();
+    std::string_view ChatName(int chatId) const;
 
     std::string filter_;
     std::string order_;
@@ -143,6 +167,7 @@ private:
     QueriesPageSettings settings_;
     QString chatsFile_;
     bool webView2_;
-    bool chatNamesLoaded_ = false;
-    std::unordered_map<std::int32_t, std::string> chatNames_;
+    bool rowsAsData_ = false;
+    ChatNamesCache* chatNamesCache_;
+    std::shared_ptr<const ChatNames> chatNames_;
 };

@@ -1,7 +1,6 @@
 // The query history page: the SQL it builds from the journal settings, the snippet of the query cell, and the
 // structure of the page for each grouping, sort and filter, with "now" fixed and local time in Europe/Moscow.
 #include "render/queries_page.h"
-#include "render/row_parts.h"
 
 #include "core/database.h"
 #include "core/settings_positions.h"
@@ -11,11 +10,15 @@
 #include "html_probe.h"
 #include "support/local_time.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -599,149 +602,176 @@ TEST_F(QueriesPageTest, LongTablesComeInPartsThatLineUpInTheWebViewAndWholeInThe
     EXPECT_FALSE(light.contains(QStringLiteral("content-visibility")));
 }
 
-// --- rows handed to the page after its load -------------------------------------------------------------------
+// The journal's chat names are read from chats.dat once, and again only after the file changed.
+TEST_F(QueriesPageTest, ChatNamesAreReadAgainOnlyWhenTheFileChanged)
+{
+    auto save = [&](const QString& name) {
+        TreeChats tree;
+        const std::int32_t id = tree.AddChat(tree.root->id, name, {}, {});
+        EXPECT_TRUE(tree.Save(chatsFile_));
+        return id;
+    };
+    const std::int32_t chatId = save(QStringLiteral("Мой чат"));
+    ChatNamesCache cache;
+    const std::shared_ptr<const ChatNames> first = cache.Names(chatsFile_);
+    ASSERT_EQ(first->count(chatId), 1u);
+    EXPECT_EQ(first->at(chatId), "Мой чат");
+    EXPECT_EQ(cache.Names(chatsFile_), first); // not read again
+
+    // A name of the same length leaves the file's size as it was, and its time may be too.
+    ASSERT_EQ(save(QStringLiteral("Мой чаТ")), chatId);
+    EXPECT_EQ(cache.Names(chatsFile_)->at(chatId), "Мой чаТ");
+    ASSERT_EQ(save(QStringLiteral("Совсем другое имя")), chatId);
+    ShowAllColumns();
+    const auto inChat = Insert(Now() - 10, "", "q", "gpt", chatId);
+    QueriesPage page(&db_, settings_.get(), chatsFile_, true, &cache);
+    EXPECT_TRUE(page.Build(Now()).contains(QStringLiteral("<td>Совсем другое имя</td>"))) << inChat;
+    // A file that is gone names no chat.
+    ASSERT_TRUE(QFile::remove(chatsFile_));
+    EXPECT_EQ(cache.Names(chatsFile_)->count(chatId), 0u);
+}
+
+// --- rows past the first screen as data ----------------------------------------------------------------------
 
 namespace {
 
-// The HTML a part's script puts in the page: its strings decoded and joined. A string must hold no line
-// terminator unescaped and end where the script's list does.
-QString InsertedHtml(const QString& script)
+// The boxes of rows held as data, in page order: where each starts, its data-rows and its rows (JSON arrays).
+struct HeldPart {
+    qsizetype at = 0;
+    int declared = 0;
+    QJsonArray rows;
+};
+
+std::vector<HeldPart> HeldParts(const QString& html)
 {
-    const QString call = QStringLiteral("var html = [");
-    const qsizetype at = script.indexOf(call);
-    if (at < 0)
-        return QStringLiteral("<no insertion>");
-    QString html;
-    qsizetype i = at + call.size();
-    for (;;) {
-        if (i >= script.size() || script[i] != u'"')
-            return QStringLiteral("<no string where one was due>");
-        for (++i; i < script.size() && script[i] != u'"'; ++i) {
-            const QChar c = script[i];
-            if (c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029))
-                return QStringLiteral("<unescaped character in the string>");
-            if (c != u'\\') {
-                html += c;
-                continue;
-            }
-            const QChar e = script[++i];
-            if (e == u'n')
-                html += u'\n';
-            else if (e == u'r')
-                html += u'\r';
-            else if (e == u'u') {
-                html += QChar(script.mid(i + 1, 4).toUShort(nullptr, 16));
-                i += 4;
-            } else if (e == u'x') {
-                html += QChar(script.mid(i + 1, 2).toUShort(nullptr, 16));
-                i += 2;
-            } else
-                html += e;
-        }
-        ++i;
-        if (script.mid(i).startsWith(QStringLiteral("];\n")))
-            return html;
-        if (!script.mid(i).startsWith(QStringLiteral(", ")))
-            return QStringLiteral("<list not closed where the call ends>");
-        i += 2;
+    std::vector<HeldPart> parts;
+    static const QRegularExpression re(QStringLiteral("<div class='held-rows' data-rows='(\\d+)' style='height:\\d+px'>"
+                                                      "<script type='application/json'>([^<]*)</script></div>"));
+    for (auto it = re.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(m.captured(2).toUtf8(), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << m.captured(2).left(200).toStdString();
+        parts.push_back({m.capturedStart(), m.captured(1).toInt(), doc.array()});
     }
+    return parts;
 }
 
-// The page as the view leaves it once every part is in: each part before its table's placeholder, the
-// placeholder gone after the table's last part.
-// The scripts are the ones a worker makes for the view.
-QString WithLaterRowsInPlace(LaterRows split, const QString& whole, int tag)
+// The ids of a page's rows in page order, markup and data alike.
+std::vector<int> AllRowIds(const QString& html)
 {
-    ScriptLaterRows(split, whole, tag);
-    QString page = split.page;
-    // The rows script comes with the first placeholder.
-    const QString rowsScript = QStringLiteral("<script defer src=\"https://appassets/quillora/rows.js\"></script>\n");
-    EXPECT_EQ(page.count(rowsScript), split.parts.empty() ? 0 : 1);
-    page.remove(rowsScript);
-    for (const LaterRows::Part& part : split.parts) {
-        const QString placeholder = QStringLiteral("<div class='later-rows' id='later-rows-%1' data-page='%2'></div>\n")
-                                        .arg(part.table)
-                                        .arg(tag);
-        const QString html = whole.mid(part.from, part.size);
-        const QString& script = part.script;
-        EXPECT_TRUE(script.contains(QStringLiteral("getElementById('later-rows-%1')").arg(part.table)));
-        EXPECT_TRUE(script.contains(QStringLiteral("at.dataset.page !== '%1'").arg(tag)));
-        EXPECT_EQ(script.contains(QStringLiteral("at.remove()")), part.lastOfTable);
-        EXPECT_EQ(InsertedHtml(script), html);
-        const qsizetype at = page.indexOf(placeholder);
-        if (at < 0)
-            return QStringLiteral("<no placeholder for table %1>").arg(part.table);
-        page.insert(at, html);
-        if (part.lastOfTable)
-            page.remove(at + html.size(), placeholder.size());
+    std::vector<std::pair<qsizetype, int>> found;
+    static const QRegularExpression markup(
+        QStringLiteral("<tr class='qr' onclick=\"[^\"]*?QueryParameters[^0-9]*(\\d+)"));
+    for (auto it = markup.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        found.emplace_back(m.capturedStart(), m.captured(1).toInt());
     }
-    return page;
+    for (const HeldPart& part : HeldParts(html)) {
+        for (qsizetype k = 0; k < part.rows.size(); ++k)
+            found.emplace_back(part.at + k, part.rows[k].toArray().at(0).toInt());
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<int> ids;
+    for (const auto& [at, id] : found)
+        ids.push_back(id);
+    return ids;
 }
 
 } // namespace
 
-TEST_F(QueriesPageTest, LaterPartsOfLongTablesAreHandedOverAfterTheLoadWithEveryRowInOrder)
+TEST_F(QueriesPageTest, ThePageForTheScreenHoldsRowsPastItsFirstScreenAsDataInOrder)
 {
     sqlite3_exec(db_.handle(), "BEGIN;", nullptr, nullptr, nullptr);
     for (int i = 0; i < 470; ++i)
         Insert(Now() - 1000 + i, "", "q" + std::to_string(i), "gpt", i % 2 ? 7 : 0);
     sqlite3_exec(db_.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+    const QString rowsScript = QStringLiteral("<script defer src=\"https://appassets/quillora/rows.js\"></script>");
 
     struct Case {
         const char* what;
         int grouping;
-        bool webView2;
-        int tables; // tables whose later parts wait
-        int parts; // later parts of 200 rows or fewer
-    } cases[] = {{"one table", 0, true, 1, 3}, {"a table per kind", 1, true, 2, 2}, {"light view", 0, false, 0, 0}};
+        std::vector<int> heldSizes; // rows of each part held as data, in page order
+    } cases[] = {{"one table", 0, {200, 200, 20}}, {"a table per kind", 1, {200, 10, 200, 10}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        settings_->SetInt("s3.long2", c.grouping);
-        const QString whole = Build(c.webView2);
-        // A script for each part, and runs of parts as long as a script takes.
-        for (const qsizetype perScript : {qsizetype(1), kLaterRowsCharsPerScript}) {
-            const LaterRows split = SplitLaterRows(whole, 7, perScript);
-            EXPECT_EQ(Occurrences(split.page, QStringLiteral("data-page='7'")), c.tables);
-            int lasts = 0;
-            for (const LaterRows::Part& part : split.parts) {
-                lasts += part.lastOfTable;
-                EXPECT_TRUE(QStringView(whole).mid(part.from).startsWith(QStringLiteral("<div class='part'")));
-            }
-            EXPECT_EQ(lasts, c.tables);
-            EXPECT_EQ(split.parts.size(), std::size_t(perScript == 1 ? c.parts : c.tables));
-            EXPECT_EQ(WithLaterRowsInPlace(split, whole, 7), whole);
+        settings_->SetInt(pos::kQueryGrouping, c.grouping);
+        const QString whole = Build(true);
+        QueriesPage page(&db_, settings_.get(), chatsFile_, true);
+        page.SetRowsAsData(true);
+        const QString screen = page.Build(Now());
+        // Every row once, in the order of the page with every row as markup.
+        EXPECT_EQ(AllRowIds(screen), RowIds(whole));
+        // Only the first screen's rows, over all tables, are markup; each table keeps its header.
+        EXPECT_EQ(RowIds(screen).size(), 50u);
+        EXPECT_EQ(Occurrences(screen, QStringLiteral("<th ")), Occurrences(whole, QStringLiteral("<th ")));
+        std::vector<int> sizes;
+        for (const HeldPart& part : HeldParts(screen)) {
+            EXPECT_EQ(part.declared, part.rows.size());
+            sizes.push_back(static_cast<int>(part.rows.size()));
         }
-        const LaterRows split = SplitLaterRows(whole, 7);
-        if (c.tables == 0) {
-            EXPECT_EQ(split.page, whole);
-            EXPECT_TRUE(split.parts.empty());
-            continue;
-        }
-        // At load the page holds the first part of each table: the first screens, header included.
-        const std::vector<int> first = RowIds(split.page);
-        EXPECT_EQ(first.size(), 50u * c.tables);
-        EXPECT_EQ(Occurrences(split.page, QStringLiteral("<th ")), Occurrences(whole, QStringLiteral("<th ")));
-        const QString group = QStringLiteral("Одиночные запросы");
-        const std::vector<int> wholeTable = c.grouping == 0 ? RowIds(whole) : GroupRowIds(whole, group);
-        ASSERT_GT(wholeTable.size(), 50u);
-        EXPECT_EQ(c.grouping == 0 ? first : GroupRowIds(split.page, group),
-                  std::vector<int>(wholeTable.begin(), wholeTable.begin() + 50));
+        EXPECT_EQ(sizes, c.heldSizes);
+        EXPECT_EQ(Occurrences(screen, rowsScript), 1);
+        EXPECT_EQ(Occurrences(screen, QStringLiteral("<template class='row-pieces'>")),
+                  Occurrences(screen, QStringLiteral("<div class='rows'")));
     }
 
-    // Pages without a table in parts stay as they are.
-    const QString onePart
-        = QStringLiteral("<div class='rows'>\n<div class='part'>\n<table><tr><td>1</td></tr></table>\n"
-                         "</div>\n</div>\n");
-    for (const QString& page : {QStringLiteral("<p>x</p>"), Build(false).left(200), onePart}) {
-        const LaterRows split = SplitLaterRows(page, 1);
-        EXPECT_EQ(split.page, page);
-        EXPECT_TRUE(split.parts.empty());
-    }
+    // The light view's page and a page whose rows all fit the first screen hold no data and load no script.
+    QueriesPage light(&db_, settings_.get(), chatsFile_, false);
+    light.SetRowsAsData(true);
+    const QString lightPage = light.Build(Now());
+    EXPECT_EQ(RowIds(lightPage).size(), 470u);
+    EXPECT_FALSE(lightPage.contains(QLatin1String(kHeldRowsClass)));
+    EXPECT_FALSE(lightPage.contains(rowsScript));
+    sqlite3_exec(db_.handle(), "DELETE FROM queries WHERE id > 30;", nullptr, nullptr, nullptr);
+    QueriesPage few(&db_, settings_.get(), chatsFile_, true);
+    few.SetRowsAsData(true);
+    const QString fewPage = few.Build(Now());
+    EXPECT_EQ(RowIds(fewPage).size(), 30u);
+    EXPECT_FALSE(fewPage.contains(QLatin1String(kHeldRowsClass)));
+    EXPECT_FALSE(fewPage.contains(rowsScript));
 }
 
-TEST(LaterRowsScript, NothingInARowsTextEndsItsString)
+// A field's text in the data is the text its cell shows, and nothing in it can end its string or its block.
+TEST_F(QueriesPageTest, NothingInAFieldEndsItsDataBlock)
 {
-    const QString hostile = QStringLiteral("</script><script>alert(1)</script><!--\"\\'\n\r") + QChar(0x2028)
-                            + QChar(0x2029) + QChar(0xD83D) + QChar(0xDE00) + QChar(0x01) + QStringLiteral("\");x(\"");
-    EXPECT_EQ(InsertedHtml(LaterRowsScript(hostile, LaterRows::Part{0, 0, 2, true, 0, QString()}, 3)), hostile);
+    ShowAllColumns();
+    const std::string hostile = std::string("</script><script>alert(1)</script><!-- \"\\' & >\t\x01") + "\u2028\u2029"
+                                + "\xF0\x9F\x98\x80" + "\u202E";
+    sqlite3_exec(db_.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+    for (int i = 0; i < 60; ++i)
+        Insert(Now() - 1000 + i, i == 0 ? hostile + "\nдругая строка" : "", i == 1 ? hostile : "текст", hostile, 5, 3,
+               4, hostile);
+    sqlite3_exec(db_.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+    QueriesPage page(&db_, settings_.get(), chatsFile_, true);
+    page.SetRowsAsData(true);
+    const QString screen = page.Build(Now());
+    const std::vector<HeldPart> parts = HeldParts(screen);
+    ASSERT_EQ(parts.size(), 1u);
+    ASSERT_EQ(parts[0].rows.size(), 10);
+    // The block holds no character that could end it or a string, written as itself.
+    const qsizetype open = screen.indexOf(QStringLiteral("<script type='application/json'>"));
+    const qsizetype close = screen.indexOf(QStringLiteral("</script>"), open);
+    const QString block = screen.mid(open + 32, close - open - 32);
+    for (const QChar c : {QChar(u'<'), QChar(u'>'), QChar(u'&'), QChar(0x2028), QChar(0x2029), QChar(u'\t'), QChar(1)})
+        EXPECT_FALSE(block.contains(c)) << int(c.unicode());
+
+    const QString shownName = QStringLiteral("</script><script>alert(1)</script><!-- \"' & >\u00a0\u00a0\u00a0\u00a0 ")
+                              + QStringLiteral("\u2028\u2029") + QString::fromUtf8("\xF0\x9F\x98\x80")
+                              + QStringLiteral("\u202E");
+    const QJsonArray oldest = parts[0].rows.last().toArray(); // id 1: named
+    EXPECT_EQ(oldest.at(0).toInt(), 1);
+    EXPECT_EQ(oldest.at(2).toString(), shownName + QStringLiteral("\nдругая строка\u202C"));
+    EXPECT_EQ(oldest.at(3).toInt(), 3);
+    EXPECT_EQ(oldest.at(4).toInt(), 4);
+    // Names keep a backslash; their bidi override is closed.
+    const QString shownModel
+        = QStringLiteral("</script><script>alert(1)</script><!-- \"\\' & >\u00a0\u00a0\u00a0\u00a0 ")
+          + QStringLiteral("\u2028\u2029") + QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral("\u202E\u202C");
+    EXPECT_EQ(oldest.at(5).toString(), shownModel);
+    EXPECT_EQ(oldest.at(6).toString(), shownModel);
+    EXPECT_EQ(oldest.at(7).toString(), QStringLiteral("Чат не найден"));
+    const QJsonArray second = parts[0].rows.at(8).toArray(); // id 2: its query on one line
+    EXPECT_EQ(second.at(0).toInt(), 2);
+    EXPECT_EQ(second.at(2).toString(), shownName + QStringLiteral("\u202C"));
 }

@@ -7,7 +7,6 @@
 #include "app/page_sources.h"
 #include "platform/web_host.h"
 #include "render/markdown.h"
-#include "render/row_parts.h"
 #include "support/catalogue_fixtures.h"
 #include "support/fake_service.h"
 #include "support/recording_commands.h"
@@ -105,7 +104,7 @@ TEST_F(DocumentViewTest, AnAssetLoadsAndAClickReachesTheDispatcher)
     QImage dot(4, 4, QImage::Format_RGB32);
     dot.fill(Qt::red);
     ASSERT_TRUE(dot.save(AssetsPath() + QStringLiteral("/img/dot.png")));
-    Sources().journalBody = [](AppContext&) {
+    Sources().journalBody = [](AppContext&, bool) {
         return QStringLiteral(
             "<img id=\"dot\" src=\"https://appassets/img/dot.png\">"
             "<button id=\"b\" onclick=\"window.chrome.webview.postMessage({command: 'QueriesDialog', id: 2})\">"
@@ -132,7 +131,7 @@ TEST_F(DocumentViewTest, AnAssetLoadsAndAClickReachesTheDispatcher)
 
 TEST_F(DocumentViewTest, APageLargerThanTheSetHtmlLimitShows)
 {
-    Sources().journalBody = [](AppContext&) {
+    Sources().journalBody = [](AppContext&, bool) {
         QString body = QStringLiteral("<a id='jump' href='#p59990'>вниз</a>");
         for (int i = 0; i < 60000; ++i)
             body += QStringLiteral("<p id='p%1'>Строка журнала №%1</p>").arg(i);
@@ -157,18 +156,19 @@ TEST_F(DocumentViewTest, APageLargerThanTheSetHtmlLimitShows)
 
 namespace {
 
-// Every row of the journal's page, in its tree or held as markup, none on its way: their number.
+// Every row of the journal's page, in its tree or held as data that the rows script has taken: their number.
 const QString kRowsInPage = QStringLiteral(
     "(function () {\n"
-    "  if (document.readyState !== 'complete' || document.getElementsByClassName('later-rows').length) return -1;\n"
-    "  var rows = document.querySelectorAll('tr[onclick]').length;\n"
     "  var held = document.getElementsByClassName('held-rows');\n"
+    "  if (document.readyState !== 'complete' || (held.length && document.documentElement.dataset.heldRows !== '1'))\n"
+    "    return -1;\n"
+    "  var rows = document.querySelectorAll('tr[onclick]').length;\n"
     "  for (var i = 0; i < held.length; ++i)\n"
     "    if (held[i].style.display !== 'none') rows += Number(held[i].dataset.rows);\n"
     "  return rows;\n"
     "})()");
 
-// The numbers of the page's rows in page order, whether rows or held markup, and the group titles among them.
+// The numbers of the page's rows in page order, whether rows or held data, and the group titles among them.
 const QString kPageOrder = QStringLiteral(
     "(function () {\n"
     "  var out = [];\n"
@@ -176,8 +176,7 @@ const QString kPageOrder = QStringLiteral(
     "    if (box.tagName === 'H3') { out.push(box.firstChild.textContent); return; }\n"
     "    if (box.classList.contains('held-rows')) {\n"
     "      if (box.style.display === 'none') return;\n"
-    "      var re = /<td class='qn'>(\\d+)</g, m;\n"
-    "      while ((m = re.exec(box.textContent))) out.push(m[1]);\n"
+    "      JSON.parse(box.firstChild.textContent).forEach(function (r) { out.push(String(r[0])); });\n"
     "      return;\n"
     "    }\n"
     "    box.querySelectorAll('td.qn').forEach(function (td) { out.push(td.textContent); });\n"
@@ -321,6 +320,92 @@ TEST_F(DocumentViewTest, AHostileFieldInARowShowsAsText)
     EXPECT_NE(EvalIn(view->WebPage(), QStringLiteral("document.title")).toString(), QStringLiteral("hit"));
 }
 
+namespace {
+
+// A node as a normalised text: tag, sorted attributes, children; white space between elements left out.
+const QString kNormalise = QStringLiteral(
+    "function norm(n) {\n"
+    "  if (n.nodeType === 3) return /^\\s*$/.test(n.data) ? '' : JSON.stringify(n.data);\n"
+    "  if (n.nodeType !== 1) return '';\n"
+    "  var attrs = [].map.call(n.attributes, function (a) { return a.name + '=' + JSON.stringify(a.value); });\n"
+    "  return '<' + n.tagName + ' ' + attrs.sort().join(' ') + '>' + [].map.call(n.childNodes, norm).join('') +\n"
+    "         '</' + n.tagName + '>';\n"
+    "}\n");
+
+} // namespace
+
+// A part of rows made from held data is the part the markup of the same rows makes, whatever their fields hold.
+TEST_F(DocumentViewTest, RowsMadeOfDataAreTheRowsTheMarkupMakes)
+{
+    for (const char* p : {pos::kQueryColumnQuery, pos::kQueryColumnTokens, pos::kQueryColumnModel,
+                          pos::kQueryColumnChat, pos::kQueryColumnLink})
+        app->Context().Settings()->SetInt(p, 1);
+    const std::string hostile
+        = std::string("<img src=x onerror=\"document.title='hit'\"></script><!-- \\\" &amp;\t\x01")
+          + "\u2028\u202E\xF0\x9F\x98\x80";
+    constexpr int kRows = 260; // the first screen as markup, then two parts as data
+    Database& db = app->Context().db;
+    sqlite3_exec(db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+    for (int i = 0; i < kRows; ++i) {
+        QueryRecord r;
+        r.created = 1760000000 + i;
+        switch (i % 5) {
+        case 0: r.name = hostile + "\nвторая строка\r\n\nчетвёртая"; break;
+        case 1: r.query = hostile + std::string(600, 'x'); break; // cut, on one line
+        case 2: break; // untitled
+        case 3: r.query = "\n\nперевод\tстроки\n"; break;
+        default: r.name = "Запрос " + std::to_string(i);
+        }
+        r.model_name = i % 3 ? hostile + "\nмодель" : "";
+        r.model_prename = i % 2 ? hostile : "";
+        r.idchat = i % 4 ? 7 : 0;
+        r.prompt_tokens = i;
+        r.completion_tokens = 2 * i;
+        ASSERT_EQ(insertRecord(db, r), i + 1);
+    }
+    sqlite3_exec(db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+    ASSERT_NE(app->OnFileNew(), nullptr);
+    DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
+    ASSERT_TRUE(view && view->WebPage());
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows; }));
+    // Every held part made rows, in page order.
+    const QStringList made
+        = EvalIn(view->WebPage(),
+                 QStringLiteral("(function () {\n") + kNormalise
+                     + QStringLiteral("  return [].slice.call(document.getElementsByClassName("
+                                      "'held-rows')).map(function (held) {\n"
+                                      "    var first = JSON.parse(held.firstChild.textContent)[0][0];\n"
+                                      "    document.documentElement.dataset.showRow = String(first);\n"
+                                      "    document.dispatchEvent(new Event('quillora-show-row'));\n"
+                                      "    return norm(held.previousElementSibling);\n"
+                                      "  });\n"
+                                      "})()"))
+              .toStringList();
+    ASSERT_EQ(made.size(), 2);
+
+    // The same rows, every one as markup, in a page of their own.
+    QWebEnginePage markupPage;
+    bool loaded = false;
+    QObject::connect(&markupPage, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+    markupPage.setHtml(Sources().journalBody(app->Context(), false));
+    ASSERT_TRUE(WaitFor([&] { return loaded; }));
+    const QStringList written
+        = EvalIn(&markupPage, QStringLiteral("(function () {\n") + kNormalise
+                                  + QStringLiteral("  return [].map.call(document.querySelectorAll("
+                                                   "'.rows > .part'), norm).slice(1);\n"
+                                                   "})()"))
+              .toStringList();
+    ASSERT_EQ(written.size(), 2);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(made[k].toStdString(), written[k].toStdString());
+    }
+    // The markup in a field is a text node of its cell.
+    EXPECT_TRUE(made[0].contains(QStringLiteral("\"<img src=x onerror=\\\"document.title")));
+    EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("document.querySelectorAll('.rows img').length")).toInt(), 0);
+    EXPECT_NE(EvalIn(view->WebPage(), QStringLiteral("document.title")).toString(), QStringLiteral("hit"));
+}
+
 // Grouped by date, each group's title stands before its rows, and scrolled to, the title has its rows under it.
 TEST_F(DocumentViewTest, AJournalGroupedByDateShowsEachTitleBeforeItsRows)
 {
@@ -409,31 +494,6 @@ TEST_F(DocumentViewTest, ARefreshedJournalKeepsTheReadersPlace)
         << before << " " << EvalIn(view->WebPage(), kTopRow).toInt();
     QTest::qWait(500); // and it stays there as the rows around are made
     EXPECT_LE(std::abs(EvalIn(view->WebPage(), kTopRow).toInt() - before), 1);
-}
-
-// Parts travel a few at a time; one that reaches the page before the part ahead of it is refused and comes again.
-TEST_F(DocumentViewTest, APartAheadOfItsTurnIsRefused)
-{
-    const QString whole = QStringLiteral("<div class='rows'>\n<div class='part'>\n<table><tr><td>0</td></tr></table>\n"
-                                         "</div>\n<div class='part'>\n<table><tr><td>1</td></tr></table>\n</div>\n"
-                                         "<div class='part'>\n<table><tr><td>2</td></tr></table>\n</div>\n</div>\n");
-    LaterRows split = SplitLaterRows(whole, 5, 1); // a script for each part
-    ASSERT_EQ(split.parts.size(), 2u);
-    ScriptLaterRows(split, whole, 5);
-    QWebEnginePage page;
-    bool loaded = false;
-    QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
-    page.setHtml(split.page);
-    ASSERT_TRUE(WaitFor([&] { return loaded; }));
-    const QString cells = QStringLiteral("[].map.call(document.querySelectorAll('td'), function (td) {"
-                                         " return td.textContent; }).join(',')");
-    EXPECT_FALSE(EvalIn(&page, split.parts[1].script).toBool());
-    EXPECT_EQ(EvalIn(&page, cells).toString(), QStringLiteral("0"));
-    EXPECT_TRUE(EvalIn(&page, split.parts[0].script).toBool());
-    EXPECT_FALSE(EvalIn(&page, split.parts[0].script).toBool()); // once only
-    EXPECT_TRUE(EvalIn(&page, split.parts[1].script).toBool());
-    EXPECT_EQ(EvalIn(&page, cells).toString(), QStringLiteral("0,1,2"));
-    EXPECT_EQ(EvalIn(&page, QStringLiteral("document.getElementsByClassName('later-rows').length")).toInt(), 0);
 }
 
 // Rows not yet drawn stand in with an estimated height; the End key still takes the reader to the page's real end.

@@ -1,24 +1,105 @@
 // The journal's long row tables. Only the rows near the screen are in the page's tree: ten thousand rows built
-// as elements cost the page tens of microseconds and a few kilobytes each, read or not. The parts of a table
-// that come after the page's load are held as their markup (the text of a box that is never laid out, as high
-// as the rows it stands for) and become rows when the reader comes near them; rows that the reader has left far
-// behind go back to their markup, their box keeping the height they had. The markup is the program's own,
-// every field in it escaped where the page was built.
+// as elements cost the page tens of microseconds and a few kilobytes each, read or not. The rows past the first
+// screen come as data, a part of a table in a box (class held-rows) holding a JSON block that never runs, as high
+// as the rows it stands for; a part becomes rows when the reader comes near it, and rows the reader has left far
+// behind go back to their data, the box keeping the height they had. Rows are made with elements and text nodes
+// only: a field of the data is text, whatever it holds.
 (function () {
   'use strict';
   if (window.quilloraRows || !window.IntersectionObserver) return;
   var NEAR = '1500px 0px', FAR = '6000px 0px';
 
-  // A held part out of view stands in at the first part's height per row until it has been shown once.
-  function rowHeight(held) {
-    var rows = held.closest('.rows');
-    if (!rows) return 44;
-    if (!rows.quilloraRowHeight) {
-      var first = rows.querySelector('.part');
-      var count = first ? first.getElementsByTagName('tr').length : 0;
-      rows.quilloraRowHeight = count ? Math.max(1, first.offsetHeight / count) : 44;
+  function rowsOf(held) { return held.closest('.rows'); }
+
+  // A held part out of view stands in at the height per row the page's rows have (measured once) until it has
+  // been shown once.
+  var measured = 0;
+  function rowHeight() {
+    if (!measured) {
+      var parts = document.querySelectorAll('.rows > .part');
+      for (var i = 0; i < parts.length && !measured; ++i) {
+        var count = parts[i].querySelectorAll('tr[onclick]').length;
+        if (count) measured = Math.max(1, (parts[i].offsetHeight - headHeight(parts[i])) / count);
+      }
     }
-    return rows.quilloraRowHeight;
+    return measured || 44;
+  }
+  function headHeight(part) {
+    var head = part.querySelector('th');
+    return head ? head.parentNode.offsetHeight : 0;
+  }
+
+  // Text whose line breaks are "\n", as text nodes and <br> elements.
+  function lines(parent, text) {
+    var pieces = String(text).split('\n');
+    for (var i = 0; i < pieces.length; ++i) {
+      if (i > 0) parent.appendChild(document.createElement('br'));
+      if (pieces[i]) parent.appendChild(document.createTextNode(pieces[i]));
+    }
+  }
+  function cell(tr, className) {
+    var td = document.createElement('td');
+    if (className) td.className = className;
+    tr.appendChild(td);
+    return td;
+  }
+
+  // One row as the page's markup has it: [id, time, snippet (null: untitled), prompt tokens, completion tokens,
+  // model prename, model, chat (null: none)].
+  function makeRow(table, r) {
+    var set = table.dataset, columns = set.columns || '', pieces = table.querySelector('template.row-pieces');
+    var id = Number(r[0]);
+    var tr = document.createElement('tr');
+    tr.className = 'qr';
+    tr.setAttribute('onclick', set.openBefore + (id | 0) + set.openAfter);
+    cell(tr, 'qn').appendChild(document.createTextNode(String(id)));
+    lines(cell(tr, 'qd'), r[1]);
+    if (columns.indexOf('q') >= 0) {
+      var q = cell(tr, 'qq');
+      if (r[2] === null) q.appendChild(pieces.content.children[0].cloneNode(true));
+      else lines(q, r[2]);
+    }
+    if (columns.indexOf('t') >= 0) lines(cell(tr, 'qt'), Number(r[3]) + ' \u2192 ' + Number(r[4]));
+    if (columns.indexOf('m') >= 0) {
+      var m = cell(tr, '');
+      if (r[5]) lines(m, r[5] + ': ');
+      var name = document.createElement('span');
+      name.className = 'qm';
+      lines(name, r[6]);
+      m.appendChild(name);
+    }
+    if (columns.indexOf('c') >= 0) {
+      var c = cell(tr, '');
+      if (r[7] === null) c.appendChild(pieces.content.children[1].cloneNode(true));
+      else lines(c, r[7]);
+    }
+    if (columns.indexOf('a') >= 0) {
+      var a = cell(tr, 'qa');
+      a.setAttribute('onclick', set.arrowBefore + (id | 0) + set.arrowAfter);
+      var arrow = document.createElement('span');
+      arrow.className = 'arrow-link';
+      arrow.textContent = '\u2192';
+      a.appendChild(arrow);
+    }
+    return tr;
+  }
+
+  function dataOf(held) {
+    var block = held.querySelector('script[type="application/json"]');
+    try { return block ? JSON.parse(block.textContent) : []; } catch (e) { return []; }
+  }
+
+  // A part made of held data, laid out as the table's first part: its box, table and columns, without the head.
+  function makePart(held) {
+    var rows = rowsOf(held), first = rows.querySelector('.part');
+    var part = first.cloneNode(false), table = first.querySelector('table').cloneNode(false);
+    var columns = first.querySelector('colgroup');
+    if (columns) table.appendChild(columns.cloneNode(true));
+    var body = document.createElement('tbody');
+    dataOf(held).forEach(function (r) { body.appendChild(makeRow(rows, r)); });
+    table.appendChild(body);
+    part.appendChild(table);
+    return part;
   }
 
   var near = new IntersectionObserver(function (entries) {
@@ -34,8 +115,8 @@
     if (held.quilloraPart || !held.isConnected) return;
     near.unobserve(held);
     var box = held.getBoundingClientRect();
-    held.insertAdjacentHTML('beforebegin', held.textContent);
-    var part = held.previousElementSibling;
+    var part = makePart(held);
+    held.before(part);
     part.quilloraHeld = held;
     held.quilloraPart = part;
     held.style.display = 'none';
@@ -52,20 +133,42 @@
     part.remove();
     near.observe(held);
   }
-  function arrived(held) {
-    if (held.quilloraSeen) return;
-    held.quilloraSeen = true;
-    held.style.height = Math.ceil((Number(held.dataset.rows) || 1) * rowHeight(held)) + 'px';
-    near.observe(held);
+
+  var held = document.getElementsByClassName('held-rows');
+  var estimate = rowHeight();
+  for (var i = 0; i < held.length; ++i) {
+    held[i].style.height = Math.ceil((Number(held[i].dataset.rows) || 1) * estimate) + 'px';
+    near.observe(held[i]);
   }
 
-  // Held parts are handed over by the program (the later-rows scripts); one asked for is shown at once.
-  document.addEventListener('quillora-rows', function (e) { arrived(e.target); });
-  document.addEventListener('quillora-show', function (e) { arrived(e.target); show(e.target); });
-  Array.prototype.forEach.call(document.getElementsByClassName('held-rows'), arrived);
+  // The program asks for the rows of a part by the number of a row in it (to take the reader back to it).
+  document.addEventListener('quillora-show-row', function () {
+    var row = Number(document.documentElement.dataset.showRow);
+    var key = '[' + row + ',';
+    for (var k = 0; k < held.length; ++k) {
+      if (held[k].quilloraPart || held[k].textContent.indexOf(key) < 0) continue;
+      if (dataOf(held[k]).some(function (r) { return Number(r[0]) === row; })) { show(held[k]); return; }
+    }
+  });
+
+  // Parts not yet drawn stand in at an estimated height, so a jump to the end may stop short of where the end
+  // turns out to be once the last rows are drawn: End follows the end until it stays put.
+  document.addEventListener('keydown', function (e) {
+    if (e.key !== 'End' || e.altKey || e.shiftKey || e.defaultPrevented || e.target.isContentEditable ||
+        /^(INPUT|TEXTAREA|SELECT)$/.test(e.target.tagName)) return;
+    var frames = 0, still = 0;
+    (function follow() {
+      requestAnimationFrame(function () {
+        var end = document.documentElement.scrollHeight - window.innerHeight;
+        if (window.scrollY < end - 1) { window.scrollTo(window.scrollX, end); still = 0; } else ++still;
+        if (still < 10 && ++frames < 120) follow();
+      });
+    })();
+  });
+
   // The page keeps the reader's place itself (see show); the engine's own anchoring would move it twice.
   document.documentElement.style.overflowAnchor = 'none';
-  // The program hands parts over as markup only to a page that holds them so.
+  // Every held part is taken: it becomes rows when the reader comes near.
   document.documentElement.dataset.heldRows = '1';
   window.quilloraRows = true;
 })();
