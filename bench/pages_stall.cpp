@@ -39,7 +39,7 @@ void FillCards(const QString& path)
     CardStore store;
     if (!store.Open(path) || !store.EnsureSchema())
         return;
-    store.ExecSql("BEGIN;");
+    // Each save is its own transaction: the store begins and commits it.
     for (int i = 0; i < kCards; ++i) {
         FacadeCardData card;
         card.pos = i + 1;
@@ -54,7 +54,6 @@ void FillCards(const QString& path)
         card.query = QString::fromStdString(bench::Filler(i + 7, 200));
         store.Save(card);
     }
-    store.ExecSql("COMMIT;");
 }
 
 void Close(QWidget* window)
