@@ -11,7 +11,7 @@
 
 #include "bench/bench_ratio.h"
 #include "bench/ui_stall.h"
-#include "bench/history_fill.h"
+#include "bench/answer_profile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,7 +20,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QMainWindow>
 #include <QMdiSubWindow>
 #include <QTemporaryDir>
@@ -244,22 +243,13 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qtApp(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    QString assets;
-    for (const QString& folder : DefaultWebAssetFolders()) {
-        if (QFileInfo::exists(folder + QStringLiteral("/math/es5/tex-chtml.js")))
-            assets = folder;
-    }
-    if (assets.isEmpty()) {
-        std::fprintf(stderr, "no built web assets beside the program (scripts/build fetches them): nothing ran\n");
+    const QString assets = bench::BuiltWebAssets({QStringLiteral("math/es5/tex-chtml.js")});
+    if (assets.isEmpty())
         return 1;
-    }
     const std::string large = Answer(1024 * 1024);
     const std::string small = Answer(30 * 1024);
     QTemporaryDir root;
-    const QString data = root.path() + QStringLiteral("/share");
-    const QString dbFolder = data + QStringLiteral("/Kelvatri/Quillora/data");
-    QDir().mkpath(dbFolder);
-    bench::StoreAnswers(dbFolder + QStringLiteral("/quillora.db"), {&large, &small});
+    const QString data = bench::StoreAnswers(root.path(), {&large, &small});
     constexpr std::int64_t kLargeId = 1;
     constexpr std::int64_t kSmallId = 2;
 

@@ -7,8 +7,6 @@
 
 #include <QString>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
@@ -64,24 +62,6 @@ inline void FillSampleHistory(const QString& path, int count, std::size_t answer
         insertRecord(db, r);
     }
     sqlite3_exec(db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
-}
-
-// A database at path holding one stored query per answer, each stored as the service's reply is: the
-// completion's JSON.
-inline void StoreAnswers(const QString& path, const std::vector<const std::string*>& answers)
-{
-    Database db;
-    openOrCreateDatabase(db, path);
-    const auto now = static_cast<std::int64_t>(std::time(nullptr));
-    for (const std::string* answer : answers) {
-        QueryRecord r = SampleQuery(0, now, 0);
-        r.response = nlohmann::json{{"choices",
-                                     nlohmann::json::array({{{"message", {{"role", "assistant"}, {"content", *answer}}},
-                                                             {"finish_reason", "stop"}}})}}
-                         .dump();
-        r.response_edited = *answer;
-        insertRecord(db, r);
-    }
 }
 
 // The baseline of the history benches: the journal's columns read straight from SQLite, in its order, with

@@ -14,7 +14,7 @@
 #include "render/markdown.h"
 
 #include "bench/bench_ratio.h"
-#include "bench/history_fill.h"
+#include "bench/answer_profile.h"
 #include "bench/stall_trace.h"
 #include "bench/ui_stall.h"
 
@@ -25,7 +25,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QMainWindow>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -212,23 +211,14 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qtApp(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    QString assets;
-    for (const QString& folder : DefaultWebAssetFolders()) {
-        if (QFileInfo::exists(folder + QStringLiteral("/math/es5/tex-chtml.js"))
-            && QFileInfo::exists(folder + QStringLiteral("/quillora/print-ready.js")))
-            assets = folder;
-    }
-    if (assets.isEmpty()) {
-        std::fprintf(stderr, "no built web assets beside the program (scripts/build fetches them): nothing ran\n");
+    const QString assets
+        = bench::BuiltWebAssets({QStringLiteral("math/es5/tex-chtml.js"), QStringLiteral("quillora/print-ready.js")});
+    if (assets.isEmpty())
         return 1;
-    }
     const std::string large = FormulaAnswer(1024 * 1024);
     const std::string small = FormulaAnswer(30 * 1024);
     QTemporaryDir root;
-    const QString data = root.path() + QStringLiteral("/share");
-    const QString dbFolder = data + QStringLiteral("/Kelvatri/Quillora/data");
-    QDir().mkpath(dbFolder);
-    bench::StoreAnswers(dbFolder + QStringLiteral("/quillora.db"), {&large, &small});
+    const QString data = bench::StoreAnswers(root.path(), {&large, &small});
     struct Answer {
         const char* name = "";
         std::int64_t id = 0;

@@ -52,6 +52,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #ifndef QUILLORA_TEST_WEB_ASSETS
@@ -78,9 +79,11 @@ protected:
     {
     }
 
-    void SetUp() override
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartPrinting(Options())); }
+
+    // Starts the program with options and the print commands that print into printed.pdf.
+    void StartPrinting(AppOptions options)
     {
-        AppOptions options = Options();
         options.makeCommands = [this](CVantorelApp& app) {
             auto made = std::make_unique<PrintCommands>(app);
             commands = made.get();
@@ -587,13 +590,7 @@ protected:
         math.close();
         AppOptions options = Options();
         options.webAssetFolders = QStringList{assets};
-        options.makeCommands = [this](CVantorelApp& app) {
-            auto made = std::make_unique<PrintCommands>(app);
-            commands = made.get();
-            return made;
-        };
-        ASSERT_NO_FATAL_FAILURE(Start(options));
-        commands->printFile = root.filePath(QStringLiteral("printed.pdf"));
+        ASSERT_NO_FATAL_FAILURE(StartPrinting(std::move(options)));
     }
 
     // A stored answer with formulas whose screen page is long enough to scroll.
