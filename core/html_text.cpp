@@ -61,6 +61,14 @@ public:
             out += open_.at(k) == u'e' ? QStringLiteral("&#x202C;") : QStringLiteral("&#x2069;");
         return out;
     }
+    // The same closers as characters, for text that a page takes as text.
+    QString ClosingCharacters() const
+    {
+        QString out;
+        for (qsizetype k = open_.size() - 1; k >= 0; --k)
+            out += open_.at(k) == u'e' ? QChar(0x202C) : QChar(0x2069);
+        return out;
+    }
 
 private:
     QString open_;
@@ -135,6 +143,14 @@ QString HtmlBidiClosers(QStringView text)
     for (const QChar c : text)
         bidi.See(c.unicode());
     return bidi.Closers();
+}
+
+QString BidiClosingCharacters(QStringView text)
+{
+    BidiBalance bidi;
+    for (const QChar c : text)
+        bidi.See(c.unicode());
+    return bidi.ClosingCharacters();
 }
 
 QString HtmlLines(QStringView text, QStringView lineBreak)

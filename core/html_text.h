@@ -23,6 +23,8 @@ QString HtmlEscapeText(QStringView text);
 std::string HtmlEscapeText(std::string_view utf8);
 // The references that close the bidi controls text leaves open (HtmlEscapeText writes them itself).
 QString HtmlBidiClosers(QStringView text);
+// The same closers as the characters themselves (U+202C, U+2069), for text set as text.
+QString BidiClosingCharacters(QStringView text);
 // HtmlEscapeText with each line feed as "<br>" (lineBreak) and carriage returns dropped.
 QString HtmlLines(QStringView text, QStringView lineBreak = u"<br>");
 

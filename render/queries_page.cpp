@@ -723,7 +723,7 @@ struct SnippetText {
     void Tab() { out += QStringLiteral("\u00a0\u00a0\u00a0\u00a0"); }
     void Break() { out += u'\n'; }
     void Char(char16_t u) { out += QChar(u); }
-    void Closers(QStringView text) { out += BidiClosingText(text); }
+    void Closers(QStringView text) { out += BidiClosingCharacters(text); }
     void Ellipsis() { out += QChar(u'\u2026'); }
 };
 

@@ -45,16 +45,6 @@ void AppendJsonString(QString& out, QStringView text)
     out += u'"';
 }
 
-QString BidiClosingText(QStringView text)
-{
-    // The closers come as character references "&#x202C;" or "&#x2069;".
-    const QString references = HtmlBidiClosers(text);
-    QString out;
-    for (qsizetype k = 0; k + 8 <= references.size(); k += 8)
-        out += QChar(static_cast<char16_t>(references.mid(k + 3, 4).toUShort(nullptr, 16)));
-    return out;
-}
-
 void AppendJsonName(QString& out, std::string_view utf8)
 {
     QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
@@ -72,6 +62,6 @@ void AppendJsonName(QString& out, std::string_view utf8)
             shown += c;
     }
     if (bidi)
-        shown += BidiClosingText(text);
+        shown += BidiClosingCharacters(text);
     AppendJsonString(out, shown);
 }

@@ -15,6 +15,3 @@ void AppendJsonString(QString& out, QStringView text);
 // A name (of a model or a chat) as its cell shows it, as a JSON string: tabs are four no-break spaces, other
 // control characters spaces but line feeds, and what bidi controls leave open is closed at the end.
 void AppendJsonName(QString& out, std::string_view utf8);
-
-// The characters that close the bidi embeddings and isolates text leaves open, innermost first.
-QString BidiClosingText(QStringView text);
