@@ -95,6 +95,8 @@ const QString kBlockStylesTail = QStringLiteral(
     ".copy-button:hover { text-decoration: none; }\n"
     "pre { padding: 4px; margin: 0; font-family: monospace; }\n");
 
+const QString kPageScript = QStringLiteral("<script src=\"https://appassets/quillora/page.js\"></script>\n");
+
 // The program's own page script comes first: it configures MathJax before MathJax loads. A print layout's
 // script loads MathJax itself, in the output its formulas can be printed in.
 QString WebLinks(bool lazy)
@@ -238,8 +240,10 @@ QString SheetPageHtmlWithHighlight(const QString& body, int kind, const Settings
 
 QString SheetPageHtml(const QString& body, const PageSetup& setup, bool webView2)
 {
+    // The page script does what the page's controls show (the scroll-to-top button): the page policy runs none
+    // of their onclick texts.
     if (webView2)
-        return Assemble(WebHead(), WebSheetStyles(setup), QString(), body, QString());
+        return Assemble(WebHead(), WebSheetStyles(setup), kPageScript, body, QString());
     return Assemble(LightHead(), LightSheetStyles(setup), QString(), body, QString());
 }
 

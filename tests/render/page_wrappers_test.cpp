@@ -113,7 +113,8 @@ TEST(SheetPage, WebEngineVariant)
 {
     const Page page = Open(SheetPageHtml(kBody, PageSetup{148, 210, 5, 6, 7, 8}, true));
     ExpectBodyOnPage(page);
-    EXPECT_EQ(Tags(page.head->Elements()), (std::vector<std::string>{"meta", "meta", "style"}));
+    // The page script comes along: the page runs none of its controls' onclick texts (the scroll-to-top button).
+    EXPECT_EQ(Tags(page.head->Elements()), (std::vector<std::string>{"meta", "meta", "style", "script"}));
     const auto metas = page.head->ByTag("meta");
     EXPECT_EQ(metas[0]->Attr("http-equiv"), "X-UA-Compatible");
     EXPECT_EQ(metas[0]->Attr("content"), "IE=edge");
@@ -127,7 +128,9 @@ TEST(SheetPage, WebEngineVariant)
     // Top, right, bottom, left.
     EXPECT_NE(sheet.find("padding: 5mm 8mm 6mm 7mm;"), std::string::npos) << sheet;
     EXPECT_LT(css.find("body {"), css.find(".page {"));
-    EXPECT_TRUE(page.doc.root->ByTag("script").empty());
+    const auto scripts = page.doc.root->ByTag("script");
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0]->Attr("src"), "https://appassets/quillora/page.js");
     EXPECT_TRUE(page.doc.root->ByTag("link").empty());
 }
 
