@@ -505,6 +505,18 @@ void InsertHtmlBefore(cmark_node* anchor, cmark_node_type type, const std::strin
     cmark_node_insert_before(anchor, node);
 }
 
+// Closing tags at the end of the document: inside its last paragraph, or as a block of their own.
+void AppendClosers(cmark_node* document, const std::string& closers)
+{
+    cmark_node* last = cmark_node_last_child(document);
+    const bool inParagraph = last && cmark_node_get_type(last) == CMARK_NODE_PARAGRAPH;
+    cmark_node* node = cmark_node_new(inParagraph ? CMARK_NODE_HTML_INLINE : CMARK_NODE_HTML_BLOCK);
+    if (!node)
+        throw std::bad_alloc();
+    cmark_node_set_literal(node, closers.c_str());
+    cmark_node_append_child(inParagraph ? last : document, node);
+}
+
 std::string Cut(std::string_view text, std::size_t from, std::size_t to)
 {
     return std::string(text.substr(from, to - from));
@@ -752,8 +764,9 @@ std::string CMarkdown::Render(std::string_view text)
     PassBuffers local;
     PassBuffers& buffers = cached.inUse ? local : cached;
     const BufferLease lease(buffers);
-    const MarkLease mark(m_mark, m_tables, m_codeBlocks, m_formulas);
+    const MarkLease mark(m_mark, m_tables, m_codeBlocks, m_formulas, m_passFormulas);
     MathPassInto(text, buffers.math);
+    m_passFormulas.output = buffers.math;
     TablePassInto(buffers.math, buffers.table, buffers.lines);
     CmarkNodePtr document = Parse(buffers.table);
     {
@@ -902,7 +915,7 @@ void CMarkdown::MathPassInto(std::string_view text, std::string& out)
         if (c == '$' && next == '$') {
             const std::size_t j = nextDisplayDollars.From(i + 2);
             if (j != std::string_view::npos) {
-                out += OwnHtml(MathHtml(Cut(text, i + 2, j), true));
+                AppendOwnFormula(out, text, {i, i + 2, j, j + 2, true});
                 i = j + 2;
             } else {
                 out += '$';
@@ -913,7 +926,7 @@ void CMarkdown::MathPassInto(std::string_view text, std::string& out)
         if (c == '\\' && next == '[') {
             const std::size_t j = nextDisplayBracket.From(i + 2);
             if (j != std::string_view::npos) {
-                out += OwnHtml(MathHtml(Cut(text, i + 2, j), true));
+                AppendOwnFormula(out, text, {i, i + 2, j, j + 2, true});
                 i = j + 2;
             } else {
                 out += '\\';
@@ -1048,6 +1061,17 @@ void CMarkdown::AppendCodeBlockHtml(std::string& out, std::string_view code, con
     out += CodeBlockHtml(std::string(code), info);
 }
 
+void CMarkdown::AppendOwnFormula(std::string& out, std::string_view text, PassFormula formula)
+{
+    formula.outBegin = out.size();
+    out += OwnHtml(MathHtml(Cut(text, formula.texBegin, formula.texEnd), formula.display));
+    if (m_mark.empty())
+        return;
+    formula.outEnd = out.size();
+    m_formulaText = text;
+    m_passFormulas.list.push_back(formula);
+}
+
 // An inline formula whose text cmark would keep as one plain run gets a short placeholder in place of its markup,
 // and the rewrite puts there what cmark would have made of the markup. The placeholder is a start tag, so it
 // parses wherever the markup's start tag would; a "<" in its value keeps it from being read as a link target in
@@ -1058,7 +1082,7 @@ void CMarkdown::AppendInlineFormula(std::string& out, std::string_view text, std
 {
     const std::string_view tex = text.substr(begin, end - begin);
     if (m_mark.empty() || !StockTables() || !IsPlainInlineTex(tex) || !LineGoesOn(text, after)) {
-        out += OwnHtml(MathHtml(std::string(tex), false));
+        AppendOwnFormula(out, text, {begin - (after - end), begin, end, after, false});
         return;
     }
     m_formulaText = text;
@@ -1290,6 +1314,9 @@ void CMarkdown::RewriteAst(cmark_node* document)
     std::vector<cmark_node*> links;
     std::vector<cmark_node*> rawHtml;
     std::vector<cmark_node*> images;
+    // Code in document order, when it may hold formulas' markup.
+    std::vector<cmark_node*> code;
+    const bool restore = !m_mark.empty() && (!m_passFormulas.list.empty() || !m_formulas.empty());
     {
         CmarkIterPtr iter(cmark_iter_new(document));
         if (!iter)
@@ -1300,8 +1327,12 @@ void CMarkdown::RewriteAst(cmark_node* document)
                 continue;
             cmark_node* node = cmark_iter_get_node(iter.get());
             switch (cmark_node_get_type(node)) {
-            case CMARK_NODE_CODE_BLOCK: codeBlocks.push_back(node); break;
-            case CMARK_NODE_CODE: codeSpans.push_back(node); break;
+            case CMARK_NODE_CODE_BLOCK:
+            case CMARK_NODE_CODE:
+                (cmark_node_get_type(node) == CMARK_NODE_CODE ? codeSpans : codeBlocks).push_back(node);
+                if (restore)
+                    code.push_back(node);
+                break;
             case CMARK_NODE_LINK: links.push_back(node); break;
             case CMARK_NODE_HTML_BLOCK:
             case CMARK_NODE_HTML_INLINE: rawHtml.push_back(node); break;
@@ -1312,26 +1343,14 @@ void CMarkdown::RewriteAst(cmark_node* document)
     }
 
     auto text = [](const char* s) { return std::string(s ? s : ""); };
+    if (restore)
+        RestoreCodeFormulas(code);
 
     // Raw HTML of the text (the hooks' HTML is added below and is not in the list), in document order.
     InertHtml inert(m_mark, m_tables.size());
     CleanRawHtml(rawHtml, inert);
-    if (const std::string closers = inert.CloseOpen(); !closers.empty()) {
-        cmark_node* last = cmark_node_last_child(document);
-        if (last && cmark_node_get_type(last) == CMARK_NODE_PARAGRAPH) {
-            cmark_node* node = cmark_node_new(CMARK_NODE_HTML_INLINE);
-            if (!node)
-                throw std::bad_alloc();
-            cmark_node_set_literal(node, closers.c_str());
-            cmark_node_append_child(last, node);
-        } else {
-            cmark_node* node = cmark_node_new(CMARK_NODE_HTML_BLOCK);
-            if (!node)
-                throw std::bad_alloc();
-            cmark_node_set_literal(node, closers.c_str());
-            cmark_node_append_child(document, node);
-        }
-    }
+    if (const std::string closers = inert.CloseOpen(); !closers.empty())
+        AppendClosers(document, closers);
     // An image from anywhere else would be a request leaving the machine: its description stays as text.
     for (cmark_node* image : images) {
         if (IsAllowedImageUrl(text(cmark_node_get_url(image))))

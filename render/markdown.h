@@ -148,6 +148,48 @@ private:
     void PlaceCodeBlock(cmark_node* block, bool math);
     void AppendCodeBlock(std::string& out, CodeBlock& block);
 
+    // A formula that the math pass replaced by the hook's markup: its place in the text, delimiters included, the
+    // place of its TeX, and the place of the markup in the pass's output.
+    struct PassFormula {
+        std::size_t begin = 0;
+        std::size_t texBegin = 0;
+        std::size_t texEnd = 0;
+        std::size_t end = 0;
+        bool display = false;
+        std::size_t outBegin = 0;
+        std::size_t outEnd = 0;
+    };
+    // Those formulas in the order of the text, and which of them code has been given back.
+    struct PassFormulas {
+        std::vector<PassFormula> list;
+        std::vector<char> restored;
+        std::size_t next = 0;
+        std::string_view output;
+        // Where the TeX sits in the hook's markup, by display: the lengths before and after it (npos: unknown).
+        std::size_t before[2] = {0, 0};
+        std::size_t after[2] = {0, 0};
+        std::string closing[2];
+        bool probed = false;
+        // The formulas whose TeX could end code that began before it (so their markup's end is in code).
+        std::vector<std::size_t> edges;
+        bool edgesListed = false;
+        void clear();
+    };
+    void AppendOwnFormula(std::string& out, std::string_view text, PassFormula formula);
+    // The math pass cannot see every kind of code; where cmark found code holding formulas' markup, the code
+    // gets the formulas' source back, as the author wrote it.
+    void RestoreCodeFormulas(const std::vector<cmark_node*>& code);
+    void RestoreFormulas(std::string_view literal, std::string& out);
+    bool RestoreFormulaEnd(std::string_view literal, std::string& out);
+    // The TeX of a formula in its markup, or npos when the hook does not put it there as it is escaped.
+    std::size_t TexInMarkup(const PassFormula& formula, std::string_view markup) const;
+    void AppendDroppedBlanks(std::string& formula, const PassFormula& f, std::string_view literal,
+                             std::size_t at) const;
+    bool RestoreOwnFormula(std::string_view literal, std::size_t markAt, std::size_t& begin, std::size_t& end,
+                           std::string& formula);
+    std::string_view FormulaSource(std::size_t index) const;
+    void ProbeFormulaMarkup();
+
     std::map<int, MdStyle> m_styles;
     // While Render runs: the secret that marks the renderer's own markup in the text, and the tables that the
     // table pass set aside (the text holds placeholders for them; their rows point into the pass's text).
@@ -159,6 +201,7 @@ private:
     // While Render runs: the inline formulas that the math pass left placeholders for, as places in its text.
     std::vector<std::pair<std::size_t, std::size_t>> m_formulas;
     std::string_view m_formulaText;
+    PassFormulas m_passFormulas;
 };
 
 // The renderer of the application's pages: labelled code blocks with a copy button, links that open in the

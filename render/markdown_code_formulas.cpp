@@ -1,0 +1,399 @@
+// Formulas inside code that the math pass did not recognise as code (tilde fences, indented blocks, code spans
+// opened by several backticks): cmark finds the code after the pass has put the formulas' markup into it, so the
+// code's text gets the formulas' source back.
+#include "render/markdown.h"
+
+#include "render/inert_html.h"
+
+#include <cmark.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace {
+
+constexpr std::size_t kNone = std::string_view::npos;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
+
+// Where the markup matched code text: the code's place past it, and the places of the TeX in the code.
+struct MarkupMatch {
+    std::size_t end = 0;
+    std::size_t texBegin = kNone;
+    std::size_t texEnd = kNone;
+    bool lastBreak = false; // the markup ends with a line ending that the code holds
+};
+
+// Whether markup, whose TeX stands at [texBegin, texEnd), stands in code at literal[at] as cmark leaves it: a
+// code block keeps line endings, a code span shows a blank for each, and cmark drops leading blanks of a
+// paragraph's lines and the indentation of containers. The code may end inside the markup.
+bool MatchMarkup(std::string_view markup, std::string_view literal, std::size_t at, std::size_t texBegin,
+                 std::size_t texEnd, MarkupMatch& match)
+{
+    std::size_t i = 0;
+    std::size_t j = at;
+    const auto note = [&] {
+        if (i >= texBegin && match.texBegin == kNone)
+            match.texBegin = j;
+        if (i >= texEnd && match.texEnd == kNone)
+            match.texEnd = j;
+    };
+    while (true) {
+        note();
+        if (i == markup.size() || j == literal.size())
+            break;
+        if (!IsLineEnd(markup[i])) {
+            if (markup[i] != literal[j])
+                return false;
+            ++i;
+            ++j;
+            continue;
+        }
+        i += markup[i] == '\r' && i + 1 < markup.size() && markup[i + 1] == '\n' ? 2 : 1;
+        if (literal[j] == '\r')
+            j += j + 1 < literal.size() && literal[j + 1] == '\n' ? 2 : 1;
+        else if (literal[j] == '\n' || literal[j] == ' ')
+            ++j;
+        else
+            return false;
+        match.lastBreak = i == markup.size();
+        for (; i < markup.size() && IsBlank(markup[i]); ++i) {
+            note();
+            if (j < literal.size() && IsBlank(literal[j]))
+                ++j;
+        }
+    }
+    match.end = j;
+    return true;
+}
+
+// The character of a reference "&#x20XX;" at the start of text, or 0.
+unsigned HexReference(std::string_view text)
+{
+    if (text.size() < 8 || text.substr(0, 5) != "&#x20" || text[7] != ';')
+        return 0;
+    unsigned value = 0x20;
+    for (const char h : text.substr(5, 2)) {
+        const int digit = h >= '0' && h <= '9' ? h - '0' : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+        if (digit < 0)
+            return 0;
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return value;
+}
+
+// Text that the hook's escaping wrote, as it was: the five references of markup characters and the numeric
+// ones of separators and bidi controls.
+std::string UnescapeText(std::string_view text)
+{
+    static constexpr std::array<std::pair<std::string_view, char>, 5> kNamed{{
+        {"&amp;", '&'},
+        {"&lt;", '<'},
+        {"&gt;", '>'},
+        {"&quot;", '"'},
+        {"&apos;", '\''},
+    }};
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] != '&') {
+            const std::size_t next = std::min(text.find('&', i), text.size());
+            out.append(text.substr(i, next - i));
+            i = next;
+            continue;
+        }
+        bool done = false;
+        for (const auto& [reference, c] : kNamed) {
+            if (text.substr(i, reference.size()) == reference) {
+                out += c;
+                i += reference.size();
+                done = true;
+                break;
+            }
+        }
+        // "&#x20XX;": a three-byte character.
+        if (const unsigned value = HexReference(text.substr(i)); !done && value != 0) {
+            out += static_cast<char>(0xE0 | (value >> 12));
+            out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (value & 0x3F));
+            i += 8;
+            done = true;
+        }
+        if (!done)
+            out += text[i++];
+    }
+    return out;
+}
+
+std::size_t CommonPrefix(std::string_view a, std::string_view b)
+{
+    std::size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n])
+        ++n;
+    return n;
+}
+
+std::size_t CommonSuffix(std::string_view a, std::string_view b)
+{
+    std::size_t n = 0;
+    while (n < a.size() && n < b.size() && a[a.size() - 1 - n] == b[b.size() - 1 - n])
+        ++n;
+    return n;
+}
+
+// Whether a ends with b, blanks and line endings aside (cmark drops some of them in code).
+bool EndsAlike(std::string_view a, std::string_view b)
+{
+    const auto skip = [](std::string_view text, std::size_t& n) {
+        while (n > 0 && (IsBlank(text[n - 1]) || IsLineEnd(text[n - 1])))
+            --n;
+    };
+    std::size_t i = a.size();
+    std::size_t j = b.size();
+    while (true) {
+        skip(a, i);
+        skip(b, j);
+        if (j == 0)
+            return true;
+        if (i == 0 || a[i - 1] != b[j - 1])
+            return false;
+        --i;
+        --j;
+    }
+}
+
+} // namespace
+
+void CMarkdown::PassFormulas::clear()
+{
+    list.clear();
+    restored.clear();
+    next = 0;
+    output = {};
+    probed = false;
+    edges.clear();
+    edgesListed = false;
+}
+
+void CMarkdown::RestoreCodeFormulas(const std::vector<cmark_node*>& code)
+{
+    PassFormulas& formulas = m_passFormulas;
+    formulas.restored.resize(formulas.list.size());
+    if (!formulas.edgesListed) {
+        formulas.edgesListed = true;
+        for (std::size_t k = 0; k < formulas.list.size(); ++k) {
+            const PassFormula& f = formulas.list[k];
+            const std::string_view tex = m_formulaText.substr(f.texBegin, f.texEnd - f.texBegin);
+            if (tex.find('`') != std::string_view::npos || tex.find("~~~") != std::string_view::npos
+                || tex.find("\n    ") != std::string_view::npos || tex.find("\n\t") != std::string_view::npos)
+                formulas.edges.push_back(k);
+        }
+    }
+    const std::string_view key = std::string_view(m_mark).substr(0, 8);
+    std::string ended;
+    std::string restored;
+    for (cmark_node* node : code) {
+        const char* raw = cmark_node_get_literal(node);
+        std::string_view literal = raw ? raw : "";
+        ended.clear();
+        const bool end = !formulas.edges.empty() && RestoreFormulaEnd(literal, ended);
+        if (end)
+            literal = ended;
+        restored.clear();
+        if (literal.find(key) != std::string_view::npos)
+            RestoreFormulas(literal, restored);
+        else if (end)
+            restored = ended;
+        else
+            continue;
+        // A code block's text ends with a line ending, also when the markup's own one was dropped.
+        if (cmark_node_get_type(node) == CMARK_NODE_CODE_BLOCK && !literal.empty() && literal.back() == '\n'
+            && (restored.empty() || restored.back() != '\n'))
+            restored += '\n';
+        cmark_node_set_literal(node, restored.c_str());
+    }
+}
+
+void CMarkdown::RestoreFormulas(std::string_view literal, std::string& out)
+{
+    const std::string_view key = std::string_view(m_mark).substr(0, 8);
+    const std::string placeholder = FormulaPrefix();
+    const std::string attribute = InertHtml::MarkAttribute(m_mark);
+    constexpr std::size_t kPlaceholderKey = 6; // '<q f="'
+    constexpr std::size_t kAttributeKey = 10; // ' data-qn="'
+    std::string formula;
+    std::size_t copied = 0;
+    for (std::size_t at = literal.find(key); at != std::string_view::npos; at = literal.find(key, at + 1)) {
+        if (at < copied + kPlaceholderKey)
+            continue;
+        std::size_t begin = at - kPlaceholderKey;
+        std::size_t end = 0;
+        std::size_t index = FormulaAt(literal, begin, placeholder, end);
+        if (index != std::string_view::npos) {
+            formula = FormulaSource(index);
+        } else if (at >= copied + kAttributeKey && literal.substr(at - kAttributeKey, attribute.size()) == attribute) {
+            if (!RestoreOwnFormula(literal, at - kAttributeKey, begin, end, formula) || begin < copied) {
+                // Markup that no formula of the text accounts for loses at least the mark.
+                begin = at - kAttributeKey;
+                end = begin + attribute.size();
+                formula.clear();
+            }
+        } else {
+            continue;
+        }
+        out.append(literal.substr(copied, begin - copied));
+        out += formula;
+        copied = end;
+    }
+    out.append(literal.substr(copied));
+}
+
+// The formula that the placeholder of this index stands for, as written in the text.
+std::string_view CMarkdown::FormulaSource(std::size_t index) const
+{
+    const auto [texBegin, length] = m_formulas[index];
+    // "$...$" or "\(...\)".
+    const std::size_t delimiter = m_formulaText[texBegin - 1] == '$' ? 1 : 2;
+    return m_formulaText.substr(texBegin - delimiter, length + 2 * delimiter);
+}
+
+void CMarkdown::ProbeFormulaMarkup()
+{
+    m_passFormulas.probed = true;
+    for (const bool display : {false, true}) {
+        // Two formulas that differ in one character show where the hook puts the TeX.
+        const std::string a = OwnHtml(MathHtml("\x01", display));
+        const std::string b = OwnHtml(MathHtml("\x02", display));
+        const std::size_t before = CommonPrefix(a, b);
+        const std::size_t after = std::min(CommonSuffix(a, b), a.size() - std::min(a.size(), before));
+        const bool found = a.size() == b.size() && before + after + 1 == a.size();
+        m_passFormulas.before[display] = found ? before : kNone;
+        m_passFormulas.after[display] = found ? after : kNone;
+        m_passFormulas.closing[display] = found ? a.substr(a.size() - after) : std::string();
+    }
+}
+
+std::size_t CMarkdown::TexInMarkup(const PassFormula& f, std::string_view markup) const
+{
+    const std::size_t before = m_passFormulas.before[f.display];
+    const std::size_t after = m_passFormulas.after[f.display];
+    const std::string_view tex = m_formulaText.substr(f.texBegin, f.texEnd - f.texBegin);
+    const bool located = before != kNone && before + after <= markup.size()
+                         && markup.size() - before - after == EscapeHtml(tex).size();
+    return located ? before : kNone;
+}
+
+// After a formula whose markup's last line ending took the place of blanks that cmark then dropped from the
+// next line: those blanks, as the text has them.
+void CMarkdown::AppendDroppedBlanks(std::string& formula, const PassFormula& f, std::string_view literal,
+                                    std::size_t at) const
+{
+    std::size_t blanks = 0;
+    while (f.end + blanks < m_formulaText.size() && IsBlank(m_formulaText[f.end + blanks]))
+        ++blanks;
+    std::size_t kept = 0;
+    while (at + kept < literal.size() && IsBlank(literal[at + kept]))
+        ++kept;
+    if (kept < blanks)
+        formula += m_formulaText.substr(f.end, blanks - kept);
+}
+
+// Code that begins inside a formula's TeX (a fence or a code span that the TeX opened) holds the end of the
+// formula's markup, without a mark: it gets the end of the formula's source instead.
+bool CMarkdown::RestoreFormulaEnd(std::string_view literal, std::string& out)
+{
+    PassFormulas& formulas = m_passFormulas;
+    if (!formulas.probed)
+        ProbeFormulaMarkup();
+    const std::string_view key = std::string_view(m_mark).substr(0, 8);
+    for (const bool display : {false, true}) {
+        std::string_view closing = formulas.closing[display];
+        const bool closingBreak = !closing.empty() && closing.back() == '\n';
+        while (!closing.empty() && IsLineEnd(closing.back()))
+            closing.remove_suffix(1);
+        const std::size_t at = closing.empty() ? kNone : literal.find(closing);
+        if (at == kNone || literal.substr(0, at).find(key) != std::string_view::npos)
+            continue;
+        const std::string_view head = literal.substr(0, at);
+        const auto first = std::lower_bound(formulas.edges.begin(), formulas.edges.end(), formulas.next);
+        const std::size_t start = static_cast<std::size_t>(first - formulas.edges.begin());
+        for (std::size_t k = 0; k < formulas.edges.size(); ++k) {
+            const std::size_t index = formulas.edges[(start + k) % formulas.edges.size()];
+            const PassFormula& f = formulas.list[index];
+            if (f.display != display || (formulas.restored[index] & 2) != 0)
+                continue;
+            const std::string_view markup = formulas.output.substr(f.outBegin, f.outEnd - f.outBegin);
+            const std::size_t texAt = TexInMarkup(f, markup);
+            if (texAt == kNone
+                || !EndsAlike(markup.substr(texAt, markup.size() - texAt - formulas.after[display]), head))
+                continue;
+            std::size_t rest = at + closing.size();
+            out = UnescapeText(head);
+            out += m_formulaText.substr(f.texEnd, f.end - f.texEnd);
+            if (closingBreak && rest < literal.size() && (literal[rest] == '\n' || literal[rest] == ' ')) {
+                ++rest;
+                AppendDroppedBlanks(out, f, literal, rest);
+            }
+            out += literal.substr(rest);
+            formulas.restored[index] |= 2;
+            formulas.next = index + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The formula whose markup's mark attribute stands at literal[markAt]: its markup's place in the literal,
+// [begin, end), and its source, as much of it as the code holds. Formulas are tried from the one after the last
+// found, since code comes in the order of the text.
+bool CMarkdown::RestoreOwnFormula(std::string_view literal, std::size_t markAt, std::size_t& begin, std::size_t& end,
+                                  std::string& formula)
+{
+    PassFormulas& formulas = m_passFormulas;
+    const std::size_t count = formulas.list.size();
+    if (count == 0)
+        return false;
+    formulas.restored.resize(count);
+    if (!formulas.probed)
+        ProbeFormulaMarkup();
+    const std::string attribute = InertHtml::MarkAttribute(m_mark);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t index = (formulas.next + k) % count;
+        if ((formulas.restored[index] & 1) != 0)
+            continue;
+        const PassFormula& f = formulas.list[index];
+        const std::string_view markup = formulas.output.substr(f.outBegin, f.outEnd - f.outBegin);
+        const std::size_t markIn = markup.find(attribute);
+        if (markIn == std::string_view::npos || markIn > markAt
+            || literal.substr(markAt - markIn, markIn) != markup.substr(0, markIn))
+            continue;
+        const std::size_t texAt = TexInMarkup(f, markup);
+        const bool located = texAt != kNone;
+        const std::size_t texEnd = located ? markup.size() - formulas.after[f.display] : markup.size();
+        MarkupMatch match;
+        if (!MatchMarkup(markup, literal, markAt - markIn, located ? texAt : markup.size(), texEnd, match))
+            continue;
+        const bool whole = match.texEnd != kNone;
+        formula.assign(m_formulaText.substr(f.begin, f.texBegin - f.begin));
+        if (!located && whole) {
+            formula.assign(m_formulaText.substr(f.begin, f.end - f.begin));
+        } else if (located) {
+            if (match.texBegin != kNone)
+                formula += UnescapeText(
+                    literal.substr(match.texBegin, (whole ? match.texEnd : match.end) - match.texBegin));
+            if (whole)
+                formula += m_formulaText.substr(f.texEnd, f.end - f.texEnd);
+        }
+        if (whole && match.lastBreak)
+            AppendDroppedBlanks(formula, f, literal, match.end);
+        begin = markAt - markIn;
+        end = match.end;
+        formulas.restored[index] |= 1;
+        formulas.next = index + 1;
+        return true;
+    }
+    return false;
+}
