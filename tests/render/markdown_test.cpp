@@ -572,6 +572,78 @@ TEST(MarkdownMath, PlainFormulasMatchTheHookInEveryContext)
     }
 }
 
+namespace {
+
+// A renderer whose formulas have markup of their own, still with the formula's text escaped inside it.
+class OwnFormulaMarkdown : public CMarkdown {
+public:
+    std::string MathHtml(const std::string& tex, bool display) override
+    {
+        return (display ? "<p class=\"f\">" : "<i class=\"f\">") + EscapeHtml(tex) + (display ? "</p>\n" : "</i>");
+    }
+};
+
+// The contents of the page's code elements, in order.
+std::vector<std::string> CodeTexts(const std::string& html)
+{
+    std::vector<std::string> texts;
+    for (std::size_t at = html.find("<code"); at != std::string::npos; at = html.find("<code", at + 1)) {
+        const std::size_t open = html.find('>', at);
+        const std::size_t close = html.find("</code>", open);
+        if (open == std::string::npos || close == std::string::npos)
+            break;
+        texts.push_back(html.substr(open + 1, close - open - 1));
+    }
+    return texts;
+}
+
+} // namespace
+
+TEST(MarkdownMath, CodeShowsFormulasAsWritten)
+{
+    struct Case {
+        const char* context;
+        std::string text;
+        std::vector<std::string> code;
+    };
+    const Case cases[] = {
+        {"tilde fence", "~~~\n$x$, \\(y\\), $$z$$, \\[w\\], $a<b$\n~~~", {"$x$, \\(y\\), $$z$$, \\[w\\], $a&lt;b$\n"}},
+        {"indented code", "Текст\n\n    $x$ и \\(y\\)\n    $$z$$\n", {"$x$ и \\(y\\)\n$$z$$\n"}},
+        {"double-backtick span", "a ``$x$ и \\(y\\)`` b", {"$x$ и \\(y\\)"}},
+        // cmark shows a line break inside a code span as a blank, and drops the next line's indentation.
+        {"span with a line break", "a ``x $y\n   z$ и $$u\nv$$ w`` b", {"x $y z$ и $$u v$$ w"}},
+        {"display formula in a code block", "~~~\n$$\na+b\n$$\n~~~", {"$$\na+b\n$$\n"}},
+        {"fence in a list item", "- пункт\n\n  ~~~\n  $a\n    b$\n  ~~~", {"$a\n  b$\n"}},
+        {"table cell", "| h |\n|---|\n| ``$x$ и y`` |", {"$x$ и y"}},
+        // A formula whose closing dollar lies past the code keeps its text in the code.
+        {"formula running from code into text", "~~~\n$ ls\n~~~\n\nИтого $5", {"$ ls\n"}},
+        {"formula running from text into code", "Цена $5.\n\n```bash\n$ ls\n```", {"$ ls\n"}},
+        {"formula running into a code span", "a $b `c$ d` e", {"c$ d"}},
+    };
+    for (const Case& c : cases) {
+        const std::string plain = CMarkdown().Render(c.text);
+        const std::string mine = CMyMarkdown().Render(c.text);
+        for (const std::string& html : {plain, mine, HookedPlainMarkdown().Render(c.text),
+                                        HookedMarkdown().Render(c.text), OwnFormulaMarkdown().Render(c.text)}) {
+            EXPECT_EQ(CodeTexts(html), c.code) << c.context << "\n" << html;
+            EXPECT_EQ(html.find("data-q"), std::string::npos) << c.context;
+            EXPECT_EQ(html.find("q f="), std::string::npos) << c.context;
+        }
+        // Nothing of a rendering's own mark is left to tell two renderings apart.
+        EXPECT_EQ(CMarkdown().Render(c.text), plain) << c.context;
+        EXPECT_EQ(CMyMarkdown().Render(c.text), mine) << c.context;
+    }
+}
+
+TEST(MarkdownMath, CodeWithAWholeFormulaKeepsItsRules)
+{
+    // A span that is one formula is a formula, however many backticks open it; a math block stays a display
+    // formula, now of the text as written.
+    EXPECT_EQ(Plain("``$x$``"), Wrapped("<p>" + kInlineX + "</p>\n"));
+    EXPECT_EQ(Plain("~~~math\n$x$\n~~~"), Wrapped("<div class=\"math-display\">&#92;[ $x$\n &#92;]</div>\n"));
+    EXPECT_EQ(Plain("~~~latex\n\\(x\\)\n~~~"), Wrapped("<div class=\"math-display\">&#92;[ \\(x\\)\n &#92;]</div>\n"));
+}
+
 #include "html_probe.h"
 
 TEST(MarkdownLinks, TargetRoundTripsThroughAttributeAndScript)
