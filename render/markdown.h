@@ -179,14 +179,17 @@ private:
     // The math pass cannot see every kind of code; where cmark found code holding formulas' markup, the code
     // gets the formulas' source back, as the author wrote it.
     void RestoreCodeFormulas(const std::vector<cmark_node*>& code);
-    void RestoreFormulas(std::string_view literal, std::string& out);
+    // decoded: the literal is a fence's info string, in which cmark decoded escapes and references.
+    void RestoreFormulas(std::string_view literal, bool decoded, std::string& out);
     bool RestoreFormulaEnd(std::string_view literal, std::string& out);
+    // The same for a code block's info string.
+    void RestoreInfo(cmark_node* block, std::string_view key);
     // The TeX of a formula in its markup, or npos when the hook does not put it there as it is escaped.
     std::size_t TexInMarkup(const PassFormula& formula, std::string_view markup) const;
     void AppendDroppedBlanks(std::string& formula, const PassFormula& f, std::string_view literal,
                              std::size_t at) const;
-    bool RestoreOwnFormula(std::string_view literal, std::size_t markAt, std::size_t& begin, std::size_t& end,
-                           std::string& formula);
+    bool RestoreOwnFormula(std::string_view literal, std::size_t markAt, bool decoded, std::size_t& begin,
+                           std::size_t& end, std::string& formula);
     std::string_view FormulaSource(std::size_t index) const;
     void ProbeFormulaMarkup();
 

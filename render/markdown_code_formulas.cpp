@@ -19,6 +19,71 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
 
+constexpr std::array<std::pair<std::string_view, char>, 6> kReferences{{
+    {"&amp;", '&'},
+    {"&lt;", '<'},
+    {"&gt;", '>'},
+    {"&quot;", '"'},
+    {"&apos;", '\''},
+    {"&#92;", '\\'},
+}};
+
+// The character of a reference "&#x20XX;" at the start of text, or 0.
+unsigned HexReference(std::string_view text)
+{
+    if (text.size() < 8 || text.substr(0, 5) != "&#x20" || text[7] != ';')
+        return 0;
+    unsigned value = 0x20;
+    for (const char h : text.substr(5, 2)) {
+        const int digit = h >= '0' && h <= '9' ? h - '0' : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+        if (digit < 0)
+            return 0;
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return value;
+}
+
+void AppendUtf8(std::string& out, unsigned value)
+{
+    out += static_cast<char>(0xE0 | (value >> 12));
+    out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (value & 0x3F));
+}
+
+// The reference at the start of text, decoded, and its length; an empty text when there is none.
+std::pair<std::string, std::size_t> DecodeReference(std::string_view text)
+{
+    for (const auto& [reference, c] : kReferences) {
+        if (text.substr(0, reference.size()) == reference)
+            return {std::string(1, c), reference.size()};
+    }
+    std::string out;
+    if (const unsigned value = HexReference(text); value != 0)
+        AppendUtf8(out, value);
+    return {out, out.empty() ? 0 : 8};
+}
+
+// A fence's info string is text that cmark decoded: backslash escapes and references are gone from it. Steps
+// over one of them in markup at markup[i] when the literal holds what it stands for.
+bool SkipDecoded(std::string_view markup, std::size_t& i, std::string_view literal, std::size_t& j)
+{
+    const auto punctuation = [](char c) {
+        return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+    };
+    if (markup[i] == '\\' && i + 1 < markup.size() && punctuation(markup[i + 1]) && literal[j] == markup[i + 1]) {
+        ++i;
+        return true;
+    }
+    if (markup[i] != '&')
+        return false;
+    const auto [decoded, length] = DecodeReference(markup.substr(i));
+    if (length == 0 || literal.substr(j, decoded.size()) != decoded)
+        return false;
+    i += length;
+    j += decoded.size();
+    return true;
+}
+
 // Where the markup matched code text: the code's place past it, and the places of the TeX in the code.
 struct MarkupMatch {
     std::size_t end = 0;
@@ -31,7 +96,7 @@ struct MarkupMatch {
 // code block keeps line endings, a code span shows a blank for each, and cmark drops leading blanks of a
 // paragraph's lines and the indentation of containers. The code may end inside the markup.
 bool MatchMarkup(std::string_view markup, std::string_view literal, std::size_t at, std::size_t texBegin,
-                 std::size_t texEnd, MarkupMatch& match)
+                 std::size_t texEnd, bool decoded, MarkupMatch& match)
 {
     std::size_t i = 0;
     std::size_t j = at;
@@ -46,10 +111,12 @@ bool MatchMarkup(std::string_view markup, std::string_view literal, std::size_t 
         if (i == markup.size() || j == literal.size())
             break;
         if (!IsLineEnd(markup[i])) {
-            if (markup[i] != literal[j])
+            if (markup[i] == literal[j]) {
+                ++i;
+                ++j;
+            } else if (!decoded || !SkipDecoded(markup, i, literal, j)) {
                 return false;
-            ++i;
-            ++j;
+            }
             continue;
         }
         i += markup[i] == '\r' && i + 1 < markup.size() && markup[i + 1] == '\n' ? 2 : 1;
@@ -70,60 +137,26 @@ bool MatchMarkup(std::string_view markup, std::string_view literal, std::size_t 
     return true;
 }
 
-// The character of a reference "&#x20XX;" at the start of text, or 0.
-unsigned HexReference(std::string_view text)
-{
-    if (text.size() < 8 || text.substr(0, 5) != "&#x20" || text[7] != ';')
-        return 0;
-    unsigned value = 0x20;
-    for (const char h : text.substr(5, 2)) {
-        const int digit = h >= '0' && h <= '9' ? h - '0' : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
-        if (digit < 0)
-            return 0;
-        value = value * 16 + static_cast<unsigned>(digit);
-    }
-    return value;
-}
-
 // Text that the hook's escaping wrote, as it was: the five references of markup characters and the numeric
 // ones of separators and bidi controls.
 std::string UnescapeText(std::string_view text)
 {
-    static constexpr std::array<std::pair<std::string_view, char>, 5> kNamed{{
-        {"&amp;", '&'},
-        {"&lt;", '<'},
-        {"&gt;", '>'},
-        {"&quot;", '"'},
-        {"&apos;", '\''},
-    }};
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        if (text[i] != '&') {
-            const std::size_t next = std::min(text.find('&', i), text.size());
-            out.append(text.substr(i, next - i));
-            i = next;
-            continue;
+        const std::size_t next = std::min(text.find('&', i), text.size());
+        out.append(text.substr(i, next - i));
+        i = next;
+        if (i == text.size())
+            break;
+        auto [decoded, length] = text.substr(i, 5) == "&#92;" ? std::pair<std::string, std::size_t>{"", 0}
+                                                              : DecodeReference(text.substr(i));
+        if (length == 0) {
+            decoded = "&";
+            length = 1;
         }
-        bool done = false;
-        for (const auto& [reference, c] : kNamed) {
-            if (text.substr(i, reference.size()) == reference) {
-                out += c;
-                i += reference.size();
-                done = true;
-                break;
-            }
-        }
-        // "&#x20XX;": a three-byte character.
-        if (const unsigned value = HexReference(text.substr(i)); !done && value != 0) {
-            out += static_cast<char>(0xE0 | (value >> 12));
-            out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (value & 0x3F));
-            i += 8;
-            done = true;
-        }
-        if (!done)
-            out += text[i++];
+        out += decoded;
+        i += length;
     }
     return out;
 }
@@ -198,26 +231,38 @@ void CMarkdown::RestoreCodeFormulas(const std::vector<cmark_node*>& code)
     for (cmark_node* node : code) {
         const char* raw = cmark_node_get_literal(node);
         std::string_view literal = raw ? raw : "";
+        const bool block = cmark_node_get_type(node) == CMARK_NODE_CODE_BLOCK;
+        if (block)
+            RestoreInfo(node, key);
         ended.clear();
         const bool end = !formulas.edges.empty() && RestoreFormulaEnd(literal, ended);
         if (end)
             literal = ended;
         restored.clear();
         if (literal.find(key) != std::string_view::npos)
-            RestoreFormulas(literal, restored);
+            RestoreFormulas(literal, false, restored);
         else if (end)
             restored = ended;
         else
             continue;
         // A code block's text ends with a line ending, also when the markup's own one was dropped.
-        if (cmark_node_get_type(node) == CMARK_NODE_CODE_BLOCK && !literal.empty() && literal.back() == '\n'
-            && (restored.empty() || restored.back() != '\n'))
+        if (block && !literal.empty() && literal.back() == '\n' && (restored.empty() || restored.back() != '\n'))
             restored += '\n';
         cmark_node_set_literal(node, restored.c_str());
     }
 }
 
-void CMarkdown::RestoreFormulas(std::string_view literal, std::string& out)
+void CMarkdown::RestoreInfo(cmark_node* block, std::string_view key)
+{
+    const char* info = cmark_node_get_fence_info(block);
+    if (!info || std::string_view(info).find(key) == std::string_view::npos)
+        return;
+    std::string restored;
+    RestoreFormulas(info, true, restored);
+    cmark_node_set_fence_info(block, restored.c_str());
+}
+
+void CMarkdown::RestoreFormulas(std::string_view literal, bool decoded, std::string& out)
 {
     const std::string_view key = std::string_view(m_mark).substr(0, 8);
     const std::string placeholder = FormulaPrefix();
@@ -235,7 +280,7 @@ void CMarkdown::RestoreFormulas(std::string_view literal, std::string& out)
         if (index != std::string_view::npos) {
             formula = FormulaSource(index);
         } else if (at >= copied + kAttributeKey && literal.substr(at - kAttributeKey, attribute.size()) == attribute) {
-            if (!RestoreOwnFormula(literal, at - kAttributeKey, begin, end, formula) || begin < copied) {
+            if (!RestoreOwnFormula(literal, at - kAttributeKey, decoded, begin, end, formula) || begin < copied) {
                 // Markup that no formula of the text accounts for loses at least the mark.
                 begin = at - kAttributeKey;
                 end = begin + attribute.size();
@@ -349,8 +394,8 @@ bool CMarkdown::RestoreFormulaEnd(std::string_view literal, std::string& out)
 // The formula whose markup's mark attribute stands at literal[markAt]: its markup's place in the literal,
 // [begin, end), and its source, as much of it as the code holds. Formulas are tried from the one after the last
 // found, since code comes in the order of the text.
-bool CMarkdown::RestoreOwnFormula(std::string_view literal, std::size_t markAt, std::size_t& begin, std::size_t& end,
-                                  std::string& formula)
+bool CMarkdown::RestoreOwnFormula(std::string_view literal, std::size_t markAt, bool decoded, std::size_t& begin,
+                                  std::size_t& end, std::string& formula)
 {
     PassFormulas& formulas = m_passFormulas;
     const std::size_t count = formulas.list.size();
@@ -374,7 +419,7 @@ bool CMarkdown::RestoreOwnFormula(std::string_view literal, std::size_t markAt, 
         const bool located = texAt != kNone;
         const std::size_t texEnd = located ? markup.size() - formulas.after[f.display] : markup.size();
         MarkupMatch match;
-        if (!MatchMarkup(markup, literal, markAt - markIn, located ? texAt : markup.size(), texEnd, match))
+        if (!MatchMarkup(markup, literal, markAt - markIn, located ? texAt : markup.size(), texEnd, decoded, match))
             continue;
         const bool whole = match.texEnd != kNone;
         formula.assign(m_formulaText.substr(f.begin, f.texBegin - f.begin));
