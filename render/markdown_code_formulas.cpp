@@ -63,7 +63,7 @@ std::pair<std::string, std::size_t> DecodeReference(std::string_view text)
     return {out, out.empty() ? 0 : 8};
 }
 
-// A fence's info string is text that cmark decoded: backslash escapes and references are gone from it. Steps
+// A fence's info string is text that cmark decoded: references and backslash escapes are gone from it. Steps
 // over one of them in markup at markup[i] when the literal holds what it stands for.
 bool SkipDecoded(std::string_view markup, std::size_t& i, std::string_view literal, std::size_t& j)
 {
@@ -77,7 +77,15 @@ bool SkipDecoded(std::string_view markup, std::size_t& i, std::string_view liter
     if (markup[i] != '&')
         return false;
     const auto [decoded, length] = DecodeReference(markup.substr(i));
-    if (length == 0 || literal.substr(j, decoded.size()) != decoded)
+    if (length == 0)
+        return false;
+    // cmark decodes references first, so a backslash written as one still escapes what follows.
+    if (decoded == "\\" && i + length < markup.size() && punctuation(markup[i + length])
+        && literal[j] == markup[i + length]) {
+        i += length;
+        return true;
+    }
+    if (literal.substr(j, decoded.size()) != decoded)
         return false;
     i += length;
     j += decoded.size();

@@ -642,6 +642,9 @@ TEST(MarkdownMath, CodeWithAWholeFormulaKeepsItsRules)
     EXPECT_EQ(Plain("``$x$``"), Wrapped("<p>" + kInlineX + "</p>\n"));
     EXPECT_EQ(Plain("~~~math\n$x$\n~~~"), Wrapped("<div class=\"math-display\">&#92;[ $x$\n &#92;]</div>\n"));
     EXPECT_EQ(Plain("~~~latex\n\\(x\\)\n~~~"), Wrapped("<div class=\"math-display\">&#92;[ \\(x\\)\n &#92;]</div>\n"));
+    // A fence's info string is code text as well.
+    EXPECT_EQ(Plain("~~~$x$ и $y$\nz\n~~~"), Wrapped("<pre><code class=\"language-$x$ и $y$\">z\n</code></pre>\n"));
+    EXPECT_NE(Mine("~~~$x$ и $y$\nz\n~~~").find("<span class=\"language-label\">$x$ и $y$</span>"), std::string::npos);
 }
 
 #include "html_probe.h"
