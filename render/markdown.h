@@ -173,7 +173,9 @@ private:
         // The formulas whose TeX could end code that began before it (so their markup's end is in code).
         std::vector<std::size_t> edges;
         bool edgesListed = false;
+        std::size_t tries = std::string_view::npos;
         void clear();
+        bool Try();
     };
     void AppendOwnFormula(std::string& out, std::string_view text, PassFormula formula);
     // The math pass cannot see every kind of code; where cmark found code holding formulas' markup, the code

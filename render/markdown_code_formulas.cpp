@@ -217,6 +217,19 @@ void CMarkdown::PassFormulas::clear()
     probed = false;
     edges.clear();
     edgesListed = false;
+    tries = kNone;
+}
+
+// Code comes in the order of the text, so the formula sought is mostly the next one; a text made to miss them
+// all still costs a bounded number of tries, after which marks are only dropped.
+bool CMarkdown::PassFormulas::Try()
+{
+    if (tries == kNone)
+        tries = 8 * list.size() + 65536;
+    if (tries == 0)
+        return false;
+    --tries;
+    return true;
 }
 
 void CMarkdown::RestoreCodeFormulas(const std::vector<cmark_node*>& code)
@@ -373,7 +386,7 @@ bool CMarkdown::RestoreFormulaEnd(std::string_view literal, std::string& out)
         const std::string_view head = literal.substr(0, at);
         const auto first = std::lower_bound(formulas.edges.begin(), formulas.edges.end(), formulas.next);
         const std::size_t start = static_cast<std::size_t>(first - formulas.edges.begin());
-        for (std::size_t k = 0; k < formulas.edges.size(); ++k) {
+        for (std::size_t k = 0; k < formulas.edges.size() && formulas.Try(); ++k) {
             const std::size_t index = formulas.edges[(start + k) % formulas.edges.size()];
             const PassFormula& f = formulas.list[index];
             if (f.display != display || (formulas.restored[index] & 2) != 0)
@@ -413,7 +426,7 @@ bool CMarkdown::RestoreOwnFormula(std::string_view literal, std::size_t markAt, 
     if (!formulas.probed)
         ProbeFormulaMarkup();
     const std::string attribute = InertHtml::MarkAttribute(m_mark);
-    for (std::size_t k = 0; k < count; ++k) {
+    for (std::size_t k = 0; k < count && formulas.Try(); ++k) {
         const std::size_t index = (formulas.next + k) % count;
         if ((formulas.restored[index] & 1) != 0)
             continue;
