@@ -11,6 +11,7 @@
 #include "platform/light_view.h"
 #include "platform/page_command.h"
 #include "platform/web_host.h"
+#include "render/row_parts.h"
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include <malloc.h>
 
@@ -37,6 +39,91 @@ std::mutex& PageFileMutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+// Reads the reader's place on a journal page: [scrollX, scrollY, the number of the row at the window's top ('' when
+// none), its distance below the window's top]. The rows above it may stand in at an estimated height.
+const char kReadPlace[] = "function readPlace() {\n"
+                          "  var cells = document.querySelectorAll('.rows td.qn');\n"
+                          "  for (var i = 0; i < cells.length; ++i) {\n"
+                          "    var box = cells[i].parentNode.getBoundingClientRect();\n"
+                          "    if (box.bottom > 0 && box.height > 0)\n"
+                          "      return [window.scrollX, window.scrollY, cells[i].textContent, box.top];\n"
+                          "  }\n"
+                          "  return [window.scrollX, window.scrollY, '', 0];\n"
+                          "}\n";
+
+// Takes the reader back: the row read at the top comes back to where it was; rows held as data are made rows for
+// it (the rows script does so when asked by the row's number). A page without that row goes back to the same
+// distance from its top.
+const char kComeBack[] = "function comeBack(row, x, y, top) {\n"
+                         "  function find() {\n"
+                         "    var cells = document.querySelectorAll('.rows td.qn');\n"
+                         "    for (var i = 0; i < cells.length; ++i)\n"
+                         "      if (cells[i].textContent === String(row)) return cells[i].parentNode;\n"
+                         "    return null;\n"
+                         "  }\n"
+                         "  var found = row > 0 ? find() : null;\n"
+                         "  if (row > 0 && !found) {\n"
+                         "    document.documentElement.dataset.showRow = String(row);\n"
+                         "    document.dispatchEvent(new Event('quillora-show-row'));\n"
+                         "    found = find();\n"
+                         "  }\n"
+                         "  if (found)\n"
+                         "    window.scrollTo(x, window.scrollY + found.getBoundingClientRect().top - top);\n"
+                         "  else\n"
+                         "    window.scrollTo(x, y);\n"
+                         "}\n";
+
+// Characters of the new body handed to the page per call: the engine copies a call's text on the UI thread, so a
+// long journal goes over in pieces, the window answering between them.
+constexpr qsizetype kReplacementPiece = 1 << 18;
+
+// The scripts that put a new body in place of the page's own: the first ones hand over the body's markup in
+// pieces, kept in the program's script world; the last, taking the page's number, parses it apart (no script of
+// it runs, nothing of it loads) and adopts it whole. Fields are in it as the same escaped text a loaded page has,
+// and held rows stay data for the page's rows script, told of the new body by an event. The page's scripts stay
+// those it loaded; a body that needs the rows script in a page without it is refused (false), and the page is
+// loaded anew instead. Empty when page has no body to take.
+std::vector<QString> ReplacementScripts(const QString& page)
+{
+    const qsizetype open = page.indexOf(QLatin1String("<body"));
+    const qsizetype close = page.lastIndexOf(QLatin1String("</body>"));
+    if (open < 0 || close < open)
+        return {};
+    const QStringView body = QStringView(page).mid(open, close + 7 - open);
+    std::vector<QString> scripts;
+    for (qsizetype at = 0; at < body.size();) {
+        qsizetype n = std::min(kReplacementPiece, body.size() - at);
+        if (at + n < body.size() && body[at + n - 1].isHighSurrogate())
+            ++n; // a pair stays in one piece
+        QString script;
+        script.reserve(n * 17 / 16 + 64);
+        script += at == 0 ? QStringLiteral("window.quilloraIncoming = [")
+                          : QStringLiteral("window.quilloraIncoming.push(");
+        AppendScriptString(script, body.mid(at, n));
+        script += at == 0 ? QStringLiteral("];") : QStringLiteral(");");
+        scripts.push_back(std::move(script));
+        at += n;
+    }
+    scripts.push_back(
+        QStringLiteral("(function (shown) {\n") + QLatin1String(kReadPlace) + QLatin1String(kComeBack)
+        + QStringLiteral("  var html = (window.quilloraIncoming || []).join('');\n"
+                         "  window.quilloraIncoming = null;\n"
+                         "  var root = document.documentElement;\n"
+                         "  var body = new DOMParser().parseFromString(html, 'text/html').body;\n"
+                         "  if (!body || !document.body) return false;\n"
+                         "  body.querySelectorAll('script[src]').forEach(function (s) { s.remove(); });\n"
+                         "  if (body.getElementsByClassName('held-rows').length && root.dataset.heldRows !== '1')\n"
+                         "    return false;\n"
+                         "  var place = readPlace();\n"
+                         "  root.replaceChild(document.adoptNode(body), document.body);\n"
+                         "  root.dataset.shown = String(shown);\n"
+                         "  document.dispatchEvent(new Event('quillora-rows-replaced'));\n"
+                         "  if (place[1] > 0) comeBack(Number(place[2]) || 0, place[0], place[1], place[3]);\n"
+                         "  return true;\n"
+                         "})("));
+    return scripts;
 }
 
 } // namespace
@@ -97,6 +184,8 @@ void DocumentView::CreateWebView()
         loadedOnce_ = true;
         loading_ = false;
         StartupProbeLoaded(page_); // timing for bench/, off unless asked for
+        page_->runJavaScript(QStringLiteral("document.documentElement.dataset.shown = '%1'").arg(pageTag_),
+                             QWebEngineScript::ApplicationWorld);
         RestorePlace();
     });
     connect(page_, &QWebEnginePage::renderProcessTerminated, this,
@@ -235,7 +324,12 @@ void DocumentView::RebuildPage()
         ShowPage(page);
 }
 
-void DocumentView::BuildPageOnWorker(bool documentsOwn)
+bool DocumentView::CanReplaceInPlace() const
+{
+    return page_ && loadedOnce_ && !loading_ && !pageGone_ && !place_.pending;
+}
+
+void DocumentView::BuildPageOnWorker(bool documentsOwn, bool navigate)
 {
     const std::uint64_t ticket = ++*pageBuilds_;
     const std::shared_ptr<std::atomic<std::uint64_t>> latest = pageBuilds_;
@@ -244,7 +338,11 @@ void DocumentView::BuildPageOnWorker(bool documentsOwn)
     QPointer<DocumentView> self(this);
     const bool parted = page_ != nullptr;
     const QString file = LargePageFile();
-    workers_.Start([doc, ctx, self, ticket, latest, documentsOwn, parted, file] {
+    // A refresh of a loaded page replaces its content in place: loading the page anew costs the engine more
+    // than building it did. The first page, one still loading, one whose renderer died and the fallback of a
+    // refused replacement are loaded.
+    const bool inPlace = parted && !navigate && CanReplaceInPlace();
+    workers_.Start([doc, ctx, self, ticket, latest, documentsOwn, parted, inPlace, file] {
         const DocumentKindInfo* info = KindInfo(doc->Kind());
         if (!info)
             return;
@@ -255,7 +353,11 @@ void DocumentView::BuildPageOnWorker(bool documentsOwn)
         built->page = WrapPage(*ctx, body, doc->Kind(), info->normalWrap);
         body = QString();
         built->parted = parted;
-        if (parted) {
+        if (inPlace && latest->load() != ticket)
+            return; // a newer build is on its way
+        if (inPlace)
+            built->replace = ReplacementScripts(built->page);
+        if (parted && built->replace.empty()) {
             const std::lock_guard<std::mutex> lock(PageFileMutex());
             if (latest->load() != ticket)
                 return; // a newer build is on its way
@@ -289,6 +391,13 @@ void DocumentView::OnPageBuilt(std::uint64_t ticket, const std::shared_ptr<Built
         ShowPage(built->page);
         return;
     }
+    if (!built->replace.empty()) {
+        if (CanReplaceInPlace())
+            ReplaceInPlace(ticket, built);
+        else
+            BuildPageOnWorker(false, true); // the page started loading or went away meanwhile: it is loaded anew
+        return;
+    }
     if (!loadedOnce_ || pageGone_ || loading_ || place_.pending) {
         // The place to come back to, if any, is still the one read before the page now loading.
         pageGone_ = false;
@@ -299,32 +408,24 @@ void DocumentView::OnPageBuilt(std::uint64_t ticket, const std::shared_ptr<Built
     // place is the row at the top of the window, as far below the window's top as it was: the rows above it may
     // stand in at an estimated height in either page.
     QPointer<DocumentView> self(this);
-    page_->runJavaScript(
-        QStringLiteral("(function () {\n"
-                       "  var cells = document.querySelectorAll('.rows td.qn');\n"
-                       "  for (var i = 0; i < cells.length; ++i) {\n"
-                       "    var box = cells[i].parentNode.getBoundingClientRect();\n"
-                       "    if (box.bottom > 0 && box.height > 0)\n"
-                       "      return [window.scrollX, window.scrollY, cells[i].textContent, box.top];\n"
-                       "  }\n"
-                       "  return [window.scrollX, window.scrollY, '', 0];\n"
-                       "})()"),
-        QWebEngineScript::ApplicationWorld, [self, ticket, built](const QVariant& at) {
-            if (!self || ticket != self->pageBuilds_->load())
-                return;
-            const QVariantList place = at.toList();
-            self->ShowBuiltPage(*built);
-            if (place.size() == 4 && place[1].toInt() > 0) {
-                self->place_.pending = true;
-                self->place_.x = place[0].toInt();
-                self->place_.y = place[1].toInt();
-                bool number = false;
-                self->place_.row = place[2].toString().toLongLong(&number);
-                if (!number)
-                    self->place_.row = 0;
-                self->place_.rowTop = place[3].toInt();
-            }
-        });
+    page_->runJavaScript(QStringLiteral("(function () {\n") + QLatin1String(kReadPlace)
+                             + QStringLiteral("return readPlace(); })()"),
+                         QWebEngineScript::ApplicationWorld, [self, ticket, built](const QVariant& at) {
+                             if (!self || ticket != self->pageBuilds_->load())
+                                 return;
+                             const QVariantList place = at.toList();
+                             self->ShowBuiltPage(*built);
+                             if (place.size() == 4 && place[1].toInt() > 0) {
+                                 self->place_.pending = true;
+                                 self->place_.x = place[0].toInt();
+                                 self->place_.y = place[1].toInt();
+                                 bool number = false;
+                                 self->place_.row = place[2].toString().toLongLong(&number);
+                                 if (!number)
+                                     self->place_.row = 0;
+                                 self->place_.rowTop = place[3].toInt();
+                             }
+                         });
 }
 
 void DocumentView::ShowBuiltPage(BuiltPage& built)
@@ -335,38 +436,49 @@ void DocumentView::ShowBuiltPage(BuiltPage& built)
     built.prepared = PreparedPage();
 }
 
+void DocumentView::ReplaceInPlace(std::uint64_t ticket, const std::shared_ptr<BuiltPage>& built)
+{
+    shown_ = std::move(built->page);
+    ++pageTag_;
+    built->replace.back() += QStringLiteral("%1)").arg(pageTag_);
+    SendReplacement(ticket, built, 0);
+}
+
+void DocumentView::SendReplacement(std::uint64_t ticket, const std::shared_ptr<BuiltPage>& built, std::size_t next)
+{
+    // A newer build replaces the page itself; a page that began loading meanwhile gets the newest page anyway.
+    if (ticket != pageBuilds_->load() || !CanReplaceInPlace())
+        return;
+    QPointer<DocumentView> self(this);
+    const QString script = std::move(built->replace[next]);
+    if (next + 1 < built->replace.size()) {
+        page_->runJavaScript(script, QWebEngineScript::ApplicationWorld);
+        QTimer::singleShot(0, this, [self, ticket, built, next] {
+            if (self)
+                self->SendReplacement(ticket, built, next + 1);
+        });
+        return;
+    }
+    built->replace.clear();
+    page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self, ticket](const QVariant& done) {
+        if (!self || done.toBool() || ticket != self->pageBuilds_->load())
+            return;
+        // Refused (the page lacks a script the new content needs) or failed: the new page is loaded instead.
+        self->BuildPageOnWorker(false, true);
+    });
+}
+
 void DocumentView::RestorePlace()
 {
     if (!page_ || !place_.pending)
         return;
     place_.pending = false;
-    // The row read at the top comes back to where it was; rows held as data are made rows for it (the rows
-    // script does so when asked by the row's number). A page without that row goes back to the same distance
-    // from its top.
-    const QString script
-        = QStringLiteral("(function () {\n"
-                         "  var row = %3, x = %1, y = %2, top = %4;\n"
-                         "  function find() {\n"
-                         "    var cells = document.querySelectorAll('.rows td.qn');\n"
-                         "    for (var i = 0; i < cells.length; ++i)\n"
-                         "      if (cells[i].textContent === String(row)) return cells[i].parentNode;\n"
-                         "    return null;\n"
-                         "  }\n"
-                         "  var found = row > 0 ? find() : null;\n"
-                         "  if (row > 0 && !found) {\n"
-                         "    document.documentElement.dataset.showRow = String(row);\n"
-                         "    document.dispatchEvent(new Event('quillora-show-row'));\n"
-                         "    found = find();\n"
-                         "  }\n"
-                         "  if (found)\n"
-                         "    window.scrollTo(x, window.scrollY + found.getBoundingClientRect().top - top);\n"
-                         "  else\n"
-                         "    window.scrollTo(x, y);\n"
-                         "})()")
-              .arg(place_.x)
-              .arg(place_.y)
-              .arg(place_.row)
-              .arg(place_.rowTop);
+    const QString script = QStringLiteral("(function () {\n") + QLatin1String(kComeBack)
+                           + QStringLiteral("comeBack(%3, %1, %2, %4); })()")
+                                 .arg(place_.x)
+                                 .arg(place_.y)
+                                 .arg(place_.row)
+                                 .arg(place_.rowTop);
     page_->runJavaScript(script, QWebEngineScript::ApplicationWorld);
 }
 

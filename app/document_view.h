@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct AppContext;
 class AppWebPage;
@@ -53,6 +54,9 @@ public:
 
     // The last page given to ShowPage.
     const QString& ShownPage() const { return shown_; }
+    // The number of the page shown, counting every page shown in this view: a loaded web page, or one whose
+    // content was replaced in place, carries it as data-shown on its root element.
+    int ShownNumber() const { return pageTag_; }
     bool IsLight() const { return light_ != nullptr; }
     LightView* Light() const { return light_; }
     QWebEngineView* Web() const { return web_; }
@@ -88,16 +92,23 @@ private:
     void CreateLightView();
     void ShowContextMenu(const QPoint& globalPos);
     QString LargePageFile() const;
-    void BuildPageOnWorker(bool documentsOwn);
-    // A page built on a worker: wrapped, and for the web view made ready to show there (a large one written to
-    // its file).
+    // navigate: a new page is loaded even when the one shown could take the new content in place.
+    void BuildPageOnWorker(bool documentsOwn, bool navigate = false);
+    // The page shown has loaded and its scripts answer: new content can replace its body in place.
+    bool CanReplaceInPlace() const;
+    // A page built on a worker: wrapped, and for the web view made ready to show there: a script that puts its
+    // body in place of the shown page's, or (for a page that has to be loaded) a large one written to its file.
     struct BuiltPage {
         QString page;
         PreparedPage prepared;
+        std::vector<QString>
+            replace; // the scripts that replace the body, the last without the page number it ends with
         bool parted = false; // built for the web view
     };
     void OnPageBuilt(std::uint64_t ticket, const std::shared_ptr<BuiltPage>& built);
     void ShowBuiltPage(BuiltPage& built);
+    void ReplaceInPlace(std::uint64_t ticket, const std::shared_ptr<BuiltPage>& built);
+    void SendReplacement(std::uint64_t ticket, const std::shared_ptr<BuiltPage>& built, std::size_t next);
     // After a refresh the reader is taken back to where the page was, once the new page has loaded.
     void RestorePlace();
     // The render process ended abnormally: the page shown comes back once, then the light view takes over.

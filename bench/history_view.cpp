@@ -1,6 +1,7 @@
-// The query history page as the user waits for it: the journal window refreshed until the new page holds every
-// stored query's row (as rows in its tree, or as data its rows script has taken, ready to become rows near the
-// screen) and has drawn two frames, ungrouped and grouped by date, as a ratio to a bare SELECT of the same rows
+// The query history page as the user waits for it: the journal window refreshed until its page shows the new
+// content (a loaded journal takes it in place, no page is loaded; the content is told from the old by the number
+// the view gave it) with every stored query's row (as rows in its tree, or as data its rows script has taken,
+// ready to become rows near the screen) and has drawn two frames, ungrouped and grouped by date, as a ratio to a bare SELECT of the same rows
 // and columns in the same run. The number of stored queries is the first argument (10000 by default; 100000 too).
 // Then the memory of the whole process tree (PSS) after the journal has been scrolled through to its end and
 // refreshed, a few rounds. Run under xvfb-run with a window manager (scripts/with-wm).
@@ -57,13 +58,12 @@ QVariant Eval(const QString& script)
     return value;
 }
 
-// Every stored query is a row of the new page, in its tree or held as data ready to become rows.
+// Every stored query is a row of the new content, in the page's tree or held as data ready to become rows.
 bool AllRowsIn()
 {
     if (!g_journal || !g_journal->WebPage())
         return false;
-    return !Eval(QStringLiteral("!!window.benchOldPage")).toBool()
-           && Eval(bench::JournalRowsInPageScript()).toInt() == g_queries;
+    return Eval(bench::JournalRowsInPageScript(g_journal->ShownNumber())).toInt() == g_queries;
 }
 
 // Two frames of the page have been drawn since this was asked.
@@ -79,14 +79,12 @@ void WaitForFrames()
 void ShowAgain(int grouping)
 {
     g_app->Context().Settings()->SetInt(pos::kQueryGrouping, grouping);
-    // The page shown holds every row until the new one has loaded: only the new one counts.
-    if (g_journal->WebPage())
-        Eval(QStringLiteral("window.benchOldPage = true"));
+    // The page shown holds every row until the new content is in: only the new content counts.
     const QString before = g_journal->ShownPage();
     g_app->RefreshJournal();
     QElapsedTimer waited;
     waited.start();
-    // A new page, even one with the same text as the old.
+    // New content, even with the same text as the old.
     while (g_journal->ShownPage().isSharedWith(before) && waited.elapsed() < 300000)
         QApplication::processEvents(QEventLoop::AllEvents, 2);
     while (!AllRowsIn() && waited.elapsed() < 300000) {

@@ -122,7 +122,7 @@ int main(int argc, char** argv)
             return false;
         if (!asking && !allIn) {
             asking = true;
-            page->runJavaScript(QStringLiteral("window.benchOldPage ? -1 : ") + bench::JournalRowsInPageScript(),
+            page->runJavaScript(bench::JournalRowsInPageScript(journal->ShownNumber()),
                                 QWebEngineScript::ApplicationWorld, [&](const QVariant& rows) {
                                     asking = false;
                                     allIn = rows.toInt() == kQueries;
@@ -137,10 +137,7 @@ int main(int argc, char** argv)
     for (int k = 0; k < kRepetitions && journal; ++k) {
         shown = journal->ShownPage();
         allIn = false;
-        // The page shown has every row until the new one has loaded: only the new one counts.
-        if (journal->WebPage())
-            journal->WebPage()->runJavaScript(QStringLiteral("window.benchOldPage = true"),
-                                              QWebEngineScript::ApplicationWorld);
+        // The page shown has every row until the new content is in: only the new content counts.
         refresh.push_back(meter.Measure([&] { program.RefreshJournal(); }, everyRowIn, 3000));
         refreshesIn = refreshesIn && allIn;
     }

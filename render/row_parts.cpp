@@ -23,6 +23,18 @@ void AppendEscape(QString& out, char16_t u)
     }
 }
 
+bool ScriptPlain(const QChar* c, qsizetype i, qsizetype n)
+{
+    const char16_t u = c[i].unicode();
+    if (u < 0x20 || u == u'"' || u == u'\\' || u == 0x2028 || u == 0x2029)
+        return false;
+    if (QChar::isHighSurrogate(u))
+        return i + 1 < n && c[i + 1].isLowSurrogate();
+    if (QChar::isLowSurrogate(u))
+        return i > 0 && c[i - 1].isHighSurrogate();
+    return true;
+}
+
 bool IsBidiControl(char16_t u) { return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069); }
 
 } // namespace
@@ -64,4 +76,22 @@ void AppendJsonName(QString& out, std::string_view utf8)
     if (bidi)
         shown += BidiClosingCharacters(text);
     AppendJsonString(out, shown);
+}
+
+void AppendScriptString(QString& out, QStringView text)
+{
+    out.reserve(out.size() + text.size() + text.size() / 16 + 2);
+    out += u'"';
+    const QChar* c = text.data();
+    const qsizetype n = text.size();
+    qsizetype plain = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (ScriptPlain(c, i, n))
+            continue;
+        out += QStringView(c + plain, i - plain);
+        plain = i + 1;
+        AppendEscape(out, c[i].unicode());
+    }
+    out += QStringView(c + plain, n - plain);
+    out += u'"';
 }

@@ -15,3 +15,8 @@ void AppendJsonString(QString& out, QStringView text);
 // A name (of a model or a chat) as its cell shows it, as a JSON string: tabs are four no-break spaces, other
 // control characters spaces but line feeds, and what bidi controls leave open is closed at the end.
 void AppendJsonName(QString& out, std::string_view utf8);
+
+// text as a script's string literal (double-quoted): only what a literal cannot hold as it is is escaped
+// (quotes, backslashes, control characters, line and paragraph separators, unpaired surrogates), so markup keeps
+// its size. The literal never ends before its closing quote, whatever text holds.
+void AppendScriptString(QString& out, QStringView text);

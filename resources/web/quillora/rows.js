@@ -135,11 +135,23 @@
   }
 
   var held = document.getElementsByClassName('held-rows');
-  var estimate = rowHeight();
-  for (var i = 0; i < held.length; ++i) {
-    held[i].style.height = Math.ceil((Number(held[i].dataset.rows) || 1) * estimate) + 'px';
-    near.observe(held[i]);
+  function take() {
+    var estimate = rowHeight();
+    for (var i = 0; i < held.length; ++i) {
+      held[i].style.height = Math.ceil((Number(held[i].dataset.rows) || 1) * estimate) + 'px';
+      near.observe(held[i]);
+    }
   }
+  take();
+
+  // The program put new content in place of the page's body: its parts are taken as a loaded page's are, and
+  // nothing of the old content stays watched.
+  document.addEventListener('quillora-rows-replaced', function () {
+    near.disconnect();
+    far.disconnect();
+    measured = 0;
+    take();
+  });
 
   // The program asks for the rows of a part by the number of a row in it (to take the reader back to it).
   document.addEventListener('quillora-show-row', function () {
