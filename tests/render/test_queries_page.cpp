@@ -1,6 +1,7 @@
 // The query history page: the SQL it builds from the journal settings, the snippet of the query cell, and the
 // structure of the page for each grouping, sort and filter, with "now" fixed and local time in Europe/Moscow.
 #include "render/queries_page.h"
+#include "render/row_parts.h"
 
 #include "core/database.h"
 #include "core/settings_positions.h"
@@ -774,4 +775,43 @@ TEST_F(QueriesPageTest, NothingInAFieldEndsItsDataBlock)
     const QJsonArray second = parts[0].rows.at(8).toArray(); // id 2: its query on one line
     EXPECT_EQ(second.at(0).toInt(), 2);
     EXPECT_EQ(second.at(2).toString(), shownName + QStringLiteral("\u202C"));
+}
+
+// A text handed to a page as a script's string literal comes back as it was, whatever it holds; the literal ends
+// only at its closing quote, has no raw line terminator, and keeps markup and paired characters as they are.
+TEST(ScriptString, EveryTextComesBackFromItsLiteral)
+{
+    const QChar high(0xD83D), low(0xDE00);
+    struct Case {
+        QString text;
+        QString literal; // empty: only the way back is checked
+    };
+    const Case cases[] = {
+        {QString(), QStringLiteral("\"\"")},
+        {QStringLiteral("<td class='qn'>Журнал</td>"), QStringLiteral("\"<td class='qn'>Журнал</td>\"")},
+        {QStringLiteral("\"); document.title = 'hit'; (\""),
+         QStringLiteral("\"\\\"); document.title = 'hit'; (\\\"\"")},
+        {QStringLiteral("a\\\"b\\"), QStringLiteral("\"a\\\\\\\"b\\\\\"")},
+        {QStringLiteral("</script><!--\n\r\t"), QStringLiteral("\"</script><!--\\n\\u000d\\u0009\"")},
+        {QStringLiteral("x\u2028y\u2029z"), QStringLiteral("\"x\\u2028y\\u2029z\"")},
+        {QString(high) + low, QStringLiteral("\"") + high + low + QStringLiteral("\"")},
+        {QString(high) + QStringLiteral("a") + low, QStringLiteral("\"\\ud83da\\ude00\"")},
+        {QStringLiteral("end") + high, QStringLiteral("\"end\\ud83d\"")},
+        {QString(low) + high, QStringLiteral("\"\\ude00\\ud83d\"")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        QString out = QStringLiteral("prefix");
+        AppendScriptString(out, c.text);
+        ASSERT_TRUE(out.startsWith(QStringLiteral("prefix")));
+        const QString literal = out.mid(6);
+        if (!c.literal.isEmpty())
+            EXPECT_EQ(literal, c.literal);
+        EXPECT_FALSE(literal.contains(QChar(u'\n')) || literal.contains(QChar(0x2028))
+                     || literal.contains(QChar(0x2029)));
+        const QJsonDocument back = QJsonDocument::fromJson((u'[' + literal + u']').toUtf8());
+        ASSERT_TRUE(back.isArray());
+        if (!c.text.contains(high) && !c.text.contains(low)) // a JSON reader replaces an unpaired surrogate
+            EXPECT_EQ(back.array().at(0).toString(), c.text);
+    }
 }

@@ -483,17 +483,121 @@ TEST_F(DocumentViewTest, ARefreshedJournalKeepsTheReadersPlace)
     QTest::qWait(300); // the rows around have been made and measured
     const int before = EvalIn(view->WebPage(), kTopRow).toInt();
     ASSERT_LT(before, kRows - 500);
-    EvalIn(view->WebPage(), QStringLiteral("document.body.dataset.first = 'yes'"));
+    EvalIn(view->WebPage(), QStringLiteral("document.body.dataset.first = 'yes'; window.keptAcrossRefresh = 7"));
 
     ASSERT_EQ(app->RefreshJournal(), view->Document().get());
     ASSERT_TRUE(WaitFor([&] {
         return !EvalIn(view->WebPage(), QStringLiteral("!!document.body.dataset.first")).toBool()
                && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows;
     }));
+    // The loaded page took the new content in place.
+    EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("window.keptAcrossRefresh")).toInt(), 7);
     ASSERT_TRUE(WaitFor([&] { return std::abs(EvalIn(view->WebPage(), kTopRow).toInt() - before) <= 1; }, 5000))
         << before << " " << EvalIn(view->WebPage(), kTopRow).toInt();
     QTest::qWait(500); // and it stays there as the rows around are made
     EXPECT_LE(std::abs(EvalIn(view->WebPage(), kTopRow).toInt() - before), 1);
+}
+
+namespace {
+
+// The page shows the content the view numbered last: loaded, or put in place of the old.
+bool ShowsLatest(DocumentView* view)
+{
+    return EvalIn(view->WebPage(), QStringLiteral("document.documentElement.dataset.shown")).toString()
+           == QString::number(view->ShownNumber());
+}
+
+QString StatisticsText(DocumentView* view)
+{
+    return EvalIn(view->WebPage(),
+                  QStringLiteral("[].map.call(document.querySelectorAll('.stat-grid > div'), function (d) {"
+                                 " return d.textContent; }).join('')"))
+        .toString();
+}
+
+} // namespace
+
+// A refresh of a loaded journal replaces its content without loading a page: what the page keeps survives, the
+// new row and statistics show, and a field of the new content, hostile or not, is text.
+TEST_F(DocumentViewTest, ARefreshOfALoadedJournalShowsTheNewContentInPlace)
+{
+    constexpr int kRows = 600;
+    const std::string hostile = "</script><script>document.title='hit'</script><img src=x onerror=\"document.title="
+                                "'hit'\">\u2028\\ \"";
+    DocumentView* view = OpenJournalOf(kRows, [&](int i) { return i == 0 ? hostile : "Запрос " + std::to_string(i); });
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows; }));
+    EXPECT_TRUE(StatisticsText(view).contains(QStringLiteral("Всего запросов: 600")));
+    const QUrl url = view->WebPage()->url();
+    EvalIn(view->WebPage(), QStringLiteral("window.keptAcrossRefresh = 7"));
+
+    QueryRecord r;
+    r.created = 1760000000 + kRows;
+    r.name = hostile;
+    r.query = "текст";
+    r.model_name = "gpt";
+    r.prompt_tokens = 5;
+    ASSERT_EQ(insertRecord(app->Context().db, r), kRows + 1);
+    ASSERT_EQ(app->RefreshJournal(), view->Document().get());
+    ASSERT_TRUE(
+        WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows + 1; }));
+    EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("window.keptAcrossRefresh")).toInt(), 7);
+    EXPECT_EQ(view->WebPage()->url(), url);
+    EXPECT_TRUE(StatisticsText(view).contains(QStringLiteral("Всего запросов: 601")));
+    EXPECT_TRUE(StatisticsText(view).contains(QStringLiteral("5 → 0")));
+    const std::vector<int> numbers = Numbers(EvalIn(view->WebPage(), kPageOrder));
+    ASSERT_EQ(numbers.size(), std::size_t(kRows + 1));
+    EXPECT_EQ(numbers.front(), kRows + 1);
+    EXPECT_EQ(numbers.back(), 1);
+
+    // The new row (markup) and the oldest (data made rows at the end) hold the hostile name as text.
+    const QString cellOf = QStringLiteral("[].filter.call(document.querySelectorAll('td.qn'), function (td) {"
+                                          " return td.textContent === '%1'; }).map(function (td) {"
+                                          " return td.parentNode.cells[2].textContent; }).join('')");
+    EXPECT_EQ(EvalIn(view->WebPage(), cellOf.arg(kRows + 1)).toString().toStdString(), hostile);
+    ASSERT_TRUE(ScrollToTheEnd(view->WebPage()));
+    EXPECT_EQ(EvalIn(view->WebPage(), cellOf.arg(1)).toString().toStdString(), hostile);
+    EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("document.querySelectorAll('.rows img, body script:not([type])')"
+                                                     ".length"))
+                  .toInt(),
+              0);
+    EXPECT_NE(EvalIn(view->WebPage(), QStringLiteral("document.title")).toString(), QStringLiteral("hit"));
+    // Rows of the new content answer a click.
+    EvalIn(view->WebPage(), QStringLiteral("[].filter.call(document.querySelectorAll('td.qn'), function (td) {"
+                                           " return td.textContent === '1'; })[0].parentNode.id = 'oldest'"));
+    ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral("#oldest td:nth-child(2)")));
+    EXPECT_TRUE(WaitFor([&] { return Saw(QStringLiteral("QueryCard"), 1); }));
+}
+
+// Where the content cannot be put in place, the new page is loaded: a refresh while the first page still loads,
+// and new content whose held rows need the rows script that a short page never loaded.
+TEST_F(DocumentViewTest, ARefreshThatCannotBeDoneInPlaceEndsOnTheNewPage)
+{
+    constexpr int kShort = 10;
+    DocumentView* view = OpenJournalOf(kShort, [](int i) { return "Запрос " + std::to_string(i); });
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(app->RefreshJournal(), view->Document().get()); // the first page has not loaded yet
+    ASSERT_TRUE(WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kShort; }));
+    EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("document.getElementsByClassName('held-rows').length")).toInt(),
+              0);
+
+    constexpr int kLong = 700;
+    Database& db = app->Context().db;
+    for (int i = kShort; i < kLong; ++i) {
+        QueryRecord r;
+        r.created = 1760000000 + i;
+        r.name = "Запрос " + std::to_string(i);
+        r.model_name = "gpt";
+        ASSERT_EQ(insertRecord(db, r), i + 1);
+    }
+    EvalIn(view->WebPage(), QStringLiteral("window.keptAcrossRefresh = 7"));
+    ASSERT_EQ(app->RefreshJournal(), view->Document().get());
+    ASSERT_TRUE(WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kLong; }));
+    EXPECT_FALSE(EvalIn(view->WebPage(), QStringLiteral("window.keptAcrossRefresh === 7")).toBool());
+    ASSERT_TRUE(ScrollToTheEnd(view->WebPage()));
+    const std::vector<int> shown = Numbers(EvalIn(view->WebPage(), kRowsOnScreen));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), 1);
 }
 
 // Rows not yet drawn stand in with an estimated height; the End key still takes the reader to the page's real end.
