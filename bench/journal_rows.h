@@ -12,19 +12,19 @@ namespace bench {
 
 inline QString JournalRowsInPageScript(int shown)
 {
-    return QStringLiteral(
-               "(function () {\n"
-               "  var held = document.getElementsByClassName('held-rows');\n"
-               "  if (document.documentElement.dataset.shown !== '%1' || document.readyState !== 'complete' ||\n"
-               "      (held.length && document.documentElement.dataset.heldRows !== '1'))\n"
-               "    return -1;\n"
-               "  var rows = document.querySelectorAll('tr[onclick]').length;\n"
-               "  for (var i = 0; i < held.length; ++i)\n"
-               "    if (held[i].style.display !== 'none' && "
-               "held[i].querySelector('script[type=\"application/json\"]'))\n"
-               "      rows += Number(held[i].dataset.rows);\n"
-               "  return rows;\n"
-               "})()")
+    return QStringLiteral("(function () {\n"
+                          "  var held = document.getElementsByClassName('held-rows');\n"
+                          "  var root = document.documentElement;\n"
+                          "  if (!root || root.dataset.shown !== '%1' || document.readyState !== 'complete' ||\n"
+                          "      (held.length && root.dataset.heldRows !== '1'))\n"
+                          "    return -1;\n"
+                          "  var rows = document.querySelectorAll('tr[onclick]').length;\n"
+                          "  for (var i = 0; i < held.length; ++i)\n"
+                          "    if (held[i].style.display !== 'none' && "
+                          "held[i].querySelector('script[type=\"application/json\"]'))\n"
+                          "      rows += Number(held[i].dataset.rows);\n"
+                          "  return rows;\n"
+                          "})()")
         .arg(shown);
 }
 

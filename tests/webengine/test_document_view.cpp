@@ -503,7 +503,9 @@ namespace {
 // The page shows the content the view numbered last: loaded, or put in place of the old.
 bool ShowsLatest(DocumentView* view)
 {
-    return EvalIn(view->WebPage(), QStringLiteral("document.documentElement.dataset.shown")).toString()
+    return EvalIn(view->WebPage(),
+                  QStringLiteral("document.documentElement ? document.documentElement.dataset.shown : ''"))
+               .toString()
            == QString::number(view->ShownNumber());
 }
 
