@@ -338,10 +338,10 @@ void DocumentView::BuildPageOnWorker(bool documentsOwn, bool navigate)
     QPointer<DocumentView> self(this);
     const bool parted = page_ != nullptr;
     const QString file = LargePageFile();
-    // A refresh of a loaded page replaces its content in place: loading the page anew costs the engine more
+    // A refresh of a loaded journal replaces its content in place: loading the page anew costs the engine more
     // than building it did. The first page, one still loading, one whose renderer died and the fallback of a
-    // refused replacement are loaded.
-    const bool inPlace = parted && !navigate && CanReplaceInPlace();
+    // refused replacement are loaded; so are other kinds, whose pages are whole documents of their own.
+    const bool inPlace = parted && !navigate && doc_->Kind() == kDocJournal && CanReplaceInPlace();
     workers_.Start([doc, ctx, self, ticket, latest, documentsOwn, parted, inPlace, file] {
         const DocumentKindInfo* info = KindInfo(doc->Kind());
         if (!info)
