@@ -569,6 +569,22 @@ TEST_F(DocumentViewTest, ARefreshOfALoadedJournalShowsTheNewContentInPlace)
                                            " return td.textContent === '1'; })[0].parentNode.id = 'oldest'"));
     ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral("#oldest td:nth-child(2)")));
     EXPECT_TRUE(WaitFor([&] { return Saw(QStringLiteral("QueryCard"), 1); }));
+
+    // A settings change takes the same road: the new column is in the head, the markup rows and the rows made of
+    // data alike.
+    app->Context().Settings()->SetInt(pos::kQueryColumnTokens, 1);
+    view->RebuildPage();
+    ASSERT_TRUE(
+        WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows + 1; }));
+    EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("window.keptAcrossRefresh")).toInt(), 7);
+    const QString cellsOf = QStringLiteral("[].filter.call(document.querySelectorAll('td.qn'), function (td) {"
+                                           " return td.textContent === '%1'; }).map(function (td) {"
+                                           " return td.parentNode.querySelectorAll('td.qt').length + '/' +"
+                                           " td.parentNode.cells.length; }).join('')");
+    const QString markupCells = EvalIn(view->WebPage(), cellsOf.arg(kRows + 1)).toString();
+    EXPECT_TRUE(markupCells.startsWith(QStringLiteral("1/"))) << markupCells.toStdString();
+    ASSERT_TRUE(ScrollToTheEnd(view->WebPage()));
+    EXPECT_EQ(EvalIn(view->WebPage(), cellsOf.arg(1)).toString(), markupCells);
 }
 
 // Where the content cannot be put in place, the new page is loaded: a refresh while the first page still loads,
