@@ -149,8 +149,14 @@ void DlgChoiceModel::Init(const QStringList& initial, const TreeChats* chatTree)
     anchors->AddAnchor(okButton, 1, 1, 0, 0);
     anchors->AddAnchor(closeButton, 1, 1, 0, 0);
 
-    LoadRows(included_, false);
-    LoadRows(free_, true);
+    // Before the first catalogue download there is nothing to choose from: say where the models come from
+    // rather than report the missing table as an SQL failure.
+    if (ModelCatalogueMissing(db_)) {
+        NotifyUser(QStringLiteral("Каталог моделей ещё не загружен: откройте «Модели», чтобы загрузить его."));
+    } else {
+        LoadRows(included_, false);
+        LoadRows(free_, true);
+    }
     current_ = -1;
     FillList();
     ScrollToLastChosen();

@@ -298,10 +298,25 @@ TEST_F(DlgChoiceModelTest, SearchTextAndRectanglePassFromOneTwinToTheOther)
 
 TEST_F(DlgChoiceModelTest, AFailedSelectIsReportedAndTheListStaysEmpty)
 {
-    ASSERT_EQ(sqlite3_exec(db.handle(), "DROP TABLE models;", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db.handle(), "ALTER TABLE models RENAME COLUMN series TO kind;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
     CapturedNotifier notes;
     DlgChoiceModel dlg(settings.get(), db, 1);
     ASSERT_EQ(notes.messages().size(), 2);
-    EXPECT_TRUE(notes.messages()[0].startsWith(QStringLiteral("Ошибка SQL: ")));
+    EXPECT_TRUE(notes.messages()[0].startsWith(QStringLiteral("Ошибка SQL: "))) << notes.messages()[0].toStdString();
     EXPECT_EQ(dlg.list->topLevelItemCount(), 0);
+}
+
+// A fresh profile has no catalogue until the models page has loaded one: that is said once, not as an SQL error.
+TEST_F(DlgChoiceModelTest, BeforeTheFirstCatalogueTheDialogSaysWhereModelsComeFrom)
+{
+    for (const char* sql : {"DELETE FROM models;", "DROP TABLE models;"}) {
+        ASSERT_EQ(sqlite3_exec(db.handle(), sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        CapturedNotifier notes;
+        DlgChoiceModel2 dlg(settings.get(), db, QString());
+        EXPECT_EQ(notes.messages(), QStringList{QStringLiteral(
+                                        "Каталог моделей ещё не загружен: откройте «Модели», чтобы загрузить его.")})
+            << sql;
+        EXPECT_EQ(dlg.list->topLevelItemCount(), 0) << sql;
+    }
 }
