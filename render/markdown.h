@@ -122,6 +122,8 @@ private:
         std::size_t padding = 0; // empty cells that complete short rows
         std::string html;
         bool ownMarkup = false;
+        // Its lines in the pass's text, for code that cmark found where the pass saw a table.
+        std::string_view source;
     };
 
     // Whether tables get the stock markup of TableHtml, which the renderer then writes without the hook (and
@@ -135,6 +137,15 @@ private:
     // The raw HTML nodes of a document made inert, in document order, and the formulas' placeholders among them
     // replaced.
     void CleanRawHtml(const std::vector<cmark_node*>& nodes, InertHtml& inert);
+    // The placeholders of formulas in a raw literal replaced by their markup; places: where each one's markup
+    // went, with its formula's index.
+    void ExpandFormulas(std::string_view literal, std::string_view prefix, std::string& out,
+                        std::vector<std::pair<std::size_t, std::size_t>>* places);
+    // Where a stray tag of the raw HTML takes the renderer's own markup into its text, that markup is no markup:
+    // the formulas and tables there get their source back (onward: all of them from the first taken on). False
+    // when the cleaning would keep all of it.
+    bool RestoreTakenMarkup(std::string_view literal, const std::vector<std::pair<std::size_t, std::size_t>>& places,
+                            const InertHtml& inert, bool onward, std::string& out);
     Table ReadTable(const std::vector<std::string_view>& lines, std::size_t i, std::size_t& end);
     // The table's markup written straight into out, its rows rendered a slice at a time.
     void AppendTable(std::string& out, const Table& table, bool blankLineAfter);
@@ -186,6 +197,12 @@ private:
     bool RestoreFormulaEnd(std::string_view literal, std::string& out);
     // The same for a code block's info string.
     void RestoreInfo(cmark_node* block, std::string_view key);
+    // The table whose placeholder starts at text[at] (npos when there is none) and the placeholder's end.
+    std::size_t TableAt(std::string_view text, std::size_t at, std::size_t& end) const;
+    // The table's lines as the text has them, line endings as the table pass left them; consumed: it is no table.
+    std::string TableSourceText(std::size_t index);
+    // Code that holds table placeholders, with the tables' lines in their place.
+    bool RestoreCodeTables(std::string_view literal, std::string& out);
     // The TeX of a formula in its markup, or npos when the hook does not put it there as it is escaped.
     std::size_t TexInMarkup(const PassFormula& formula, std::string_view markup) const;
     void AppendDroppedBlanks(std::string& formula, const PassFormula& f, std::string_view literal,

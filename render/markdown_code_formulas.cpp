@@ -247,6 +247,7 @@ void CMarkdown::RestoreCodeFormulas(const std::vector<cmark_node*>& code)
         }
     }
     const std::string_view key = std::string_view(m_mark).substr(0, 8);
+    std::string tabled;
     std::string ended;
     std::string restored;
     for (cmark_node* node : code) {
@@ -255,6 +256,10 @@ void CMarkdown::RestoreCodeFormulas(const std::vector<cmark_node*>& code)
         const bool block = cmark_node_get_type(node) == CMARK_NODE_CODE_BLOCK;
         if (block)
             RestoreInfo(node, key);
+        // A table's lines may hold formulas' markup, which is then given back below.
+        const bool tables = block && !m_tables.empty() && RestoreCodeTables(literal, tabled);
+        if (tables)
+            literal = tabled;
         ended.clear();
         const bool end = !formulas.edges.empty() && RestoreFormulaEnd(literal, ended);
         if (end)
@@ -262,8 +267,8 @@ void CMarkdown::RestoreCodeFormulas(const std::vector<cmark_node*>& code)
         restored.clear();
         if (literal.find(key) != std::string_view::npos)
             RestoreFormulas(literal, false, restored);
-        else if (end)
-            restored = ended;
+        else if (end || tables)
+            restored = literal;
         else
             continue;
         // A code block's text ends with a line ending, also when the markup's own one was dropped.
@@ -271,6 +276,74 @@ void CMarkdown::RestoreCodeFormulas(const std::vector<cmark_node*>& code)
             restored += '\n';
         cmark_node_set_literal(node, restored.c_str());
     }
+}
+
+std::size_t CMarkdown::TableAt(std::string_view text, std::size_t at, std::size_t& end) const
+{
+    const std::string open = "<div data-qt=\"" + m_mark + "-";
+    if (text.substr(at, open.size()) != open)
+        return kNone;
+    std::size_t k = at + open.size();
+    const std::size_t digits = k;
+    std::size_t index = 0;
+    while (k < text.size() && k - digits < 12 && text[k] >= '0' && text[k] <= '9')
+        index = index * 10 + static_cast<std::size_t>(text[k++] - '0');
+    constexpr std::string_view close = "\"></div>";
+    if (k == digits || text.substr(k, close.size()) != close || index >= m_tables.size()
+        || m_tables[index].source.data() == nullptr)
+        return kNone;
+    end = k + close.size();
+    return index;
+}
+
+std::string CMarkdown::TableSourceText(std::size_t index)
+{
+    const std::string_view source = m_tables[index].source;
+    std::string text;
+    text.reserve(source.size());
+    for (std::size_t at = 0; at < source.size();) {
+        std::size_t end = source.find('\n', at);
+        end = end == kNone ? source.size() : end;
+        std::string_view line = source.substr(at, end - at);
+        // The table pass takes a carriage return off every line it copies.
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        text += line;
+        if (end < source.size())
+            text += '\n';
+        at = end + 1;
+    }
+    // Its placeholder is gone, so it is never placed.
+    m_tables[index] = Table();
+    m_tables[index].ownMarkup = true;
+    return text;
+}
+
+// The placeholder stands where the table's lines were, and a blank line after it where the table ended.
+bool CMarkdown::RestoreCodeTables(std::string_view literal, std::string& out)
+{
+    out.clear();
+    std::size_t copied = 0;
+    const std::string_view key = m_mark;
+    for (std::size_t at = literal.find(key); at != kNone; at = literal.find(key, at + 1)) {
+        constexpr std::size_t kBefore = 14; // '<div data-qt="'
+        std::size_t end = 0;
+        const std::size_t index = at < copied + kBefore ? kNone : TableAt(literal, at - kBefore, end);
+        if (index == kNone)
+            continue;
+        out.append(literal.substr(copied, at - kBefore - copied));
+        out += TableSourceText(index);
+        for (int k = 0; k < 2 && end < literal.size() && literal[end] == '\n'; ++k)
+            ++end;
+        if (end > copied && literal[end - 1] == '\n')
+            out += '\n';
+        copied = end;
+        at = end - 1;
+    }
+    if (copied == 0)
+        return false;
+    out.append(literal.substr(copied));
+    return true;
 }
 
 void CMarkdown::RestoreInfo(cmark_node* block, std::string_view key)

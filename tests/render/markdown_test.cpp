@@ -647,6 +647,91 @@ TEST(MarkdownMath, CodeWithAWholeFormulaKeepsItsRules)
     EXPECT_NE(Mine("~~~$x$ и $y$\nz\n~~~").find("<span class=\"language-label\">$x$ и $y$</span>"), std::string::npos);
 }
 
+namespace {
+
+// Every renderer the program has, and those that write their own formulas or tables.
+std::vector<std::string> EveryRendering(const std::string& text)
+{
+    return {CMarkdown().Render(text), CMyMarkdown().Render(text), HookedPlainMarkdown().Render(text),
+            HookedMarkdown().Render(text), OwnFormulaMarkdown().Render(text)};
+}
+
+// No trace of a rendering's own markup, and nothing that differs from one rendering to the next.
+void ExpectNoTraceOfTheRenderer(const std::string& text, const std::string& context)
+{
+    const std::vector<std::string> first = EveryRendering(text);
+    for (const std::string& html : first) {
+        EXPECT_EQ(html.find("data-q"), std::string::npos) << context << "\n" << html;
+        EXPECT_EQ(html.find("q f="), std::string::npos) << context << "\n" << html;
+    }
+    EXPECT_EQ(EveryRendering(text), first) << context;
+}
+
+} // namespace
+
+TEST(MarkdownTables, CodeShowsTablesAsWritten)
+{
+    struct Case {
+        const char* context;
+        std::string text;
+        std::vector<std::string> code;
+    };
+    const Case cases[] = {
+        {"tilde fence holding a backtick fence",
+         "~~~\n```\n| a | b |\n|:--|--:|\n| 1 | 2 |\n```\n~~~\n\nдалее",
+         {"```\n| a | b |\n|:--|--:|\n| 1 | 2 |\n```\n"}},
+        {"longer fence", "````\n```\n| a |\n|:-:|\n````", {"```\n| a |\n|:-:|\n"}},
+        {"indented fence", "  ```\n| a |\n|---|\n  ```\n\nтекст", {"| a |\n|---|\n"}},
+        {"unclosed fence", "````\n```\n| a |\n|---|", {"```\n| a |\n|---|\n"}},
+        {"line feeds with carriage returns",
+         "~~~\r\n```\r\n| a |\r\n|---|\r\n| b |\r\n~~~\r\n",
+         {"```\n| a |\n|---|\n| b |\n"}},
+        {"formulas in the cells",
+         "~~~\n```\n| $x$ | \\(y\\) | $$z$$ |\n|---|---|---|\n| `$w$` | <b> | a&b |\n~~~",
+         {"```\n| $x$ | \\(y\\) | $$z$$ |\n|---|---|---|\n| `$w$` | &lt;b&gt; | a&amp;b |\n"}},
+        {"two tables in one block",
+         "~~~\n```\n| a |\n|---|\n\n| b |\n|---|\n~~~",
+         {"```\n| a |\n|---|\n\n| b |\n|---|\n"}},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& html : EveryRendering(c.text)) {
+            EXPECT_EQ(CodeTexts(html), c.code) << c.context << "\n" << html;
+            EXPECT_EQ(html.find("<table"), std::string::npos) << c.context;
+        }
+        ExpectNoTraceOfTheRenderer(c.text, c.context);
+    }
+}
+
+TEST(MarkdownMath, MarkupTakenIntoAStrayTagShowsItsSource)
+{
+    // Raw HTML with a tag left open: the tag runs to the next ">", which is the renderer's own markup.
+    struct Case {
+        const char* context;
+        std::string text;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"table after a stray tag", "<div>a<b\n| q | r |\n|---|---|\n| 1 | 2 |\n", {"| q | r |\n|---|---|\n| 1 | 2 |"}},
+        {"formulas after a stray tag", "<div>x<b $$y$$ z \\(w\\) $v$ и $a<c$", {"$$y$$", "\\(w\\)", "$v$", "$a&lt;c$"}},
+        {"formulas in a table after a stray tag",
+         "<div>a<b\n| $x$ | \\(y+1\\) |\n|---|---|\n",
+         {"| $x$ | \\(y+1\\) |"}},
+        {"inside a comment", "<span>\n<!-- <b\n    | c |\n    |---|\n", {"| c |\n    |---|"}},
+        {"quoted attribute", "<div>x<b a=\"$$y$$ z\"> \\(w\\)", {"$$y$$"}},
+        {"many formulas", "<div>x<b " + markdown_shapes::Repeat("$a$ $$b$$ ", 200), {"$a$ $$b$$ $a$ $$b$$"}},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& html : EveryRendering(c.text)) {
+            for (const std::string& shown : c.shown)
+                EXPECT_NE(html.find(shown), std::string::npos) << c.context << ": " << shown << "\n" << html;
+        }
+        ExpectNoTraceOfTheRenderer(c.text, c.context);
+    }
+    // Markup that no stray tag takes stays markup, in the same raw HTML.
+    const std::string kept = Plain("<div>x $y$ \\(w+1\\)</div>");
+    EXPECT_NE(kept.find("<span class=\"math-inline\">&#92;(w+1&#92;)</span>"), std::string::npos) << kept;
+}
+
 #include "html_probe.h"
 
 TEST(MarkdownLinks, TargetRoundTripsThroughAttributeAndScript)
