@@ -770,6 +770,7 @@ std::string CMarkdown::Render(std::string_view text)
     PassBuffers& buffers = cached.inUse ? local : cached;
     const BufferLease lease(buffers);
     const MarkLease mark(m_mark, m_tables, m_codeBlocks, m_formulas, m_passFormulas);
+    m_escapedFormulas = 0;
     MathPassInto(text, buffers.math);
     m_passFormulas.output = buffers.math;
     TablePassInto(buffers.math, buffers.table, buffers.lines);
@@ -931,7 +932,8 @@ void CMarkdown::MathPassInto(std::string_view text, std::string& out)
         if (c == '\\' && next == '[') {
             const std::size_t j = nextDisplayBracket.From(i + 2);
             if (j != std::string_view::npos) {
-                AppendOwnFormula(out, text, {i, i + 2, j, j + 2, true});
+                if (!AppendEscapedFormula(out, text, i + 2, j, true))
+                    AppendOwnFormula(out, text, {i, i + 2, j, j + 2, true});
                 i = j + 2;
             } else {
                 out += '\\';
@@ -1089,6 +1091,8 @@ void CMarkdown::AppendInlineFormula(std::string& out, std::string_view text, std
                                     std::size_t after)
 {
     const std::string_view tex = text.substr(begin, end - begin);
+    if (AppendEscapedFormula(out, text, begin, end, false))
+        return;
     if (m_mark.empty() || !StockTables() || !IsPlainInlineTex(tex) || !LineGoesOn(text, after)) {
         AppendOwnFormula(out, text, {begin - (after - end), begin, end, after, false});
         return;
@@ -1099,6 +1103,33 @@ void CMarkdown::AppendInlineFormula(std::string& out, std::string_view text, std
     out += "<\">";
     m_formulas.emplace_back(begin, end - begin);
 }
+
+// After a backslash that the math pass copied, cmark would read the markup's "<" as escaped, and the markup as
+// text: an inline formula gets a placeholder, which that text gives back as the formula's source. Code and raw
+// HTML treat it as the markup; a formula over several lines or with backticks keeps its markup, as their lines
+// and code spans would change. A display formula keeps its markup, whose line ending code and raw HTML rely on;
+// as text it loses only its mark.
+bool CMarkdown::AppendEscapedFormula(std::string& out, std::string_view text, std::size_t begin, std::size_t end,
+                                     bool display)
+{
+    std::size_t backslashes = 0;
+    while (backslashes < out.size() && out[out.size() - 1 - backslashes] == '\\')
+        ++backslashes;
+    if (backslashes % 2 == 0 || m_mark.empty())
+        return false;
+    ++m_escapedFormulas;
+    const std::string_view tex = text.substr(begin, end - begin);
+    if (display || tex.find_first_of("\r\n`") != std::string_view::npos)
+        return false;
+    m_formulaText = text;
+    out += FormulaPrefix();
+    out += std::to_string(m_formulas.size());
+    out += "<\">";
+    m_formulas.emplace_back(begin, end - begin);
+    return true;
+}
+
+bool CMarkdown::FormulaDisplay(std::size_t index) const { return m_formulaText[m_formulas[index].first - 1] == '['; }
 
 // Short, since answers hold formulas by the thousand. A forged placeholder could only repeat a formula of the
 // same text; part of the mark keeps one from being met by chance.
@@ -1141,7 +1172,7 @@ void CMarkdown::CleanRawHtml(const std::vector<cmark_node*>& nodes, InertHtml& i
             std::size_t end = 0;
             const std::size_t index = FormulaAt(literal, 0, prefix, end);
             if (index != std::string_view::npos && end == literal.size()
-                && cmark_node_get_type(node) == CMARK_NODE_HTML_INLINE) {
+                && cmark_node_get_type(node) == CMARK_NODE_HTML_INLINE && !FormulaDisplay(index)) {
                 cmark_node_set_literal(node, PlainFormulaHtml(FormulaTex(index)).c_str());
                 continue;
             }
@@ -1186,7 +1217,7 @@ void CMarkdown::ExpandFormulas(std::string_view literal, std::string_view prefix
         // if never replaced.
         if (places)
             places->emplace_back(out.size(), found);
-        out += OwnHtml(MathHtml(std::string(FormulaTex(found)), false));
+        out += OwnHtml(MathHtml(std::string(FormulaTex(found)), FormulaDisplay(found)));
         copied = end;
     }
     out.append(literal.substr(copied));
@@ -1255,7 +1286,7 @@ bool CMarkdown::RestoreTakenMarkup(std::string_view literal,
         } else if (place < places.size() && places[place].first == at) {
             // A placeholder's formula that stays goes back to its placeholder, for the next round.
             const std::size_t index = places[place].second;
-            end = at + OwnHtml(MathHtml(std::string(FormulaTex(index)), false)).size();
+            end = at + OwnHtml(MathHtml(std::string(FormulaTex(index)), FormulaDisplay(index))).size();
             formula = take ? std::string(FormulaSource(index)) : FormulaPrefix() + std::to_string(index) + "<\">";
         } else if (take) {
             if (!RestoreOwnFormula(literal, marks[mark], false, begin, end, formula) || begin < copied) {
@@ -1438,6 +1469,10 @@ void CMarkdown::RewriteAst(cmark_node* document)
     // Code in document order, when it may hold formulas' markup.
     std::vector<cmark_node*> code;
     const bool restore = !m_mark.empty() && (!m_passFormulas.list.empty() || !m_formulas.empty() || !m_tables.empty());
+    std::vector<cmark_node*> texts;
+    // A placeholder in text comes in pieces, split where cmark saw syntax.
+    if (m_escapedFormulas > 0)
+        cmark_consolidate_text_nodes(document);
     {
         CmarkIterPtr iter(cmark_iter_new(document));
         if (!iter)
@@ -1458,6 +1493,10 @@ void CMarkdown::RewriteAst(cmark_node* document)
             case CMARK_NODE_HTML_BLOCK:
             case CMARK_NODE_HTML_INLINE: rawHtml.push_back(node); break;
             case CMARK_NODE_IMAGE: images.push_back(node); break;
+            case CMARK_NODE_TEXT:
+                if (m_escapedFormulas > 0)
+                    texts.push_back(node);
+                break;
             default: break;
             }
         }
@@ -1466,6 +1505,7 @@ void CMarkdown::RewriteAst(cmark_node* document)
     auto text = [](const char* s) { return std::string(s ? s : ""); };
     if (restore)
         RestoreCodeFormulas(code);
+    RestoreTextFormulas(texts);
 
     // Raw HTML of the text (the hooks' HTML is added below and is not in the list), in document order.
     InertHtml inert(m_mark, m_tables.size());

@@ -131,6 +131,12 @@ private:
     bool StockTables() const;
     void AppendInlineFormula(std::string& out, std::string_view text, std::size_t begin, std::size_t end,
                              std::size_t after);
+    bool AppendEscapedFormula(std::string& out, std::string_view text, std::size_t begin, std::size_t end,
+                              bool display);
+    bool FormulaDisplay(std::size_t index) const;
+    // Text that holds placeholders of formulas after an escaping backslash gets the formulas' source; markup
+    // there loses its mark.
+    void RestoreTextFormulas(const std::vector<cmark_node*>& texts);
     std::string FormulaPrefix() const;
     std::string_view FormulaTex(std::size_t index) const;
     std::size_t FormulaAt(std::string_view html, std::size_t at, std::string_view prefix, std::size_t& end) const;
@@ -223,6 +229,8 @@ private:
     // While Render runs: the inline formulas that the math pass left placeholders for, as places in its text.
     std::vector<std::pair<std::size_t, std::size_t>> m_formulas;
     std::string_view m_formulaText;
+    // How many formulas the math pass wrote after a backslash.
+    std::size_t m_escapedFormulas = 0;
     PassFormulas m_passFormulas;
 };
 

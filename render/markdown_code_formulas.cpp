@@ -390,6 +390,44 @@ void CMarkdown::RestoreFormulas(std::string_view literal, bool decoded, std::str
     out.append(literal.substr(copied));
 }
 
+void CMarkdown::RestoreTextFormulas(const std::vector<cmark_node*>& texts)
+{
+    const std::string prefix = FormulaPrefix();
+    const std::string attribute = InertHtml::MarkAttribute(m_mark);
+    const std::string_view key = std::string_view(m_mark).substr(0, 8);
+    std::string restored;
+    for (cmark_node* node : texts) {
+        const char* raw = cmark_node_get_literal(node);
+        const std::string_view literal = raw ? raw : "";
+        restored.clear();
+        std::size_t copied = 0;
+        for (std::size_t at = literal.find(key); at != kNone; at = literal.find(key, at + 1)) {
+            constexpr std::size_t kPlaceholderKey = 6; // '<q f="'
+            constexpr std::size_t kAttributeKey = 10; // ' data-qn="'
+            std::size_t begin = at - std::min(at, kPlaceholderKey);
+            std::size_t end = 0;
+            const std::size_t index = begin < copied ? kNone : FormulaAt(literal, begin, prefix, end);
+            if (index != kNone) {
+                restored.append(literal.substr(copied, begin - copied));
+                restored += FormulaSource(index);
+            } else if (at >= copied + kAttributeKey
+                       && literal.substr(at - kAttributeKey, attribute.size()) == attribute) {
+                begin = at - kAttributeKey;
+                restored.append(literal.substr(copied, begin - copied));
+                end = begin + attribute.size();
+            } else {
+                continue;
+            }
+            copied = end;
+            at = end - 1;
+        }
+        if (copied == 0)
+            continue;
+        restored.append(literal.substr(copied));
+        cmark_node_set_literal(node, restored.c_str());
+    }
+}
+
 // The formula that the placeholder of this index stands for, as written in the text.
 std::string_view CMarkdown::FormulaSource(std::size_t index) const
 {

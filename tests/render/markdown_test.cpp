@@ -732,6 +732,29 @@ TEST(MarkdownMath, MarkupTakenIntoAStrayTagShowsItsSource)
     EXPECT_NE(kept.find("<span class=\"math-inline\">&#92;(w+1&#92;)</span>"), std::string::npos) << kept;
 }
 
+TEST(MarkdownMath, FormulaAfterABackslashLeavesNoMark)
+{
+    // The math pass copies the backslash, and cmark reads it as escaping what follows: the formula's markup.
+    struct Case {
+        const char* context;
+        std::string text;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"running text", "a \\\\(x\\) и \\\\(b*c_d\\) и \\\\\\\\(y\\) e", {"a \\(x\\) и \\(b*c_d\\) и \\\\(y\\) e"}},
+        {"table cell", "| \\\\(x\\) | b |\n|---|---|", {"<th>\\(x\\)</th>"}},
+        {"display formula", "a \\\\[x\\] b", {"\\[ x \\]"}},
+        {"tilde fence", "~~~\n\\\\(x\\)\n~~~", {"<code>\\\\(x\\)\n</code>"}},
+        {"raw HTML", "<div>\\\\(x\\)</div>", {"\\<span class=\"math-inline\">&#92;(x&#92;)</span>"}},
+    };
+    for (const Case& c : cases) {
+        const std::string html = Plain(c.text);
+        for (const std::string& shown : c.shown)
+            EXPECT_NE(html.find(shown), std::string::npos) << c.context << ": " << shown << "\n" << html;
+        ExpectNoTraceOfTheRenderer(c.text, c.context);
+    }
+}
+
 #include "html_probe.h"
 
 TEST(MarkdownLinks, TargetRoundTripsThroughAttributeAndScript)
