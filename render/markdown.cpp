@@ -1185,7 +1185,8 @@ void CMarkdown::CleanRawHtml(const std::vector<cmark_node*>& nodes, InertHtml& i
             for (int round = 0; round < 4 && !settled; ++round) {
                 places.clear();
                 ExpandFormulas(literal, prefix, expanded, &places);
-                settled = !RestoreTakenMarkup(expanded, places, inert, round == 3, restored);
+                settled
+                    = !MayTakeMarkup(expanded) || !RestoreTakenMarkup(expanded, places, inert, round == 3, restored);
                 if (!settled) {
                     current.swap(restored);
                     literal = current;
@@ -1221,6 +1222,30 @@ void CMarkdown::ExpandFormulas(std::string_view literal, std::string_view prefix
         copied = end;
     }
     out.append(literal.substr(copied));
+}
+
+// Only a start tag of the raw HTML's own can run past its place into the renderer's markup; most raw HTML that
+// holds the markup is the markup alone.
+bool CMarkdown::MayTakeMarkup(std::string_view literal) const
+{
+    const std::string attribute = InertHtml::MarkAttribute(m_mark);
+    for (std::size_t at = literal.find('<'); at != std::string_view::npos; at = literal.find('<', at + 1)) {
+        std::size_t k = at + 1;
+        const bool closing = k < literal.size() && literal[k] == '/';
+        k += closing ? 1 : 0;
+        const std::size_t name = k;
+        while (k < literal.size() && IsTagNameChar(literal[k]))
+            ++k;
+        // Without a name it is no tag; a closing tag without attributes ends where it stands.
+        if (k == name || (closing && k < literal.size() && literal[k] == '>'))
+            continue;
+        std::size_t end = 0;
+        if (closing
+            || (literal.substr(k, attribute.size()) != attribute
+                && TableAt(literal, at, end) == std::string_view::npos))
+            return true;
+    }
+    return false;
 }
 
 bool CMarkdown::RestoreTakenMarkup(std::string_view literal,
