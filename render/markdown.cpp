@@ -1161,6 +1161,7 @@ void CMarkdown::CleanRawHtml(const std::vector<cmark_node*>& nodes, InertHtml& i
 {
     const std::string prefix = m_formulas.empty() ? std::string() : FormulaPrefix();
     const std::string_view key = std::string_view(m_mark).substr(0, 8);
+    const std::string attribute = InertHtml::MarkAttribute(m_mark);
     std::vector<std::pair<std::size_t, std::size_t>> places;
     std::string expanded;
     std::string restored;
@@ -1184,17 +1185,21 @@ void CMarkdown::CleanRawHtml(const std::vector<cmark_node*>& nodes, InertHtml& i
             bool settled = false;
             for (int round = 0; round < 4 && !settled; ++round) {
                 places.clear();
-                ExpandFormulas(literal, prefix, expanded, &places);
-                settled
-                    = !MayTakeMarkup(expanded) || !RestoreTakenMarkup(expanded, places, inert, round == 3, restored);
+                if (!prefix.empty() && literal.find(prefix) != std::string_view::npos) {
+                    ExpandFormulas(literal, prefix, expanded, &places);
+                    literal = expanded;
+                }
+                settled = !MayTakeMarkup(literal, attribute)
+                          || !RestoreTakenMarkup(literal, places, inert, round == 3, restored);
                 if (!settled) {
                     current.swap(restored);
                     literal = current;
                 }
             }
-            if (!settled)
+            if (!settled && !prefix.empty()) {
                 ExpandFormulas(literal, prefix, expanded, nullptr);
-            literal = expanded;
+                literal = expanded;
+            }
         }
         const std::string clean = inert.Clean(literal);
         if (clean != std::string_view(raw ? raw : ""))
@@ -1226,9 +1231,8 @@ void CMarkdown::ExpandFormulas(std::string_view literal, std::string_view prefix
 
 // Only a start tag of the raw HTML's own can run past its place into the renderer's markup; most raw HTML that
 // holds the markup is the markup alone.
-bool CMarkdown::MayTakeMarkup(std::string_view literal) const
+bool CMarkdown::MayTakeMarkup(std::string_view literal, std::string_view attribute) const
 {
-    const std::string attribute = InertHtml::MarkAttribute(m_mark);
     for (std::size_t at = literal.find('<'); at != std::string_view::npos; at = literal.find('<', at + 1)) {
         std::size_t k = at + 1;
         const bool closing = k < literal.size() && literal[k] == '/';

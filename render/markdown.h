@@ -150,7 +150,7 @@ private:
     // Where a stray tag of the raw HTML takes the renderer's own markup into its text, that markup is no markup:
     // the formulas and tables there get their source back (onward: all of them from the first taken on). False
     // when the cleaning would keep all of it.
-    bool MayTakeMarkup(std::string_view literal) const;
+    bool MayTakeMarkup(std::string_view literal, std::string_view attribute) const;
     bool RestoreTakenMarkup(std::string_view literal, const std::vector<std::pair<std::size_t, std::size_t>>& places,
                             const InertHtml& inert, bool onward, std::string& out);
     Table ReadTable(const std::vector<std::string_view>& lines, std::size_t i, std::size_t& end);
