@@ -1318,12 +1318,7 @@ bool CMarkdown::RestoreTakenMarkup(std::string_view literal,
             end = at + OwnHtml(MathHtml(std::string(FormulaTex(index)), FormulaDisplay(index))).size();
             formula = take ? std::string(FormulaSource(index)) : FormulaPrefix() + std::to_string(index) + "<\">";
         } else if (take) {
-            if (!RestoreOwnFormula(literal, marks[mark], false, begin, end, formula) || begin < copied) {
-                // Markup that no formula of the text accounts for loses at least the mark.
-                begin = marks[mark];
-                end = begin + attribute.size();
-                formula.clear();
-            }
+            ReplaceOwnMarkup(literal, marks[mark], false, copied, begin, end, formula);
         } else {
             continue;
         }

@@ -216,6 +216,10 @@ private:
                              std::size_t at) const;
     bool RestoreOwnFormula(std::string_view literal, std::size_t markAt, bool decoded, std::size_t& begin,
                            std::size_t& end, std::string& formula);
+    // The own markup whose mark stands at literal[markAt], as [begin, end) at or after from, and what takes its
+    // place: its formula's source, or nothing in place of the mark alone when no formula accounts for it.
+    void ReplaceOwnMarkup(std::string_view literal, std::size_t markAt, bool decoded, std::size_t from,
+                          std::size_t& begin, std::size_t& end, std::string& formula);
     std::string_view FormulaSource(std::size_t index) const;
     void ProbeFormulaMarkup();
 

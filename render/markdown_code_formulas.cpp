@@ -374,12 +374,7 @@ void CMarkdown::RestoreFormulas(std::string_view literal, bool decoded, std::str
         if (index != std::string_view::npos) {
             formula = FormulaSource(index);
         } else if (at >= copied + kAttributeKey && literal.substr(at - kAttributeKey, attribute.size()) == attribute) {
-            if (!RestoreOwnFormula(literal, at - kAttributeKey, decoded, begin, end, formula) || begin < copied) {
-                // Markup that no formula of the text accounts for loses at least the mark.
-                begin = at - kAttributeKey;
-                end = begin + attribute.size();
-                formula.clear();
-            }
+            ReplaceOwnMarkup(literal, at - kAttributeKey, decoded, copied, begin, end, formula);
         } else {
             continue;
         }
@@ -521,6 +516,17 @@ bool CMarkdown::RestoreFormulaEnd(std::string_view literal, std::string& out)
         }
     }
     return false;
+}
+
+void CMarkdown::ReplaceOwnMarkup(std::string_view literal, std::size_t markAt, bool decoded, std::size_t from,
+                                 std::size_t& begin, std::size_t& end, std::string& formula)
+{
+    if (RestoreOwnFormula(literal, markAt, decoded, begin, end, formula) && begin >= from)
+        return;
+    // Markup that no formula of the text accounts for loses at least the mark.
+    begin = markAt;
+    end = markAt + InertHtml::MarkAttribute(m_mark).size();
+    formula.clear();
 }
 
 // The formula whose markup's mark attribute stands at literal[markAt]: its markup's place in the literal,
