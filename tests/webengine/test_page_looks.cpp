@@ -141,24 +141,19 @@ TEST(PageLooks, ButtonsShowTheirIconsAndFontsFallBackToTheirGenericFamily)
 }
 
 // A sheet page (the journal, the models page) on screen: its scroll-to-top button takes the reader back up.
-TEST(PageLooks, TheScrollToTopButtonOfASheetPageGoesToTheTop)
+using SheetPageOnScreen = BridgedPageTest;
+
+TEST_F(SheetPageOnScreen, ItsScrollToTopButtonGoesToTheTop)
 {
     const QString fetched = FetchedAssets();
     if (fetched.isEmpty())
         GTEST_SKIP() << "no fetched web assets (run scripts/build or set QUILLORA_WEB_ASSETS)";
-    WebHost::Instance().SetAssetsRoot(fetched);
     QString body;
     for (int i = 0; i < 200; ++i)
         body += QStringLiteral("<p>Строка %1</p>\n").arg(i);
-    const QString html = SheetPageHtml(body + ScrollTopButtonHtml(QString()), PageSetup{}, true);
-
-    QWebEngineView view;
-    auto* page = new AppWebPage(&view);
-    view.setPage(page);
-    view.resize(800, 600);
-    view.show();
-    QTemporaryDir temp;
-    page->ShowHtml(html, temp.filePath(QStringLiteral("p.html")));
+    OpenPage(fetched, QSize(800, 600));
+    page->ShowHtml(SheetPageHtml(body + ScrollTopButtonHtml(QString()), PageSetup{}, true),
+                   temp.filePath(QStringLiteral("p.html")));
     ASSERT_TRUE(WaitUntil([&] {
         return EvalIn(page, QStringLiteral(
                                 "document.readyState === 'complete' && !!document.querySelector('.scroll-top-btn')"))
