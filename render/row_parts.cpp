@@ -37,24 +37,29 @@ bool ScriptPlain(const QChar* c, qsizetype i, qsizetype n)
 
 bool IsBidiControl(char16_t u) { return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069); }
 
-} // namespace
-
-void AppendJsonString(QString& out, QStringView text)
+// text in double quotes, each character that plain refuses written as an escape.
+template <class Plain> void AppendQuoted(QString& out, QStringView text, Plain plain)
 {
     out += u'"';
     const QChar* c = text.data();
     const qsizetype n = text.size();
-    qsizetype plain = 0; // start of the run copied as it is
+    qsizetype copied = 0; // start of the run copied as it is
     for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = c[i].unicode();
-        if (JsonPlain(u))
+        if (plain(c, i, n))
             continue;
-        out += QStringView(c + plain, i - plain);
-        plain = i + 1;
-        AppendEscape(out, u);
+        out += QStringView(c + copied, i - copied);
+        copied = i + 1;
+        AppendEscape(out, c[i].unicode());
     }
-    out += QStringView(c + plain, n - plain);
+    out += QStringView(c + copied, n - copied);
     out += u'"';
+}
+
+} // namespace
+
+void AppendJsonString(QString& out, QStringView text)
+{
+    AppendQuoted(out, text, [](const QChar* c, qsizetype i, qsizetype) { return JsonPlain(c[i].unicode()); });
 }
 
 void AppendJsonName(QString& out, std::string_view utf8)
@@ -81,17 +86,5 @@ void AppendJsonName(QString& out, std::string_view utf8)
 void AppendScriptString(QString& out, QStringView text)
 {
     out.reserve(out.size() + text.size() + text.size() / 16 + 2);
-    out += u'"';
-    const QChar* c = text.data();
-    const qsizetype n = text.size();
-    qsizetype plain = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        if (ScriptPlain(c, i, n))
-            continue;
-        out += QStringView(c + plain, i - plain);
-        plain = i + 1;
-        AppendEscape(out, c[i].unicode());
-    }
-    out += QStringView(c + plain, n - plain);
-    out += u'"';
+    AppendQuoted(out, text, ScriptPlain);
 }
