@@ -21,9 +21,10 @@ PageSources DefaultPageSources()
         FacadeContent facade(ctx.folders.AssetsPath + QStringLiteral("/assets.db"));
         return facade.Build();
     };
-    s.journalBody = [](AppContext& ctx, bool rowsAsData) {
+    s.journalBody = [](AppContext& ctx, bool rowsAsData, const HeldPartSink& held) {
         QueriesPage page(&ctx.db, ctx.Settings(), ctx.ChatsFile(), ctx.WebView2(), &ctx.chatNames);
         page.SetRowsAsData(rowsAsData);
+        page.SetHeldPartSink(held);
         return page.Build();
     };
     s.modelsBody = [](AppContext& ctx, const QString& updateError) {

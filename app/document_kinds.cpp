@@ -53,8 +53,8 @@ QString StoredQueryOnPaper(CVantorelDoc& doc, std::int64_t id)
 
 // Journal (2).
 
-QString JournalPageOf(CVantorelDoc& doc, std::int64_t) { return Ctx(doc).pages.journalBody(Ctx(doc), true); }
-QString JournalOnPaperOf(CVantorelDoc& doc, std::int64_t) { return Ctx(doc).pages.journalBody(Ctx(doc), false); }
+QString JournalPageOf(CVantorelDoc& doc, std::int64_t) { return Ctx(doc).pages.journalBody(Ctx(doc), true, {}); }
+QString JournalOnPaperOf(CVantorelDoc& doc, std::int64_t) { return Ctx(doc).pages.journalBody(Ctx(doc), false, {}); }
 
 // Catalogue (3): its page pane starts empty.
 

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <malloc.h>
@@ -79,13 +80,50 @@ const char kComeBack[] = "function comeBack(row, x, y, top) {\n"
 // long journal goes over in pieces, the window answering between them.
 constexpr qsizetype kReplacementPiece = 1 << 18;
 
+// The held parts of build number build, handed to the page while the worker is still building (HeldPartSink):
+// kept as strings in the program's script world, by part number, until the body that holds their boxes comes.
+class HeldPartScripts {
+public:
+    explicit HeldPartScripts(std::uint64_t build)
+        : build_(build)
+    {
+    }
+    // Adds a part; a whole script when enough has gathered to be worth a call.
+    QString Add(int part, const QString& json)
+    {
+        if (script_.isEmpty()) {
+            script_.reserve(kReplacementPiece + kReplacementPiece / 8);
+            script_ = QStringLiteral("(function (q) {\n"
+                                     "  if (!q || q.build !== %1) q = window.quilloraHeld = {build: %1, parts: []};\n")
+                          .arg(build_);
+        }
+        script_ += QStringLiteral("  q.parts[%1] = ").arg(part);
+        AppendScriptString(script_, json);
+        script_ += QStringLiteral(";\n");
+        return script_.size() >= kReplacementPiece ? Take() : QString();
+    }
+    // What has gathered, as a whole script; empty when nothing has.
+    QString Take()
+    {
+        if (script_.isEmpty())
+            return {};
+        script_ += QStringLiteral("})(window.quilloraHeld);");
+        return std::exchange(script_, QString());
+    }
+
+private:
+    std::uint64_t build_;
+    QString script_;
+};
+
 // The scripts that put a new body in place of the page's own: the first ones hand over the body's markup in
 // pieces, kept in the program's script world; the last, taking the page's number, parses it apart (no script of
-// it runs, nothing of it loads) and adopts it whole. Fields are in it as the same escaped text a loaded page has,
-// and held rows stay data for the page's rows script, told of the new body by an event. The page's scripts stay
-// those it loaded; a body that needs the rows script in a page without it is refused (false), and the page is
+// it runs, nothing of it loads), puts the held parts of build number build into their boxes' blocks as text and
+// adopts it whole. Fields are in it as the same escaped text a loaded page has, and held rows stay data for the
+// page's rows script, told of the new body by an event. The page's scripts stay those it loaded; a body that needs
+// the rows script in a page without it, or a held part that did not come, is refused (false), and the page is
 // loaded anew instead. Empty when page has no body to take.
-std::vector<QString> ReplacementScripts(const QString& page)
+std::vector<QString> ReplacementScripts(const QString& page, std::uint64_t build)
 {
     const qsizetype open = page.indexOf(QLatin1String("<body"));
     const qsizetype close = page.lastIndexOf(QLatin1String("</body>"));
@@ -107,23 +145,50 @@ std::vector<QString> ReplacementScripts(const QString& page)
         at += n;
     }
     scripts.push_back(
-        QStringLiteral("(function (shown) {\n") + QLatin1String(kReadPlace) + QLatin1String(kComeBack)
+        QStringLiteral("(function (build, shown) {\n") + QLatin1String(kReadPlace) + QLatin1String(kComeBack)
         + QStringLiteral("  var html = (window.quilloraIncoming || []).join('');\n"
                          "  window.quilloraIncoming = null;\n"
                          "  var root = document.documentElement;\n"
                          "  var body = new DOMParser().parseFromString(html, 'text/html').body;\n"
                          "  if (!body || !document.body) return false;\n"
                          "  body.querySelectorAll('script[src]').forEach(function (s) { s.remove(); });\n"
-                         "  if (body.getElementsByClassName('held-rows').length && root.dataset.heldRows !== '1')\n"
+                         "  var boxes = body.getElementsByClassName('held-rows');\n"
+                         "  if (boxes.length && root.dataset.heldRows !== '1')\n"
                          "    return false;\n"
+                         "  var held = window.quilloraHeld;\n"
+                         "  window.quilloraHeld = null;\n"
+                         "  for (var i = 0; i < boxes.length; ++i) {\n"
+                         "    var part = boxes[i].dataset.part;\n"
+                         "    if (part === undefined) continue;\n"
+                         "    var block = boxes[i].querySelector('script[type=\"application/json\"]');\n"
+                         "    if (!block || !held || held.build !== build || typeof held.parts[part] !== 'string')\n"
+                         "      return false;\n"
+                         "    block.textContent = held.parts[part];\n"
+                         "  }\n"
                          "  var place = readPlace();\n"
                          "  root.replaceChild(document.adoptNode(body), document.body);\n"
                          "  root.dataset.shown = String(shown);\n"
                          "  document.dispatchEvent(new Event('quillora-rows-replaced'));\n"
                          "  if (place[1] > 0) comeBack(Number(place[2]) || 0, place[0], place[1], place[3]);\n"
                          "  return true;\n"
-                         "})("));
+                         "})(")
+        + QString::number(build) + QStringLiteral(", "));
     return scripts;
+}
+
+// Runs call with the view on the UI thread, queued; dropped when the view has gone or the program is closing.
+template <typename Call> void PostToView(AppContext& ctx, const QPointer<DocumentView>& view, Call call)
+{
+    QCoreApplication* qt = QCoreApplication::instance();
+    if (ctx.exiting.load() || !qt)
+        return;
+    QMetaObject::invokeMethod(
+        qt,
+        [view, call = std::move(call)] {
+            if (view)
+                call(*view);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace
@@ -346,7 +411,22 @@ void DocumentView::BuildPageOnWorker(bool documentsOwn, bool navigate)
         const DocumentKindInfo* info = KindInfo(doc->Kind());
         if (!info)
             return;
-        QString body = info->normalPage ? info->normalPage(*doc, doc->Id()) : QString();
+        QString body;
+        if (inPlace) {
+            // The held rows go to the page while the rest is built: the page takes them in meanwhile.
+            HeldPartScripts held(ticket);
+            const auto send = [&](QString script) {
+                if (!script.isEmpty() && latest->load() == ticket)
+                    PostToView(*ctx, self, [ticket, script = std::move(script)](DocumentView& view) {
+                        view.SendHeldParts(ticket, script);
+                    });
+            };
+            body = ctx->pages.journalBody(*ctx, true,
+                                          [&](int part, const QString& json) { send(held.Add(part, json)); });
+            send(held.Take());
+        } else if (info->normalPage) {
+            body = info->normalPage(*doc, doc->Id());
+        }
         if (documentsOwn && !parted)
             doc->SetHtml(body); // the light view's page; the web view's is kept by the view alone
         auto built = std::make_shared<BuiltPage>();
@@ -356,7 +436,7 @@ void DocumentView::BuildPageOnWorker(bool documentsOwn, bool navigate)
         if (inPlace && latest->load() != ticket)
             return; // a newer build is on its way
         if (inPlace)
-            built->replace = ReplacementScripts(built->page);
+            built->replace = ReplacementScripts(built->page, ticket);
         if (parted && built->replace.empty()) {
             const std::lock_guard<std::mutex> lock(PageFileMutex());
             if (latest->load() != ticket)
@@ -365,17 +445,16 @@ void DocumentView::BuildPageOnWorker(bool documentsOwn, bool navigate)
         }
         if (built->page.size() > kLargePage)
             malloc_trim(0); // what building a long page freed goes back to the system
-        QCoreApplication* qt = QCoreApplication::instance();
-        if (ctx->exiting.load() || !qt)
-            return;
-        QMetaObject::invokeMethod(
-            qt,
-            [self, ticket, built] {
-                if (self)
-                    self->OnPageBuilt(ticket, built);
-            },
-            Qt::QueuedConnection);
+        PostToView(*ctx, self, [ticket, built](DocumentView& view) { view.OnPageBuilt(ticket, built); });
     });
+}
+
+void DocumentView::SendHeldParts(std::uint64_t ticket, const QString& script)
+{
+    // Parts of an older build, or for a page that began loading meanwhile, are not wanted: the body that comes
+    // with them is refused and the page loaded anew.
+    if (ticket == pageBuilds_->load() && CanReplaceInPlace())
+        page_->runJavaScript(script, QWebEngineScript::ApplicationWorld);
 }
 
 void DocumentView::OnPageBuilt(std::uint64_t ticket, const std::shared_ptr<BuiltPage>& built)

@@ -109,6 +109,8 @@ private:
     void ShowBuiltPage(BuiltPage& built);
     void ReplaceInPlace(std::uint64_t ticket, const std::shared_ptr<BuiltPage>& built);
     void SendReplacement(std::uint64_t ticket, const std::shared_ptr<BuiltPage>& built, std::size_t next);
+    // Held rows of build ticket, handed to the page ahead of the body that holds their boxes.
+    void SendHeldParts(std::uint64_t ticket, const QString& script);
     // After a refresh the reader is taken back to where the page was, once the new page has loaded.
     void RestorePlace();
     // The render process ended abnormally: the page shown comes back once, then the light view takes over.

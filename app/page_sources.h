@@ -4,6 +4,7 @@
 // put a stand-in in the application's copy. Entries may be called on the UI thread and on page workers alike.
 
 #include "app/selected_models.h"
+#include "render/queries_page.h"
 #include "service/model_catalogue.h"
 
 #include <QString>
@@ -36,8 +37,8 @@ enum class PageWrap {
 struct PageSources {
     std::function<QString(AppContext&)> examplesPage; // complete page
     // rowsAsData: the page for the web view's screen, rows past its first screen held as data; else (the light
-    // view, print, export) every row as markup.
-    std::function<QString(AppContext&, bool rowsAsData)> journalBody;
+    // view, print, export) every row as markup. held, when set, takes the held rows while the page is built.
+    std::function<QString(AppContext&, bool rowsAsData, const HeldPartSink& held)> journalBody;
     std::function<QString(AppContext&, const QString& updateError)> modelsBody;
     std::function<QString(AppContext&, bool sync)> balanceBody; // sync downloads first (worker threads only)
     std::function<QString(AppContext&, bool download)> helpPage; // complete page

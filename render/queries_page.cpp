@@ -402,19 +402,25 @@ struct QueriesPage::TableWriter {
             html += QStringLiteral("</table>\n</div>\n");
         partOpen = false;
     }
-    // The part held as data goes into the page, in its box as high as its rows are estimated to be.
-    void FlushData()
+    // The part held as data goes into the page, in its box as high as its rows are estimated to be; with a sink,
+    // the sink takes the data and the box keeps the part's number.
+    void FlushData(const HeldPartSink& sink, int& parts)
     {
         if (dataRows == 0)
             return;
-        html += QStringLiteral("<div class='%1' data-rows='%2' style='height:%3px'><script type='application/json'>[")
-                    .arg(QLatin1String(kHeldRowsClass))
-                    .arg(dataRows)
+        data += u']';
+        html += QStringLiteral("<div class='%1' data-rows='%2'").arg(QLatin1String(kHeldRowsClass)).arg(dataRows);
+        if (sink)
+            html += QStringLiteral(" data-part='%1'").arg(parts);
+        html += QStringLiteral(" style='height:%1px'><script type='application/json'>")
                     .arg(dataRows * kRowHeightEstimate);
-        html += data;
-        html += QStringLiteral("]</script></div>\n");
+        if (sink)
+            sink(parts++, std::move(data));
+        else
+            html += data;
+        html += QStringLiteral("</script></div>\n");
         held = true;
-        data.clear();
+        data = QString();
         dataRows = 0;
     }
     static constexpr int kRowHeightEstimate = 44;
@@ -441,11 +447,10 @@ void QueriesPage::WriteRow(TableWriter& table, const Row& row, const RowTemplate
     if (asData && markupLeft <= 0) {
         // Past the first screen: the row travels as data.
         table.ClosePart();
-        if (table.dataRows > 0)
-            table.data += u',';
+        table.data += table.dataRows > 0 ? u',' : u'[';
         AppendRowData(table.data, row);
         if (++table.dataRows == kRowsPerDataPart)
-            table.FlushData();
+            table.FlushData(heldSink_, heldParts_);
         return;
     }
     if (webView2_ && !asData && table.rows > kFirstPartRows && (table.rows - 1 - kFirstPartRows) % kRowsPerPart == 0) {
@@ -465,7 +470,7 @@ void QueriesPage::FinishTable(TableWriter& table) const
         return;
     }
     table.ClosePart();
-    table.FlushData();
+    table.FlushData(heldSink_, heldParts_);
     if (rowsAsData_)
         table.html += RowPiecesHtml();
     table.html += QStringLiteral("</div>\n");

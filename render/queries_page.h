@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -84,6 +85,11 @@ inline constexpr char kHeldRowsClass[] = "held-rows";
 // Rows of each part held as data.
 inline constexpr int kRowsPerDataPart = 200;
 
+// Takes each part of rows held as data (its JSON array) as soon as it is built, with its number in the page
+// (counting from 0 in the order the parts are built). The page's box for such a part carries the number
+// (data-part) and an empty block, for the receiver to fill.
+using HeldPartSink = std::function<void(int part, QString json)>;
+
 class QueriesPage {
 public:
     // db and settings may be null (no rows, default settings). chatsFile: chats.dat of the data folder, read
@@ -94,6 +100,8 @@ public:
     // The web view's page for the screen: rows past the first screen as data. Without it, and always in the
     // light view's form, every row is markup.
     void SetRowsAsData(bool asData) { rowsAsData_ = asData && webView2_; }
+    // The parts held as data go to sink while the page is built, not into its text (see HeldPartSink).
+    void SetHeldPartSink(HeldPartSink sink) { heldSink_ = std::move(sink); }
 
     // The page body. now fixes "today" for the date groups.
     QString Build(std::int64_t now);
@@ -168,6 +176,8 @@ private:
     QString chatsFile_;
     bool webView2_;
     bool rowsAsData_ = false;
+    HeldPartSink heldSink_;
+    mutable int heldParts_ = 0; // parts given to heldSink_
     ChatNamesCache* chatNamesCache_;
     std::shared_ptr<const ChatNames> chatNames_;
 };

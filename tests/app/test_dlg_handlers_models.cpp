@@ -21,7 +21,8 @@ TEST_F(DialogHandlersTest, PageSetupStoresTheKindsPageAndRebuildsItOnOkOnly)
 {
     CVantorelApp& a = Start(false);
     std::atomic<int> builds{0};
-    Sources().journalBody = [&](AppContext&, bool) { return QStringLiteral("<p>journal %1</p>").arg(++builds); };
+    Sources().journalBody
+        = [&](AppContext&, bool, const HeldPartSink&) { return QStringLiteral("<p>journal %1</p>").arg(++builds); };
     CVantorelDoc* doc = a.OpenDocument(kDocJournal, -1, nullptr);
     ASSERT_NE(doc, nullptr);
     DocumentView* view = a.ViewOf(doc);

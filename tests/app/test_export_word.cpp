@@ -39,7 +39,7 @@ const char* WrapName(PageWrap wrap)
 void StubPages(PageSources& pages, std::atomic<int>& queryRuns)
 {
     pages.examplesPage = [](AppContext&) { return QStringLiteral("EX"); };
-    pages.journalBody = [](AppContext&, bool) { return QStringLiteral("JR"); };
+    pages.journalBody = [](AppContext&, bool, const HeldPartSink&) { return QStringLiteral("JR"); };
     pages.modelsBody = [](AppContext&, const QString&) { return QStringLiteral("MD"); };
     pages.balanceBody = [](AppContext&, bool sync) { return sync ? QStringLiteral("SYNCED") : QStringLiteral("BL"); };
     pages.helpPage = [](AppContext&, bool download) { return download ? QStringLiteral("NET") : QStringLiteral("HP"); };

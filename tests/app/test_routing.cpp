@@ -97,7 +97,8 @@ TEST_F(AppFixture, RefreshJournalRebuildsTheOpenJournalOnly)
     CVantorelApp& a = Start(false);
     EXPECT_EQ(a.RefreshJournal(), nullptr);
     std::atomic<int> builds{0};
-    Sources().journalBody = [&](AppContext&, bool) { return QStringLiteral("<p>journal %1</p>").arg(++builds); };
+    Sources().journalBody
+        = [&](AppContext&, bool, const HeldPartSink&) { return QStringLiteral("<p>journal %1</p>").arg(++builds); };
     CVantorelDoc* journal = a.OpenDocument(kDocJournal, -1, nullptr);
     ASSERT_NE(journal, nullptr);
     DocumentView* view = a.ViewOf(journal);
@@ -139,7 +140,7 @@ TEST_F(AppFixture, TheJournalShowsItsLatestBuildWhenBuildsOverlap)
     std::atomic<int> builds{0};
     std::promise<void> release;
     const std::shared_future<void> released = release.get_future().share();
-    Sources().journalBody = [&](AppContext&, bool) {
+    Sources().journalBody = [&](AppContext&, bool, const HeldPartSink&) {
         const int n = ++builds;
         if (n == 2)
             released.wait(); // the first refresh reads a long history
@@ -237,7 +238,9 @@ TEST_F(AppFixture, AQueryWorkerDeliversItsPageAndTheWindowIsFoundByTheNewRow)
         return QStringLiteral("<p>answer 41</p>");
     };
     std::atomic<int> journalBuilds{0};
-    Sources().journalBody = [&](AppContext&, bool) { return QStringLiteral("<p>journal %1</p>").arg(++journalBuilds); };
+    Sources().journalBody = [&](AppContext&, bool, const HeldPartSink&) {
+        return QStringLiteral("<p>journal %1</p>").arg(++journalBuilds);
+    };
 
     const QueryRequest request = Request(QStringLiteral("Сколько?"), 0.5);
     CVantorelDoc* doc = a.OpenDocument(kDocQuery, 0, &request);

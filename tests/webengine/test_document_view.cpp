@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 
 #include <functional>
@@ -104,7 +105,7 @@ TEST_F(DocumentViewTest, AnAssetLoadsAndAClickReachesTheDispatcher)
     QImage dot(4, 4, QImage::Format_RGB32);
     dot.fill(Qt::red);
     ASSERT_TRUE(dot.save(AssetsPath() + QStringLiteral("/img/dot.png")));
-    Sources().journalBody = [](AppContext&, bool) {
+    Sources().journalBody = [](AppContext&, bool, const HeldPartSink&) {
         return QStringLiteral(
             "<img id=\"dot\" src=\"https://appassets/img/dot.png\">"
             "<button id=\"b\" onclick=\"window.chrome.webview.postMessage({command: 'QueriesDialog', id: 2})\">"
@@ -131,7 +132,7 @@ TEST_F(DocumentViewTest, AnAssetLoadsAndAClickReachesTheDispatcher)
 
 TEST_F(DocumentViewTest, APageLargerThanTheSetHtmlLimitShows)
 {
-    Sources().journalBody = [](AppContext&, bool) {
+    Sources().journalBody = [](AppContext&, bool, const HeldPartSink&) {
         QString body = QStringLiteral("<a id='jump' href='#p59990'>вниз</a>");
         for (int i = 0; i < 60000; ++i)
             body += QStringLiteral("<p id='p%1'>Строка журнала №%1</p>").arg(i);
@@ -387,7 +388,7 @@ TEST_F(DocumentViewTest, RowsMadeOfDataAreTheRowsTheMarkupMakes)
     QWebEnginePage markupPage;
     bool loaded = false;
     QObject::connect(&markupPage, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
-    markupPage.setHtml(Sources().journalBody(app->Context(), false));
+    markupPage.setHtml(Sources().journalBody(app->Context(), false, {}));
     ASSERT_TRUE(WaitFor([&] { return loaded; }));
     const QStringList written
         = EvalIn(&markupPage, QStringLiteral("(function () {\n") + kNormalise
@@ -613,7 +614,26 @@ TEST_F(DocumentViewTest, ARefreshThatCannotBeDoneInPlaceEndsOnTheNewPage)
     ASSERT_TRUE(WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kLong; }));
     EXPECT_FALSE(EvalIn(view->WebPage(), QStringLiteral("window.keptAcrossRefresh === 7")).toBool());
     ASSERT_TRUE(ScrollToTheEnd(view->WebPage()));
-    const std::vector<int> shown = Numbers(EvalIn(view->WebPage(), kRowsOnScreen));
+    std::vector<int> shown = Numbers(EvalIn(view->WebPage(), kRowsOnScreen));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), 1);
+
+    // Held rows handed over ahead of the new content that never reach the page (here the program's script world
+    // drops them) leave that content refused: the new page is loaded, every row in it.
+    QueryRecord r;
+    r.created = 1760000000 + kLong;
+    r.name = "Запрос " + std::to_string(kLong);
+    ASSERT_EQ(insertRecord(db, r), kLong + 1);
+    EvalIn(view->WebPage(), QStringLiteral("window.keptAcrossRefresh = 8"));
+    view->WebPage()->runJavaScript(QStringLiteral("Object.defineProperty(window, 'quilloraHeld', {"
+                                                  " get: function () { return undefined; }, set: function () {} })"),
+                                   QWebEngineScript::ApplicationWorld);
+    ASSERT_EQ(app->RefreshJournal(), view->Document().get());
+    ASSERT_TRUE(
+        WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kLong + 1; }));
+    EXPECT_FALSE(EvalIn(view->WebPage(), QStringLiteral("window.keptAcrossRefresh === 8")).toBool());
+    ASSERT_TRUE(ScrollToTheEnd(view->WebPage()));
+    shown = Numbers(EvalIn(view->WebPage(), kRowsOnScreen));
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), 1);
 }

@@ -120,7 +120,7 @@ protected:
 
     DocumentView* OpenJournalWithBody(const QString& body)
     {
-        app->Context().pages.journalBody = [body](AppContext&, bool) { return body; };
+        app->Context().pages.journalBody = [body](AppContext&, bool, const HeldPartSink&) { return body; };
         if (!app->OnFileNew())
             return nullptr;
         DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
