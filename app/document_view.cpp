@@ -81,7 +81,8 @@ const char kComeBack[] = "function comeBack(row, x, y, top) {\n"
 constexpr qsizetype kReplacementPiece = 1 << 18;
 
 // The held parts of build number build, handed to the page while the worker is still building (HeldPartSink):
-// kept as strings in the program's script world, by part number, until the body that holds their boxes comes.
+// kept in the program's script world, by part number, until the body that holds their boxes comes. Each is made a
+// text node as it comes, so that the page turns it into its own text while the worker is still building.
 class HeldPartScripts {
 public:
     explicit HeldPartScripts(std::uint64_t build)
@@ -97,9 +98,9 @@ public:
                                      "  if (!q || q.build !== %1) q = window.quilloraHeld = {build: %1, parts: []};\n")
                           .arg(build_);
         }
-        script_ += QStringLiteral("  q.parts[%1] = ").arg(part);
+        script_ += QStringLiteral("  q.parts[%1] = document.createTextNode(").arg(part);
         AppendScriptString(script_, json);
-        script_ += QStringLiteral(";\n");
+        script_ += QStringLiteral(");\n");
         return script_.size() >= kReplacementPiece ? Take() : QString();
     }
     // What has gathered, as a whole script; empty when nothing has.
@@ -161,9 +162,9 @@ std::vector<QString> ReplacementScripts(const QString& page, std::uint64_t build
                          "    var part = boxes[i].dataset.part;\n"
                          "    if (part === undefined) continue;\n"
                          "    var block = boxes[i].querySelector('script[type=\"application/json\"]');\n"
-                         "    if (!block || !held || held.build !== build || typeof held.parts[part] !== 'string')\n"
+                         "    if (!block || !held || held.build !== build || !(held.parts[part] instanceof Text))\n"
                          "      return false;\n"
-                         "    block.textContent = held.parts[part];\n"
+                         "    block.appendChild(held.parts[part]);\n"
                          "  }\n"
                          "  var place = readPlace();\n"
                          "  root.replaceChild(document.adoptNode(body), document.body);\n"
