@@ -92,15 +92,17 @@ public:
     // Adds a part; a whole script when enough has gathered to be worth a call.
     QString Add(int part, const QString& json)
     {
-        if (script_.isEmpty()) {
-            script_.reserve(kReplacementPiece + kReplacementPiece / 8);
-            script_ = QStringLiteral("(function (q) {\n"
-                                     "  if (!q || q.build !== %1) q = window.quilloraHeld = {build: %1, parts: []};\n")
-                          .arg(build_);
-        }
+        Open();
         script_ += QStringLiteral("  q.parts[%1] = document.createTextNode(").arg(part);
         AppendScriptString(script_, json);
         script_ += QStringLiteral(");\n");
+        return script_.size() >= kReplacementPiece ? Take() : QString();
+    }
+    // Adds a part the page already holds, by its key (HeldPartKey: hexadecimal digits).
+    QString AddKept(int part, const QString& key)
+    {
+        Open();
+        script_ += QStringLiteral("  q.parts[%1] = '%2';\n").arg(part).arg(key);
         return script_.size() >= kReplacementPiece ? Take() : QString();
     }
     // What has gathered, as a whole script; empty when nothing has.
@@ -113,9 +115,34 @@ public:
     }
 
 private:
+    void Open()
+    {
+        if (!script_.isEmpty())
+            return;
+        script_ = QStringLiteral("(function (q) {\n"
+                                 "  if (!q || q.build !== %1) q = window.quilloraHeld = {build: %1, parts: []};\n")
+                      .arg(build_);
+        script_.reserve(kReplacementPiece + kReplacementPiece / 8);
+    }
+
     std::uint64_t build_;
     QString script_;
 };
+
+// The keys of the parts a page holds as data (data-key of their boxes).
+std::shared_ptr<const std::unordered_set<QString>> HeldKeysOf(const QString& page)
+{
+    auto keys = std::make_shared<std::unordered_set<QString>>();
+    const QLatin1String attribute("data-key='");
+    for (qsizetype at = page.indexOf(attribute); at >= 0; at = page.indexOf(attribute, at)) {
+        at += attribute.size();
+        const qsizetype end = page.indexOf(u'\'', at);
+        if (end < 0)
+            break;
+        keys->insert(page.mid(at, end - at));
+    }
+    return keys;
+}
 
 // The scripts that put a new body in place of the page's own: the first ones hand over the body's markup in
 // pieces, kept in the program's script world; the last, taking the page's number, parses it apart (no script of
@@ -147,32 +174,53 @@ std::vector<QString> ReplacementScripts(const QString& page, std::uint64_t build
     }
     scripts.push_back(
         QStringLiteral("(function (build, shown) {\n") + QLatin1String(kReadPlace) + QLatin1String(kComeBack)
-        + QStringLiteral("  var html = (window.quilloraIncoming || []).join('');\n"
-                         "  window.quilloraIncoming = null;\n"
-                         "  var root = document.documentElement;\n"
-                         "  var body = new DOMParser().parseFromString(html, 'text/html').body;\n"
-                         "  if (!body || !document.body) return false;\n"
-                         "  body.querySelectorAll('script[src]').forEach(function (s) { s.remove(); });\n"
-                         "  var boxes = body.getElementsByClassName('held-rows');\n"
-                         "  if (boxes.length && root.dataset.heldRows !== '1')\n"
-                         "    return false;\n"
-                         "  var held = window.quilloraHeld;\n"
-                         "  window.quilloraHeld = null;\n"
-                         "  for (var i = 0; i < boxes.length; ++i) {\n"
-                         "    var part = boxes[i].dataset.part;\n"
-                         "    if (part === undefined) continue;\n"
-                         "    var block = boxes[i].querySelector('script[type=\"application/json\"]');\n"
-                         "    if (!block || !held || held.build !== build || !(held.parts[part] instanceof Text))\n"
-                         "      return false;\n"
-                         "    block.appendChild(held.parts[part]);\n"
-                         "  }\n"
-                         "  var place = readPlace();\n"
-                         "  root.replaceChild(document.adoptNode(body), document.body);\n"
-                         "  root.dataset.shown = String(shown);\n"
-                         "  document.dispatchEvent(new Event('quillora-rows-replaced'));\n"
-                         "  if (place[1] > 0) comeBack(Number(place[2]) || 0, place[0], place[1], place[3]);\n"
-                         "  return true;\n"
-                         "})(")
+        + QStringLiteral(
+            "  var html = (window.quilloraIncoming || []).join('');\n"
+            "  window.quilloraIncoming = null;\n"
+            "  var root = document.documentElement;\n"
+            "  var body = new DOMParser().parseFromString(html, 'text/html').body;\n"
+            "  if (!body || !document.body) return false;\n"
+            "  body.querySelectorAll('script[src]').forEach(function (s) { s.remove(); });\n"
+            "  var boxes = body.getElementsByClassName('held-rows');\n"
+            "  if (boxes.length && root.dataset.heldRows !== '1')\n"
+            "    return false;\n"
+            "  var held = window.quilloraHeld;\n"
+            "  window.quilloraHeld = null;\n"
+            "  var json = 'script[type=\"application/json\"]';\n"
+            "  var kept = null, fills = [];\n"
+            "  for (var i = 0; i < boxes.length; ++i) {\n"
+            "    var part = boxes[i].dataset.part;\n"
+            "    if (part === undefined) continue;\n"
+            "    var block = boxes[i].querySelector(json);\n"
+            "    var data = held && held.build === build ? held.parts[part] : undefined;\n"
+            "    if (typeof data === 'string') {\n"
+            "      if (!kept) {\n"
+            "        kept = {};\n"
+            "        document.querySelectorAll('.held-rows[data-key]').forEach(function (box) {\n"
+            "          var own = box.querySelector(json);\n"
+            "          if (own && own.firstChild) kept[box.dataset.key] = own;\n"
+            "        });\n"
+            "      }\n"
+            "      data = data === boxes[i].dataset.key && kept.hasOwnProperty(data) ? kept[data] : null;\n"
+            "      if (data) delete kept[boxes[i].dataset.key];\n"
+            "    } else if (!(data instanceof Text)) {\n"
+            "      data = null;\n"
+            "    }\n"
+            "    if (!block || !data) return false;\n"
+            "    fills.push([block, data]);\n"
+            "  }\n"
+            "  body = document.adoptNode(body);\n"
+            "  fills.forEach(function (fill) {\n"
+            "    if (fill[1] instanceof Text) { fill[0].appendChild(fill[1]); return; }\n"
+            "    while (fill[1].firstChild) fill[0].appendChild(fill[1].firstChild);\n"
+            "  });\n"
+            "  var place = readPlace();\n"
+            "  root.replaceChild(body, document.body);\n"
+            "  root.dataset.shown = String(shown);\n"
+            "  document.dispatchEvent(new Event('quillora-rows-replaced'));\n"
+            "  if (place[1] > 0) comeBack(Number(place[2]) || 0, place[0], place[1], place[3]);\n"
+            "  return true;\n"
+            "})(")
         + QString::number(build) + QStringLiteral(", "));
     return scripts;
 }
@@ -353,6 +401,7 @@ QString DocumentView::LargePageFile() const
 bool DocumentView::ShowPage(const QString& html)
 {
     shown_ = html;
+    heldKeys_ = nullptr;
     place_ = {};
     ++pageTag_;
     if (page_) {
@@ -408,7 +457,8 @@ void DocumentView::BuildPageOnWorker(bool documentsOwn, bool navigate)
     // than building it did. The first page, one still loading, one whose renderer died and the fallback of a
     // refused replacement are loaded; so are other kinds, whose pages are whole documents of their own.
     const bool inPlace = parted && !navigate && doc_->Kind() == kDocJournal && CanReplaceInPlace();
-    workers_.Start([doc, ctx, self, ticket, latest, documentsOwn, parted, inPlace, file] {
+    const HeldKeys pageKeys = inPlace ? heldKeys_ : nullptr;
+    workers_.Start([doc, ctx, self, ticket, latest, documentsOwn, parted, inPlace, pageKeys, file] {
         const DocumentKindInfo* info = KindInfo(doc->Kind());
         if (!info)
             return;
@@ -422,8 +472,10 @@ void DocumentView::BuildPageOnWorker(bool documentsOwn, bool navigate)
                         view.SendHeldParts(ticket, script);
                     });
             };
-            body = ctx->pages.journalBody(*ctx, true,
-                                          [&](int part, const QString& json) { send(held.Add(part, json)); });
+            // A part the page already holds is named, not sent again.
+            body = ctx->pages.journalBody(*ctx, true, [&](int part, const QString& key, const QString& json) {
+                send(pageKeys && pageKeys->count(key) ? held.AddKept(part, key) : held.Add(part, json));
+            });
             send(held.Take());
         } else if (info->normalPage) {
             body = info->normalPage(*doc, doc->Id());
@@ -434,6 +486,8 @@ void DocumentView::BuildPageOnWorker(bool documentsOwn, bool navigate)
         built->page = WrapPage(*ctx, body, doc->Kind(), info->normalWrap);
         body = QString();
         built->parted = parted;
+        if (parted && doc->Kind() == kDocJournal)
+            built->keys = HeldKeysOf(built->page);
         if (inPlace && latest->load() != ticket)
             return; // a newer build is on its way
         if (inPlace)
@@ -511,6 +565,7 @@ void DocumentView::OnPageBuilt(std::uint64_t ticket, const std::shared_ptr<Built
 void DocumentView::ShowBuiltPage(BuiltPage& built)
 {
     shown_ = std::move(built.page);
+    heldKeys_ = built.keys;
     ++pageTag_;
     loading_ = page_->ShowPrepared(built.prepared);
     built.prepared = PreparedPage();
@@ -519,6 +574,7 @@ void DocumentView::ShowBuiltPage(BuiltPage& built)
 void DocumentView::ReplaceInPlace(std::uint64_t ticket, const std::shared_ptr<BuiltPage>& built)
 {
     shown_ = std::move(built->page);
+    heldKeys_ = built->keys;
     ++pageTag_;
     built->replace.back() += QStringLiteral("%1)").arg(pageTag_);
     SendReplacement(ticket, built, 0);

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 struct AppContext;
@@ -96,6 +97,8 @@ private:
     void BuildPageOnWorker(bool documentsOwn, bool navigate = false);
     // The page shown has loaded and its scripts answer: new content can replace its body in place.
     bool CanReplaceInPlace() const;
+    // The keys of the parts a journal page holds as data (HeldPartKey).
+    using HeldKeys = std::shared_ptr<const std::unordered_set<QString>>;
     // A page built on a worker: wrapped, and for the web view made ready to show there: a script that puts its
     // body in place of the shown page's, or (for a page that has to be loaded) a large one written to its file.
     struct BuiltPage {
@@ -104,6 +107,7 @@ private:
         std::vector<QString>
             replace; // the scripts that replace the body, the last without the page number it ends with
         bool parted = false; // built for the web view
+        HeldKeys keys; // of the parts held as data in the journal's page
     };
     void OnPageBuilt(std::uint64_t ticket, const std::shared_ptr<BuiltPage>& built);
     void ShowBuiltPage(BuiltPage& built);
@@ -125,6 +129,7 @@ private:
     AppWebPage* page_ = nullptr;
     LightView* light_ = nullptr;
     QString shown_;
+    HeldKeys heldKeys_; // of the page shown; null when not known
     int pageTag_ = 0; // counts the pages shown
     bool loading_ = false; // the page shown has not finished loading
     struct {

@@ -1,4 +1,5 @@
-// The query history page as the user waits for it: the journal window refreshed until its page shows the new
+// The query history page as the user waits for it after an answered query: a new query stored, then the journal
+// window refreshed until its page shows the new
 // content (a loaded journal takes it in place, no page is loaded; the content is told from the old by the number
 // the view gave it) with every stored query's row (as rows in its tree, or as data its rows script has taken,
 // ready to become rows near the screen) and has drawn two frames, ungrouped and grouped by date, as a ratio to a bare SELECT of the same rows
@@ -39,6 +40,7 @@
 namespace {
 
 int g_queries = 10000;
+int g_added = 0; // queries stored since the history was filled
 CVantorelApp* g_app = nullptr;
 DocumentView* g_journal = nullptr;
 
@@ -63,7 +65,7 @@ bool AllRowsIn()
 {
     if (!g_journal || !g_journal->WebPage())
         return false;
-    return Eval(bench::JournalRowsInPageScript(g_journal->ShownNumber())).toInt() == g_queries;
+    return Eval(bench::JournalRowsInPageScript(g_journal->ShownNumber())).toInt() == g_queries + g_added;
 }
 
 // Two frames of the page have been drawn since this was asked.
@@ -78,6 +80,11 @@ void WaitForFrames()
 
 void ShowAgain(int grouping)
 {
+    // As after an answered query: one more stored query, the newest.
+    QueryRecord query = bench::SampleQuery(++g_added, 0, 0);
+    query.created = static_cast<std::int64_t>(std::time(nullptr));
+    query.response.resize(300);
+    insertRecord(g_app->Context().db, query);
     g_app->Context().Settings()->SetInt(pos::kQueryGrouping, grouping);
     // The page shown holds every row until the new content is in: only the new content counts.
     const QString before = g_journal->ShownPage();

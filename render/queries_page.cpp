@@ -10,6 +10,8 @@
 #include "render/query_fragments.h"
 #include "render/row_parts.h"
 
+#include <QHashFunctions>
+
 #include <algorithm>
 #include <charconv>
 #include <ctime>
@@ -409,13 +411,17 @@ struct QueriesPage::TableWriter {
         if (dataRows == 0)
             return;
         data += u']';
-        html += QStringLiteral("<div class='%1' data-rows='%2'").arg(QLatin1String(kHeldRowsClass)).arg(dataRows);
+        const QString key = HeldPartKey(data);
+        html += QStringLiteral("<div class='%1' data-rows='%2' data-key='%3'")
+                    .arg(QLatin1String(kHeldRowsClass))
+                    .arg(dataRows)
+                    .arg(key);
         if (sink)
             html += QStringLiteral(" data-part='%1'").arg(parts);
         html += QStringLiteral(" style='height:%1px'><script type='application/json'>")
                     .arg(dataRows * kRowHeightEstimate);
         if (sink)
-            sink(parts++, std::move(data));
+            sink(parts++, key, std::move(data));
         else
             html += data;
         html += QStringLiteral("</script></div>\n");
@@ -449,7 +455,8 @@ void QueriesPage::WriteRow(TableWriter& table, const Row& row, const RowTemplate
         table.ClosePart();
         table.data += table.dataRows > 0 ? u',' : u'[';
         AppendRowData(table.data, row);
-        if (++table.dataRows == kRowsPerDataPart)
+        // Parts end where the rows say (see HeldPartKey), not where a count of rows does.
+        if (++table.dataRows == 2 * kRowsPerDataPart || row.id % kRowsPerDataPart == 0)
             table.FlushData(heldSink_, heldParts_);
         return;
     }
@@ -963,6 +970,15 @@ QString QueriesPage::RowPiecesHtml()
     // The fixed pieces of cells, cloned by rows.js: an untitled query, a query outside any chat.
     return QStringLiteral("<template class='row-pieces'>") + kUntitledHtml + kSingleChatHtml
            + QStringLiteral("</template>\n");
+}
+
+QString HeldPartKey(QStringView json)
+{
+    // Two seeds: a chance match of 128 bits between parts of one page is out of reach.
+    const std::size_t first = qHash(json, 0x51ed270b);
+    const std::size_t second = qHash(json, 0x2545f491);
+    return QString::asprintf("%016llx%016llx", static_cast<unsigned long long>(first),
+                             static_cast<unsigned long long>(second));
 }
 
 QString QuerySnippetHtml(std::string_view name, std::string_view query)

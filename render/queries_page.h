@@ -86,9 +86,14 @@ inline constexpr char kHeldRowsClass[] = "held-rows";
 inline constexpr int kRowsPerDataPart = 200;
 
 // Takes each part of rows held as data (its JSON array) as soon as it is built, with its number in the page
-// (counting from 0 in the order the parts are built). The page's box for such a part carries the number
-// (data-part) and an empty block, for the receiver to fill.
-using HeldPartSink = std::function<void(int part, QString json)>;
+// (counting from 0 in the order the parts are built) and its key (HeldPartKey). The page's box for such a part
+// carries the number (data-part) and an empty block, for the receiver to fill.
+using HeldPartSink = std::function<void(int part, const QString& key, QString json)>;
+
+// The key of a part held as data, from its JSON text; every box carries its part's key (data-key). A part ends
+// after a row whose number is a multiple of kRowsPerDataPart (or at twice that many rows), so a row added or
+// removed changes only the part that holds it, and a page refreshed in place can keep the parts it holds.
+QString HeldPartKey(QStringView json);
 
 class QueriesPage {
 public:

@@ -636,24 +636,28 @@ TEST_F(QueriesPageTest, ChatNamesAreReadAgainOnlyWhenTheFileChanged)
 
 namespace {
 
-// The boxes of rows held as data, in page order: where each starts, its data-rows and its rows (JSON arrays).
+// The boxes of rows held as data, in page order: where each starts, its data-rows, its key and its rows (JSON
+// arrays).
 struct HeldPart {
     qsizetype at = 0;
     int declared = 0;
+    QString key;
     QJsonArray rows;
 };
 
 std::vector<HeldPart> HeldParts(const QString& html)
 {
     std::vector<HeldPart> parts;
-    static const QRegularExpression re(QStringLiteral("<div class='held-rows' data-rows='(\\d+)' style='height:\\d+px'>"
-                                                      "<script type='application/json'>([^<]*)</script></div>"));
+    static const QRegularExpression re(
+        QStringLiteral("<div class='held-rows' data-rows='(\\d+)' data-key='([0-9a-f]{32})' style='height:\\d+px'>"
+                       "<script type='application/json'>([^<]*)</script></div>"));
     for (auto it = re.globalMatch(html); it.hasNext();) {
         const auto m = it.next();
         QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(m.captured(2).toUtf8(), &error);
-        EXPECT_EQ(error.error, QJsonParseError::NoError) << m.captured(2).left(200).toStdString();
-        parts.push_back({m.capturedStart(), m.captured(1).toInt(), doc.array()});
+        const QJsonDocument doc = QJsonDocument::fromJson(m.captured(3).toUtf8(), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << m.captured(3).left(200).toStdString();
+        EXPECT_EQ(m.captured(2), HeldPartKey(m.captured(3)));
+        parts.push_back({m.capturedStart(), m.captured(1).toInt(), m.captured(2), doc.array()});
     }
     return parts;
 }
@@ -693,7 +697,10 @@ TEST_F(QueriesPageTest, ThePageForTheScreenHoldsRowsPastItsFirstScreenAsDataInOr
         const char* what;
         int grouping;
         std::vector<int> heldSizes; // rows of each part held as data, in page order
-    } cases[] = {{"one table", 0, {200, 200, 20}}, {"a table per kind", 1, {200, 10, 200, 10}}};
+    } cases[] = {// A part ends after a row whose number is a multiple of 200.
+                 {"one table", 0, {21, 200, 199}},
+                 // Odd numbers (kind 0) are never a multiple of 200; the kinds share the first screen.
+                 {"a table per kind", 1, {210, 11, 100, 99}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         settings_->SetInt(pos::kQueryGrouping, c.grouping);
@@ -731,6 +738,48 @@ TEST_F(QueriesPageTest, ThePageForTheScreenHoldsRowsPastItsFirstScreenAsDataInOr
     EXPECT_EQ(RowIds(fewPage).size(), 30u);
     EXPECT_FALSE(fewPage.contains(QLatin1String(kHeldRowsClass)));
     EXPECT_FALSE(fewPage.contains(rowsScript));
+}
+
+// A row added at the top or removed in the middle changes only the part that holds it, so a page refreshed in
+// place keeps the others; rows that never end a part are cut at twice the usual count.
+TEST_F(QueriesPageTest, ARowAddedOrRemovedChangesOnlyThePartThatHoldsIt)
+{
+    sqlite3_exec(db_.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+    for (int i = 0; i < 1000; ++i)
+        Insert(Now() - 5000 + i, "", "q" + std::to_string(i), "gpt", 0);
+    sqlite3_exec(db_.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+    const auto parts = [&] {
+        QueriesPage page(&db_, settings_.get(), chatsFile_, true);
+        page.SetRowsAsData(true);
+        return HeldParts(page.Build(Now()));
+    };
+    const auto keys = [&] {
+        std::vector<QString> out;
+        for (const HeldPart& part : parts())
+            out.push_back(part.key);
+        return out;
+    };
+    // Rows 950-800, 799-600, 599-400, 399-200, 199-1.
+    const std::vector<QString> before = keys();
+    ASSERT_EQ(before.size(), 5u);
+
+    Insert(Now() - 10, "", "new", "gpt", 0); // row 951 leaves the first screen for the first part
+    const std::vector<QString> added = keys();
+    ASSERT_EQ(added.size(), before.size());
+    for (std::size_t k = 0; k < added.size(); ++k)
+        EXPECT_EQ(added[k] == before[k], k != 0) << k;
+
+    sqlite3_exec(db_.handle(), "DELETE FROM queries WHERE id = 500;", nullptr, nullptr, nullptr);
+    const std::vector<QString> removed = keys();
+    ASSERT_EQ(removed.size(), added.size());
+    for (std::size_t k = 0; k < removed.size(); ++k)
+        EXPECT_EQ(removed[k] == added[k], k != 2) << k;
+
+    sqlite3_exec(db_.handle(), "DELETE FROM queries WHERE id % 200 = 0;", nullptr, nullptr, nullptr);
+    std::vector<int> sizes;
+    for (const HeldPart& part : parts())
+        sizes.push_back(static_cast<int>(part.rows.size()));
+    EXPECT_EQ(sizes, (std::vector<int>{400, 400, 145}));
 }
 
 // A field's text in the data is the text its cell shows, and nothing in it can end its string or its block.

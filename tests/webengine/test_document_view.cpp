@@ -335,7 +335,8 @@ const QString kNormalise = QStringLiteral(
 
 } // namespace
 
-// A part of rows made from held data is the part the markup of the same rows makes, whatever their fields hold.
+// Rows made from held data are the rows the markup of the same rows makes, in parts laid out as the markup's,
+// whatever their fields hold.
 TEST_F(DocumentViewTest, RowsMadeOfDataAreTheRowsTheMarkupMakes)
 {
     for (const char* p : {pos::kQueryColumnQuery, pos::kQueryColumnTokens, pos::kQueryColumnModel,
@@ -344,7 +345,7 @@ TEST_F(DocumentViewTest, RowsMadeOfDataAreTheRowsTheMarkupMakes)
     const std::string hostile
         = std::string("<img src=x onerror=\"document.title='hit'\"></script><!-- \\\" &amp;\t\x01")
           + "\u2028\u202E\xF0\x9F\x98\x80";
-    constexpr int kRows = 260; // the first screen as markup, then two parts as data
+    constexpr int kRows = 260; // the first screen as markup, then the rest as data
     Database& db = app->Context().db;
     sqlite3_exec(db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
     for (int i = 0; i < kRows; ++i) {
@@ -369,20 +370,32 @@ TEST_F(DocumentViewTest, RowsMadeOfDataAreTheRowsTheMarkupMakes)
     DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
     ASSERT_TRUE(view && view->WebPage());
     ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows; }));
-    // Every held part made rows, in page order.
+    // The rows of parts, in page order, and the first part's box and table without its rows.
+    const QString rowsAndShell = QStringLiteral("  var rows = [], shell = '';\n"
+                                                "  parts.forEach(function (part) {\n"
+                                                "    part.querySelectorAll('tr.qr').forEach(function (tr) {"
+                                                " rows.push(norm(tr)); });\n"
+                                                "    var empty = part.cloneNode(true);\n"
+                                                "    empty.querySelectorAll('tbody').forEach(function (b) {"
+                                                " b.textContent = ''; });\n"
+                                                "    shell = shell || norm(empty);\n"
+                                                "  });\n"
+                                                "  return [rows.join('\\n'), shell, String(rows.length)];\n");
+    // Every held part made rows.
     const QStringList made
         = EvalIn(view->WebPage(),
                  QStringLiteral("(function () {\n") + kNormalise
-                     + QStringLiteral("  return [].slice.call(document.getElementsByClassName("
+                     + QStringLiteral("  var parts = [].slice.call(document.getElementsByClassName("
                                       "'held-rows')).map(function (held) {\n"
                                       "    var first = JSON.parse(held.firstChild.textContent)[0][0];\n"
                                       "    document.documentElement.dataset.showRow = String(first);\n"
                                       "    document.dispatchEvent(new Event('quillora-show-row'));\n"
-                                      "    return norm(held.previousElementSibling);\n"
-                                      "  });\n"
-                                      "})()"))
+                                      "    return held.previousElementSibling;\n"
+                                      "  });\n")
+                     + rowsAndShell + QStringLiteral("})()"))
               .toStringList();
-    ASSERT_EQ(made.size(), 2);
+    ASSERT_EQ(made.size(), 3);
+    EXPECT_EQ(made[2], QString::number(kRows - 50));
 
     // The same rows, every one as markup, in a page of their own.
     QWebEnginePage markupPage;
@@ -392,15 +405,12 @@ TEST_F(DocumentViewTest, RowsMadeOfDataAreTheRowsTheMarkupMakes)
     ASSERT_TRUE(WaitFor([&] { return loaded; }));
     const QStringList written
         = EvalIn(&markupPage, QStringLiteral("(function () {\n") + kNormalise
-                                  + QStringLiteral("  return [].map.call(document.querySelectorAll("
-                                                   "'.rows > .part'), norm).slice(1);\n"
-                                                   "})()"))
+                                  + QStringLiteral("  var parts = [].slice.call(document.querySelectorAll("
+                                                   "'.rows > .part'), 1);\n")
+                                  + rowsAndShell + QStringLiteral("})()"))
               .toStringList();
-    ASSERT_EQ(written.size(), 2);
-    for (int k = 0; k < 2; ++k) {
-        SCOPED_TRACE(k);
-        EXPECT_EQ(made[k].toStdString(), written[k].toStdString());
-    }
+    ASSERT_EQ(written.size(), 3);
+    EXPECT_EQ(made, written);
     // The markup in a field is a text node of its cell.
     EXPECT_TRUE(made[0].contains(QStringLiteral("\"<img src=x onerror=\\\"document.title")));
     EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("document.querySelectorAll('.rows img').length")).toInt(), 0);
@@ -636,6 +646,64 @@ TEST_F(DocumentViewTest, ARefreshThatCannotBeDoneInPlaceEndsOnTheNewPage)
     shown = Numbers(EvalIn(view->WebPage(), kRowsOnScreen));
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), 1);
+}
+
+// After a new query the page keeps the held parts it already holds instead of taking them in again; a page that
+// no longer holds one of them is loaded anew. Either way it shows every row in order.
+TEST_F(DocumentViewTest, ARefreshInPlaceKeepsTheHeldRowsThePageHolds)
+{
+    constexpr int kRows = 1000; // rows 950-1 held as data, in five parts
+    DocumentView* view = OpenJournalOf(kRows, [](int i) { return "Запрос " + std::to_string(i); });
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows; }));
+    const QString blocks
+        = QStringLiteral("document.querySelectorAll('.held-rows > script[type=\"application/json\"]')");
+    // The program's own world marks the text of every part the page holds.
+    EXPECT_EQ(EvalIn(view->WebPage(),
+                     blocks + QStringLiteral(".forEach(function (b) { b.firstChild.kept = true; }); ") + blocks
+                         + QStringLiteral(".length"),
+                     QWebEngineScript::ApplicationWorld)
+                  .toInt(),
+              5);
+    EvalIn(view->WebPage(), QStringLiteral("window.keptAcrossRefresh = 7"));
+    const auto addQuery = [&](int number) {
+        QueryRecord r;
+        r.created = 1760000000 + number;
+        r.name = "Запрос " + std::to_string(number);
+        r.model_name = "gpt";
+        ASSERT_EQ(insertRecord(app->Context().db, r), number);
+    };
+    const auto expectEveryRow = [&](int rows) {
+        const std::vector<int> numbers = Numbers(EvalIn(view->WebPage(), kPageOrder));
+        ASSERT_EQ(numbers.size(), std::size_t(rows));
+        for (std::size_t i = 0; i < numbers.size(); ++i)
+            ASSERT_EQ(numbers[i], rows - static_cast<int>(i)) << i;
+    };
+
+    addQuery(kRows + 1);
+    ASSERT_EQ(app->RefreshJournal(), view->Document().get());
+    ASSERT_TRUE(
+        WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows + 1; }));
+    EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("window.keptAcrossRefresh")).toInt(), 7);
+    // Only the first part, which the new row changed, came anew.
+    EXPECT_EQ(EvalIn(view->WebPage(),
+                     QStringLiteral("[].filter.call(") + blocks
+                         + QStringLiteral(", function (b) { return b.firstChild.kept === true; }).length"),
+                     QWebEngineScript::ApplicationWorld)
+                  .toInt(),
+              4);
+    expectEveryRow(kRows + 1);
+
+    // The page's last part is gone (nothing of the program's would do that): the new content cannot take it from
+    // the page, and the new page is loaded.
+    EvalIn(view->WebPage(), QStringLiteral("var held = document.getElementsByClassName('held-rows');"
+                                           " held[held.length - 1].remove()"));
+    addQuery(kRows + 2);
+    ASSERT_EQ(app->RefreshJournal(), view->Document().get());
+    ASSERT_TRUE(
+        WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows + 2; }));
+    EXPECT_FALSE(EvalIn(view->WebPage(), QStringLiteral("window.keptAcrossRefresh === 7")).toBool());
+    expectEveryRow(kRows + 2);
 }
 
 // Rows not yet drawn stand in with an estimated height; the End key still takes the reader to the page's real end.

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVariant>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 
 #include <functional>
@@ -40,10 +41,10 @@ inline bool WaitUntil(const std::function<bool()>& pred, int ms = 90000)
 }
 
 // The script's value; invalid when the engine did not answer in time.
-inline QVariant EvalIn(QWebEnginePage* page, const QString& script)
+inline QVariant EvalIn(QWebEnginePage* page, const QString& script, quint32 world = QWebEngineScript::MainWorld)
 {
     auto answer = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    page->runJavaScript(script, [answer](const QVariant& value) {
+    page->runJavaScript(script, world, [answer](const QVariant& value) {
         answer->second = value;
         answer->first = true;
     });
