@@ -162,30 +162,28 @@ QString LightSheetStyles(const PageSetup& s)
            + QStringLiteral(" display: inline-block; margin: 0 auto; }\n") + kLightCentre + kLightIcons;
 }
 
-QString PageBody(const QString& body, const QString& tail)
-{
-    QString html;
-    html.reserve(body.size() + tail.size() + 64);
-    html += QStringLiteral("<body>\n<div class=\"page\">");
-    html += body;
-    html += QStringLiteral("</div>\n");
-    html += tail;
-    html += QStringLiteral("</body>\n</html>\n");
-    return html;
-}
-
+// The whole page in one buffer: the body, which may be long, is copied once.
 QString Assemble(const QString& head, const QString& styles, const QString& afterStyles, const QString& body,
                  const QString& tail)
 {
+    static const QString kStylesOpen = QStringLiteral("<style>\n");
+    static const QString kStylesClose = QStringLiteral("</style>\n");
+    static const QString kBodyOpen = QStringLiteral("</head>\n<body>\n<div class=\"page\">");
+    static const QString kPageClose = QStringLiteral("</div>\n");
+    static const QString kBodyClose = QStringLiteral("</body>\n</html>\n");
     QString html;
-    html.reserve(head.size() + styles.size() + afterStyles.size() + body.size() + tail.size() + 128);
+    html.reserve(head.size() + kStylesOpen.size() + styles.size() + kStylesClose.size() + afterStyles.size()
+                 + kBodyOpen.size() + body.size() + kPageClose.size() + tail.size() + kBodyClose.size());
     html += head;
-    html += QStringLiteral("<style>\n");
+    html += kStylesOpen;
     html += styles;
-    html += QStringLiteral("</style>\n");
+    html += kStylesClose;
     html += afterStyles;
-    html += QStringLiteral("</head>\n");
-    html += PageBody(body, tail);
+    html += kBodyOpen;
+    html += body;
+    html += kPageClose;
+    html += tail;
+    html += kBodyClose;
     return html;
 }
 

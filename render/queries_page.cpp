@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <stdexcept>
@@ -43,6 +44,18 @@ PageGroup MakeGroup(std::string key, const QString& label, const QString& anchor
     group.anchor = anchor;
     group.count = 0;
     return group;
+}
+
+// before + text + after in text's own buffer: it grows in place, and text moves within it.
+void InsertAround(QString& text, QStringView before, QStringView after)
+{
+    const qsizetype n = text.size();
+    text.reserve(before.size() + n + after.size() + 1024); // and a little room for the page's end
+    text.resize(before.size() + n + after.size());
+    QChar* d = text.data();
+    std::memmove(d + before.size(), d, static_cast<std::size_t>(n) * sizeof(QChar));
+    std::copy(before.begin(), before.end(), d);
+    std::copy(after.begin(), after.end(), d + before.size() + n);
 }
 
 bool LocalTm(std::int64_t t, std::tm& out)
@@ -268,15 +281,12 @@ QString QueriesPage::Build(std::int64_t now)
     // pass, so only a filtered page needs one more count (of every row).
     DbLock lock = db_ ? db_->Lock() : DbLock();
     QueriesReadTransaction transaction(db_);
-    const Tables tables = ReadTables(now, grouped);
+    Tables tables = ReadTables(now, grouped);
     const std::int64_t selected = tables.rows;
     const std::int64_t total = filter_.empty() || !db_ ? selected : CountQueries(*db_);
 
-    qsizetype tablesSize = 0;
-    for (const QString& html : tables.html)
-        tablesSize += html.size();
-    QString out;
-    out.reserve(tablesSize + 16 * 1024);
+    QString out; // what comes before the tables
+    out.reserve(16 * 1024);
     out += QueriesPageStyle();
     out += QStringLiteral("<div class='header-container'>\n");
     out += QStringLiteral(
@@ -556,23 +566,45 @@ QueriesPage::Tables QueriesPage::ReadTables(std::int64_t now, bool grouped)
     return tables;
 }
 
-void QueriesPage::AppendTables(const Tables& tables, bool grouped, QString& out)
+void QueriesPage::AppendTables(Tables& tables, bool grouped, QString& out)
 {
+    // A page whose rows are all in one table is put together in that table's buffer, which grows in place: the
+    // bulk of a long page is not copied into fresh memory once more.
+    std::size_t filled = 0;
+    qsizetype size = out.size();
+    for (std::size_t k = 0; k < tables.groups.size(); ++k) {
+        if (tables.groups[k]->count > 0) {
+            ++filled;
+            size += tables.html[k].size() + 256; // and its heading
+        }
+    }
+    QString* bulk = nullptr; // the one table, then what follows it
+    QString rest;
+    if (filled != 1)
+        out.reserve(size + 1024); // and the page's end
     bool first = true;
     for (std::size_t k = 0; k < tables.groups.size(); ++k) {
         const PageGroup& group = *tables.groups[k];
         if (group.count <= 0)
             continue;
+        QString& to = bulk ? rest : out;
         if (grouped) {
             if (!first)
-                out += ScrollTopButtonHtml(group.anchor);
-            out += QStringLiteral("<h3 class='group-title'><span style='font-weight:600'>") + group.label
-                   + QStringLiteral("</span> <span style='font-size:10pt; color:#6b8e6b;'>(") + Num(group.count)
-                   + QStringLiteral(")</span></h3>\n");
+                to += ScrollTopButtonHtml(group.anchor);
+            to += QStringLiteral("<h3 class='group-title'><span style='font-weight:600'>") + group.label
+                  + QStringLiteral("</span> <span style='font-size:10pt; color:#6b8e6b;'>(") + Num(group.count)
+                  + QStringLiteral(")</span></h3>\n");
         }
         first = false;
-        out += tables.html[k];
+        if (filled == 1)
+            bulk = &tables.html[k];
+        else
+            out += tables.html[k];
     }
+    if (!bulk)
+        return;
+    InsertAround(*bulk, out, rest);
+    out = std::move(*bulk);
 }
 
 void QueriesPage::LoadChatNames()
@@ -638,8 +670,9 @@ namespace {
 const QString kUntitledHtml = QStringLiteral("<span style='color:#999;'>(без названия)</span>");
 
 // The snippet of a row: the name's first three lines, else the start of the query on one line, else nothing
-// (untitled). The walk hands its sink runs of plain text and each character that needs care; the page's markup and
-// the row's data are written by the two sinks below, so both show the same text.
+// (untitled). The walk hands its sink the start and the end of a titled snippet, runs of plain text and each
+// character that needs care; the page's markup and the row's data are written by the two sinks below, so both show
+// the same text.
 template <class Sink> void WalkSnippet(Sink& sink, std::string_view name, std::string_view query)
 {
     std::string_view text;
@@ -670,6 +703,7 @@ template <class Sink> void WalkSnippet(Sink& sink, std::string_view name, std::s
         sink.Untitled();
         return;
     }
+    sink.Begin();
     const QString wide = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     const qsizetype n = wide.size();
     const QChar* c = wide.constData();
@@ -682,8 +716,9 @@ template <class Sink> void WalkSnippet(Sink& sink, std::string_view name, std::s
     for (qsizetype i = 0; i < n; ++i) {
         char16_t u = c[i].unicode();
         const bool quoteAfterBackslash = u == u'\\' && i + 1 < n && (c[i + 1] == u'"' || c[i + 1] == u'\'');
+        // Every reference but the ASCII ones above is for U+2028 or later.
         if (u >= 0x20 && u != u'"' && u != u'&' && u != u'\'' && u != u'<' && u != u'>' && !quoteAfterBackslash
-            && !HtmlTextReference(u))
+            && (u < 0x2028 || !HtmlTextReference(u)))
             continue;
         flush(i);
         // A backslash before a quote or an apostrophe is dropped.
@@ -706,12 +741,14 @@ template <class Sink> void WalkSnippet(Sink& sink, std::string_view name, std::s
         sink.Closers(wide);
     if (cut)
         sink.Ellipsis();
+    sink.End();
 }
 
 // The snippet as markup.
 struct SnippetMarkup {
     QString& out;
     void Untitled() { out += kUntitledHtml; }
+    void Begin() { }
     void Run(QStringView text) { out += text; }
     void Tab() { out += QLatin1String("&nbsp;&nbsp;&nbsp;&nbsp;"); }
     void Break() { out += QLatin1String("<br>"); }
@@ -724,19 +761,22 @@ struct SnippetMarkup {
     }
     void Closers(QStringView text) { out += HtmlBidiClosers(text); }
     void Ellipsis() { out += QLatin1String("&hellip;"); }
+    void End() { }
 };
 
-// The snippet as the text its cell shows, a line break as "\n"; untitled: empty and so marked.
-struct SnippetText {
+// The snippet as the text its cell shows, a line break as "\n", written straight into a row's data as a JSON
+// string; untitled: null.
+struct SnippetJson {
     QString& out;
-    bool untitled = false;
-    void Untitled() { untitled = true; }
-    void Run(QStringView text) { out += text; }
-    void Tab() { out += QStringLiteral("\u00a0\u00a0\u00a0\u00a0"); }
-    void Break() { out += u'\n'; }
-    void Char(char16_t u) { out += QChar(u); }
-    void Closers(QStringView text) { out += BidiClosingCharacters(text); }
+    void Untitled() { out += QLatin1String("null"); }
+    void Begin() { out += u'"'; }
+    void Run(QStringView text) { AppendJsonText(out, text); }
+    void Tab() { out += QStringView(u"\u00a0\u00a0\u00a0\u00a0"); }
+    void Break() { out += QLatin1String("\\n"); }
+    void Char(char16_t u) { AppendJsonText(out, QStringView(&u, 1)); }
+    void Closers(QStringView text) { AppendJsonText(out, BidiClosingCharacters(text)); }
     void Ellipsis() { out += QChar(u'\u2026'); }
+    void End() { out += u'"'; }
 };
 
 void AppendSnippet(QString& out, std::string_view name, std::string_view query)
@@ -909,13 +949,8 @@ void QueriesPage::AppendRowData(QString& out, const Row& r) const
     if (!settings_.showQuery) {
         out += u'0';
     } else {
-        QString text;
-        SnippetText sink{text};
+        SnippetJson sink{out};
         WalkSnippet(sink, r.name, r.query);
-        if (sink.untitled)
-            out += QLatin1String("null");
-        else
-            AppendJsonString(out, text);
     }
     out += u',';
     AppendNumber(out, settings_.showTokens ? static_cast<int>(r.promptTokens) : 0);

@@ -154,8 +154,9 @@ private:
     Tables ReadTables(std::int64_t now, bool grouped);
     // Index of the row's group in the kind or date list (0 without grouping); -1 when it belongs to none.
     static int GroupOf(int grouping, const Row& row, std::int64_t dayStart);
-    // Headings and separators (grouped) and the tables of the groups that have rows.
-    void AppendTables(const Tables& tables, bool grouped, QString& out);
+    // Headings and separators (grouped) and the tables of the groups that have rows, after what out holds; the
+    // tables' text is taken from tables.
+    void AppendTables(Tables& tables, bool grouped, QString& out);
     RowTemplates MakeRowTemplates() const;
     // The opening of one part of a table in the web view, with its column widths.
     QString PartTableOpenHtml() const;

@@ -4,8 +4,10 @@
 
 namespace {
 
-bool JsonPlain(char16_t u)
+inline bool JsonPlain(char16_t u)
 {
+    if (u > u'>' && u < 0x2028) // letters, most punctuation, Cyrillic: only the backslash is escaped among them
+        return u != u'\\';
     return u >= 0x20 && u != u'"' && u != u'\\' && u != u'<' && u != u'>' && u != u'&' && u != 0x2028 && u != 0x2029;
 }
 
@@ -37,10 +39,9 @@ bool ScriptPlain(const QChar* c, qsizetype i, qsizetype n)
 
 bool IsBidiControl(char16_t u) { return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069); }
 
-// text in double quotes, each character that plain refuses written as an escape.
-template <class Plain> void AppendQuoted(QString& out, QStringView text, Plain plain)
+// text with each character that plain refuses written as an escape.
+template <class Plain> void AppendEscaped(QString& out, QStringView text, Plain plain)
 {
-    out += u'"';
     const QChar* c = text.data();
     const qsizetype n = text.size();
     qsizetype copied = 0; // start of the run copied as it is
@@ -52,39 +53,79 @@ template <class Plain> void AppendQuoted(QString& out, QStringView text, Plain p
         AppendEscape(out, c[i].unicode());
     }
     out += QStringView(c + copied, n - copied);
-    out += u'"';
+}
+
+char16_t Code(char c) { return static_cast<unsigned char>(c); }
+char16_t Code(QChar c) { return c.unicode(); }
+void AppendRun(QString& out, const char* c, qsizetype n) { out += QLatin1String(c, n); }
+void AppendRun(QString& out, const QChar* c, qsizetype n) { out += QStringView(c, n); }
+
+// A name's characters as its cell shows them, JSON-escaped. Unit is a byte of pure ASCII or a UTF-16 unit; true
+// when a bidi control was met.
+template <class Unit> bool AppendNameText(QString& out, const Unit* c, qsizetype n)
+{
+    bool bidi = false;
+    qsizetype copied = 0; // start of the run copied as it is
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = Code(c[i]);
+        if (JsonPlain(u)) {
+            bidi = bidi || IsBidiControl(u);
+            continue;
+        }
+        AppendRun(out, c + copied, i - copied);
+        copied = i + 1;
+        if (u == u'\t')
+            out += QStringView(u"\u00a0\u00a0\u00a0\u00a0");
+        else if (u < 0x20 && u != u'\n')
+            out += u' ';
+        else
+            AppendEscape(out, u);
+    }
+    AppendRun(out, c + copied, n - copied);
+    return bidi;
+}
+
+bool IsAscii(std::string_view bytes)
+{
+    unsigned char any = 0;
+    for (const char b : bytes)
+        any |= static_cast<unsigned char>(b);
+    return any < 0x80;
 }
 
 } // namespace
 
+void AppendJsonText(QString& out, QStringView text)
+{
+    AppendEscaped(out, text, [](const QChar* c, qsizetype i, qsizetype) { return JsonPlain(c[i].unicode()); });
+}
+
 void AppendJsonString(QString& out, QStringView text)
 {
-    AppendQuoted(out, text, [](const QChar* c, qsizetype i, qsizetype) { return JsonPlain(c[i].unicode()); });
+    out += u'"';
+    AppendJsonText(out, text);
+    out += u'"';
 }
 
 void AppendJsonName(QString& out, std::string_view utf8)
 {
-    QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-    bool bidi = false;
-    QString shown;
-    shown.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        bidi = bidi || IsBidiControl(u);
-        if (u == u'\t')
-            shown += QStringLiteral("\u00a0\u00a0\u00a0\u00a0");
-        else if (u < 0x20 && u != u'\n')
-            shown += u' ';
-        else
-            shown += c;
+    // Written in one pass, straight from the bytes when they are ASCII (most model names are).
+    out += u'"';
+    const auto n = static_cast<qsizetype>(utf8.size());
+    if (IsAscii(utf8)) {
+        AppendNameText(out, utf8.data(), n);
+    } else {
+        const QString text = QString::fromUtf8(utf8.data(), n);
+        if (AppendNameText(out, text.constData(), text.size()))
+            out += BidiClosingCharacters(text);
     }
-    if (bidi)
-        shown += BidiClosingCharacters(text);
-    AppendJsonString(out, shown);
+    out += u'"';
 }
 
 void AppendScriptString(QString& out, QStringView text)
 {
     out.reserve(out.size() + text.size() + text.size() / 16 + 2);
-    AppendQuoted(out, text, ScriptPlain);
+    out += u'"';
+    AppendEscaped(out, text, ScriptPlain);
+    out += u'"';
 }

@@ -11,6 +11,8 @@
 
 // text as a JSON string.
 void AppendJsonString(QString& out, QStringView text);
+// The same without the quotes around it, for a string written in pieces.
+void AppendJsonText(QString& out, QStringView text);
 
 // A name (of a model or a chat) as its cell shows it, as a JSON string: tabs are four no-break spaces, other
 // control characters spaces but line feeds, and what bidi controls leave open is closed at the end.

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -824,6 +825,120 @@ TEST_F(QueriesPageTest, NothingInAFieldEndsItsDataBlock)
     const QJsonArray second = parts[0].rows.at(8).toArray(); // id 2: its query on one line
     EXPECT_EQ(second.at(0).toInt(), 2);
     EXPECT_EQ(second.at(2).toString(), shownName + QStringLiteral("\u202C"));
+}
+
+namespace {
+
+// The text a snippet's markup shows: its references decoded, its breaks as line feeds.
+QString ShownText(QString markup)
+{
+    markup.replace(QStringLiteral("<br>"), QStringLiteral("\n"));
+    static const QRegularExpression reference(QStringLiteral("&(#x[0-9A-Fa-f]+|[a-z]+);"));
+    static const std::pair<const char*, char16_t> named[] = {
+        {"lt", u'<'}, {"gt", u'>'}, {"amp", u'&'}, {"quot", u'"'}, {"apos", u'\''}, {"nbsp", 0xA0}, {"hellip", 0x2026}};
+    QString text;
+    qsizetype copied = 0;
+    for (auto it = reference.globalMatch(markup); it.hasNext();) {
+        const auto m = it.next();
+        text += markup.mid(copied, m.capturedStart() - copied);
+        copied = m.capturedEnd();
+        const QString name = m.captured(1);
+        if (name.startsWith(u'#')) {
+            text += QChar(static_cast<char16_t>(name.mid(2).toUInt(nullptr, 16)));
+            continue;
+        }
+        bool known = false;
+        for (const auto& [n, c] : named) {
+            if (name == QLatin1String(n)) {
+                text += QChar(c);
+                known = true;
+            }
+        }
+        EXPECT_TRUE(known) << name.toStdString();
+    }
+    return text + markup.mid(copied);
+}
+
+} // namespace
+
+// A row held as data shows the snippet its markup would show, character for character.
+TEST_F(QueriesPageTest, HeldRowsShowTheSnippetsOfTheirMarkup)
+{
+    std::string cyrillic = "a";
+    for (int i = 0; i < 300; ++i)
+        cyrillic += "\xD0\x96";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"", "plain query"},
+        {"one\ntwo\nthree\nfour", "query"},
+        {"tab\tand \x01 control\r", ""},
+        {"", "line\r\nbreaks\tand tabs\n"},
+        {"a \\\"quoted\\\" \\'x\\' back\\slash\\", ""},
+        {"<b>&amp;</b> \"q\" 'a'", "x"},
+        {"\xE2\x80\xAE override \xE2\x81\xA6 isolate", ""},
+        {"", "sep\xE2\x80\xA8par\xE2\x80\xA9 \xF0\x9F\x98\x80 bad \xFF\xC3 end"},
+        {"", std::string(100, '\xD0') + "\xD0\x96 lone lead bytes"},
+        {"", cyrillic},
+        {"", std::string(499, 'a') + "\xD0\x96 cut in a character"},
+    };
+    sqlite3_exec(db_.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+    std::map<int, std::size_t> caseOf;
+    for (std::size_t k = 0; k < std::size(cases); ++k)
+        caseOf[static_cast<int>(Insert(Now() - 5000 + static_cast<int>(k), cases[k].first, cases[k].second))] = k;
+    for (int i = 0; i < 50; ++i) // the first screen's rows, as markup
+        Insert(Now() - 1000 + i, "", "newer");
+    sqlite3_exec(db_.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+    QueriesPage page(&db_, settings_.get(), chatsFile_, true);
+    page.SetRowsAsData(true);
+    const std::vector<HeldPart> parts = HeldParts(page.Build(Now()));
+    ASSERT_EQ(parts.size(), 1u);
+    ASSERT_EQ(parts[0].rows.size(), static_cast<qsizetype>(std::size(cases)));
+    for (const QJsonValue row : parts[0].rows) {
+        const std::size_t k = caseOf.at(row.toArray().at(0).toInt());
+        SCOPED_TRACE(k);
+        const QJsonValue snippet = row.toArray().at(2);
+        const QString markup = QuerySnippetHtml(cases[k].first, cases[k].second);
+        if (cases[k].first.empty() && cases[k].second.empty()) {
+            EXPECT_TRUE(snippet.isNull());
+            continue;
+        }
+        EXPECT_EQ(snippet.toString(), ShownText(markup));
+    }
+}
+
+// A model's or a chat's name in the data is the text its cell shows: tabs as four no-break spaces, other control
+// characters but line feeds as spaces, bidi controls it leaves open closed; nothing in it is written as itself that
+// could end a string or a script block.
+TEST(RowParts, NamesAreWrittenAsTheirCellsShowThem)
+{
+    const QString nbsp4 = QStringLiteral("\u00a0\u00a0\u00a0\u00a0");
+    const std::pair<std::string, QString> cases[] = {
+        {"", QString()},
+        {"GPT-4o", QStringLiteral("GPT-4o")},
+        {"a\tb\x01"
+         "c\rd\ne",
+         QStringLiteral("a") + nbsp4 + QStringLiteral("b c d\ne")},
+        {"</script><!-- \"q\" \\ & 'x'", QStringLiteral("</script><!-- \"q\" \\ & 'x'")},
+        {"Модель\t1", QStringLiteral("Модель") + nbsp4 + QStringLiteral("1")},
+        {"\xE2\x80\xAE"
+         "abc\xE2\x81\xA7"
+         "d",
+         QStringLiteral("\u202Eabc\u2067d\u2069\u202C")},
+        {"x\xE2\x80\xA8y \xF0\x9F\x98\x80", QStringLiteral("x\u2028y ") + QString::fromUtf8("\xF0\x9F\x98\x80")},
+        {"bad \xFF", QStringLiteral("bad \uFFFD")},
+    };
+    for (const auto& [name, shown] : cases) {
+        SCOPED_TRACE(name);
+        QString out = QStringLiteral("[");
+        AppendJsonName(out, name);
+        out += u']';
+        for (const QChar c : {QChar(u'<'), QChar(u'>'), QChar(u'&'), QChar(0x2028), QChar(u'\t'), QChar(u'\n')})
+            EXPECT_FALSE(out.contains(c)) << int(c.unicode());
+        QJsonParseError error;
+        const QJsonDocument back = QJsonDocument::fromJson(out.toUtf8(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << out.toStdString();
+        EXPECT_EQ(back.array().at(0).toString(), shown);
+    }
 }
 
 // A text handed to a page as a script's string literal comes back as it was, whatever it holds; the literal ends
