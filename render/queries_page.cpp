@@ -430,13 +430,18 @@ struct QueriesPage::TableWriter {
             html += QStringLiteral(" data-part='%1'").arg(parts);
         html += QStringLiteral(" style='height:%1px'><script type='application/json'>")
                     .arg(dataRows * kRowHeightEstimate);
-        if (sink)
+        // The next part is about as long: its buffer is taken at once, not grown row by row.
+        const qsizetype size = data.size();
+        if (sink) {
             sink(parts++, key, std::move(data));
-        else
+            data = QString();
+            data.reserve(size);
+        } else {
             html += data;
+            data.resize(0);
+        }
         html += QStringLiteral("</script></div>\n");
         held = true;
-        data = QString();
         dataRows = 0;
     }
     static constexpr int kRowHeightEstimate = 44;
