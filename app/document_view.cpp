@@ -98,7 +98,7 @@ public:
         script_ += QStringLiteral(");\n");
         return script_.size() >= kReplacementPiece ? Take() : QString();
     }
-    // Adds a part the page already holds, by its key (HeldPartKey: hexadecimal digits).
+    // Adds a part the page already holds, by its key (hexadecimal digits, see HeldPartSink).
     QString AddKept(int part, const QString& key)
     {
         Open();
@@ -473,9 +473,10 @@ void DocumentView::BuildPageOnWorker(bool documentsOwn, bool navigate)
                     });
             };
             // A part the page already holds is named, not sent again.
-            body = ctx->pages.journalBody(*ctx, true, [&](int part, const QString& key, const QString& json) {
-                send(pageKeys && pageKeys->count(key) ? held.AddKept(part, key) : held.Add(part, json));
-            });
+            body = ctx->pages.journalBody(
+                *ctx, true, [&](int part, const QString& key, const std::function<QString()>& json) {
+                    send(pageKeys && pageKeys->count(key) ? held.AddKept(part, key) : held.Add(part, json()));
+                });
             send(held.Take());
         } else if (info->normalPage) {
             body = info->normalPage(*doc, doc->Id());

@@ -97,7 +97,7 @@ private:
     void BuildPageOnWorker(bool documentsOwn, bool navigate = false);
     // The page shown has loaded and its scripts answer: new content can replace its body in place.
     bool CanReplaceInPlace() const;
-    // The keys of the parts a journal page holds as data (HeldPartKey).
+    // The keys of the parts a journal page holds as data (see HeldPartSink).
     using HeldKeys = std::shared_ptr<const std::unordered_set<QString>>;
     // A page built on a worker: wrapped, and for the web view made ready to show there: a script that puts its
     // body in place of the shown page's, or (for a page that has to be loaded) a large one written to its file.

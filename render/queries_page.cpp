@@ -64,6 +64,8 @@ bool LocalTm(std::int64_t t, std::tm& out)
     return localtime_r(&tt, &out) != nullptr;
 }
 
+// Local time as the page shows it (defined with the other row pieces below).
+void AppendTimeText(QString& out, std::int64_t created);
 } // namespace
 
 QueriesPageSettings ReadQueriesPageSettings(const SettingsTree* store)
@@ -414,38 +416,76 @@ struct QueriesPage::TableWriter {
             html += QStringLiteral("</table>\n</div>\n");
         partOpen = false;
     }
-    // The part held as data goes into the page, in its box as high as its rows are estimated to be; with a sink,
-    // the sink takes the data and the box keeps the part's number.
-    void FlushData(const HeldPartSink& sink, int& parts)
-    {
-        if (dataRows == 0)
-            return;
-        data += u']';
-        const QString key = HeldPartKey(data);
-        html += QStringLiteral("<div class='%1' data-rows='%2' data-key='%3'")
-                    .arg(QLatin1String(kHeldRowsClass))
-                    .arg(dataRows)
-                    .arg(key);
-        if (sink)
-            html += QStringLiteral(" data-part='%1'").arg(parts);
-        html += QStringLiteral(" style='height:%1px'><script type='application/json'>")
-                    .arg(dataRows * kRowHeightEstimate);
-        // The next part is about as long: its buffer is taken at once, not grown row by row.
-        const qsizetype size = data.size();
-        if (sink) {
-            sink(parts++, key, std::move(data));
-            data = QString();
-            data.reserve(size);
-        } else {
-            html += data;
-            data.resize(0);
-        }
-        html += QStringLiteral("</script></div>\n");
-        held = true;
-        dataRows = 0;
-    }
+    // The key of the part being filled (see HeldPartSink) and, with a sink, its rows kept until the part ends.
+    PartKey key;
+    std::vector<OwnedRow> pending;
     static constexpr int kRowHeightEstimate = 44;
 };
+
+QueriesPage::PartKey QueriesPage::PartKeyStart() const
+{
+    // What shapes every row's data besides the row itself: the columns shown.
+    PartKey key;
+    key.Add(std::int64_t(settings_.showQuery) | std::int64_t(settings_.showTokens) << 1
+            | std::int64_t(settings_.showModel) << 2 | std::int64_t(settings_.showChat) << 3);
+    return key;
+}
+
+void QueriesPage::AddToKey(PartKey& key, const Row& row) const
+{
+    // Everything AppendRowData reads, so that equal keys mean equal data.
+    key.Add(row.id);
+    QString time;
+    AppendTimeText(time, row.created);
+    key.Add(QStringView(time));
+    key.Add(row.name);
+    key.Add(row.query);
+    key.Add(row.promptTokens);
+    key.Add(row.completionTokens);
+    key.Add(row.modelPrename);
+    key.Add(row.modelName);
+    key.Add(row.chatId);
+    key.Add(row.chatId == 0 ? std::string_view() : ChatName(static_cast<int>(row.chatId)));
+}
+
+void QueriesPage::FlushData(TableWriter& table) const
+{
+    if (table.dataRows == 0)
+        return;
+    const QString key = table.key.Hex();
+    QString& html = table.html;
+    html += QStringLiteral("<div class='%1' data-rows='%2' data-key='%3'")
+                .arg(QLatin1String(kHeldRowsClass))
+                .arg(table.dataRows)
+                .arg(key);
+    if (heldSink_)
+        html += QStringLiteral(" data-part='%1'").arg(heldParts_);
+    html += QStringLiteral(" style='height:%1px'><script type='application/json'>")
+                .arg(table.dataRows * TableWriter::kRowHeightEstimate);
+    if (heldSink_) {
+        // The sink takes the data, written only when it asks: a page may hold the part already.
+        const std::vector<OwnedRow>& rows = table.pending;
+        heldSink_(heldParts_++, key, [this, &rows] {
+            QString json;
+            json.reserve(static_cast<qsizetype>(rows.size()) * 320);
+            for (const OwnedRow& row : rows) {
+                json += json.isEmpty() ? u'[' : u',';
+                AppendRowData(json, row.View());
+            }
+            json += u']';
+            return json;
+        });
+        table.pending.clear();
+    } else {
+        // The next part is about as long: its buffer is kept.
+        table.data += u']';
+        html += table.data;
+        table.data.resize(0);
+    }
+    html += QStringLiteral("</script></div>\n");
+    table.held = true;
+    table.dataRows = 0;
+}
 
 void QueriesPage::WriteRow(TableWriter& table, const Row& row, const RowTemplates& templates, int& markupLeft) const
 {
@@ -468,11 +508,19 @@ void QueriesPage::WriteRow(TableWriter& table, const Row& row, const RowTemplate
     if (asData && markupLeft <= 0) {
         // Past the first screen: the row travels as data.
         table.ClosePart();
-        table.data += table.dataRows > 0 ? u',' : u'[';
-        AppendRowData(table.data, row);
-        // Parts end where the rows say (see HeldPartKey), not where a count of rows does.
+        if (table.dataRows == 0)
+            table.key = PartKeyStart();
+        AddToKey(table.key, row);
+        if (heldSink_) {
+            // Written only if the receiver wants the part (see FlushData).
+            table.pending.push_back(OwnedRow::Of(row));
+        } else {
+            table.data += table.dataRows > 0 ? u',' : u'[';
+            AppendRowData(table.data, row);
+        }
+        // Parts end where the rows say (see HeldPartSink), not where a count of rows does.
         if (++table.dataRows == 2 * kRowsPerDataPart || row.id % kRowsPerDataPart == 0)
-            table.FlushData(heldSink_, heldParts_);
+            FlushData(table);
         return;
     }
     if (webView2_ && !asData && table.rows > kFirstPartRows && (table.rows - 1 - kFirstPartRows) % kRowsPerPart == 0) {
@@ -492,7 +540,7 @@ void QueriesPage::FinishTable(TableWriter& table) const
         return;
     }
     table.ClosePart();
-    table.FlushData(heldSink_, heldParts_);
+    FlushData(table);
     if (rowsAsData_)
         table.html += RowPiecesHtml();
     table.html += QStringLiteral("</div>\n");
@@ -1012,13 +1060,49 @@ QString QueriesPage::RowPiecesHtml()
            + QStringLiteral("</template>\n");
 }
 
-QString HeldPartKey(QStringView json)
+void QueriesPage::PartKey::Add(QByteArrayView bytes)
 {
-    // Two seeds: a chance match of 128 bits between parts of one page is out of reach.
-    const std::size_t first = qHash(json, 0x51ed270b);
-    const std::size_t second = qHash(json, 0x2545f491);
+    Add(static_cast<std::int64_t>(bytes.size()));
+    first = qHash(bytes, first);
+    second = qHash(bytes, second);
+}
+
+void QueriesPage::PartKey::Add(QStringView text)
+{
+    Add(QByteArrayView(reinterpret_cast<const char*>(text.utf16()), text.size() * 2));
+}
+
+void QueriesPage::PartKey::Add(std::int64_t value)
+{
+    first = qHash(value, first);
+    second = qHash(value, second);
+}
+
+QString QueriesPage::PartKey::Hex() const
+{
     return QString::asprintf("%016llx%016llx", static_cast<unsigned long long>(first),
                              static_cast<unsigned long long>(second));
+}
+
+QueriesPage::OwnedRow QueriesPage::OwnedRow::Of(const Row& row)
+{
+    return {row.id,
+            row.created,
+            row.createdNull,
+            std::string(row.name),
+            std::string(row.query),
+            row.promptTokens,
+            row.completionTokens,
+            std::string(row.modelName),
+            std::string(row.modelPrename),
+            row.chatId,
+            row.chatNull};
+}
+
+QueryListRow QueriesPage::OwnedRow::View() const
+{
+    return {id,        created,      createdNull, name,    query, promptTokens, completionTokens,
+            modelName, modelPrename, chatId,      chatNull};
 }
 
 QString QuerySnippetHtml(std::string_view name, std::string_view query)

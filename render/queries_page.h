@@ -16,6 +16,7 @@
 #include "render/chat_names.h"
 #include "render/page_group.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
@@ -85,15 +86,15 @@ inline constexpr char kHeldRowsClass[] = "held-rows";
 // Rows of each part held as data.
 inline constexpr int kRowsPerDataPart = 200;
 
-// Takes each part of rows held as data (its JSON array) as soon as it is built, with its number in the page
-// (counting from 0 in the order the parts are built) and its key (HeldPartKey). The page's box for such a part
-// carries the number (data-part) and an empty block, for the receiver to fill.
-using HeldPartSink = std::function<void(int part, const QString& key, QString json)>;
-
-// The key of a part held as data, from its JSON text; every box carries its part's key (data-key). A part ends
-// after a row whose number is a multiple of kRowsPerDataPart (or at twice that many rows), so a row added or
-// removed changes only the part that holds it, and a page refreshed in place can keep the parts it holds.
-QString HeldPartKey(QStringView json);
+// Takes each part of rows held as data as soon as its rows are read, with its number in the page (counting from 0
+// in the order the parts are built), its key and what writes its data (a JSON array) when called. The page's box
+// for such a part carries the number (data-part) and an empty block, for the receiver to fill.
+//
+// Every box carries its part's key (data-key): a hash of everything its rows' data is made of, so that equal keys
+// mean equal data. A part ends after a row whose number is a multiple of kRowsPerDataPart (or at twice that many
+// rows), so a row added or removed changes only the part that holds it, and a page refreshed in place can keep
+// the parts it holds without their data being written again.
+using HeldPartSink = std::function<void(int part, const QString& key, const std::function<QString()>& json)>;
 
 class QueriesPage {
 public:
@@ -138,6 +139,35 @@ private:
         QString openBefore, openAfter, arrowBefore, arrowAfter;
     };
     struct TableWriter;
+    // The key of a part (see HeldPartSink): two hashes of 64 bits.
+    struct PartKey {
+        std::size_t first = 0x51ed270b;
+        std::size_t second = 0x2545f491;
+        void Add(QByteArrayView bytes);
+        void Add(std::string_view bytes) { Add(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()))); }
+        void Add(QStringView text);
+        void Add(std::int64_t value);
+        QString Hex() const;
+    };
+    // A row read, kept past its statement's step.
+    struct OwnedRow {
+        std::int64_t id = 0;
+        std::int64_t created = 0;
+        bool createdNull = false;
+        std::string name, query;
+        std::int64_t promptTokens = 0;
+        std::int64_t completionTokens = 0;
+        std::string modelName, modelPrename;
+        std::int64_t chatId = 0;
+        bool chatNull = false;
+        static OwnedRow Of(const QueryListRow& row);
+        QueryListRow View() const;
+    };
+    PartKey PartKeyStart() const;
+    void AddToKey(PartKey& key, const QueryListRow& row) const;
+    // The part held as data goes into the page, in its box as high as its rows are estimated to be; with a sink,
+    // the sink takes the data and the box keeps the part's number.
+    void FlushData(TableWriter& table) const;
     // The tables of the list in use, in list order, with the statistics of the rows read.
     struct Tables {
         std::vector<PageGroup*> groups;

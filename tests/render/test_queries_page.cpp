@@ -657,7 +657,6 @@ std::vector<HeldPart> HeldParts(const QString& html)
         QJsonParseError error;
         const QJsonDocument doc = QJsonDocument::fromJson(m.captured(3).toUtf8(), &error);
         EXPECT_EQ(error.error, QJsonParseError::NoError) << m.captured(3).left(200).toStdString();
-        EXPECT_EQ(m.captured(2), HeldPartKey(m.captured(3)));
         parts.push_back({m.capturedStart(), m.captured(1).toInt(), m.captured(2), doc.array()});
     }
     return parts;
@@ -781,6 +780,63 @@ TEST_F(QueriesPageTest, ARowAddedOrRemovedChangesOnlyThePartThatHoldsIt)
     for (const HeldPart& part : parts())
         sizes.push_back(static_cast<int>(part.rows.size()));
     EXPECT_EQ(sizes, (std::vector<int>{400, 400, 145}));
+}
+
+// A part's key changes with anything its rows' data shows, and only then: a page kept in place by key never
+// shows stale data.
+TEST_F(QueriesPageTest, APartsKeyChangesWithWhatItsRowsShow)
+{
+    ShowAllColumns();
+    const auto saveChat = [&](const QString& name) {
+        TreeChats tree;
+        const std::int32_t id = tree.AddChat(tree.root->id, name, {}, {});
+        EXPECT_TRUE(tree.Save(chatsFile_));
+        return id;
+    };
+    const std::int32_t chatId = saveChat(QStringLiteral("Первый чат"));
+    const auto exec
+        = [&](const char* sql) { ASSERT_EQ(sqlite3_exec(db_.handle(), sql, nullptr, nullptr, nullptr), 0); };
+    sqlite3_exec(db_.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+    for (int i = 0; i < 400; ++i)
+        Insert(Now() - 5000 + i, "", "q" + std::to_string(i), "gpt", i == 100 ? chatId : 0);
+    sqlite3_exec(db_.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+    // Rows 350-200 and 199-1 as data; row 101 is in the second part.
+    const auto keysAndData = [&] {
+        QueriesPage page(&db_, settings_.get(), chatsFile_, true);
+        page.SetRowsAsData(true);
+        std::vector<std::pair<QString, QJsonArray>> out;
+        for (const HeldPart& part : HeldParts(page.Build(Now())))
+            out.emplace_back(part.key, part.rows);
+        return out;
+    };
+    const auto before = keysAndData();
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_EQ(keysAndData(), before); // the same rows, the same keys
+
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+        bool allParts; // else only the second part
+    } changes[] = {
+        {"the chat's name", [&] { EXPECT_EQ(saveChat(QStringLiteral("Другое имя")), chatId); }, false},
+        {"a model's name", [&] { exec("UPDATE queries SET model_name = 'claude' WHERE id = 101;"); }, false},
+        {"a query's text", [&] { exec("UPDATE queries SET query = 'другой' WHERE id = 150;"); }, false},
+        {"tokens", [&] { exec("UPDATE queries SET completion_tokens = 99 WHERE id = 3;"); }, false},
+        {"a column hidden", [&] { settings_->SetInt(pos::kQueryColumnTokens, 0); }, true},
+    };
+    auto last = before;
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.apply();
+        const auto now = keysAndData();
+        ASSERT_EQ(now.size(), last.size());
+        for (std::size_t k = 0; k < now.size(); ++k) {
+            const bool changed = change.allParts || k == 1;
+            EXPECT_EQ(now[k].second != last[k].second, changed) << k;
+            EXPECT_EQ(now[k].first != last[k].first, changed) << k;
+        }
+        last = now;
+    }
 }
 
 // A field's text in the data is the text its cell shows, and nothing in it can end its string or its block.
