@@ -706,6 +706,33 @@ TEST_F(DocumentViewTest, ARefreshInPlaceKeepsTheHeldRowsThePageHolds)
     expectEveryRow(kRows + 2);
 }
 
+// Parts of any number of rows stand in at their own height off screen: a reader at the end of the journal stays
+// there when a refresh remakes the parts around them (oldest first, the last part holds three rows).
+TEST_F(DocumentViewTest, AReaderAtTheEndStaysThereAfterARefresh)
+{
+    app->Context().Settings()->SetInt(pos::kQuerySortDescending, 0);
+    constexpr int kRows = 1003;
+    DocumentView* view = OpenJournalOf(kRows, [](int i) { return "Запрос " + std::to_string(i); });
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows; }));
+    ASSERT_TRUE(ScrollToTheEnd(view->WebPage()));
+    QTest::qWait(300); // the parts around have been made
+    ASSERT_TRUE(ScrollToTheEnd(view->WebPage()));
+    ASSERT_EQ(Numbers(EvalIn(view->WebPage(), kRowsOnScreen)).back(), kRows);
+
+    ASSERT_EQ(
+        sqlite3_exec(app->Context().db.handle(), "DELETE FROM queries WHERE id = 995;", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    ASSERT_EQ(app->RefreshJournal(), view->Document().get());
+    ASSERT_TRUE(
+        WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows - 1; }));
+    QTest::qWait(500); // the parts around are made again
+    const std::vector<int> shown = Numbers(EvalIn(view->WebPage(), kRowsOnScreen));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), kRows);
+    EXPECT_GE(shown.front(), kRows - 30);
+}
+
 // Rows not yet drawn stand in with an estimated height; the End key still takes the reader to the page's real end.
 TEST_F(DocumentViewTest, TheEndKeyReachesTheRealEndOfALongJournal)
 {

@@ -95,8 +95,11 @@
     var part = first.cloneNode(false), table = first.querySelector('table').cloneNode(false);
     var columns = first.querySelector('colgroup');
     if (columns) table.appendChild(columns.cloneNode(true));
-    var body = document.createElement('tbody');
-    dataOf(held).forEach(function (r) { body.appendChild(makeRow(rows, r)); });
+    var body = document.createElement('tbody'), data = dataOf(held);
+    data.forEach(function (r) { body.appendChild(makeRow(rows, r)); });
+    // Off screen the part is not laid out and stands in at its intrinsic size: that of its own rows, whatever
+    // their number, not the markup parts' size it was cloned with.
+    part.style.containIntrinsicSize = 'auto ' + Math.ceil(data.length * rowHeight()) + 'px';
     table.appendChild(body);
     part.appendChild(table);
     return part;
