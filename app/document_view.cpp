@@ -11,6 +11,7 @@
 #include "platform/light_view.h"
 #include "platform/page_command.h"
 #include "platform/web_host.h"
+#include "render/queries_page.h"
 #include "render/row_parts.h"
 
 #include <QContextMenuEvent>
@@ -129,17 +130,23 @@ private:
     QString script_;
 };
 
-// The keys of the parts a page holds as data (data-key of their boxes).
+// The keys of the parts a page holds as data (data-key of their boxes). Only the boxes' own tags are read: no field
+// can hold a '<' as it is, in markup or in data, so no text of a row can pass for a box.
 std::shared_ptr<const std::unordered_set<QString>> HeldKeysOf(const QString& page)
 {
     auto keys = std::make_shared<std::unordered_set<QString>>();
+    const QString box = QStringLiteral("<div class='%1' ").arg(QLatin1String(kHeldRowsClass));
     const QLatin1String attribute("data-key='");
-    for (qsizetype at = page.indexOf(attribute); at >= 0; at = page.indexOf(attribute, at)) {
-        at += attribute.size();
-        const qsizetype end = page.indexOf(u'\'', at);
-        if (end < 0)
+    for (qsizetype at = page.indexOf(box); at >= 0; at = page.indexOf(box, at)) {
+        const qsizetype tagEnd = page.indexOf(u'>', at);
+        if (tagEnd < 0)
             break;
-        keys->insert(page.mid(at, end - at));
+        const QStringView tag = QStringView(page).mid(at, tagEnd - at);
+        const qsizetype start = tag.indexOf(attribute);
+        const qsizetype end = start < 0 ? -1 : tag.indexOf(u'\'', start + attribute.size());
+        if (end >= 0)
+            keys->insert(tag.mid(start + attribute.size(), end - start - attribute.size()).toString());
+        at = tagEnd;
     }
     return keys;
 }
