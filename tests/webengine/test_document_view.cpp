@@ -428,7 +428,8 @@ TEST_F(DocumentViewTest, AJournalGroupedByDateShowsEachTitleBeforeItsRows)
     sqlite3_exec(db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
     for (int i = 0; i < kRows; ++i) {
         QueryRecord r;
-        r.created = now - kRows * 3 * 3600 + i * 3 * 3600; // one every three hours up to now: every date group
+        // One every three hours, the last now: every date group, whatever the time of day.
+        r.created = now - std::int64_t(kRows - 1 - i) * 3 * 3600;
         r.name = "Запрос " + std::to_string(i);
         r.query = "текст";
         r.model_name = "gpt";
@@ -443,7 +444,7 @@ TEST_F(DocumentViewTest, AJournalGroupedByDateShowsEachTitleBeforeItsRows)
 
     const std::int64_t day = LocalDayStart(now);
     auto groupOf = [&](int id) {
-        const std::int64_t c = now - kRows * 3 * 3600 + std::int64_t(id - 1) * 3 * 3600;
+        const std::int64_t c = now - std::int64_t(kRows - id) * 3 * 3600;
         return c >= day                ? QStringLiteral("Сегодня")
                : c >= day - 86400      ? QStringLiteral("Вчера")
                : c >= day - 7 * 86400  ? QStringLiteral("За последнюю неделю")
