@@ -1,6 +1,6 @@
 #pragma once
 // A document: one window's page, identified by kind and id. Its first page is built at once on the UI thread;
-// the slow work of its kind (sending a query, syncing the balance, downloading help) runs in Refresh() on a
+// the slow work of its kind (sending a query, syncing the balance, downloading help) runs in RefreshDocument on a
 // page worker, which holds the document alive until it ends, so closing the window never frees what a worker
 // is writing. The page text, the id and the temporary files are guarded, since the UI may read them while a
 // worker runs.

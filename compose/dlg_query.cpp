@@ -102,8 +102,9 @@ DlgQuery::DlgQuery(QueryEditorEnv env, std::uint64_t cardId, QWidget* parent)
         env_.message = [](QWidget* owner, const QString& text) { ShowMessageBox(owner, text); };
     if (!env_.error)
         env_.error = [](QWidget* owner, const QString& text) { ShowMessageBox(owner, text, QMessageBox::Critical); };
-    static Database noDatabase;
-    buffers_ = std::make_unique<QueryBuffers>(env_.db ? *env_.db : noDatabase,
+    if (!env_.db)
+        unopenedDb_ = std::make_unique<Database>(); // the buffers' reads and writes fail, as with a lost file
+    buffers_ = std::make_unique<QueryBuffers>(env_.db ? *env_.db : *unopenedDb_,
                                               [this](std::int64_t id) { return ChatNameById(id); });
     BuildControls();
     Setup();

@@ -158,6 +158,7 @@ private:
     CMyRichEditCtrl* editor_ = nullptr;
     bool closed_ = false;
     bool rectSaved_ = false;
+    std::unique_ptr<Database> unopenedDb_; // the buffers' database when the editor is given none
     std::unique_ptr<QueryBuffers> buffers_;
     std::unique_ptr<Database> cardDb_;
     QString cardDbPath_;

@@ -3,43 +3,10 @@
 #include <QBitmap>
 #include <QEnterEvent>
 #include <QFocusEvent>
-#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QStyleOptionFocusRect>
-
-namespace FooButtonGroups {
-
-namespace {
-QHash<QString, QList<FooButton*>>& Map()
-{
-    static QHash<QString, QList<FooButton*>> groups;
-    return groups;
-}
-} // namespace
-
-void Add(const QString& name, FooButton* button)
-{
-    if (name.isEmpty() || !button)
-        return;
-    QList<FooButton*>& list = Map()[name];
-    if (!list.contains(button))
-        list.append(button);
-}
-
-void Remove(FooButton* button)
-{
-    auto& groups = Map();
-    for (auto it = groups.begin(); it != groups.end();) {
-        it->removeAll(button);
-        it = it->isEmpty() ? groups.erase(it) : std::next(it);
-    }
-}
-
-QList<FooButton*> Buttons(const QString& name) { return Map().value(name); }
-
-} // namespace FooButtonGroups
 
 FooButton::FooButton(QWidget* parent)
     : QPushButton(parent)
@@ -59,7 +26,7 @@ void FooButton::Init()
     setMouseTracking(true);
 }
 
-FooButton::~FooButton() { FooButtonGroups::Remove(this); }
+FooButton::~FooButton() = default;
 
 void FooButton::SetType(int type)
 {
@@ -137,12 +104,7 @@ void FooButton::SetTransparentColour(const QColor& colour)
     update();
 }
 
-void FooButton::SetGroupName(const QString& name)
-{
-    FooButtonGroups::Remove(this);
-    group_ = name;
-    FooButtonGroups::Add(name, this);
-}
+void FooButton::SetGroupName(const QString& name) { group_ = name; }
 
 void FooButton::SetDefaultFlag(bool on)
 {
@@ -157,8 +119,9 @@ void FooButton::SetChecked(bool checked)
         update();
     }
     if (checked_ && !group_.isEmpty()) {
-        for (FooButton* other : FooButtonGroups::Buttons(group_)) {
-            if (other != this && other->checked_)
+        // A group is the buttons of that name in this button's window, as a dialog's radio buttons are.
+        for (FooButton* other : window()->findChildren<FooButton*>()) {
+            if (other != this && other->checked_ && other->group_ == group_)
                 other->SetChecked(false);
         }
     }

@@ -30,7 +30,7 @@ public:
     void SetHotTrack(bool on);
     void SetHyperlink(bool on);
     void SetTransparentColour(const QColor& colour);
-    // Puts the button into the named group of FooButtonGroups (an empty name takes it out of its group).
+    // Puts the button into the named group of its window's buttons (an empty name takes it out of its group).
     void SetGroupName(const QString& name);
     QString GroupName() const { return group_; }
     // Whether a default-push style was given (the dialog's default button).
@@ -87,10 +87,3 @@ private:
     bool defaultFlag_ = false;
     QString group_;
 };
-
-// The process-wide groups of check and radio buttons, by name.
-namespace FooButtonGroups {
-void Add(const QString& name, FooButton* button);
-void Remove(FooButton* button);
-QList<FooButton*> Buttons(const QString& name);
-} // namespace FooButtonGroups

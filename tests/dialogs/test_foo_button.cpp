@@ -73,13 +73,15 @@ TEST(FooButton, CheckAndRadioBehaviour)
     QTest::mouseClick(&push, Qt::LeftButton);
     EXPECT_FALSE(push.IsChecked());
 
-    FooButton a, b;
+    QWidget window;
+    FooButton a(&window), b(&window);
     for (FooButton* button : {&a, &b}) {
         button->SetType(8);
         button->SetGroupName(QStringLiteral("g"));
         button->resize(80, 24);
-        button->show();
     }
+    b.move(0, 30);
+    window.show();
     QTest::mouseClick(&a, Qt::LeftButton);
     EXPECT_TRUE(a.IsChecked());
     QTest::mouseClick(&b, Qt::LeftButton);
@@ -90,19 +92,23 @@ TEST(FooButton, CheckAndRadioBehaviour)
     EXPECT_FALSE(a.IsChecked());
 }
 
-TEST(FooButton, GroupsForgetDestroyedButtons)
+// A group is one window's: two dialogs that use the same group name leave each other's choice alone, and a
+// destroyed button is never reached.
+TEST(FooButton, GroupsAreThoseOfOneWindow)
 {
-    auto* gone = new FooButton;
-    gone->SetType(7);
-    gone->SetGroupName(QStringLiteral("h"));
+    QWidget first, second;
+    FooButton inFirst(&first), inSecond(&second);
+    auto* gone = new FooButton(&first);
+    for (FooButton* button : {&inFirst, &inSecond, gone}) {
+        button->SetType(7);
+        button->SetGroupName(QStringLiteral("h"));
+    }
     gone->SetChecked(true);
     delete gone;
-    EXPECT_TRUE(FooButtonGroups::Buttons(QStringLiteral("h")).isEmpty());
-    FooButton stays;
-    stays.SetType(7);
-    stays.SetGroupName(QStringLiteral("h"));
-    stays.SetChecked(true); // must not touch the destroyed button
-    EXPECT_TRUE(stays.IsChecked());
+    inSecond.SetChecked(true);
+    inFirst.SetChecked(true);
+    EXPECT_TRUE(inFirst.IsChecked());
+    EXPECT_TRUE(inSecond.IsChecked());
 }
 
 TEST(FooButton, DropDownPartIsPressedOnlyInItsZone)

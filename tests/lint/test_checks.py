@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""The tree checks of scripts/ catch what they are there for: each case writes a small tree of its own and runs
+the check on it (QUILLORA_SOURCE_ROOT), a sound tree passing and a faulty one failing with the fault named."""
+
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPTS = pathlib.Path(__file__).resolve().parent.parent.parent / "scripts"
+
+LAYERS = """# Note
+
+| library | may include | links Qt |
+|---|---|---|
+| `core` | nothing of ours | Core |
+| `render` | `core` | Core |
+| `service` | `core`, `render` | Core |
+| `platform` | `core`, `render` | Widgets |
+| `dialogs` | `core`, `render`, `service`, `platform` | Widgets |
+| `compose` | the above and `dialogs` | Widgets |
+| `app` | everything | Widgets |
+
+"""
+
+PROCESS_TABLE = """  | state | where | why it cannot belong to one object |
+  |---|---|---|
+  | the counter | `Next` (`counter`), `core/count.cpp` | one per process |
+"""
+
+COUNTER = """#include "core/count.h"
+namespace {
+int counter = 0;
+}
+int Next() { return ++counter; }
+"""
+
+
+def run(script, files):
+    with tempfile.TemporaryDirectory() as root:
+        for name, text in files.items():
+            path = pathlib.Path(root, name)
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text, encoding="utf-8")
+        pathlib.Path(root, "CMakeLists.txt").touch()
+        done = subprocess.run([sys.executable, str(SCRIPTS / script)], capture_output=True, text=True,
+                              env=dict(os.environ, QUILLORA_SOURCE_ROOT=root))
+        return done.returncode, done.stdout + done.stderr
+
+
+class IncludeGraph(unittest.TestCase):
+    def test_every_include_form_of_an_upper_layer_fails_in_a_lower_one(self):
+        cases = {
+            "quoted from the root": '#include "app/shell.h"\n',
+            "angle brackets": "#include <app/shell.h>\n",
+            "angle brackets with a comment": "#include <app/shell.h> // the shell\n",
+            "relative to the file": '#include "../app/shell.h"\n',
+            "spaced directive": '  #  include "../app/shell.h"\n',
+        }
+        for name, line in cases.items():
+            with self.subTest(name):
+                status, out = run("include-graph", {"docs/ARCHITECTURE.md": LAYERS, "app/shell.h": "",
+                                                    "core/base.cpp": '#include "core/base.h"\n' + line,
+                                                    "core/base.h": ""})
+                self.assertEqual(status, 1, out)
+                self.assertIn("core uses app against the layer order (core/base)", out)
+
+    def test_an_include_it_cannot_follow_fails(self):
+        status, out = run("include-graph", {"docs/ARCHITECTURE.md": LAYERS,
+                                            "core/base.cpp": "#include CORE_HEADER\n"})
+        self.assertEqual(status, 1, out)
+        self.assertIn("cannot follow (core/base.cpp: #include CORE_HEADER)", out)
+
+    def test_downward_includes_outside_headers_and_neighbours_pass(self):
+        status, out = run("include-graph", {"docs/ARCHITECTURE.md": LAYERS, "core/base.h": "", "core/other.h": "",
+                                            "app/shell.cpp": '#include <core/base.h>\n#include "../core/other.h"\n'
+                                                             "#include <QString>\n#include <sys/stat.h>\n",
+                                            "core/base.cpp": '#include "base.h"\n#include "json.hpp"\n'})
+        self.assertEqual(status, 0, out)
+
+    def test_a_circle_through_a_neighbour_include_fails(self):
+        status, out = run("include-graph", {"docs/ARCHITECTURE.md": LAYERS, "core/a.h": '#include "b.h"\n',
+                                            "core/b.h": '#include <core/a.h>\n'})
+        self.assertEqual(status, 1, out)
+        self.assertIn("files in a circle: core/a -> core/b -> core/a", out)
+
+
+def note(member_line="", table=PROCESS_TABLE):
+    return "# Note\n\n" + member_line + "\n\n- What remains process-wide:\n\n" + table
+
+
+class ArchitectureNote(unittest.TestCase):
+    HEADER = "#pragma once\nint Next();\nclass Doc {\npublic:\n    void Reload();\n    int size = 0;\n};\n"
+
+    def check(self, note_text, extra=None):
+        files = {"docs/ARCHITECTURE.md": note_text, "core/count.cpp": COUNTER, "core/count.h": self.HEADER}
+        files.update(extra or {})
+        return run("check-architecture", files)
+
+    def test_a_cited_member_must_be_one_of_its_class(self):
+        cases = [
+            ("declared in the class", "`Doc::Reload`", 0),
+            ("a data member", "`Doc::size`", 0),
+            ("defined out of the class", "`Doc::Draw`", 0),
+            ("named in a comment only", "`Doc::Refresh`", 1),
+            ("a member of another class", "`Doc::Print`", 1),
+        ]
+        extra = {"app/doc.cpp": '#include "core/count.h"\nvoid Doc::Draw() {}\n'
+                                "// Doc::Refresh is gone\n"
+                                'const char* const kText = "Doc::Refresh";\n'
+                                "struct Printer { void Print(); };\n"}
+        for name, cited, expected in cases:
+            with self.subTest(name):
+                status, out = self.check(note("The road: " + cited + "."), extra)
+                self.assertEqual(status, expected, out)
+                if expected:
+                    self.assertIn(" is no member of Doc", out)
+
+    def test_every_process_wide_object_is_in_the_table(self):
+        cases = {
+            "at namespace scope": "std::mutex guard;\n",
+            "a static at file scope": "static QString lastFolder;\n",
+            "in an unnamed namespace": "namespace {\nQHash<int, int> cache{{1, 2}};\n}\n",
+            "a function's static": "int& Serial()\n{\n    static int serial = 0;\n    return serial;\n}\n",
+            "a static in a block of a function": "void Tell(bool b)\n{\n    if (b) {\n"
+                                                  "        static bool told = false;\n        told = true;\n    }\n}\n",
+            "a pointer to const": "const char* lastName = nullptr;\n",
+            "after braces in character literals": "bool Open(QChar c) { return c == u'{'; }\nint opened = 0;\n",
+            "a static data member's definition": "int Doc::made = 0;\n",
+        }
+        for name, code in cases.items():
+            with self.subTest(name):
+                status, out = self.check(note(), {"app/extra.cpp": '#include "core/count.h"\n' + code})
+                self.assertEqual(status, 1, out)
+                self.assertIn("app/extra.cpp:", out)
+                self.assertIn("a process-wide object the table leaves out", out)
+
+    def test_constants_per_thread_state_and_declarations_are_not_process_wide_state(self):
+        code = """#include "core/count.h"
+const QString kName = QStringLiteral("x");
+constexpr int kMax = 3;
+const char* const kMime = "text/x";
+const std::pair<const char*, int> kTable[] = {{"a", 1}};
+static const QHash<int, int> kMap{{1, 2}};
+extern int elsewhere;
+int Twice(int x);
+QString Name(const QString& a, int b = 0);
+using Callback = std::function<void()>;
+struct Point { int x = 0; int y = 0; };
+template <typename T> T Same(T t) { return t; }
+int Count()
+{
+    thread_local int perThread = 0;
+    static const int kFixed = 4;
+    static constexpr int kLimit = 5;
+    int local = kFixed;
+    auto add = [&](int n) { local += n; };
+    add(1);
+    return local + perThread + kLimit;
+}
+"""
+        status, out = self.check(note(), {"app/extra.cpp": code})
+        self.assertEqual(status, 0, out)
+
+    def test_a_row_that_names_no_object_is_stale(self):
+        table = PROCESS_TABLE + "  | the old cache | `Cache`, `core/count.h` | gone |\n"
+        status, out = self.check(note(table=table), {"core/cache.cpp": "int Cache() { return 1; }\n"})
+        self.assertEqual(status, 1, out)
+        self.assertIn("core/count.h`: the row names no process-wide object of the code", out)
+
+    def test_a_row_must_cite_the_objects_file(self):
+        table = PROCESS_TABLE.replace("`core/count.cpp`", "`core/count.h`")
+        status, out = self.check(note(table=table))
+        self.assertEqual(status, 1, out)
+        self.assertIn("core/count.cpp:3: counter", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
