@@ -27,7 +27,9 @@ function(quillora_library name)
   target_compile_definitions(${name} PUBLIC ${ARG_PUBLIC_DEFS} PRIVATE ${ARG_PRIVATE_DEFS})
 endfunction()
 
-# One test program per area, labelled with the area's name.
+# One test program per area, labelled with the area's name. Test names never carry a parameter's printed value
+# (a struct prints as its bytes, pointers among them, so the name would change with every build): a parameterised
+# test is named by its index or, better, by the name its INSTANTIATE_TEST_SUITE_P gives each case.
 function(quillora_tests area)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
@@ -40,5 +42,6 @@ function(quillora_tests area)
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
     PROPERTIES LABELS ${area})
 endfunction()

@@ -16,6 +16,7 @@
 #include "core/tree_file_lock.h"
 #include "support/router_reply.h"
 #include "support/included_models.h"
+#include "support/wait_for.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -753,7 +754,7 @@ TEST_F(CatalogueWindowTest, NextPaneMovesBetweenTreeAndPage)
     auto* frame = qobject_cast<CMainFrame*>(a.MainWindow());
     ASSERT_NE(frame, nullptr);
     window->LeftView()->Tree()->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->LeftView()->Tree()->hasFocus(); }));
+    ASSERT_TRUE(WaitFor([&] { return window->LeftView()->Tree()->hasFocus(); }));
     frame->RunCommand(57680); // F6
     EXPECT_TRUE(window->PageView()->isAncestorOf(QApplication::focusWidget()));
     frame->RunCommand(57680);

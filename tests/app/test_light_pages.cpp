@@ -6,6 +6,7 @@
 #include "platform/light_view.h"
 #include "render/markdown.h"
 #include "render/page_wrappers.h"
+#include "support/wait_for.h"
 
 #include <QFileInfo>
 #include <QMainWindow>
@@ -165,7 +166,6 @@ TEST_F(LightPagesTest, StoredQueryShowsItsQuestionAndAnswer)
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(view->IsLight());
     const auto shown = [&] { return view->Light()->document()->toPlainText(); };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown().contains(QStringLiteral("четыре")); }, 10000))
-        << shown().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return shown().contains(QStringLiteral("четыре")); })) << shown().toStdString();
     EXPECT_TRUE(shown().contains(QStringLiteral("Сколько будет два плюс два?")));
 }

@@ -4,6 +4,7 @@
 #include "render/page_commands.h"
 #include "render/page_wrappers.h"
 #include "support/light_view_click.h"
+#include "support/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +134,7 @@ TEST(LightView, LongAnswerHeldInATemplateIsShown)
     QList<QUrl> opened;
     view.openExternal = [&](const QUrl& url) { opened.append(url); };
     view.ShowPage(page);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsComplete(); }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return view.IsComplete(); }));
     const QString text = view.toPlainText();
     EXPECT_TRUE(text.contains(QStringLiteral("Абзац номер 0 с ссылкой")));
     EXPECT_TRUE(text.contains(QStringLiteral("Абзац номер 2999 с ссылкой")));
@@ -175,7 +176,7 @@ TEST(LightView, LongWordsGetPlacesToWrapAndShortOnesStay)
     view.resize(600, 400);
     view.show();
     view.ShowPage(QStringLiteral("<p>") + QString(20000, u'w') + QStringLiteral("</p>"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsComplete(); }));
+    ASSERT_TRUE(WaitFor([&] { return view.IsComplete(); }));
     EXPECT_LE(view.document()->idealWidth(), view.viewport()->width() + 1);
     EXPECT_EQ(view.toPlainText().remove(QChar(0x200B)).trimmed(), QString(20000, u'w'));
 }
@@ -207,7 +208,7 @@ TEST(LightView, LongRunOfTextIsCutIntoPartsThatKeepEveryCharacter)
     view.show();
     view.ShowPage(page.left(page.indexOf(QStringLiteral("<p>"))) + QStringLiteral("<p>") + run.repeated(12)
                   + QStringLiteral("</p></div></body></html>"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsComplete(); }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return view.IsComplete(); }));
     int longest = 0;
     for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
         longest = std::max(longest, block.length());

@@ -8,6 +8,7 @@
 #include "core/settings_tree.h"
 #include "core/tree_chats.h"
 #include "core/tree_file_lock.h"
+#include "support/read_file.h"
 
 #include <QDateTime>
 #include <QDirIterator>
@@ -19,12 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray Read(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 mode_t ModeOf(const QString& path)
 {
@@ -100,10 +95,10 @@ TEST_F(ProfileFiles, PasswordOfParamsDatMovesToTheOwnerOnlyStoreAndNoOtherFileHo
         store.SetText(pos::kAccountPassword, password);
         ASSERT_TRUE(SaveSettingsTree(store));
         // What an interrupted save left behind.
-        WriteFile(Params() + ".tmp-AbC123", Read(Params()));
+        WriteFile(Params() + ".tmp-AbC123", ReadFile(Params()));
     }
     ASSERT_TRUE(
-        Read(Params()).contains(QByteArray(reinterpret_cast<const char*>(password.utf16()), password.size() * 2)));
+        ReadFile(Params()).contains(QByteArray(reinterpret_cast<const char*>(password.utf16()), password.size() * 2)));
 
     AppOptions options = Options();
     options.secrets = nullptr; // the program's own: the desktop service, else the owner-only file
@@ -121,7 +116,7 @@ TEST_F(ProfileFiles, PasswordOfParamsDatMovesToTheOwnerOnlyStoreAndNoOtherFileHo
     for (const QString& path : FilesUnder(root.path())) {
         if (path == secrets || QFileInfo(path).isDir())
             continue;
-        const QByteArray bytes = Read(path);
+        const QByteArray bytes = ReadFile(path);
         for (const QByteArray& form : encodings)
             EXPECT_FALSE(bytes.contains(form)) << path.toStdString();
     }

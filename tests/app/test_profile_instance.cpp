@@ -4,6 +4,7 @@
 
 #include "app/profile_instance.h"
 #include "core/app_folders.h"
+#include "support/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,7 @@ TEST_F(ProfileInstanceTest, SecondStartShowsTheRunningWindowAndEnds)
 
     QProcess second;
     StartProgram(second);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, kProgramEndMs));
+    ASSERT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; }, kProgramEndMs));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     EXPECT_EQ(raised, 1);
@@ -120,7 +121,7 @@ TEST_F(ProfileInstanceTest, SecondStartWithoutAnAnswerSaysSoAndTouchesNothing)
     QProcess second;
     StartProgram(second);
     QByteArray said;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(WaitFor(
         [&] {
             said += second.readAllStandardError();
             return QString::fromLocal8Bit(said).contains(u"уже запущена") || second.state() == QProcess::NotRunning;

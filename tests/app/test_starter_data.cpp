@@ -2,6 +2,7 @@
 
 #include "core/card_store.h"
 #include "core/tree.h"
+#include "support/read_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,15 +15,9 @@ namespace {
 const QString kSeedDir = QStringLiteral(QUILLORA_TEST_SEED_DIR);
 const QString kSeedSource = QStringLiteral(QUILLORA_TEST_SEED_SOURCE);
 
-QByteArray Bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 nlohmann::json SourceJson(const char* name)
 {
-    const QByteArray bytes = Bytes(kSeedSource + u'/' + QLatin1String(name));
+    const QByteArray bytes = ReadFile(kSeedSource + u'/' + QLatin1String(name));
     return nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
 }
 
@@ -125,12 +120,12 @@ TEST_F(StarterDataTest, SecondStartCopiesNothingOverTheUsersFiles)
            AppDir() + QStringLiteral("data/help.html"), AppDir() + QStringLiteral("assets/img/help/card.svg")};
     for (const QString& file : userFiles)
         WriteFile(file, "user's own " + file.toUtf8());
-    const QByteArray cards = Bytes(cardsFile);
+    const QByteArray cards = ReadFile(cardsFile);
 
     StartSeeded();
     for (const QString& file : userFiles)
-        EXPECT_EQ(Bytes(file), "user's own " + file.toUtf8()) << file.toStdString();
-    EXPECT_EQ(Bytes(cardsFile), cards);
+        EXPECT_EQ(ReadFile(file), "user's own " + file.toUtf8()) << file.toStdString();
+    EXPECT_EQ(ReadFile(cardsFile), cards);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "compose/marker_edit.h"
+#include "support/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,7 @@ TEST(MarkerEdit, TypedMarkerIsFoundByTheCaretScan)
     edit.StartMarkerThread();
     edit.OnEnChange();
     QTest::keyClicks(&edit, QStringLiteral("ab [*x*]"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return last.size() == 1 && last[0].end == 8; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return last.size() == 1 && last[0].end == 8; }));
     EXPECT_EQ(last[0].start, 3);
 }
 
@@ -157,13 +158,6 @@ bool AllMarkersRed(CMyRichEditCtrl& edit)
     return !markers.isEmpty();
 }
 
-bool WaitUntil(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 300 && !condition(); ++i)
-        QTest::qWait(10);
-    return condition();
-}
-
 struct ColouringEditor {
     CMyRichEditCtrl edit;
     ColouringEditor()
@@ -190,7 +184,7 @@ TEST(MarkerEdit, PastedMarkersAreAllColouredAtOnce)
         QTest::qWait(250);
         QApplication::clipboard()->setText(text);
         e.edit.PasteText();
-        EXPECT_TRUE(WaitUntil([&] { return AllMarkersRed(e.edit); })) << qPrintable(text);
+        EXPECT_TRUE(WaitFor([&] { return AllMarkersRed(e.edit); })) << qPrintable(text);
         EXPECT_EQ(ColourAt(e.edit, 1), QColor(Qt::black)); // the text around them stays black
     }
 }
@@ -203,7 +197,7 @@ TEST(MarkerEdit, MarkersTypedAtAnySpeedAreAllColoured)
         ColouringEditor e;
         QTest::keyClicks(&e.edit, typed, Qt::NoModifier, pause);
         ASSERT_EQ(e.edit.toPlainText(), typed);
-        EXPECT_TRUE(WaitUntil([&] { return AllMarkersRed(e.edit); }));
+        EXPECT_TRUE(WaitFor([&] { return AllMarkersRed(e.edit); }));
     }
 }
 
@@ -212,7 +206,7 @@ TEST(MarkerEdit, ReplacedTextDoesNotTakeTheColourOfTheOldCaret)
     ColouringEditor e;
     e.edit.SetFullScan();
     e.edit.SetText(QStringLiteral("[*метка*]"));
-    ASSERT_TRUE(WaitUntil([&] { return AllMarkersRed(e.edit); }));
+    ASSERT_TRUE(WaitFor([&] { return AllMarkersRed(e.edit); }));
     e.edit.moveCursor(QTextCursor::End); // the caret sits in red text
     e.edit.SetText(QStringLiteral("обычный текст"));
     EXPECT_EQ(ColourAt(e.edit, 0), QColor(Qt::black));

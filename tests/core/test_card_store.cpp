@@ -4,6 +4,7 @@
 #include "support/captured_notifier.h"
 #include "support/cards_file.h"
 #include "support/run_sql.h"
+#include "support/read_file.h"
 
 #include <gtest/gtest.h>
 
@@ -341,12 +342,6 @@ TEST_F(CardStoreTest, FailedSchemaStepIsReported)
 
 namespace {
 
-QByteArray FileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // assets.db with enough cards for many pages, cut inside its last page: the quick check alone passes it.
 QByteArray CutCardsFile(const QString& path)
 {
@@ -357,7 +352,7 @@ QByteArray CutCardsFile(const QString& path)
     }
     RunSqlOnFile(path, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
                        "INSERT INTO cards (pos, caption) SELECT i, printf('%.800c', 'a') FROM n;");
-    const QByteArray whole = FileBytes(path);
+    const QByteArray whole = ReadFile(path);
     const QByteArray cut = whole.left(whole.size() - 10);
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -381,7 +376,7 @@ TEST_F(CardStoreTest, DamagedFileIsCopiedAsideAndReportedOnceBeforeTheEditorWrit
         ASSERT_EQ(copies.size(), 1);
         EXPECT_TRUE(told[0].startsWith("Файл базы данных " + path + " повреждён: ")) << told[0].toStdString();
         EXPECT_TRUE(told[0].contains(copies[0]));
-        EXPECT_EQ(FileBytes(copies[0]), cut); // as found, before this store wrote anything
+        EXPECT_EQ(ReadFile(copies[0]), cut); // as found, before this store wrote anything
         ASSERT_TRUE(store.EnsureSchema());
         FacadeCardData card;
         card.caption = "после";
@@ -397,7 +392,7 @@ TEST_F(CardStoreTest, ExamplesPageChecksTheFileBeforeItsFirstWrite)
     EnsureCardsFile(path);
     ASSERT_EQ(notes.messages().size(), 1);
     ASSERT_EQ(DamagedCopiesOf(path).size(), 1);
-    EXPECT_EQ(FileBytes(DamagedCopiesOf(path)[0]), cut);
+    EXPECT_EQ(ReadFile(DamagedCopiesOf(path)[0]), cut);
     // The card editor opened afterwards finds the same damaged file already reported.
     CardStore store;
     QStringList told;

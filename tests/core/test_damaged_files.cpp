@@ -10,6 +10,7 @@
 #include "core/tree_file_lock.h"
 
 #include "support/captured_notifier.h"
+#include "support/read_file.h"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +26,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-QByteArray Read(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 void Write(const QString& path, const QByteArray& bytes)
 {
@@ -126,7 +121,7 @@ const StoredFile kFiles[] = {
      },
      [](const QString& path) {
          SettingsTree store;
-         return ParseSettingsBytes(Read(path), store) == SettingsReadStatus::Ok
+         return ParseSettingsBytes(ReadFile(path), store) == SettingsReadStatus::Ok
                 && GetAccountEmail(&store) == "new@mail.ru" && store.Text(pos::kLastQueryText).isEmpty();
      }},
     {"chats.dat", ChatsBytes, 22, [] { return qsizetype(38); },
@@ -195,7 +190,7 @@ TEST(DamagedFiles, EachDamageIsRefusedKeptAsACopyAndReportedOnce)
 
             const QStringList copies = DamagedCopiesOf(path);
             ASSERT_EQ(copies.size(), 1);
-            EXPECT_EQ(Read(copies[0]), damaged);
+            EXPECT_EQ(ReadFile(copies[0]), damaged);
             EXPECT_EQ(QFileInfo(copies[0]).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
             ASSERT_EQ(notes.messages().size(), 1) << notes.messages().join(" | ").toStdString();
             EXPECT_TRUE(notes.messages()[0].contains(path));
@@ -206,7 +201,7 @@ TEST(DamagedFiles, EachDamageIsRefusedKeptAsACopyAndReportedOnce)
             ASSERT_TRUE(file.loadAndChange(path, false));
             EXPECT_EQ(notes.messages().size(), 1);
             EXPECT_EQ(DamagedCopiesOf(path), copies);
-            EXPECT_EQ(Read(copies[0]), damaged);
+            EXPECT_EQ(ReadFile(copies[0]), damaged);
         }
     }
 }
@@ -277,7 +272,7 @@ TEST(DamagedFiles, ImpossibleTreesAreRefusedKeptAsACopyAndReportedOnce)
         ASSERT_TRUE(c.file.loadAndChange(path, true));
         const QStringList copies = DamagedCopiesOf(path);
         ASSERT_EQ(copies.size(), 1);
-        EXPECT_EQ(Read(copies[0]), impossible);
+        EXPECT_EQ(ReadFile(copies[0]), impossible);
         ASSERT_EQ(notes.messages().size(), 1) << notes.messages().join(" | ").toStdString();
         EXPECT_TRUE(notes.messages()[0].contains(copies[0]));
         EXPECT_TRUE(c.file.holdsOnlyTheChange(path));
@@ -362,8 +357,8 @@ TEST(DamagedFiles, ALinkToARegularFileIsReadAndWrittenThroughAndKeptByItsBytes)
     const QStringList copies = DamagedCopiesOf(path);
     ASSERT_EQ(copies.size(), 1);
     EXPECT_FALSE(QFileInfo(copies[0]).isSymLink());
-    EXPECT_EQ(Read(copies[0]), damaged);
-    EXPECT_EQ(Read(target), damaged);
+    EXPECT_EQ(ReadFile(copies[0]), damaged);
+    EXPECT_EQ(ReadFile(target), damaged);
     EXPECT_EQ(ModeOf(target), mode);
     EXPECT_FALSE(QFileInfo(path).isSymLink());
     EXPECT_EQ(notes.messages().size(), 1);
@@ -404,7 +399,7 @@ TEST(DamagedFiles, DamagedSettingsHeaderIsReportedToo)
     ASSERT_EQ(notes.messages().size(), 1);
     EXPECT_TRUE(notes.messages()[0].startsWith("Ошибка чтения данных из " + path));
     ASSERT_EQ(DamagedCopiesOf(path).size(), 1);
-    EXPECT_EQ(Read(DamagedCopiesOf(path)[0]), damaged);
+    EXPECT_EQ(ReadFile(DamagedCopiesOf(path)[0]), damaged);
 }
 
 TEST(DamagedFiles, AFewDatedCopiesAreKeptTheFirstNeverDropped)
@@ -427,8 +422,8 @@ TEST(DamagedFiles, AFewDatedCopiesAreKeptTheFirstNeverDropped)
     const QStringList kept = DamagedCopiesOf(path);
     ASSERT_EQ(kept.size(), kDamagedCopiesKept);
     EXPECT_EQ(kept, QStringList{made[0]} + made.mid(3));
-    EXPECT_EQ(Read(kept.front()), "damage 0");
-    EXPECT_EQ(Read(kept.back()), QByteArray("damage ") + QByteArray::number(kDamagedCopiesKept + 1));
+    EXPECT_EQ(ReadFile(kept.front()), "damage 0");
+    EXPECT_EQ(ReadFile(kept.back()), QByteArray("damage ") + QByteArray::number(kDamagedCopiesKept + 1));
 }
 
 TEST(DamagedFiles, AFileThatStaysInPlaceIsCopiedOnceWhateverIsWrittenToIt)
@@ -440,8 +435,8 @@ TEST(DamagedFiles, AFileThatStaysInPlaceIsCopiedOnceWhateverIsWrittenToIt)
     bool already = true;
     const QString first = KeepDamagedCopy(path, DamagedCopy::Copy, start, &already);
     EXPECT_FALSE(already);
-    EXPECT_EQ(Read(first), "damaged state");
-    EXPECT_EQ(Read(path), "damaged state");
+    EXPECT_EQ(ReadFile(first), "damaged state");
+    EXPECT_EQ(ReadFile(path), "damaged state");
 
     // The program goes on writing to the file, start after start: the first copy is the one kept.
     for (int run = 1; run <= kDamagedCopiesKept + 1; ++run) {
@@ -453,7 +448,7 @@ TEST(DamagedFiles, AFileThatStaysInPlaceIsCopiedOnceWhateverIsWrittenToIt)
         EXPECT_TRUE(already);
     }
     EXPECT_EQ(DamagedCopiesOf(path), QStringList{first});
-    EXPECT_EQ(Read(first), "damaged state");
+    EXPECT_EQ(ReadFile(first), "damaged state");
 
     // Another file in its place is a damage of its own.
     ASSERT_TRUE(QFile::remove(path));
@@ -461,7 +456,7 @@ TEST(DamagedFiles, AFileThatStaysInPlaceIsCopiedOnceWhateverIsWrittenToIt)
     const QString second = KeepDamagedCopy(path, DamagedCopy::Copy, start + 99999, &already);
     EXPECT_FALSE(already);
     EXPECT_NE(second, first);
-    EXPECT_EQ(Read(second), "restored, damaged again");
+    EXPECT_EQ(ReadFile(second), "restored, damaged again");
     EXPECT_EQ(DamagedCopiesOf(path), (QStringList{first, second}));
 }
 

@@ -4,6 +4,7 @@
 #include "test_database_fixture.h"
 
 #include "core/damaged_file.h"
+#include "support/read_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,12 +12,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-QByteArray FileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 class DatabaseCheckTest : public DatabaseTest {
 protected:
@@ -38,7 +33,7 @@ protected:
 TEST_F(DatabaseCheckTest, PageOverwrittenIsReportedAndCopiedAsideBeforeAnyWrite)
 {
     Fill();
-    QByteArray bytes = FileBytes(path_);
+    QByteArray bytes = ReadFile(path_);
     const qsizetype page = 4096;
     ASSERT_GT(bytes.size(), 10 * page);
     const qsizetype at = (bytes.size() / page / 2) * page;
@@ -58,7 +53,7 @@ TEST_F(DatabaseCheckTest, PageOverwrittenIsReportedAndCopiedAsideBeforeAnyWrite)
     const QStringList copies = DamagedCopiesOf(path_);
     ASSERT_EQ(copies.size(), 1);
     EXPECT_TRUE(message.contains(copies[0]));
-    EXPECT_EQ(FileBytes(copies[0]), bytes);
+    EXPECT_EQ(ReadFile(copies[0]), bytes);
     // The program goes on with what can be read.
     EXPECT_TRUE(db_.isOpen());
 }
@@ -76,13 +71,13 @@ TEST_F(DatabaseCheckTest, FileThatIsNoDatabaseIsReportedAndCopied)
     ASSERT_GE(notes_.messages().size(), 1);
     EXPECT_TRUE(notes_.messages()[0].startsWith("Файл базы данных " + path_ + " повреждён: "));
     ASSERT_EQ(DamagedCopiesOf(path_).size(), 1);
-    EXPECT_EQ(FileBytes(DamagedCopiesOf(path_)[0]), junk);
+    EXPECT_EQ(ReadFile(DamagedCopiesOf(path_)[0]), junk);
 }
 
 TEST_F(DatabaseCheckTest, FileCutInsideItsLastPageIsReportedOnceOverLaterStarts)
 {
     Fill();
-    const QByteArray whole = FileBytes(path_);
+    const QByteArray whole = ReadFile(path_);
     const qsizetype page = 4096;
     ASSERT_EQ(whole.size() % page, 0);
     for (const qsizetype cut : {qsizetype(1), qsizetype(100), page - 1}) {
@@ -116,14 +111,14 @@ TEST_F(DatabaseCheckTest, FileCutInsideItsLastPageIsReportedOnceOverLaterStarts)
         EXPECT_TRUE(told[0].contains(copies[0]));
         if (cut == 1) // beyond what the quick check sees
             EXPECT_TRUE(told[0].contains("короче")) << told[0].toStdString();
-        EXPECT_EQ(FileBytes(copies[0]), bytes);
+        EXPECT_EQ(ReadFile(copies[0]), bytes);
     }
 }
 
 TEST_F(DatabaseCheckTest, CutFileIsReportedEvenWhenTheQuickCheckCannotRun)
 {
     Fill();
-    QByteArray bytes = FileBytes(path_);
+    QByteArray bytes = ReadFile(path_);
     bytes[47] = 9; // a schema format no library reads: the quick check fails without calling it damage
     bytes.chop(10);
     {
@@ -136,7 +131,7 @@ TEST_F(DatabaseCheckTest, CutFileIsReportedEvenWhenTheQuickCheckCannotRun)
     EXPECT_TRUE(notes_.messages()[0].startsWith("Файл базы данных " + path_ + " повреждён: файл короче"))
         << notes_.messages()[0].toStdString();
     ASSERT_EQ(DamagedCopiesOf(path_).size(), 1);
-    EXPECT_EQ(FileBytes(DamagedCopiesOf(path_)[0]), bytes);
+    EXPECT_EQ(ReadFile(DamagedCopiesOf(path_)[0]), bytes);
 }
 
 TEST_F(DatabaseCheckTest, FifoInItsPlaceIsRefusedAtOnceAndLeftAlone)
@@ -155,12 +150,12 @@ TEST_F(DatabaseCheckTest, FifoInItsPlaceIsRefusedAtOnceAndLeftAlone)
 TEST_F(DatabaseCheckTest, SoundFileOpensSilentlyWithoutACopy)
 {
     Fill();
-    const QByteArray before = FileBytes(path_);
+    const QByteArray before = ReadFile(path_);
     ASSERT_TRUE(openOrCreateDatabase(db_, path_));
     EXPECT_TRUE(notes_.messages().isEmpty());
     EXPECT_TRUE(DamagedCopiesOf(path_).isEmpty());
     EXPECT_EQ(Count("SELECT COUNT(*) FROM queries;"), 200);
-    EXPECT_EQ(FileBytes(path_), before);
+    EXPECT_EQ(ReadFile(path_), before);
 }
 
 } // namespace

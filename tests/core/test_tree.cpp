@@ -3,6 +3,7 @@
 #include "core/tree_file_lock.h"
 
 #include "test_tree_bytes.h"
+#include "support/read_file.h"
 
 #include <gtest/gtest.h>
 
@@ -67,12 +68,6 @@ void Build(Tree& t)
     ASSERT_EQ(t.AddItem(2, "I", "text I"), 4);
     ASSERT_EQ(t.AddFolder(2, "G"), 5);
     ASSERT_EQ(t.AddItem(5, "J", "text J"), 6);
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace

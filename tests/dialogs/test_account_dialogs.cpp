@@ -8,6 +8,7 @@
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "dialogs/account_dialogs.h"
+#include "support/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ protected:
     void TearDown() override
     {
         // Workers of closed dialogs end before the settings they may touch go away.
-        EXPECT_TRUE(QTest::qWaitFor([this] { return running == 0; }, 20000));
+        EXPECT_TRUE(WaitFor([this] { return running == 0; }));
     }
 
     AccountDialogEnv Env()
@@ -109,7 +110,7 @@ TEST_F(AccountDialogTest, RegistrationWaitsResponsivelyThenConfirms)
     EXPECT_TRUE(StaysResponsiveWhileBusy(dialog));
     EXPECT_FALSE(dialog.EmailEdit()->isEnabled());
     EXPECT_FALSE(dialog.GetPasswordButton()->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.Busy(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return !dialog.Busy(); }));
     EXPECT_TRUE(dialog.WaitLabel()->isHidden());
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith("Проверьте входящие сообщения 'me@mail.ru'"));
@@ -121,7 +122,7 @@ TEST_F(AccountDialogTest, RegistrationWaitsResponsivelyThenConfirms)
     dialog.ConfirmButton()->click();
     EXPECT_TRUE(StaysResponsiveWhileBusy(dialog));
     EXPECT_EQ(dialog.EmailEdit()->text(), "me@mail.ru");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return !dialog.isVisible(); }));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(messages.back(), "Регистрация email подтверждена. ");
     EXPECT_TRUE(IsAccountRegistered(settings.get()));
@@ -154,10 +155,10 @@ TEST_F(AccountDialogTest, PaymentWaitsResponsivelyOpensThePageAndSendsTheNotice)
     dialog.ContinueButton()->click();
     EXPECT_TRUE(StaysResponsiveWhileBusy(dialog));
     EXPECT_FALSE(dialog.AmountEdit()->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return !dialog.isVisible(); }));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(opener.opened, QStringList{"https://pay.example.com/checkout?id=9"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.RequestsTo("/yoo/buy").size() == 1; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return fake.RequestsTo("/yoo/buy").size() == 1; }));
     EXPECT_EQ(settings->Text(pos::kLastTopUpAmount), "1000.50");
 }
 
@@ -169,7 +170,7 @@ TEST_F(AccountDialogTest, PaymentAddressThatIsNotHttpsKeepsTheDialogOpen)
     dialog.show();
     dialog.AmountEdit()->setText("100");
     dialog.ContinueButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.isEmpty(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }));
     EXPECT_EQ(messages, QStringList{"Ошибка перехода на сайт Интернет-магазина."});
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_TRUE(dialog.AmountEdit()->isEnabled());
@@ -187,7 +188,7 @@ TEST_F(AccountDialogTest, AClosedDialogNeverReceivesTheAnswer)
     dialog->GetPasswordButton()->click();
     QTest::qWait(50);
     delete dialog;
-    ASSERT_TRUE(QTest::qWaitFor([this] { return running == 0; }, 10000));
+    ASSERT_TRUE(WaitFor([this] { return running == 0; }));
     QTest::qWait(100);
     EXPECT_TRUE(messages.isEmpty());
 }

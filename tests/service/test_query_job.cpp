@@ -18,6 +18,7 @@
 #include "service/query_job.h"
 #include "service/service_session.h"
 #include "service/stored_query.h"
+#include "support/read_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,12 +59,6 @@ json CompletionJson(const std::string& id, const std::string& content, json extr
 FakeReply Success(const json& completion)
 {
     return FakeReply::Json(json{{"success", true}, {"request_id", "req-1"}, {"data", completion}}.dump());
-}
-
-QByteArray ReadBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 class QueryJobTest : public ::testing::Test {
@@ -287,8 +282,8 @@ TEST_F(QueryJobTest, AnswerWithReasoningImagesAndLengthLimit)
 
     const std::string pngName = ReturnedImageFileName(png, "png");
     const std::string jpgName = ReturnedImageFileName("anBn", "jpg");
-    EXPECT_EQ(ReadBytes(FilesFolder() + "/" + QString::fromStdString(pngName)), QByteArray("\x89PNG\r\n", 6));
-    EXPECT_EQ(ReadBytes(FilesFolder() + "/" + QString::fromStdString(jpgName)), QByteArray("jpg"));
+    EXPECT_EQ(ReadFile(FilesFolder() + "/" + QString::fromStdString(pngName)), QByteArray("\x89PNG\r\n", 6));
+    EXPECT_EQ(ReadFile(FilesFolder() + "/" + QString::fromStdString(jpgName)), QByteArray("jpg"));
 
     const QString blocks = Utf8ToUtf16(ReturnedImageBlockHtml(pngName)) + Utf8ToUtf16(ReturnedImageBlockHtml(jpgName));
     const qsizetype text = result.html.indexOf(u"Вот картинки");
@@ -327,7 +322,7 @@ TEST_F(QueryJobTest, EachFailureGivesItsErrorPageAndStoresNothing)
              .WithEncodedBody(FakeReply::Encoding::Gzip),
          AnswerStatus::HttpError},
     };
-    const QByteArray chatsBefore = ReadBytes(ChatsFile());
+    const QByteArray chatsBefore = ReadFile(ChatsFile());
     const QString longText = QString(400, u'ж');
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,7 +338,7 @@ TEST_F(QueryJobTest, EachFailureGivesItsErrorPageAndStoresNothing)
         EXPECT_EQ(result.recordId, 0);
         EXPECT_EQ(doc.recordId, 0);
         EXPECT_EQ(RowCount(), 0);
-        EXPECT_EQ(ReadBytes(ChatsFile()), chatsBefore);
+        EXPECT_EQ(ReadFile(ChatsFile()), chatsBefore);
     }
     EXPECT_TRUE(notes_.messages().isEmpty());
 }
@@ -351,13 +346,13 @@ TEST_F(QueryJobTest, EachFailureGivesItsErrorPageAndStoresNothing)
 TEST_F(QueryJobTest, TransportFailureGivesItsErrorPage)
 {
     fake_.Stop();
-    const QByteArray chatsBefore = ReadBytes(ChatsFile());
+    const QByteArray chatsBefore = ReadFile(ChatsFile());
     QueryJobDocument doc = Document("q");
     const QueryJobResult result = Run(doc);
     EXPECT_TRUE(result.html.contains(AnswerStatusLabel(AnswerStatus::TransportError)));
     EXPECT_EQ(result.recordId, 0);
     EXPECT_EQ(RowCount(), 0);
-    EXPECT_EQ(ReadBytes(ChatsFile()), chatsBefore);
+    EXPECT_EQ(ReadFile(ChatsFile()), chatsBefore);
 }
 
 TEST_F(QueryJobTest, WithoutADatabaseNothingIsSent)
@@ -435,7 +430,7 @@ TEST_F(QueryJobTest, UnreadableChatsFileIsKeptAsACopyAndTheQueryIsKept)
     EXPECT_TRUE(result.html.contains(u"kept"));
     const QStringList copies = DamagedCopiesOf(ChatsFile());
     ASSERT_EQ(copies.size(), 1);
-    EXPECT_EQ(ReadBytes(copies[0]), garbage);
+    EXPECT_EQ(ReadFile(copies[0]), garbage);
     ASSERT_EQ(notes_.messages().size(), 1);
     EXPECT_TRUE(notes_.messages()[0].contains(copies[0]));
     QueryRecord row;
@@ -471,7 +466,7 @@ TEST_F(QueryJobTest, AnswerThatCannotBeStoredIsShownWithANotice)
 {
     const std::string content = "Полный ответ " + std::string(40000, 'z');
     fake_.SetReply("POST", kRouter, Success(CompletionJson("gen-full", content)));
-    const QByteArray chatsBefore = ReadBytes(ChatsFile());
+    const QByteArray chatsBefore = ReadFile(ChatsFile());
     QueryJobDocument doc = Document("q");
     QueryJobResult result;
     {
@@ -484,7 +479,7 @@ TEST_F(QueryJobTest, AnswerThatCannotBeStoredIsShownWithANotice)
     EXPECT_TRUE(result.html.contains(u"Полный ответ"));
     EXPECT_TRUE(result.html.contains(u"Ответ не сохранён в базе данных"));
     EXPECT_EQ(RowCount(), 0);
-    EXPECT_EQ(ReadBytes(ChatsFile()), chatsBefore);
+    EXPECT_EQ(ReadFile(ChatsFile()), chatsBefore);
     ASSERT_FALSE(notes_.messages().isEmpty());
     EXPECT_TRUE(notes_.messages()[0].startsWith(u"insertRecord2: "));
     EXPECT_EQ(notes_.messages().back(), QStringLiteral("Ошибка добавления записи."));
@@ -498,7 +493,7 @@ TEST_F(QueryJobTest, AnswerThatCannotBeFiledIsShownAndItsNodeIdIsNeverHandedOutA
         tree.FindById(chatId_)->text3 = QString(300000, u'ж');
         ASSERT_TRUE(tree.Save(ChatsFile()));
     }
-    const QByteArray chatsBefore = ReadBytes(ChatsFile());
+    const QByteArray chatsBefore = ReadFile(ChatsFile());
     fake_.SetReply("POST", kRouter, Success(CompletionJson("gen-a", "первый ответ")));
     QueryJobDocument first = Document("первый");
     QueryJobResult firstResult;
@@ -508,7 +503,7 @@ TEST_F(QueryJobTest, AnswerThatCannotBeFiledIsShownAndItsNodeIdIsNeverHandedOutA
     }
     ASSERT_GT(firstResult.recordId, 0);
     EXPECT_TRUE(firstResult.html.contains(u"первый ответ"));
-    EXPECT_EQ(ReadBytes(ChatsFile()), chatsBefore);
+    EXPECT_EQ(ReadFile(ChatsFile()), chatsBefore);
     ASSERT_EQ(notes_.messages().size(), 1);
     EXPECT_TRUE(notes_.messages()[0].startsWith(u"Ответ сохранён, но не добавлен в чат"));
     QueryRecord lost;
@@ -537,14 +532,14 @@ TEST_F(QueryJobTest, FailedInsertLeavesChatsFileAlone)
 {
     ASSERT_EQ(sqlite3_exec(db_.handle(), "DROP TABLE queries;", nullptr, nullptr, nullptr), SQLITE_OK);
     fake_.SetReply("POST", kRouter, Success(CompletionJson("gen-1", "lost")));
-    const QByteArray chatsBefore = ReadBytes(ChatsFile());
+    const QByteArray chatsBefore = ReadFile(ChatsFile());
     QueryJobDocument doc = Document("q");
     const QueryJobResult result = Run(doc);
 
     EXPECT_TRUE(result.html.contains(u"lost"));
     EXPECT_EQ(result.recordId, 0);
     EXPECT_EQ(doc.recordId, 0);
-    EXPECT_EQ(ReadBytes(ChatsFile()), chatsBefore);
+    EXPECT_EQ(ReadFile(ChatsFile()), chatsBefore);
     ASSERT_FALSE(notes_.messages().isEmpty());
     EXPECT_EQ(notes_.messages().back(), QStringLiteral("Ошибка добавления записи."));
 }

@@ -7,7 +7,9 @@
 
 #include <QtGlobal>
 
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,7 +76,8 @@ TEST_P(RouterPost, ArrivesWithFixedHeadersAndInflatesToTheSentJson)
     EXPECT_EQ(fake.RequestCount(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(BodySizes, RouterPost, ::testing::Values(0, 2, 5000, 3'000'000));
+INSTANTIATE_TEST_SUITE_P(BodySizes, RouterPost, ::testing::Values(0, 2, 5000, 3'000'000),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
 
 struct ReplyCase {
     const char* name;
@@ -266,7 +269,14 @@ TEST_P(InvalidBaseUrl, LeavesNoSessionAndEveryCallFailsQuietly)
 
 INSTANTIATE_TEST_SUITE_P(Addresses, InvalidBaseUrl,
                          ::testing::Values("", "not a url", "ftp://127.0.0.1", "https://example.com/api",
-                                           "https://example.com/?q=1", "https://user:secret@example.com"));
+                                           "https://example.com/?q=1", "https://user:secret@example.com"),
+                         [](const auto& info) {
+                             // The address with every character a test name cannot hold as '_'.
+                             std::string name = *info.param ? info.param : "empty";
+                             for (char& c : name)
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 // ---------------------------------------------------------------------------------------------------------------
 // Time-outs and the service address
@@ -291,7 +301,8 @@ INSTANTIATE_TEST_SUITE_P(Values, SessionTimeout,
                          ::testing::Values(TimeoutCase{ServiceSession::kDefaultTimeoutMs, 1'800'000, 1'780'000},
                                            TimeoutCase{60'000, 60'000, 40'000},
                                            // Too short to subtract from: the receive limit stays usable.
-                                           TimeoutCase{5'000, 5'000, 5'000}));
+                                           TimeoutCase{5'000, 5'000, 5'000}),
+                         [](const auto& info) { return "Ms" + std::to_string(info.param.timeout); });
 
 TEST(ServiceSession, DefaultTimeOutsAreTheLongOnes)
 {
@@ -513,7 +524,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ShopEndpointPath,
                          ::testing::Values(EndpointCase{ShopEndpoint::Buy, "/yoo/buy"},
                                            EndpointCase{ShopEndpoint::Order, "/yoo/quill_order"},
                                            EndpointCase{ShopEndpoint::Register, "/yoo/quill_register"},
-                                           EndpointCase{ShopEndpoint::Confirm, "/yoo/quill_confirm"}));
+                                           EndpointCase{ShopEndpoint::Confirm, "/yoo/quill_confirm"}),
+                         [](const auto& info) { return std::string(std::strrchr(info.param.path, '/') + 1); });
 
 TEST(CallShopEndpoint, Base64ValuesArriveDecodedToTheOriginalText)
 {

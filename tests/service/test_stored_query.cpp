@@ -7,6 +7,7 @@
 #include "core/text_utils.h"
 #include "service/query_job.h"
 #include "service/stored_query.h"
+#include "support/read_file.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -37,12 +38,6 @@ json ImagePart(const std::string& url) { return json{{"type", "image_url"}, {"im
 json UserMessage(json content) { return json{{"role", "user"}, {"content", std::move(content)}}; }
 
 std::string Request(json messages) { return json{{"model", "x/y"}, {"messages", std::move(messages)}}.dump(2); }
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 int FileCount(const QString& folder) { return static_cast<int>(QDir(folder).entryList(QDir::Files).size()); }
 

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtGlobal>
 
+#include <cstdio>
 #include <ctime>
 
 #ifdef QUILLORA_TEST_WEBENGINE
@@ -56,5 +57,12 @@ int main(int argc, char** argv)
 
     ::testing::InitGoogleTest(&argc, argv);
     TestApp app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // gtest counts a run in which its filter matched nothing as passed: a test registered by a filter that no
+    // longer names a test would pass for ever.
+    if (status == 0 && !GTEST_FLAG_GET(list_tests) && ::testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+        std::fprintf(stderr, "no test ran (filter: %s)\n", GTEST_FLAG_GET(filter).c_str());
+        return 1;
+    }
+    return status;
 }

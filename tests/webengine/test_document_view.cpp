@@ -506,7 +506,7 @@ TEST_F(DocumentViewTest, ARefreshedJournalKeepsTheReadersPlace)
     }));
     // The loaded page took the new content in place.
     EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("window.keptAcrossRefresh")).toInt(), 7);
-    ASSERT_TRUE(WaitFor([&] { return std::abs(EvalIn(view->WebPage(), kTopRow).toInt() - before) <= 1; }, 5000))
+    ASSERT_TRUE(WaitFor([&] { return std::abs(EvalIn(view->WebPage(), kTopRow).toInt() - before) <= 1; }))
         << before << " " << EvalIn(view->WebPage(), kTopRow).toInt();
     QTest::qWait(500); // and it stays there as the rows around are made
     EXPECT_LE(std::abs(EvalIn(view->WebPage(), kTopRow).toInt() - before), 1);
@@ -755,7 +755,7 @@ TEST_F(DocumentViewTest, TheEndKeyReachesTheRealEndOfALongJournal)
     QTest::keyClick(target, Qt::Key_End);
     const QString atEnd = QStringLiteral(
         "window.scrollY > 0 && window.scrollY >= document.documentElement.scrollHeight - window.innerHeight - 1");
-    EXPECT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), atEnd).toBool(); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), atEnd).toBool(); }));
     QTest::qWait(500); // and it stays there once the last rows are drawn
     EXPECT_TRUE(EvalIn(view->WebPage(), atEnd).toBool())
         << EvalIn(view->WebPage(), QStringLiteral("[window.scrollY, document.documentElement.scrollHeight, "
@@ -795,7 +795,7 @@ TEST_F(DocumentViewTest, AnAnswerWithFormulasAndHighlightedCodeIsDrawn)
                 seen.insert(shot.pixel(x, y));
         return seen.size();
     };
-    EXPECT_TRUE(WaitFor([&] { return colours() > 40; }, 20000));
+    EXPECT_TRUE(WaitFor([&] { return colours() > 40; }));
     shot.save(QCoreApplication::applicationDirPath() + QStringLiteral("/document_view_answer.png"));
 }
 

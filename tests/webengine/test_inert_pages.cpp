@@ -80,7 +80,7 @@ protected:
     {
         const int before = finished;
         page->ShowHtml(html, temp.filePath(QStringLiteral("p.html")));
-        ASSERT_TRUE(WaitUntil([&] { return finished > before; }));
+        ASSERT_TRUE(WaitFor([&] { return finished > before; }));
         // Room for timers, refreshes and late loads to act.
         QTest::qWait(1500);
     }
@@ -136,7 +136,7 @@ TEST_F(InertPagesTest, HostileAnswersDoNothingAndTheRealLinkStillWorks)
     EXPECT_TRUE(messages.isEmpty());
 
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("a.mfc-app-link[onclick*=\"example.org/doc\"]")));
-    ASSERT_TRUE(WaitUntil([&] { return !messages.isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }));
     EXPECT_EQ(messages.first().value(QStringLiteral("command")).toString(), QStringLiteral("OpenExternalBrowser"));
     EXPECT_EQ(messages.first().value(QStringLiteral("url")).toString(), QStringLiteral("https://example.org/doc"));
     EXPECT_EQ(connections, 0);
@@ -223,7 +223,7 @@ TEST_F(InertPagesTest, CardPictureWithScriptRunsNothing)
                                  "![].some.call(document.scripts, function(s) { return s.text.includes('alert'); })"))
                     .toBool());
     // The picture is drawn, as an image.
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         return EvalIn(page, QStringLiteral("(function(){ var i = document.querySelector('.icon img');"
                                            " return !!i && i.complete && i.naturalWidth > 0; })()"))
             .toBool();

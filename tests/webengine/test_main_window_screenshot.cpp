@@ -74,23 +74,21 @@ TEST(MainWindowScreenshot, TheQueryHistoryInTheMainFrameIsDrawn)
     bool loaded = false;
     QObject::connect(view->Web(), &QWebEngineView::loadFinished, view, [&loaded](bool ok) { loaded = ok; });
     // Built on a worker, the page comes a moment after the window.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ShownPage().contains(QStringLiteral("Стирлинга")); }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("Стирлинга")); }));
+    ASSERT_TRUE(WaitFor([&] { return loaded; }));
 
     // The page area is drawn some frames after the load; wait until it holds more than a background.
     const QRect pageArea(view->mapTo(frame, QPoint(0, 0)), view->size());
     QImage shot;
-    const bool drawn = QTest::qWaitFor(
-        [&] {
-            shot = frame->grab().toImage();
-            if (ColourCount(shot, pageArea) < 8 && frame->windowHandle() && frame->screen()) {
-                const QImage screen = frame->screen()->grabWindow(frame->winId()).toImage();
-                if (ColourCount(screen, pageArea) >= 8)
-                    shot = screen;
-            }
-            return ColourCount(shot, pageArea) >= 8;
-        },
-        30000);
+    const bool drawn = WaitFor([&] {
+        shot = frame->grab().toImage();
+        if (ColourCount(shot, pageArea) < 8 && frame->windowHandle() && frame->screen()) {
+            const QImage screen = frame->screen()->grabWindow(frame->winId()).toImage();
+            if (ColourCount(screen, pageArea) >= 8)
+                shot = screen;
+        }
+        return ColourCount(shot, pageArea) >= 8;
+    });
 
     const QString file
         = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("main_window_journal.png"));

@@ -80,7 +80,7 @@ TEST(PageLooks, ButtonsShowTheirIconsAndFontsFallBackToTheirGenericFamily)
     view.show();
     QTemporaryDir temp;
     page->ShowHtml(html, temp.filePath(QStringLiteral("p.html")));
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         return EvalIn(page, QStringLiteral("document.readyState === 'complete' && document.fonts.status === 'loaded'"
                                            " && !!document.querySelector('mjx-container')"
                                            " && !!document.querySelector('.hljs-keyword')"))
@@ -154,12 +154,12 @@ TEST_F(SheetPageOnScreen, ItsScrollToTopButtonGoesToTheTop)
     OpenPage(fetched, QSize(800, 600));
     page->ShowHtml(SheetPageHtml(body + ScrollTopButtonHtml(QString()), PageSetup{}, true),
                    temp.filePath(QStringLiteral("p.html")));
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         return EvalIn(page, QStringLiteral(
                                 "document.readyState === 'complete' && !!document.querySelector('.scroll-top-btn')"))
             .toBool();
     }));
     ASSERT_TRUE(ClickElement(&view, QStringLiteral(".scroll-top-btn")));
-    EXPECT_TRUE(WaitUntil([&] { return EvalIn(page, QStringLiteral("window.scrollY === 0")).toBool(); }, 5000))
+    EXPECT_TRUE(WaitFor([&] { return EvalIn(page, QStringLiteral("window.scrollY === 0")).toBool(); }))
         << EvalIn(page, QStringLiteral("window.scrollY")).toDouble();
 }

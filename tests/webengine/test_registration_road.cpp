@@ -108,7 +108,7 @@ TEST_F(RegistrationRoad, RoundsEndWithThePastedPasswordAndEveryWindowStillThere)
             app->Commands().TopUp(balance);
             done = true;
         });
-        ASSERT_TRUE(WaitFor([&] { return done; }, 30000));
+        ASSERT_TRUE(WaitFor([&] { return done; }));
         driver.stop();
         EXPECT_TRUE(round.asked);
         EXPECT_TRUE(round.informed);

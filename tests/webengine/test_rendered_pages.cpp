@@ -51,7 +51,7 @@ protected:
         page->openExternal = [](const QUrl&) {};
         QObject::connect(page, &QWebEnginePage::loadFinished, [this](bool ok) { loaded = ok ? 1 : -1; });
         page->ShowHtml(SheetPageHtmlWithHighlight(body, PageSetup{}, true), temp.filePath(QStringLiteral("p.html")));
-        WaitUntil([&] { return loaded != 0; });
+        WaitFor([&] { return loaded != 0; });
     }
 
     QVariant Eval(const QString& script) { return EvalIn(page, script); }
@@ -76,7 +76,7 @@ TEST_F(RenderedPageTest, HostileTargetsAndFileNamesReachTheHostIntact)
 
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("a.mfc-app-link")));
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("a[href=\"#\"]")));
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         return !MessageWith(QStringLiteral("OpenExternalBrowser")).isEmpty()
                && !MessageWith(QStringLiteral("OpenAttachedPdf")).isEmpty();
     }));
@@ -97,10 +97,10 @@ TEST_F(RenderedPageTest, FetchedAssetsHighlightCodeAndTypesetFormulas)
     Show(fetched, answer);
     ASSERT_EQ(loaded, 1);
 
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         return Eval(QStringLiteral("document.querySelectorAll('code.hljs .hljs-keyword').length")).toInt() > 0;
     }));
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(WaitFor(
         [&] { return Eval(QStringLiteral("document.querySelectorAll('mjx-container').length")).toInt() == 2; }));
     EXPECT_EQ(Eval(QStringLiteral("document.querySelectorAll('.math-display mjx-container[display=\"true\"]').length"))
                   .toInt(),
@@ -136,30 +136,30 @@ TEST_F(RenderedPageTest, FormulasAndCodeOutOfViewAreTypesetWhenScrolledTo)
         const QString bottomHighlighted = QStringLiteral(
             "(function () { var c = document.querySelectorAll('pre code'); var b = c[c.length - 1];"
             " return !!(b && b.textContent.indexOf('bottom') >= 0 && b.querySelector('.hljs-keyword')); })()");
-        ASSERT_TRUE(WaitUntil([&] {
+        ASSERT_TRUE(WaitFor([&] {
             return Eval(QStringLiteral("document.querySelector('.math-inline mjx-c') !== null && "
                                        "document.querySelector('pre code .hljs-keyword') !== null"))
                 .toBool();
         }));
         EXPECT_TRUE(Eval(QStringLiteral("MathJax.config.startup.typeset === false")).toBool());
-        ASSERT_TRUE(WaitUntil([&] { return Eval(kWhole).toBool(); }));
+        ASSERT_TRUE(WaitFor([&] { return Eval(kWhole).toBool(); }));
         // Only what is in view has been typeset and highlighted; the last formula and code block wait until they
         // are scrolled to.
         EXPECT_FALSE(Eval(bottomTypeset).toBool());
         EXPECT_FALSE(Eval(bottomHighlighted).toBool());
         Eval(QStringLiteral("window.topOutput = document.querySelector('.math-inline mjx-container'); true"));
         Eval(QStringLiteral("window.scrollTo(0, document.body.scrollHeight); true"));
-        EXPECT_TRUE(WaitUntil([&] { return Eval(bottomTypeset).toBool(); }));
-        EXPECT_TRUE(WaitUntil([&] { return Eval(bottomHighlighted).toBool(); }));
+        EXPECT_TRUE(WaitFor([&] { return Eval(bottomTypeset).toBool(); }));
+        EXPECT_TRUE(WaitFor([&] { return Eval(bottomHighlighted).toBool(); }));
         // The top formula, far behind, has left the page with its place kept; back near, it has its own output
         // again, not typeset anew.
-        EXPECT_TRUE(WaitUntil([&] {
+        EXPECT_TRUE(WaitFor([&] {
             return Eval(QStringLiteral("!document.body.contains(window.topOutput) && "
                                        "document.querySelector('.math-inline').getBoundingClientRect().width > 0"))
                 .toBool();
         }));
         Eval(QStringLiteral("window.scrollTo(0, 0); true"));
-        EXPECT_TRUE(WaitUntil([&] {
+        EXPECT_TRUE(WaitFor([&] {
             return Eval(QStringLiteral("document.querySelector('.math-inline mjx-container') === window.topOutput && "
                                        "!!window.topOutput.querySelector('mjx-c')"))
                 .toBool();
@@ -192,7 +192,7 @@ TEST_F(RenderedPageTest, LongBodyArrivesWholeAndInOrder)
     ASSERT_TRUE(SheetPageHtmlWithHighlight(body, PageSetup{}, true).contains(QStringLiteral("<template>")));
     Show(assets.path(), body);
     ASSERT_EQ(loaded, 1);
-    ASSERT_TRUE(WaitUntil([&] { return Eval(kWhole).toBool(); }));
+    ASSERT_TRUE(WaitFor([&] { return Eval(kWhole).toBool(); }));
 
     // The sheet holds what the engine makes of the body parsed in one piece, node for node.
     const QString json = QString::fromUtf8(QJsonDocument(QJsonArray{body}).toJson(QJsonDocument::Compact));
@@ -217,7 +217,7 @@ TEST_F(RenderedPageTest, LongBodyArrivesWholeAndInOrder)
               QStringLiteral("1:3:1000:1000:700").toStdString());
     // The page script took the query block's controls as they arrived: its spoiler opens.
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#btn-toggle")));
-    EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(WaitFor([&] {
         return Eval(QStringLiteral("document.getElementById('content-box').style.maxHeight.endsWith('px')")).toBool();
     }));
 }
@@ -235,7 +235,7 @@ TEST_F(RenderedPageTest, LongPageShownAgainKeepsTheReadersPlace)
     ASSERT_TRUE(html.contains(QStringLiteral("<template>")));
     Show(assets.path(), body);
     ASSERT_EQ(loaded, 1);
-    ASSERT_TRUE(WaitUntil([&] { return Eval(kWhole).toBool(); }));
+    ASSERT_TRUE(WaitFor([&] { return Eval(kWhole).toBool(); }));
     const int place
         = Eval(QStringLiteral("window.scrollTo(0, document.body.scrollHeight - 2000); window.scrollY")).toInt();
     ASSERT_GT(place, 30000);
@@ -243,7 +243,7 @@ TEST_F(RenderedPageTest, LongPageShownAgainKeepsTheReadersPlace)
 
     loaded = 0;
     page->ShowHtml(html, temp.filePath(QStringLiteral("p.html")));
-    ASSERT_TRUE(WaitUntil([&] { return loaded != 0; }));
-    ASSERT_TRUE(WaitUntil([&] { return Eval(kWhole).toBool(); }));
+    ASSERT_TRUE(WaitFor([&] { return loaded != 0; }));
+    ASSERT_TRUE(WaitFor([&] { return Eval(kWhole).toBool(); }));
     EXPECT_NEAR(Eval(QStringLiteral("window.scrollY")).toInt(), place, 50);
 }

@@ -55,13 +55,11 @@ TEST(SidePanelPage, RowsListTheFilesAClickRemovesOneAndTheLinkAddsOne)
     QSignalSpy loaded(page, &QWebEnginePage::loadFinished);
     dialog.show();
     dialog.UpdatePanel();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return EvalIn(page, QStringLiteral("document.body ? document.body.innerText : ''"))
-                .toString()
-                .contains(QStringLiteral("отчёт.pdf"));
-        },
-        20000));
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(page, QStringLiteral("document.body ? document.body.innerText : ''"))
+            .toString()
+            .contains(QStringLiteral("отчёт.pdf"));
+    }));
     const QString text = EvalIn(page, QStringLiteral("document.body.innerText")).toString();
     EXPECT_TRUE(text.contains(QStringLiteral("it's <odd> \"name\".png"))) << qPrintable(text);
     EXPECT_EQ(EvalIn(page, QStringLiteral("String(document.querySelectorAll('tr[onclick]').length)")).toString(),
@@ -69,19 +67,13 @@ TEST(SidePanelPage, RowsListTheFilesAClickRemovesOneAndTheLinkAddsOne)
 
     // Pages send commands only in answer to a real click.
     ASSERT_TRUE(ClickElement(dialog.Panel()->WebView(), QStringLiteral("tr[onclick]")));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return settings.Text(pos::kQueryAttachments) == QStringLiteral("/tmp/отчёт.pdf"); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return settings.Text(pos::kQueryAttachments) == QStringLiteral("/tmp/отчёт.pdf"); }));
     EXPECT_EQ(asked, QStringList{DeleteFileQuestion(odd)});
 
     ASSERT_TRUE(ClickElement(dialog.Panel()->WebView(), QStringLiteral("a[onclick*=\"AddFile\"]")));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return settings.Text(pos::kQueryAttachments) == QStringLiteral("/tmp/отчёт.pdf;/tmp/новый.png"); },
-        10000));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return EvalIn(page, QStringLiteral("document.body.innerText"))
-                .toString()
-                .contains(QStringLiteral("новый.png"));
-        },
-        20000));
+    ASSERT_TRUE(WaitFor(
+        [&] { return settings.Text(pos::kQueryAttachments) == QStringLiteral("/tmp/отчёт.pdf;/tmp/новый.png"); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(page, QStringLiteral("document.body.innerText")).toString().contains(QStringLiteral("новый.png"));
+    }));
 }

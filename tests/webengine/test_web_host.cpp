@@ -50,10 +50,10 @@ TEST_F(WebHostTest, AssetLoadsThroughAppAssetsAndClicksReachTheHost)
 <a id="e" href="#" onclick="window.external.OpenQueryByIdAswer('gen-1'); return false;">external</a>
 </body></html>)HTML"),
                    QString());
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(WaitFor(
         [&] { return EvalIn(page, QStringLiteral("document.getElementById('ok').naturalWidth")).toInt() == 3; }));
     EXPECT_EQ(EvalIn(page, QStringLiteral("document.getElementById('ok').naturalHeight")).toInt(), 2);
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         return EvalIn(page, QStringLiteral("(function () { var b = document.getElementById('bad');"
                                            " return b.complete && b.naturalWidth === 0; })()"))
             .toBool();
@@ -66,7 +66,7 @@ TEST_F(WebHostTest, AssetLoadsThroughAppAssetsAndClicksReachTheHost)
     EXPECT_TRUE(calls.isEmpty());
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#b")));
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#e")));
-    ASSERT_TRUE(WaitUntil([&] { return !MessageWith(QStringLiteral("OpenQueryDoc")).isEmpty() && !calls.isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !MessageWith(QStringLiteral("OpenQueryDoc")).isEmpty() && !calls.isEmpty(); }));
     EXPECT_EQ(MessageWith(QStringLiteral("OpenQueryDoc")).value(QStringLiteral("id")).toInt(), 5);
     EXPECT_EQ(calls.first().first, QStringLiteral("OpenQueryByIdAswer"));
     EXPECT_EQ(calls.first().second.toString(), QStringLiteral("gen-1"));
@@ -80,7 +80,7 @@ TEST_F(WebHostTest, OnlyClickedLinksLeaveForTheSystemBrowser)
 </body></html>)HTML"),
                    QString());
     // The empty document before the page is "complete" too: wait for the page's own link.
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         return EvalIn(page, QStringLiteral("document.readyState === 'complete' && !!document.getElementById('n')"))
             .toBool();
     }));
@@ -91,7 +91,7 @@ TEST_F(WebHostTest, OnlyClickedLinksLeaveForTheSystemBrowser)
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#x")));
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#f")));
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#n")));
-    ASSERT_TRUE(WaitUntil([&] { return external.size() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return external.size() >= 2; }));
     QTest::qWait(300);
     ASSERT_EQ(external.size(), 2); // the file: link is refused, not opened
     EXPECT_EQ(external[0], QUrl(QStringLiteral("https://example.com/page")));
@@ -113,7 +113,7 @@ TEST_F(WebHostTest, PageLargerThanTheSetHtmlLimitShows)
                                .arg(self, QUrl::fromLocalFile(assets.filePath(QStringLiteral("img/x.png"))).toString());
     ASSERT_GT(html.toUtf8().toPercentEncoding().size(), 2 * 1024 * 1024);
     page->ShowHtml(html, temp.filePath(QStringLiteral("big.html")));
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(WaitFor(
         [&] {
             return EvalIn(page, QStringLiteral("(function () { var i = document.getElementById('i');"
                                                " return i ? i.naturalWidth : 0; })()"))

@@ -23,23 +23,6 @@
 #include <functional>
 #include <memory>
 
-// Spins the event loop until pred holds or the wait gives up (a failure, not a timing check).
-inline bool WaitUntil(const std::function<bool()>& pred, int ms = 90000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    // The first time pred holds counts: asking again could see a page that moved on (a font that starts
-    // loading after the formulas appear) and report a wait that succeeded as failed.
-    bool held = pred();
-    while (!held && timer.elapsed() < ms) {
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-        held = pred();
-    }
-    return held;
-}
-
 // The script's value; invalid when the engine did not answer in time.
 inline QVariant EvalIn(QWebEnginePage* page, const QString& script, quint32 world = QWebEngineScript::MainWorld)
 {
@@ -48,7 +31,7 @@ inline QVariant EvalIn(QWebEnginePage* page, const QString& script, quint32 worl
         answer->second = value;
         answer->first = true;
     });
-    WaitUntil([&] { return answer->first; }, 20000);
+    WaitFor([&] { return answer->first; }, 20000);
     return answer->second;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/settings_positions.h"
 #include "dialogs/dialog_placement.h"
+#include "support/wait_for.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -46,22 +47,19 @@ TEST_F(DesktopDialogs, ResizableDialogsComeBackAtTheSameOuterRectangle)
                     = [&] { return dialog->geometry().marginsAdded(dialog->windowHandle()->frameMargins()); };
                 // Until the window manager has carried out both and nothing moves any more.
                 QRect before;
-                ASSERT_TRUE(WaitFor(
-                    [&] {
-                        const QRect now = real();
-                        const bool settled
-                            = now == before && now.topLeft() != outer.topLeft() && dialog->size() == wanted;
-                        before = now;
-                        QTest::qWait(100);
-                        return settled;
-                    },
-                    10000));
+                ASSERT_TRUE(WaitFor([&] {
+                    const QRect now = real();
+                    const bool settled = now == before && now.topLeft() != outer.topLeft() && dialog->size() == wanted;
+                    before = now;
+                    QTest::qWait(100);
+                    return settled;
+                }));
                 left = real();
             } else {
                 // The frame as the window manager reports it around the window.
                 const auto outer
                     = [&] { return dialog->geometry().marginsAdded(dialog->windowHandle()->frameMargins()); };
-                EXPECT_TRUE(WaitFor([&] { return outer() == left; }, 10000))
+                EXPECT_TRUE(WaitFor([&] { return outer() == left; }))
                     << "shown at " << outer().x() << "," << outer().y() << " " << outer().width() << "x"
                     << outer().height();
                 QTest::qWait(50); // no late move follows
