@@ -129,6 +129,7 @@ class ArchitectureNote(unittest.TestCase):
             "a pointer to const": "const char* lastName = nullptr;\n",
             "after braces in character literals": "bool Open(QChar c) { return c == u'{'; }\nint opened = 0;\n",
             "a static data member's definition": "int Doc::made = 0;\n",
+            "an inline static member": "struct Cache {\n    static inline int hits = 0;\n};\n",
         }
         for name, code in cases.items():
             with self.subTest(name):
@@ -148,7 +149,7 @@ extern int elsewhere;
 int Twice(int x);
 QString Name(const QString& a, int b = 0);
 using Callback = std::function<void()>;
-struct Point { int x = 0; int y = 0; };
+struct Point { int x = 0; int y = 0; static int made; static Point Origin(); };
 template <typename T> T Same(T t) { return t; }
 int Count()
 {
