@@ -33,11 +33,9 @@ int RunQueryCommand(AppCore& app, AppCommands& commands, std::uint64_t cardId, Q
     {
         DlgQuery dialog(std::move(env), cardId, parent);
         // The side panel's commands go through the one page dispatcher, which knows them as its page's.
-        QObject::connect(&dialog, &DlgQuery::panelCommand, &dialog,
-                         [&app, &commands, &dialog](const QString& name, const QVariant& argument) {
-                             if (const auto call = ParseExternalCall(name, argument))
-                                 ExecutePageCall(app, commands, PanelOrigin(&dialog), *call);
-                         });
+        QObject::connect(&dialog, &DlgQuery::panelCommand, &dialog, [&app, &commands, &dialog](const PageCall& call) {
+            ExecutePageCall(app, commands, PanelOrigin(&dialog), call);
+        });
         const int result = commands.RunRequestEditor(dialog);
         if (result != QDialog::Accepted || !IsRealRequest(dialog.RequestText()))
             return 0;
