@@ -227,6 +227,12 @@ void AppCommands::ModelsFilter(DocumentView* view)
 
 void AppCommands::SelectModelColumns(DocumentView*) { NotifyUser(QStringLiteral("SelectModelColumns")); }
 
+void AppCommands::ChangeModelCheck(DocumentView*, std::int64_t modelRowId, bool included)
+{
+    if (modelRowId > 0)
+        updateModelRecordCheck(app_.Context().db, modelRowId, included);
+}
+
 // The balance.
 
 void AppCommands::Payment(QWidget* parent)

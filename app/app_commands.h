@@ -50,6 +50,8 @@ public:
     virtual void ModelColumns(DocumentView* view);
     virtual void ModelsFilter(DocumentView* view);
     virtual void SelectModelColumns(DocumentView* view);
+    // The tick of a model row: whether the model is among the user's own.
+    virtual void ChangeModelCheck(DocumentView* view, std::int64_t modelRowId, bool included);
 
     // The balance.
     virtual void TopUp(QWidget* parent);

@@ -296,8 +296,7 @@ void DocumentView::CreateWebView()
     web_->setPage(page_);
     web_->setContextMenuPolicy(Qt::NoContextMenu); // the view's own menu replaces the engine's
     page_->openExternal = [this](const QUrl& url) { emit linkClicked(Utf16ToUtf8(url.toString(QUrl::FullyEncoded))); };
-    connect(page_->Bridge(), &PageBridge::webMessage, this, &DocumentView::OnWebMessage);
-    connect(page_->Bridge(), &PageBridge::externalCall, this, &DocumentView::OnExternalCall);
+    connect(page_->Bridge(), &PageBridge::pageCall, this, [this](const PageCall& call) { emit pageCall(this, call); });
     // A page's own window.print() is not connected: printing starts only from the user's Print command.
     connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         if (!ok)
@@ -680,16 +679,9 @@ void DocumentView::OnPageFailed()
     ShowPage(WrapPage(ctx_, QStringLiteral("Не удалось получить ответ от сервера."), kind, PageWrap::Sheet));
 }
 
-// A command counts only from the kind of page that offers it.
-void DocumentView::OnWebMessage(const QString& json)
-{
-    if (const auto call = ParseWebMessage(json, doc_ ? doc_->Kind() : -1))
-        emit pageCall(this, *call);
-}
-
 void DocumentView::OnExternalCall(const QString& name, const QVariant& argument)
 {
-    if (const auto call = ParseExternalCall(name, argument, doc_ ? doc_->Kind() : -1))
+    if (const auto call = ParseExternalCall(name, argument))
         emit pageCall(this, *call);
 }
 

@@ -63,8 +63,7 @@ public:
     QWebEngineView* Web() const { return web_; }
     AppWebPage* WebPage() const { return page_; }
 
-    // A page command as the bridge delivers it; parsed, checked and dispatched on the UI thread, queued.
-    void OnWebMessage(const QString& json);
+    // A window.external call of the light view's page, parsed once and signalled as pageCall.
     void OnExternalCall(const QString& name, const QVariant& argument);
 
     // Replaces the web engine by the light view, with the page built anew in the light view's form, and tells the
@@ -72,7 +71,7 @@ public:
     void SwitchToLightView(const QString& message = QString());
 
 signals:
-    // A page command, parsed and taken only from the kind of page that offers it.
+    // A page command, parsed; the dispatcher takes it only when the kind of page of the view's document offers it.
     void pageCall(DocumentView* view, const PageCall& call);
     // A link of the page that leaves the program.
     void linkClicked(const std::string& url);

@@ -4,8 +4,6 @@
 #include "app/app_core.h"
 #include "app/document_view.h"
 #include "app/save_image.h"
-#include "core/database.h"
-#include "core/models_table.h"
 #include "core/notifier.h"
 #include "core/text_utils.h"
 
@@ -16,7 +14,37 @@ namespace {
 
 DocumentView* BalanceView(AppCore& app) { return app.ViewOf(app.FindDocument(kDocBalance, -1)); }
 
+// The side panel's commands act on the editor that shows it; false for any other command.
+bool RunPanelCommand(AppCommands& commands, QWidget* editor, const PageCall& call)
+{
+    switch (call.kind) {
+    case PageCommandKind::AddFile: commands.AddFile(editor); return true;
+    case PageCommandKind::DeleteFile: commands.DeleteFile(editor, call.text); return true;
+    case PageCommandKind::OpenPromptsTree: commands.OpenPromptsTree(editor); return true;
+    default: return false;
+    }
+}
+
+void RunViewCommand(AppCore& app, AppCommands& commands, DocumentView* view, const PageCall& call);
+
 } // namespace
+
+PageOrigin ViewOrigin(DocumentView* view)
+{
+    PageOrigin origin;
+    origin.view = view;
+    if (view && view->Document())
+        origin.page = view->Document()->Kind();
+    return origin;
+}
+
+PageOrigin PanelOrigin(QWidget* editor)
+{
+    PageOrigin origin;
+    origin.page = kPageRequestPanel;
+    origin.editor = editor;
+    return origin;
+}
 
 void DispatchPageCall(AppCore& core, AppCommands& commands, DocumentView* view, const PageCall& call)
 {
@@ -29,7 +57,7 @@ void DispatchPageCall(AppCore& core, AppCommands& commands, DocumentView* view, 
         view,
         [app, to, target, call] {
             if (target)
-                ExecutePageCall(*app, *to, target, call);
+                ExecutePageCall(*app, *to, ViewOrigin(target), call);
         },
         Qt::QueuedConnection);
 }
@@ -46,10 +74,20 @@ void ConnectView(AppCore& core, AppCommands& commands, DocumentView* view)
     QObject::connect(view, &DocumentView::printWanted, view, [to](DocumentView* from) { to->Print(from); });
 }
 
-void ExecutePageCall(AppCore& app, AppCommands& commands, DocumentView* view, const PageCall& call)
+void ExecutePageCall(AppCore& app, AppCommands& commands, const PageOrigin& from, const PageCall& call)
 {
-    if (!view)
+    if (!PageOffers(from.page, call.kind))
         return;
+    if (from.editor && RunPanelCommand(commands, from.editor, call))
+        return;
+    if (from.view)
+        RunViewCommand(app, commands, from.view, call);
+}
+
+namespace {
+
+void RunViewCommand(AppCore& app, AppCommands& commands, DocumentView* view, const PageCall& call)
+{
     AppContext& ctx = app.Context();
     switch (call.kind) {
     case PageCommandKind::OnFacadeCard:
@@ -98,7 +136,7 @@ void ExecutePageCall(AppCore& app, AppCommands& commands, DocumentView* view, co
         break;
     case PageCommandKind::ChangeCheckOnModel:
         if (call.id > 0)
-            updateModelRecordCheck(ctx.db, call.id, call.state);
+            commands.ChangeModelCheck(view, call.id, call.state);
         break;
     case PageCommandKind::ModelsDialog:
         if (call.id == 1)
@@ -128,8 +166,10 @@ void ExecutePageCall(AppCore& app, AppCommands& commands, DocumentView* view, co
             commands.BalanceRefresh(balance);
         break;
     case PageCommandKind::SelectModelColumns: commands.SelectModelColumns(view); break;
-    case PageCommandKind::AddFile: commands.AddFile(view); break;
-    case PageCommandKind::DeleteFile: commands.DeleteFile(view, call.text); break;
-    case PageCommandKind::OpenPromptsTree: commands.OpenPromptsTree(view); break;
+    case PageCommandKind::AddFile:
+    case PageCommandKind::DeleteFile:
+    case PageCommandKind::OpenPromptsTree: break; // the side panel's, run above
     }
 }
+
+} // namespace

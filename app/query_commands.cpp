@@ -2,6 +2,7 @@
 
 #include "app/app_commands.h"
 #include "app/app_core.h"
+#include "app/page_dispatcher.h"
 #include "app/selected_models.h"
 #include "platform/page_command.h"
 #include "compose/dlg_query.h"
@@ -31,18 +32,10 @@ int RunQueryCommand(AppCore& app, AppCommands& commands, std::uint64_t cardId, Q
     QueryRequest common;
     {
         DlgQuery dialog(std::move(env), cardId, parent);
-        QObject::connect(&dialog, &DlgQuery::panelCommand, &dialog,
-                         [&commands, &dialog](const QString& name, const QVariant& argument) {
-                             const auto call = ParseExternalCall(name, argument, kPageRequestPanel);
-                             if (!call)
-                                 return;
-                             if (call->kind == PageCommandKind::AddFile)
-                                 commands.AddFile(&dialog);
-                             else if (call->kind == PageCommandKind::DeleteFile)
-                                 commands.DeleteFile(&dialog, call->text);
-                             else if (call->kind == PageCommandKind::OpenPromptsTree)
-                                 commands.OpenPromptsTree(&dialog);
-                         });
+        // The side panel's commands go through the one page dispatcher, which knows them as its page's.
+        QObject::connect(&dialog, &DlgQuery::panelCommand, &dialog, [&app, &commands, &dialog](const PageCall& call) {
+            ExecutePageCall(app, commands, PanelOrigin(&dialog), call);
+        });
         const int result = commands.RunRequestEditor(dialog);
         if (result != QDialog::Accepted || !IsRealRequest(dialog.RequestText()))
             return 0;

@@ -198,7 +198,7 @@ void DlgQuery::BuildControls()
     const QRect frame = extraBox->geometry();
     panel_->setGeometry(
         QRect(QPoint(frame.left() + 1, frame.top() + 20), QPoint(frame.right() - 1, frame.bottom() - 2)));
-    connect(panel_, &HtmlCtrl::externalCall, this, &DlgQuery::panelCommand);
+    connect(panel_, &HtmlCtrl::pageCall, this, &DlgQuery::panelCommand);
 
     anchors_ = new AnchorLayout(this);
     anchors_->AddAnchor(ok, 1, 1, 0, 0);

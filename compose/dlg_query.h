@@ -9,6 +9,7 @@
 #include "core/path_list.h"
 #include "core/model_entry.h"
 #include "core/tree_chats.h"
+#include "platform/page_command.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -122,8 +123,9 @@ public:
     static QRect IconRect() { return QRect(28, 22, 32, 32); }
 
 signals:
-    // A window.external call of the side panel's page (AddFile, DeleteFile, OpenPromptsTree).
-    void panelCommand(const QString& name, const QVariant& argument);
+    // A command of the side panel's page (AddFile, DeleteFile, OpenPromptsTree), read once; the page dispatcher
+    // checks that the panel offers it.
+    void panelCommand(const PageCall& call);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -16,16 +16,22 @@ HtmlCtrl::HtmlCtrl(QWidget* parent, bool useWebEngine)
         page_ = new AppWebPage(web_);
         web_->setPage(page_);
         web_->setContextMenuPolicy(Qt::NoContextMenu);
-        connect(page_->Bridge(), &PageBridge::externalCall, this, &HtmlCtrl::externalCall);
+        connect(page_->Bridge(), &PageBridge::pageCall, this, &HtmlCtrl::pageCall);
         layout->addWidget(web_);
     } else {
         light_ = new LightView(this);
         light_->setFrameShape(QFrame::NoFrame);
         light_->setContextMenuPolicy(Qt::NoContextMenu);
         light_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        connect(light_, &LightView::externalCall, this, &HtmlCtrl::externalCall);
+        connect(light_, &LightView::externalCall, this, &HtmlCtrl::TakeExternalCall);
         layout->addWidget(light_);
     }
+}
+
+void HtmlCtrl::TakeExternalCall(const QString& name, const QVariant& argument)
+{
+    if (const auto call = ParseExternalCall(name, argument))
+        emit pageCall(*call);
 }
 
 void WriteHtmlToView(HtmlCtrl* view, const QString& html)

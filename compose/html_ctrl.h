@@ -1,7 +1,9 @@
 #pragma once
 // A small page inside a dialog (the request editor's side panel, the chat tree preview): no border, no context
-// menu, and window.external calls of its pages reported through externalCall. Pages start with the shared
-// PanelPageHeader() of the page builders.
+// menu, and the commands its pages send on a click reported through pageCall, read once. Pages start with the
+// shared PanelPageHeader() of the page builders.
+
+#include "platform/page_command.h"
 
 #include <QString>
 #include <QVariant>
@@ -20,8 +22,11 @@ public:
     QWebEngineView* WebView() const { return web_; }
     LightView* Light() const { return light_; }
 
+    // A window.external call of the light view's page: signalled as pageCall when it is a command.
+    void TakeExternalCall(const QString& name, const QVariant& argument);
+
 signals:
-    void externalCall(const QString& name, const QVariant& argument);
+    void pageCall(const PageCall& call);
 
 private:
     friend void WriteHtmlToView(HtmlCtrl* view, const QString& html);

@@ -176,22 +176,10 @@ std::optional<Json> ReadJsObjectCall(const QString& t, qsizetype i, const ClickF
     return obj;
 }
 
-std::optional<ClickedCommand> WebCommandOf(const Json& message)
-{
-    ClickedCommand out;
-    out.web = true;
-    out.json = Utf8ToUtf16(message.dump());
-    if (!ParseWebMessage(out.json))
-        return std::nullopt;
-    return out;
-}
-
-} // namespace
-
-std::optional<PageCall> ParseWebMessage(const QString& json)
+// A posted value read into the call it stands for.
+std::optional<PageCall> CallOfMessage(const Json& value)
 {
     try {
-        const Json value = Json::parse(Utf16ToUtf8(json));
         if (!value.is_object())
             return std::nullopt;
         const auto cmd = value.find("command");
@@ -231,12 +219,15 @@ std::optional<PageCall> ParseWebMessage(const QString& json)
     }
 }
 
-std::optional<PageCall> ParseWebMessage(const QString& json, int pageKind)
+} // namespace
+
+std::optional<PageCall> ParseWebMessage(const QString& json)
 {
-    auto call = ParseWebMessage(json);
-    if (call && !PageOffers(pageKind, call->kind))
+    try {
+        return CallOfMessage(Json::parse(Utf16ToUtf8(json)));
+    } catch (const std::exception&) {
         return std::nullopt;
-    return call;
+    }
 }
 
 int ExternalDispatchId(const QString& name)
@@ -273,14 +264,6 @@ std::optional<PageCall> ParseExternalCall(const QString& name, const QVariant& a
     }
     }
     return std::nullopt;
-}
-
-std::optional<PageCall> ParseExternalCall(const QString& name, const QVariant& argument, int pageKind)
-{
-    auto call = ParseExternalCall(name, argument);
-    if (call && !PageOffers(pageKind, call->kind))
-        return std::nullopt;
-    return call;
 }
 
 bool IsOpenableUrl(const QString& url)
@@ -347,7 +330,7 @@ QString JsUnescaped(const QString& body)
     return out;
 }
 
-std::optional<ClickedCommand> ParseClickedCommand(const QString& onclick, const ClickFacts& facts)
+std::optional<PageCall> ParseClickedCommand(const QString& onclick, const ClickFacts& facts)
 {
     const QString text = onclick.trimmed();
     // The page's own controls that send a command.
@@ -357,12 +340,12 @@ std::optional<ClickedCommand> ParseClickedCommand(const QString& onclick, const 
          {std::pair{&card, PageCommand::OnFacadeCard}, std::pair{&cardSettings, PageCommand::OnFacadeSettings}}) {
         const auto m = re->match(text);
         if (m.hasMatch())
-            return WebCommandOf(Json{{"command", command}, {"id", m.captured(1).toLongLong()}});
+            return CallOfMessage(Json{{"command", command}, {"id", m.captured(1).toLongLong()}});
     }
     if (text == QLatin1String("downloadImg(this)")) {
         if (facts.imageSrc.isEmpty())
             return std::nullopt;
-        return WebCommandOf(Json{{"command", PageCommand::SaveImage}, {"src", Utf16ToUtf8(facts.imageSrc)}});
+        return CallOfMessage(Json{{"command", PageCommand::SaveImage}, {"src", Utf16ToUtf8(facts.imageSrc)}});
     }
 
     static const QString post = QStringLiteral("window.chrome.webview.postMessage(");
@@ -374,22 +357,19 @@ std::optional<ClickedCommand> ParseClickedCommand(const QString& onclick, const 
         qsizetype at = postAt + post.size();
         SkipSpace(text, at);
         const auto message = ReadJsObjectCall(text, at, facts);
-        return message ? WebCommandOf(*message) : std::nullopt;
+        return message ? CallOfMessage(*message) : std::nullopt;
     }
     if (!call.hasMatch())
         return std::nullopt;
-    ClickedCommand out;
-    out.name = call.captured(1);
+    QVariant argument;
     if (call.capturedLength(2)) {
         bool ok = false;
         const qlonglong whole = call.captured(2).toLongLong(&ok);
-        out.argument = ok ? QVariant(whole) : QVariant(call.captured(2).toDouble());
+        argument = ok ? QVariant(whole) : QVariant(call.captured(2).toDouble());
     } else if (call.capturedStart(3) >= 0) {
-        out.argument = JsUnescaped(call.captured(3));
+        argument = JsUnescaped(call.captured(3));
     } else if (call.capturedStart(4) >= 0) {
-        out.argument = JsUnescaped(call.captured(4));
+        argument = JsUnescaped(call.captured(4));
     }
-    if (!ParseExternalCall(out.name, out.argument))
-        return std::nullopt;
-    return out;
+    return ParseExternalCall(call.captured(1), argument);
 }

@@ -15,18 +15,18 @@ struct PageCall {
     int id = 0; // "id", when the command has one
     bool state = false; // "state" of ChangeCheckOnModel
     QString text; // "url", "src", "data", "idanswer" or the external call's string argument
+
+    bool operator==(const PageCall&) const = default;
 };
 
 // A web message: the JSON text of the posted value. Empty when it is not an object with a known "command" or
-// when a member the command needs is missing, of the wrong type, or out of range.
+// when a member the command needs is missing, of the wrong type, or out of range. Whether the page that sent it
+// offers the command is the dispatcher's to check (PageOffers).
 std::optional<PageCall> ParseWebMessage(const QString& json);
-// The same, empty also when a page of pageKind does not offer the command.
-std::optional<PageCall> ParseWebMessage(const QString& json, int pageKind);
 
 // The ten window.external methods (dispatch ids 1 to 10); any other name gives nothing.
 int ExternalDispatchId(const QString& name);
 std::optional<PageCall> ParseExternalCall(const QString& name, const QVariant& argument);
-std::optional<PageCall> ParseExternalCall(const QString& name, const QVariant& argument, int pageKind);
 
 // What the bridge reads off a clicked element besides its onclick text: the tick cell's state before the click
 // (true: it was empty, the click ticks it) and the source of the picture a save button belongs to.
@@ -35,17 +35,12 @@ struct ClickFacts {
     QString imageSrc;
 };
 
-// The command an element's onclick text stands for, read as the page builders write it and never run: a
-// window.chrome.webview.postMessage({...}) with literal members, a window.external.<name>(<literal>), or one of the
-// page's own controls that sends a command (a card, its settings button, a picture's save button). Only the first
-// call counts; anything else gives nothing.
-struct ClickedCommand {
-    bool web = false; // web message (json) or external call (name, argument)
-    QString json;
-    QString name;
-    QVariant argument;
-};
-std::optional<ClickedCommand> ParseClickedCommand(const QString& onclick, const ClickFacts& facts);
+// The command an element's onclick text stands for, read as the page builders write it and never run, in one
+// pass straight to the call: a window.chrome.webview.postMessage({...}) with literal members, a
+// window.external.<name>(<literal>), or one of the page's own controls that sends a command (a card, its settings
+// button, a picture's save button). Only the first call counts; anything else, and anything ParseWebMessage or
+// ParseExternalCall would refuse, gives nothing.
+std::optional<PageCall> ParseClickedCommand(const QString& onclick, const ClickFacts& facts);
 
 // The value of a JavaScript string literal's body (pages escape quotes, backslashes and controls in it).
 QString JsUnescaped(const QString& body);

@@ -4,8 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMimeDatabase>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -167,8 +165,7 @@ QString BridgeWorldScript()
         facts.src = img ? img.src : "";
       }
       if (el.closest("a[href]")) e.preventDefault();
-      var factsText = JSON.stringify(facts);
-      call(function (h) { h.pageClick(text, factsText); });
+      call(function (h) { h.pageClick(text, facts); });
       return;
     }
     var a = target.closest("a[href]");
@@ -281,20 +278,14 @@ bool WebHost::IsServedFile(const QUrl& url) const
     return served_.contains(path);
 }
 
-void PageBridge::pageClick(const QString& onclick, const QString& factsJson)
+void PageBridge::pageClick(const QString& onclick, const QJsonObject& given)
 {
-    const QJsonObject given = QJsonDocument::fromJson(factsJson.toUtf8()).object();
     ClickFacts facts;
     if (given.value(QStringLiteral("ticked")).isBool())
         facts.ticked = given.value(QStringLiteral("ticked")).toBool();
     facts.imageSrc = given.value(QStringLiteral("src")).toString();
-    const auto command = ParseClickedCommand(onclick, facts);
-    if (!command)
-        return;
-    if (command->web)
-        emit webMessage(command->json);
-    else
-        emit externalCall(command->name, command->argument);
+    if (const auto call = ParseClickedCommand(onclick, facts))
+        emit pageCall(*call);
 }
 
 void PageBridge::openLink(const QString& url) { emit linkClicked(QUrl(url, QUrl::StrictMode)); }

@@ -4,7 +4,9 @@
 // the page bridge, which reads the commands of the elements the user clicks (pages themselves run none).
 
 #include "platform/asset_path.h"
+#include "platform/page_command.h"
 
+#include <QJsonObject>
 #include <QSet>
 #include <QMutex>
 #include <QObject>
@@ -57,9 +59,9 @@ public:
     using QObject::QObject;
 
 public slots:
-    // The user clicked an element with this onclick text (facts: what the bridge read off it, as JSON). A text
-    // that is a command of the page-command table gives webMessage or externalCall; any other gives nothing.
-    void pageClick(const QString& onclick, const QString& factsJson);
+    // The user clicked an element with this onclick text (facts: what the bridge read off it: "ticked", "src").
+    // A text that is a command of the page-command table gives pageCall; any other gives nothing.
+    void pageClick(const QString& onclick, const QJsonObject& facts);
     // The user clicked a web link.
     void openLink(const QString& url);
     // A print layout's own script reports that its formulas are typeset (done) or could not be. Not a page
@@ -67,10 +69,9 @@ public slots:
     void typesetSettled(bool done);
 
 signals:
-    // window.chrome.webview.postMessage(obj): obj as JSON text.
-    void webMessage(const QString& json);
-    // window.external.<name>(arg).
-    void externalCall(const QString& name, const QVariant& argument);
+    // The command a click stands for (a window.chrome.webview.postMessage or window.external call), read once; the
+    // page it came from is checked where it is carried out.
+    void pageCall(const PageCall& call);
     void linkClicked(const QUrl& url);
     void typesetFinished(bool done);
 };

@@ -1,7 +1,7 @@
 // The page-command table read both ways: every call text that the page writers produce for a row, run by a
 // script engine against stand-ins of the two page interfaces, parses back into the row's command with its
-// arguments, and the bridge's reading of the same text (never run) gives the same call; and a command counts only
-// on the pages that offer it.
+// arguments, and the bridge's reading of the same text (never run) gives the same call; and a command is offered
+// only by the pages that write it.
 
 #include "platform/page_command.h"
 #include "render/page_commands.h"
@@ -121,16 +121,7 @@ TEST(PageCommandTable, EveryWrittenCallParsesBack)
         EXPECT_EQ(call->state, w.state);
         EXPECT_EQ(call->text, w.text);
         // What the bridge makes of the same attribute on a click (the tick cell empty before it).
-        const auto read = ParseClickedCommand(AttributeScript(w.attribute), ClickFacts{true, {}});
-        ASSERT_TRUE(read.has_value());
-        EXPECT_EQ(read->web, w.web);
-        const std::optional<PageCall> readCall
-            = read->web ? ParseWebMessage(read->json) : ParseExternalCall(read->name, read->argument);
-        ASSERT_TRUE(readCall.has_value());
-        EXPECT_EQ(readCall->kind, call->kind);
-        EXPECT_EQ(readCall->id, call->id);
-        EXPECT_EQ(readCall->state, call->state);
-        EXPECT_EQ(readCall->text, call->text);
+        EXPECT_EQ(ParseClickedCommand(AttributeScript(w.attribute), ClickFacts{true, {}}), call);
         written.insert(w.kind);
     }
     // Every command the pages can send is written by some writer above (the rest come from the page's own
@@ -144,13 +135,15 @@ TEST(PageCommandTable, EveryWrittenCallParsesBack)
     }
 }
 
-TEST(PageCommandTable, TakenOnlyFromThePagesThatOfferIt)
+TEST(PageCommandTable, OfferedOnlyByThePagesThatWriteIt)
 {
-    const QString tick = QStringLiteral(R"({"command":"ChangeCheckOnModel","id":7,"state":true})");
-    EXPECT_TRUE(ParseWebMessage(tick, kPageModels));
+    // Whether a page of a kind offers a command read from a message or a call.
+    auto offers = [](const std::optional<PageCall>& call, int page) { return call && PageOffers(page, call->kind); };
+    const auto tick = ParseWebMessage(QStringLiteral(R"({"command":"ChangeCheckOnModel","id":7,"state":true})"));
+    EXPECT_TRUE(offers(tick, kPageModels));
     for (int kind : std::initializer_list<int>{kPageExamples, kPageQuery, kPageJournal, kPageCatalogue, kPageBalance,
                                                kPageHelp, kPageRequestPanel, -1, 40})
-        EXPECT_FALSE(ParseWebMessage(tick, kind)) << kind;
+        EXPECT_FALSE(offers(tick, kind)) << kind;
 
     struct Case {
         const char* json;
@@ -165,13 +158,13 @@ TEST(PageCommandTable, TakenOnlyFromThePagesThatOfferIt)
         {R"({"command":"OpenBalance","id":0})", kPageQuery, kPageHelp},
     };
     for (const Case& c : cases) {
-        EXPECT_TRUE(ParseWebMessage(QString::fromUtf8(c.json), c.offeredBy)) << c.json;
-        EXPECT_FALSE(ParseWebMessage(QString::fromUtf8(c.json), c.notBy)) << c.json;
+        EXPECT_TRUE(offers(ParseWebMessage(QString::fromUtf8(c.json)), c.offeredBy)) << c.json;
+        EXPECT_FALSE(offers(ParseWebMessage(QString::fromUtf8(c.json)), c.notBy)) << c.json;
     }
-    EXPECT_TRUE(ParseExternalCall(QStringLiteral("MakePayment"), QVariant(), kPageBalance));
-    EXPECT_FALSE(ParseExternalCall(QStringLiteral("MakePayment"), QVariant(), kPageQuery));
-    EXPECT_TRUE(ParseExternalCall(QStringLiteral("DeleteFile"), QStringLiteral("/a"), kPageRequestPanel));
-    EXPECT_FALSE(ParseExternalCall(QStringLiteral("DeleteFile"), QStringLiteral("/a"), kPageQuery));
+    EXPECT_TRUE(offers(ParseExternalCall(QStringLiteral("MakePayment"), QVariant()), kPageBalance));
+    EXPECT_FALSE(offers(ParseExternalCall(QStringLiteral("MakePayment"), QVariant()), kPageQuery));
+    EXPECT_TRUE(offers(ParseExternalCall(QStringLiteral("DeleteFile"), QStringLiteral("/a")), kPageRequestPanel));
+    EXPECT_FALSE(offers(ParseExternalCall(QStringLiteral("DeleteFile"), QStringLiteral("/a")), kPageQuery));
 }
 
 TEST(PageCommandTable, ClickedTextsGiveOnlyCommands)
@@ -233,13 +226,10 @@ TEST(PageCommandTable, ClickedTextsGiveOnlyCommands)
             EXPECT_FALSE(got.has_value());
             continue;
         }
-        ASSERT_TRUE(got.has_value());
-        EXPECT_EQ(got->web, c.web != nullptr);
-        if (c.web) {
-            EXPECT_EQ(got->json, QString::fromUtf8(c.web));
-        } else {
-            EXPECT_EQ(got->name, QString::fromUtf8(c.external));
-            EXPECT_EQ(got->argument, c.argument);
-        }
+        // The same call as the message or the call written out would give.
+        const auto expected = c.web ? ParseWebMessage(QString::fromUtf8(c.web))
+                                    : ParseExternalCall(QString::fromUtf8(c.external), c.argument);
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(got, expected);
     }
 }

@@ -30,25 +30,32 @@ protected:
         ASSERT_NE(view, nullptr);
     }
 
-    // Hands a web message to the view's signal (whichever page offers it), which the application connects to the
-    // dispatcher, and lets the queued action run.
-    void Post(const QString& json)
+    // Where a command comes from: a page of the kind shown in the journal's view, or the side panel of editor.
+    PageOrigin From(int page)
+    {
+        if (page == kPageRequestPanel)
+            return PanelOrigin(&editor);
+        PageOrigin origin = ViewOrigin(view);
+        origin.page = page;
+        return origin;
+    }
+    // Hands a web message or a window.external call, as a page of the kind sends it, to the dispatcher.
+    void Post(const QString& json, int page = kPageJournal)
     {
         if (const auto call = ParseWebMessage(json))
-            emit view->pageCall(view, *call);
-        QCoreApplication::processEvents();
+            ExecutePageCall(*app, app->Commands(), From(page), *call);
         QCoreApplication::processEvents();
     }
-    void Call(const QString& name, const QVariant& arg = {})
+    void Call(const QString& name, const QVariant& arg = {}, int page = kPageJournal)
     {
         if (const auto call = ParseExternalCall(name, arg))
-            emit view->pageCall(view, *call);
-        QCoreApplication::processEvents();
+            ExecutePageCall(*app, app->Commands(), From(page), *call);
         QCoreApplication::processEvents();
     }
 
     RecordingCommands* recorder = nullptr;
     DocumentView* view = nullptr;
+    QWidget editor; // stands in for the request editor whose side panel sends
     QStringList urls;
     QStringList files;
 };
@@ -58,50 +65,106 @@ protected:
 TEST_F(DispatchTest, CommandsReachTheirWindowsAndDialogs)
 {
     struct Case {
+        int page;
         const char* json;
         const char* command; // null: nothing at all
         int id;
+        const char* text;
     };
     const Case cases[] = {
-        {R"J({"command":"OnFacadeCard","id":12})J", "CardQuery", 12},
-        {R"J({"command":"OnFacadeSettings","id":3})J", "CardSettings", 3},
-        {R"J({"command":"OnFacadeNewCard"})J", "CardSettings", 0},
-        {R"J({"command":"QueriesDialog","id":1})J", "QueriesColumns", 0},
-        {R"J({"command":"QueriesDialog","id":2})J", "QueriesFilter", 0},
-        {R"J({"command":"QueriesDialog","id":3})J", nullptr, 0},
-        {R"J({"command":"QueryParameters","id":9})J", "QueryCard", 9},
-        {R"J({"command":"OpenModelCard","id":4})J", "ModelCard", 4},
-        {R"J({"command":"ModelsDialog","id":1})J", "ModelColumns", 0},
-        {R"J({"command":"ModelsDialog","id":2})J", "ModelsFilter", 0},
-        {R"J({"command":"BalanceDialog","id":1})J", "TopUp", 0},
-        {R"J({"command":"BalanceDialog","id":3})J", "BalanceSetup", 0},
+        {kPageExamples, R"J({"command":"OnFacadeCard","id":12})J", "CardQuery", 12, ""},
+        {kPageExamples, R"J({"command":"OnFacadeSettings","id":3})J", "CardSettings", 3, ""},
+        {kPageExamples, R"J({"command":"OnFacadeNewCard"})J", "CardSettings", 0, ""},
+        {kPageJournal, R"J({"command":"QueriesDialog","id":1})J", "QueriesColumns", 0, ""},
+        {kPageJournal, R"J({"command":"QueriesDialog","id":2})J", "QueriesFilter", 0, ""},
+        {kPageJournal, R"J({"command":"QueriesDialog","id":3})J", nullptr, 0, ""},
+        {kPageJournal, R"J({"command":"QueryParameters","id":9})J", "QueryCard", 9, ""},
+        {kPageModels, R"J({"command":"OpenModelCard","id":4})J", "ModelCard", 4, ""},
+        {kPageModels, R"J({"command":"ModelsDialog","id":1})J", "ModelColumns", 0, ""},
+        {kPageModels, R"J({"command":"ModelsDialog","id":2})J", "ModelsFilter", 0, ""},
+        {kPageModels, R"J({"command":"ChangeCheckOnModel","id":6,"state":true})J", "ChangeModelCheck", 6, "on"},
+        {kPageModels, R"J({"command":"ChangeCheckOnModel","id":6,"state":false})J", "ChangeModelCheck", 6, "off"},
+        {kPageBalance, R"J({"command":"BalanceDialog","id":1})J", "TopUp", 0, ""},
+        {kPageBalance, R"J({"command":"BalanceDialog","id":3})J", "BalanceSetup", 0, ""},
         // Ids out of range, members missing or of the wrong type, unknown or miswritten names: nothing.
-        {R"J({"command":"PrintDone"})J", nullptr, 0},
-        {R"J({"command":"OnFacadeCard"})J", nullptr, 0},
-        {R"J({"command":"OnFacadeCard","id":"12"})J", nullptr, 0},
-        {R"J({"command":"OnFacadeCard","id":-4})J", nullptr, 0},
-        {R"J({"command":"OnFacadeCard","id":4294967297})J", nullptr, 0},
-        {R"J({"command":"QueryParameters","id":0})J", nullptr, 0},
-        {R"J({"command":"onfacadecard","id":1})J", nullptr, 0},
-        {R"J({"command":"Nope","id":1})J", nullptr, 0},
-        {R"J("OpenBalance")J", nullptr, 0},
-        {R"J([{"command":"OnFacadeCard","id":1}])J", nullptr, 0},
-        {R"J({"command":"OnFacadeCard","id":1)J", nullptr, 0},
+        {kPageExamples, R"J({"command":"PrintDone"})J", nullptr, 0, ""},
+        {kPageExamples, R"J({"command":"OnFacadeCard"})J", nullptr, 0, ""},
+        {kPageExamples, R"J({"command":"OnFacadeCard","id":"12"})J", nullptr, 0, ""},
+        {kPageExamples, R"J({"command":"OnFacadeCard","id":-4})J", nullptr, 0, ""},
+        {kPageExamples, R"J({"command":"OnFacadeCard","id":4294967297})J", nullptr, 0, ""},
+        {kPageJournal, R"J({"command":"QueryParameters","id":0})J", nullptr, 0, ""},
+        {kPageExamples, R"J({"command":"onfacadecard","id":1})J", nullptr, 0, ""},
+        {kPageExamples, R"J({"command":"Nope","id":1})J", nullptr, 0, ""},
+        {kPageQuery, R"J("OpenBalance")J", nullptr, 0, ""},
+        {kPageExamples, R"J([{"command":"OnFacadeCard","id":1}])J", nullptr, 0, ""},
+        {kPageExamples, R"J({"command":"OnFacadeCard","id":1)J", nullptr, 0, ""},
+        {kPageModels, R"J({"command":"ChangeCheckOnModel","id":6,"state":1})J", nullptr, 0, ""},
+        {kPageModels, R"J({"command":"ChangeCheckOnModel","id":6})J", nullptr, 0, ""},
+        // A page that does not offer the command: nothing.
+        {kPageJournal, R"J({"command":"ChangeCheckOnModel","id":6,"state":true})J", nullptr, 0, ""},
+        {kPageRequestPanel, R"J({"command":"ChangeCheckOnModel","id":6,"state":true})J", nullptr, 0, ""},
+        {kPageJournal, R"J({"command":"OnFacadeCard","id":12})J", nullptr, 0, ""},
+        {kPageModels, R"J({"command":"QueryParameters","id":9})J", nullptr, 0, ""},
+        {kPageRequestPanel, R"J({"command":"QueryParameters","id":9})J", nullptr, 0, ""},
+        {kPageHelp, R"J({"command":"BalanceDialog","id":1})J", nullptr, 0, ""},
+        {-1, R"J({"command":"OnFacadeCard","id":12})J", nullptr, 0, ""},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.json << " from page " << c.page);
         recorder->seen.clear();
-        Post(QString::fromUtf8(c.json));
+        Post(QString::fromUtf8(c.json), c.page);
         if (!c.command) {
-            EXPECT_TRUE(recorder->seen.empty()) << c.json;
+            EXPECT_TRUE(recorder->seen.empty());
             continue;
         }
-        ASSERT_EQ(recorder->seen.size(), 1u) << c.json;
-        EXPECT_EQ(recorder->seen[0].name, QString::fromLatin1(c.command)) << c.json;
-        EXPECT_EQ(recorder->seen[0].id, c.id) << c.json;
-        EXPECT_EQ(recorder->seen[0].view, view) << c.json;
+        const std::vector<RecordedCommand> expected
+            = {{QString::fromLatin1(c.command), c.id, QString::fromLatin1(c.text), view}};
+        EXPECT_EQ(recorder->seen, expected);
     }
     EXPECT_TRUE(urls.isEmpty());
     EXPECT_TRUE(files.isEmpty());
+}
+
+TEST_F(DispatchTest, TheSidePanelsCommandsActOnItsEditorAndOnlyThere)
+{
+    struct Case {
+        int page;
+        const char* name;
+        QVariant arg;
+        const char* command; // null: nothing at all
+        const char* text;
+    };
+    const Case cases[] = {
+        {kPageRequestPanel, "AddFile", QStringLiteral("some parameter"), "AddFile", ""},
+        {kPageRequestPanel, "AddFile", QVariant(), "AddFile", ""},
+        {kPageRequestPanel, "DeleteFile", QStringLiteral("/tmp/a b.pdf"), "DeleteFile", "/tmp/a b.pdf"},
+        {kPageRequestPanel, "OpenPromptsTree", 0, "OpenPromptsTree", ""},
+        // A mistyped argument, a miswritten name: nothing.
+        {kPageRequestPanel, "DeleteFile", 5, nullptr, ""},
+        {kPageRequestPanel, "DeleteFile", QVariant(), nullptr, ""},
+        {kPageRequestPanel, "addfile", QVariant(), nullptr, ""},
+        // Other pages' commands from the panel, the panel's from other pages: nothing.
+        {kPageRequestPanel, "MakePayment", QVariant(), nullptr, ""},
+        {kPageRequestPanel, "OpenModelCard", 3, nullptr, ""},
+        {kPageRequestPanel, "OpenQueryDoc", 7, nullptr, ""},
+        {kPageRequestPanel, "SelectModelColumns", QVariant(), nullptr, ""},
+        {kPageJournal, "AddFile", QVariant(), nullptr, ""},
+        {kPageModels, "DeleteFile", QStringLiteral("/tmp/a.png"), nullptr, ""},
+        {kPageQuery, "OpenPromptsTree", QVariant(), nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " from page " << c.page);
+        recorder->seen.clear();
+        Call(QString::fromLatin1(c.name), c.arg, c.page);
+        if (!c.command) {
+            EXPECT_TRUE(recorder->seen.empty());
+            continue;
+        }
+        const std::vector<RecordedCommand> expected
+            = {{QString::fromLatin1(c.command), 0, QString::fromUtf8(c.text), &editor}};
+        EXPECT_EQ(recorder->seen, expected);
+    }
+    EXPECT_EQ(app->FindDocument(kDocQuery, 7), nullptr);
 }
 
 TEST_F(DispatchTest, LinksFilesAndImagesAreCheckedBeforeAnythingOpens)
@@ -112,25 +175,28 @@ TEST_F(DispatchTest, LinksFilesAndImagesAreCheckedBeforeAnythingOpens)
     WriteFile(root.filePath(QStringLiteral("outside.pdf")), "%PDF");
     WriteFile(app->Context().folders.AssetsPath + QStringLiteral("/img/pic.png"), "png");
 
-    Post(QStringLiteral(R"J({"command":"OpenExternalBrowser","url":"https://example.com/x?y=1"})J"));
-    Post(QStringLiteral(R"J({"command":"OpenExternalBrowser","url":"javascript:alert(1)"})J"));
-    Post(QStringLiteral(R"J({"command":"OpenExternalBrowser","url":"file:///etc/passwd"})J"));
+    Post(QStringLiteral(R"J({"command":"OpenExternalBrowser","url":"https://example.com/x?y=1"})J"), kPageQuery);
+    Post(QStringLiteral(R"J({"command":"OpenExternalBrowser","url":"javascript:alert(1)"})J"), kPageQuery);
+    Post(QStringLiteral(R"J({"command":"OpenExternalBrowser","url":"file:///etc/passwd"})J"), kPageQuery);
     EXPECT_EQ(urls, QStringList{QStringLiteral("https://example.com/x?y=1")});
 
     const QString inside = files_ + QStringLiteral("/abc.pdf");
-    Post(QStringLiteral(R"J({"command":"OpenAttachedPdf","data":"%1"})J").arg(inside));
-    Post(QStringLiteral(R"J({"command":"OpenAttachedPdf","data":"%1"})J").arg(files_ + QStringLiteral("/abc.exe")));
+    Post(QStringLiteral(R"J({"command":"OpenAttachedPdf","data":"%1"})J").arg(inside), kPageQuery);
+    Post(QStringLiteral(R"J({"command":"OpenAttachedPdf","data":"%1"})J").arg(files_ + QStringLiteral("/abc.exe")),
+         kPageQuery);
     Post(QStringLiteral(R"J({"command":"OpenAttachedPdf","data":"%1"})J")
-             .arg(root.filePath(QStringLiteral("outside.pdf"))));
-    Post(QStringLiteral(R"J({"command":"OpenAttachedPdf","data":"%1/../../outside.pdf"})J").arg(files_));
-    Post(QStringLiteral(R"J({"command":"OpenAttachedPdf","data":"%1"})J").arg(files_ + QStringLiteral("/missing.pdf")));
+             .arg(root.filePath(QStringLiteral("outside.pdf"))),
+         kPageQuery);
+    Post(QStringLiteral(R"J({"command":"OpenAttachedPdf","data":"%1/../../outside.pdf"})J").arg(files_), kPageQuery);
+    Post(QStringLiteral(R"J({"command":"OpenAttachedPdf","data":"%1"})J").arg(files_ + QStringLiteral("/missing.pdf")),
+         kPageQuery);
     EXPECT_EQ(files, QStringList{inside});
 
-    Post(QStringLiteral(R"J({"command":"SaveImage","src":"data:image/png;base64,iVBORw0KGgo="})J"));
-    Post(QStringLiteral(R"J({"command":"SaveImage","src":"https://appassets/img/pic.png"})J"));
-    Post(QStringLiteral(R"J({"command":"SaveImage","src":"https://appassets/../../../etc/passwd"})J"));
-    Post(QStringLiteral(R"J({"command":"SaveImage","src":"file:///etc/passwd"})J"));
-    Post(QStringLiteral(R"J({"command":"SaveImage","src":"data:text/html,<script>"})J"));
+    Post(QStringLiteral(R"J({"command":"SaveImage","src":"data:image/png;base64,iVBORw0KGgo="})J"), kPageQuery);
+    Post(QStringLiteral(R"J({"command":"SaveImage","src":"https://appassets/img/pic.png"})J"), kPageQuery);
+    Post(QStringLiteral(R"J({"command":"SaveImage","src":"https://appassets/../../../etc/passwd"})J"), kPageQuery);
+    Post(QStringLiteral(R"J({"command":"SaveImage","src":"file:///etc/passwd"})J"), kPageQuery);
+    Post(QStringLiteral(R"J({"command":"SaveImage","src":"data:text/html,<script>"})J"), kPageQuery);
     ASSERT_EQ(recorder->seen.size(), 2u);
     EXPECT_EQ(recorder->seen[0].name, QStringLiteral("SaveImage"));
     EXPECT_EQ(recorder->seen[0].text, QStringLiteral("data:image/png;base64,iVBORw0KGgo="));
@@ -146,17 +212,17 @@ TEST_F(DispatchTest, DocumentsOpenFromPageCommands)
     EXPECT_EQ(app->FindDocument(kDocQuery, 6), nullptr);
     EXPECT_EQ(app->FindDocument(kDocQuery, -6), nullptr);
 
-    Post(QStringLiteral(R"J({"command":"OpenBalance","id":0})J"));
+    Post(QStringLiteral(R"J({"command":"OpenBalance","id":0})J"), kPageQuery);
     EXPECT_NE(app->FindDocument(kDocBalance, -1), nullptr);
 
-    Post(QStringLiteral(R"J({"command":"OpenQueryByIdAswer","idanswer":"gen-x'\"<"})J"));
+    Post(QStringLiteral(R"J({"command":"OpenQueryByIdAswer","idanswer":"gen-x'\"<"})J"), kPageBalance);
     QCoreApplication::processEvents();
     ASSERT_EQ(notes.messages().size(), 1);
     EXPECT_TRUE(notes.messages().front().contains(QStringLiteral("gen-x'\"<")));
     app->Workers().JoinAll();
 }
 
-TEST_F(DispatchTest, TheFavouriteTickChangesOneModelRow)
+TEST_F(DispatchTest, TheTickCommandWritesOneModelRow)
 {
     ASSERT_TRUE(FillModelsTable(app->Context().db.handle(), SampleCatalogueRecords()));
     auto included = [&](std::int64_t id) {
@@ -165,62 +231,53 @@ TEST_F(DispatchTest, TheFavouriteTickChangesOneModelRow)
         return row.included;
     };
     const std::int64_t id = SampleCatalogueRecords().front().at("id").get<std::int64_t>();
-    Post(QStringLiteral(R"J({"command":"ChangeCheckOnModel","id":%1,"state":false})J").arg(id));
+    const std::int64_t other = SampleCatalogueRecords().back().at("id").get<std::int64_t>();
+    ASSERT_NE(id, other);
+    const int otherBefore = included(other);
+    AppCommands& real = *recorder; // the program's own command, not the record of it
+    real.AppCommands::ChangeModelCheck(view, id, false);
     EXPECT_EQ(included(id), 0);
-    Post(QStringLiteral(R"J({"command":"ChangeCheckOnModel","id":%1,"state":1})J").arg(id));
-    EXPECT_EQ(included(id), 0);
-    Post(QStringLiteral(R"J({"command":"ChangeCheckOnModel","id":%1,"state":true})J").arg(id));
+    real.AppCommands::ChangeModelCheck(view, id, true);
     EXPECT_EQ(included(id), 1);
+    real.AppCommands::ChangeModelCheck(view, -id, false);
+    EXPECT_EQ(included(id), 1);
+    EXPECT_EQ(included(other), otherBefore);
 }
 
-TEST_F(DispatchTest, ACommandFromAPageThatDoesNotOfferItIsDropped)
+TEST_F(DispatchTest, AViewsCommandIsTakenAsFromThePageOfItsDocument)
 {
-    ASSERT_TRUE(FillModelsTable(app->Context().db.handle(), SampleCatalogueRecords()));
-    const std::int64_t id = SampleCatalogueRecords().front().at("id").get<std::int64_t>();
-    auto included = [&] {
-        ModelRow row;
-        EXPECT_TRUE(getModelRecord(app->Context().db, id, row));
-        return row.included;
-    };
-    const int before = included();
-    const QString tick = QStringLiteral(R"J({"command":"ChangeCheckOnModel","id":%1,"state":%2})J")
-                             .arg(id)
-                             .arg(before ? QStringLiteral("false") : QStringLiteral("true"));
-    // The journal's page has no tick cells: its word changes nothing.
-    view->OnWebMessage(tick);
-    view->OnExternalCall(QStringLiteral("MakePayment"), {});
+    const PageCall tick{PageCommandKind::ChangeCheckOnModel, 4, true, {}};
+    const PageCall payment{PageCommandKind::MakePayment, 0, false, {}};
+    // The journal's page has no tick cells and no top-up: its word changes nothing.
+    emit view->pageCall(view, tick);
+    emit view->pageCall(view, payment);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    EXPECT_EQ(included(), before);
     EXPECT_TRUE(recorder->seen.empty());
 
     ASSERT_NE(app->OpenDocument(kDocModels, -1, nullptr), nullptr);
     DocumentView* models = app->ViewOf(app->FindDocument(kDocModels, -1));
     ASSERT_NE(models, nullptr);
-    models->OnWebMessage(tick);
+    emit models->pageCall(models, tick);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    EXPECT_EQ(included(), before ? 0 : 1);
+    const std::vector<RecordedCommand> expected
+        = {{QStringLiteral("ChangeModelCheck"), 4, QStringLiteral("on"), models}};
+    EXPECT_EQ(recorder->seen, expected);
 }
 
 TEST_F(DispatchTest, ExternalCallsMapToTheSameActions)
 {
-    Call(QStringLiteral("MakePayment"));
-    Call(QStringLiteral("BalanceSetup")); // no balance window: nothing
+    Call(QStringLiteral("MakePayment"), {}, kPageBalance);
+    Call(QStringLiteral("BalanceSetup"), {}, kPageBalance); // no balance window: nothing
     Call(QStringLiteral("OpenQueryDoc"), 7);
     Call(QStringLiteral("OpenQueryDoc"), QStringLiteral("8"));
     Call(QStringLiteral("openquerydoc"), 9);
     Call(QStringLiteral("QueriesDialog"), 1); // the light form has no such method
-    Call(QStringLiteral("DeleteFile"), QStringLiteral("/tmp/a.png"));
-    Call(QStringLiteral("BalanceUpdate")); // no balance window: nothing
-    Call(QStringLiteral("AddFile"));
-    Call(QStringLiteral("OpenPromptsTree"));
-    Call(QStringLiteral("SelectModelColumns"));
+    Call(QStringLiteral("BalanceUpdate"), {}, kPageBalance); // no balance window: nothing
+    Call(QStringLiteral("SelectModelColumns"), {}, kPageModels);
     const std::vector<RecordedCommand> expected = {
         {QStringLiteral("TopUp"), 0, {}, view},
-        {QStringLiteral("DeleteFile"), 0, QStringLiteral("/tmp/a.png"), view},
-        {QStringLiteral("AddFile"), 0, {}, view},
-        {QStringLiteral("OpenPromptsTree"), 0, {}, view},
         {QStringLiteral("SelectModelColumns"), 0, {}, view},
     };
     EXPECT_EQ(recorder->seen, expected);
@@ -232,9 +289,10 @@ TEST_F(DispatchTest, ExternalCallsMapToTheSameActions)
     ASSERT_NE(app->OpenDocument(kDocBalance, -1, nullptr), nullptr);
     DocumentView* balance = app->ViewOf(app->FindDocument(kDocBalance, -1));
     recorder->seen.clear();
-    Call(QStringLiteral("BalanceSetup"));
-    Call(QStringLiteral("BalanceUpdate"));
-    Post(QStringLiteral(R"J({"command":"BalanceDialog","id":2})J")); // from the journal: no refresh
+    Call(QStringLiteral("BalanceSetup"), {}, kPageBalance);
+    Call(QStringLiteral("BalanceUpdate"), {}, kPageBalance);
+    // A balance page in a window that is not the balance's: the refresh would send the window's query again.
+    Post(QStringLiteral(R"J({"command":"BalanceDialog","id":2})J"), kPageBalance);
     const std::vector<RecordedCommand> balanceCommands = {
         {QStringLiteral("BalanceSetup"), 0, {}, balance},
         {QStringLiteral("BalanceRefresh"), 0, {}, balance},

@@ -6,6 +6,7 @@
 #include "support/seed_db.h"
 
 #include "compose/dlg_query.h"
+#include "compose/html_ctrl.h"
 #include "core/models_table.h"
 #include "core/settings_tree.h"
 
@@ -201,11 +202,12 @@ TEST_F(AppFixture, TheRequestEditorsSidePanelCommandsReachTheCommandsObject)
     CVantorelApp& a = Start(false);
     commands->runEditor = [](DlgQuery& dialog) {
         dialog.setObjectName(QStringLiteral("editor"));
-        emit dialog.panelCommand(QStringLiteral("AddFile"), {});
-        emit dialog.panelCommand(QStringLiteral("DeleteFile"), QStringLiteral("/tmp/a b.pdf"));
-        emit dialog.panelCommand(QStringLiteral("DeleteFile"), 5); // not a path: nothing
-        emit dialog.panelCommand(QStringLiteral("OpenPromptsTree"), {});
-        emit dialog.panelCommand(QStringLiteral("MakePayment"), {}); // not a panel command
+        // What the panel's links send.
+        dialog.Panel()->TakeExternalCall(QStringLiteral("AddFile"), {});
+        dialog.Panel()->TakeExternalCall(QStringLiteral("DeleteFile"), QStringLiteral("/tmp/a b.pdf"));
+        dialog.Panel()->TakeExternalCall(QStringLiteral("DeleteFile"), 5); // not a path: nothing
+        dialog.Panel()->TakeExternalCall(QStringLiteral("OpenPromptsTree"), {});
+        dialog.Panel()->TakeExternalCall(QStringLiteral("MakePayment"), {}); // not a panel command
         dialog.reject();
         return dialog.result();
     };

@@ -59,9 +59,9 @@ TEST_F(AppFixture, AttachmentsAndTheInstructionChosenInThePanelReachTheService)
         dialog.Hooks().choosePrompt = [prompt](QWidget*, std::int32_t) { return std::optional<std::int32_t>(prompt); };
         // What the panel's links send.
         for (int i = 0; i < 3; ++i)
-            emit dialog.Panel()->externalCall(QStringLiteral("AddFile"), QStringLiteral("some parameter"));
-        emit dialog.Panel()->externalCall(QStringLiteral("DeleteFile"), dropped);
-        emit dialog.Panel()->externalCall(QStringLiteral("OpenPromptsTree"), 0);
+            dialog.Panel()->TakeExternalCall(QStringLiteral("AddFile"), QStringLiteral("some parameter"));
+        dialog.Panel()->TakeExternalCall(QStringLiteral("DeleteFile"), dropped);
+        dialog.Panel()->TakeExternalCall(QStringLiteral("OpenPromptsTree"), 0);
         panelAfter = dialog.BuildPanelHtml();
         dialog.Editor()->setPlainText(QStringLiteral("Что на схеме и в отчёте?"));
         dialog.accept();

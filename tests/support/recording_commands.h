@@ -52,6 +52,10 @@ public:
     void ModelColumns(DocumentView* view) override { Record("ModelColumns", view); }
     void ModelsFilter(DocumentView* view) override { Record("ModelsFilter", view); }
     void SelectModelColumns(DocumentView* view) override { Record("SelectModelColumns", view); }
+    void ChangeModelCheck(DocumentView* view, std::int64_t id, bool included) override
+    {
+        Record("ChangeModelCheck", view, id, included ? QStringLiteral("on") : QStringLiteral("off"));
+    }
     void TopUp(QWidget* parent) override { Record("TopUp", parent); }
     void BalanceSetup(DocumentView* view) override { Record("BalanceSetup", view); }
     void BalanceRefresh(DocumentView* view) override { Record("BalanceRefresh", view); }

@@ -17,7 +17,8 @@ TEST(HtmlCtrl, SecondWriteReplacesTheFirstAndExternalCallsArrive)
     auto* ctrl = new HtmlCtrl(&dialog);
     ctrl->setGeometry(0, 0, 400, 300);
     dialog.show();
-    QSignalSpy spy(ctrl, &HtmlCtrl::externalCall);
+    QList<PageCall> calls;
+    QObject::connect(ctrl, &HtmlCtrl::pageCall, [&calls](const PageCall& call) { calls.append(call); });
     QSignalSpy loaded(ctrl->WebView()->page(), &QWebEnginePage::loadFinished);
 
     WriteHtmlToView(ctrl, QStringLiteral("<html><body>первая</body></html>"));
@@ -29,9 +30,8 @@ TEST(HtmlCtrl, SecondWriteReplacesTheFirstAndExternalCallsArrive)
     EXPECT_EQ(ctrl->WebView()->contextMenuPolicy(), Qt::NoContextMenu);
 
     ASSERT_TRUE(ClickElement(ctrl->WebView(), QStringLiteral("#d")));
-    ASSERT_TRUE(spy.wait(10000));
-    EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("DeleteFile"));
-    EXPECT_EQ(spy.at(0).at(1).toString(), QStringLiteral("/tmp/a.png"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !calls.isEmpty(); }, 10000));
+    EXPECT_EQ(calls, (QList<PageCall>{{PageCommandKind::DeleteFile, 0, false, QStringLiteral("/tmp/a.png")}}));
 }
 
 TEST(HtmlCtrl, LightFormShowsThePageWithoutTheWebEngine)

@@ -62,11 +62,7 @@ protected:
         view.setPage(page);
         view.resize(1000, 800);
         view.show();
-        QObject::connect(page->Bridge(), &PageBridge::webMessage, [this](const QString& json) {
-            messages.append(QJsonDocument::fromJson(json.toUtf8()).object());
-        });
-        QObject::connect(page->Bridge(), &PageBridge::externalCall,
-                         [this](const QString& name, const QVariant&) { calls.append(name); });
+        QObject::connect(page->Bridge(), &PageBridge::pageCall, [this](const PageCall& call) { calls.append(call); });
         QObject::connect(page, &QWebEnginePage::loadingChanged, [this](const QWebEngineLoadingInfo& info) {
             // A refused navigation starts and stops; only a load that completes replaced the page.
             if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
@@ -90,8 +86,7 @@ protected:
         EXPECT_EQ(page->dialogs, 0);
         EXPECT_EQ(connections, 0) << "a request left for " << evil.toStdString();
         EXPECT_EQ(loads, 1) << "the page navigated";
-        EXPECT_TRUE(messages.isEmpty()) << QJsonDocument(messages.value(0)).toJson().toStdString();
-        EXPECT_TRUE(calls.isEmpty());
+        EXPECT_TRUE(calls.isEmpty()) << "a command reached the host";
         EXPECT_TRUE(external.isEmpty());
     }
 
@@ -104,8 +99,7 @@ protected:
     ProbePage* page = nullptr;
     int loads = 0;
     int finished = 0;
-    QList<QJsonObject> messages;
-    QStringList calls;
+    QList<PageCall> calls;
     QList<QUrl> external;
 };
 
@@ -133,12 +127,12 @@ TEST_F(InertPagesTest, HostileAnswersDoNothingAndTheRealLinkStillWorks)
     // Hovering and clicking the payloads' text runs nothing either.
     ASSERT_TRUE(ClickElement(&view, QStringLiteral(".page .mfc-md-container p")));
     QTest::qWait(500);
-    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_TRUE(calls.isEmpty());
 
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("a.mfc-app-link[onclick*=\"example.org/doc\"]")));
-    ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }));
-    EXPECT_EQ(messages.first().value(QStringLiteral("command")).toString(), QStringLiteral("OpenExternalBrowser"));
-    EXPECT_EQ(messages.first().value(QStringLiteral("url")).toString(), QStringLiteral("https://example.org/doc"));
+    ASSERT_TRUE(WaitFor([&] { return !calls.isEmpty(); }));
+    EXPECT_EQ(calls.first(),
+              (PageCall{PageCommandKind::OpenExternalBrowser, 0, false, QStringLiteral("https://example.org/doc")}));
     EXPECT_EQ(connections, 0);
 }
 
@@ -170,8 +164,7 @@ TEST_F(InertPagesTest, RawHostilePageIsHeldByThePolicyTheBridgeAndTheNavigationR
     Show(html);
     EXPECT_EQ(connections, 0) << "a request left for " << evil.toStdString();
     EXPECT_EQ(loads, 1) << "the page navigated";
-    EXPECT_TRUE(messages.isEmpty()) << "a command reached the host without a click";
-    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_TRUE(calls.isEmpty()) << "a command reached the host without a click";
     EXPECT_TRUE(external.isEmpty()) << external.value(0).toString().toStdString();
     EXPECT_TRUE(EvalIn(page, QStringLiteral("!!document.getElementById('still')")).toBool());
 }

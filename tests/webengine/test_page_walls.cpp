@@ -285,26 +285,29 @@ TEST_F(PageWallsTest, TheModelsTickCellsAndTheCopyButtonAnswerRealClicks)
     const std::vector<nlohmann::json> records = SampleCatalogueRecords();
     ASSERT_TRUE(FillModelsTable(app->Context().db.handle(), records));
     const std::int64_t id = records.front().at("id").get<std::int64_t>();
-    auto included = [&] {
-        ModelRow row;
-        EXPECT_TRUE(getModelRecord(app->Context().db, id, row));
-        return row.included;
-    };
-    const int before = included();
+    ModelRow row;
+    ASSERT_TRUE(getModelRecord(app->Context().db, id, row));
+    const bool before = row.included != 0;
     ASSERT_NE(app->OpenDocument(kDocModels, -1, nullptr), nullptr);
     DocumentView* models = app->ViewOf(app->FindDocument(kDocModels, -1));
     const QString cell = QStringLiteral("td[id=\"%1\"]").arg(id);
     ASSERT_TRUE(WaitFor([&] {
         return EvalIn(models->WebPage(), QStringLiteral("!!document.querySelector('%1')").arg(cell)).toBool();
     }));
+    // Each click turns the tick over: the command carries the state the cell shows after it.
+    auto ticked = [&](bool on) {
+        const RecordedCommand command{QStringLiteral("ChangeModelCheck"), id,
+                                      on ? QStringLiteral("on") : QStringLiteral("off"), models};
+        return !recorder->seen.empty() && recorder->seen.back() == command;
+    };
     ASSERT_TRUE(ClickElement(models->Web(), cell));
-    ASSERT_TRUE(WaitFor([&] { return included() != before; }));
+    ASSERT_TRUE(WaitFor([&] { return ticked(!before); }));
     EXPECT_EQ(
         EvalIn(models->WebPage(), QStringLiteral("document.querySelector('%1').innerText.trim()").arg(cell)).toString(),
         before ? QString() : QStringLiteral("\u2713"));
     EXPECT_FALSE(Saw(QStringLiteral("ModelCard"), int(id))); // the tick's click stops at the cell
     ASSERT_TRUE(ClickElement(models->Web(), cell));
-    ASSERT_TRUE(WaitFor([&] { return included() == before; }));
+    ASSERT_TRUE(WaitFor([&] { return ticked(before); }));
     // The row itself opens the model's card.
     ASSERT_TRUE(ClickElement(models->Web(), QStringLiteral("tr[onclick*=\"OpenModelCard\"] td:nth-child(2)")));
     ASSERT_TRUE(WaitFor([&] { return !recorder->seen.empty() && recorder->seen.back().name == "ModelCard"; }));

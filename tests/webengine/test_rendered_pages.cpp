@@ -76,14 +76,10 @@ TEST_F(RenderedPageTest, HostileTargetsAndFileNamesReachTheHostIntact)
 
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("a.mfc-app-link")));
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("a[href=\"#\"]")));
-    ASSERT_TRUE(WaitFor([&] {
-        return !MessageWith(QStringLiteral("OpenExternalBrowser")).isEmpty()
-               && !MessageWith(QStringLiteral("OpenAttachedPdf")).isEmpty();
-    }));
-    EXPECT_EQ(MessageWith(QStringLiteral("OpenExternalBrowser")).value(QStringLiteral("url")).toString(),
-              QString::fromStdString(target));
-    EXPECT_EQ(MessageWith(QStringLiteral("OpenAttachedPdf")).value(QStringLiteral("data")).toString(),
-              QStringLiteral("C:\\docs\\John's.pdf"));
+    ASSERT_TRUE(WaitFor(
+        [&] { return CallOf(PageCommandKind::OpenExternalBrowser) && CallOf(PageCommandKind::OpenAttachedPdf); }));
+    EXPECT_EQ(CallOf(PageCommandKind::OpenExternalBrowser)->text, QString::fromStdString(target));
+    EXPECT_EQ(CallOf(PageCommandKind::OpenAttachedPdf)->text, QStringLiteral("C:\\docs\\John's.pdf"));
 }
 
 TEST_F(RenderedPageTest, FetchedAssetsHighlightCodeAndTypesetFormulas)

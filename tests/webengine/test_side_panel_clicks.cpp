@@ -43,12 +43,12 @@ TEST(SidePanelPage, RowsListTheFilesAClickRemovesOneAndTheLinkAddsOne)
     DlgQuery dialog(std::move(env));
     QStringList asked;
     // The program's road for the panel's calls: a removal is asked first.
-    QObject::connect(&dialog, &DlgQuery::panelCommand, &dialog, [&](const QString& name, const QVariant& argument) {
-        if (name == QLatin1String("AddFile")) {
+    QObject::connect(&dialog, &DlgQuery::panelCommand, &dialog, [&](const PageCall& call) {
+        if (call.kind == PageCommandKind::AddFile) {
             dialog.AddFile();
-        } else if (name == QLatin1String("DeleteFile")) {
-            asked.append(DeleteFileQuestion(argument.toString()));
-            dialog.RemoveAttachment(argument.toString());
+        } else if (call.kind == PageCommandKind::DeleteFile) {
+            asked.append(DeleteFileQuestion(call.text));
+            dialog.RemoveAttachment(call.text);
         }
     });
     QWebEnginePage* page = dialog.Panel()->WebView()->page();

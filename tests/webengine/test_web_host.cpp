@@ -29,13 +29,9 @@ protected:
         img.fill(Qt::red);
         ASSERT_TRUE(img.save(assets.filePath(QStringLiteral("img/x.png"))));
         OpenPage(assets.path(), QSize(800, 600));
-        QObject::connect(page->Bridge(), &PageBridge::externalCall, [this](const QString& name, const QVariant& arg) {
-            calls.append({name, arg});
-        });
         page->openExternal = [this](const QUrl& url) { external.append(url); };
     }
 
-    QList<QPair<QString, QVariant>> calls;
     QList<QUrl> external;
 };
 
@@ -62,14 +58,12 @@ TEST_F(WebHostTest, AssetLoadsThroughAppAssetsAndClicksReachTheHost)
     // A click made by a script sends nothing; the user's click does.
     page->runJavaScript(QStringLiteral("document.getElementById('b').click(); document.getElementById('e').click();"));
     QTest::qWait(500);
-    EXPECT_TRUE(messages.isEmpty());
     EXPECT_TRUE(calls.isEmpty());
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#b")));
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#e")));
-    ASSERT_TRUE(WaitFor([&] { return !MessageWith(QStringLiteral("OpenQueryDoc")).isEmpty() && !calls.isEmpty(); }));
-    EXPECT_EQ(MessageWith(QStringLiteral("OpenQueryDoc")).value(QStringLiteral("id")).toInt(), 5);
-    EXPECT_EQ(calls.first().first, QStringLiteral("OpenQueryByIdAswer"));
-    EXPECT_EQ(calls.first().second.toString(), QStringLiteral("gen-1"));
+    ASSERT_TRUE(WaitFor([&] { return calls.size() == 2; }));
+    EXPECT_EQ(calls, (QList<PageCall>{{PageCommandKind::OpenQueryDoc, 5, false, {}},
+                                      {PageCommandKind::OpenQueryByIdAswer, 0, false, QStringLiteral("gen-1")}}));
 }
 
 TEST_F(WebHostTest, OnlyClickedLinksLeaveForTheSystemBrowser)

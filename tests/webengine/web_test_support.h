@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The script's value; invalid when the engine did not answer in time.
 inline QVariant EvalIn(QWebEnginePage* page, const QString& script, quint32 world = QWebEngineScript::MainWorld)
@@ -83,23 +84,21 @@ protected:
         view.setPage(page);
         view.resize(size);
         view.show();
-        QObject::connect(page->Bridge(), &PageBridge::webMessage, [this](const QString& json) {
-            messages.append(QJsonDocument::fromJson(json.toUtf8()).object());
-        });
+        QObject::connect(page->Bridge(), &PageBridge::pageCall, [this](const PageCall& call) { calls.append(call); });
     }
 
-    // The first message with the command, empty when none came.
-    QJsonObject MessageWith(const QString& command) const
+    // The first command of the kind the bridge gave, empty when none came.
+    std::optional<PageCall> CallOf(PageCommandKind kind) const
     {
-        for (const auto& m : messages)
-            if (m.value(QStringLiteral("command")).toString() == command)
-                return m;
-        return {};
+        for (const auto& c : calls)
+            if (c.kind == kind)
+                return c;
+        return std::nullopt;
     }
 
     QTemporaryDir assets;
     QTemporaryDir temp;
     QWebEngineView view;
     AppWebPage* page = nullptr;
-    QList<QJsonObject> messages;
+    QList<PageCall> calls;
 };
