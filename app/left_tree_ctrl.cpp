@@ -3,6 +3,7 @@
 #include "core/catalogue_ops.h"
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
+#include "platform/message_box.h"
 
 #include <QContextMenuEvent>
 #include <QDrag>
@@ -58,8 +59,7 @@ LeftTreeCtrl::LeftTreeCtrl(QString chatsPath, Database* storedRows, SettingsTree
     setAutoScroll(false); // the tree does not scroll during a drag
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     ask = [](QWidget* parent, const QString& text) {
-        return QMessageBox::question(parent, QStringLiteral("Quillora"), text, QMessageBox::Yes | QMessageBox::No)
-               == QMessageBox::Yes;
+        return AskYesNo(parent, text, QMessageBox::NoButton, QStringLiteral("Quillora"));
     };
     keyboardModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
     showMenu = [](QMenu& menu, const QPoint& globalPos) { menu.exec(globalPos); };

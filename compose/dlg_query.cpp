@@ -18,6 +18,7 @@
 #include "dialogs/dialog_placement.h"
 #include "dialogs/dialog_units.h"
 #include "platform/message_box.h"
+#include "platform/plain_text.h"
 #include "render/chat_info_page.h"
 
 #include <QDir>
@@ -161,11 +162,11 @@ void DlgQuery::BuildControls()
     editor_->setFont(mono);
     editor_->setTextColor(Qt::black);
 
-    modelLabel_ = new QLabel(this);
+    modelLabel_ = new TextLabel(this);
     modelLabel_->setObjectName(QStringLiteral("modelLine"));
     modelLabel_->setGeometry(du.Rect(16, 47, 419, 12));
     modelLabel_->setFont(CaptionFont());
-    chatLine_ = new QLabel(this);
+    chatLine_ = new TextLabel(this);
     chatLine_->setObjectName(QStringLiteral("chatLine"));
     chatLine_->setGeometry(du.Rect(43, 14, 391, 12));
 

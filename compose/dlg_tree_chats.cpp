@@ -9,6 +9,8 @@
 #include "core/settings_tree.h"
 #include "dialogs/dialog_placement.h"
 #include "dialogs/dialog_units.h"
+#include "platform/message_box.h"
+#include "platform/plain_text.h"
 #include "render/chat_info_page.h"
 
 #include <QDir>
@@ -43,12 +45,13 @@ DlgTreeChats::DlgTreeChats(ChatTreeEnv env, TreeChats& model, std::int32_t curre
         env_.ask = [](QWidget* owner, const QString& text) {
             QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Quillora"), text, QMessageBox::Yes | QMessageBox::No,
                             owner);
+            MakePlainBox(box);
             box.setDefaultButton(QMessageBox::No);
             return box.exec() == QMessageBox::Yes;
         };
     if (!env_.error)
         env_.error = [](QWidget* owner, const QString& text) {
-            QMessageBox::critical(owner, QStringLiteral("Quillora"), text);
+            ShowMessageBox(owner, text, QMessageBox::Critical, QStringLiteral("Quillora"));
         };
     if (!env_.runDialog)
         env_.runDialog = [](QDialog& dialog) { return dialog.exec(); };
@@ -175,7 +178,7 @@ bool DlgTreeChats::ApplyChange(const std::function<bool(TreeChats&)>& change)
 
 void DlgTreeChats::ShowPreview(QTreeWidgetItem* item)
 {
-    frame_->setTitle(item ? item->text(0) : QString());
+    frame_->setTitle(item ? MnemonicFree(item->text(0)) : QString());
     const std::int32_t id = TreeChatsCtrl::NodeId(item);
     const TreeChats::NodePtr node = id != 0 ? model_.FindById(id) : nullptr;
     if (!node)
@@ -240,7 +243,7 @@ void DlgTreeChats::OnEdit()
             });
             if (renamed) {
                 selected->setText(0, name);
-                frame_->setTitle(name);
+                frame_->setTitle(MnemonicFree(name));
             }
         }
     }

@@ -8,6 +8,7 @@
 #include "dialogs/dialog_placement.h"
 #include "dialogs/dialog_units.h"
 #include "platform/message_box.h"
+#include "platform/plain_text.h"
 
 #include <QDir>
 #include <QGroupBox>
@@ -98,7 +99,7 @@ void DlgTreeCollection::BuildControls()
     add_ = button(QStringLiteral("Добавить"), du.Rect(7, 207, 62, 20));
     edit_ = button(QStringLiteral("Изменить"), du.Rect(73, 207, 62, 20));
     delete_ = button(QStringLiteral("Удалить"), du.Rect(140, 207, 62, 20));
-    hiddenId_ = new QLabel(QStringLiteral(" 0"), this);
+    hiddenId_ = new TextLabel(QStringLiteral(" 0"), this);
     hiddenId_->setGeometry(du.Rect(486, 0, 16, 8));
     hiddenId_->hide();
     textBox_->lower();
@@ -198,7 +199,7 @@ const Tree::Node* DlgTreeCollection::SelectedNode() const
 
 void DlgTreeCollection::OnTreeSelection(QTreeWidgetItem* item)
 {
-    textBox_->setTitle(item ? item->text(0) : QString());
+    textBox_->setTitle(item ? MnemonicFree(item->text(0)) : QString());
     if (!item)
         return;
     const std::int32_t id = CMyTreeCtrl::ItemId(item);
@@ -288,7 +289,7 @@ void DlgTreeCollection::OnEdit()
         if (!name.isEmpty() && selected && node && node != tree_->Model().root) {
             node->name = name;
             selected->setText(0, name);
-            textBox_->setTitle(name);
+            textBox_->setTitle(MnemonicFree(name));
             SaveTree();
         }
     }

@@ -558,7 +558,7 @@ bool InsertRows(sqlite3* db, const std::vector<ModelRow>& rows, QString& message
         st.BindTextNoCopy(30, r.comment);
         st.BindInt64(31, r.level_reasoning);
         if (st.Step() != SQLITE_DONE) {
-            message = QStringLiteral("INSERT failed for model ") + QString::fromStdString(r.model)
+            message = QStringLiteral("INSERT failed for model ") + QuoteOutside(QString::fromStdString(r.model))
                       + QStringLiteral(": ") + ErrorText(db);
             return false;
         }

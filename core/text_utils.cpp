@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -56,6 +57,35 @@ QString Utf8ToUtf16(std::string_view text)
     if (text.empty())
         return {};
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+namespace {
+
+bool ShownAsEscape(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F
+           || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
+} // namespace
+
+QString QuoteOutside(QStringView text, int limit)
+{
+    qsizetype cut = std::min<qsizetype>(text.size(), std::max(limit, 0));
+    if (cut > 0 && cut < text.size() && QChar::isHighSurrogate(text[cut - 1].unicode()))
+        --cut;
+    QString out;
+    out.reserve(cut + 8);
+    for (qsizetype i = 0; i < cut; ++i) {
+        const char16_t c = text[i].unicode();
+        if (ShownAsEscape(c))
+            out += QStringLiteral("\\u") + QString::number(c, 16).toUpper().rightJustified(4, u'0');
+        else
+            out += QChar(c);
+    }
+    if (cut < text.size())
+        out += u'…';
+    return out;
 }
 
 QString HtmlEscape(const QString& text)

@@ -18,6 +18,12 @@ QString Utf8ToUtf16(std::string_view text);
 // Escapes &, <, >, quotes; tab becomes four &nbsp;, line feed <br>, other control units a space.
 QString HtmlEscape(const QString& text);
 
+// Outside text (a service's bytes, a library's error text) quoted in a message: at most limit UTF-16 units of it,
+// with an ellipsis when cut, and control, bidi and line-separator characters written as \uXXXX so that the message
+// reads as it stands. A cut never splits a surrogate pair.
+inline constexpr int kQuoteLimit = 80;
+QString QuoteOutside(QStringView text, int limit = kQuoteLimit);
+
 // Throws std::invalid_argument when substrOld is empty.
 QString replace_substr(QString text, QStringView substrOld, QStringView replacement);
 

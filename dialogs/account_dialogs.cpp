@@ -1,9 +1,11 @@
 #include "dialogs/account_dialogs.h"
 
-#include "dialogs/foo_button.h"
 #include "core/account.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
+#include "dialogs/foo_button.h"
+#include "platform/message_box.h"
+#include "platform/plain_text.h"
 #include "quillora_version.h"
 
 #include <QApplication>
@@ -24,7 +26,7 @@ namespace {
 
 QLabel* MakeWaitLabel(QWidget* parent, int pixels)
 {
-    auto* label = new QLabel(kWaitText, parent);
+    auto* label = new TextLabel(kWaitText, parent);
     QFont font(QStringLiteral("Arial"));
     font.setPixelSize(pixels);
     font.setBold(true);
@@ -56,7 +58,7 @@ AccountDialogEnv WithDefaults(AccountDialogEnv env)
     }
     if (!env.message) {
         env.message = [](QWidget* parent, const QString& text) {
-            QMessageBox::information(parent, QStringLiteral("Квиллора"), text);
+            ShowMessageBox(parent, text, QMessageBox::Information, QStringLiteral("Квиллора"));
         };
     }
     if (env.homePage.isEmpty())
@@ -125,7 +127,7 @@ RegisterAccount::RegisterAccount(AccountDialogEnv env, QWidget* parent)
     flow_ = std::make_shared<RegistrationFlow>(env_.settings, session_);
 
     auto* layout = new QVBoxLayout(this);
-    auto* intro = new QLabel(
+    auto* intro = new TextLabel(
         QStringLiteral("Чтобы зарегистрировать email для работы с нейросетями: \n1. введите email и нажмите "
                        "'Получить пароль аккаунта' \n2. через 1-5 минуты проверьте входящие сообщения\n3. "
                        "скопируйте и вставьте полученный пароль в поле для подтверждения"),
@@ -133,7 +135,7 @@ RegisterAccount::RegisterAccount(AccountDialogEnv env, QWidget* parent)
     intro->setWordWrap(true);
     layout->addWidget(intro);
 
-    layout->addWidget(new QLabel(QStringLiteral("Email пользователя"), this));
+    layout->addWidget(new TextLabel(QStringLiteral("Email пользователя"), this));
     auto* emailRow = new QHBoxLayout;
     email_ = new QLineEdit(this);
     getPassword_ = new QPushButton(QStringLiteral("Получить пароль аккаунта"), this);
@@ -144,7 +146,7 @@ RegisterAccount::RegisterAccount(AccountDialogEnv env, QWidget* parent)
     layout->addWidget(wait_);
 
     layout->addWidget(
-        new QLabel(QStringLiteral("Пароль аккаунта (скопируйте из сообщения вашей почтовой программы)"), this));
+        new TextLabel(QStringLiteral("Пароль аккаунта (скопируйте из сообщения вашей почтовой программы)"), this));
     auto* passwordRow = new QHBoxLayout;
     password_ = new QLineEdit(this);
     confirm_ = new QPushButton(QStringLiteral("Подтвердить регистрацию"), this);
@@ -232,24 +234,24 @@ DlgPayment::DlgPayment(AccountDialogEnv env, QWidget* parent)
     : AccountDialogBase(std::move(env), parent)
 {
     setWindowTitle(QStringLiteral("Пополнение счета"));
-    flow_ = std::make_shared<TopUpFlow>(env_.settings, session_, env_.webView2);
+    flow_ = std::make_shared<TopUpFlow>(env_.settings, session_, env_.webView2, env_.resolveHost);
 
     auto* layout = new QVBoxLayout(this);
     auto* grid = new QGridLayout;
     user_ = ReadOnlyEdit(this);
     balance_ = ReadOnlyEdit(this);
     amount_ = new QLineEdit(this);
-    grid->addWidget(new QLabel(QStringLiteral("Пользователь"), this), 0, 0);
+    grid->addWidget(new TextLabel(QStringLiteral("Пользователь"), this), 0, 0);
     grid->addWidget(user_, 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Остаток на счете, руб."), this), 1, 0);
+    grid->addWidget(new TextLabel(QStringLiteral("Остаток на счете, руб."), this), 1, 0);
     grid->addWidget(balance_, 1, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Сумма пополнения счета, руб."), this), 2, 0);
+    grid->addWidget(new TextLabel(QStringLiteral("Сумма пополнения счета, руб."), this), 2, 0);
     grid->addWidget(amount_, 2, 1);
     layout->addLayout(grid);
 
-    auto* info = new QLabel(QStringLiteral("Минимальная сумма пополнения 50 руб.\n\nДля перехода на страницу оплаты "
-                                           "нажмите кнопку \"Продолжить\". \n\n"),
-                            this);
+    auto* info = new TextLabel(QStringLiteral("Минимальная сумма пополнения 50 руб.\n\nДля перехода на страницу оплаты "
+                                              "нажмите кнопку \"Продолжить\". \n\n"),
+                               this);
     info->setFrameShape(QFrame::Box);
     info->setWordWrap(true);
     layout->addWidget(info);
@@ -320,23 +322,23 @@ CAboutDlg::CAboutDlg(AccountDialogEnv env, QWidget* parent)
     setWindowTitle(QStringLiteral("О программе"));
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
-    auto* icon = new QLabel(this);
+    auto* icon = new TextLabel(this);
     icon->setPixmap(qApp->windowIcon().isNull() ? style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(48)
                                                 : qApp->windowIcon().pixmap(48));
     top->addWidget(icon, 0, Qt::AlignTop);
     auto* names = new QVBoxLayout;
-    product_ = new QLabel(QStringLiteral("Квиллора"), this);
+    product_ = new TextLabel(QStringLiteral("Квиллора"), this);
     QFont big(QStringLiteral("Tahoma"));
     big.setPixelSize(20);
     big.setBold(true);
     product_->setFont(big);
     names->addWidget(product_);
-    names->addWidget(new QLabel(QStringLiteral("Quillora"), this));
-    names->addWidget(new QLabel(QStringLiteral("v." QUILLORA_VERSION "-beta"), this));
+    names->addWidget(new TextLabel(QStringLiteral("Quillora"), this));
+    names->addWidget(new TextLabel(QStringLiteral("v." QUILLORA_VERSION "-beta"), this));
     top->addLayout(names, 1);
     layout->addLayout(top);
 
-    layout->addWidget(new QLabel(QStringLiteral("Email пользователя"), this));
+    layout->addWidget(new TextLabel(QStringLiteral("Email пользователя"), this));
     auto* statusRow = new QHBoxLayout;
     status_ = ReadOnlyEdit(this);
     register_ = new QPushButton(QStringLiteral("Регистрация..."), this);
@@ -348,7 +350,7 @@ CAboutDlg::CAboutDlg(AccountDialogEnv env, QWidget* parent)
     auto* frame = new QFrame(this);
     frame->setFrameShape(QFrame::Box);
     auto* frameRow = new QHBoxLayout(frame);
-    frameRow->addWidget(new QLabel(QStringLiteral("Домашняя страница программы "), frame));
+    frameRow->addWidget(new TextLabel(QStringLiteral("Домашняя страница программы "), frame));
     homePage_ = new FooButton(frame);
     homePage_->SetType(9);
     homePage_->SetHyperlink(true);

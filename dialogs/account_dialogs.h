@@ -27,6 +27,8 @@ struct AccountDialogEnv {
     std::function<void(QWidget* parent, const QString& text)> message;
     // Opens the payment page and the home page (required for DlgPayment and CAboutDlg).
     UrlOpener* opener = nullptr;
+    // Resolves the payment page's host on the worker (default: the system's resolver).
+    HostResolver resolveHost;
     // Whether pages are shown by the web engine (the top-up's version key).
     bool webView2 = true;
     // Carries the purchase notice after the top-up dialog has closed; null: no notice.

@@ -4,6 +4,7 @@
 #include "core/settings_views.h"
 #include "dialogs/dialog_units.h"
 #include "dialogs/dlg_model_filter.h"
+#include "platform/plain_text.h"
 
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -104,14 +105,14 @@ DlgBalanceSetup::DlgBalanceSetup(SettingsTree* settings, std::int64_t now, QWidg
     setFixedSize(dlgunits::Size(this, 271, 168));
 
     Place(new QGroupBox(QStringLiteral("Лимиты на количество строк в таблицах"), this), 7, 7, 257, 40);
-    Place(new QLabel(QStringLiteral("Количество строк в таблицах:"), this), 16, 24, 120, 10);
+    Place(new TextLabel(QStringLiteral("Количество строк в таблицах:"), this), 16, 24, 120, 10);
     rowLimit = Place(new QComboBox(this), 150, 22, 100, 14);
     Place(new QGroupBox(QStringLiteral("Период статистики"), this), 7, 53, 257, 84);
-    Place(new QLabel(QStringLiteral("Выберите период:"), this), 16, 70, 120, 10);
+    Place(new TextLabel(QStringLiteral("Выберите период:"), this), 16, 70, 120, 10);
     period = Place(new QComboBox(this), 150, 68, 100, 14);
-    Place(new QLabel(QStringLiteral("Начальная дата:"), this), 16, 92, 120, 10);
+    Place(new TextLabel(QStringLiteral("Начальная дата:"), this), 16, 92, 120, 10);
     start = Picker(this, 150, 90, 100, 14);
-    Place(new QLabel(QStringLiteral("Конечная дата:"), this), 16, 114, 120, 10);
+    Place(new TextLabel(QStringLiteral("Конечная дата:"), this), 16, 114, 120, 10);
     end = Picker(this, 150, 112, 100, 14);
     auto* apply = Place(new QPushButton(QStringLiteral("Применить"), this), 150, 145, 55, 16);
     apply->setDefault(true);

@@ -1,5 +1,8 @@
 #include "dialogs/dlg_facade_card_data.h"
 
+#include "platform/message_box.h"
+#include "platform/plain_text.h"
+
 #include <QFont>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -58,7 +61,7 @@ void DlgFacadeCardData::BuildControls()
         edit->setObjectName(QString::fromLatin1(name));
         return edit;
     };
-    idText = new QLabel(this);
+    idText = new TextLabel(this);
     idText->setObjectName(QStringLiteral("idText"));
     idText->setFrameShape(QFrame::Box);
     idText->setMinimumWidth(80);
@@ -142,7 +145,7 @@ void DlgFacadeCardData::BuildControls()
 QGridLayout* DlgFacadeCardData::LayOutFields()
 {
     auto* fields = new QGridLayout;
-    auto label = [this](const QString& text) { return new QLabel(text, this); };
+    auto label = [this](const QString& text) { return new TextLabel(text, this); };
     int row = 0;
     fields->addWidget(label(QStringLiteral("ID:")), row, 0);
     fields->addWidget(idText, row, 1);
@@ -227,7 +230,7 @@ void DlgFacadeCardData::Error(const QString& text)
     if (hooks_.error)
         hooks_.error(this, text);
     else
-        QMessageBox::critical(this, windowTitle(), text);
+        ShowMessageBox(this, text, QMessageBox::Critical, windowTitle());
 }
 
 void DlgFacadeCardData::Information(const QString& text)
@@ -235,15 +238,14 @@ void DlgFacadeCardData::Information(const QString& text)
     if (hooks_.information)
         hooks_.information(this, text);
     else
-        QMessageBox::information(this, windowTitle(), text);
+        ShowMessageBox(this, text, QMessageBox::Information, windowTitle());
 }
 
 bool DlgFacadeCardData::Ask(const QString& text)
 {
     if (hooks_.ask)
         return hooks_.ask(this, text);
-    return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-           == QMessageBox::Yes;
+    return AskYesNo(this, text, QMessageBox::No, windowTitle());
 }
 
 void DlgFacadeCardData::ShowRecord(const FacadeCardData& card)

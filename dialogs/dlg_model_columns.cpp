@@ -5,6 +5,7 @@
 #include "core/settings_tree.h"
 #include "core/settings_views.h"
 #include "dialogs/dialog_units.h"
+#include "platform/plain_text.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -74,12 +75,12 @@ DlgModelColumns::DlgModelColumns(SettingsTree* settings, Database& db, QWidget* 
     setFixedSize(dlgunits::Size(this, 524, 191));
 
     Place(new QGroupBox(QStringLiteral("Сортировка"), this), 12, 4, 175, 112);
-    Place(new QLabel(QStringLiteral("Основная"), this), 20, 22, 42, 8);
+    Place(new TextLabel(QStringLiteral("Основная"), this), 20, 22, 42, 8);
     primaryKey = Place(new QComboBox(this), 56, 21, 120, 12);
     primaryDirection = new QButtonGroup(this);
     Radio(this, primaryDirection, 1001, QStringLiteral("По возрастанию"), 56, 38, 78, 9);
     Radio(this, primaryDirection, 1002, QStringLiteral("По убыванию"), 56, 51, 78, 9);
-    Place(new QLabel(QStringLiteral("Дополн."), this), 21, 69, 29, 8);
+    Place(new TextLabel(QStringLiteral("Дополн."), this), 21, 69, 29, 8);
     secondaryKey = Place(new QComboBox(this), 55, 68, 120, 12);
     secondaryDirection = new QButtonGroup(this);
     Radio(this, secondaryDirection, 1008, QStringLiteral("По возрастанию"), 55, 85, 78, 9);

@@ -3,6 +3,7 @@
 #include "core/settings_tree.h"
 #include "core/settings_views.h"
 #include "dialogs/dialog_units.h"
+#include "platform/plain_text.h"
 #include "render/filter_captions.h"
 
 #include <QCheckBox>
@@ -68,36 +69,36 @@ DlgModelsFilter::DlgModelsFilter(SettingsTree* settings, QWidget* parent)
     setWindowTitle(QStringLiteral("Поиск / фильтр моделей"));
     setFixedSize(dlgunits::Size(this, 310, 277));
 
-    Place(new QLabel(QStringLiteral("Название модели или поставщика"), this), 14, 10, 117, 11)->setWordWrap(true);
+    Place(new TextLabel(QStringLiteral("Название модели или поставщика"), this), 14, 10, 117, 11)->setWordWrap(true);
     searchEdit = Place(new QLineEdit(this), 135, 8, 144, 16);
     searchOn = Check(this, 284, 12, 9, 11);
 
     Place(new QGroupBox(QStringLiteral("Период"), this), 8, 35, 294, 47);
-    Place(new QLabel(QStringLiteral("с"), this), 18, 52, 8, 8);
+    Place(new TextLabel(QStringLiteral("с"), this), 18, 52, 8, 8);
     periodStart = PlaceDatePicker(this, 30, 50, 94, 12);
     periodStartOn = Check(this, 129, 50, 10, 11);
-    Place(new QLabel(QStringLiteral("по"), this), 169, 52, 10, 8);
+    Place(new TextLabel(QStringLiteral("по"), this), 169, 52, 10, 8);
     periodEnd = PlaceDatePicker(this, 184, 50, 94, 12);
     periodEndOn = Check(this, 282, 50, 9, 11);
-    periodCaption = Place(new QLabel(QStringLiteral("не ограничен"), this), 19, 68, 272, 9);
+    periodCaption = Place(new TextLabel(QStringLiteral("не ограничен"), this), 19, 68, 272, 9);
 
     Place(new QGroupBox(QStringLiteral("Емкость модели (размер контекстного окна), токенов"), this), 8, 94, 295, 66);
-    Place(new QLabel(QStringLiteral("от"), this), 17, 114, 8, 8);
+    Place(new TextLabel(QStringLiteral("от"), this), 17, 114, 8, 8);
     contextLower = Slider(this, kCapacitySliderMax, 31, 112, 250, 12);
     contextLowerOn = Check(this, 284, 111, 10, 11);
-    Place(new QLabel(QStringLiteral("до"), this), 18, 129, 8, 8);
+    Place(new TextLabel(QStringLiteral("до"), this), 18, 129, 8, 8);
     contextUpper = Slider(this, kCapacitySliderMax, 31, 130, 249, 12);
     contextUpperOn = Check(this, 284, 130, 10, 11);
-    contextCaption = Place(new QLabel(QStringLiteral("не имеет значения"), this), 17, 145, 269, 10);
+    contextCaption = Place(new TextLabel(QStringLiteral("не имеет значения"), this), 17, 145, 269, 10);
 
     Place(new QGroupBox(QStringLiteral("Стоимость токена, руб."), this), 8, 171, 295, 66);
-    Place(new QLabel(QStringLiteral("от"), this), 17, 191, 8, 8);
+    Place(new TextLabel(QStringLiteral("от"), this), 17, 191, 8, 8);
     priceLower = Slider(this, kCostSliderMax, 31, 189, 250, 12);
     priceLowerOn = Check(this, 284, 188, 10, 11);
-    Place(new QLabel(QStringLiteral("до"), this), 18, 206, 8, 8);
+    Place(new TextLabel(QStringLiteral("до"), this), 18, 206, 8, 8);
     priceUpper = Slider(this, kCostSliderMax, 31, 207, 249, 12);
     priceUpperOn = Check(this, 284, 207, 10, 11);
-    priceCaption = Place(new QLabel(QStringLiteral("не имеет значения"), this), 19, 223, 269, 10);
+    priceCaption = Place(new TextLabel(QStringLiteral("не имеет значения"), this), 19, 223, 269, 10);
 
     auto* ok = Place(new QPushButton(QStringLiteral("OK"), this), 186, 251, 55, 18);
     ok->setDefault(true);

@@ -6,6 +6,7 @@
 #include "core/text_utils.h"
 #include "dialogs/dialog_placement.h"
 #include "dialogs/dialog_units.h"
+#include "platform/plain_text.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -132,8 +133,8 @@ DlgModelParameters::DlgModelParameters(Database& db, SettingsTree* settings, int
 void DlgModelParameters::BuildControls()
 {
     using dlgunits::Place;
-    title = Place(new QLabel(QStringLiteral("Название модели"), this), 10, 5, 260, 10);
-    Place(new QLabel(this), 207, 5, 8, 11)->setAlignment(Qt::AlignRight);
+    title = Place(new TextLabel(QStringLiteral("Название модели"), this), 10, 5, 260, 10);
+    Place(new TextLabel(this), 207, 5, 8, 11)->setAlignment(Qt::AlignRight);
     favourite = Place(new QCheckBox(QStringLiteral("В Избранное"), this), 275, 3, 60, 14);
     favourite->setVisible(false);
     favourite->setEnabled(false);
@@ -144,16 +145,16 @@ void DlgModelParameters::BuildControls()
     description->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     dataTypesBox = MakeGroup(this, QStringLiteral("Типы данных, запрос -> ответ"), false, 9, 123, 224, 28);
-    dataTypes = Place(new QLabel(QStringLiteral("Текст -> Текст"), this), 15, 135, 215, 13);
+    dataTypes = Place(new TextLabel(QStringLiteral("Текст -> Текст"), this), 15, 135, 215, 13);
     MakeGroup(this, QStringLiteral("Цена за 1 токен, руб."), false, 238, 123, 96, 28)->setObjectName("prices");
-    prices = Place(new QLabel(QStringLiteral("бесплатно"), this), 243, 135, 87, 10);
+    prices = Place(new TextLabel(QStringLiteral("бесплатно"), this), 243, 135, 87, 10);
 
     reasoningBox = MakeGroup(this, QStringLiteral("Рассуждения"), true, 9, 156, 224, 29);
     reasoning = MakeSlider(this, 10, 168, 220, 10);
-    reasoningUnsupported = Place(new QLabel(QStringLiteral("не поддерживаются"), this), 14, 168, 83, 10);
+    reasoningUnsupported = Place(new TextLabel(QStringLiteral("не поддерживаются"), this), 14, 168, 83, 10);
     reasoningUnsupported->setVisible(false);
     MakeGroup(this, QStringLiteral("Eмкость"), false, 238, 156, 96, 29)->setObjectName("context");
-    contextSize = Place(new QLabel(QStringLiteral("неизвестно"), this), 243, 168, 87, 10);
+    contextSize = Place(new TextLabel(QStringLiteral("неизвестно"), this), 243, 168, 87, 10);
 
     tokensBox = MakeGroup(this, QStringLiteral("Значение"), true, 9, 189, 325, 29);
     tokens = MakeSlider(this, 10, 201, 321, 10);

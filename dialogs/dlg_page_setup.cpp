@@ -4,6 +4,7 @@
 #include "core/settings_tree.h"
 #include "dialogs/dialog_placement.h"
 #include "dialogs/dialog_units.h"
+#include "platform/plain_text.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -77,24 +78,24 @@ DlgPageSetup::DlgPageSetup(SettingsTree* settings, int kind, QWidget* parent)
     for (const Paper& p : kPaperSizes)
         paper->addItem(QString::fromLatin1(p.label));
     width = Place(new QLineEdit(this), 14, 50, 36, 14);
-    Place(new QLabel(QStringLiteral("x"), this), 54, 52, 8, 10);
+    Place(new TextLabel(QStringLiteral("x"), this), 54, 52, 8, 10);
     height = Place(new QLineEdit(this), 64, 50, 36, 14);
-    Place(new QLabel(QStringLiteral("мм"), this), 104, 52, 14, 10);
+    Place(new TextLabel(QStringLiteral("мм"), this), 104, 52, 14, 10);
 
     Place(new QGroupBox(QStringLiteral("Ориентация"), this), 133, 7, 121, 100);
     portrait = Place(new QRadioButton(QStringLiteral("Книжная"), this), 140, 84, 50, 12);
     landscape = Place(new QRadioButton(QStringLiteral("Альбомная"), this), 196, 84, 55, 12);
-    picture = new QLabel(this);
+    picture = new TextLabel(this);
 
     Place(new QGroupBox(QStringLiteral("Поля (мм)"), this), 260, 7, 120, 100);
-    Place(new QLabel(QStringLiteral("Верхнее"), this), 303, 18, 40, 10);
-    Place(new QLabel(QStringLiteral("Левое"), this), 266, 44, 30, 10);
+    Place(new TextLabel(QStringLiteral("Верхнее"), this), 303, 18, 40, 10);
+    Place(new TextLabel(QStringLiteral("Левое"), this), 266, 44, 30, 10);
     left = Place(new QLineEdit(this), 266, 55, 30, 14);
     top = Place(new QLineEdit(this), 305, 29, 30, 14);
-    Place(new QLabel(QStringLiteral("Нижнее"), this), 304, 92, 40, 10);
+    Place(new TextLabel(QStringLiteral("Нижнее"), this), 304, 92, 40, 10);
     bottom = Place(new QLineEdit(this), 305, 77, 30, 14);
     right = Place(new QLineEdit(this), 343, 55, 30, 14);
-    Place(new QLabel(QStringLiteral("Правое"), this), 343, 44, 34, 10);
+    Place(new TextLabel(QStringLiteral("Правое"), this), 343, 44, 34, 10);
 
     auto* ok = Place(new QPushButton(QStringLiteral("OK"), this), 270, 114, 53, 16);
     ok->setDefault(true);

@@ -3,6 +3,7 @@
 #include "core/settings_tree.h"
 #include "core/settings_views.h"
 #include "dialogs/dialog_units.h"
+#include "platform/plain_text.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -59,12 +60,12 @@ DlgQueriesColumns::DlgQueriesColumns(SettingsTree* settings, QWidget* parent)
     setFixedSize(dlgunits::Size(this, 500, 160));
 
     Place(new QGroupBox(QStringLiteral("Сортировка"), this), 8, 4, 170, 112);
-    Place(new QLabel(QStringLiteral("Основная"), this), 16, 22, 38, 8);
+    Place(new TextLabel(QStringLiteral("Основная"), this), 16, 22, 38, 8);
     primaryKey = Place(new QComboBox(this), 56, 20, 112, 12);
     primaryDirection = new QButtonGroup(this);
     Radio(this, primaryDirection, 1001, QStringLiteral("По возрастанию"), 56, 38, 80, 10);
     Radio(this, primaryDirection, 1002, QStringLiteral("По убыванию"), 56, 51, 80, 10);
-    Place(new QLabel(QStringLiteral("Дополн."), this), 16, 69, 36, 8);
+    Place(new TextLabel(QStringLiteral("Дополн."), this), 16, 69, 36, 8);
     secondaryKey = Place(new QComboBox(this), 56, 67, 112, 12);
     secondaryDirection = new QButtonGroup(this);
     Radio(this, secondaryDirection, 1008, QStringLiteral("По возрастанию"), 56, 85, 80, 10);

@@ -1,9 +1,10 @@
 #include "dialogs/dlg_queries_filter.h"
 
 #include "core/settings_tree.h"
-#include "dialogs/dlg_model_filter.h"
 #include "core/settings_views.h"
 #include "dialogs/dialog_units.h"
+#include "dialogs/dlg_model_filter.h"
+#include "platform/plain_text.h"
 #include "render/filter_captions.h"
 
 #include <QCheckBox>
@@ -43,24 +44,24 @@ DlgQueriesFilter::DlgQueriesFilter(SettingsTree* settings, std::function<std::in
     setWindowTitle(QStringLiteral("Поиск / Фильтр запросов"));
     setFixedSize(dlgunits::Size(this, 310, 170));
 
-    Place(new QLabel(QStringLiteral("По названию или тексту запроса"), this), 10, 10, 120, 10);
+    Place(new TextLabel(QStringLiteral("По названию или тексту запроса"), this), 10, 10, 120, 10);
     queryEdit = Place(new QLineEdit(this), 134, 8, 148, 14);
     queryOn = Check(this, 288, 10, 10, 11);
-    Place(new QLabel(QStringLiteral("По тексту ответа"), this), 10, 30, 120, 10);
+    Place(new TextLabel(QStringLiteral("По тексту ответа"), this), 10, 30, 120, 10);
     answerEdit = Place(new QLineEdit(this), 134, 28, 148, 14);
     answerOn = Check(this, 288, 30, 10, 11);
-    Place(new QLabel(QStringLiteral("По названию модели"), this), 10, 50, 120, 10);
+    Place(new TextLabel(QStringLiteral("По названию модели"), this), 10, 50, 120, 10);
     modelEdit = Place(new QLineEdit(this), 134, 48, 148, 14);
     modelOn = Check(this, 288, 50, 10, 11);
 
     Place(new QGroupBox(QStringLiteral("Период"), this), 8, 70, 294, 50);
-    Place(new QLabel(QStringLiteral("с"), this), 18, 88, 8, 8);
+    Place(new TextLabel(QStringLiteral("с"), this), 18, 88, 8, 8);
     periodStart = PlaceDatePicker(this, 30, 86, 94, 12);
     periodStartOn = Check(this, 129, 86, 10, 11);
-    Place(new QLabel(QStringLiteral("по"), this), 166, 88, 12, 8);
+    Place(new TextLabel(QStringLiteral("по"), this), 166, 88, 12, 8);
     periodEnd = PlaceDatePicker(this, 182, 86, 94, 12);
     periodEndOn = Check(this, 282, 86, 10, 11);
-    periodCaption = Place(new QLabel(QStringLiteral("не ограничен"), this), 18, 104, 272, 10);
+    periodCaption = Place(new TextLabel(QStringLiteral("не ограничен"), this), 18, 104, 272, 10);
 
     resetButton = Place(new QPushButton(QStringLiteral("Сбросить"), this), 8, 140, 60, 18);
     auto* ok = Place(new QPushButton(QStringLiteral("OK"), this), 180, 140, 58, 18);

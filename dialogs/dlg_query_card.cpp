@@ -1,15 +1,16 @@
 #include "dialogs/dlg_query_card.h"
 
+#include "core/chats_file.h"
 #include "core/database.h"
 #include "core/notifier.h"
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
 #include "core/tree_chats.h"
-#include "core/chats_file.h"
 #include "core/tree_file_lock.h"
 #include "dialogs/dialog_units.h"
 #include "platform/message_box.h"
+#include "platform/plain_text.h"
 
 #include <QDateTime>
 #include <QGroupBox>
@@ -25,7 +26,7 @@ namespace {
 QLabel* FramedValue(QWidget* parent, const QString& caption, int x, int y, int w)
 {
     Place(new QGroupBox(caption, parent), x, y, w, 30);
-    auto* value = Place(new QLabel(parent), x + 8, y + 13, w - 16, 10);
+    auto* value = Place(new TextLabel(parent), x + 8, y + 13, w - 16, 10);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return value;
 }

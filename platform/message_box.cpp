@@ -1,21 +1,33 @@
 #include "platform/message_box.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
 QString MessageCaption() { return QStringLiteral("Квиллора"); }
 
-void ShowMessageBox(QWidget* owner, const QString& text, QMessageBox::Icon icon)
+void MakePlainBox(QMessageBox& box)
 {
-    QMessageBox box(icon, MessageCaption(), text, QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    for (QLabel* label : box.findChildren<QLabel*>())
+        label->setOpenExternalLinks(false);
+}
+
+void ShowMessageBox(QWidget* owner, const QString& text, QMessageBox::Icon icon, const QString& caption)
+{
+    QMessageBox box(icon, caption.isEmpty() ? MessageCaption() : caption, text, QMessageBox::Ok, owner);
+    MakePlainBox(box);
     box.exec();
 }
 
-bool AskYesNo(QWidget* owner, const QString& text, QMessageBox::StandardButton defaultButton)
+bool AskYesNo(QWidget* owner, const QString& text, QMessageBox::StandardButton defaultButton, const QString& caption)
 {
-    QMessageBox box(QMessageBox::Question, MessageCaption(), text, QMessageBox::Yes | QMessageBox::No, owner);
+    QMessageBox box(QMessageBox::Question, caption.isEmpty() ? MessageCaption() : caption, text,
+                    QMessageBox::Yes | QMessageBox::No, owner);
+    MakePlainBox(box);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
     return box.exec() == QMessageBox::Yes;

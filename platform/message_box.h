@@ -1,6 +1,7 @@
 #pragma once
 // The program's message boxes: one caption for all of them, Russian stock buttons once the Qt translations are
-// loaded (LoadQtTranslations).
+// loaded (LoadQtTranslations). Their text is plain: a message often quotes outside text (a service's bytes, a
+// library's error, a name), and a box that read it as markup would lay out its tags and open its links.
 
 #include <QMessageBox>
 #include <QString>
@@ -11,10 +12,14 @@ class QWidget;
 // The caption of every message box: the application's title.
 QString MessageCaption();
 
-// A message with an OK button.
-void ShowMessageBox(QWidget* owner, const QString& text, QMessageBox::Icon icon = QMessageBox::Information);
+// A message with an OK button; caption empty: MessageCaption().
+void ShowMessageBox(QWidget* owner, const QString& text, QMessageBox::Icon icon = QMessageBox::Information,
+                    const QString& caption = QString());
 // A Yes/No question; true on Yes.
-bool AskYesNo(QWidget* owner, const QString& text, QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+bool AskYesNo(QWidget* owner, const QString& text, QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
+              const QString& caption = QString());
+// Makes a box plain: its text is shown as it stands and nothing in it is a link.
+void MakePlainBox(QMessageBox& box);
 
 // Installs Qt's own Russian translations (stock buttons, context menus of text fields, standard dialogs) from
 // the folder where Qt keeps them. False when they are not installed; Qt's texts then stay English.

@@ -61,6 +61,11 @@ const QString kLightCentre
                      "  .page { position: relative; top: 50%; left: 50%; transform: translate(-50%, -50%); }\n"
                      "}\n");
 
+// A picture of an answer or a help page, also one inside a link, stays inside the sheet: a large one would cover
+// the page and turn all of it into its link.
+const QString kPictureBounds = QStringLiteral(
+    ".page img { max-width: 100%; max-height: 1600px; height: auto; object-fit: contain; box-sizing: border-box; }\n");
+
 // Styles of code blocks and returned images; the two "pre" rules of code containers are split off because
 // the portrait print page goes without them.
 const QString kBlockStylesHead = QStringLiteral(
@@ -153,7 +158,8 @@ QString SheetRule(const PageSetup& s)
 
 QString WebSheetStyles(const PageSetup& s)
 {
-    return kIconFontFace + kWebDesk + QStringLiteral(".page { ") + SheetRule(s) + QStringLiteral(" }\n");
+    return kIconFontFace + kWebDesk + QStringLiteral(".page { ") + SheetRule(s) + QStringLiteral(" }\n")
+           + kPictureBounds;
 }
 
 QString LightSheetStyles(const PageSetup& s)
@@ -266,7 +272,8 @@ QString PlainPageHtml(const QString& body, bool webView2)
 QString PlainPageHtmlWithHighlight(const QString& body, bool webView2)
 {
     if (webView2) {
-        return Assemble(WebHead(), kIconFontFace + kPortraitPrint + kBlockStylesHead + kBlockStylesTail,
+        return Assemble(WebHead(),
+                        kIconFontFace + kPortraitPrint + kPictureBounds + kBlockStylesHead + kBlockStylesTail,
                         WebLinks(false), body, QString());
     }
     return Assemble(LightHead(),

@@ -10,7 +10,13 @@
 
 #include <boost/multiprecision/cpp_dec_float.hpp>
 
+#include <algorithm>
 #include <stdexcept>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -25,7 +31,93 @@ bool Answered(const ShopCall& call, const char* word)
     return call.online && call.answer.Ok() && call.answer.text.contains(QLatin1String(word));
 }
 
+// A host name of ASCII letters, digits and hyphens in dot-separated labels: no IDN (also none in its ACE form
+// "xn--"), no address literal in any spelling, no name of this machine.
+bool IsPlainHostName(const QString& host)
+{
+    if (host.isEmpty() || host == u"localhost" || host.endsWith(QLatin1String(".localhost")))
+        return false;
+    for (const QStringView label : QStringView(host).split(u'.')) {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith(u"xn--") || label.front() == u'-'
+            || label.back() == u'-')
+            return false;
+        for (const QChar c : label) {
+            const char16_t u = c.unicode();
+            if (!((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-'))
+                return false;
+        }
+    }
+    // A top-level domain never starts with a digit; a last label that does makes the host an IPv4 address in one
+    // of its spellings (127.0.0.1, 2130706433, 0x7f.1).
+    const QString last = host.section(u'.', -1);
+    return !last.front().isDigit();
+}
+
+bool PublicIpv4(const unsigned char* a)
+{
+    const unsigned b0 = a[0];
+    const unsigned b1 = a[1];
+    return !(b0 == 0 || b0 == 10 || b0 == 127 || b0 >= 224 // this network, private, loopback, multicast
+             || (b0 == 100 && (b1 & 0xC0) == 64) // shared (carrier NAT)
+             || (b0 == 169 && b1 == 254) // link-local
+             || (b0 == 172 && (b1 & 0xF0) == 16) // private
+             || (b0 == 192 && b1 == 168) // private
+             || (b0 == 192 && b1 == 0 && a[2] == 0) // protocol assignments
+             || (b0 == 198 && (b1 & 0xFE) == 18)); // benchmarking
+}
+
+bool PublicIpv6(const unsigned char* a)
+{
+    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    static const unsigned char kNat64[12] = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (std::equal(a, a + 12, kMapped) || std::equal(a, a + 12, kNat64))
+        return PublicIpv4(a + 12);
+    if (a[0] == 0x20 && a[1] == 0x02) // 6to4 carries an IPv4 address
+        return PublicIpv4(a + 2);
+    if (std::all_of(a, a + 15, [](unsigned char b) { return b == 0; }))
+        return false; // unspecified, loopback
+    if (std::all_of(a, a + 12, [](unsigned char b) { return b == 0; }))
+        return false; // IPv4-compatible, deprecated
+    return !((a[0] & 0xFE) == 0xFC // unique local
+             || (a[0] == 0xFE && (a[1] & 0x80) == 0x80) // link-local, site-local
+             || a[0] == 0xFF // multicast
+             || (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x0D && a[3] == 0xB8)); // documentation
+}
+
 } // namespace
+
+bool IsPublicAddress(const std::string& address)
+{
+    unsigned char bytes[16] = {};
+    if (inet_pton(AF_INET, address.c_str(), bytes) == 1)
+        return PublicIpv4(bytes);
+    if (inet_pton(AF_INET6, address.c_str(), bytes) == 1)
+        return PublicIpv6(bytes);
+    return false;
+}
+
+std::vector<std::string> ResolveHostAddresses(const std::string& host)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
+        return {};
+    std::vector<std::string> out;
+    for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* raw = nullptr;
+        if (ai->ai_family == AF_INET)
+            raw = &reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr;
+        else if (ai->ai_family == AF_INET6)
+            raw = &reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr;
+        if (raw && inet_ntop(ai->ai_family, raw, text, sizeof text))
+            out.emplace_back(text);
+    }
+    freeaddrinfo(found);
+    return out;
+}
 
 std::shared_ptr<ServiceSession> MakeShopSession()
 {
@@ -135,10 +227,12 @@ FlowOutcome RegistrationFlow::ConfirmAnswered(const QString& email, const QStrin
     return out;
 }
 
-TopUpFlow::TopUpFlow(SettingsTree* settings, std::shared_ptr<ServiceSession> session, bool webView2)
+TopUpFlow::TopUpFlow(SettingsTree* settings, std::shared_ptr<ServiceSession> session, bool webView2,
+                     HostResolver resolver)
     : settings_(settings)
     , session_(std::move(session))
     , webView2_(webView2)
+    , resolver_(resolver ? std::move(resolver) : HostResolver(ResolveHostAddresses))
 {
 }
 
@@ -172,35 +266,33 @@ ShopCall TopUpFlow::RequestOrder(const QString& amount)
     call.answer = session_->CallShopEndpoint(ShopEndpoint::Order, Base64Encode(GetAccountEmail(settings_)),
                                              Base64Encode(GetAccountPassword(settings_)), Base64Encode(amount),
                                              Base64Encode(VersionKey()));
+    call.pageAddress = IsPaymentAddress(call.answer, resolver_);
     return call;
 }
 
-bool TopUpFlow::IsPaymentAddress(const ShopAnswer& answer)
+bool TopUpFlow::IsPaymentAddress(const ShopAnswer& answer, const HostResolver& resolver)
 {
     if (!answer.Ok() || answer.truncated)
         return false;
     const QString text = answer.text.trimmed();
-    // No control, format (bidi overrides, zero-width marks) or space characters: what the browser opens must be
-    // what the user could read.
+    // Printable ASCII only: no control, format (bidi overrides, zero-width marks) or space characters, and no
+    // look-alike letters: what the browser opens must be what the user could read.
     for (const QChar c : text) {
-        const QChar::Category category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Other_Format || c.isSpace())
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7F)
             return false;
     }
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String("https") || !url.userInfo().isEmpty())
         return false;
-    QString host = url.host().toLower();
+    if (url.port() != -1 && url.port() != 443)
+        return false;
+    QString host = url.host(QUrl::FullyEncoded).toLower();
     while (host.endsWith(u'.'))
         host.chop(1);
-    if (host.isEmpty() || host.contains(u':')) // no host, or an IPv6 literal
+    if (!IsPlainHostName(host))
         return false;
-    if (host == u"localhost" || host.endsWith(QLatin1String(".localhost")))
-        return false;
-    // A top-level domain never starts with a digit; a last label that does makes the host an IPv4 address in one
-    // of its spellings (127.0.0.1, 2130706433, 0x7f.1).
-    const QString last = host.section(u'.', -1);
-    return !last.isEmpty() && !last.front().isDigit();
+    const std::vector<std::string> addresses = resolver ? resolver(host.toStdString()) : std::vector<std::string>();
+    return !addresses.empty() && std::all_of(addresses.begin(), addresses.end(), IsPublicAddress);
 }
 
 FlowOutcome TopUpFlow::OrderAnswered(const ShopCall& call, UrlOpener& opener)
@@ -211,7 +303,7 @@ FlowOutcome TopUpFlow::OrderAnswered(const ShopCall& call, UrlOpener& opener)
             "Отсутствует Интернет-соединение. Для перехода на сайт Интернет-магазина подключите Интернет.");
         return out;
     }
-    if (!IsPaymentAddress(call.answer)) {
+    if (!call.pageAddress) {
         out.message = QStringLiteral("Ошибка перехода на сайт Интернет-магазина.");
         return out;
     }

@@ -7,7 +7,10 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class SettingsTree;
 
@@ -30,7 +33,15 @@ inline const QString kWaitText = QStringLiteral("Подождите, выпол�
 struct ShopCall {
     bool online = false;
     ShopAnswer answer;
+    bool pageAddress = false; // top-up: the answer is an address the browser may be given
 };
+
+// The addresses a host name resolves to, as numeric text ("203.0.113.7", "2001:db8::1"); empty when it does not.
+using HostResolver = std::function<std::vector<std::string>(const std::string& host)>;
+std::vector<std::string> ResolveHostAddresses(const std::string& host);
+// Whether a numeric address is one of the public internet: not private, shared, loopback, link-local,
+// unspecified, multicast or reserved (an IPv4 address inside an IPv6 one counts as that IPv4 address).
+bool IsPublicAddress(const std::string& address);
 
 // What the dialog does after a step: show message (when not empty), then stay open or end.
 struct FlowOutcome {
@@ -78,12 +89,13 @@ private:
 class TopUpFlow {
 public:
     // webView2: whether pages are shown by the web engine (the version key says so).
-    TopUpFlow(SettingsTree* settings, std::shared_ptr<ServiceSession> session, bool webView2);
+    TopUpFlow(SettingsTree* settings, std::shared_ptr<ServiceSession> session, bool webView2,
+              HostResolver resolver = ResolveHostAddresses);
 
     // UI thread. Normalises the typed amount and stores it (section 6 text2) before any check, so a refused amount
     // is shown again next time; the message to show, or empty: then amount holds the text to send.
     QString CheckAmount(const QString& typed, QString& amount) const;
-    // Worker: the connection test and the order of a payment page.
+    // Worker: the connection test, the order of a payment page and the check of its address (which resolves it).
     ShopCall RequestOrder(const QString& amount);
     // UI thread. On success the payment page has been opened through opener and the caller sends the purchase
     // notice (SendPurchaseNotice) without waiting for it.
@@ -92,13 +104,15 @@ public:
     void SendPurchaseNotice(const QString& amount, ServiceSession& session) const;
 
     QString VersionKey() const;
-    // An answer that is a whole https address with a host: the only thing opened as the payment page.
-    static bool IsPaymentAddress(const ShopAnswer& answer);
+    // The only answer opened as the payment page: a whole https address on the default port whose host is an
+    // ASCII name (not an address literal) that resolves to public addresses only.
+    static bool IsPaymentAddress(const ShopAnswer& answer, const HostResolver& resolver);
 
 private:
     SettingsTree* settings_;
     std::shared_ptr<ServiceSession> session_;
     bool webView2_;
+    HostResolver resolver_;
 };
 
 // The amount as the dialog shows it on opening: section 6 text2, "0.0" without a store.

@@ -7,6 +7,7 @@
 #include "core/path_list.h"
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
+#include "service/json_text.h"
 #include "service/service_session.h"
 
 #include <cmath>
@@ -236,9 +237,9 @@ std::optional<std::string> UserTextOfStoredRequest(std::string_view storedReques
                 return text;
         }
     } catch (const json::parse_error& e) {
-        NotifyUser(QStringLiteral("JSON Parse Error: ") + QString::fromUtf8(e.what()));
+        NotifyUser(QStringLiteral("JSON Parse Error: ") + JsonErrorText(e.what()));
     } catch (const std::exception& e) {
-        NotifyUser(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
+        NotifyUser(QStringLiteral("Error: ") + JsonErrorText(e.what()));
     }
     return std::nullopt;
 }
@@ -262,9 +263,9 @@ std::optional<std::string> AnswerTextOfStoredResponse(std::string_view storedRes
         if (content != message->end() && content->is_string())
             return content->get<std::string>();
     } catch (const json::parse_error& e) {
-        NotifyUser(QStringLiteral("JSON Parse Assistant Error: ") + QString::fromUtf8(e.what()));
+        NotifyUser(QStringLiteral("JSON Parse Assistant Error: ") + JsonErrorText(e.what()));
     } catch (const std::exception& e) {
-        NotifyUser(QStringLiteral("Assistant Error: ") + QString::fromUtf8(e.what()));
+        NotifyUser(QStringLiteral("Assistant Error: ") + JsonErrorText(e.what()));
     }
     return std::nullopt;
 }

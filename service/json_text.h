@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QString>
+
 #include <string_view>
 
 // Deeper documents are refused before parsing: copying and dumping a JSON value recurse once per level.
@@ -18,3 +20,7 @@ bool NestsDeeperThan(std::string_view text, int limit);
 // The parsed document, or a discarded value when the text is not one whole JSON document (trailing bytes, a NUL
 // byte, nesting deeper than kMaxJsonNestingDepth). Never throws a parse error.
 nlohmann::json ParseJsonQuietly(std::string_view text);
+
+// A JSON library's error text for a message: the library's words as they stand, the input it quotes ("last read")
+// cut and escaped as outside text.
+QString JsonErrorText(const char* what);

@@ -191,18 +191,18 @@ std::optional<double> ParseTextNumber(std::string_view text, QString* reason)
     const double value = strtod_l(copy.c_str(), &end, CNumericLocale());
     if (end == copy.c_str()) {
         if (reason)
-            *reason = QStringLiteral("не число: \"%1\"").arg(QString::fromUtf8(copy.c_str()));
+            *reason = QStringLiteral("не число: \"%1\"").arg(QuoteOutside(QString::fromUtf8(copy.c_str())));
         return std::nullopt;
     }
     if (errno == ERANGE) {
         if (reason)
-            *reason = QStringLiteral("число вне диапазона: \"%1\"").arg(QString::fromUtf8(copy.c_str()));
+            *reason = QStringLiteral("число вне диапазона: \"%1\"").arg(QuoteOutside(QString::fromUtf8(copy.c_str())));
         return std::nullopt;
     }
     if (!std::isfinite(value)) {
         // "nan" and "inf" read as numbers, but no price or parameter may be one (NaN would be stored as NULL).
         if (reason)
-            *reason = QStringLiteral("не число: \"%1\"").arg(QString::fromUtf8(copy.c_str()));
+            *reason = QStringLiteral("не число: \"%1\"").arg(QuoteOutside(QString::fromUtf8(copy.c_str())));
         return std::nullopt;
     }
     return value;
@@ -238,10 +238,9 @@ std::optional<ModelCatalogue> TryParseModelCatalogue(std::string_view text, QStr
     } catch (const ParseFailure& failure) {
         error = CatalogueError(failure.member, failure.reason);
     } catch (const json::parse_error& e) {
-        error = CatalogueError("unknown",
-                               QStringLiteral("текст не является JSON (") + QString::fromUtf8(e.what()) + u')');
+        error = CatalogueError("unknown", QStringLiteral("текст не является JSON (") + JsonErrorText(e.what()) + u')');
     } catch (const std::exception& e) {
-        error = CatalogueError("unknown", QString::fromUtf8(e.what()));
+        error = CatalogueError("unknown", JsonErrorText(e.what()));
     }
     return std::nullopt;
 }

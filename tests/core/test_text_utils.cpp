@@ -66,6 +66,29 @@ TEST(HtmlEscape, Table)
         EXPECT_EQ(HtmlEscape(c.in), c.out) << c.in.toStdString();
 }
 
+TEST(QuoteOutside, ShortEscapedPrefix)
+{
+    const QString emoji = QStringLiteral("\U0001F600");
+    struct Case {
+        QString in;
+        int limit;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("<a href=\"x\">y</a>"), 80, QStringLiteral("<a href=\"x\">y</a>")},
+        {QStringLiteral("a\u202Eb\u2066c\u200Fd"), 80, QStringLiteral("a\\u202Eb\\u2066c\\u200Fd")},
+        {QStringLiteral("1\n2\r3\t4\x7f\u0085\u2028\uFEFF"), 80,
+         QStringLiteral("1\\u000A2\\u000D3\\u00094\\u007F\\u0085\\u2028\\uFEFF")},
+        {QString(100, u'x'), 80, QString(80, u'x') + u'\u2026'},
+        {QString(80, u'x'), 80, QString(80, u'x')},
+        {QStringLiteral("ab") + emoji + u'c', 3, QStringLiteral("ab\u2026")}, // the pair is not split
+        {QStringLiteral("ab") + emoji + u'c', 4, QStringLiteral("ab") + emoji + u'\u2026'},
+        {QStringLiteral("Ünïcödé, кириллица"), 80, QStringLiteral("Ünïcödé, кириллица")},
+        {QString(), 80, QString()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QuoteOutside(c.in, c.limit), c.out) << c.in.left(20).toStdString();
+}
+
 TEST(ReplaceSubstr, ReplacesLeftToRightWithoutRescanning)
 {
     EXPECT_EQ(replace_substr(U(u"aaa"), u"a", u"aa"), U(u"aaaaaa"));

@@ -71,6 +71,7 @@ protected:
         env.opener = &opener;
         env.noticeSession = env.makeSession();
         env.homePage = "https://home.example/ai/";
+        env.resolveHost = [](const std::string&) { return std::vector<std::string>{"93.184.215.14"}; };
         return env;
     }
 

@@ -14,9 +14,29 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
+
+// A small zone instead of the network's resolver: names with public and with inner addresses.
+std::vector<std::string> FakeDns(const std::string& host)
+{
+    static const std::map<std::string, std::vector<std::string>> kZone = {
+        {"pay.example.com", {"93.184.215.14", "2606:2800:21f:cb07:6820:80da:af6b:8b2c"}},
+        {"intranet.example.com", {"10.0.0.5"}},
+        {"router.example.com", {"192.168.1.1"}},
+        {"loop.example.com", {"127.0.0.1"}},
+        {"metadata.example.com", {"169.254.169.254"}},
+        {"v6link.example.com", {"fe80::1"}},
+        {"v6mapped.example.com", {"::ffff:127.0.0.1"}},
+        {"v6unique.example.com", {"fd00::1"}},
+        {"half.example.com", {"93.184.215.14", "10.1.2.3"}},
+    };
+    const auto it = kZone.find(host);
+    return it == kZone.end() ? std::vector<std::string>() : it->second;
+}
 
 // Base64 as it appears in a query: '+', '/' and '=' percent-encoded.
 std::string Enc(const QString& text)
@@ -232,7 +252,7 @@ TEST_F(AccountFlowTest, AmountsAreNormalisedStoredAndCheckedInDecimal)
         {"1 000,5", "1000.50", true}, {"49,99", "49.99", false}, {"5000.01", "5000.01", false},
         {"50", "50.00", true},        {"5000", "5000.00", true}, {"", "0.00", false},
     };
-    TopUpFlow flow(settings.get(), session, true);
+    TopUpFlow flow(settings.get(), session, true, FakeDns);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         QString amount;
@@ -251,7 +271,7 @@ TEST_F(AccountFlowTest, PaymentPageOpensOnceThenOnePurchaseNotice)
     settings->SetInt(pos::kAccountConfirmed, 1);
     Reply("quill_order", "https://pay.example.com/checkout?id=7");
     Reply("buy", "thanks");
-    TopUpFlow flow(settings.get(), session, true);
+    TopUpFlow flow(settings.get(), session, true, FakeDns);
     RecordingOpener opener;
     const FlowOutcome out = flow.OrderAnswered(flow.RequestOrder("1000.50"), opener);
     EXPECT_EQ(out.end, FlowOutcome::End::Accept);
@@ -272,13 +292,15 @@ TEST_F(AccountFlowTest, PaymentPageOpensOnceThenOnePurchaseNotice)
 
 TEST_F(AccountFlowTest, OnlyAWholeHttpsAddressIsOpened)
 {
-    {
-        Reply("quill_order", "https://pay.example.com/checkout?id=7", 200);
+    for (const char* good : {"https://pay.example.com/checkout?id=7", "https://pay.example.com:443/checkout?id=7",
+                             "https://PAY.example.com./checkout?id=7"}) {
+        SCOPED_TRACE(good);
+        Reply("quill_order", good, 200);
         RecordingOpener opener;
-        TopUpFlow flow(settings.get(), session, true);
+        TopUpFlow flow(settings.get(), session, true, FakeDns);
         const FlowOutcome out = flow.OrderAnswered(flow.RequestOrder("100.00"), opener);
         EXPECT_EQ(out.end, FlowOutcome::End::Accept);
-        EXPECT_EQ(opener.opened, QStringList{"https://pay.example.com/checkout?id=7"});
+        EXPECT_EQ(opener.opened, QStringList{good});
     }
     const struct {
         std::string body;
@@ -307,8 +329,23 @@ TEST_F(AccountFlowTest, OnlyAWholeHttpsAddressIsOpened)
         {"https:///nohost", 200},
         {"https://pay.example.com/checkout", 500},
         {"https://pay.example.com/" + std::string(1100, 'a'), 200}, // cut at 1,024 bytes
+        {"https://p\u0430y.example.com/", 200}, // a Cyrillic letter in the name
+        {"https://xn--py-8sb.example.com/", 200}, // the same name in its ASCII form
+        {"https://pay.example.com:8443/", 200},
+        {"https://pay.example.com:80/", 200},
+        {"https://intranet.example.com/pay", 200},
+        {"https://router.example.com/pay", 200},
+        {"https://loop.example.com/pay", 200},
+        {"https://metadata.example.com/pay", 200},
+        {"https://v6link.example.com/pay", 200},
+        {"https://v6mapped.example.com/pay", 200},
+        {"https://v6unique.example.com/pay", 200},
+        {"https://half.example.com/pay", 200}, // one inner address among public ones
+        {"https://unknown.example.com/pay", 200}, // does not resolve
+        {"https://-pay.example.com/", 200},
+        {"https://pay..example.com/", 200},
     };
-    TopUpFlow flow(settings.get(), session, true);
+    TopUpFlow flow(settings.get(), session, true, FakeDns);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body.substr(0, 40) + " " + std::to_string(c.status));
         Reply("quill_order", c.body, c.status);
@@ -319,6 +356,49 @@ TEST_F(AccountFlowTest, OnlyAWholeHttpsAddressIsOpened)
         EXPECT_TRUE(opener.opened.isEmpty());
     }
     EXPECT_EQ(Sent("buy"), 0u);
+}
+
+TEST(PublicAddress, Table)
+{
+    const struct {
+        const char* address;
+        bool isPublic;
+    } cases[] = {
+        {"93.184.215.14", true},
+        {"8.8.8.8", true},
+        {"172.32.0.1", true},
+        {"100.128.0.1", true},
+        {"2606:2800:21f:cb07:6820:80da:af6b:8b2c", true},
+        {"0.0.0.0", false},
+        {"10.0.0.1", false},
+        {"100.64.0.1", false},
+        {"127.0.0.1", false},
+        {"127.255.255.254", false},
+        {"169.254.169.254", false},
+        {"172.16.0.1", false},
+        {"172.31.255.255", false},
+        {"192.168.0.1", false},
+        {"224.0.0.1", false},
+        {"255.255.255.255", false},
+        {"::", false},
+        {"::1", false},
+        {"::ffff:10.0.0.1", false},
+        {"::ffff:93.184.215.14", true},
+        {"64:ff9b::7f00:1", false},
+        {"2002:c0a8:0101::1", false},
+        {"fc00::1", false},
+        {"fd12:3456::1", false},
+        {"fe80::1", false},
+        {"febf::1", false},
+        {"ff02::1", false},
+        {"2001:db8::1", false},
+        {"not an address", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(IsPublicAddress(c.address), c.isPublic);
+    }
 }
 
 } // namespace

@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -418,4 +420,42 @@ TEST_F(PageWallsTest, APageWhoseRenderProcessDiesComesBackThenFallsToTheLightVie
     // The row's arrow opens the query.
     ClickText(*view->Light(), QStringLiteral("\u2192"), true);
     ASSERT_TRUE(WaitFor([&] { return app->FindDocument(kDocQuery, 1) != nullptr; }));
+}
+
+TEST_F(PageWallsTest, AHugePictureInAnAnswerLinkStaysInsideTheSheet)
+{
+    QImage huge(3000, 3000, QImage::Format_RGB32);
+    huge.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && huge.save(&buffer, "PNG"));
+    const std::string image = "![огромная](data:image/png;base64," + png.toBase64().toStdString() + ")";
+    DocumentView* view = OpenAnswer("Картинка в ссылке:\n\n[" + image + "](https://pay.example.com/)\n\nи без неё:\n\n"
+                                    + image + "\n");
+    ASSERT_NE(view, nullptr);
+    QWebEnginePage* page = view->WebPage();
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(page, QStringLiteral("[].every.call(document.querySelectorAll('.page img'),"
+                                           " function (i) { return i.complete && i.naturalWidth > 0; })"
+                                           " && document.querySelectorAll('.page img').length == 2"))
+            .toBool();
+    }));
+    // Each picture, and the link around the first, inside the sheet's text column and no taller than a screen
+    // or two.
+    const QString report
+        = EvalIn(page, QStringLiteral("(function () { var s = document.querySelector('.page'), cs = "
+                                      "getComputedStyle(s), r = s.getBoundingClientRect();"
+                                      " var left = r.left + parseFloat(cs.paddingLeft) - 0.5, right = r.right - "
+                                      "parseFloat(cs.paddingRight) + 0.5;"
+                                      " var out = [];"
+                                      " document.querySelectorAll('.page img, .page a').forEach(function (e) {"
+                                      "   var b = e.getBoundingClientRect();"
+                                      "   if (b.left < left || b.right > right || b.height > 1600.5)"
+                                      "     out.push(e.tagName + ' ' + Math.round(b.left) + '..' + Math.round(b.right) "
+                                      "+ ' x ' + Math.round(b.height)"
+                                      "              + ' in ' + Math.round(left) + '..' + Math.round(right)); });"
+                                      " return out.join('; '); })()"))
+              .toString();
+    EXPECT_EQ(report, QString());
+    EXPECT_EQ(EvalIn(page, QStringLiteral("document.querySelectorAll('.page a img').length")).toInt(), 1);
 }
