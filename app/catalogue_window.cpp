@@ -8,6 +8,7 @@
 #include "app/page_sources.h"
 #include "app/worker_pool.h"
 #include "compose/dlg_query.h"
+#include "core/catalogue_ops.h"
 #include "core/model_entry.h"
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
@@ -18,7 +19,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QHash>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -26,7 +26,11 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <deque>
+#include <mutex>
 
 namespace {
 
@@ -42,6 +46,14 @@ int StoredPaneWidth(const SettingsTree* settings)
 } // namespace
 
 // The tree pane.
+
+// The tree's changes of chats.dat, made on the file one after another by one worker at a time. The queue belongs
+// to the worker as much as to the window: changes handed over before the window closed are still written.
+struct CLeftView::Writer {
+    std::mutex mutex;
+    std::deque<CatalogueEdit> edits;
+    bool running = false;
+};
 
 CLeftView::CLeftView(AppContext& ctx, WorkerPool& workers, DocumentPtr doc, QWidget* parent)
     : QWidget(parent)
@@ -60,32 +72,83 @@ CLeftView::CLeftView(AppContext& ctx, WorkerPool& workers, DocumentPtr doc, QWid
     connect(tree_, &LeftTreeCtrl::querySelected, this, &CLeftView::ShowQueryPage);
     connect(tree_, &LeftTreeCtrl::runQueryRequested, this, &CLeftView::RunQuery);
     connect(tree_, &LeftTreeCtrl::queriesUnlinked, this, &CLeftView::OnQueriesUnlinked);
-    connect(tree_, &LeftTreeCtrl::fileWritten, this, &CLeftView::NoteOwnChange);
-    connect(tree_, &LeftTreeCtrl::fileRefused, this, &CLeftView::ReloadTreeNow);
+    tree_->writeFile = [this](CatalogueEdit edit) { WriteFile(std::move(edit)); };
+    writer_ = std::make_shared<Writer>();
     runPageSetup = [](DlgPageSetup& dialog) { return dialog.exec(); };
 }
 
 void CLeftView::OnInitialUpdate()
 {
-    fileDigest_.clear();
-    model_.LoadIfChanged(Context().ChatsFile(), fileDigest_); // a missing or unreadable file leaves the root alone
+    // A catalogue of thousands of chats takes a while to read: the window is up meanwhile, its tree empty.
+    AppContext* context = &Context();
+    const QString path = context->ChatsFile();
+    QPointer<CLeftView> self(this);
+    reading_ = workers_.Start([context, path, self] {
+        auto fresh = std::make_shared<TreeChats>();
+        QByteArray digest;
+        fresh->LoadIfChanged(path, digest); // a missing or unreadable file leaves the root alone
+        SkipIdsOfStoredRows(*fresh, &context->db); // the folders made here take ids no stored row names
+        QCoreApplication* qt = QCoreApplication::instance();
+        if (context->exiting.load() || !qt)
+            return;
+        QMetaObject::invokeMethod(
+            qt,
+            [self, digest, fresh] {
+                if (self)
+                    self->OnOpened(digest, fresh);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CLeftView::OnOpened(const QByteArray& digest, const std::shared_ptr<TreeChats>& fresh)
+{
+    fileDigest_ = digest;
+    model_ = std::move(*fresh);
+    // Thousands of chats are filled in steps, so that the window keeps answering; the tree takes no input until
+    // the last step is done.
+    tree_->setEnabled(false);
+    tree_->StartFill(&model_);
+    FillNextStep();
+}
+
+void CLeftView::FillNextStep()
+{
+    constexpr int kStepMs = 20;
+    if (tree_->FillStep(kStepMs)) {
+        QTimer::singleShot(0, this, &CLeftView::FillNextStep);
+        return;
+    }
+    tree_->setEnabled(true);
+    reading_ = false;
+    opened_ = true;
     const SettingsTree* settings = Context().Settings();
     const std::int32_t selectId = settings ? static_cast<std::int32_t>(settings->Int(pos::kCatalogueSelectedNode)) : 0;
-    tree_->Fill(&model_, selectId);
+    tree_->FinishFill(selectId);
     ScrollLeft();
+    if (goToWhenOpened_) {
+        const auto [node, chat] = *goToWhenOpened_;
+        goToWhenOpened_.reset();
+        GoToNode(node, chat);
+    }
+    if (readAgain_) {
+        readAgain_ = false;
+        ReloadTree();
+    }
 }
 
 void CLeftView::ReloadTree()
 {
-    if (reading_) {
+    if (reading_ || unwritten_ > 0) {
         readAgain_ = true;
         return;
     }
     AppContext* context = &Context();
     const QString path = context->ChatsFile();
     const QByteArray known = fileDigest_;
+    const std::uint64_t writtenBefore = written_;
     QPointer<CLeftView> self(this);
-    reading_ = workers_.Start([context, path, known, self] {
+    reading_ = workers_.Start([context, path, known, self, writtenBefore] {
         auto fresh = std::make_shared<TreeChats>();
         QByteArray digest = known;
         const TreeChats::LoadChange change = fresh->LoadIfChanged(path, digest);
@@ -94,45 +157,109 @@ void CLeftView::ReloadTree()
             return;
         QMetaObject::invokeMethod(
             qt,
-            [self, change, digest, fresh] {
+            [self, change, digest, fresh, writtenBefore] {
                 if (self)
-                    self->OnTreeRead(change, digest, fresh);
+                    self->OnTreeRead(change, digest, fresh, writtenBefore);
             },
             Qt::QueuedConnection);
     });
 }
 
 void CLeftView::OnTreeRead(TreeChats::LoadChange change, const QByteArray& digest,
-                           const std::shared_ptr<TreeChats>& fresh)
+                           const std::shared_ptr<TreeChats>& fresh, std::uint64_t writtenBefore)
 {
     reading_ = false;
-    if (change == TreeChats::LoadChange::Loaded) {
+    if (written_ != writtenBefore || unwritten_ > 0) {
+        readAgain_ = true; // the tree changed the file meanwhile: those bytes may be older than the model
+    } else if (change == TreeChats::LoadChange::Loaded) {
         fileDigest_ = digest;
+        // Ids of the folders made here stay above those the stored rows name.
+        fresh->nextId = std::max(fresh->nextId, model_.nextId);
         Refill(std::move(*fresh));
-        // The tree's own change may have been written after those bytes were read: one more look settles it.
-        readAgain_ = true;
     }
-    if (readAgain_) {
+    if (readAgain_ && unwritten_ == 0) {
         readAgain_ = false;
         ReloadTree();
     }
 }
 
-void CLeftView::NoteOwnChange()
+void CLeftView::WriteFile(CatalogueEdit edit)
 {
-    // The bytes a save of the model writes; a change the file refused leaves the model, so another read says.
-    fileDigest_ = QCryptographicHash::hash(model_.Serialize(), QCryptographicHash::Sha1);
+    ++unwritten_;
+    const std::shared_ptr<Writer> writer = writer_;
+    {
+        const std::lock_guard<std::mutex> lock(writer->mutex);
+        writer->edits.push_back(std::move(edit));
+        if (writer->running)
+            return;
+        writer->running = true;
+    }
+    AppContext* context = &Context();
+    const QString path = context->ChatsFile();
+    QPointer<CLeftView> self(this);
+    const bool started = workers_.Start([writer, context, path, self] {
+        for (;;) {
+            CatalogueEdit next;
+            {
+                const std::lock_guard<std::mutex> lock(writer->mutex);
+                if (writer->edits.empty()) {
+                    writer->running = false;
+                    return;
+                }
+                next = std::move(writer->edits.front());
+                writer->edits.pop_front();
+            }
+            auto out = std::make_shared<CatalogueFileChange>(ChangeCatalogueFile(path, &context->db, next.change));
+            if (out->result == TreeChange::Saved && next.afterSaved)
+                next.afterSaved();
+            QCoreApplication* qt = QCoreApplication::instance();
+            if (context->exiting.load() || !qt)
+                continue; // written all the same; nobody is left to show it
+            QMetaObject::invokeMethod(
+                qt,
+                [self, out, next] {
+                    if (self)
+                        self->OnEditWritten(*out, next);
+                },
+                Qt::QueuedConnection);
+        }
+    });
+    if (!started) { // shutting down: nothing more is written
+        const std::lock_guard<std::mutex> lock(writer->mutex);
+        writer->edits.clear();
+        writer->running = false;
+        unwritten_ = 0;
+    }
 }
 
-void CLeftView::ReloadTreeNow()
+void CLeftView::OnEditWritten(const CatalogueFileChange& out, const CatalogueEdit& edit)
 {
-    TreeChats fresh;
-    QByteArray digest;
-    if (fresh.LoadIfChanged(Context().ChatsFile(), digest) == TreeChats::LoadChange::Loaded) {
-        fileDigest_ = digest;
-        Refill(std::move(fresh));
+    --unwritten_;
+    ++written_;
+    // The model had the change already: it is the file's tree when the change was made on the bytes the model
+    // came from and the file took it the same way.
+    const bool same = !outOfStep_ && out.result == TreeChange::Saved && out.tree && out.before == fileDigest_
+                      && (!edit.inStep || edit.inStep());
+    fileDigest_ = out.tree ? out.after : QByteArray();
+    if (same) {
+        model_.nextId = std::max(model_.nextId, out.tree->nextId); // past the ids the stored rows name
     } else {
-        Refill(std::move(model_)); // an unreadable file leaves the tree as the model in memory has it
+        outOfStep_ = true;
+        fileTree_ = out.tree;
+    }
+    if (edit.done)
+        edit.done(out.result);
+    if (unwritten_ > 0)
+        return;
+    if (outOfStep_) {
+        outOfStep_ = false;
+        // The file's tree, or, when it cannot be read, the model as it is.
+        if (const std::shared_ptr<TreeChats> file = std::exchange(fileTree_, nullptr))
+            Refill(std::move(*file));
+    }
+    if (readAgain_) {
+        readAgain_ = false;
+        ReloadTree();
     }
 }
 
@@ -187,6 +314,10 @@ void CLeftView::Refill(TreeChats fresh)
 
 bool CLeftView::GoToNode(std::int32_t nodeId, std::int32_t chatId)
 {
+    if (!opened_) {
+        goToWhenOpened_ = std::make_pair(nodeId, chatId);
+        return false;
+    }
     // The model in memory: the card's chat was read from the same file.
     if (tree_->Fill(&model_, nodeId))
         return true;

@@ -21,6 +21,8 @@
 
 class DlgPageSetup;
 class LeftTreeCtrl;
+struct CatalogueEdit;
+struct CatalogueFileChange;
 class QSplitter;
 struct AppContext;
 struct CatalogueSelection;
@@ -40,20 +42,20 @@ public:
     AppContext& Context() const { return ctx_; }
     const DocumentPtr& Document() const { return doc_; }
 
-    // Loads chats.dat and fills the tree, selecting the node remembered in the settings.
+    // Reads chats.dat on a worker, then fills the tree, selecting the node remembered in the settings.
     void OnInitialUpdate();
     // Reads chats.dat again on a worker and, when its bytes changed since the tree was filled, refills the tree
     // keeping the selected node, the expanded items and the scroll position; the page is shown again only when
-    // another node ends up selected. Calls while a read is under way make one more read after it.
+    // another node ends up selected. Calls while a read is under way, or while the tree's changes are being
+    // written, make one more read after them.
     void ReloadTree();
-    // The same at once, on this thread, whether the file changed or not (after a change the file refused).
-    void ReloadTreeNow();
-    // The tree control changed chats.dat through the model: the file now holds the model's bytes.
-    void NoteOwnChange();
-    // A read of chats.dat started by ReloadTree has not come back yet.
-    bool ReadingFile() const { return reading_; }
+    // A read of chats.dat (the first one included) has not come back yet, or one is owed once the tree's changes
+    // are written.
+    bool ReadingFile() const { return reading_ || readAgain_; }
+    // Changes made in the tree are still being written to chats.dat.
+    bool WritingFile() const { return unwritten_ > 0; }
     // Selects the node (or, when it is not in the tree, the chat) after refilling from the model in memory;
-    // false when neither is there.
+    // false when neither is there. Before the first read has come back, it is done once the tree is filled.
     bool GoToNode(std::int32_t nodeId, std::int32_t chatId);
 
     // The pages of the nodes; a node that is missing or of another kind shows nothing. A query's page is
@@ -97,11 +99,28 @@ private:
     void ScrollLeft();
     // Shows the tree read from the file, keeping the selection, the expanded items and the scroll position.
     void Refill(TreeChats fresh);
-    void OnTreeRead(TreeChats::LoadChange change, const QByteArray& digest, const std::shared_ptr<TreeChats>& fresh);
+    void OnOpened(const QByteArray& digest, const std::shared_ptr<TreeChats>& fresh);
+    void FillNextStep();
+    void OnTreeRead(TreeChats::LoadChange change, const QByteArray& digest, const std::shared_ptr<TreeChats>& fresh,
+                    std::uint64_t writtenBefore);
+    // Hands a change of the tree to the writer, which makes them on the file one after another on a worker.
+    void WriteFile(CatalogueEdit edit);
+    void OnEditWritten(const CatalogueFileChange& out, const CatalogueEdit& edit);
 
     QByteArray fileDigest_; // of the chats.dat bytes the tree shows
+    bool opened_ = false; // the first read has come back and the tree is filled
+    std::optional<std::pair<std::int32_t, std::int32_t>> goToWhenOpened_;
     bool reading_ = false;
     bool readAgain_ = false;
+    // The changes handed to the writer whose outcome has not come back, and those that have.
+    int unwritten_ = 0;
+    std::uint64_t written_ = 0;
+    // A change came back that the file did not take as the model did: the file's tree is shown once the last
+    // change is back (null: the file could not be read, the model stays).
+    bool outOfStep_ = false;
+    std::shared_ptr<TreeChats> fileTree_;
+    struct Writer;
+    std::shared_ptr<Writer> writer_;
 
     std::uint64_t pageBuilds_ = 0; // pages asked for; a query page rendered late for an older one is dropped
 

@@ -63,6 +63,18 @@ LeftTreeCtrl::LeftTreeCtrl(QString chatsPath, Database* storedRows, SettingsTree
     };
     keyboardModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
     showMenu = [](QMenu& menu, const QPoint& globalPos) { menu.exec(globalPos); };
+    writeFile = [this](CatalogueEdit edit) {
+        // A tree on its own: the saved tree becomes the model; the items stay as they are.
+        CatalogueFileChange out = ChangeCatalogueFile(ChatsPath(), StoredRows(), edit.change);
+        if (out.result == TreeChange::Saved) {
+            if (edit.afterSaved)
+                edit.afterSaved();
+            if (model_ && out.tree)
+                *model_ = std::move(*out.tree);
+        }
+        if (edit.done)
+            edit.done(out.result);
+    };
     connect(this, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current, QTreeWidgetItem*) { OnSelChanged(current); });
 }
@@ -81,6 +93,25 @@ QTreeWidgetItem* LeftTreeCtrl::Fill(TreeChats* model, std::int32_t selectId)
         const QSignalBlocker blocker(this);
         clear();
     }
+    if (match) {
+        setFocus(Qt::OtherFocusReason);
+        SelectItem(match);
+    }
+    return match;
+}
+
+void LeftTreeCtrl::StartFill(TreeChats* model)
+{
+    model_ = model;
+    if (storedRows_)
+        SetDatabase(storedRows_);
+    if (model)
+        BeginFill(*model);
+}
+
+QTreeWidgetItem* LeftTreeCtrl::FinishFill(std::int32_t selectId)
+{
+    QTreeWidgetItem* match = FindItem(selectId);
     if (match) {
         setFocus(Qt::OtherFocusReason);
         SelectItem(match);
@@ -122,16 +153,14 @@ void LeftTreeCtrl::OnItemExpandedChanged(QTreeWidgetItem* item, bool expanded)
     if (id == 0 || !model_)
         return;
     const std::uint8_t flag = expanded ? 1 : 0;
-    ChangeCatalogue(
-        ChatsPath(), StoredRows(),
-        [id, flag](TreeChats& tree) {
-            const TreeChats::NodePtr node = tree.FindById(id);
-            if (!node || !node->HasChildren() || node->expanded == flag)
-                return false;
-            return tree.SetExpanded(id, flag);
-        },
-        *model_);
-    NoteSaved();
+    const auto change = [id, flag](TreeChats& tree) {
+        const TreeChats::NodePtr node = tree.FindById(id);
+        if (!node || !node->HasChildren() || node->expanded == flag)
+            return false;
+        return tree.SetExpanded(id, flag);
+    };
+    if (change(*model_))
+        WriteFile({change, {}, {}, {}});
 }
 
 std::vector<std::pair<int, QString>> LeftTreeCtrl::MenuEntries(QTreeWidgetItem* item) const
@@ -224,21 +253,21 @@ void LeftTreeCtrl::OnNewFolder()
     // Shift counts as held when the command runs, not when the menu opened.
     const bool shift = selected && (keyboardModifiers() & Qt::ShiftModifier);
     const QString name = QStringLiteral("Новая папка");
-    std::int32_t newId = 0;
-    ChangeCatalogue(
-        ChatsPath(), StoredRows(),
-        [&](TreeChats& tree) {
-            newId = AddFolderAtSelection(tree, selectedId, shift, name);
-            return newId != 0;
-        },
-        *model_);
-    NoteSaved();
-    if (newId == 0 || !model_->FindById(newId)) {
-        if (selected && !FindItem(selectedId))
-            ShowModelAgain();
+    const std::int32_t newId = AddFolderAtSelection(*model_, selectedId, shift, name);
+    if (newId == 0)
         return;
-    }
-    selected = FindItem(selectedId); // the items stay; found again by id all the same
+    // The file gives the folder the same id unless something filed meanwhile took it: then the window is out of
+    // step and shows the file's tree when the change comes back.
+    auto filedAs = std::make_shared<std::int32_t>(0);
+    WriteFile({[selectedId, shift, name, newId, filedAs](TreeChats& tree) {
+                   if (tree.nextId < static_cast<std::uint32_t>(newId) && !tree.FindById(newId))
+                       tree.nextId = static_cast<std::uint32_t>(newId);
+                   *filedAs = AddFolderAtSelection(tree, selectedId, shift, name);
+                   return *filedAs != 0;
+               },
+               {},
+               [newId, filedAs] { return *filedAs == newId; },
+               {}});
     QTreeWidgetItem* item = nullptr;
     TreeChats::Node folder;
     folder.id = newId;
@@ -286,20 +315,19 @@ void LeftTreeCtrl::OnEndLabelEdit(QTreeWidgetItem* item, const QString& text)
     // rewriting the file and the page here would replace a print layout that is waiting for its dialog.
     if (text == shown->name)
         return;
-    ChangeCatalogue(
-        ChatsPath(), StoredRows(),
-        [id, &text](TreeChats& tree) {
-            const TreeChats::NodePtr node = tree.FindById(id);
-            if (!node || node->kind == NodeKind::Model)
-                return false;
-            node->name = text;
-            return true;
-        },
-        *model_);
-    NoteSaved();
-    // The label shows what the file now holds: the new name, or the old one when the save was refused.
-    const TreeChats::NodePtr node = model_->FindById(id);
-    item->setText(0, node ? node->name : text);
+    shown->name = text;
+    WriteFile({[id, text](TreeChats& tree) {
+                   const TreeChats::NodePtr node = tree.FindById(id);
+                   if (!node || node->kind == NodeKind::Model)
+                       return false;
+                   node->name = text;
+                   return true;
+               },
+               {},
+               {},
+               {}});
+    // A change the file refuses comes back as the file's tree, with the old name.
+    item->setText(0, text);
     if (item == SelectedItem())
         OnSelChanged(item); // the page shows the new name
 }
@@ -335,20 +363,37 @@ void LeftTreeCtrl::OnDeleteItem()
     const std::int32_t id = NodeId(item);
     if (!ask(this, question))
         return;
-    const bool removed = RemoveCatalogueNode(ChatsPath(), StoredRows(), id, *model_);
-    NoteSaved();
-    if (!removed) {
-        ShowModelAgain(); // the file did not have the node (or could not be written): show what it holds
+    if (!TreeChats::RemoveById(model_->root, id))
         return;
-    }
+    // The stored queries unlinked are those of the file's tree: also what a worker filed just now.
+    auto rows = std::make_shared<std::vector<std::int64_t>>();
+    Database* db = StoredRows();
+    QPointer<LeftTreeCtrl> self(this);
+    WriteFile({[id, rows](TreeChats& tree) {
+                   const TreeChats::NodePtr node = tree.FindById(id);
+                   if (!node || node->parent.expired())
+                       return false;
+                   *rows = StoredQueriesUnder(node);
+                   return TreeChats::RemoveById(tree.root, id);
+               },
+               [db, rows] {
+                   if (db)
+                       UnlinkStoredQueries(*db, *rows);
+               },
+               {},
+               [self](TreeChange result) {
+                   if (self && result == TreeChange::Saved)
+                       emit self->queriesUnlinked();
+               }});
     if (QTreeWidgetItem* gone = FindItem(id))
         delete gone; // the tree selects another item, whose page is shown
-    emit queriesUnlinked();
 }
 
-void LeftTreeCtrl::NoteSaved() { emit fileWritten(); }
-
-void LeftTreeCtrl::ShowModelAgain() { emit fileRefused(); }
+void LeftTreeCtrl::WriteFile(CatalogueEdit edit)
+{
+    if (writeFile)
+        writeFile(std::move(edit));
+}
 
 // Drag and drop. The drag carries this tree's token and the node id; a drop reads both from the data and
 // finds the items again by id, so nothing from outside (files, text, another window's drag) can move a node.
@@ -429,15 +474,10 @@ void LeftTreeCtrl::dropEvent(QDropEvent* event)
         return;
     }
     const CatalogueDropPlan plan = PlanCatalogueDrop(*model_, dragged, target, shift);
-    const TreeChange result = ChangeCatalogue(
-        ChatsPath(), StoredRows(), [&](TreeChats& tree) { return ApplyCatalogueDrop(tree, dragged, target, shift); },
-        *model_);
-    NoteSaved();
     QTreeWidgetItem* oldItem = FindItem(dragged);
     QTreeWidgetItem* targetItem = FindItem(target);
-    if (result != TreeChange::Saved || !oldItem || !targetItem) {
+    if (!oldItem || !targetItem || !ApplyCatalogueDrop(*model_, dragged, target, shift)) {
         event->ignore();
-        ShowModelAgain();
         return;
     }
     QTreeWidgetItem* moved = nullptr;
@@ -453,6 +493,10 @@ void LeftTreeCtrl::dropEvent(QDropEvent* event)
     scrollToItem(moved);
     event->setDropAction(Qt::MoveAction);
     event->accept();
+    WriteFile({[dragged, target, shift](TreeChats& tree) { return ApplyCatalogueDrop(tree, dragged, target, shift); },
+               {},
+               {},
+               {}});
 }
 
 QTreeWidgetItem* LeftTreeCtrl::DropHighlight() const

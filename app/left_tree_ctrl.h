@@ -2,10 +2,13 @@
 // The tree of the chat catalogue window: folders, chats, the models of each chat and the queries sent to each
 // model. Selecting a node remembers it in the settings and signals it, so the pane that owns the tree shows its
 // page; the context menu adds folders, renames, deletes and starts a new query; folders and chats move by drag
-// and drop. Every change goes through the locked load-change-save of chats.dat and the saved file becomes the
-// shown model. The tree knows neither its window nor the application: what follows a signal is theirs.
+// and drop. Every change is made at once to the shown model and its items, then handed to the owner's writer,
+// which makes it again on the file's current tree (the locked load-change-save of chats.dat). The tree knows
+// neither its window nor the application: what follows a signal is theirs.
 
 #include "dialogs/chat_tree_base.h"
+
+#include "core/tree_file_lock.h"
 
 #include <QPersistentModelIndex>
 #include <QString>
@@ -30,6 +33,17 @@ enum LeftTreeCommand : int {
     ID_TREE_EXCLUDE_QUERY = 41026,
 };
 
+// A change the tree has made to its model already, for chats.dat: change makes it again on the file's current
+// tree (under the file's lock, usually on a worker); afterSaved runs there once the file holds it; inStep (may be
+// empty) tells, on the tree's thread, whether the file took it as the model did; done (may be empty) gets the
+// outcome on the tree's thread.
+struct CatalogueEdit {
+    std::function<bool(TreeChats&)> change;
+    std::function<void()> afterSaved;
+    std::function<bool()> inStep;
+    std::function<void(TreeChange)> done;
+};
+
 class LeftTreeCtrl : public ChatTreeBase {
     Q_OBJECT
 public:
@@ -40,6 +54,10 @@ public:
     // Shows the model (the owner's, kept by pointer) and selects the node of selectId, which shows its page.
     // Returns the item of that node, or null.
     QTreeWidgetItem* Fill(TreeChats* model, std::int32_t selectId);
+    // The same in steps (ChatTreeBase::FillStep between the two): StartFill takes the model and deletes the
+    // items; FinishFill selects the node of selectId once every step is done.
+    void StartFill(TreeChats* model);
+    QTreeWidgetItem* FinishFill(std::int32_t selectId);
     TreeChats* Model() const { return model_; }
     // chats.dat in the data folder.
     QString ChatsPath() const;
@@ -71,6 +89,9 @@ public:
     std::function<Qt::KeyboardModifiers()> keyboardModifiers;
     // Shows a built menu at a global position; tests replace it.
     std::function<void(QMenu& menu, const QPoint& globalPos)> showMenu;
+    // Takes the tree's changes to chats.dat, in order. By default each is written at once on this thread; the
+    // window hands them to a worker and brings the model in step with the file when they come back.
+    std::function<void(CatalogueEdit edit)> writeFile;
 
     // The item under the cursor of a drag in progress (null: none).
     QTreeWidgetItem* DropHighlight() const;
@@ -85,10 +106,6 @@ signals:
     void runQueryRequested();
     // Queries left their chat: the history page shows them unlinked now.
     void queriesUnlinked();
-    // A change went through chats.dat: the file now holds the shown model's bytes.
-    void fileWritten();
-    // The file refused a change (or lacked the node): the items no longer match what it holds.
-    void fileRefused();
 
 protected:
     void OnItemExpandedChanged(QTreeWidgetItem* item, bool expanded) override;
@@ -108,10 +125,7 @@ private:
     // The drop plan of a drag event at pos; the dragged and target ids through the out values.
     bool AcceptsDrop(const QMimeData* data, const QPoint& pos, bool shift, std::int32_t& dragged,
                      std::int32_t& target) const;
-    // The items no longer match the model after a change the file refused: shown again from the model.
-    void ShowModelAgain();
-    // After a change went through the file: the window knows the bytes it wrote, so they bring no refill.
-    void NoteSaved();
+    void WriteFile(CatalogueEdit edit);
 
     QString chatsPath_;
     Database* storedRows_ = nullptr;

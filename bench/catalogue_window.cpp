@@ -1,24 +1,32 @@
-// The chat catalogue window over 500 and 5,000 chats of ten stored queries each: opened (until its tree is filled
-// and drawn) as a ratio to the chat tree dialog shown on the same file, its growth from 500 to 5,000 chats, and a
-// document window opened while the catalogue window is open as a ratio to one opened without it. The program's
-// own windows in the web engine form, drawn the way the program draws them; run under xvfb-run with a window
-// manager (scripts/with-wm).
+// The chat catalogue window over 500 and 5,000 chats of ten stored queries each, every folder expanded, each
+// query node filing a row of a real quillora.db (50,000 rows): opened (until its tree is filled and drawn) as a
+// ratio to the chat tree dialog shown on the same file, its growth from 500 to 5,000 chats, and a document window
+// opened while the catalogue window is open as a ratio to one opened without it. Then, at 5,000 chats, the
+// longest time the UI thread is kept from a timer ticking every 10 ms by each thing the user does in the window
+// (open, expand, select, rename, drag, delete, close), until what it started has settled (the file written, the
+// page shown): the median of the rounds beside goal and floor. The program's own windows in the web engine form,
+// drawn the way the program draws them; run under xvfb-run with a window manager (scripts/with-wm).
 #include "app/application.h"
 #include "app/catalogue_window.h"
 #include "app/document_view.h"
 #include "app/left_tree_ctrl.h"
 #include "compose/dlg_tree_chats.h"
 #include "compose/tree_chats_ctrl.h"
+#include "core/database.h"
 #include "core/tree_chats.h"
 #include "platform/scene_graph.h"
 #include "platform/web_host.h"
 
 #include "bench/bench_ratio.h"
+#include "bench/history_fill.h"
+#include "bench/ui_stall.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
@@ -26,8 +34,12 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -43,14 +55,17 @@ Setup* g = nullptr;
 
 QString CatalogueCopy(int chats) { return g->root.filePath(QStringLiteral("chats-%1.dat").arg(chats)); }
 
-// chats chats in folders of 50, each with one model and ten queries.
+// chats chats in folders of 50 (every folder expanded), each with one model and ten queries filing the rows
+// 1, 2, ... of the database.
 void WriteCatalogue(int chats)
 {
     TreeChats tree;
     std::int32_t folder = 0;
     for (int c = 0; c < chats; ++c) {
-        if (c % kChatsPerFolder == 0)
+        if (c % kChatsPerFolder == 0) {
             folder = tree.AddFolder(1, QStringLiteral("Папка %1").arg(c / kChatsPerFolder), {}, {});
+            tree.SetExpanded(folder, 1);
+        }
         const std::int32_t chat = tree.AddChat(folder, QStringLiteral("Чат %1").arg(c), {}, {});
         const std::int32_t model = tree.AddModelNode(chat, QStringLiteral("maker/alpha"), 0, {}, {});
         for (int q = 0; q < kQueriesPerChat; ++q)
@@ -58,6 +73,29 @@ void WriteCatalogue(int chats)
                               {}, {});
     }
     tree.Save(CatalogueCopy(chats));
+}
+
+// The rows the 5,000-chat catalogue files, each linked to its chat and query node, in the database at path.
+void WriteStoredRows(const QString& path)
+{
+    TreeChats tree;
+    tree.Load(CatalogueCopy(5000));
+    Database db;
+    openOrCreateDatabase(db, path);
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    sqlite3_exec(db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+    int i = 0;
+    for (const TreeChats::NodePtr& folder : tree.root->children)
+        for (const TreeChats::NodePtr& chat : folder->children)
+            for (const TreeChats::NodePtr& model : chat->children)
+                for (const TreeChats::NodePtr& query : model->children) {
+                    QueryRecord r = bench::SampleQuery(i++, now, chat->id);
+                    r.idnode = query->id;
+                    r.response.resize(1500);
+                    r.response_edited = r.response;
+                    insertRecord(db, r);
+                }
+    sqlite3_exec(db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
 }
 
 void UseCatalogue(int chats)
@@ -129,7 +167,7 @@ void BM_CatalogueWindow(benchmark::State& state)
             break;
         }
         const TreeDrawn drawn(window->LeftView()->Tree());
-        if (!Settle([&drawn] { return drawn.Drawn(); })) {
+        if (!Settle([&drawn, window] { return drawn.Drawn() && !window->LeftView()->ReadingFile(); })) {
             state.SkipWithError("the catalogue tree was never drawn");
             break;
         }
@@ -218,6 +256,106 @@ void BM_DocumentBeside(benchmark::State& state)
 }
 BENCHMARK(BM_DocumentBeside)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The longest UI thread block of each thing done in the window, one value per round.
+using Stalls = std::map<std::string, std::vector<double>>;
+
+// Drag events as the platform delivers them to the tree's viewport; false when the drop was refused.
+bool Drop(LeftTreeCtrl* tree, std::int32_t dragged, QTreeWidgetItem* over)
+{
+    std::unique_ptr<QMimeData> data(tree->MakeDragData(dragged));
+    const QPointF pos = tree->visualItemRect(over).center();
+    QDragEnterEvent enter(pos.toPoint(), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &enter);
+    QDragMoveEvent move(pos.toPoint(), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &move);
+    if (!move.isAccepted())
+        return false;
+    QDropEvent drop(pos, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &drop);
+    return drop.isAccepted();
+}
+
+// One round at 5,000 chats on folder f of the file as the rounds before left it; false when a step could not be
+// done (its figure is then left out).
+bool Round(int f, bench::GapMeter& meter, Stalls& stalls)
+{
+    CVantorelApp& app = *g->app;
+    CChildFrameTreeQuery* window = nullptr;
+    std::unique_ptr<TreeDrawn> drawn;
+    stalls["open"].push_back(meter.Measure(
+        [&] {
+            app.OpenCatalogue();
+            window = CatalogueWindow();
+            if (window)
+                drawn = std::make_unique<TreeDrawn>(window->LeftView()->Tree());
+        },
+        [&] { return window && drawn->Drawn() && !window->LeftView()->ReadingFile(); }, 200));
+    if (!window || window->LeftView()->Tree()->topLevelItemCount() <= f + 1)
+        return false;
+    CLeftView* left = window->LeftView();
+    LeftTreeCtrl* tree = left->Tree();
+    const auto settled = [&] { return !left->WritingFile() && !left->ReadingFile() && app.Workers().Running() == 0; };
+    QTreeWidgetItem* folder = tree->topLevelItem(f);
+    QTreeWidgetItem* chat = folder->child(1);
+    if (!chat || chat->childCount() == 0)
+        return false;
+    tree->scrollToItem(chat, QAbstractItemView::PositionAtTop);
+    QApplication::processEvents();
+    // Folder, chat and model: the folder is shut and opened again, then the chat and its model opened.
+    for (QTreeWidgetItem* item : {folder, folder, chat, chat->child(0)}) {
+        const bool open = item == folder ? !item->isExpanded() : true;
+        stalls["expand"].push_back(meter.Measure([&] { item->setExpanded(open); }, settled, 100));
+    }
+    QTreeWidgetItem* query = chat->child(0)->child(0);
+    const QString before = window->PageView()->ShownPage();
+    stalls["select"].push_back(meter.Measure([&] { tree->SelectItem(chat); }, settled, 100));
+    stalls["select"].push_back(meter.Measure(
+        [&] { tree->SelectItem(query); }, [&] { return settled() && window->PageView()->ShownPage() != before; }, 100));
+    stalls["rename"].push_back(meter.Measure(
+        [&] { tree->OnEndLabelEdit(chat, QStringLiteral("Переименованный чат %1").arg(f)); }, settled, 100));
+    // A chat of this folder dropped onto the next folder (it becomes its first chat).
+    QTreeWidgetItem* next = tree->topLevelItem(f + 1);
+    const std::int32_t moved = ChatTreeBase::NodeId(folder->child(2));
+    tree->scrollToItem(next);
+    QApplication::processEvents();
+    bool dropped = false;
+    stalls["drag"].push_back(meter.Measure([&] { dropped = Drop(tree, moved, next); }, settled, 100));
+    // This folder's third chat deleted, its stored queries unlinked.
+    tree->ask = [](QWidget*, const QString&) { return true; };
+    tree->SelectItem(tree->topLevelItem(f)->child(3));
+    bench::WaitFor(settled, 120000);
+    stalls["delete"].push_back(meter.Measure([&] { tree->RunCommand(ID_TREE_DELETE_CHAT); }, settled, 100));
+    QPointer<QWidget> gone(window);
+    stalls["close"].push_back(meter.Measure(
+        [&] {
+            if (auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget()))
+                sub->close();
+            else
+                window->close();
+        },
+        [&] { return gone.isNull(); }, 200));
+    return dropped;
+}
+
+void PrintStalls(const Stalls& stalls)
+{
+    constexpr double kGoal = 0.100;
+    constexpr double kFloor = 0.250;
+    std::printf("\nlongest UI thread block at 5,000 chats (load %s):\n", bench::LoadAverage().c_str());
+    for (const char* action : {"open", "expand", "select", "rename", "drag", "delete", "close"}) {
+        const auto it = stalls.find(action);
+        if (it == stalls.end() || it->second.empty()) {
+            std::printf("  %-8s not measured\n", action);
+            continue;
+        }
+        const double median = bench::Median(it->second);
+        const double worst = *std::max_element(it->second.begin(), it->second.end());
+        std::printf("  %-8s median %.3f s  worst %.3f s  (%zu)   goal < %.3f s %s   floor < %.3f s %s\n", action,
+                    median, worst, it->second.size(), kGoal, median < kGoal ? "met" : "MISSED", kFloor,
+                    median < kFloor ? "held" : "BROKEN");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -228,6 +366,11 @@ int main(int argc, char** argv)
     Setup setup;
     g = &setup;
     const QString data = setup.root.filePath(QStringLiteral("share"));
+    for (int chats : {500, 5000})
+        WriteCatalogue(chats);
+    const QString dataFolder = data + QStringLiteral("/Kelvatri/Quillora/data");
+    QDir().mkpath(dataFolder);
+    WriteStoredRows(dataFolder + QStringLiteral("/quillora.db"));
     AppOptions options;
     options.folders.emplace(data, setup.root.filePath(QStringLiteral("docs")),
                             setup.root.filePath(QStringLiteral("pics")));
@@ -242,10 +385,8 @@ int main(int argc, char** argv)
         std::printf("(the web engine did not start: the windows are measured in the light form)\n");
     setup.app->MainWindow()->resize(1400, 900);
     setup.app->MainWindow()->show();
-    for (int chats : {500, 5000})
-        WriteCatalogue(chats);
-    std::printf("catalogues of 500 and 5,000 chats, %d queries each (%lld bytes at 5,000)\n", kQueriesPerChat,
-                static_cast<long long>(QFile(CatalogueCopy(5000)).size()));
+    std::printf("catalogues of 500 and 5,000 chats, %d queries each (%lld bytes at 5,000), %d stored rows\n",
+                kQueriesPerChat, static_cast<long long>(QFile(CatalogueCopy(5000)).size()), 5000 * kQueriesPerChat);
     const int code
         = bench::RunWithGoals(argc, argv,
                               {{"BM_CatalogueWindow/500/iterations:1", "BM_ChatTreeDialog/500/iterations:1",
@@ -256,7 +397,17 @@ int main(int argc, char** argv)
                                 "catalogue window growth, 5,000 / 500 chats", 12, true, 15},
                                {"BM_DocumentBeside/iterations:1", "BM_DocumentAlone/iterations:1",
                                 "document opened beside the catalogue / without it", 1.2, true, 0}},
-                              21);
+                              9);
+    std::printf("load %s\n", bench::LoadAverage().c_str());
+    UseCatalogue(5000);
+    bench::GapMeter meter;
+    Stalls stalls;
+    int done = 0;
+    for (int round = 0; round < 7; ++round)
+        done += Round(2 * round, meter, stalls) ? 1 : 0;
+    if (done < 7)
+        std::printf("%d of 7 rounds could not do every step\n", 7 - done);
+    PrintStalls(stalls);
     setup.app->ExitInstance();
     return code;
 }

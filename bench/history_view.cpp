@@ -3,7 +3,8 @@
 // content (a loaded journal takes it in place, no page is loaded; the content is told from the old by the number
 // the view gave it) with every stored query's row (as rows in its tree, or as data its rows script has taken,
 // ready to become rows near the screen) and has drawn two frames, ungrouped and grouped by date, as a ratio to a bare SELECT of the same rows
-// and columns in the same run. The number of stored queries is the first argument (10000 by default; 100000 too).
+// and columns in the same run; and the same for the journal's first opening (a new window until its page holds
+// every row and has drawn two frames). The number of stored queries is the first argument (10000 by default; 100000 too).
 // Then the memory of the whole process tree (PSS) after the journal has been scrolled through to its end and
 // refreshed, a few rounds. Run under xvfb-run with a window manager (scripts/with-wm).
 #include "app/application.h"
@@ -25,6 +26,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QMdiSubWindow>
 #include <QTemporaryDir>
 #include <QWebEngineScript>
 
@@ -78,6 +80,20 @@ void WaitForFrames()
     while (!Eval(QStringLiteral("window.benchDrawn === true")).toBool() && waited.elapsed() < 10000) { }
 }
 
+// Waits until the journal's page holds every row and has drawn two frames.
+void AllShown()
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!AllRowsIn() && waited.elapsed() < 300000) {
+        QElapsedTimer pause; // the page is asked every 10 ms, so that asking costs it little
+        pause.start();
+        while (pause.elapsed() < 10)
+            QApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    WaitForFrames();
+}
+
 void ShowAgain(int grouping)
 {
     // As after an answered query: one more stored query, the newest.
@@ -94,13 +110,22 @@ void ShowAgain(int grouping)
     // New content, even with the same text as the old.
     while (g_journal->ShownPage().isSharedWith(before) && waited.elapsed() < 300000)
         QApplication::processEvents(QEventLoop::AllEvents, 2);
-    while (!AllRowsIn() && waited.elapsed() < 300000) {
-        QElapsedTimer pause; // the page is asked every 10 ms, so that asking costs it little
-        pause.start();
-        while (pause.elapsed() < 10)
-            QApplication::processEvents(QEventLoop::AllEvents, 2);
+    AllShown();
+}
+
+// The journal window closed and gone.
+void CloseJournal()
+{
+    QPointer<DocumentView> view(g_journal);
+    if (auto* sub = view ? qobject_cast<QMdiSubWindow*>(view->parentWidget()) : nullptr)
+        sub->close();
+    QElapsedTimer waited;
+    waited.start();
+    while (view && waited.elapsed() < 60000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 2);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    WaitForFrames();
+    g_journal = nullptr;
 }
 
 // Scrolls the journal a screen a frame down to its end, as a reader dragging the scroll bar does, so that every
@@ -172,6 +197,20 @@ void BM_HistoryViewByDate(benchmark::State& state)
 }
 BENCHMARK(BM_HistoryViewByDate)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// A journal window opened anew: made, its page built, loaded and filled with every row, two frames drawn.
+void BM_HistoryFirstOpening(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        CloseJournal();
+        g_app->Context().Settings()->SetInt(pos::kQueryGrouping, 0);
+        state.ResumeTiming();
+        g_journal = g_app->ViewOf(g_app->OnFileNew());
+        AllShown();
+    }
+}
+BENCHMARK(BM_HistoryFirstOpening)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -218,8 +257,11 @@ int main(int argc, char** argv)
                                          {{"BM_HistoryView/iterations:1", "BM_BareSelect/iterations:1",
                                            "history page through the view / bare SELECT", 3, true, 4},
                                           {"BM_HistoryViewByDate/iterations:1", "BM_BareSelect/iterations:1",
-                                           "history page grouped by date, through the view / bare SELECT", 3, true, 4}},
+                                           "history page grouped by date, through the view / bare SELECT", 3, true, 4},
+                                          {"BM_HistoryFirstOpening/iterations:1", "BM_BareSelect/iterations:1",
+                                           "history page first opened / bare SELECT", 3, true, 4}},
                                          7);
+    std::printf("load %s\n", bench::LoadAverage().c_str());
     constexpr double kMemoryGoalMb = 400;
     const std::vector<double> pss = g_queries == 10000 ? PssAfterScrollAndRefresh(3) : std::vector<double>();
     const char* memory = "journal of 10,000 rows: process tree PSS, scrolled, refreshed";

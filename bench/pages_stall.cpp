@@ -1,7 +1,8 @@
 // The pages that grow with what the user stored, in the web engine form: the longest time the UI thread is kept
-// from a timer ticking every 10 ms while the journal over 100,000 stored queries is refreshed (as after each
-// answered query) until its new page is shown with every row in it (as rows or held as data), and while the examples page of 500 cards is opened. Prints the
-// median and the worst of the repetitions beside the goal. Run under xvfb-run with a window manager
+// from a timer ticking every 10 ms while the journal over 100,000 stored queries is first opened, and refreshed as
+// after each answered query (one more query stored, then the refresh) until its new page is shown with every row
+// in it (as rows or held as data), and while the examples page of 500 cards is opened. Prints the median and the
+// worst of the repetitions beside goal and floor, with the load. Run under xvfb-run with a window manager
 // (scripts/with-wm).
 #include "app/application.h"
 #include "app/document_view.h"
@@ -32,6 +33,7 @@ namespace {
 constexpr int kQueries = 100000;
 constexpr int kCards = 500;
 constexpr double kGoalSeconds = 0.1;
+constexpr double kFloorSeconds = 0.25;
 constexpr int kRepetitions = 5;
 
 void FillCards(const QString& path)
@@ -74,8 +76,9 @@ void Line(const char* what, const std::vector<double>& stalls)
     }
     const double median = bench::Median(stalls);
     const double worst = *std::max_element(stalls.begin(), stalls.end());
-    std::printf("%-58s  median %.3f s  worst %.3f s   goal < %.3f s %s\n", what, median, worst, kGoalSeconds,
-                median < kGoalSeconds ? "met" : "MISSED");
+    std::printf("%-58s  median %.3f s  worst %.3f s   goal < %.3f s %s   floor < %.3f s %s\n", what, median, worst,
+                kGoalSeconds, median < kGoalSeconds ? "met" : "MISSED", kFloorSeconds,
+                median < kFloorSeconds ? "held" : "BROKEN");
 }
 
 } // namespace
@@ -107,7 +110,8 @@ int main(int argc, char** argv)
     program.MainWindow()->show();
     bench::GapMeter meter;
 
-    DocumentView* journal = program.ViewOf(program.OnFileNew());
+    DocumentView* journal = nullptr;
+    int stored = kQueries;
     QString shown;
     const auto newPage
         = [&] { return journal && !journal->ShownPage().isEmpty() && !journal->ShownPage().isSharedWith(shown); };
@@ -125,18 +129,25 @@ int main(int argc, char** argv)
             page->runJavaScript(bench::JournalRowsInPageScript(journal->ShownNumber()),
                                 QWebEngineScript::ApplicationWorld, [&](const QVariant& rows) {
                                     asking = false;
-                                    allIn = rows.toInt() == kQueries;
+                                    allIn = rows.toInt() == stored;
                                 });
         }
         return allIn;
     };
-    const double first = meter.Measure([] {}, everyRowIn, 3000);
+    // The first opening: the window made and its page built, loaded and filled.
+    const double first = meter.Measure([&] { journal = program.ViewOf(program.OnFileNew()); }, everyRowIn, 3000);
     const bool firstIn = allIn;
     std::vector<double> refresh;
     bool refreshesIn = true;
     for (int k = 0; k < kRepetitions && journal; ++k) {
         shown = journal->ShownPage();
         allIn = false;
+        // As after an answered query: one more query stored, the newest, then the refresh the answer asks for.
+        QueryRecord query = bench::SampleQuery(stored, 0, 0);
+        query.created = static_cast<std::int64_t>(std::time(nullptr));
+        query.response.resize(300);
+        if (insertRecord(program.Context().db, query) > 0)
+            ++stored;
         // The page shown has every row until the new content is in: only the new content counts.
         refresh.push_back(meter.Measure([&] { program.RefreshJournal(); }, everyRowIn, 3000));
         refreshesIn = refreshesIn && allIn;
@@ -155,9 +166,12 @@ int main(int argc, char** argv)
         Close(view);
     }
 
-    std::printf("\n");
+    std::printf("\nload %s\n", bench::LoadAverage().c_str());
     if (firstIn)
-        std::printf("journal of %d stored queries opened: longest UI thread block %.3f s\n", kQueries, first);
+        Line("journal, 100,000 queries, first opening: longest UI thread block", {first});
+    else
+        std::printf("%-58s  not measured (its page did not get every row in time)\n",
+                    "journal, 100,000 queries, first opening");
     Line("journal, 100,000 queries, refresh: longest UI thread block", refresh);
     Line("examples page, 500 cards, opened: longest UI thread block", examples);
     program.ExitInstance();

@@ -1,6 +1,9 @@
 #include "core/catalogue_ops.h"
 
+#include "core/damaged_file.h"
 #include "core/database.h"
+
+#include <QFileInfo>
 
 namespace {
 
@@ -99,6 +102,32 @@ TreeChange ChangeCatalogue(const QString& path, Database* db, const std::functio
     if (current.Load(path))
         window = std::move(current);
     return result;
+}
+
+CatalogueFileChange ChangeCatalogueFile(const QString& path, Database* db,
+                                        const std::function<bool(TreeChats&)>& change)
+{
+    constexpr qint64 kMaxBytes = qint64(1) << 30;
+    CatalogueFileChange out;
+    const TreeFileLock lock(path);
+    QByteArray digest;
+    if (HashRegularFile(path, kMaxBytes, digest) == FileRead::Ok)
+        out.before = digest;
+    auto saved = std::make_shared<TreeChats>();
+    out.result = ChangeChatsFile(path, db, change, saved.get());
+    if (out.result == TreeChange::Saved) {
+        out.tree = std::move(saved);
+    } else if (QFileInfo::exists(path)) {
+        auto current = std::make_shared<TreeChats>();
+        if (current->Load(path))
+            out.tree = std::move(current);
+    } else {
+        out.tree = std::make_shared<TreeChats>(); // no file: the root alone
+    }
+    digest.clear();
+    if (out.tree && HashRegularFile(path, kMaxBytes, digest) == FileRead::Ok)
+        out.after = digest;
+    return out;
 }
 
 bool RemoveCatalogueNode(const QString& path, Database* db, std::int32_t id, TreeChats& window)

@@ -7,8 +7,11 @@
 #include "core/tree_chats.h"
 #include "core/tree_file_lock.h"
 
+#include <QByteArray>
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class Database;
@@ -49,6 +52,20 @@ int UnlinkStoredQueries(Database& db, const std::vector<std::int64_t>& rows);
 // content when it can be read, and stays as it was when it cannot.
 TreeChange ChangeCatalogue(const QString& path, Database* db, const std::function<bool(TreeChats&)>& change,
                            TreeChats& window);
+
+// What a change of chats.dat made for a window tells it, beside the result.
+struct CatalogueFileChange {
+    TreeChange result = TreeChange::LoadFailed;
+    QByteArray before; // SHA-1 of the bytes the change was made on; empty when there was no readable file
+    QByteArray after; // SHA-1 of the file's bytes afterwards; empty when they cannot be read
+    std::shared_ptr<TreeChats> tree; // the file's tree afterwards (saved or left); null when it cannot be read
+};
+
+// ChangeChatsFile under one hold of the file's lock, with the digests of the bytes before and after: a window
+// that made the same change to its own copy first knows, from before, whether its copy and the file are still
+// the same tree. For a worker: it reads and writes the whole file.
+CatalogueFileChange ChangeCatalogueFile(const QString& path, Database* db,
+                                        const std::function<bool(TreeChats&)>& change);
 
 // Removes the node (never the root) from chats.dat and unlinks the stored queries of every query node that
 // went with it. True when the node was removed and the file saved.

@@ -5,6 +5,7 @@
 #include "core/model_names.h"
 #include "core/text_utils.h"
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QMimeData>
 #include <QPixmap>
@@ -88,6 +89,49 @@ QTreeWidgetItem* ChatTreeBase::Fill(const TreeChats& model, std::int32_t selectI
     return match;
 }
 
+void ChatTreeBase::BeginFill(const TreeChats& model)
+{
+    {
+        const QSignalBlocker blocker(this);
+        filling_ = true;
+        clear();
+        index_.clear();
+        filling_ = false;
+    }
+    indexCurrent_ = true;
+    stepTop_.clear();
+    if (model.root && model.root->HasChildren())
+        stepTop_ = model.root->children;
+    stepNext_ = 0;
+}
+
+bool ChatTreeBase::FillStep(int budgetMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const QSignalBlocker blocker(this);
+    filling_ = true;
+    QList<QTreeWidgetItem*> top;
+    std::vector<QTreeWidgetItem*> expanded;
+    QTreeWidgetItem* match = nullptr;
+    while (stepNext_ < stepTop_.size() && (top.isEmpty() || clock.elapsed() < budgetMs)) {
+        const TreeChats::NodePtr node = std::move(stepTop_[stepNext_++]);
+        if (node && ShowsNode(*node))
+            BuildNode(*node, nullptr, top, 0, match, expanded);
+    }
+    addTopLevelItems(top);
+    for (QTreeWidgetItem* item : expanded)
+        item->setExpanded(true); // only an item in the widget keeps the flag
+    filling_ = false;
+    if (stepNext_ < stepTop_.size())
+        return true;
+    stepTop_.clear();
+    stepNext_ = 0;
+    fillNames_.reset();
+    fillCatalogueMissing_.reset();
+    return false;
+}
+
 void ChatTreeBase::BuildChildren(const TreeChats::Node& node, QTreeWidgetItem* parentItem, QList<QTreeWidgetItem*>& top,
                                  std::int32_t selectId, QTreeWidgetItem*& match,
                                  std::vector<QTreeWidgetItem*>& expanded)
@@ -95,22 +139,27 @@ void ChatTreeBase::BuildChildren(const TreeChats::Node& node, QTreeWidgetItem* p
     if (!node.HasChildren())
         return;
     for (const TreeChats::NodePtr& child : node.children) {
-        if (!child || !ShowsNode(*child))
-            continue;
-        QTreeWidgetItem* item = MakeNodeItem(*child);
-        if (parentItem)
-            parentItem->addChild(item);
-        else
-            top.push_back(item);
-        ++itemVisits_;
-        if (!index_.contains(child->id))
-            index_.insert(child->id, item);
-        if (child->id == selectId && !match)
-            match = item;
-        BuildChildren(*child, item, top, selectId, match, expanded);
-        if (child->HasChildren() && child->expanded == 1)
-            expanded.push_back(item);
+        if (child && ShowsNode(*child))
+            BuildNode(*child, parentItem, top, selectId, match, expanded);
     }
+}
+
+void ChatTreeBase::BuildNode(const TreeChats::Node& child, QTreeWidgetItem* parentItem, QList<QTreeWidgetItem*>& top,
+                             std::int32_t selectId, QTreeWidgetItem*& match, std::vector<QTreeWidgetItem*>& expanded)
+{
+    QTreeWidgetItem* item = MakeNodeItem(child);
+    if (parentItem)
+        parentItem->addChild(item);
+    else
+        top.push_back(item);
+    ++itemVisits_;
+    if (!index_.contains(child.id))
+        index_.insert(child.id, item);
+    if (child.id == selectId && !match)
+        match = item;
+    BuildChildren(child, item, top, selectId, match, expanded);
+    if (child.HasChildren() && child.expanded == 1)
+        expanded.push_back(item);
 }
 
 bool ChatTreeBase::ShowsNode(const TreeChats::Node&) const { return true; }

@@ -53,6 +53,11 @@ public:
     // blocked; an item whose node has the expanded flag is expanded. Returns the item of selectId (null when
     // it is not shown); nothing is selected here.
     QTreeWidgetItem* Fill(const TreeChats& model, std::int32_t selectId);
+    // The same fill in steps, for a tree too large to fill at once: BeginFill deletes every item and takes the
+    // model's top-level nodes; each FillStep adds the items of the next ones until budgetMs have passed and says
+    // whether any are left. The caller keeps the user's hands off the tree (and the model unchanged) meanwhile.
+    void BeginFill(const TreeChats& model);
+    bool FillStep(int budgetMs);
 
     // The node id of an item (0 for none).
     static std::int32_t NodeId(const QTreeWidgetItem* item);
@@ -107,6 +112,9 @@ private:
     // has the expanded flag are added to expanded.
     void BuildChildren(const TreeChats::Node& node, QTreeWidgetItem* parentItem, QList<QTreeWidgetItem*>& top,
                        std::int32_t selectId, QTreeWidgetItem*& match, std::vector<QTreeWidgetItem*>& expanded);
+    // The item of one node with its subtree's items.
+    void BuildNode(const TreeChats::Node& child, QTreeWidgetItem* parentItem, QList<QTreeWidgetItem*>& top,
+                   std::int32_t selectId, QTreeWidgetItem*& match, std::vector<QTreeWidgetItem*>& expanded);
     void OnExpandedSignal(QTreeWidgetItem* item, bool expanded);
     // The icon of a picture and its selected picture, made once and shared by every item showing them.
     static QIcon PictureIcon(int picture, int selected);
@@ -118,6 +126,9 @@ private:
     std::unique_ptr<ModelNameMap> fillNames_;
     std::optional<bool> fillCatalogueMissing_; // whether the models table is empty, asked once per fill
     bool filling_ = false;
+    // The top-level nodes a fill in steps has still to add, from stepNext_ on.
+    std::vector<TreeChats::NodePtr> stepTop_;
+    std::size_t stepNext_ = 0;
     // The item of each node id; dropped when items are inserted or removed outside a fill.
     mutable QHash<std::int32_t, QTreeWidgetItem*> index_;
     mutable bool indexCurrent_ = false;

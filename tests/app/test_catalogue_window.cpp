@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -28,6 +29,11 @@
 #include <QSplitter>
 #include <QTextEdit>
 #include <QUrl>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -95,7 +101,7 @@ protected:
     }
 
     // The main frame is on screen first, as in the program.
-    CChildFrameTreeQuery* Open()
+    CChildFrameTreeQuery* OpenWithoutWaiting()
     {
         QMainWindow* frame = app->MainWindow();
         frame->resize(1200, 800);
@@ -105,6 +111,20 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowActive(frame));
         app->OpenCatalogue();
         return frame->findChild<CChildFrameTreeQuery*>();
+    }
+
+    // And the tree filled from the file.
+    CChildFrameTreeQuery* Open()
+    {
+        CChildFrameTreeQuery* window = OpenWithoutWaiting();
+        EXPECT_TRUE(window && WaitFor([window] { return !window->LeftView()->ReadingFile(); }));
+        return window;
+    }
+
+    // The tree's changes have reached chats.dat.
+    static void Written(CChildFrameTreeQuery* window)
+    {
+        EXPECT_TRUE(WaitFor([window] { return !window->LeftView()->WritingFile(); }));
     }
 
     TreeChats FileTree()
@@ -236,6 +256,7 @@ TEST_F(CatalogueWindowTest, NewFolderBySelectionAndShiftMatchesTheFile)
         if (editor && editor->isVisible()) {
             QTest::keyClick(editor, Qt::Key_Escape); // the new label stays "Новая папка"
         }
+        Written(window);
         TreeChats file = FileTree();
         EXPECT_EQ(file.Serialize(), window->LeftView()->Model().Serialize()) << c.what;
         if (!c.added) {
@@ -288,6 +309,7 @@ TEST_F(CatalogueWindowTest, DeletingAChatUnlinksItsAnswersAndNoChangesNothing)
 
     tree->ask = [](QWidget*, const QString&) { return true; };
     tree->RunCommand(ID_TREE_DELETE_CHAT);
+    Written(window);
     EXPECT_EQ(tree->FindItem(chat), nullptr);
     EXPECT_EQ(tree->FindItem(query), nullptr);
     EXPECT_FALSE(FileTree().FindById(chat));
@@ -326,6 +348,7 @@ TEST_F(CatalogueWindowTest, RenameToEmptyIsAcceptedAndModelsAreNotEditable)
     editor->clear();
     QTest::keyClick(editor, Qt::Key_Return);
     QCoreApplication::processEvents(); // the editor commits after the key event
+    Written(window);
     EXPECT_EQ(tree->FindItem(chat)->text(0), QString());
     EXPECT_EQ(FileTree().FindById(chat)->name, QString());
 
@@ -338,6 +361,7 @@ TEST_F(CatalogueWindowTest, RenameToEmptyIsAcceptedAndModelsAreNotEditable)
     for (QLineEdit* open : editors)
         EXPECT_FALSE(open->isVisible());
     tree->OnEndLabelEdit(model, QStringLiteral("Maker: Alpha"));
+    Written(window);
     EXPECT_EQ(FileTree().FindById(alpha)->name, QStringLiteral("maker/alpha"));
 }
 
@@ -366,6 +390,7 @@ TEST_F(CatalogueWindowTest, AnEditorClosedWithoutAChangeLeavesTheFileAndThePageA
     // A real change is saved and shown.
     window->PageView()->ShowPage(QStringLiteral("<p>the answer</p>")); // the print is done
     tree->OnEndLabelEdit(tree->FindItem(query), QStringLiteral("Вопрос о двигателе"));
+    Written(window);
     EXPECT_EQ(FileTree().FindById(query)->name, QStringLiteral("Вопрос о двигателе"));
     EXPECT_TRUE(
         WaitFor([&] { return window->PageView()->ShownPage().contains(QStringLiteral("<strong>ответ</strong>")); }));
@@ -386,6 +411,7 @@ TEST_F(CatalogueWindowTest, AnAnswerFiledWhileTheWindowIsOpenSurvivesARename)
     LeftTreeCtrl* tree = window->LeftView()->Tree();
     tree->SelectNode(archive);
     tree->OnEndLabelEdit(tree->FindItem(archive), QStringLiteral("Старьё"));
+    Written(window);
     TreeChats file = FileTree();
     EXPECT_TRUE(file.FindById(filed));
     EXPECT_EQ(file.FindById(archive)->name, QStringLiteral("Старьё"));
@@ -423,6 +449,96 @@ bool SendDrop(LeftTreeCtrl* tree, QMimeData* data, QTreeWidgetItem* over, Qt::Ke
     return drop.isAccepted();
 }
 
+// Holds chats.dat's lock on a thread of its own, as a query job filing an answer or another copy of the program
+// does, until released or ten seconds have passed.
+class ChatsFileHolder {
+public:
+    explicit ChatsFileHolder(const QString& path)
+        : thread_([this, path] {
+            const TreeFileLock lock(path);
+            std::unique_lock<std::mutex> guard(mutex_);
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait_for(guard, std::chrono::seconds(10), [this] { return released_; });
+            held_ = false;
+        })
+    {
+        std::unique_lock<std::mutex> guard(mutex_);
+        changed_.wait(guard, [this] { return held_; });
+    }
+    ~ChatsFileHolder() { Release(); }
+
+    // Still held: whatever waited for the lock has not had it.
+    bool Holding()
+    {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        return held_;
+    }
+    void Release()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+    std::thread thread_;
+};
+
+// A catalogue of thousands of chats takes long to read and write: the window never reads or writes chats.dat on
+// its own thread. Opened while another holder keeps the file locked, it comes up and fills once the file is free;
+// its edits return at once and reach the file, in order, once it is free again.
+TEST_F(CatalogueWindowTest, TheWindowOpensAndEditsWhileChatsDatIsLockedElsewhere)
+{
+    StartWithCatalogue();
+    const QString path = app->Context().ChatsFile();
+    auto holder = std::make_unique<ChatsFileHolder>(path);
+    CChildFrameTreeQuery* window = OpenWithoutWaiting();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(holder->Holding()) << "the window waited for the file to open";
+    EXPECT_TRUE(window->LeftView()->ReadingFile());
+    holder->Release();
+    ASSERT_TRUE(WaitFor([window] { return !window->LeftView()->ReadingFile(); }));
+    LeftTreeCtrl* tree = window->LeftView()->Tree();
+    ASSERT_NE(tree->FindItem(chat), nullptr);
+
+    const QByteArray before = FileBytes();
+    holder = std::make_unique<ChatsFileHolder>(path);
+    tree->FindItem(archive)->setExpanded(true);
+    tree->OnEndLabelEdit(tree->FindItem(chat), QStringLiteral("Моторы"));
+    std::unique_ptr<QMimeData> data(tree->MakeDragData(oldChat));
+    ASSERT_TRUE(SendDrop(tree, data.get(), tree->FindItem(empty), Qt::NoModifier));
+    tree->ask = [](QWidget*, const QString&) { return true; };
+    tree->SelectNode(query);
+    tree->RunCommand(ID_TREE_EXCLUDE_QUERY);
+    EXPECT_TRUE(holder->Holding()) << "an edit waited for the file";
+    // The tree shows every change at once; the file has none of them yet.
+    EXPECT_TRUE(window->LeftView()->WritingFile());
+    EXPECT_EQ(tree->FindItem(chat)->text(0), QStringLiteral("Моторы"));
+    EXPECT_EQ(tree->FindItem(oldChat)->parent(), tree->FindItem(empty));
+    EXPECT_EQ(tree->FindItem(query), nullptr);
+    EXPECT_EQ(FileBytes(), before);
+
+    holder->Release();
+    Written(window);
+    TreeChats file = FileTree();
+    EXPECT_EQ(file.FindById(archive)->expanded, 1);
+    EXPECT_EQ(file.FindById(chat)->name, QStringLiteral("Моторы"));
+    EXPECT_EQ(file.FindById(oldChat)->parent.lock()->id, empty);
+    EXPECT_EQ(file.FindById(query), nullptr);
+    EXPECT_EQ(LinkedChat(storedRow), 0);
+    EXPECT_EQ(LinkedChat(oldRow), chat);
+    EXPECT_EQ(file.Serialize(), window->LeftView()->Model().Serialize());
+}
+
 TEST_F(CatalogueWindowTest, AFolderDroppedWithShiftBecomesTheFirstChild)
 {
     StartWithCatalogue();
@@ -432,6 +548,7 @@ TEST_F(CatalogueWindowTest, AFolderDroppedWithShiftBecomesTheFirstChild)
     tree->FindItem(archive)->setExpanded(true);
     std::unique_ptr<QMimeData> data(tree->MakeDragData(archive));
     ASSERT_TRUE(SendDrop(tree, data.get(), tree->FindItem(empty), Qt::ShiftModifier));
+    Written(window);
 
     TreeChats file = FileTree();
     EXPECT_EQ(file.FindById(empty)->children.front()->id, archive);
@@ -449,6 +566,7 @@ TEST_F(CatalogueWindowTest, AFolderDroppedWithShiftBecomesTheFirstChild)
     // Without Shift a folder goes after the target folder.
     std::unique_ptr<QMimeData> again(tree->MakeDragData(archive));
     ASSERT_TRUE(SendDrop(tree, again.get(), tree->FindItem(work), Qt::NoModifier));
+    Written(window);
     const auto root = FileTree().root;
     ASSERT_EQ(root->children.size(), 3u);
     EXPECT_EQ(root->children[1]->id, archive);
@@ -708,11 +826,13 @@ TEST_F(CatalogueWindowTest, CollapsingStoresTheFlagForTheNextOpening)
     LeftTreeCtrl* tree = window->LeftView()->Tree();
     tree->collapseItem(tree->FindItem(chat));
     tree->expandItem(tree->FindItem(archive));
+    Written(window);
     TreeChats file = FileTree();
     EXPECT_EQ(file.FindById(chat)->expanded, 0);
     EXPECT_EQ(file.FindById(archive)->expanded, 1);
     EXPECT_EQ(ChatTreeBase::PictureOf(tree->FindItem(archive)), ChatTreeBase::PictureFolderOpen);
     window->LeftView()->OnInitialUpdate();
+    ASSERT_TRUE(WaitFor([window] { return !window->LeftView()->ReadingFile(); }));
     EXPECT_FALSE(tree->FindItem(chat)->isExpanded());
     EXPECT_TRUE(tree->FindItem(archive)->isExpanded());
 }

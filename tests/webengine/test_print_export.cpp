@@ -293,6 +293,7 @@ TEST_F(PrintExportTest, TheCatalogueWindowPrintsAndExportsTheSelectedQueryFromEi
     app->OpenCatalogue();
     auto* window = app->MainWindow()->findChild<CChildFrameTreeQuery*>();
     ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return !window->LeftView()->ReadingFile(); })); // filled from the file on a worker
     CLeftView* tree = window->LeftView();
     DocumentView* pane = window->PageView();
     ASSERT_NE(pane->Document(), nullptr);
@@ -397,6 +398,7 @@ TEST_F(PrintExportTest, PrintingWhileTheSelectedQueryRendersBringsBackThatQueryN
     app->OpenCatalogue();
     auto* window = app->MainWindow()->findChild<CChildFrameTreeQuery*>();
     ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return !window->LeftView()->ReadingFile(); })); // filled from the file on a worker
     DocumentView* pane = window->PageView();
     window->LeftView()->Tree()->SelectNode(first);
     ASSERT_TRUE(WaitFor([&] { return pane->ShownPage().contains(QStringLiteral("stored query 7 screen")); }));
