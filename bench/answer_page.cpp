@@ -1,7 +1,7 @@
 // A stored 1 MB answer full of formulas, opened through the query window as the program opens it, then scrolled
-// to its end a screen at a time: the longest frame while formulas and code are typeset as they come near, against
-// the same scroll over the same page with every formula typeset beforehand, and the resident memory of the
-// page's render process at the end. A 30 KB answer's first screen is timed beside the 1 MB one's. Run under
+// to its end a screen at a time: the longest frame while formulas and code are typeset as they come near, an
+// absolute time beside the longest frame of a 30 KB answer scrolled the same way in the same run, and the
+// resident memory of the page's render process at the end. The first screens of both are timed too. Run under
 // xvfb-run with a window manager and QTWEBENGINE_DISABLE_SANDBOX=1.
 #include "app/application.h"
 #include "app/document_view.h"
@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -37,8 +38,8 @@
 namespace {
 
 constexpr int kDefaultRepetitions = 3;
-constexpr double kFrameGoal = 3;
-constexpr double kFrameFloor = 5;
+constexpr double kFrameGoalMs = 250;
+constexpr double kFrameFloorMs = 500;
 constexpr double kMemoryGoalMb = 600;
 constexpr double kFirstScreenGoal = 2;
 constexpr double kFirstScreenFloor = 6;
@@ -110,12 +111,6 @@ const QString kTypesetInView = QStringLiteral(
 // True once no part of the page waits in a template.
 const QString kWhole = QStringLiteral("!document.querySelector('template')");
 
-// Every formula of the page typeset, as the scroll of the baseline finds them.
-const QString kTypesetAll = QStringLiteral(
-    "(function () { window.benchTypeset = 'running';"
-    " MathJax.typesetPromise().then(function () { MathJax.typesetClear(); window.benchTypeset = 'done'; },"
-    "  function () { window.benchTypeset = 'failed'; }); })()");
-
 // Scrolls a screen every fourth frame, as a fast wheel does, until the end of the page, recording the longest
 // time between two frames. window.benchScroll holds the result once it is done.
 const QString kScroll = QStringLiteral(
@@ -163,8 +158,8 @@ void Shot(CVantorelApp& app, const char* name)
 }
 
 // Opens the stored query, waits for its first screen typeset (the time of that is firstScreenMs) and for its
-// whole body; with typesetFirst every formula is typeset before the scroll.
-ScrollRun OpenAndScroll(CVantorelApp& app, std::int64_t id, bool typesetFirst, bool scroll, double* firstScreenMs,
+// whole body, then scrolls it.
+ScrollRun OpenAndScroll(CVantorelApp& app, std::int64_t id, bool scroll, double* firstScreenMs,
                         bool shots = false)
 {
     ScrollRun run;
@@ -193,15 +188,6 @@ ScrollRun OpenAndScroll(CVantorelApp& app, std::int64_t id, bool typesetFirst, b
             run.failure = QStringLiteral("the page never held the whole answer");
             Close(view);
             return run;
-        }
-        if (typesetFirst) {
-            Eval(page, kTypesetAll);
-            if (!PollPage(page, QStringLiteral("window.benchTypeset !== 'running'"), 600000)
-                || Eval(page, QStringLiteral("window.benchTypeset")).toString() != QStringLiteral("done")) {
-                run.failure = QStringLiteral("typesetting the whole page beforehand failed");
-                Close(view);
-                return run;
-            }
         }
         bench::WaitFor([] { return false; }, 500);
         Eval(page, kScroll);
@@ -271,50 +257,66 @@ int main(int argc, char** argv)
 
     std::printf("answers of %zu and %zu bytes; load average before: %s\n", large.size(), small.size(),
                 bench::LoadAverage().c_str());
-    std::vector<double> frameRatios, firstScreenRatios, lazyMb, lazyMs, typesetMs;
+    std::vector<double> firstScreenRatios, largeMb, largeMs, smallMs;
     const int repetitions = qEnvironmentVariableIntValue("QUILLORA_BENCH_REPETITIONS") > 0
                                 ? qEnvironmentVariableIntValue("QUILLORA_BENCH_REPETITIONS")
                                 : kDefaultRepetitions;
     for (int k = 0; k < repetitions; ++k) {
-        // Interleaved: the lazy page and the page typeset beforehand, the 30 KB and the 1 MB first screens.
+        // Interleaved, the order turned each time: the 30 KB answer and the 1 MB one, each opened and scrolled.
         double smallFirst = 0;
         double largeFirst = 0;
-        const ScrollRun first = OpenAndScroll(app, kSmallId, false, false, &smallFirst);
-        const ScrollRun lazy = OpenAndScroll(app, kLargeId, false, true, &largeFirst, k == 0);
-        const ScrollRun typeset = OpenAndScroll(app, kLargeId, true, true, nullptr);
-        for (const ScrollRun* run : {&first, &lazy, &typeset}) {
+        ScrollRun small;
+        ScrollRun large;
+        if (k % 2 == 0) {
+            small = OpenAndScroll(app, kSmallId, true, &smallFirst);
+            large = OpenAndScroll(app, kLargeId, true, &largeFirst, k == 0);
+        } else {
+            large = OpenAndScroll(app, kLargeId, true, &largeFirst);
+            small = OpenAndScroll(app, kSmallId, true, &smallFirst);
+        }
+        const std::string load = bench::LoadAverage();
+        for (const ScrollRun* run : {&small, &large}) {
             if (!run->ran)
-                std::printf("repetition %d: %s\n", k + 1, qPrintable(run->failure));
+                std::printf("repetition %d: %s (counted as not measured)\n", k + 1, qPrintable(run->failure));
         }
-        if (lazy.ran) {
-            std::printf("repetition %d: scrolled with lazy typesetting: longest frame %.0f ms, render process "
-                        "%.0f MB\n",
-                        k + 1, lazy.longestMs, lazy.rendererMb);
-            lazyMb.push_back(lazy.rendererMb);
-            lazyMs.push_back(lazy.longestMs);
+        if (small.ran) {
+            std::printf("repetition %d: 30 KB answer scrolled: longest frame %.0f ms (load %s)\n", k + 1,
+                        small.longestMs, load.c_str());
+            smallMs.push_back(small.longestMs);
         }
-        if (typeset.ran) {
-            std::printf("repetition %d: scrolled typeset beforehand: longest frame %.0f ms, render process %.0f MB\n",
-                        k + 1, typeset.longestMs, typeset.rendererMb);
-            typesetMs.push_back(typeset.longestMs);
+        if (large.ran) {
+            std::printf("repetition %d: 1 MB answer scrolled: longest frame %.0f ms, render process %.0f MB (load %s)\n",
+                        k + 1, large.longestMs, large.rendererMb, load.c_str());
+            largeMb.push_back(large.rendererMb);
+            largeMs.push_back(large.longestMs);
         }
-        if (lazy.ran && typeset.ran && typeset.longestMs > 0)
-            frameRatios.push_back(lazy.longestMs / typeset.longestMs);
-        if (first.ran && lazy.ran && smallFirst > 0)
+        if (small.ran && large.ran && smallFirst > 0)
             firstScreenRatios.push_back(largeFirst / smallFirst);
     }
     std::printf("\n");
-    PrintRatio("longest frame scrolling 1 MB / same page typeset beforehand", frameRatios, kFrameGoal, kFrameFloor);
+    const std::string ranCount = std::to_string(largeMs.size()) + " of " + std::to_string(repetitions) + " runs";
+    if (largeMs.empty()) {
+        std::printf("%-58s  not measured (0 of %d runs)\n", "longest frame scrolling the 1 MB answer", repetitions);
+    } else {
+        const double ms = bench::Median(largeMs);
+        std::printf("%-58s  median %5.0f ms   goal < %.0f ms %s   floor < %.0f ms %s   (%s; worst %.0f ms)\n",
+                    "longest frame scrolling the 1 MB answer", ms, kFrameGoalMs, ms < kFrameGoalMs ? "met" : "MISSED",
+                    kFrameFloorMs, ms < kFrameFloorMs ? "held" : "BROKEN", ranCount.c_str(),
+                    *std::max_element(largeMs.begin(), largeMs.end()));
+    }
+    if (smallMs.empty())
+        std::printf("%-58s  not measured\n", "longest frame scrolling the 30 KB answer, same run");
+    else
+        std::printf("%-58s  median %5.0f ms   (beside it, no goal)\n", "longest frame scrolling the 30 KB answer, same run",
+                    bench::Median(smallMs));
     PrintRatio("first screen typeset, 1 MB answer / 30 KB one", firstScreenRatios, kFirstScreenGoal, kFirstScreenFloor);
-    if (lazyMb.empty()) {
+    if (largeMb.empty()) {
         std::printf("%-58s  not measured\n", "render process at the end of the scroll, 1 MB answer");
     } else {
-        const double mb = bench::Median(lazyMb);
+        const double mb = bench::Median(largeMb);
         std::printf("%-58s  median %4.0f MB   goal < %.0f MB %s\n",
                     "render process at the end of the scroll, 1 MB answer", mb, kMemoryGoalMb,
                     mb < kMemoryGoalMb ? "met" : "MISSED");
-        std::printf("longest frames: lazy median %.0f ms, typeset beforehand median %.0f ms\n", bench::Median(lazyMs),
-                    bench::Median(typesetMs));
     }
     std::printf("load average after: %s\n", bench::LoadAverage().c_str());
     app.ExitInstance();

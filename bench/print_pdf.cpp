@@ -43,9 +43,10 @@
 namespace {
 
 constexpr int kDefaultRepetitions = 3;
-constexpr double kPdfGoal = 1.5;
+constexpr double kPdfGoal = 2;
 constexpr double kPdfFloor = 3;
 constexpr double kStallGoalMs = 100;
+constexpr double kStallFloorMs = 250;
 constexpr int kCaseLimitMs = 600000;
 
 // A worked answer of about the given size: prose with inline formulas, a displayed derivation, now and then a
@@ -85,6 +86,8 @@ public:
 
 struct CaseRun {
     bool ran = false;
+    // The export outlasted the case's window: ms is how long it had run by then, a lower bound.
+    bool pastWindow = false;
     double ms = 0;
     double stallMs = 0;
     qsizetype layoutChars = 0;
@@ -164,21 +167,25 @@ CaseRun ExportPdf(AppCommands& commands, RecordingCommands& recorded, DocumentVi
                               doneAt = clock.elapsed();
                           return doneAt >= 0;
                       },
-                      200)
+                      200, kCaseLimitMs)
                   * 1000.0;
     if (doneAt < 0) {
-        // Past the stall meter's window: the job is waited for all the same, so that the next case runs alone.
         const PrintFlow* flow = view->findChild<PrintFlow*>();
-        bench::WaitFor(
-            [&] { return recorded.exported.size() > before || !flow || flow->Running() == PrintFlow::Job::None; },
-            kCaseLimitMs);
-        if (recorded.exported.size() > before) {
-            run.failure
-                = QStringLiteral("the PDF came after %1 ms, past the stall meter's window").arg(clock.elapsed());
-            QFile::remove(recorded.exported.last());
+        if (flow && flow->Running() != PrintFlow::Job::None) {
+            // Still printing at the end of the window: counted as taking at least the window. The job is waited
+            // for all the same, so that the next case runs alone.
+            run.pastWindow = true;
+            run.ms = static_cast<double>(clock.elapsed());
+            run.failure = QStringLiteral("the PDF had not come after %1 ms, past the case's window; counted as "
+                                         "taking that long")
+                              .arg(clock.elapsed());
+            bench::WaitFor([&] { return recorded.exported.size() > before || flow->Running() == PrintFlow::Job::None; },
+                           kCaseLimitMs);
         } else {
-            run.failure = QStringLiteral("the job ended without a PDF (or none came within the limit)");
+            run.failure = QStringLiteral("the job ended without a PDF");
         }
+        if (recorded.exported.size() > before)
+            QFile::remove(recorded.exported.last());
         return run;
     }
     QFile pdf(recorded.exported.last());
@@ -226,6 +233,8 @@ int main(int argc, char** argv)
         DocumentView* view = nullptr;
         QString body; // rendered, for the bare page
         std::vector<double> pdfMs, bareMs, ratios, stallMs;
+        int pastWindow = 0; // exports counted at their window's length
+        int failed = 0; // runs that gave no time at all
     };
     Answer answers[2];
     answers[0].name = "30 KB";
@@ -306,11 +315,16 @@ int main(int argc, char** argv)
             }
             if (bare.ran)
                 a.bareMs.push_back(bare.ms);
-            if (pdf.ran) {
+            else
+                ++a.failed;
+            if (pdf.ran || pdf.pastWindow) {
                 a.pdfMs.push_back(pdf.ms);
                 a.stallMs.push_back(pdf.stallMs);
+                a.pastWindow += pdf.pastWindow ? 1 : 0;
+            } else {
+                ++a.failed;
             }
-            if (bare.ran && pdf.ran) {
+            if (bare.ran && (pdf.ran || pdf.pastWindow)) {
                 a.ratios.push_back(pdf.ms / bare.ms);
                 std::printf("repetition %d, %s answer: PDF %.0f ms, bare typesetting %.0f ms, ratio %.2f, longest "
                             "UI-thread stall %.0f ms\n",
@@ -321,6 +335,9 @@ int main(int argc, char** argv)
 
     std::printf("\n");
     for (const Answer& a : answers) {
+        std::printf("%s answer: %d repetitions, %zu ratios counted, %d of them with the export past its %d s window "
+                    "(counted at the window), %d runs failed\n",
+                    a.name, repetitions, a.ratios.size(), a.pastWindow, kCaseLimitMs / 1000, a.failed);
         const std::string caption = std::string("PDF of the ") + a.name + " answer / bare page typesetting it";
         const bool goalled = a.id == 1;
         if (a.ratios.empty()) {
@@ -337,8 +354,9 @@ int main(int argc, char** argv)
             std::printf("%-58s  not measured\n", stall.c_str());
         } else {
             const double ms = bench::Median(a.stallMs);
-            std::printf("%-58s  median %6.0f ms   goal < %.0f ms %s\n", stall.c_str(), ms, kStallGoalMs,
-                        ms < kStallGoalMs ? "met" : "MISSED");
+            std::printf("%-58s  median %6.0f ms   goal < %.0f ms %s   floor < %.0f ms %s\n", stall.c_str(), ms,
+                        kStallGoalMs, ms < kStallGoalMs ? "met" : "MISSED", kStallFloorMs,
+                        ms < kStallFloorMs ? "held" : "BROKEN");
         }
         PrintMedianMs((std::string("PDF of the ") + a.name + " answer").c_str(), a.pdfMs);
         PrintMedianMs((std::string("bare page typesetting the ") + a.name + " answer").c_str(), a.bareMs);

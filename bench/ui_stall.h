@@ -42,7 +42,9 @@ struct GapMeter {
         });
     }
 
-    double Measure(const std::function<void()>& step, const std::function<bool()>& until, int settleMs)
+    // The meter watches for at most windowMs after the step.
+    double Measure(const std::function<void()>& step, const std::function<bool()>& until, int settleMs,
+                   int windowMs = 120000)
     {
         longest = 0;
         last = clock.elapsed();
@@ -52,7 +54,7 @@ struct GapMeter {
         waited.start();
         bool reached = false;
         qint64 reachedAt = 0;
-        while (waited.elapsed() < 120000) {
+        while (waited.elapsed() < windowMs) {
             QEventLoop loop;
             QTimer::singleShot(5, &loop, &QEventLoop::quit);
             loop.exec();

@@ -156,6 +156,89 @@ void AppendRow(std::string& html, const Cells& cells, std::size_t count, const s
     html += "    </tr>\n";
 }
 
+// A table whose cells are a byte or two each would take twenty times its text in the markup above, most of it
+// the same alignment written into every cell. Such a table is written compact: the alignment once per run of
+// columns, in a rule of its own, and cells without the indentation and line feeds between them (white space a
+// table never shows) nor their end tags where nothing in them needs one. The browser shows the same table.
+constexpr std::size_t kCompactTableRatio = 6;
+
+// The class of a compact table's alignment rules: the same alignments give the same class and the same rules, so
+// two tables, of one rendering or of two on a page, never disagree about it.
+std::string CompactTableClass(const std::vector<int>& aligns)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const int code : aligns) {
+        hash ^= static_cast<std::uint64_t>(code < MdAlignLeft || code > MdAlignRight ? MdAlignNone : code) + 1;
+        hash *= 1099511628211ull;
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string name = "qa-";
+    for (int k = 0; k < 16; ++k, hash >>= 4)
+        name += hex[hash & 15];
+    return name;
+}
+
+// One rule per run of columns aligned alike; only the table's own cells, never those of a table inside one.
+std::string CompactTableStyle(const std::string& name, const std::vector<int>& aligns)
+{
+    static constexpr std::string_view kAlign[] = {"", "left", "center", "right"};
+    std::string css;
+    for (std::size_t k = 0; k < aligns.size();) {
+        const int code = aligns[k] >= MdAlignLeft && aligns[k] <= MdAlignRight ? aligns[k] : MdAlignNone;
+        std::size_t end = k + 1;
+        while (end < aligns.size() && aligns[end] == aligns[k])
+            ++end;
+        if (code != MdAlignNone) {
+            css += "." + name + ">*>tr>:nth-child(n+" + std::to_string(k + 1) + "):nth-child(-n+"
+                   + std::to_string(end) + "){text-align:";
+            css += kAlign[code];
+            css += "}";
+        }
+        k = end;
+    }
+    return css;
+}
+
+void AppendCompactTableHead(std::string& html, const std::vector<std::string>& header, const std::vector<int>& aligns)
+{
+    const std::string name = CompactTableClass(aligns);
+    const std::string css = CompactTableStyle(name, aligns);
+    html += "<div class=\"table-wrapper\">";
+    if (!css.empty())
+        html += "<style>" + css + "</style>";
+    html += "<table class=\"custom-table " + name + "\">\n<thead><tr>";
+    for (const std::string& cell : header) {
+        html += "<th>";
+        html += cell;
+        if (cell.find('<') != std::string::npos)
+            html += "</th>";
+    }
+    html += "</tr></thead>\n<tbody>\n";
+}
+
+template <typename Cells>
+void AppendCompactRow(std::string& html, const Cells& cells, std::size_t count, RowPadding& padding)
+{
+    html += "<tr>";
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::string_view cell = cells[k];
+        html += "<td>";
+        html += cell;
+        // A cell's end tag closes what its HTML left open; a cell start tag would do the same, except inside a
+        // table the cell opened.
+        if (cell.find('<') != std::string_view::npos)
+            html += "</td>";
+    }
+    for (std::size_t k = padding.Take(count); k > 0; --k)
+        html += "<td>";
+    html += "</tr>\n";
+}
+
+void AppendCompactTableTail(std::string& html, bool blankLineAfter)
+{
+    html += blankLineAfter ? "</tbody>\n</table>\n</div>\n\n" : "</tbody>\n</table>\n</div>";
+}
+
 void AppendTableTail(std::string& html, bool blankLineAfter)
 {
     html += blankLineAfter ? "  </tbody>\n</table>\n</div>\n\n" : "  </tbody>\n</table>\n</div>";
@@ -1014,9 +1097,6 @@ void CMarkdown::TablePassInto(std::string_view text, std::string& out, std::vect
         if (!inFence && IsPipeTableStart(lines, i)) {
             std::size_t end = i;
             Table table = ReadTable(lines, i, end);
-            const std::string_view last = lines[end - 1];
-            table.source = std::string_view(lines[i].data(),
-                                            static_cast<std::size_t>(last.data() + last.size() - lines[i].data()));
             i = end;
             if (m_mark.empty()) {
                 if (table.ownMarkup)
@@ -1352,6 +1432,9 @@ CMarkdown::Table CMarkdown::ReadTable(const std::vector<std::string_view>& lines
         ++k;
     }
     end = k;
+    const std::string_view last = lines[end - 1];
+    table.source
+        = std::string_view(lines[i].data(), static_cast<std::size_t>(last.data() + last.size() - lines[i].data()));
     table.padding = std::min(missing, kTablePadBase + table.header.size() + table.cells);
     RenderCells(table.header);
     if (StockTables())
@@ -1367,6 +1450,9 @@ CMarkdown::Table CMarkdown::ReadTable(const std::vector<std::string_view>& lines
             cells.push_back(&cell);
     }
     RenderCellBatch(cells);
+    // The stock hook writes the table as the renderer would write it in place.
+    m_compactTable = CompactTable(table);
+    const std::unique_ptr<bool, void (*)(bool*)> reset(&m_compactTable, [](bool* flag) { *flag = false; });
     table.html = TableHtml(table.header, table.aligns, rows);
     table.ownMarkup = true;
     table.rows.clear();
@@ -1375,7 +1461,11 @@ CMarkdown::Table CMarkdown::ReadTable(const std::vector<std::string_view>& lines
 
 void CMarkdown::AppendTable(std::string& out, const Table& table, bool blankLineAfter)
 {
-    AppendTableHead(out, table.header, table.aligns);
+    const bool compact = CompactTable(table);
+    if (compact)
+        AppendCompactTableHead(out, table.header, table.aligns);
+    else
+        AppendTableHead(out, table.header, table.aligns);
     RowPadding padding(table.header, table.aligns, table.cells);
     // Rows are split and their cells rendered a slice at a time, in strings reused from slice to slice, so that
     // a big table costs no more memory than a slice of it.
@@ -1397,17 +1487,21 @@ void CMarkdown::AppendTable(std::string& out, const Table& table, bool blankLine
         RenderCellBatch(batch);
         std::size_t begin = 0;
         for (const std::size_t rowEnd : rowEnds) {
-            AppendRow(out, cells.data() + begin, rowEnd - begin, table.aligns, padding);
+            if (compact)
+                AppendCompactRow(out, cells.data() + begin, rowEnd - begin, padding);
+            else
+                AppendRow(out, cells.data() + begin, rowEnd - begin, table.aligns, padding);
             begin = rowEnd;
         }
     }
-    AppendTableTail(out, blankLineAfter);
+    if (compact)
+        AppendCompactTableTail(out, blankLineAfter);
+    else
+        AppendTableTail(out, blankLineAfter);
 }
 
-std::size_t CMarkdown::EstimateTableSize(const Table& table)
+std::size_t CMarkdown::StockTableSize(const Table& table)
 {
-    if (table.ownMarkup)
-        return table.html.size();
     // Cells keep about their text; each takes its tags, and a filled one its alignment.
     constexpr std::size_t kAlignMarkup = kCellMarkup - kEmptyCell.size();
     std::size_t size = 128 + table.header.size() * kCellMarkup;
@@ -1417,6 +1511,24 @@ std::size_t CMarkdown::EstimateTableSize(const Table& table)
         size += 20 + row.size();
     size += table.cells * kEmptyCell.size() + table.filledCells * kAlignMarkup;
     return size + table.padding * kEmptyCell.size();
+}
+
+bool CMarkdown::CompactTable(const Table& table)
+{
+    return StockTableSize(table) > kCompactTableRatio * (table.source.size() + 64);
+}
+
+std::size_t CMarkdown::EstimateTableSize(const Table& table)
+{
+    if (table.ownMarkup)
+        return table.html.size();
+    if (!CompactTable(table))
+        return StockTableSize(table);
+    // The text, a start tag a cell and an end tag where its HTML has tags, rules for runs of columns.
+    std::size_t size = 128 + table.aligns.size() * 64 + table.source.size();
+    for (const std::string& cell : table.header)
+        size += cell.size();
+    return size + (table.cells + table.padding + table.header.size()) * 4 + table.filledCells * 5;
 }
 
 std::string CMarkdown::OwnHtml(std::string html) const
@@ -1653,8 +1765,15 @@ std::string CMarkdown::TableHtml(const std::vector<std::string>& header, const s
     }
     std::string html;
     html.reserve(size);
-    AppendTableHead(html, header, aligns);
     RowPadding padding(header, aligns, bodyCells);
+    if (m_compactTable) {
+        AppendCompactTableHead(html, header, aligns);
+        for (const auto& row : rows)
+            AppendCompactRow(html, row, row.size(), padding);
+        AppendCompactTableTail(html, true);
+        return html;
+    }
+    AppendTableHead(html, header, aligns);
     for (const auto& row : rows)
         AppendRow(html, row, row.size(), aligns, padding);
     AppendTableTail(html, true);

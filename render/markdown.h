@@ -157,6 +157,9 @@ private:
     // The table's markup written straight into out, its rows rendered a slice at a time.
     void AppendTable(std::string& out, const Table& table, bool blankLineAfter);
     static std::size_t EstimateTableSize(const Table& table);
+    // The stock markup's size, and whether it would dwarf the table's text so that a compact form is written.
+    static std::size_t StockTableSize(const Table& table);
+    static bool CompactTable(const Table& table);
     void AppendWithTables(std::string& out, std::string_view html);
     // A code block whose markup is made where it is placed in the finished page: its node, out of the document.
     struct CodeBlock {
@@ -231,6 +234,8 @@ private:
     // While Render rewrites the document: the code blocks set aside (placeholders in the document).
     std::vector<CodeBlock> m_codeBlocks;
     bool m_setAside = false;
+    // While the table pass hands a table to TableHtml: the stock markup would dwarf its text.
+    bool m_compactTable = false;
     // While Render runs: the inline formulas that the math pass left placeholders for, as places in its text.
     std::vector<std::pair<std::size_t, std::size_t>> m_formulas;
     std::string_view m_formulaText;

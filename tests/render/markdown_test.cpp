@@ -331,16 +331,20 @@ TEST(MarkdownEscapes, HtmlAndScriptText)
 TEST(MarkdownShapes, OutputIsBoundedByTheInputForEveryShape)
 {
     // No rule may turn a byte of text into dozens of bytes of markup, nor grow the output faster than the text:
-    // the output per input byte stays under a constant, and about the same at four times the text. The most
-    // is a one-character cell under an aligned column: its cell tags and alignment, about 22 bytes.
-    constexpr double kMaxBytesPerByte = 24;
+    // the output per input byte stays under a constant, and about the same at four times the text. One-character
+    // cells under aligned columns stay within it too; only a code block's label and copy button, about 250
+    // bytes, outweigh a fence of one short line.
+    constexpr double kMaxBytesPerByte = 6;
+    constexpr double kMaxBytesPerByteOfShortFences = 14;
     for (const markdown_shapes::Shape& shape : markdown_shapes::kShapes) {
         SCOPED_TRACE(shape.name);
+        const double bound
+            = std::string_view(shape.name) == "code_fences" ? kMaxBytesPerByteOfShortFences : kMaxBytesPerByte;
         double small = 0;
         for (const std::size_t size : {std::size_t{64} << 10, std::size_t{256} << 10}) {
             const std::string text = shape.make(size);
             const double perByte = static_cast<double>(CMyMarkdown().Render(text).size()) / text.size();
-            EXPECT_LT(perByte, kMaxBytesPerByte) << size;
+            EXPECT_LT(perByte, bound) << size;
             if (small > 0) {
                 EXPECT_LT(perByte, small * 1.15) << size;
             }

@@ -5,6 +5,7 @@
 #include "render/markdown.h"
 #include "render/page_wrappers.h"
 #include "render/query_fragments.h"
+#include "tests/support/markdown_shapes.h"
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,45 @@ TEST_F(RenderedPageTest, LongBodyArrivesWholeAndInOrder)
     EXPECT_TRUE(WaitFor([&] {
         return Eval(QStringLiteral("document.getElementById('content-box').style.maxHeight.endsWith('px')")).toBool();
     }));
+}
+
+TEST_F(RenderedPageTest, TableOfTinyCellsLooksLikeAnOrdinaryOne)
+{
+    // The same columns twice: cells of words, written cell by cell with their alignment, and cells of one
+    // character, too many for that (their alignment goes into rules). Each column aligns alike in both, and every
+    // cell holds its own text, a short row completed.
+    CMyMarkdown md;
+    const std::string aligned = ":-:|--:|---|:--|";
+    std::string text = "| h | h | h | h | h | h | h | h |\n|" + aligned + aligned + "\n";
+    text += "| длинное слово | **другое** слово | ещё слово | и ещё | слово | слово | слово | слово |\n\n";
+    text += "|" + markdown_shapes::Repeat("h|", 800) + "\n|" + markdown_shapes::Repeat(aligned, 1600) + "\n";
+    for (int row = 0; row < 40; ++row)
+        text += "|" + (row == 0 ? markdown_shapes::Repeat("x|**b**|", 1600) : markdown_shapes::Repeat("x|", 800)) + "\n";
+    text += "|x|y|\n";
+    const std::string html = md.Render(text);
+    ASSERT_LT(html.size(), 6 * text.size());
+    Show(assets.path(), QString::fromStdString(html));
+    ASSERT_EQ(loaded, 1);
+    ASSERT_TRUE(WaitUntil([&] { return Eval(kWhole).toBool(); }));
+    auto aligns = [&](int table) {
+        return Eval(QStringLiteral("(function () { var t = document.querySelectorAll('.page table.custom-table')[%1];"
+                                   " return ['th', 'td'].map(function (tag) {"
+                                   "  return Array.prototype.slice.call(t.querySelectorAll(tag), 0, 8).map(function (c) {"
+                                   "   return getComputedStyle(c).textAlign; }).join(','); }).join(' / '); })()")
+                        .arg(table))
+            .toString()
+            .toStdString();
+    };
+    ASSERT_EQ(Eval(QStringLiteral("document.querySelectorAll('.page table.custom-table').length")).toInt(), 2);
+    const std::string words = aligns(0);
+    EXPECT_NE(words.find(" / center,right,start,left,center,right,start,left"), std::string::npos) << words;
+    EXPECT_EQ(aligns(1), words);
+    EXPECT_EQ(Eval(QStringLiteral("(function () { var rows = document.querySelectorAll('.page table')[1].tBodies[0].rows;"
+                                  " return rows.length + ':' + rows[0].cells.length + ':' + rows[0].cells[1].innerHTML"
+                                  " + ':' + rows[40].cells.length + ':' + rows[40].cells[1].textContent; })()"))
+                  .toString()
+                  .toStdString(),
+              "41:400:<strong>b</strong>:400:y");
 }
 
 TEST_F(RenderedPageTest, LongPageShownAgainKeepsTheReadersPlace)
