@@ -236,7 +236,7 @@ TEST_F(RenderedPageTest, TableOfTinyCellsLooksLikeAnOrdinaryOne)
     ASSERT_LT(html.size(), 6 * text.size());
     Show(assets.path(), QString::fromStdString(html));
     ASSERT_EQ(loaded, 1);
-    ASSERT_TRUE(WaitUntil([&] { return Eval(kWhole).toBool(); }));
+    ASSERT_TRUE(WaitFor([&] { return Eval(kWhole).toBool(); }));
     auto aligns = [&](int table) {
         return Eval(QStringLiteral("(function () { var t = document.querySelectorAll('.page table.custom-table')[%1];"
                                    " return ['th', 'td'].map(function (tag) {"
