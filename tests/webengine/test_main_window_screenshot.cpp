@@ -6,6 +6,7 @@
 #include "core/database.h"
 #include "platform/web_host.h"
 #include "support/temporary_app.h"
+#include "support/wait_for.h"
 
 #include <gtest/gtest.h>
 

@@ -42,8 +42,9 @@ inline QString BodyText(QWebEnginePage* page)
 }
 
 // A real mouse click on the middle of the first element that matches selector; false when there is none.
-// The click waits until the page has loaded and the element is what the point hits: pictures and fonts that
-// arrive late move the layout, and a click sent before would land on something else.
+// The click waits until the page has loaded, has been drawn (two animation frames after it was first asked: the
+// engine drops input sent to a document it has not yet put on screen), and the element is what the point hits:
+// pictures and fonts that arrive late move the layout, and a click sent before would land on something else.
 inline bool ClickElement(QWebEngineView* view, const QString& selector)
 {
     const QString script
@@ -51,7 +52,11 @@ inline bool ClickElement(QWebEngineView* view, const QString& selector)
                          " e.scrollIntoView({block: 'center', inline: 'center'}); var r = e.getBoundingClientRect();"
                          " var x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);"
                          " var hit = document.elementFromPoint(x, y);"
-                         " var ready = document.readyState === 'complete' && !!hit && (hit === e || e.contains(hit));"
+                         " if (!window.__testPaintAsked) { window.__testPaintAsked = true;"
+                         "   requestAnimationFrame(function () { requestAnimationFrame(function () {"
+                         "     window.__testPainted = true; }); }); }"
+                         " var ready = document.readyState === 'complete' && window.__testPainted === true"
+                         "   && !!hit && (hit === e || e.contains(hit));"
                          " return [x, y, ready]; })()")
               .arg(QStringLiteral("'") + QString(selector).replace(u'\'', QStringLiteral("\\'")) + QStringLiteral("'"));
     QVariantList at;
