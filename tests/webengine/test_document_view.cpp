@@ -588,13 +588,17 @@ TEST_F(DocumentViewTest, ARefreshOfALoadedJournalShowsTheNewContentInPlace)
     // data alike.
     app->Context().Settings()->SetInt(pos::kQueryColumnTokens, 1);
     view->RebuildPage();
-    ASSERT_TRUE(
-        WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows + 1; }));
-    EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("window.keptAcrossRefresh")).toInt(), 7);
+    // Until the rebuilt page arrives the one shown is the latest too, with as many rows: the new column tells them
+    // apart.
     const QString cellsOf = QStringLiteral("[].filter.call(document.querySelectorAll('td.qn'), function (td) {"
                                            " return td.textContent === '%1'; }).map(function (td) {"
                                            " return td.parentNode.querySelectorAll('td.qt').length + '/' +"
                                            " td.parentNode.cells.length; }).join('')");
+    ASSERT_TRUE(WaitFor([&] {
+        return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows + 1
+               && EvalIn(view->WebPage(), QStringLiteral("document.querySelector('td.qt') !== null")).toBool();
+    }));
+    EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("window.keptAcrossRefresh")).toInt(), 7);
     const QString markupCells = EvalIn(view->WebPage(), cellsOf.arg(kRows + 1)).toString();
     EXPECT_TRUE(markupCells.startsWith(QStringLiteral("1/"))) << markupCells.toStdString();
     ASSERT_TRUE(ScrollToTheEnd(view->WebPage()));

@@ -69,6 +69,12 @@ TEST(SidePanelPage, RowsListTheFilesAClickRemovesOneAndTheLinkAddsOne)
     ASSERT_TRUE(ClickElement(dialog.Panel()->WebView(), QStringLiteral("tr[onclick]")));
     ASSERT_TRUE(WaitFor([&] { return settings.Text(pos::kQueryAttachments) == QStringLiteral("/tmp/отчёт.pdf"); }));
     EXPECT_EQ(asked, QStringList{DeleteFileQuestion(odd)});
+    // The removal rebuilds the panel's page; a user clicks on the page that shows it. A click sent as soon as the
+    // setting changed reached the page being replaced and was lost.
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(page, QStringLiteral("String(document.querySelectorAll('tr[onclick]').length)")).toString()
+               == QStringLiteral("1");
+    }));
 
     ASSERT_TRUE(ClickElement(dialog.Panel()->WebView(), QStringLiteral("a[onclick*=\"AddFile\"]")));
     ASSERT_TRUE(WaitFor(

@@ -42,9 +42,10 @@ inline QString BodyText(QWebEnginePage* page)
     return EvalIn(page, QStringLiteral("document.body ? document.body.innerText : ''")).toString();
 }
 
-// A real mouse click on the middle of the first element that matches selector; false when there is none.
-// The click waits until the page has loaded and the element is what the point hits: pictures and fonts that
-// arrive late move the layout, and a click sent before would land on something else.
+// A real mouse click on the middle of the first element that matches selector; false when there is none (after
+// some seconds). The click waits until the page has loaded, has been drawn (two animation frames after it was first
+// asked: the engine drops input sent to a document it has not yet put on screen), and the element is what the
+// point hits: pictures and fonts that arrive late move the layout, and a click sent before would land elsewhere.
 inline bool ClickElement(QWebEngineView* view, const QString& selector)
 {
     const QString script
@@ -52,18 +53,23 @@ inline bool ClickElement(QWebEngineView* view, const QString& selector)
                          " e.scrollIntoView({block: 'center', inline: 'center'}); var r = e.getBoundingClientRect();"
                          " var x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);"
                          " var hit = document.elementFromPoint(x, y);"
-                         " var ready = document.readyState === 'complete' && !!hit && (hit === e || e.contains(hit));"
+                         " if (!window.__testPaintAsked) { window.__testPaintAsked = true;"
+                         "   requestAnimationFrame(function () { requestAnimationFrame(function () {"
+                         "     window.__testPainted = true; }); }); }"
+                         " var ready = document.readyState === 'complete' && window.__testPainted === true"
+                         "   && !!hit && (hit === e || e.contains(hit));"
                          " return [x, y, ready]; })()")
               .arg(QStringLiteral("'") + QString(selector).replace(u'\'', QStringLiteral("\\'")) + QStringLiteral("'"));
+    // A page being replaced has no such element for a moment: that is waited out like a page not yet drawn.
     QVariantList at;
     for (int attempt = 0; attempt < 100; ++attempt) {
         at = EvalIn(view->page(), script).toList();
-        if (at.size() != 3)
-            return false;
-        if (at[2].toBool())
+        if (at.size() == 3 && at[2].toBool())
             break;
         QTest::qWait(50);
     }
+    if (at.size() != 3)
+        return false;
     QWidget* target = view->focusProxy() ? view->focusProxy() : view;
     const qreal zoom = view->page()->zoomFactor();
     const QPoint point(int(at[0].toDouble() * zoom), int(at[1].toDouble() * zoom));
