@@ -159,8 +159,7 @@ void Shot(CVantorelApp& app, const char* name)
 
 // Opens the stored query, waits for its first screen typeset (the time of that is firstScreenMs) and for its
 // whole body, then scrolls it.
-ScrollRun OpenAndScroll(CVantorelApp& app, std::int64_t id, bool scroll, double* firstScreenMs,
-                        bool shots = false)
+ScrollRun OpenAndScroll(CVantorelApp& app, std::int64_t id, bool scroll, double* firstScreenMs, bool shots = false)
 {
     ScrollRun run;
     QElapsedTimer clock;
@@ -285,8 +284,9 @@ int main(int argc, char** argv)
             smallMs.push_back(small.longestMs);
         }
         if (large.ran) {
-            std::printf("repetition %d: 1 MB answer scrolled: longest frame %.0f ms, render process %.0f MB (load %s)\n",
-                        k + 1, large.longestMs, large.rendererMb, load.c_str());
+            std::printf(
+                "repetition %d: 1 MB answer scrolled: longest frame %.0f ms, render process %.0f MB (load %s)\n", k + 1,
+                large.longestMs, large.rendererMb, load.c_str());
             largeMb.push_back(large.rendererMb);
             largeMs.push_back(large.longestMs);
         }
@@ -307,8 +307,8 @@ int main(int argc, char** argv)
     if (smallMs.empty())
         std::printf("%-58s  not measured\n", "longest frame scrolling the 30 KB answer, same run");
     else
-        std::printf("%-58s  median %5.0f ms   (beside it, no goal)\n", "longest frame scrolling the 30 KB answer, same run",
-                    bench::Median(smallMs));
+        std::printf("%-58s  median %5.0f ms   (beside it, no goal)\n",
+                    "longest frame scrolling the 30 KB answer, same run", bench::Median(smallMs));
     PrintRatio("first screen typeset, 1 MB answer / 30 KB one", firstScreenRatios, kFirstScreenGoal, kFirstScreenFloor);
     if (largeMb.empty()) {
         std::printf("%-58s  not measured\n", "render process at the end of the scroll, 1 MB answer");
