@@ -218,6 +218,26 @@ void PrintRatio(const char* caption, const std::vector<double>& ratios, double g
                 r <= goal ? "met" : "MISSED", floor, r <= floor ? "held" : "BROKEN");
 }
 
+// The 1 MB answer's longest frame, absolute, beside the 30 KB answer's of the same run.
+void PrintFrames(const std::vector<double>& largeMs, const std::vector<double>& smallMs, int repetitions)
+{
+    const std::string ranCount = std::to_string(largeMs.size()) + " of " + std::to_string(repetitions) + " runs";
+    if (largeMs.empty()) {
+        std::printf("%-58s  not measured (0 of %d runs)\n", "longest frame scrolling the 1 MB answer", repetitions);
+    } else {
+        const double ms = bench::Median(largeMs);
+        std::printf("%-58s  median %5.0f ms   goal < %.0f ms %s   floor < %.0f ms %s   (%s; worst %.0f ms)\n",
+                    "longest frame scrolling the 1 MB answer", ms, kFrameGoalMs, ms < kFrameGoalMs ? "met" : "MISSED",
+                    kFrameFloorMs, ms < kFrameFloorMs ? "held" : "BROKEN", ranCount.c_str(),
+                    *std::max_element(largeMs.begin(), largeMs.end()));
+    }
+    if (smallMs.empty())
+        std::printf("%-58s  not measured\n", "longest frame scrolling the 30 KB answer, same run");
+    else
+        std::printf("%-58s  median %5.0f ms   (beside it, no goal)\n",
+                    "longest frame scrolling the 30 KB answer, same run", bench::Median(smallMs));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -294,21 +314,7 @@ int main(int argc, char** argv)
             firstScreenRatios.push_back(largeFirst / smallFirst);
     }
     std::printf("\n");
-    const std::string ranCount = std::to_string(largeMs.size()) + " of " + std::to_string(repetitions) + " runs";
-    if (largeMs.empty()) {
-        std::printf("%-58s  not measured (0 of %d runs)\n", "longest frame scrolling the 1 MB answer", repetitions);
-    } else {
-        const double ms = bench::Median(largeMs);
-        std::printf("%-58s  median %5.0f ms   goal < %.0f ms %s   floor < %.0f ms %s   (%s; worst %.0f ms)\n",
-                    "longest frame scrolling the 1 MB answer", ms, kFrameGoalMs, ms < kFrameGoalMs ? "met" : "MISSED",
-                    kFrameFloorMs, ms < kFrameFloorMs ? "held" : "BROKEN", ranCount.c_str(),
-                    *std::max_element(largeMs.begin(), largeMs.end()));
-    }
-    if (smallMs.empty())
-        std::printf("%-58s  not measured\n", "longest frame scrolling the 30 KB answer, same run");
-    else
-        std::printf("%-58s  median %5.0f ms   (beside it, no goal)\n",
-                    "longest frame scrolling the 30 KB answer, same run", bench::Median(smallMs));
+    PrintFrames(largeMs, smallMs, repetitions);
     PrintRatio("first screen typeset, 1 MB answer / 30 KB one", firstScreenRatios, kFirstScreenGoal, kFirstScreenFloor);
     if (largeMb.empty()) {
         std::printf("%-58s  not measured\n", "render process at the end of the scroll, 1 MB answer");
