@@ -159,8 +159,7 @@ void Shot(CVantorelApp& app, const char* name)
 
 // Opens the stored query, waits for its first screen typeset (the time of that is firstScreenMs) and for its
 // whole body, then scrolls it.
-ScrollRun OpenAndScroll(CVantorelApp& app, std::int64_t id, bool scroll, double* firstScreenMs,
-                        bool shots = false)
+ScrollRun OpenAndScroll(CVantorelApp& app, std::int64_t id, bool scroll, double* firstScreenMs, bool shots = false)
 {
     ScrollRun run;
     QElapsedTimer clock;
@@ -217,6 +216,26 @@ void PrintRatio(const char* caption, const std::vector<double>& ratios, double g
     const double r = bench::Median(ratios);
     std::printf("%-58s  median %6.2fx   goal <= %.2fx %s   floor <= %.2fx %s\n", caption, r, goal,
                 r <= goal ? "met" : "MISSED", floor, r <= floor ? "held" : "BROKEN");
+}
+
+// The 1 MB answer's longest frame, absolute, beside the 30 KB answer's of the same run.
+void PrintFrames(const std::vector<double>& largeMs, const std::vector<double>& smallMs, int repetitions)
+{
+    const std::string ranCount = std::to_string(largeMs.size()) + " of " + std::to_string(repetitions) + " runs";
+    if (largeMs.empty()) {
+        std::printf("%-58s  not measured (0 of %d runs)\n", "longest frame scrolling the 1 MB answer", repetitions);
+    } else {
+        const double ms = bench::Median(largeMs);
+        std::printf("%-58s  median %5.0f ms   goal < %.0f ms %s   floor < %.0f ms %s   (%s; worst %.0f ms)\n",
+                    "longest frame scrolling the 1 MB answer", ms, kFrameGoalMs, ms < kFrameGoalMs ? "met" : "MISSED",
+                    kFrameFloorMs, ms < kFrameFloorMs ? "held" : "BROKEN", ranCount.c_str(),
+                    *std::max_element(largeMs.begin(), largeMs.end()));
+    }
+    if (smallMs.empty())
+        std::printf("%-58s  not measured\n", "longest frame scrolling the 30 KB answer, same run");
+    else
+        std::printf("%-58s  median %5.0f ms   (beside it, no goal)\n",
+                    "longest frame scrolling the 30 KB answer, same run", bench::Median(smallMs));
 }
 
 } // namespace
@@ -285,8 +304,9 @@ int main(int argc, char** argv)
             smallMs.push_back(small.longestMs);
         }
         if (large.ran) {
-            std::printf("repetition %d: 1 MB answer scrolled: longest frame %.0f ms, render process %.0f MB (load %s)\n",
-                        k + 1, large.longestMs, large.rendererMb, load.c_str());
+            std::printf(
+                "repetition %d: 1 MB answer scrolled: longest frame %.0f ms, render process %.0f MB (load %s)\n", k + 1,
+                large.longestMs, large.rendererMb, load.c_str());
             largeMb.push_back(large.rendererMb);
             largeMs.push_back(large.longestMs);
         }
@@ -294,21 +314,7 @@ int main(int argc, char** argv)
             firstScreenRatios.push_back(largeFirst / smallFirst);
     }
     std::printf("\n");
-    const std::string ranCount = std::to_string(largeMs.size()) + " of " + std::to_string(repetitions) + " runs";
-    if (largeMs.empty()) {
-        std::printf("%-58s  not measured (0 of %d runs)\n", "longest frame scrolling the 1 MB answer", repetitions);
-    } else {
-        const double ms = bench::Median(largeMs);
-        std::printf("%-58s  median %5.0f ms   goal < %.0f ms %s   floor < %.0f ms %s   (%s; worst %.0f ms)\n",
-                    "longest frame scrolling the 1 MB answer", ms, kFrameGoalMs, ms < kFrameGoalMs ? "met" : "MISSED",
-                    kFrameFloorMs, ms < kFrameFloorMs ? "held" : "BROKEN", ranCount.c_str(),
-                    *std::max_element(largeMs.begin(), largeMs.end()));
-    }
-    if (smallMs.empty())
-        std::printf("%-58s  not measured\n", "longest frame scrolling the 30 KB answer, same run");
-    else
-        std::printf("%-58s  median %5.0f ms   (beside it, no goal)\n", "longest frame scrolling the 30 KB answer, same run",
-                    bench::Median(smallMs));
+    PrintFrames(largeMs, smallMs, repetitions);
     PrintRatio("first screen typeset, 1 MB answer / 30 KB one", firstScreenRatios, kFirstScreenGoal, kFirstScreenFloor);
     if (largeMb.empty()) {
         std::printf("%-58s  not measured\n", "render process at the end of the scroll, 1 MB answer");

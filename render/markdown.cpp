@@ -189,8 +189,8 @@ std::string CompactTableStyle(const std::string& name, const std::vector<int>& a
         while (end < aligns.size() && aligns[end] == aligns[k])
             ++end;
         if (code != MdAlignNone) {
-            css += "." + name + ">*>tr>:nth-child(n+" + std::to_string(k + 1) + "):nth-child(-n+"
-                   + std::to_string(end) + "){text-align:";
+            css += "." + name + ">*>tr>:nth-child(n+" + std::to_string(k + 1) + "):nth-child(-n+" + std::to_string(end)
+                   + "){text-align:";
             css += kAlign[code];
             css += "}";
         }

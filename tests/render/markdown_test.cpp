@@ -368,10 +368,12 @@ TEST(MarkdownTables, ShortRowsAreCompletedWithinABudget)
     const std::string small = CMyMarkdown().Render(table(3, 2));
     EXPECT_NE(small.find("      <td>x</td>\n      <td></td>\n      <td></td>\n    </tr>"), std::string::npos);
     // 20,000 columns over 100 rows: as many empty cells as the table's own cells and 4096 more, the first
-    // row completed, the last ones left short; nothing spans.
+    // row completed, the last ones left short; nothing spans. Its markup would dwarf its text, so it is written
+    // compact, where a cell is its start tag and its text.
     const std::string big = CMyMarkdown().Render(table(20000, 100));
-    EXPECT_EQ(occurrences(big, "<td></td>"), 20100u + 4096u);
-    EXPECT_NE(big.find("<td>x</td>\n    </tr>\n  </tbody>"), std::string::npos);
+    EXPECT_EQ(occurrences(big, "<td>") - occurrences(big, "<td>x"), 20100u + 4096u);
+    EXPECT_EQ(occurrences(big, "<td>x"), 100u);
+    EXPECT_NE(big.find("<td>x</tr>\n</tbody>"), std::string::npos);
     EXPECT_EQ(big.find("colspan"), std::string::npos);
     // A separator narrower than the header caps the completion at its width.
     const std::string capped = Plain("| a | b | c |\n|---|---|\n| 1 |\n");

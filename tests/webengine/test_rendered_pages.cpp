@@ -230,7 +230,8 @@ TEST_F(RenderedPageTest, TableOfTinyCellsLooksLikeAnOrdinaryOne)
     text += "| длинное слово | **другое** слово | ещё слово | и ещё | слово | слово | слово | слово |\n\n";
     text += "|" + markdown_shapes::Repeat("h|", 800) + "\n|" + markdown_shapes::Repeat(aligned, 1600) + "\n";
     for (int row = 0; row < 40; ++row)
-        text += "|" + (row == 0 ? markdown_shapes::Repeat("x|**b**|", 1600) : markdown_shapes::Repeat("x|", 800)) + "\n";
+        text
+            += "|" + (row == 0 ? markdown_shapes::Repeat("x|**b**|", 1600) : markdown_shapes::Repeat("x|", 800)) + "\n";
     text += "|x|y|\n";
     const std::string html = md.Render(text);
     ASSERT_LT(html.size(), 6 * text.size());
@@ -238,10 +239,11 @@ TEST_F(RenderedPageTest, TableOfTinyCellsLooksLikeAnOrdinaryOne)
     ASSERT_EQ(loaded, 1);
     ASSERT_TRUE(WaitFor([&] { return Eval(kWhole).toBool(); }));
     auto aligns = [&](int table) {
-        return Eval(QStringLiteral("(function () { var t = document.querySelectorAll('.page table.custom-table')[%1];"
-                                   " return ['th', 'td'].map(function (tag) {"
-                                   "  return Array.prototype.slice.call(t.querySelectorAll(tag), 0, 8).map(function (c) {"
-                                   "   return getComputedStyle(c).textAlign; }).join(','); }).join(' / '); })()")
+        return Eval(QStringLiteral(
+                        "(function () { var t = document.querySelectorAll('.page table.custom-table')[%1];"
+                        " return ['th', 'td'].map(function (tag) {"
+                        "  return Array.prototype.slice.call(t.querySelectorAll(tag), 0, 8).map(function (c) {"
+                        "   return getComputedStyle(c).textAlign; }).join(','); }).join(' / '); })()")
                         .arg(table))
             .toString()
             .toStdString();
@@ -250,12 +252,13 @@ TEST_F(RenderedPageTest, TableOfTinyCellsLooksLikeAnOrdinaryOne)
     const std::string words = aligns(0);
     EXPECT_NE(words.find(" / center,right,start,left,center,right,start,left"), std::string::npos) << words;
     EXPECT_EQ(aligns(1), words);
-    EXPECT_EQ(Eval(QStringLiteral("(function () { var rows = document.querySelectorAll('.page table')[1].tBodies[0].rows;"
-                                  " return rows.length + ':' + rows[0].cells.length + ':' + rows[0].cells[1].innerHTML"
-                                  " + ':' + rows[40].cells.length + ':' + rows[40].cells[1].textContent; })()"))
-                  .toString()
-                  .toStdString(),
-              "41:400:<strong>b</strong>:400:y");
+    EXPECT_EQ(
+        Eval(QStringLiteral("(function () { var rows = document.querySelectorAll('.page table')[1].tBodies[0].rows;"
+                            " return rows.length + ':' + rows[0].cells.length + ':' + rows[0].cells[1].innerHTML"
+                            " + ':' + rows[40].cells.length + ':' + rows[40].cells[1].textContent; })()"))
+            .toString()
+            .toStdString(),
+        "41:400:<strong>b</strong>:400:y");
 }
 
 TEST_F(RenderedPageTest, LongPageShownAgainKeepsTheReadersPlace)
