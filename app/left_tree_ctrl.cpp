@@ -58,7 +58,7 @@ LeftTreeCtrl::LeftTreeCtrl(QString chatsPath, Database* storedRows, SettingsTree
     setAutoScroll(false); // the tree does not scroll during a drag
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     ask = [](QWidget* parent, const QString& text) {
-        return QMessageBox::question(parent, QStringLiteral("Quillora"), text, QMessageBox::Yes | QMessageBox::No)
+        return QMessageBox::question(parent, QStringLiteral("Квиллора"), text, QMessageBox::Yes | QMessageBox::No)
                == QMessageBox::Yes;
     };
     keyboardModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
@@ -218,11 +218,13 @@ void LeftTreeCtrl::OnNewFolder()
     if (!model_)
         return;
     QTreeWidgetItem* selected = SelectedItem();
-    const std::int32_t selectedId = NodeId(selected);
-    if (selected && selectedId == 0)
+    if (selected && NodeId(selected) == 0)
         return;
+    // With a chat's model or query selected the folder goes after that chat.
+    const std::int32_t selectedId = NewFolderAnchor(*model_, NodeId(selected));
+    const bool anchorSelected = selectedId == NodeId(selected);
     // Shift counts as held when the command runs, not when the menu opened.
-    const bool shift = selected && (keyboardModifiers() & Qt::ShiftModifier);
+    const bool shift = selected && anchorSelected && (keyboardModifiers() & Qt::ShiftModifier);
     const QString name = QStringLiteral("Новая папка");
     std::int32_t newId = 0;
     ChangeCatalogue(
