@@ -41,14 +41,14 @@ DlgTreeChats::DlgTreeChats(ChatTreeEnv env, TreeChats& model, std::int32_t curre
 {
     if (!env_.ask)
         env_.ask = [](QWidget* owner, const QString& text) {
-            QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Quillora"), text, QMessageBox::Yes | QMessageBox::No,
+            QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Квиллора"), text, QMessageBox::Yes | QMessageBox::No,
                             owner);
             box.setDefaultButton(QMessageBox::No);
             return box.exec() == QMessageBox::Yes;
         };
     if (!env_.error)
         env_.error = [](QWidget* owner, const QString& text) {
-            QMessageBox::critical(owner, QStringLiteral("Quillora"), text);
+            QMessageBox::critical(owner, QStringLiteral("Квиллора"), text);
         };
     if (!env_.runDialog)
         env_.runDialog = [](QDialog& dialog) { return dialog.exec(); };
