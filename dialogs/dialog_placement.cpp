@@ -280,7 +280,7 @@ AnchorLayout::AnchorLayout(QWidget* dialog)
 {
     dialog->setMinimumSize(reference_);
     dialog->installEventFilter(this);
-    FitToScreen(dialog);
+    FitToScreen(dialog, [this](QWidget* content) { Follow(content); });
 }
 
 void AnchorLayout::Follow(QWidget* content)
@@ -291,24 +291,6 @@ void AnchorLayout::Follow(QWidget* content)
     dialog_ = content;
     content->installEventFilter(this);
     ApplyAnchors(content->width(), content->height());
-}
-
-AnchorLayout* AnchorLayout::Of(const QWidget* dialog)
-{
-    if (!dialog)
-        return nullptr;
-    for (QObject* child : dialog->children()) {
-        if (auto* anchors = dynamic_cast<AnchorLayout*>(child))
-            return anchors;
-    }
-    return nullptr;
-}
-
-void AnchorLayout::AddAnchor(QWidget* control, double moveX, double moveY, double sizeX, double sizeY)
-{
-    if (!control)
-        return;
-    entries_.append({control, control->geometry(), moveX, moveY, sizeX, sizeY});
 }
 
 void AnchorLayout::ApplyAnchors(int width, int height)

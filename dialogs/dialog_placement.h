@@ -52,8 +52,6 @@ public:
     // From now on the controls follow the size of `content` (the scrolling area a dialog larger than the screen
     // shows them in) instead of the dialog's.
     void Follow(QWidget* content);
-    // The dialog's anchor layout, or null.
-    static AnchorLayout* Of(const QWidget* dialog);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,7 +1,5 @@
 #include "dialogs/screen_fit.h"
 
-#include "dialogs/dialog_placement.h"
-
 #include <QBoxLayout>
 #include <QEvent>
 #include <QGuiApplication>
@@ -57,9 +55,10 @@ void MoveControls(QWidget* window, QWidget* content, QScrollArea* scroll)
 
 class ScreenFit : public QObject {
 public:
-    explicit ScreenFit(QWidget* window)
+    ScreenFit(QWidget* window, std::function<void(QWidget*)> scrolled)
         : QObject(window)
         , window_(window)
+        , scrolled_(std::move(scrolled))
     {
         window->installEventFilter(this);
     }
@@ -114,8 +113,8 @@ private:
         frame->setContentsMargins(0, 0, 0, 0);
         frame->addWidget(scroll_);
         scroll_->show();
-        if (AnchorLayout* anchors = AnchorLayout::Of(window_))
-            anchors->Follow(content);
+        if (scrolled_)
+            scrolled_(content);
         for (QObject* child : window_->children()) {
             if (auto* grip = qobject_cast<QSizeGrip*>(child))
                 grip->raise();
@@ -138,15 +137,16 @@ private:
     }
 
     QWidget* window_;
+    std::function<void(QWidget*)> scrolled_;
     QPointer<QScrollArea> scroll_;
 };
 
 } // namespace
 
-void FitToScreen(QWidget* window)
+void FitToScreen(QWidget* window, std::function<void(QWidget* content)> scrolled)
 {
     if (window && !ScreenFit::Of(window))
-        new ScreenFit(window);
+        new ScreenFit(window, std::move(scrolled));
 }
 
 QMargins ExpectedWindowFrame()

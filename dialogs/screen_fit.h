@@ -6,10 +6,13 @@
 #include <QMargins>
 #include <QSize>
 
+#include <functional>
+
 class QWidget;
 
-// Follows the window from now on (once per window; the anchors of an AnchorLayout follow the scrolling content).
-void FitToScreen(QWidget* window);
+// Follows the window from now on (once per window). When its controls move onto a scrolling content, scrolled is
+// told that widget (an anchor layout then follows its size instead of the window's).
+void FitToScreen(QWidget* window, std::function<void(QWidget* content)> scrolled = {});
 
 // The room for the window's own rectangle on the screen it is on: the available area less the frame.
 QSize ScreenRoomFor(const QWidget* window);
