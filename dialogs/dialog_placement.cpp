@@ -293,6 +293,13 @@ void AnchorLayout::Follow(QWidget* content)
     ApplyAnchors(content->width(), content->height());
 }
 
+void AnchorLayout::AddAnchor(QWidget* control, double moveX, double moveY, double sizeX, double sizeY)
+{
+    if (!control)
+        return;
+    entries_.append({control, control->geometry(), moveX, moveY, sizeX, sizeY});
+}
+
 void AnchorLayout::ApplyAnchors(int width, int height)
 {
     const int dx = width - reference_.width();
