@@ -4,6 +4,7 @@
 #include "app/catalogue_window.h"
 #include "app/left_tree_ctrl.h"
 #include "app/document_view.h"
+#include "app/export_files.h"
 #include "app/export_word.h"
 #include "app/print_flow.h"
 #include "app/save_image.h"
@@ -32,6 +33,7 @@
 #include "platform/detached_process.h"
 #include "platform/message_box.h"
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -298,6 +300,11 @@ QString AppCommands::ExportFolder() const
         return temp;
     const QString folder = temp + QStringLiteral("exports/");
     QDir().mkpath(folder);
+    if (!exportsSwept_) {
+        // Before this run's first export: every file there is an earlier run's.
+        exportsSwept_ = true;
+        RemoveOldExports(folder, QDateTime::currentDateTime());
+    }
     return folder;
 }
 
@@ -307,6 +314,7 @@ PrintFlow* AppCommands::PrintFlowOf(DocumentView* view)
     env.tempFolder = ExportFolder();
     env.openFile = [this](const QString& path) { OpenFile(path); };
     env.report = [](const QString& text) { NotifyUser(text); };
+    env.reportPdf = [this](const QString& text) { ShowError(QStringLiteral("Экспорт в PDF"), text); };
     env.runDialog = [this](QPrintDialog& dialog) { return RunPrintDialog(dialog); };
     env.pageFolder = app_.Context().folders.TempPath;
     env.workers = &app_.Workers();
@@ -376,27 +384,74 @@ void AppCommands::SaveImage(DocumentView* view, const QString& source)
 
 void AppCommands::OpenFile(const QString& path)
 {
-    if (OpenWithDesktop(path))
-        return;
     const bool word = path.endsWith(QStringLiteral(".doc"), Qt::CaseInsensitive);
-    const QString text = word ? QStringLiteral("Документ Word создан, но не удалось открыть файл:\n%1")
-                              : QStringLiteral("PDF создан, но не удалось открыть файл:\n%1");
-    ShowWarning(word ? QStringLiteral("Экспорт в Word") : QStringLiteral("Экспорт в PDF"),
-                text.arg(QDir::toNativeSeparators(path)));
+    const QString folder = ExportFolder();
+    const auto failed = [this, path, word, folder](const QString& why) {
+        KeepUnopenedExport(folder, path);
+        QString text = word ? QStringLiteral("Документ Word создан, но не удалось открыть файл:\n%1")
+                            : QStringLiteral("PDF создан, но не удалось открыть файл:\n%1");
+        text = text.arg(QDir::toNativeSeparators(path));
+        if (!why.isEmpty())
+            text += QStringLiteral("\n\n") + why;
+        ShowWarning(word ? QStringLiteral("Экспорт в Word") : QStringLiteral("Экспорт в PDF"), text);
+    };
+    if (!OpenWithDesktop(QUrl::fromLocalFile(path), failed))
+        failed(QString());
 }
 
-bool AppCommands::OpenWithDesktop(const QString& path)
+void AppCommands::OpenLink(const QString& url)
 {
-    // The desktop's opener, spawned: the toolkit would fork the whole process for it on the UI thread. Without
-    // the opener the toolkit looks for the desktop's own way.
-    const QUrl url = QUrl::fromLocalFile(path);
-    return StartDetachedProgram(QStringLiteral("xdg-open"), {QString::fromLatin1(url.toEncoded())})
-           || QDesktopServices::openUrl(url);
+    const auto failed = [this, url](const QString& why) {
+        QString text = QStringLiteral("Не удалось открыть ссылку:\n%1").arg(url);
+        if (!why.isEmpty())
+            text += QStringLiteral("\n\n") + why;
+        ShowWarning(MessageCaption(), text);
+    };
+    if (!OpenWithDesktop(QUrl(url), failed))
+        failed(QStringLiteral("Не найдена программа, которая открывает ссылки (браузер)."));
+}
+
+namespace {
+
+// What the desktop's opener said by its exit code.
+QString OpenerFailure(int code)
+{
+    switch (code) {
+    case 2: return QStringLiteral("Файл не найден.");
+    case 3: return QStringLiteral("Не найдена программа для просмотра файлов этого типа.");
+    case 4: return QStringLiteral("Программа просмотра не смогла открыть его.");
+    default: break;
+    }
+    return code < 0 ? QStringLiteral("Программа открытия файлов была прервана.")
+                    : QStringLiteral("Программа открытия файлов завершилась с ошибкой (код %1).").arg(code);
+}
+
+} // namespace
+
+bool AppCommands::OpenWithDesktop(const QUrl& url, std::function<void(const QString& why)> failed)
+{
+    // The desktop's opener, spawned: the toolkit would fork the whole process for it on the UI thread. Its exit
+    // code tells whether a program took the file; an opener still running after a while has handed it to one.
+    // Without the opener the toolkit looks for the desktop's own way.
+    const bool started = StartWatchedProgram(QStringLiteral("xdg-open"), {QString::fromLatin1(url.toEncoded())}, &app_,
+                                             20000, [failed](int code) {
+                                                 if (code != 0 && failed)
+                                                     failed(OpenerFailure(code));
+                                             });
+    return started || QDesktopServices::openUrl(url);
 }
 
 void AppCommands::ShowWarning(const QString& caption, const QString& text)
 {
     QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, app_.MainWindow());
+    box.setTextFormat(Qt::PlainText); // it may name an address from a page
+    box.exec();
+}
+
+void AppCommands::ShowError(const QString& caption, const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, app_.MainWindow());
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class AppCore;
@@ -19,6 +20,7 @@ class DlgTreeChats;
 class DocumentView;
 class PrintFlow;
 class QPrintDialog;
+class QUrl;
 class QWidget;
 class TreeChats;
 struct CatalogueSelection;
@@ -69,13 +71,20 @@ public:
     virtual void Print(DocumentView* view);
     virtual void PageSetup(DocumentView* view);
     virtual void SaveImage(DocumentView* view, const QString& source);
-    // Opens an exported file with the desktop's program for it; says so, naming the file, when none opens it.
+    // Opens an exported file with the desktop's program for it; says so, naming the file, when none opens it, and
+    // keeps such a file for a few days.
     virtual void OpenFile(const QString& path);
-    // The desktop's opening of a file; false when no program took it.
-    virtual bool OpenWithDesktop(const QString& path);
+    // Opens a web link (or a file's address) with the desktop; says so when it cannot be opened.
+    virtual void OpenLink(const QString& url);
+    // The desktop's opening of an address: false when no opener could be started; failed(why) follows later
+    // when the opener reports a failure.
+    virtual bool OpenWithDesktop(const QUrl& url, std::function<void(const QString& why)> failed);
     // A warning box with its own caption.
     virtual void ShowWarning(const QString& caption, const QString& text);
-    // Where exported files go: kept at exit, unlike the temporary files.
+    // An error box (stop icon) with its own caption.
+    virtual void ShowError(const QString& caption, const QString& text);
+    // Where exported files go: kept at exit, unlike the temporary files. The first call of a run removes the
+    // earlier runs' exports but those kept for the user.
     QString ExportFolder() const;
     // Runs the print dialog modally; returns its result code.
     virtual int RunPrintDialog(QPrintDialog& dialog);
@@ -126,4 +135,5 @@ protected:
 private:
     AppCore& app_;
     QString lastSaveFolder_; // the save dialog opens where the user saved last
+    mutable bool exportsSwept_ = false;
 };

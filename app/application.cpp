@@ -162,8 +162,9 @@ CVantorelApp::CVantorelApp(AppOptions options)
     ctx.settings = OpenSettingsStore(ctx.SettingsFile(), secrets);
     ctx.session = std::make_shared<ServiceSession>();
     ctx.session->SetTimeout(ServiceSession::kDefaultTimeoutMs);
-    openExternalUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
-    openLocalFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    // Through the commands, which say so when the desktop cannot open the address.
+    openExternalUrl = [this](const QString& url) { commands_->OpenLink(url); };
+    openLocalFile = [this](const QString& path) { commands_->OpenLink(QUrl::fromLocalFile(path).toString()); };
 }
 
 CVantorelApp::~CVantorelApp()

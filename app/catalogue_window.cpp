@@ -135,6 +135,23 @@ void CLeftView::FillNextStep()
         readAgain_ = false;
         ReloadTree();
     }
+    if (tree_->SelectedNodeId() == 0)
+        ShowHintPage();
+}
+
+void CLeftView::ShowHintPage()
+{
+    const bool empty = !model_.root || model_.root->children.empty();
+    const QString text
+        = empty ? QStringLiteral("Каталог чатов пуст.<br><br>Чат появляется здесь, когда вы отправляете запрос в "
+                                 "чат: в окне запроса нажмите «...» справа от строки «Чат». Папку для чатов можно "
+                                 "создать командой «Новая папка» из меню, которое открывается правой кнопкой мыши "
+                                 "на левой панели.")
+                : QStringLiteral("Выберите слева папку, чат, модель или запрос, чтобы увидеть здесь его страницу.");
+    const QString body = QStringLiteral("<div style=\"font-family:Segoe UI,sans-serif;font-size:12pt;color:#494949;"
+                                        "padding:20px;\">")
+                         + text + QStringLiteral("</div>");
+    ShowPage(Context().pages.wrap(Context(), body, kDocCatalogue, PageWrap::Sheet));
 }
 
 void CLeftView::ReloadTree()

@@ -96,6 +96,8 @@ protected:
 
 private:
     void ShowPage(const QString& html);
+    // With nothing selected the page pane says what to do instead of staying blank.
+    void ShowHintPage();
     void ScrollLeft();
     // Shows the tree read from the file, keeping the selection, the expanded items and the scroll position.
     void Refill(TreeChats fresh);

@@ -59,7 +59,7 @@ LeftTreeCtrl::LeftTreeCtrl(QString chatsPath, Database* storedRows, SettingsTree
     setAutoScroll(false); // the tree does not scroll during a drag
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     ask = [](QWidget* parent, const QString& text) {
-        return AskYesNo(parent, text, QMessageBox::NoButton, QStringLiteral("Quillora"));
+        return AskYesNo(parent, text, QMessageBox::NoButton, QStringLiteral("Квиллора"));
     };
     keyboardModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
     showMenu = [](QMenu& menu, const QPoint& globalPos) { menu.exec(globalPos); };
@@ -247,11 +247,13 @@ void LeftTreeCtrl::OnNewFolder()
     if (!model_)
         return;
     QTreeWidgetItem* selected = SelectedItem();
-    const std::int32_t selectedId = NodeId(selected);
-    if (selected && selectedId == 0)
+    if (selected && NodeId(selected) == 0)
         return;
+    // With a chat's model or query selected the folder goes after that chat.
+    const std::int32_t selectedId = NewFolderAnchor(*model_, NodeId(selected));
+    const bool anchorSelected = selectedId == NodeId(selected);
     // Shift counts as held when the command runs, not when the menu opened.
-    const bool shift = selected && (keyboardModifiers() & Qt::ShiftModifier);
+    const bool shift = selected && anchorSelected && (keyboardModifiers() & Qt::ShiftModifier);
     const QString name = QStringLiteral("Новая папка");
     const std::int32_t newId = AddFolderAtSelection(*model_, selectedId, shift, name);
     if (newId == 0)

@@ -5,6 +5,7 @@
 #include "app/document.h"
 #include "app/document_kinds.h"
 #include "app/document_view.h"
+#include "dialogs/screen_fit.h"
 #include "platform/light_view.h"
 #include "platform/web_host.h"
 
@@ -15,6 +16,7 @@
 #include <QPageSize>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QFontMetrics>
 #include <QProgressDialog>
 #include <QTextDocument>
 #include <QTimer>
@@ -292,7 +294,15 @@ void PrintFlow::ShowProgress()
     if (progress_)
         return;
     progress_ = new QProgressDialog(QString(), QStringLiteral("Отмена"), 0, 0, view_);
-    progress_->setWindowTitle(job_ == Job::Pdf ? QStringLiteral("Экспорт в PDF") : QStringLiteral("Печать"));
+    const QString title = job_ == Job::Pdf ? QStringLiteral("Экспорт в PDF") : QStringLiteral("Печать");
+    progress_->setWindowTitle(title);
+    // The box is as narrow as its texts: wide enough that the title bar shows the caption whole beside its icon
+    // and buttons (the window manager draws it in a bold font, somewhat larger).
+    QFont bold = progress_->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    progress_->setMinimumWidth(metrics.horizontalAdvance(title) * 3 / 2 + 8 * metrics.height());
+    FitToScreen(progress_);
     progress_->setWindowModality(Qt::WindowModal);
     progress_->setMinimumDuration(0);
     progress_->setAutoClose(false);
@@ -321,8 +331,16 @@ void PrintFlow::Fail(const QString& reason)
                                     : QStringLiteral("Не удалось напечатать документ.");
     if (!reason.isEmpty())
         text += u'\n' + reason;
+    const bool pdf = job_ == Job::Pdf;
     End();
-    if (env_.report)
+    Report(pdf, text);
+}
+
+void PrintFlow::Report(bool pdf, const QString& text)
+{
+    if (pdf && env_.reportPdf)
+        env_.reportPdf(text);
+    else if (env_.report)
         env_.report(text);
 }
 
@@ -375,8 +393,7 @@ void PrintFlow::OnPdfDone(const QString& path, bool ok)
         return;
     End();
     if (!ok) {
-        if (env_.report)
-            env_.report(QStringLiteral("Не удалось экспортировать документ в PDF."));
+        Report(true, QStringLiteral("Не удалось экспортировать документ в PDF."));
     } else if (env_.openFile) {
         env_.openFile(path);
     }
@@ -431,8 +448,8 @@ void PrintFlow::PrintLight(Job job)
         if (QFileInfo(pdf.outputFileName()).isFile()) {
             if (env_.openFile)
                 env_.openFile(pdf.outputFileName());
-        } else if (env_.report) {
-            env_.report(QStringLiteral("Не удалось экспортировать документ в PDF."));
+        } else {
+            Report(true, QStringLiteral("Не удалось экспортировать документ в PDF."));
         }
     } else {
         QPrinter& printer = PaperPrinter();

@@ -35,6 +35,7 @@ QString MakePdfExportPath(const QString& folder, const QDateTime& now = QDateTim
 struct PrintFlowEnv {
     std::function<void(const QString& path)> openFile; // the desktop's program for the file
     std::function<void(const QString& text)> report; // a failure the user is told about
+    std::function<void(const QString& text)> reportPdf; // a failed PDF export (when empty: report)
     std::function<int(QPrintDialog& dialog)> runDialog; // the print dialog, modal; its result code
     WorkerPool* workers = nullptr; // where layouts are built
     QString tempFolder; // where PDF files go
@@ -100,6 +101,7 @@ private:
     QPrinter& PaperPrinter();
     // Ends the job with its failure text (and a reason on a line of its own).
     void Fail(const QString& reason = {});
+    void Report(bool pdf, const QString& text);
     void End();
     void SetStage(Stage stage);
     void ShowProgress();

@@ -28,6 +28,7 @@
 #include <QMainWindow>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -76,8 +77,9 @@ class RecordingCommands : public AppCommands {
 public:
     using AppCommands::AppCommands;
     QStringList exported;
-    bool OpenWithDesktop(const QString& path) override
+    bool OpenWithDesktop(const QUrl& url, std::function<void(const QString&)>) override
     {
+        const QString path = url.toLocalFile();
         exported.append(path);
         return StartDetachedProgram(QStringLiteral("true"), {path});
     }

@@ -368,14 +368,7 @@ QString DlgQuery::InstructionTextOf(std::int32_t id) const
 void DlgQuery::UpdatePanel()
 {
     instruction_.clear();
-    if (ChatMode()) {
-        const auto chat = ChatNode(chats_, chatId_);
-        instructionId_ = chat ? chat->number : 0;
-    } else {
-        instructionId_ = env_.settings && env_.settings->GroupCount(1) > 0
-                             ? static_cast<std::int32_t>(env_.settings->Int(pos::kQueryInstructionId))
-                             : 0;
-    }
+    instructionId_ = ContextInstructionId();
     attachments_ = ContextAttachments();
     instruction_ = InstructionTextOf(instructionId_);
     WriteHtmlToView(panel_, BuildPanelHtml());
@@ -448,20 +441,7 @@ void DlgQuery::OpenPromptsTree()
     }
     if (!chosen)
         return;
-    instructionId_ = *chosen;
-    if (ChatMode()) {
-        const std::int32_t chatId = chatId_;
-        const std::int32_t id = *chosen;
-        SaveChats([chatId, id](TreeChats& tree) {
-            const auto node = tree.FindById(chatId);
-            if (!node || node == tree.root)
-                return false;
-            node->number = id;
-            return true;
-        });
-    } else if (env_.settings && env_.settings->GroupCount(1) > 0) {
-        env_.settings->SetInt(pos::kQueryInstructionId, *chosen);
-    }
+    StoreInstructionId(*chosen);
     UpdateCaptions();
 }
 
@@ -503,6 +483,7 @@ void DlgQuery::OnChooseChat()
         return;
     }
     StoreQueryBuffer(context, text);
+    const ContextContent left = CurrentContent(text);
     chatId_ = *chosen;
     if (chatId_ != 0) {
         if (env_.settings)
@@ -514,8 +495,76 @@ void DlgQuery::OnChooseChat()
         chatName_.clear();
         SetChatMode(false);
     }
-    UpdateCaptions();
+    CarryInto(left);
+}
+
+DlgQuery::ContextContent DlgQuery::CurrentContent(const QString& text) const
+{
+    ContextContent content;
+    content.text = text;
+    content.models = ContextModelIds();
+    content.attachments = ContextAttachments();
+    content.instructionId = ContextInstructionId();
+    return content;
+}
+
+void DlgQuery::CarryInto(const ContextContent& left)
+{
+    // What the user set up before choosing the chat goes with the request wherever the chosen context has
+    // nothing of its own; what it has stays (a chat's models, a draft kept in its row).
+    if (ContextModelIds().isEmpty() && !left.models.isEmpty())
+        StoreContextModels(left.models);
+    if (ContextInstructionId() == 0 && left.instructionId != 0)
+        StoreInstructionId(left.instructionId);
+    if (ContextAttachments().isEmpty() && !left.attachments.isEmpty()) {
+        ChangeAttachments([&left](PathList& files) { SplitPathList(files, left.attachments); });
+    } else {
+        UpdateCaptions();
+    }
     LoadQueryBuffer();
+    if (editor_->toPlainText().isEmpty() && !left.text.isEmpty()) {
+        editor_->SetFullScan();
+        editor_->SetText(left.text);
+        editor_->moveCursor(QTextCursor::End);
+    }
+}
+
+std::int32_t DlgQuery::ContextInstructionId() const
+{
+    if (ChatMode()) {
+        const auto chat = ChatNode(chats_, chatId_);
+        return chat ? chat->number : 0;
+    }
+    return env_.settings && env_.settings->GroupCount(1) > 0
+               ? static_cast<std::int32_t>(env_.settings->Int(pos::kQueryInstructionId))
+               : 0;
+}
+
+void DlgQuery::StoreInstructionId(std::int32_t id)
+{
+    instructionId_ = id;
+    if (ChatMode()) {
+        const std::int32_t chatId = chatId_;
+        SaveChats([chatId, id](TreeChats& tree) {
+            const auto node = tree.FindById(chatId);
+            if (!node || node == tree.root)
+                return false;
+            node->number = id;
+            return true;
+        });
+    } else if (env_.settings && env_.settings->GroupCount(1) > 0) {
+        env_.settings->SetInt(pos::kQueryInstructionId, id);
+    }
+}
+
+void DlgQuery::StoreContextModels(const QStringList& ids)
+{
+    if (ChatMode()) {
+        const std::int32_t chatId = chatId_;
+        SaveChats([chatId, ids](TreeChats& tree) { return ApplyChatModelChoice(tree, chatId, ids); });
+    } else if (env_.settings && env_.settings->GroupCount(1) >= 4 && env_.settings->PairCount(1, 0) >= 12) {
+        env_.settings->SetText(pos::kChosenModels, ids.join(u';'));
+    }
 }
 
 void DlgQuery::ToggleContext()
@@ -566,13 +615,7 @@ void DlgQuery::OnChooseModels()
     const auto chosen = hooks_.chooseModels(this, current);
     if (!chosen)
         return;
-    if (chat) {
-        const std::int32_t chatId = chatId_;
-        const QStringList ids = *chosen;
-        SaveChats([chatId, ids](TreeChats& tree) { return ApplyChatModelChoice(tree, chatId, ids); });
-    } else if (env_.settings && env_.settings->GroupCount(1) >= 4 && env_.settings->PairCount(1, 0) >= 12) {
-        env_.settings->SetText(pos::kChosenModels, chosen->join(u';'));
-    }
+    StoreContextModels(*chosen);
     UpdateCaptions();
 }
 
@@ -607,6 +650,12 @@ void DlgQuery::OnRestore()
 void DlgQuery::accept()
 {
     request_ = editor_->toPlainText();
+    if (IsTooShortRequest(request_)) {
+        // Paid models charge for a request of blanks as for any other.
+        Message(QStringLiteral("Текст запроса пуст или слишком короток.\n\nНапишите запрос длиннее пяти символов "
+                               "(пробелы, табуляции и переводы строк не считаются)."));
+        return;
+    }
     if (HasTemplateMarkerLeft(request_)) {
         Message(QStringLiteral("В тексте запроса остались шаблонные метки. \n\nЗамените фрагменты текста между "
                                "символами [* и *] включительно на обычный текст, соответствующий конкретному "

@@ -132,6 +132,19 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // What a context holds for the request: the editor text, the chosen models, attachments and instruction.
+    struct ContextContent {
+        QString text;
+        QStringList models;
+        QString attachments;
+        std::int32_t instructionId = 0;
+    };
+    ContextContent CurrentContent(const QString& text) const;
+    void CarryInto(const ContextContent& left);
+    std::int32_t ContextInstructionId() const;
+    void StoreInstructionId(std::int32_t id);
+    void StoreContextModels(const QStringList& ids);
+
     void BuildControls();
     void Setup();
     bool SetupFromCatalogue();

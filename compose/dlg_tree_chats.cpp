@@ -43,7 +43,7 @@ DlgTreeChats::DlgTreeChats(ChatTreeEnv env, TreeChats& model, std::int32_t curre
 {
     if (!env_.ask)
         env_.ask = [](QWidget* owner, const QString& text) {
-            QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Quillora"), text, QMessageBox::Yes | QMessageBox::No,
+            QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Квиллора"), text, QMessageBox::Yes | QMessageBox::No,
                             owner);
             MakePlainBox(box);
             box.setDefaultButton(QMessageBox::No);
@@ -51,7 +51,7 @@ DlgTreeChats::DlgTreeChats(ChatTreeEnv env, TreeChats& model, std::int32_t curre
         };
     if (!env_.error)
         env_.error = [](QWidget* owner, const QString& text) {
-            ShowMessageBox(owner, text, QMessageBox::Critical, QStringLiteral("Quillora"));
+            ShowMessageBox(owner, text, QMessageBox::Critical, QStringLiteral("Квиллора"));
         };
     if (!env_.runDialog)
         env_.runDialog = [](QDialog& dialog) { return dialog.exec(); };

@@ -116,6 +116,8 @@ bool HasTemplateMarkerLeft(const QString& text)
     return false;
 }
 
+bool IsTooShortRequest(const QString& text) { return !IsRealRequest(text.trimmed()); }
+
 bool IsBareContinueRequest(const QString& text)
 {
     auto isBlank = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; };

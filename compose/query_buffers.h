@@ -36,6 +36,9 @@ private:
 
 // A request text counts as real (is sent, is put aside) when it is longer than 5 UTF-16 units.
 inline bool IsRealRequest(const QString& text) { return text.size() > 5; }
+// True when the text, without the blanks around it, is 5 UTF-16 units or shorter: a request of only spaces and
+// tabs, or one like "2+2?", that the editor does not send.
+bool IsTooShortRequest(const QString& text);
 
 // True when the text still holds a "[" followed (after blanks) by "*", or a "*" followed (after blanks) by "]".
 bool HasTemplateMarkerLeft(const QString& text);

@@ -56,6 +56,16 @@ std::int32_t AddFolderAtSelection(TreeChats& tree, std::int32_t selectedId, bool
     return tree.InsertFolderAfter(selectedId, name, QString(), QString());
 }
 
+std::int32_t NewFolderAnchor(const TreeChats& tree, std::int32_t selectedId)
+{
+    TreeChats::NodePtr node = selectedId != 0 ? tree.FindById(selectedId) : nullptr;
+    if (!node || node->kind == NodeKind::Folder || node->kind == NodeKind::Chat)
+        return selectedId;
+    while (node && node->kind != NodeKind::Chat)
+        node = node->parent.lock();
+    return node ? node->id : selectedId;
+}
+
 std::vector<std::int64_t> StoredQueriesUnder(const TreeChats::NodePtr& node)
 {
     std::vector<std::int64_t> rows;

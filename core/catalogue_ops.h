@@ -41,6 +41,9 @@ bool ApplyCatalogueDrop(TreeChats& tree, std::int32_t draggedId, std::int32_t ta
 // "Новая папка" at the selected node: appended to it with shift (it must be a folder), else right after it;
 // with no selection (0), appended to the root. The new id, or 0 when the tree refused.
 std::int32_t AddFolderAtSelection(TreeChats& tree, std::int32_t selectedId, bool shift, const QString& name);
+// The node a new folder is placed by while selectedId is selected: a chat's model or query gives way to that
+// chat, since no folder goes inside a chat; any other node stands for itself.
+std::int32_t NewFolderAnchor(const TreeChats& tree, std::int32_t selectedId);
 
 // The queries rows of the query nodes in node's subtree, node included, in tree order.
 std::vector<std::int64_t> StoredQueriesUnder(const TreeChats::NodePtr& node);

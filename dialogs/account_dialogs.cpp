@@ -1,3 +1,4 @@
+#include "dialogs/screen_fit.h"
 #include "dialogs/account_dialogs.h"
 
 #include "core/account.h"
@@ -32,6 +33,10 @@ QLabel* MakeWaitLabel(QWidget* parent, int pixels)
     font.setBold(true);
     label->setFont(font);
     label->setAlignment(Qt::AlignCenter);
+    // Its room is kept while it is hidden, so the dialog does not grow and move its controls when a request starts.
+    QSizePolicy policy = label->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    label->setSizePolicy(policy);
     label->hide();
     return label;
 }
@@ -171,6 +176,7 @@ RegisterAccount::RegisterAccount(AccountDialogEnv env, QWidget* parent)
     confirmAllowed_ = !email_->text().isEmpty();
     confirm_->setEnabled(confirmAllowed_);
     resize(520, sizeHint().height());
+    FitToScreen(this);
 }
 
 void RegisterAccount::SetInputsEnabled(bool enabled)
@@ -279,6 +285,7 @@ DlgPayment::DlgPayment(AccountDialogEnv env, QWidget* parent)
     }
     amount_->setText(LastTopUpAmount(env_.settings));
     resize(460, sizeHint().height());
+    FitToScreen(this);
 }
 
 void DlgPayment::SetInputsEnabled(bool enabled)
@@ -375,6 +382,7 @@ CAboutDlg::CAboutDlg(AccountDialogEnv env, QWidget* parent)
     connect(register_, &QPushButton::clicked, this, &CAboutDlg::OnRegister);
     connect(close_, &QPushButton::clicked, this, &QDialog::reject);
     ShowAccountStatus();
+    FitToScreen(this);
 }
 
 void CAboutDlg::ShowAccountStatus()

@@ -2,6 +2,7 @@
 
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
+#include "dialogs/screen_fit.h"
 
 #include <QElapsedTimer>
 #include <QEvent>
@@ -279,6 +280,17 @@ AnchorLayout::AnchorLayout(QWidget* dialog)
 {
     dialog->setMinimumSize(reference_);
     dialog->installEventFilter(this);
+    FitToScreen(dialog, [this](QWidget* content) { Follow(content); });
+}
+
+void AnchorLayout::Follow(QWidget* content)
+{
+    if (!content || content == dialog_)
+        return;
+    dialog_->removeEventFilter(this);
+    dialog_ = content;
+    content->installEventFilter(this);
+    ApplyAnchors(content->width(), content->height());
 }
 
 void AnchorLayout::AddAnchor(QWidget* control, double moveX, double moveY, double sizeX, double sizeY)

@@ -49,6 +49,9 @@ public:
     void AddAnchor(QWidget* control, double moveX, double moveY, double sizeX, double sizeY);
     void ApplyAnchors(int width, int height);
     QSize ReferenceSize() const { return reference_; }
+    // From now on the controls follow the size of `content` (the scrolling area a dialog larger than the screen
+    // shows them in) instead of the dialog's.
+    void Follow(QWidget* content);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,3 +1,4 @@
+#include "dialogs/screen_fit.h"
 #include "dialogs/dlg_balance_setup.h"
 
 #include "core/settings_tree.h"
@@ -103,6 +104,7 @@ DlgBalanceSetup::DlgBalanceSetup(SettingsTree* settings, std::int64_t now, QWidg
 {
     setWindowTitle(QStringLiteral("Настройки отображения баланса"));
     setFixedSize(dlgunits::Size(this, 271, 168));
+    FitToScreen(this);
 
     Place(new QGroupBox(QStringLiteral("Лимиты на количество строк в таблицах"), this), 7, 7, 257, 40);
     Place(new TextLabel(QStringLiteral("Количество строк в таблицах:"), this), 16, 24, 120, 10);

@@ -1,3 +1,4 @@
+#include "dialogs/screen_fit.h"
 #include "dialogs/dlg_facade_card_data.h"
 
 #include "platform/message_box.h"
@@ -131,6 +132,7 @@ void DlgFacadeCardData::BuildControls()
     top->addLayout(texts, 1);
     top->addLayout(buttons);
     resize(920, 680);
+    FitToScreen(this);
 
     connect(newButton, &QPushButton::clicked, this, &DlgFacadeCardData::OnNewRecord);
     connect(previousButton, &QPushButton::clicked, this, &DlgFacadeCardData::OnPrevious);

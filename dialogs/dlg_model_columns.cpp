@@ -1,3 +1,4 @@
+#include "dialogs/screen_fit.h"
 #include "dialogs/dlg_model_columns.h"
 
 #include "core/database.h"
@@ -73,6 +74,7 @@ DlgModelColumns::DlgModelColumns(SettingsTree* settings, Database& db, QWidget* 
 {
     setWindowTitle(QStringLiteral("Параметры таблицы моделей"));
     setFixedSize(dlgunits::Size(this, 524, 191));
+    FitToScreen(this);
 
     Place(new QGroupBox(QStringLiteral("Сортировка"), this), 12, 4, 175, 112);
     Place(new TextLabel(QStringLiteral("Основная"), this), 20, 22, 42, 8);

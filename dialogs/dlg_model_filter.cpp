@@ -1,3 +1,4 @@
+#include "dialogs/screen_fit.h"
 #include "dialogs/dlg_model_filter.h"
 
 #include "core/settings_tree.h"
@@ -68,6 +69,7 @@ DlgModelsFilter::DlgModelsFilter(SettingsTree* settings, QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Поиск / фильтр моделей"));
     setFixedSize(dlgunits::Size(this, 310, 277));
+    FitToScreen(this);
 
     Place(new TextLabel(QStringLiteral("Название модели или поставщика"), this), 14, 10, 117, 11)->setWordWrap(true);
     searchEdit = Place(new QLineEdit(this), 135, 8, 144, 16);

@@ -1,3 +1,4 @@
+#include "dialogs/screen_fit.h"
 #include "dialogs/dlg_page_setup.h"
 
 #include "core/settings_positions.h"
@@ -72,6 +73,7 @@ DlgPageSetup::DlgPageSetup(SettingsTree* settings, int kind, QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Параметры страницы"));
     setFixedSize(dlgunits::Size(this, 387, 136));
+    FitToScreen(this);
 
     Place(new QGroupBox(QStringLiteral("Размер страницы"), this), 7, 7, 120, 100);
     paper = Place(new QComboBox(this), 14, 24, 106, 14);

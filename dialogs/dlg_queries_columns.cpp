@@ -1,3 +1,4 @@
+#include "dialogs/screen_fit.h"
 #include "dialogs/dlg_queries_columns.h"
 
 #include "core/settings_tree.h"
@@ -58,6 +59,7 @@ DlgQueriesColumns::DlgQueriesColumns(SettingsTree* settings, QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Параметры таблицы запросов"));
     setFixedSize(dlgunits::Size(this, 500, 160));
+    FitToScreen(this);
 
     Place(new QGroupBox(QStringLiteral("Сортировка"), this), 8, 4, 170, 112);
     Place(new TextLabel(QStringLiteral("Основная"), this), 16, 22, 38, 8);

@@ -1,3 +1,4 @@
+#include "dialogs/screen_fit.h"
 #include "dialogs/dlg_queries_filter.h"
 
 #include "core/settings_tree.h"
@@ -43,6 +44,7 @@ DlgQueriesFilter::DlgQueriesFilter(SettingsTree* settings, std::function<std::in
 {
     setWindowTitle(QStringLiteral("Поиск / Фильтр запросов"));
     setFixedSize(dlgunits::Size(this, 310, 170));
+    FitToScreen(this);
 
     Place(new TextLabel(QStringLiteral("По названию или тексту запроса"), this), 10, 10, 120, 10);
     queryEdit = Place(new QLineEdit(this), 134, 8, 148, 14);

@@ -1,3 +1,4 @@
+#include "dialogs/screen_fit.h"
 #include "dialogs/dlg_query_card.h"
 
 #include "core/chats_file.h"
@@ -45,6 +46,7 @@ DlgQueriesParameters::DlgQueriesParameters(Database* db, SettingsTree* settings,
 {
     setWindowTitle(QStringLiteral("Карточка запроса"));
     setFixedSize(dlgunits::Size(this, 300, 200));
+    FitToScreen(this);
 
     idText = FramedValue(this, QStringLiteral("Идентификатор запроса"), 8, 4, 140);
     timeText = FramedValue(this, QStringLiteral("Дата / время запроса"), 152, 4, 140);

@@ -1,7 +1,10 @@
 #include "platform/detached_process.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QObject>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <csignal>
 #include <spawn.h>
@@ -11,11 +14,14 @@
 
 extern char** environ;
 
-bool StartDetachedProgram(const QString& program, const QStringList& arguments)
+namespace {
+
+// The new process's id, or -1 when it could not be started.
+pid_t Spawn(const QString& program, const QStringList& arguments)
 {
     const QString path = program.contains(u'/') ? program : QStandardPaths::findExecutable(program);
     if (path.isEmpty())
-        return false;
+        return -1;
     std::vector<QByteArray> owned;
     owned.reserve(static_cast<std::size_t>(arguments.size()) + 1);
     owned.push_back(QFile::encodeName(path));
@@ -28,7 +34,7 @@ bool StartDetachedProgram(const QString& program, const QStringList& arguments)
 
     posix_spawnattr_t attributes;
     if (posix_spawnattr_init(&attributes) != 0)
-        return false;
+        return -1;
     // The program gets the signals as a fresh process would, whatever this one blocks or ignores.
     sigset_t none;
     sigemptyset(&none);
@@ -42,9 +48,82 @@ bool StartDetachedProgram(const QString& program, const QStringList& arguments)
     pid_t pid = 0;
     const int error = posix_spawn(&pid, argv.front(), nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
-    if (error != 0)
-        return false;
+    return error == 0 ? pid : -1;
+}
+
+void ReapLater(pid_t pid)
+{
     // A viewer may stay open for as long as the program runs: nothing waits for it but this thread.
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+}
+
+// Looks at the child from the context's thread until it ends or the watch is over; the child is reaped either here
+// or, when the watch ends first (or its context goes), by a thread of its own.
+class ProgramWatch : public QObject {
+public:
+    ProgramWatch(pid_t pid, QObject* context, int watchMs, std::function<void(int)> finished)
+        : QObject(context)
+        , pid_(pid)
+        , watchMs_(watchMs)
+        , finished_(std::move(finished))
+    {
+        clock_.start();
+        auto* timer = new QTimer(this);
+        timer->setInterval(50);
+        connect(timer, &QTimer::timeout, this, [this, timer] { Look(timer); });
+        timer->start();
+    }
+    ~ProgramWatch() override
+    {
+        if (!reaped_)
+            ReapLater(pid_);
+    }
+
+private:
+    void Look(QTimer* timer)
+    {
+        int status = 0;
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == 0 && clock_.elapsed() < watchMs_)
+            return;
+        timer->stop();
+        deleteLater();
+        if (done != pid_)
+            return; // still running: the destructor hands it on
+        reaped_ = true;
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (finished_)
+            finished_(code);
+    }
+
+    pid_t pid_;
+    int watchMs_;
+    std::function<void(int)> finished_;
+    QElapsedTimer clock_;
+    bool reaped_ = false;
+};
+
+} // namespace
+
+bool StartDetachedProgram(const QString& program, const QStringList& arguments)
+{
+    const pid_t pid = Spawn(program, arguments);
+    if (pid < 0)
+        return false;
+    ReapLater(pid);
+    return true;
+}
+
+bool StartWatchedProgram(const QString& program, const QStringList& arguments, QObject* context, int watchMs,
+                         std::function<void(int exitCode)> finished)
+{
+    const pid_t pid = Spawn(program, arguments);
+    if (pid < 0)
+        return false;
+    if (!context) {
+        ReapLater(pid);
+        return true;
+    }
+    new ProgramWatch(pid, context, watchMs, std::move(finished));
     return true;
 }

@@ -202,6 +202,17 @@ TEST_F(CatalogueWindowTest, AQueryNodeShowsItsStoredAnswerWithoutTheService)
     EXPECT_EQ(window->PageView()->ShownPage(), chatPage);
 }
 
+TEST_F(CatalogueWindowTest, AnOpeningWithNothingSelectedShowsAHintNotABlankPane)
+{
+    // No chats.dat at all, then a catalogue with nothing remembered as selected.
+    Start(false);
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->LeftView()->Tree()->topLevelItemCount(), 0);
+    EXPECT_TRUE(window->PageView()->ShownPage().contains(QStringLiteral("Каталог чатов пуст.")))
+        << window->PageView()->ShownPage().toStdString();
+}
+
 TEST_F(CatalogueWindowTest, ContextMenusFollowTheNodeKind)
 {
     StartWithCatalogue();
@@ -227,6 +238,7 @@ TEST_F(CatalogueWindowTest, NewFolderBySelectionAndShiftMatchesTheFile)
         std::int32_t CatalogueWindowTest::*selected; // null: nothing selected
         bool shift;
         bool added;
+        std::int32_t CatalogueWindowTest::*after = nullptr; // null: the selected node
     };
     const Case cases[] = {
         {"nothing selected", nullptr, false, true},
@@ -234,7 +246,10 @@ TEST_F(CatalogueWindowTest, NewFolderBySelectionAndShiftMatchesTheFile)
         {"folder, shift", &CatalogueWindowTest::archive, true, true},
         {"chat", &CatalogueWindowTest::oldChat, false, true},
         {"chat, shift", &CatalogueWindowTest::oldChat, true, false},
-        {"model", &CatalogueWindowTest::alpha, false, false},
+        // No folder goes inside a chat: from the empty area's menu it goes after the chat.
+        {"model", &CatalogueWindowTest::alpha, false, true, &CatalogueWindowTest::chat},
+        {"model, shift", &CatalogueWindowTest::gone, true, true, &CatalogueWindowTest::chat},
+        {"query", &CatalogueWindowTest::oldQuery, false, true, &CatalogueWindowTest::chat},
     };
     StartWithCatalogue();
     CChildFrameTreeQuery* window = Open();
@@ -275,12 +290,13 @@ TEST_F(CatalogueWindowTest, NewFolderBySelectionAndShiftMatchesTheFile)
             EXPECT_EQ(parent->id, 1) << c.what;
             EXPECT_EQ(tree->topLevelItemCount(), items + 1) << c.what;
             EXPECT_EQ(tree->topLevelItem(items), item) << c.what;
-        } else if (c.shift) {
+        } else if (c.shift && !c.after) {
             EXPECT_EQ(parent->id, this->*c.selected) << c.what;
             EXPECT_EQ(parent->children.back()->id, node->id) << c.what; // stored last,
             EXPECT_EQ(tree->FindItem(parent->id)->child(0), item) << c.what; // shown first
         } else {
-            const QTreeWidgetItem* sibling = tree->FindItem(this->*c.selected);
+            const QTreeWidgetItem* sibling = tree->FindItem(this->*(c.after ? c.after : c.selected));
+            EXPECT_EQ(parent->id, sibling->parent() ? ChatTreeBase::NodeId(sibling->parent()) : 1) << c.what;
             EXPECT_EQ(item->parent(), sibling->parent()) << c.what;
             EXPECT_EQ(tree->IndexInParent(item), tree->IndexInParent(const_cast<QTreeWidgetItem*>(sibling)) + 1)
                 << c.what;

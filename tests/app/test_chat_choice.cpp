@@ -101,7 +101,7 @@ TEST_F(ChatChoiceTest, TheEditorGoesToTheChosenChatAndBackAndAQueryThereCarriesI
         EXPECT_EQ(dialog.ChatId(), chat);
         EXPECT_EQ(line->text(), QStringLiteral("Двигатели"));
         EXPECT_EQ(dialog.ModelLine(), QStringLiteral("Maker: Alpha"));
-        EXPECT_TRUE(dialog.Editor()->toPlainText().isEmpty());
+        EXPECT_EQ(dialog.Editor()->toPlainText(), QStringLiteral("single draft")); // the chat has no draft of its own
         dialog.Editor()->setPlainText(QStringLiteral("chat draft"));
 
         // A folder is no chat: back to the single request with its own models and text.

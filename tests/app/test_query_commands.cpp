@@ -82,8 +82,23 @@ protected:
 
 TEST_F(QueryCommandsTest, OneWindowPerSelectedModelOnlyForRealRequests)
 {
-    Type(QStringLiteral("12345"));
+    // Five characters: the editor says why and stays open; the user then cancels.
+    QString told;
+    commands->runEditor = [&told](DlgQuery& dialog) {
+        dialog.Editor()->setPlainText(QStringLiteral("12345"));
+        QTimer::singleShot(0, [&told] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                told = box->text();
+                box->accept();
+            }
+        });
+        dialog.accept();
+        const int afterOk = dialog.result();
+        dialog.reject();
+        return afterOk;
+    };
     EXPECT_EQ(RunQueryCommand(*app, app->Commands(), 0, nullptr), 0);
+    EXPECT_TRUE(told.startsWith(QStringLiteral("Текст запроса пуст или слишком короток."))) << told.toStdString();
     EXPECT_EQ(QueryWindows(), 0);
 
     Type(QStringLiteral("123456"));

@@ -2,6 +2,7 @@
 
 #include "core/card_store.h"
 #include "core/chat_record.h"
+#include "core/chat_tree_ops.h"
 #include "core/database.h"
 #include "core/models_table.h"
 #include "core/settings_positions.h"
@@ -560,4 +561,104 @@ TEST_F(DlgQueryTest, AClosedChatChoiceShowsWhatTheDialogChanged)
     EXPECT_TRUE(dlg.ChatName().isEmpty());
     EXPECT_EQ(dlg.Editor()->toPlainText(), QStringLiteral("одиночный запрос"));
     dlg.reject();
+}
+
+TEST_F(DlgQueryTest, BlankOrFiveCharacterRequestsAreRefusedAndTheEditorStaysOpen)
+{
+    const QString refusal = QStringLiteral("Текст запроса пуст или слишком короток.");
+    struct Case {
+        const char* name;
+        QString text;
+        bool sent;
+    } cases[] = {
+        {"eight spaces", QString(8, u' '), false},
+        {"tabs", QStringLiteral("\t\t\t\t\t\t\t\t"), false},
+        {"blanks and line breaks", QStringLiteral(" \t\n \t\n  "), false},
+        {"five characters", QStringLiteral("2+2?!"), false},
+        {"four characters", QStringLiteral("2+2?"), false},
+        {"a short word among blanks", QStringLiteral("   \tабв\t   "), false},
+        {"six characters", QStringLiteral("2+2=?!"), true},
+        {"a real request", QStringLiteral("Привет, мир"), true},
+    };
+    for (const bool chat : {false, true}) {
+        SetChatMode(chat);
+        settings->SetInt(pos::kQueryChatId, chatId);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (chat ? " in a chat" : " outside chats"));
+            messages.clear();
+            settings->SetText(pos::kLastQueryText, QStringLiteral("прежний"));
+            DlgQuery dlg(Env());
+            dlg.show();
+            dlg.Editor()->setPlainText(c.text);
+            dlg.findChild<QPushButton*>(QStringLiteral("okButton"))->click();
+            if (c.sent) {
+                EXPECT_EQ(dlg.result(), QDialog::Accepted);
+                EXPECT_TRUE(messages.isEmpty());
+                EXPECT_EQ(dlg.RequestText(), c.text);
+                continue;
+            }
+            EXPECT_TRUE(dlg.isVisible());
+            EXPECT_NE(dlg.result(), QDialog::Accepted);
+            ASSERT_EQ(messages.size(), 1);
+            EXPECT_TRUE(messages[0].startsWith(refusal)) << messages[0].toStdString();
+            EXPECT_EQ(settings->Text(pos::kLastQueryText), QStringLiteral("прежний"));
+            EXPECT_EQ(dlg.Editor()->toPlainText(), c.text); // nothing the user typed is taken away
+            dlg.reject();
+        }
+    }
+}
+
+TEST_F(DlgQueryTest, ChoosingAChatKeepsTheTextModelsAttachmentAndInstruction)
+{
+    Tree prompts;
+    const auto prompt = prompts.AddItem(1, QStringLiteral("Строгий"), QStringLiteral("Отвечай кратко"));
+    const auto chatPrompt = prompts.AddItem(1, QStringLiteral("Чатовый"), QStringLiteral("Отвечай подробно"));
+    ASSERT_TRUE(WriteTreeBin1(prompts, dataPath + QStringLiteral("prompts.dat")));
+    const std::int32_t fresh = chats.AddChat(1, QStringLiteral("Новый чат"), QString(), QString());
+    chats.FindById(chatId)->number = chatPrompt;
+    ASSERT_TRUE(chats.Save(ChatsFile()));
+    const QString models = QStringLiteral("anthropic/claude;meta/llama");
+    const QString files = QStringLiteral("/home/u/схема.png;/home/u/отчёт.pdf");
+    const QString typed = QStringLiteral("Объясни эту схему");
+
+    struct Case {
+        const char* name;
+        std::int32_t chosen;
+        QString modelLine; // the chat's own models stay where it has some
+        QString instruction;
+    } cases[] = {
+        {"a chat with nothing of its own", fresh, QStringLiteral("Anthropic: Claude  •  Meta: Llama"),
+         QStringLiteral("Отвечай кратко")},
+        {"a chat with models and an instruction", chatId, QStringLiteral("OpenAI: GPT-4o  •  Google: Gemini"),
+         QStringLiteral("Отвечай подробно")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetChatMode(false);
+        settings->SetText(pos::kChosenModels, models);
+        settings->SetText(pos::kQueryAttachments, files);
+        settings->SetInt(pos::kQueryInstructionId, prompt);
+        DlgQuery dlg(Env());
+        dlg.Editor()->setPlainText(typed);
+        dlg.Hooks().chooseChat
+            = [&](QWidget*, TreeChats&, std::int32_t) { return std::optional<std::int32_t>(c.chosen); };
+        dlg.findChild<QPushButton*>(QStringLiteral("chooseChatButton"))->click();
+        ASSERT_TRUE(dlg.ChatMode());
+        EXPECT_EQ(dlg.ChatId(), c.chosen);
+        EXPECT_EQ(dlg.Editor()->toPlainText(), typed);
+        EXPECT_EQ(dlg.ModelLine(), c.modelLine);
+        EXPECT_EQ(dlg.Attachments(), files);
+        EXPECT_EQ(dlg.InstructionText(), c.instruction);
+        // Kept on the chat itself, so the request sent from it carries them.
+        TreeChats saved;
+        ASSERT_TRUE(saved.Load(ChatsFile()));
+        EXPECT_EQ(saved.FindById(c.chosen)->files, files);
+        EXPECT_EQ(ListActiveModelNames(saved, c.chosen).size(), 2);
+        // The single request keeps its own.
+        EXPECT_EQ(settings->Text(pos::kChosenModels), models);
+        EXPECT_EQ(settings->Text(pos::kQueryAttachments), files);
+        dlg.accept();
+        EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(dlg.RequestText(), typed);
+    }
 }

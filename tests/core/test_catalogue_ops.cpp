@@ -292,3 +292,26 @@ TEST_F(CatalogueFileTest, AnUnreadableFileIsKeptAsideAndTheChangeStartsANewFile)
 }
 
 } // namespace
+
+TEST(NewFolderAnchor, InsideAChatTheChatStandsForTheSelection)
+{
+    Sample s;
+    const struct {
+        const char* what;
+        std::int32_t selected, anchor;
+    } cases[] = {
+        {"nothing", 0, 0},
+        {"folder", s.folderA1, s.folderA1},
+        {"chat", s.chatA1, s.chatA1},
+        {"model", s.model, s.chatA1},
+        {"query", s.query2, s.chatA1},
+        {"top-level query", s.queryN, s.chatTop},
+        {"missing id", 999, 999},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NewFolderAnchor(s.tree, c.selected), c.anchor) << c.what;
+    // The anchor takes the folder where the selection could not.
+    const std::int32_t id = AddFolderAtSelection(s.tree, NewFolderAnchor(s.tree, s.query1), false, "Новая папка");
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(ParentId(s.tree, id), s.folderA);
+}

@@ -107,8 +107,13 @@ TEST_F(AccountDialogTest, RegistrationWaitsResponsivelyThenConfirms)
     dialog.show();
     EXPECT_FALSE(dialog.ConfirmButton()->isEnabled()); // no stored address yet
     dialog.EmailEdit()->setText("me@mail.ru");
+    const QSize size = dialog.size();
+    const QPoint confirmAt = dialog.ConfirmButton()->pos();
     dialog.GetPasswordButton()->click();
     EXPECT_TRUE(StaysResponsiveWhileBusy(dialog));
+    // The waiting text takes the room kept for it: nothing grows or jumps.
+    EXPECT_EQ(dialog.size(), size);
+    EXPECT_EQ(dialog.ConfirmButton()->pos(), confirmAt);
     EXPECT_FALSE(dialog.EmailEdit()->isEnabled());
     EXPECT_FALSE(dialog.GetPasswordButton()->isEnabled());
     ASSERT_TRUE(WaitFor([&] { return !dialog.Busy(); }));
@@ -153,8 +158,12 @@ TEST_F(AccountDialogTest, PaymentWaitsResponsivelyOpensThePageAndSendsTheNotice)
     EXPECT_FALSE(dialog.Busy());
 
     dialog.AmountEdit()->setText("1 000,5");
+    const QSize size = dialog.size();
+    const QPoint continueAt = dialog.ContinueButton()->pos();
     dialog.ContinueButton()->click();
     EXPECT_TRUE(StaysResponsiveWhileBusy(dialog));
+    EXPECT_EQ(dialog.size(), size);
+    EXPECT_EQ(dialog.ContinueButton()->pos(), continueAt);
     EXPECT_FALSE(dialog.AmountEdit()->isEnabled());
     ASSERT_TRUE(WaitFor([&] { return !dialog.isVisible(); }));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);

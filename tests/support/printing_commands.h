@@ -7,6 +7,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <utility>
@@ -24,6 +25,7 @@ public:
     // The program's own opening of exported files, with a desktop that opens nothing.
     bool desktopOpensNothing = false;
     QList<std::pair<QString, QString>> warnings; // caption, text
+    QList<std::pair<QString, QString>> errors; // caption, text (stop icon)
     // The save dialog: what it was asked for, and the file it answers.
     QStringList saveDialogNames;
     QString saveAs;
@@ -34,8 +36,9 @@ public:
         if (desktopOpensNothing)
             AppCommands::OpenFile(path);
     }
-    bool OpenWithDesktop(const QString&) override { return !desktopOpensNothing; }
+    bool OpenWithDesktop(const QUrl&, std::function<void(const QString&)>) override { return !desktopOpensNothing; }
     void ShowWarning(const QString& caption, const QString& text) override { warnings.append({caption, text}); }
+    void ShowError(const QString& caption, const QString& text) override { errors.append({caption, text}); }
     int RunPrintDialog(QPrintDialog& dialog) override
     {
         ++dialogs;

@@ -468,8 +468,16 @@ TEST_F(PrintExportTest, ALayoutThatCannotBeWrittenEndsTheJobWithAMessageAndTheNe
         PrintFlow* flow = view->findChild<PrintFlow*>();
         ASSERT_NE(flow, nullptr);
         ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }));
-        EXPECT_EQ(notes.messages(), QStringList{pdf ? QStringLiteral("Не удалось экспортировать документ в PDF.")
-                                                    : QStringLiteral("Не удалось напечатать документ.")});
+        if (pdf) {
+            // Its own box: "Экспорт в PDF" with a stop icon.
+            EXPECT_TRUE(notes.messages().isEmpty());
+            ASSERT_FALSE(commands->errors.isEmpty());
+            EXPECT_EQ(commands->errors.takeLast(),
+                      std::make_pair(QStringLiteral("Экспорт в PDF"),
+                                     QStringLiteral("Не удалось экспортировать документ в PDF.")));
+        } else {
+            EXPECT_EQ(notes.messages(), QStringList{QStringLiteral("Не удалось напечатать документ.")});
+        }
         EXPECT_EQ(view->ShownPage(), screen);
     }
     EXPECT_EQ(commands->dialogs, 0);
@@ -757,7 +765,14 @@ TEST_F(HeldTypesettingTest, TypesettingThatFailsOrNeverStartsIsReportedAndNothin
         }
         const QString failure = c.pdf ? QStringLiteral("Не удалось экспортировать документ в PDF.")
                                       : QStringLiteral("Не удалось напечатать документ.");
-        EXPECT_EQ(notes.messages(), QStringList{failure + QStringLiteral("\nФормулы документа не удалось набрать.")});
+        const QString text = failure + QStringLiteral("\nФормулы документа не удалось набрать.");
+        if (c.pdf) {
+            EXPECT_TRUE(notes.messages().isEmpty());
+            ASSERT_FALSE(commands->errors.isEmpty());
+            EXPECT_EQ(commands->errors.takeLast(), std::make_pair(QStringLiteral("Экспорт в PDF"), text));
+        } else {
+            EXPECT_EQ(notes.messages(), QStringList{text});
+        }
         EXPECT_EQ(commands->dialogs, 0);
         EXPECT_TRUE(commands->opened.isEmpty());
         EXPECT_TRUE(Exports().isEmpty());
