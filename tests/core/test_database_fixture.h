@@ -22,9 +22,10 @@ inline QStringList LibraryParts(const QStringList& messages)
         const qsizetype at = message.indexOf(QStringLiteral("\n\n"));
         EXPECT_GT(at, 0) << "no sentence for the user: " << message.toStdString();
         parts.append(at > 0 ? message.left(at) : message);
-        if (at > 0)
+        if (at > 0) {
             EXPECT_TRUE(message.mid(at + 2).contains(QRegularExpression(QStringLiteral("^[А-Я][а-яё ]+"))))
                 << message.toStdString();
+        }
     }
     return parts;
 }
