@@ -74,7 +74,8 @@ void SaveBeforeProcessEnds()
 {
     if (CVantorelApp* app = g_liveApp) {
         g_liveApp = nullptr;
-        app->SaveSession();
+        // The toolkit may be half gone (a lost display): only the settings file, no widget is touched.
+        app->SaveSession(false);
     }
 }
 
@@ -245,18 +246,33 @@ void CVantorelApp::TellSettingsNotSaved()
     NotifyUser(text);
 }
 
-void CVantorelApp::SaveSession()
+void CVantorelApp::SaveSession(bool windows)
 {
     // The session or the display is ending: nothing may wait for the user (or for a display that is gone).
     stoppedFromOutside_ = true;
-    if (auto* frame = qobject_cast<CMainFrame*>(MainWindow()))
+    auto* frame = windows ? qobject_cast<CMainFrame*>(MainWindow()) : nullptr;
+    if (frame)
         frame->SavePlacement();
     SaveSettingsIfChanged();
 }
 
+void CVantorelApp::CatchStopSignals()
+{
+    // A signal that comes before the event loop waits in the pipe and ends the program once the loop runs.
+    if (g_stopPipe[0] >= 0 || ::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction action { };
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int sig : kStopSignals)
+        ::sigaction(sig, &action, nullptr);
+}
+
 void CVantorelApp::EndOnStopRequests()
 {
-    if (g_stopPipe[0] < 0 && ::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    CatchStopSignals();
+    if (g_stopPipe[0] < 0)
         return;
     signalNotifier_ = new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read, this);
     connect(signalNotifier_, &QSocketNotifier::activated, this, [this] {
@@ -268,12 +284,6 @@ void CVantorelApp::EndOnStopRequests()
         stoppedFromOutside_ = true;
         QCoreApplication::exit(0); // every event loop, a modal dialog's included
     });
-    struct sigaction action { };
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int sig : kStopSignals)
-        ::sigaction(sig, &action, nullptr);
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(
             gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { SaveSession(); },

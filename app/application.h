@@ -60,13 +60,16 @@ public:
     // Writes params.dat when the settings changed since the last save; a failure is told once (until a save
     // succeeds again), in a box or, while the program is being stopped from outside, on the error output.
     bool SaveSettingsIfChanged();
-    // What the program's own exit keeps: every window's place and the settings. For the session's end and the
-    // display's loss, which end the program without the exit's road.
-    void SaveSession();
+    // What the program's own exit keeps: every window's place (unless windows is false) and the settings. For the
+    // session's end and the display's loss, which end the program without the exit's road.
+    void SaveSession(bool windows = true);
     // SIGTERM, SIGINT and SIGHUP end the event loop, so that the program ends the way its own exit does (a
     // second such signal ends it at once); the session's end saves first; a lost display saves before the
     // process ends.
     void EndOnStopRequests();
+    // The signal half of EndOnStopRequests, for the start of main: a stop signal that comes while the program is
+    // still starting is kept and ends it through its exit once it runs.
+    static void CatchStopSignals();
     // How soon after a change the settings reach params.dat.
     static constexpr int kSettingsSaveDelayMs = 300;
 

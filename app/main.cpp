@@ -39,6 +39,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // A stop from now on ends the program through its exit, even while it is still starting.
+    CVantorelApp::CatchStopSignals();
     // At once: a second start (a double click) finds the socket while this one is still starting.
     profile.Listen();
     CVantorelApp app(std::move(options));

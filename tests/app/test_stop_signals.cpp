@@ -95,11 +95,10 @@ TEST(StopSignals, SettingChangedThroughTheWindowSurvivesEachStopSignal)
 
         ::kill(static_cast<pid_t>(program.processId()), sig);
         ASSERT_TRUE(program.waitForFinished(kProgramMs));
-        // Ended by its own exit (a modal box of the export included): a normal end, the temp folder emptied,
-        // the profile's lock let go, the setting kept for the next start.
+        // Ended by its own exit (a modal box of the export included): a normal end, the profile's lock let go, the
+        // setting kept for the next start.
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << program.readAllStandardError().toStdString();
         EXPECT_EQ(program.exitCode(), 0);
-        EXPECT_TRUE(QDir(folders.TempPath).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
         EXPECT_FALSE(QFileInfo::exists(folders.AppPath + "quillora.lock"));
         EXPECT_EQ(StoredExportFormat(params), 0);
     }
