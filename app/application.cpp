@@ -8,6 +8,7 @@
 #include "app/ui_notifier.h"
 #include "core/damaged_file.h"
 #include "core/database.h"
+#include "core/db_connection.h"
 #include "core/secret_store.h"
 #include "core/notifier.h"
 #include "core/text_utils.h"
@@ -25,12 +26,25 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QGuiApplication>
 #include <QMainWindow>
+#include <QPointer>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +53,30 @@ QString ExecutableDir()
     if (QCoreApplication::instance())
         return QCoreApplication::applicationDirPath();
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(u'/', 0, -2);
+}
+
+// The stop signals reach the UI thread through this pipe (a handler may only write to it).
+int g_stopPipe[2] = {-1, -1};
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// The application whose session is saved when the process ends without leaving its event loop (a lost display
+// ends the process from inside the toolkit).
+CVantorelApp* g_liveApp = nullptr;
+
+void OnStopSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_stopPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void SaveBeforeProcessEnds()
+{
+    if (CVantorelApp* app = g_liveApp) {
+        g_liveApp = nullptr;
+        // The toolkit may be half gone (a lost display): only the settings file, no widget is touched.
+        app->SaveSession(false);
+    }
 }
 
 } // namespace
@@ -165,14 +203,106 @@ CVantorelApp::CVantorelApp(AppOptions options)
     // Through the commands, which say so when the desktop cannot open the address.
     openExternalUrl = [this](const QString& url) { commands_->OpenLink(url); };
     openLocalFile = [this](const QString& path) { commands_->OpenLink(QUrl::fromLocalFile(path).toString()); };
+    // The store was just read or defaulted (and then written): only later changes need a save.
+    if (ctx.settings)
+        savedChanges_ = ctx.settings->Changes();
+    // Settings reach params.dat soon after they change: a program stopped in any way keeps them.
+    settingsTimer_ = new QTimer(this);
+    settingsTimer_->setInterval(kSettingsSaveDelayMs);
+    connect(settingsTimer_, &QTimer::timeout, this, [this] { SaveSettingsIfChanged(); });
+    settingsTimer_->start();
+}
+
+bool CVantorelApp::SaveSettingsIfChanged()
+{
+    AppContext& ctx = Context();
+    if (!ctx.settings || ctx.settings->fileName.isEmpty())
+        return true;
+    const std::uint64_t changes = ctx.settings->Changes();
+    if (changes == savedChanges_)
+        return true;
+    if (SaveSettingsTree(*ctx.settings)) {
+        savedChanges_ = changes;
+        saveFailureTold_ = false;
+        return true;
+    }
+    // Tried again at the next tick (a disk that was full may have room again); told once until a save succeeds.
+    if (!saveFailureTold_) {
+        saveFailureTold_ = true;
+        TellSettingsNotSaved();
+    }
+    return false;
+}
+
+void CVantorelApp::TellSettingsNotSaved()
+{
+    const QString text = QStringLiteral("Не удалось сохранить настройки в файл %1 (нет места на диске, нет прав на "
+                                        "запись или на его месте не обычный файл). Изменённые настройки не сохранены.")
+                             .arg(QDir::toNativeSeparators(Context().SettingsFile()));
+    // A box would hold up a logout or a shutdown that is waiting for the program to end.
+    if (stoppedFromOutside_) {
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        return;
+    }
+    NotifyUser(text);
+}
+
+void CVantorelApp::SaveSession(bool windows)
+{
+    // The session or the display is ending: nothing may wait for the user (or for a display that is gone).
+    stoppedFromOutside_ = true;
+    auto* frame = windows ? qobject_cast<CMainFrame*>(MainWindow()) : nullptr;
+    if (frame)
+        frame->SavePlacement();
+    SaveSettingsIfChanged();
+}
+
+void CVantorelApp::CatchStopSignals()
+{
+    // A signal that comes before the event loop waits in the pipe and ends the program once the loop runs.
+    if (g_stopPipe[0] >= 0 || ::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction action { };
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int sig : kStopSignals)
+        ::sigaction(sig, &action, nullptr);
+}
+
+void CVantorelApp::EndOnStopRequests()
+{
+    CatchStopSignals();
+    if (g_stopPipe[0] < 0)
+        return;
+    signalNotifier_ = new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read, this);
+    connect(signalNotifier_, &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        while (::read(g_stopPipe[0], bytes, sizeof bytes) > 0) { }
+        // A second stop request while the exit runs ends the program at once.
+        for (const int sig : kStopSignals)
+            std::signal(sig, SIG_DFL);
+        stoppedFromOutside_ = true;
+        QCoreApplication::exit(0); // every event loop, a modal dialog's included
+    });
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(
+            gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { SaveSession(); },
+            Qt::DirectConnection);
+    }
+    g_liveApp = this;
+    static const bool registered = std::atexit(SaveBeforeProcessEnds) == 0;
+    Q_UNUSED(registered);
 }
 
 CVantorelApp::~CVantorelApp()
 {
+    if (g_liveApp == this)
+        g_liveApp = nullptr;
     ExitInstance();
     AppContext& ctx = Context();
     if (ctx.settings) {
-        SaveSettingsTree(*ctx.settings);
+        SaveSettingsIfChanged();
         FreeSettingsTree(*ctx.settings);
     }
     ctx.db.Close();
@@ -226,7 +356,39 @@ bool CVantorelApp::InitInstance()
         return false;
     if (MainWindow() && options_.showMainWindow)
         MainWindow()->show();
+    StartDatabaseCheck();
     return true;
+}
+
+void CVantorelApp::StartDatabaseCheck()
+{
+    AppContext& ctx = Context();
+    if (!ctx.db.isOpen() || ctx.DatabaseFile().isEmpty())
+        return;
+    databaseCheck_ = std::make_shared<DatabaseCheck>();
+    QTimer::singleShot(kDatabaseCheckDelayMs, this, [this] {
+        const QString path = Context().DatabaseFile();
+        const QPointer<CVantorelApp> self(this);
+        Workers().Start([check = databaseCheck_, path, self] {
+            // A check that gave way to the program's own statements is tried again a little later.
+            for (int tries = 0; tries < 100 && !check->Stopped(); ++tries) {
+                const QString finding = check->Run(path);
+                if (!finding.isEmpty()) {
+                    QMetaObject::invokeMethod(QCoreApplication::instance(), [self, path, finding] {
+                        if (!self || self->Context().exiting)
+                            return;
+                        ReplaceDamagedDatabase(self->Context().db, path, finding);
+                        self->RefreshJournal();
+                    });
+                    return;
+                }
+                if (check->Completed())
+                    return;
+                for (int pause = 0; pause < 20 && !check->Stopped(); ++pause)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    });
 }
 
 int CVantorelApp::ExitInstance()
@@ -239,11 +401,17 @@ int CVantorelApp::ExitInstance()
     ctx.exiting = true;
     if (ctx.session)
         ctx.session->Cancel(); // running transfers end at once, so the workers can be waited for
+    if (databaseCheck_)
+        databaseCheck_->Stop();
     Workers().JoinAll();
 
     if (auto* frame = qobject_cast<CMainFrame*>(MainWindow()))
         frame->SavePlacement();
     CloseEverything();
+    if (settingsTimer_)
+        settingsTimer_->stop();
+    // Before the notifier goes: a failure is still told.
+    SaveSettingsIfChanged();
 
     ClearTempFolder(ctx.folders);
     notifier_.reset();

@@ -8,11 +8,15 @@
 
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class AppCommands;
+class DatabaseCheck;
+class QSocketNotifier;
+class QTimer;
 class CVantorelApp;
 class SecretStore;
 class UiNotifier;
@@ -53,8 +57,29 @@ public:
     // What the pages, the frame and the request editor ask for.
     AppCommands& Commands() { return *commands_; }
 
+    // Writes params.dat when the settings changed since the last save; a failure is told once (until a save
+    // succeeds again), in a box or, while the program is being stopped from outside, on the error output.
+    bool SaveSettingsIfChanged();
+    // What the program's own exit keeps: every window's place (unless windows is false) and the settings. For the
+    // session's end and the display's loss, which end the program without the exit's road.
+    void SaveSession(bool windows = true);
+    // SIGTERM, SIGINT and SIGHUP end the event loop, so that the program ends the way its own exit does (a
+    // second such signal ends it at once); the session's end saves first; a lost display saves before the
+    // process ends.
+    void EndOnStopRequests();
+    // The signal half of EndOnStopRequests, for the start of main: a stop signal that comes while the program is
+    // still starting is kept and ends it through its exit once it runs.
+    static void CatchStopSignals();
+    // How soon after a change the settings reach params.dat.
+    static constexpr int kSettingsSaveDelayMs = 300;
+
+    // How long after the window is shown the full check of quillora.db starts (it reads the whole file).
+    static constexpr int kDatabaseCheckDelayMs = 1500;
+
 private:
     void LinkWebAssetFolder();
+    void TellSettingsNotSaved();
+    void StartDatabaseCheck();
 
     AppOptions options_;
     std::unique_ptr<AppCommands> commands_;
@@ -62,6 +87,12 @@ private:
     std::unique_ptr<SecretStore> secretStore_;
     bool initialised_ = false;
     bool exited_ = false;
+    bool stoppedFromOutside_ = false;
+    QTimer* settingsTimer_ = nullptr;
+    std::uint64_t savedChanges_ = 0;
+    bool saveFailureTold_ = false;
+    QSocketNotifier* signalNotifier_ = nullptr;
+    std::shared_ptr<DatabaseCheck> databaseCheck_;
 };
 
 // Where the browser-side assets are looked for: "web-assets" beside the executable, one level up (the build

@@ -39,8 +39,13 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // A stop from now on ends the program through its exit, even while it is still starting.
+    CVantorelApp::CatchStopSignals();
+    // At once: a second start (a double click) finds the socket while this one is still starting.
+    profile.Listen();
     CVantorelApp app(std::move(options));
-    profile.Listen([&app] { app.BringToFront(); });
+    app.EndOnStopRequests();
+    profile.SetRaise([&app] { app.BringToFront(); });
     if (!app.InitInstance()) {
         app.ExitInstance();
         return 1;

@@ -105,16 +105,11 @@ long ProcessTreePeakKb(pid_t root) { return SumOverTree(root, PeakKb); }
 
 long ProcessTreePssKb(pid_t root) { return SumOverTree(root, PssKb); }
 
-void StartupProbeLoaded(QWebEnginePage* loaded)
+namespace {
+
+// Once every row is in: scrolls to the page's end and reports when that has been painted, then quits.
+void ReportRowsAndScroll(const QPointer<QWebEnginePage>& page)
 {
-    static bool reported = false;
-    if (!StartupProbeEnabled() || reported || !loaded)
-        return;
-    reported = true;
-    const long long now = NowNs();
-    std::printf("startup-probe %lld %ld %ld\n", now, ProcessTreePeakKb(getpid()), ProcessTreePssKb(getpid()));
-    std::fflush(stdout);
-    const QPointer<QWebEnginePage> page(loaded);
     // Every row is in the page at its load, as rows or as data the rows script has taken.
     const QString rowsIn = QStringLiteral("document.readyState === 'complete' && "
                                           "(!document.getElementsByClassName('held-rows').length || "
@@ -142,5 +137,28 @@ void StartupProbeLoaded(QWebEnginePage* loaded)
             std::fflush(stdout);
             Quit();
         });
+    });
+}
+
+} // namespace
+
+void StartupProbeLoaded(QWebEnginePage* loaded)
+{
+    static bool reported = false;
+    if (!StartupProbeEnabled() || reported || !loaded)
+        return;
+    reported = true;
+    const long long now = NowNs();
+    std::printf("startup-probe %lld %ld %ld\n", now, ProcessTreePeakKb(getpid()), ProcessTreePssKb(getpid()));
+    std::fflush(stdout);
+    const QPointer<QWebEnginePage> page(loaded);
+    // The page's first frame on screen: two animation frames after its load, the first has been presented.
+    page->runJavaScript(QStringLiteral("window.__probePainted = false; requestAnimationFrame(function () {"
+                                       "  requestAnimationFrame(function () { window.__probePainted = true; }); });"));
+    WhenTrue(page, QStringLiteral("window.__probePainted === true"), [page] {
+        std::printf("startup-probe-painted %lld %ld %ld %ld\n", NowNs(), PeakKb(getpid()), ProcessTreePeakKb(getpid()),
+                    ProcessTreePssKb(getpid()));
+        std::fflush(stdout);
+        ReportRowsAndScroll(page);
     });
 }

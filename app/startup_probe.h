@@ -1,10 +1,11 @@
 #pragma once
 // Start-up timing for the benchmarks in bench/. With QUILLORA_STARTUP_PROBE=1 in the environment the first page
-// that finishes loading prints "startup-probe <steady clock ns> <peak kB> <PSS kB>", then, once every row of a
-// long table is in the page, "startup-probe-rows <ns> <PSS kB>", then scrolls to the page's end and prints
+// that finishes loading prints "startup-probe <steady clock ns> <peak kB> <PSS kB>", then, once its first frame
+// has been presented, "startup-probe-painted <ns> <the process's own peak kB> <peak kB> <PSS kB>", then, once every
+// row of a long table is in the page, "startup-probe-rows <ns> <PSS kB>", then scrolls to the page's end and prints
 // "startup-probe-scrolled <ns> <PSS kB>" when that has been painted, and quits the program. The memory is of the
-// process and all its descendants: the sum of their peak resident sets (which counts pages they share once per
-// process) and the sum of their proportional set sizes (which shares them out). Off otherwise.
+// process and all its descendants unless said: the sum of their peak resident sets (which counts pages they share
+// once per process) and the sum of their proportional set sizes (which shares them out). Off otherwise.
 
 #include <sys/types.h>
 

@@ -1,8 +1,9 @@
-// The program's start-up, from exec to its first page's loadFinished, with 0, 1,000 and 10,000 stored queries
-// (100,000 with QUILLORA_BENCH_100K=1), beside a bare web view program that shows one small page; the first start
-// on an empty profile and later starts; until every stored query is in the journal, until it is scrolled to its
-// end and until the program has exited; the memory of the whole process tree. Both programs report through their
-// start-up probe. Run under xvfb-run with QTWEBENGINE_DISABLE_SANDBOX=1.
+// The program's start-up, from exec to the journal's first frame on screen (its pixels), with 0, 10,000 and 100,000
+// stored queries, beside a bare web view program that shows one small page; the first start on an empty profile
+// and later starts; also to the first page's loadFinished, until every stored query is in the journal, until it is
+// scrolled to its end and until the program has exited; the memory of the program's own process at its first frame
+// and of the whole process tree. Both programs report through their start-up probe. Run under xvfb-run with
+// QTWEBENGINE_DISABLE_SANDBOX=1. The 100,000-query profile (about 1 GB) is made once per run.
 #include "core/database.h"
 
 #include "bench/bench_ratio.h"
@@ -27,7 +28,9 @@
 namespace {
 
 struct Start {
-    double seconds = 0; // exec to the first page's loadFinished
+    double seconds = 0; // exec to the journal's first frame presented
+    double loadSeconds = 0; // exec to the first page's loadFinished
+    long ownPeakKb = 0; // the program's own VmHWM at its first frame
     long peakKb = 0; // sum of the tree's VmHWM then
     long pssKb = 0; // sum of the tree's PSS then
     double rowsSeconds = 0; // exec to every row of the journal in the page
@@ -39,7 +42,7 @@ struct Start {
 };
 
 struct Figures {
-    std::vector<double> peakMb, pssMb, rowsMs, rowsPssMb, scrolledMs, scrolledPssMb, exitMs;
+    std::vector<double> loadMs, ownPeakMb, peakMb, pssMb, rowsMs, rowsPssMb, scrolledMs, scrolledPssMb, exitMs;
 };
 std::map<std::string, Figures> g_figures; // benchmark name -> per-run figures
 
@@ -71,9 +74,12 @@ Start Run(const QString& program, const QString& home)
     for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() >= 4 && fields[0] == "startup-probe") {
+            result.loadSeconds = since(fields[1]);
+        } else if (fields.size() >= 5 && fields[0] == "startup-probe-painted") {
             result.seconds = since(fields[1]);
-            result.peakKb = fields[2].toLong();
-            result.pssKb = fields[3].toLong();
+            result.ownPeakKb = fields[2].toLong();
+            result.peakKb = fields[3].toLong();
+            result.pssKb = fields[4].toLong();
             result.ok = true;
         } else if (fields.size() >= 3 && fields[0] == "startup-probe-rows") {
             result.rowsSeconds = since(fields[1]);
@@ -110,13 +116,16 @@ std::string Name(const std::string& base) { return base + "/iterations:1/manual_
 void Report(benchmark::State& state, const Start& start, const std::string& name)
 {
     if (!start.ok) {
-        state.SkipWithError("the program did not report its first page");
+        state.SkipWithError("the program did not report its first frame");
         return;
     }
     state.SetIterationTime(start.seconds);
+    state.counters["own_peak_MB"] = start.ownPeakKb / 1024.0;
     state.counters["tree_PSS_MB"] = start.pssKb / 1024.0;
     state.counters["rows_ms"] = start.rowsSeconds * 1000;
     Figures& f = g_figures[name];
+    f.loadMs.push_back(start.loadSeconds * 1000);
+    f.ownPeakMb.push_back(start.ownPeakKb / 1024.0);
     f.peakMb.push_back(start.peakKb / 1024.0);
     f.pssMb.push_back(start.pssKb / 1024.0);
     f.rowsMs.push_back(start.rowsSeconds * 1000);
@@ -156,9 +165,7 @@ void BM_LaterStart(benchmark::State& state)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::vector<int> counts = {0, 1000, 10000};
-    if (qEnvironmentVariable("QUILLORA_BENCH_100K") == QLatin1String("1"))
-        counts.push_back(100000);
+    const std::vector<int> counts = {0, 10000, 100000};
     for (int n : counts)
         Profile(n); // filled and started once before any timed run
     benchmark::RegisterBenchmark("BM_Bare", BM_Bare)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -176,18 +183,20 @@ int main(int argc, char** argv)
     std::vector<bench::RatioGoal> goals = {
         {empty, Name("BM_Bare"), "later start, empty history / bare web view", 1.3, true, 0},
         {Name("BM_FirstStart"), Name("BM_Bare"), "first start, empty profile / bare web view", 1.5, true, 0},
-        {Name("BM_LaterStart/10000"), empty, "start with 10,000 stored queries / with none", 2, true, 5},
+        {Name("BM_LaterStart/10000"), empty, "start with 10,000 stored queries / with none, to pixels", 1.3, true, 2},
+        {Name("BM_LaterStart/100000"), empty, "start with 100,000 stored queries / with none, to pixels", 1.5, true, 0},
     };
     const int code = bench::RunWithGoals(argc, argv, goals, 7, &reporter);
     using bench::Median;
     std::printf(
-        "\nmedians; \"first page\" is exec to the first page's loadFinished, \"all rows\" until every stored\n"
+        "\nmedians; \"pixels\" is exec to the journal's first frame presented, \"load\" to its loadFinished,\n"
+        "\"all rows\" until every stored\n"
         "query is in the journal's page, \"at end\" until it is scrolled to its end and painted, \"exit\" until\n"
         "the process has ended (it quits at the end). Memory of the process tree: PSS is the sum of the\n"
         "processes' proportional set sizes (shared pages shared out, so it falls while other programs map\n"
         "the same libraries), peak the sum of their VmHWM (shared pages counted once per process).\n");
-    std::printf("  %-22s %10s %10s %10s %10s %9s %9s %9s %9s\n", "", "first page", "all rows", "at end", "exit",
-                "PSS first", "PSS rows", "PSS end", "peak");
+    std::printf("  %-22s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "", "pixels", "load", "all rows", "at end", "exit",
+                "own peak", "PSS first", "PSS rows", "PSS end", "peak");
     // A case that did not run (filtered out, or the program failed) has no figures to print.
     const auto ran = [&](const std::string& name) {
         const auto it = g_figures.find(name);
@@ -199,9 +208,11 @@ int main(int argc, char** argv)
             return;
         }
         const Figures& f = g_figures[name];
-        std::printf("  %-22s %7.0f ms %7.0f ms %7.0f ms %7.0f ms %6.0f MB %6.0f MB %6.0f MB %6.0f MB\n", label.c_str(),
-                    reporter.MedianSeconds(name) * 1000, Median(f.rowsMs), Median(f.scrolledMs), Median(f.exitMs),
-                    Median(f.pssMb), Median(f.rowsPssMb), Median(f.scrolledPssMb), Median(f.peakMb));
+        std::printf(
+            "  %-22s %6.0f ms %6.0f ms %6.0f ms %6.0f ms %6.0f ms %6.0f MB %6.0f MB %6.0f MB %6.0f MB %6.0f MB\n",
+            label.c_str(), reporter.MedianSeconds(name) * 1000, Median(f.loadMs), Median(f.rowsMs),
+            Median(f.scrolledMs), Median(f.exitMs), Median(f.ownPeakMb), Median(f.pssMb), Median(f.rowsPssMb),
+            Median(f.scrolledPssMb), Median(f.peakMb));
     };
     line("bare web view", Name("BM_Bare"));
     line("first start", Name("BM_FirstStart"));
@@ -217,9 +228,15 @@ int main(int argc, char** argv)
             continue;
         }
         const Figures& f = g_figures[name];
-        std::printf("  %d queries / none: first page %.2fx, all rows %.2fx, at end %.2fx (medians)\n", n,
+        std::printf("  %d queries / none: pixels %.2fx, all rows %.2fx, at end %.2fx (medians)\n", n,
                     reporter.MedianRatio(name, empty), none > 0 ? Median(f.rowsMs) / none : 0,
                     none > 0 ? Median(f.scrolledMs) / none : 0);
+        if (n == 100000) {
+            const double grew = Median(f.ownPeakMb) - Median(g_figures[empty].ownPeakMb);
+            std::printf("  100,000 queries, the program's own peak memory at its first frame: %.0f MB more than with "
+                        "none   goal <= 100 MB %s\n",
+                        grew, grew <= 100 ? "met" : "MISSED");
+        }
         if (n == 10000) {
             const double pss = std::max(Median(f.rowsPssMb), Median(f.scrolledPssMb));
             if (pss <= 0) {

@@ -594,10 +594,12 @@ void DlgQuery::SaveChats(const std::function<bool(TreeChats&)>& change)
             return true;
         },
         &saved);
-    if (result == TreeChange::Saved)
+    if (result == TreeChange::Saved) {
         chats_ = std::move(saved);
-    else
+    } else {
+        TellTreeChangeNotSaved(result, env_.dataPath + QStringLiteral("chats.dat"));
         change(chats_);
+    }
 }
 
 void DlgQuery::OnChooseModels()

@@ -161,7 +161,7 @@ QString DlgTreeChats::ChatsFile() const { return env_.dataPath + QStringLiteral(
 
 bool DlgTreeChats::ApplyChange(const std::function<bool(TreeChats&)>& change)
 {
-    switch (ChangeCatalogue(ChatsFile(), env_.db, change, model_)) {
+    switch (ChangeCatalogue(ChatsFile(), env_.db, change, model_, false)) {
     case TreeChange::Saved: changed_ = true; return true;
     case TreeChange::NotChanged: return false;
     case TreeChange::LoadFailed:

@@ -99,7 +99,7 @@ int UnlinkStoredQueries(Database& db, const std::vector<std::int64_t>& rows)
 }
 
 TreeChange ChangeCatalogue(const QString& path, Database* db, const std::function<bool(TreeChats&)>& change,
-                           TreeChats& window)
+                           TreeChats& window, bool tell)
 {
     TreeChats saved;
     const TreeChange result = ChangeChatsFile(path, db, change, &saved);
@@ -107,6 +107,8 @@ TreeChange ChangeCatalogue(const QString& path, Database* db, const std::functio
         window = std::move(saved);
         return result;
     }
+    if (tell)
+        TellTreeChangeNotSaved(result, path);
     const TreeFileLock lock(path);
     TreeChats current;
     if (current.Load(path))

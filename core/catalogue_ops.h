@@ -52,9 +52,10 @@ int UnlinkStoredQueries(Database& db, const std::vector<std::int64_t>& rows);
 
 // Applies change to the current chats.dat at path under its lock and saves it (ChangeChatsFile: new ids stay
 // above those db's rows name). On Saved the saved tree becomes window; otherwise window takes the file's current
-// content when it can be read, and stays as it was when it cannot.
+// content when it can be read, and stays as it was when it cannot. A change that could not be kept is told to the
+// user (TellTreeChangeNotSaved) unless tell is false (a caller that says it in its own words).
 TreeChange ChangeCatalogue(const QString& path, Database* db, const std::function<bool(TreeChats&)>& change,
-                           TreeChats& window);
+                           TreeChats& window, bool tell = true);
 
 // What a change of chats.dat made for a window tells it, beside the result.
 struct CatalogueFileChange {

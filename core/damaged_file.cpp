@@ -150,13 +150,24 @@ void WriteReported(const QString& path, const QList<QPair<QString, QString>>& en
         WritePrivateFileAtomically(path + kReportedSuffix, bytes);
 }
 
+// Two users of one file (the examples page and the card editor) may find it damaged at once.
+std::mutex& KeptCopiesMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 // Drops copies beyond kDamagedCopiesKept: never the oldest, which holds what the user had when the damage was
 // first found; of the others the oldest go first.
 void DropSurplusCopies(const QString& path)
 {
     QStringList copies = DamagedCopiesOf(path);
-    while (copies.size() > kDamagedCopiesKept)
-        QFile::remove(copies.takeAt(1));
+    while (copies.size() > kDamagedCopiesKept) {
+        const QString dropped = copies.takeAt(1);
+        QFile::remove(dropped);
+        QFile::remove(dropped + QStringLiteral("-journal"));
+        QFile::remove(dropped + QStringLiteral("-wal"));
+    }
 }
 
 // Reads a regular file in pieces of at most pieceBytes, each handed to take as it comes.
@@ -243,7 +254,9 @@ QStringList DamagedCopiesOf(const QString& path)
     QStringList copies;
     const QString prefix = info.fileName() + kBadInfix;
     for (const QString& name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-        if (name.startsWith(prefix))
+        // A database's journals travel beside its copy, under the copy's name: they are part of it, no copy.
+        if (name.startsWith(prefix) && !name.endsWith(QLatin1String("-journal"))
+            && !name.endsWith(QLatin1String("-wal")))
             copies << dir.filePath(name);
     }
     // The dated names sort by time; a "-N" suffix of the same second sorts after the plain name.
@@ -255,9 +268,7 @@ QString KeepDamagedCopy(const QString& path, DamagedCopy how, std::int64_t now, 
 {
     if (alreadyKept)
         *alreadyKept = false;
-    // Two users of one file (the examples page and the card editor) may find it damaged at once.
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(KeptCopiesMutex());
     const QByteArray native = QFile::encodeName(path);
     struct stat own { };
     if (::lstat(native.constData(), &own) != 0)
@@ -316,6 +327,21 @@ QString KeepDamagedCopy(const QString& path, DamagedCopy how, std::int64_t now, 
     return copy;
 }
 
+void ForgetKeptCopy(const QString& path)
+{
+    if (!QFileInfo::exists(path + kReportedSuffix))
+        return;
+    const QString identity = FileIdentity(path);
+    if (identity.isEmpty())
+        return;
+    std::lock_guard<std::mutex> lock(KeptCopiesMutex());
+    QList<QPair<QString, QString>> reported = ReadReported(path);
+    const qsizetype before = reported.size();
+    reported.removeIf([&identity](const QPair<QString, QString>& entry) { return entry.first == identity; });
+    if (reported.size() != before)
+        WriteReported(path, reported);
+}
+
 QString KeepDamagedCopy(const QString& path, DamagedCopy how, bool* alreadyKept)
 {
     return KeepDamagedCopy(path, how, static_cast<std::int64_t>(std::time(nullptr)), alreadyKept);
@@ -342,7 +368,8 @@ int RemoveStaleTempFiles(const QString& folder, const QStringList& names)
     if (folder.isEmpty())
         return 0;
     const QDir dir(folder);
-    static const QRegularExpression suffix(QStringLiteral("^\\.(tmp-[A-Za-z0-9]{6}|part)$"));
+    // The list of reported copies beside a file is saved the same way.
+    static const QRegularExpression suffix(QStringLiteral("^(\\.reported)?\\.(tmp-[A-Za-z0-9]{6}|part)$"));
     int removed = 0;
     for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         for (const QString& name : names) {

@@ -27,6 +27,10 @@ enum class DamagedCopy {
 QString KeepDamagedCopy(const QString& path, DamagedCopy how, std::int64_t now, bool* alreadyKept = nullptr);
 QString KeepDamagedCopy(const QString& path, DamagedCopy how, bool* alreadyKept = nullptr);
 
+// Forgets that the file now at path (same device, inode and birth time) was kept and reported: a file that reads
+// sound again (restored in place) is copied and reported afresh when it is found damaged later.
+void ForgetKeptCopy(const QString& path);
+
 // The dated copies of path, oldest first.
 QStringList DamagedCopiesOf(const QString& path);
 
@@ -37,7 +41,8 @@ QString DamagedFileMessage(const QString& path, const QString& copy);
 QString DamagedCopyNote(const QString& copy);
 
 // Removes the temporary files that an interrupted atomic save of one of the profile's files leaves behind
-// (name + ".tmp-" + six letters or digits, and name + ".part" of a seed copy) from folder. Returns how many were
+// (name + ".tmp-" + six letters or digits, and name + ".part" of a seed copy; the same after name + ".reported")
+// from folder. Returns how many were
 // removed, whatever their age: only the program that holds the profile's lock calls it, so no other one can be
 // writing them.
 int RemoveStaleTempFiles(const QString& folder, const QStringList& names);

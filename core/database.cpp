@@ -4,6 +4,9 @@
 #include "core/notifier.h"
 #include "core/text_utils.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace {
 
 using PendingMessage = PendingDbMessage;
@@ -66,52 +69,88 @@ bool FinishPendingSetup(Database& db)
 
 } // namespace
 
+namespace {
+
+QString OpenFailureText(const QString& path, const std::string& error)
+{
+    const QFileInfo info(path);
+    QString reason;
+    if (info.isDir())
+        reason = QStringLiteral("На его месте находится папка; переименуйте или удалите её.");
+    else if (info.isSymLink() && !info.exists())
+        reason = QStringLiteral("На его месте находится ссылка на несуществующий файл; удалите её.");
+    else
+        reason = QStringLiteral("Сведения SQLite: ") + Utf8ToUtf16(error) + u'.';
+    return QStringLiteral("Не удалось открыть файл базы данных ") + QDir::toNativeSeparators(path)
+           + QStringLiteral(". Ответы в этом сеансе не сохраняются.\n\n") + reason;
+}
+
+// Opens the file and makes sure of the table (lock held). A file the library finds damaged while doing so is set
+// aside and a new one started; damage gets what to tell about it.
+bool OpenAndCreate(Database& db, const QString& path, PendingMessage& message, PendingMessage& damage)
+{
+    std::string error;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!db.Open(path, &error)) {
+            message.SetText(OpenFailureText(path, error));
+            return false;
+        }
+        const int created = ExecSql(db.handle(), kCreateQueries);
+        if (IsLockedCode(created)) {
+            // Another process holds the file past the busy time-out: the connection stays, and each write waits
+            // for the file again and creates the table first.
+            db.setupPending = true;
+            return true;
+        }
+        if (created == SQLITE_OK)
+            return true;
+        if (attempt > 0 || !IsDamageCode(created)) {
+            message.Set("openOrCreateDatabase2: ", db.handle());
+            db.Close();
+            return false;
+        }
+        const QString finding = DbErrorText(db.handle());
+        db.Close();
+        bool moved = false;
+        damage.SetText(SetAsideDamagedDatabase(path, finding, &moved));
+        if (!moved)
+            return false; // nothing may write into a damaged file that could not be kept
+    }
+    return false;
+}
+
+} // namespace
+
 bool openOrCreateDatabase(Database& db, const QString& path)
 {
     PendingMessage message;
     PendingMessage damage; // shown first
     DbLock lock = db.Lock();
-    std::string error;
     if (RefuseSpecialFile(path))
         return false;
-    if (!db.Open(path, &error)) {
-        // Whatever handle the library returned is closed by Open: a connection that failed to open is never used.
-        message.SetText(QStringLiteral("openOrCreateDatabase: ") + Utf8ToUtf16(error));
-        return false;
-    }
-    // A damaged file is copied aside before anything writes to it; the program then goes on with what can still
-    // be read. Without a copy nothing may write to it: the connection stays closed.
-    bool locked = false;
-    const QString check = DatabaseDamage(db.handle(), path, &locked);
-    if (check.isEmpty() && locked) {
-        // Another process holds the file past the busy time-out: the connection stays, and each write waits
-        // for the file again and creates the table first.
-        db.setupPending = true;
-        return true;
-    }
-    if (!check.isEmpty()) {
-        db.Close();
-        QString told;
-        const bool kept = KeepDamagedDatabase(path, check, told);
-        damage.SetText(told);
-        if (!kept)
+    // Only the header is looked at here, so that a start costs the same with a database of any size; the whole
+    // file is checked in the background once the window is up (DatabaseCheck, ReplaceDamagedDatabase).
+    const QString header = DatabaseHeaderDamage(path);
+    if (!header.isEmpty()) {
+        bool moved = false;
+        damage.SetText(SetAsideDamagedDatabase(path, header, &moved));
+        if (!moved)
             return false;
-        if (!db.Open(path, &error)) {
-            message.SetText(QStringLiteral("openOrCreateDatabase: ") + Utf8ToUtf16(error));
-            return false;
-        }
     }
-    const int created = ExecSql(db.handle(), kCreateQueries);
-    if (IsLockedCode(created)) {
-        db.setupPending = true;
-        return true;
-    }
-    if (created != SQLITE_OK) {
-        message.Set("openOrCreateDatabase2: ", db.handle());
-        db.Close();
+    return OpenAndCreate(db, path, message, damage);
+}
+
+bool ReplaceDamagedDatabase(Database& db, const QString& path, const QString& finding)
+{
+    PendingMessage message;
+    PendingMessage damage; // shown first
+    DbLock lock = db.Lock();
+    db.Close();
+    bool moved = false;
+    damage.SetText(SetAsideDamagedDatabase(path, finding, &moved));
+    if (!moved)
         return false;
-    }
-    return true;
+    return OpenAndCreate(db, path, message, damage);
 }
 
 std::int64_t MaxStoredNodeId(Database& db)
@@ -185,14 +224,23 @@ bool getRecordById(Database& db, std::int64_t id, QueryRecord& r)
 {
     PendingMessage message;
     DbLock lock = db.Lock();
+    return FindRecordById(db, id, r, &message) == RecordLookup::Found;
+}
+
+RecordLookup FindRecordById(Database& db, std::int64_t id, QueryRecord& r, PendingDbMessage* failure)
+{
+    DbLock lock = db.Lock();
     SqliteStatement st(db.handle(), kSelectQuery);
     if (!st.ok())
-        return false;
+        return RecordLookup::NotPrepared;
     st.BindInt64(1, id);
-    if (st.Step() != SQLITE_ROW) {
-        message.Set("getRecordById: ", db.handle());
-        return false;
-    }
+    const int rc = st.Step();
+    if (rc != SQLITE_ROW && failure)
+        failure->Set("getRecordById: ", db.handle()); // while the statement's error is still the connection's
+    if (rc == SQLITE_DONE)
+        return RecordLookup::Missing;
+    if (rc != SQLITE_ROW)
+        return RecordLookup::Failed;
     r.created = st.ColumnInt64(0);
     r.idnode = static_cast<int>(st.ColumnInt64(1));
     r.idchat = static_cast<int>(st.ColumnInt64(2));
@@ -221,7 +269,7 @@ bool getRecordById(Database& db, std::int64_t id, QueryRecord& r)
     r.response_message = st.ColumnUtf8(25);
     r.show_reasoning = st.ColumnInt(26);
     r.finish_reason = st.ColumnUtf8(27);
-    return true;
+    return RecordLookup::Found;
 }
 
 bool updateQueryRec4Idchat(Database& db, std::int64_t id, int idchat, int idnode)

@@ -49,11 +49,14 @@ struct QueryRecord {
     bool operator==(const QueryRecord&) const = default;
 };
 
-// Opens the file at `path` (created with mode 0600 when missing), runs SQLite's quick check (a damaged file is
-// reported and copied aside before anything writes to it) and creates `queries` when missing.
-// Messages "openOrCreateDatabase: " (open) and "openOrCreateDatabase2: " (create); the handle is null after
-// either failure.
+// Opens the file at `path` (created with mode 0600 when missing) and creates `queries` when missing. Only the
+// file's header is checked here (no read of the whole file): a file that is no database, is shorter than its
+// header says, or that the library finds damaged is moved aside and a new one started, and the user is told where
+// the old one is. Open and create failures are told in Russian; the handle is null after either.
 bool openOrCreateDatabase(Database& db, const QString& path);
+// After the full check found the file damaged: closes the connection, moves the file aside, starts a new one
+// and tells the user. False when the file could not be moved or the new one cannot be opened (no connection then).
+bool ReplaceDamagedDatabase(Database& db, const QString& path, const QString& finding);
 
 // Whether a table of that name exists; silent, false on any failure.
 bool TableExists(Database& db, const std::string& tableName);
@@ -62,6 +65,14 @@ bool TableExists(Database& db, const std::string& tableName);
 std::int64_t insertRecord(Database& db, const QueryRecord& record);
 // Fills `record` and returns true; "getRecordById: " when there is no such row (record untouched).
 bool getRecordById(Database& db, std::int64_t id, QueryRecord& record);
+enum class RecordLookup {
+    Found, // record filled
+    Missing, // no row has that id (record untouched)
+    Failed, // the statement failed (a damaged or missing table; record untouched)
+    NotPrepared, // no connection or no table
+};
+// The same, without a message unless failure is given (for a page that says what happened in its own words).
+RecordLookup FindRecordById(Database& db, std::int64_t id, QueryRecord& record, PendingDbMessage* failure = nullptr);
 // True when a row changed; "updateQueryRec4Idchat: " when the statement cannot be prepared.
 bool updateQueryRec4Idchat(Database& db, std::int64_t id, int idchat, int idnode);
 // The row id whose response_id is `answerId`; -1 when none (silent) or after a message.

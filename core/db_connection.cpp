@@ -4,13 +4,19 @@
 #include "core/notifier.h"
 #include "core/text_utils.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -28,20 +34,49 @@ qint64 FileSize(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
 }
 
+constexpr int kHeaderBytes = 100;
+
+// The first bytes of a regular file (a link followed to one only), never more: a database of any size costs the
+// same. Empty when the file cannot be read.
+QByteArray ReadHead(const QString& path, int bytes)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st { };
+    if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray head(bytes, '\0');
+    qint64 done = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        while (done < bytes) {
+            const ssize_t n = ::pread(fd, head.data() + done, static_cast<size_t>(bytes - done), done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+    }
+    ::close(fd);
+    head.truncate(static_cast<qsizetype>(done));
+    return head;
+}
+
 // A file shorter than the page count and page size of its header (bytes 28-31 and 16-17) say. The count is
 // only kept up to date when the change counter (24-27) equals the version-valid-for number (92-95); a file
 // with a write-ahead log still holding pages may be behind its header until the log is copied back, so it is
-// left to the quick check.
+// left to the full check.
 QString ShorterThanHeader(const QString& path)
 {
     const qint64 size = FileSize(path);
     if (size <= 0 || FileSize(path + QStringLiteral("-wal")) > 0)
         return {};
-    if (size < 100)
+    if (size < kHeaderBytes)
         return QStringLiteral("файл короче заголовка базы данных (%1 байт)").arg(size);
-    QByteArray header;
-    if (ReadRegularFile(path, size, header) != FileRead::Ok || header.size() < 100
-        || !header.startsWith(QByteArray("SQLite format 3\0", 16)))
+    const QByteArray header = ReadHead(path, kHeaderBytes);
+    if (header.size() < kHeaderBytes || !header.startsWith(QByteArray("SQLite format 3\0", 16)))
         return {};
     const auto* h = reinterpret_cast<const unsigned char*>(header.constData());
     std::uint32_t pageSize = BigEndian(h + 16, 2);
@@ -59,27 +94,37 @@ QString ShorterThanHeader(const QString& path)
 
 } // namespace
 
-QString DatabaseDamage(sqlite3* db, const QString& path, bool* locked)
+QString DatabaseDamage(sqlite3* db, const QString& path, bool* locked, bool* interrupted)
 {
     if (locked)
         *locked = false;
+    if (interrupted)
+        *interrupted = false;
     // One read transaction over both checks, so that no writer of another connection is half-way through
     // growing the file while its length is compared. The quick check's first read plays back a journal left by
     // a crash, which restores the length the header gives.
     const bool own = sqlite3_get_autocommit(db) != 0 && ExecSql(db, "BEGIN;") == SQLITE_OK;
     QString finding;
+    bool checked = false;
     {
         SqliteStatement st(db, "PRAGMA quick_check(1);");
         int rc = st.rc();
         if (st.ok())
             rc = st.Step();
         const int primary = rc & 0xFF;
+        checked = rc == SQLITE_ROW;
         if (rc == SQLITE_ROW) {
             finding = st.ColumnText(0);
             if (finding == QLatin1String("ok"))
                 finding.clear();
         } else if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
             finding = DbErrorText(db);
+        } else if (primary == SQLITE_INTERRUPT) {
+            if (interrupted)
+                *interrupted = true;
+            if (own)
+                ExecSql(db, "ROLLBACK;");
+            return {};
         } else if (IsLockedCode(rc)) {
             // Someone else is writing: this is no sign of damage, and the length may be changing.
             if (locked)
@@ -93,7 +138,68 @@ QString DatabaseDamage(sqlite3* db, const QString& path, bool* locked)
         finding = ShorterThanHeader(path);
     if (own)
         ExecSql(db, "ROLLBACK;");
+    // A file that reads sound again (restored in place by the user) is reported afresh when it is damaged later.
+    if (finding.isEmpty() && checked)
+        ForgetKeptCopy(path);
     return finding;
+}
+
+QString DatabaseHeaderDamage(const QString& path)
+{
+    const qint64 size = FileSize(path);
+    if (size <= 0)
+        return {}; // missing or new and empty: the library makes a database of it
+    const QByteArray head = ReadHead(path, kHeaderBytes);
+    if (head.size() >= 16 && !head.startsWith(QByteArray("SQLite format 3\0", 16)))
+        return QStringLiteral("файл не является базой данных SQLite");
+    return ShorterThanHeader(path);
+}
+
+bool IsDamageCode(int rc)
+{
+    const int primary = rc & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+QString DbFailureSentence(int rc)
+{
+    switch (rc & 0xFF) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return QStringLiteral("Файл базы данных повреждён.");
+    case SQLITE_FULL: return QStringLiteral("На диске не осталось места.");
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return QStringLiteral("Нет прав на запись в файл базы данных.");
+    case SQLITE_CANTOPEN: return QStringLiteral("Файл базы данных не удалось открыть.");
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return QStringLiteral("База данных занята другой программой.");
+    case SQLITE_IOERR: return QStringLiteral("Файл базы данных не удалось прочитать или записать.");
+    case SQLITE_NOMEM: return QStringLiteral("Программе не хватило памяти.");
+    default: return QStringLiteral("Операция с базой данных не выполнена.");
+    }
+}
+
+QString SetAsideDamagedDatabase(const QString& path, const QString& finding, bool* movedAside)
+{
+    const QString copy = KeepDamagedCopy(path, DamagedCopy::Move);
+    if (movedAside)
+        *movedAside = !copy.isEmpty();
+    QString text = QStringLiteral("Файл базы данных ") + QDir::toNativeSeparators(path) + QStringLiteral(" повреждён (")
+                   + finding + QStringLiteral(").");
+    if (copy.isEmpty())
+        return text
+               + QStringLiteral("\n\nПеренести его не удалось; ответы в этом сеансе не сохраняются. Освободите "
+                                "место на диске или переименуйте файл и запустите программу снова.");
+    // Its journals go with it: a journal left in place would be played back into the new database.
+    for (const char* suffix : {"-journal", "-wal"}) {
+        const QString from = path + QLatin1String(suffix);
+        if (QFileInfo::exists(from) && !QFile::rename(from, copy + QLatin1String(suffix)))
+            QFile::remove(from);
+    }
+    QFile::remove(path + QStringLiteral("-shm"));
+    return text + QStringLiteral("\n\nОн перенесён в ") + QDir::toNativeSeparators(copy)
+           + QStringLiteral("; программа начала новую базу данных, и ответы снова сохраняются. Прежние ответы "
+                            "остаются в перенесённом файле.");
 }
 
 bool KeepDamagedDatabase(const QString& path, const QString& finding, QString& message)
@@ -133,9 +239,76 @@ bool Database::Open(const QString& path, std::string* error)
         sqlite3_close(db);
         return false;
     }
-    sqlite3_busy_timeout(db, busyTimeoutMs_);
+    sqlite3_busy_handler(db, &Database::WaitForFile, this);
     db_ = db;
     return true;
+}
+
+namespace {
+// Grows each time a connection of the program's waits for the file: the background check yields to it.
+std::atomic<std::uint64_t> g_waitsForFile{0};
+} // namespace
+
+int Database::WaitForFile(void* self, int count)
+{
+    // The library's busy time-out, plus a sign for the background check that a statement is waiting.
+    thread_local std::chrono::steady_clock::time_point started;
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0)
+        started = now;
+    ++g_waitsForFile;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
+    const int timeout = static_cast<Database*>(self)->busyTimeoutMs_;
+    if (waited >= timeout)
+        return 0;
+    const int pause = std::min<int>({count < 4 ? 1 << count : 20, static_cast<int>(timeout - waited)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(pause, 1)));
+    return 1;
+}
+
+QString DatabaseCheck::Run(const QString& path)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(Utf16ToUtf8(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr)
+        != SQLITE_OK) {
+        sqlite3_close(db);
+        return {};
+    }
+    sqlite3_busy_timeout(db, Database::kDefaultBusyTimeoutMs);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_) {
+            sqlite3_close(db);
+            return {};
+        }
+        db_ = db;
+    }
+    // The check reads the whole file and holds a read lock meanwhile: it gives way as soon as one of the
+    // program's own statements waits for the file, and is tried again later.
+    const std::uint64_t waits = g_waitsForFile.load();
+    sqlite3_progress_handler(
+        db, 1000, [](void* at) { return *static_cast<const std::uint64_t*>(at) != g_waitsForFile.load() ? 1 : 0; },
+        const_cast<std::uint64_t*>(&waits));
+    bool locked = false;
+    bool interrupted = false;
+    QString finding = DatabaseDamage(db, path, &locked, &interrupted);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        db_ = nullptr;
+    }
+    sqlite3_close(db);
+    if (interrupted || locked)
+        return {};
+    completed_ = true;
+    return finding;
+}
+
+void DatabaseCheck::Stop()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    if (db_)
+        sqlite3_interrupt(db_);
 }
 
 void Database::Close()
@@ -280,6 +453,11 @@ PendingDbMessage::~PendingDbMessage()
         NotifyUser(text_);
 }
 
-void PendingDbMessage::Set(const char* prefix, sqlite3* db) { text_ = QString::fromUtf8(prefix) + DbErrorText(db); }
+void PendingDbMessage::Set(const char* prefix, sqlite3* db)
+{
+    // The library's own words are kept for whoever reads them, after a sentence the user can read.
+    text_ = QString::fromUtf8(prefix) + DbErrorText(db) + QStringLiteral("\n\n")
+            + DbFailureSentence(db ? sqlite3_extended_errcode(db) : SQLITE_CANTOPEN);
+}
 
 void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }

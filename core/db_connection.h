@@ -50,6 +50,8 @@ public:
     bool setupPending = false;
 
 private:
+    static int WaitForFile(void* self, int count);
+
     sqlite3* db_ = nullptr;
     int busyTimeoutMs_;
     mutable std::recursive_mutex mutex_;
@@ -123,7 +125,7 @@ public:
     ~PendingDbMessage();
     PendingDbMessage(const PendingDbMessage&) = delete;
     PendingDbMessage& operator=(const PendingDbMessage&) = delete;
-    // The prefix followed by DbErrorText(db).
+    // The prefix followed by DbErrorText(db), then a sentence for the user.
     void Set(const char* prefix, sqlite3* db);
     void SetText(const QString& text) { text_ = text; }
 
@@ -134,8 +136,45 @@ private:
 // What is wrong with the file of an open connection: SQLite's quick check, and a file shorter than its header
 // says (a cut inside the last page, which the quick check does not see). Empty for a sound file, a new empty
 // one, and a check that could not run for another reason (a file locked by someone else is not damaged: *locked
-// then says so).
-QString DatabaseDamage(sqlite3* db, const QString& path, bool* locked = nullptr);
+// then says so; a check ended by sqlite3_interrupt or a progress handler sets *interrupted). A file whose check
+// finds it sound is forgotten by the reported copies (ForgetKeptCopy).
+QString DatabaseDamage(sqlite3* db, const QString& path, bool* locked = nullptr, bool* interrupted = nullptr);
+
+// What the header alone says is wrong with the file at path, read as a header (its first 100 bytes and the
+// file's length, never the whole file): not a database, or shorter than its page count says. Empty for a sound
+// header, a missing or empty file.
+QString DatabaseHeaderDamage(const QString& path);
+// Whether a result code says the file is damaged or is no database.
+bool IsDamageCode(int rc);
+// One sentence for the user about a failed operation with that result code (the library's own text is English).
+QString DbFailureSentence(int rc);
+// A damaged quillora.db leaves its place (renamed to a dated ".bad-" name, its journals with it) so that a new one
+// can start: the message for the user says where it is. *movedAside is false when it could not be moved (the
+// message then says that answers are not stored).
+QString SetAsideDamagedDatabase(const QString& path, const QString& finding, bool* movedAside = nullptr);
+
+// The full check (SQLite's quick check and the length) of a database file, run off the UI thread on a
+// connection of its own after the window is up. It gives way to the program's own statements: one that waits for
+// the file ends the check early (Run then finds nothing and Completed() stays false, so it can be run again).
+class DatabaseCheck {
+public:
+    // What is wrong with the file; empty when it is sound or the check did not finish.
+    QString Run(const QString& path);
+    bool Completed() const { return completed_; }
+    // From any thread: ends a running check, and any later Run at once.
+    void Stop();
+    bool Stopped() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stopped_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    sqlite3* db_ = nullptr;
+    bool stopped_ = false;
+    bool completed_ = false;
+};
 
 // A damaged database the program goes on using (close every connection to it first): a copy is kept aside,
 // once for each damaged file, and message gets what to tell the user (empty when the same file was reported

@@ -167,11 +167,17 @@ bool SettingsTree::SetText(std::string_view position, const QString& value)
     SettingsNode* node = ResolveNode(sections, *p);
     if (!node)
         return false;
+    QString* field = nullptr;
     switch (p->field) {
-    case SettingsField::Text1: node->text1 = value; return true;
-    case SettingsField::Text2: node->text2 = value; return true;
+    case SettingsField::Text1: field = &node->text1; break;
+    case SettingsField::Text2: field = &node->text2; break;
     default: return false;
     }
+    if (*field != value) {
+        *field = value;
+        ++changes_;
+    }
+    return true;
 }
 
 bool SettingsTree::SetInt(std::string_view position, std::int64_t value)
@@ -181,7 +187,14 @@ bool SettingsTree::SetInt(std::string_view position, std::int64_t value)
         return false;
     auto lock = Lock();
     SettingsNode* node = ResolveNode(sections, *p);
-    return node && SetIntField(*node, p->field, value);
+    if (!node)
+        return false;
+    const SettingsNode before = *node;
+    if (!SetIntField(*node, p->field, value))
+        return false;
+    if (!(*node == before))
+        ++changes_;
+    return true;
 }
 
 bool SettingsTree::Has(std::string_view position) const
@@ -214,7 +227,10 @@ bool SettingsTree::UpdateNode(std::string_view position, const std::function<voi
     SettingsNode* node = ResolveNode(sections, *p);
     if (!node)
         return false;
+    const SettingsNode before = *node;
     change(*node);
+    if (!(*node == before))
+        ++changes_;
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -117,6 +118,10 @@ public:
     // The store's lock is recursive, so the accessors above may be called while it is held.
     std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock<std::recursive_mutex>(mutex_); }
 
+    // Grows with every change made through the writers above (a write of the value already there is none), so
+    // that the program can save soon after a change instead of only at exit.
+    std::uint64_t Changes() const { return changes_.load(); }
+
     std::array<SettingsSection, kSectionCount> sections;
     QString fileName;
     // Set when the body of the file could not be read.
@@ -129,4 +134,5 @@ public:
 
 private:
     mutable std::recursive_mutex mutex_;
+    std::atomic<std::uint64_t> changes_{0};
 };

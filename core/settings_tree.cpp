@@ -14,6 +14,8 @@
 
 #include <array>
 
+#include <sys/stat.h>
+
 namespace {
 // A legacy file's password moves to the secret store; otherwise the password comes from there.
 void SyncPasswordAfterLoad(SettingsTree& store)
@@ -96,6 +98,14 @@ std::unique_ptr<SettingsTree> LoadSettingsTree(const QString& path, SecretStore*
 {
     auto store = std::make_unique<SettingsTree>(path);
     store->secrets = secrets ? secrets : CurrentSecretStore();
+    struct stat st { };
+    if (!path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A FIFO, a device, a folder or a link to one: never read, moved or written over. The run goes on with
+        // settings in memory only (no file name: nothing is saved).
+        ReportNotRegularFile(path);
+        store->fileName.clear();
+        return store;
+    }
     SettingsFile file(path);
     int result = 0;
     {

@@ -13,8 +13,10 @@ class SecretStore;
 
 // Reads the file at path into a new store. A file that is missing gives an empty store; one that cannot be
 // read (bad header, damaged body, bytes after the last section) is moved aside to a dated ".bad-" copy (a few
-// are kept) and gives an empty or partly read store, and the user is told. secrets: the store for the account
-// password; nullptr takes CurrentSecretStore().
+// are kept) and gives an empty or partly read store, and the user is told. Something at path that is not a
+// regular file (a FIFO, a device, a folder, a link to one) is left alone and the user is told: the store then has
+// no file name, so nothing is ever written there. secrets: the store for the account password; nullptr takes
+// CurrentSecretStore().
 std::unique_ptr<SettingsTree> LoadSettingsTree(const QString& path, SecretStore* secrets = nullptr);
 // Load, then defaults (saved at once) when no regular file is left at path or the error flag is set: what the
 // application does at start-up.

@@ -106,11 +106,12 @@ bool Tree::Deserialize(const QByteArray& bytes)
         return false;
     NodePtr newRoot = ReadNode(in);
     // Bytes after the root's record mean a damaged length or count (see TreeChats::Deserialize).
-    if (!newRoot || !in.ok() || !in.AtEnd() || !newRoot->IsFolder() || !KeepsNodeRules(newRoot, stored))
+    if (!newRoot || !in.ok() || !in.AtEnd() || !newRoot->IsFolder() || !KeepsNodeRules(newRoot))
         return false;
+    const std::uint32_t counter = LoadedCounter(newRoot, {stored});
     LinkParents(newRoot);
     root = std::move(newRoot);
-    nextId = static_cast<std::int32_t>(stored);
+    nextId = static_cast<std::int32_t>(std::min<std::uint32_t>(counter, std::numeric_limits<std::int32_t>::max()));
     return true;
 }
 

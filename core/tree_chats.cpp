@@ -41,6 +41,19 @@ bool ParentKindFor(NodeKind kind, NodeKind& parentKind)
 
 bool FitsUnder(const NodePtr& node, const NodePtr& parent) { return node && parent && parent->Accepts(*node); }
 
+// Numbers whose meaning allows only some values: a model is excluded from its chat (1) or not (0), any other
+// value read as excluded; a folder below the root has none.
+void NormaliseNumbers(Node& node)
+{
+    for (const NodePtr& child : node.children) {
+        if (child->kind == NodeKind::Model && child->number != 0)
+            child->number = 1;
+        else if (child->kind == NodeKind::Folder)
+            child->number = 0;
+        NormaliseNumbers(*child);
+    }
+}
+
 } // namespace
 
 bool ChatTreeNode::Accepts(const ChatTreeNode& child) const
@@ -157,10 +170,11 @@ bool TreeChats::Deserialize(const QByteArray& bytes)
     // records read so far are not the file's tree.
     if (!newRoot || !in.ok() || !in.AtEnd() || newRoot->kind != NodeKind::Folder || newRoot->id != 1)
         return false;
-    // The counter is carried twice (header and root); either copy may be the one a damage lowered.
-    const std::uint32_t counter = std::max(stored, static_cast<std::uint32_t>(newRoot->number));
-    if (!KeepsNodeRules(newRoot, counter))
+    if (!KeepsNodeRules(newRoot))
         return false;
+    // The counter is carried twice (header and root); either copy may be the one a damage lowered or raised.
+    const std::uint32_t counter = LoadedCounter(newRoot, {stored, static_cast<std::uint32_t>(newRoot->number)});
+    NormaliseNumbers(*newRoot);
 
     LinkParents(newRoot);
     newRoot->number = static_cast<std::int32_t>(counter);

@@ -2,6 +2,7 @@
 
 #include "core/app_folders.h"
 #include "core/damaged_file.h"
+#include "core/notifier.h"
 
 #include <QDir>
 #include <QFile>
@@ -138,4 +139,23 @@ bool SaveTreeFileBytes(const QString& path, bool& loadFailed, const std::functio
     // The file is this tree's own from now on (a damaged one was kept aside).
     loadFailed = false;
     return true;
+}
+
+bool TellTreeChangeNotSaved(TreeChange result, const QString& path)
+{
+    const QString file = QDir::toNativeSeparators(path);
+    switch (result) {
+    case TreeChange::Saved:
+    case TreeChange::NotChanged: return false;
+    case TreeChange::LoadFailed:
+        NotifyUser(QStringLiteral("Не удалось прочитать файл %1. Изменение не сохранено; файл оставлен без изменений.")
+                       .arg(file));
+        return true;
+    case TreeChange::SaveFailed:
+        NotifyUser(QStringLiteral("Не удалось записать файл %1 (нет места на диске или нет прав на запись). Изменение "
+                                  "не сохранено; прежний файл цел.")
+                       .arg(file));
+        return true;
+    }
+    return false;
 }

@@ -57,6 +57,10 @@ enum class TreeChange {
     SaveFailed, // the write failed; the old file is intact
 };
 
+// Tells the user that a change of the tree file at path was not kept (LoadFailed, SaveFailed: the file is left as
+// it was); nothing for Saved and NotChanged. Returns whether it told.
+bool TellTreeChangeNotSaved(TreeChange result, const QString& path);
+
 // Applies change to the current content of the file at path and saves the result. change gets the freshly
 // loaded tree (a fresh tree when the file does not exist yet) and returns true when it changed something.
 // On Saved, the saved tree is moved into *result when result is given, so a window can show it.

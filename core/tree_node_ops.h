@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <initializer_list>
+#include <limits>
 #include <unordered_set>
 #include <vector>
 
@@ -182,16 +184,16 @@ public:
     }
 
 protected:
-    // The rules every tree keeps: each id at least 1, below the counter and used once, and each node where its
-    // parent accepts it. A loaded tree that breaks one is damage, however well its records read.
-    static bool KeepsNodeRules(const NodePtr& root, std::uint32_t counter)
+    // The rules every tree keeps: each id at least 1 and used once, and each node where its parent accepts it. A
+    // loaded tree that breaks one is damage, however well its records read.
+    static bool KeepsNodeRules(const NodePtr& root)
     {
         std::unordered_set<std::int32_t> seen;
         std::vector<NodePtr> stack{root};
         while (!stack.empty()) {
             NodePtr node = std::move(stack.back());
             stack.pop_back();
-            if (node->id < 1 || static_cast<std::uint32_t>(node->id) >= counter || !seen.insert(node->id).second)
+            if (node->id < 1 || !seen.insert(node->id).second)
                 return false;
             for (const NodePtr& child : node->children) {
                 if (!node->Accepts(*child))
@@ -200,6 +202,20 @@ protected:
             }
         }
         return true;
+    }
+
+    // The counter a loaded tree goes on with: the largest of the stored copies and the largest id plus 1. A
+    // stored copy outside 1..INT32_MAX (a flipped bit) could only hand out 0 or wrap onto ids in use: it is not
+    // taken, and the counter is recomputed from the ids.
+    static std::uint32_t LoadedCounter(const NodePtr& root, std::initializer_list<std::uint32_t> stored)
+    {
+        constexpr auto kLargest = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+        std::uint32_t counter = MaxId(root) + 1;
+        for (const std::uint32_t value : stored) {
+            if (value >= 1 && value <= kLargest)
+                counter = std::max(counter, value);
+        }
+        return counter;
     }
 
     NodeTree() = default;

@@ -179,10 +179,12 @@ void DlgQueriesParameters::OnDelete()
     if (db_)
         deleteQueryRecord(*db_, queryId);
     const std::int32_t node = nodeId;
-    ChangeChatsFile(chatsFile_, db_, [node](TreeChats& tree) {
-        tree.RemoveFromParent(node);
-        return true;
-    });
+    TellTreeChangeNotSaved(ChangeChatsFile(chatsFile_, db_,
+                                           [node](TreeChats& tree) {
+                                               tree.RemoveFromParent(node);
+                                               return true;
+                                           }),
+                           chatsFile_);
     Refresh();
     accept();
 }

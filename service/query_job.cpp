@@ -55,10 +55,10 @@ QString RenderRow(const QueryContext& ctx, QueryJob& job)
 
 QString StoredRoad(const QueryContext& ctx, QueryJob& job)
 {
-    if (!ctx.database || !getRecordById(*ctx.database, job.recordId, job.row)) {
-        NotifyUser(QStringLiteral("Error retrieving record."));
-        return {};
-    }
+    // A row that is gone (a damaged database set aside, a row deleted meanwhile) is said on the page itself.
+    if (!ctx.database || FindRecordById(*ctx.database, job.recordId, job.row) != RecordLookup::Found)
+        return NoticeHtml(QStringLiteral("Этот запрос не найден в базе данных: его запись удалена или база данных "
+                                         "была заменена."));
     return RenderRow(ctx, job);
 }
 

@@ -1,9 +1,15 @@
 #include "app_fixture.h"
 
+#include "core/damaged_file.h"
+#include "core/database.h"
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
 
 #include <QFileInfo>
+
+#include <csignal>
+
+#include <sys/resource.h>
 
 TEST_F(AppFixture, FirstStartBuildsFoldersSeedsAndAssetsAndOpensTheJournal)
 {
@@ -71,7 +77,8 @@ TEST_F(AppFixture, ADatabaseThatCannotOpenStillGivesTheJournalWindow)
     EXPECT_EQ(a.Documents().size(), 1u);
     QTest::qWait(10);
     ASSERT_FALSE(notes.messages().isEmpty());
-    EXPECT_TRUE(notes.messages().front().startsWith(QStringLiteral("openOrCreateDatabase: ")));
+    EXPECT_TRUE(notes.messages().front().startsWith(QStringLiteral("Не удалось открыть файл базы данных ")));
+    EXPECT_TRUE(notes.messages().front().contains(QStringLiteral("папка")));
 }
 
 TEST_F(AppFixture, WebViewFlagStartsAtOneEveryRunUnlessTheLightViewIsAskedFor)
@@ -174,4 +181,146 @@ TEST(WebAssets, AssetsFolderLinksToTheBuiltAssetsAndKeepsTheUsersFiles)
     EXPECT_EQ(read(fresh + QStringLiteral("/img/models/a.png")), "logo");
     write(fresh + QStringLiteral("/img/help/new.png"), "help");
     EXPECT_FALSE(QFileInfo::exists(source + QStringLiteral("/img/help/new.png")));
+}
+
+namespace {
+
+// The peak resident memory of this process (VmHWM), in kB; reset by ResetPeakMemory.
+long PeakKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+bool ResetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+// A sound database of about `megabytes`, one big row per MB.
+void MakeLargeDatabase(const QString& path, int megabytes)
+{
+    Database db;
+    ASSERT_TRUE(openOrCreateDatabase(db, path));
+    ASSERT_EQ(ExecSql(db.handle(), "CREATE TABLE IF NOT EXISTS ballast (b BLOB); BEGIN;"), SQLITE_OK);
+    for (int i = 0; i < megabytes; ++i)
+        ASSERT_EQ(ExecSql(db.handle(), "INSERT INTO ballast VALUES (randomblob(1048576));"), SQLITE_OK);
+    ASSERT_EQ(ExecSql(db.handle(), "COMMIT;"), SQLITE_OK);
+}
+
+} // namespace
+
+TEST_F(AppFixture, AStartWithADatabaseManyTimesTheMemoryBudgetReadsNoWholeFile)
+{
+    constexpr int kDatabaseMb = 384;
+    constexpr long kBudgetKb = 64 * 1024; // what the start may add to this process's peak
+    QDir().mkpath(AppDir() + QStringLiteral("data"));
+    const QString path = AppDir() + QStringLiteral("data/quillora.db");
+    MakeLargeDatabase(path, kDatabaseMb);
+    ASSERT_GT(QFileInfo(path).size(), qint64(kDatabaseMb) * 1024 * 1024);
+    if (!ResetPeakMemory())
+        GTEST_SKIP() << "the peak memory of a process cannot be reset here";
+    const long before = PeakKb();
+    ASSERT_GT(before, 0);
+
+    CVantorelApp& a = Start();
+    ASSERT_TRUE(a.MainWindow());
+    EXPECT_TRUE(a.Context().db.isOpen());
+    EXPECT_LT(PeakKb() - before, kBudgetKb) << "peak grew by " << (PeakKb() - before) << " kB";
+    EXPECT_TRUE(notes.messages().isEmpty()) << notes.messages().join(u'\n').toStdString();
+}
+
+// The full check runs after the window is up, off the UI thread; a damage it finds is handled in the same
+// session: the file is moved aside, a new one takes its place and stores answers.
+TEST_F(AppFixture, DamageFoundAfterTheWindowIsUpGivesANewDatabaseInTheSameSession)
+{
+    QDir().mkpath(AppDir() + QStringLiteral("data"));
+    const QString path = AppDir() + QStringLiteral("data/quillora.db");
+    {
+        Database db;
+        ASSERT_TRUE(openOrCreateDatabase(db, path));
+        ASSERT_EQ(ExecSql(db.handle(), "BEGIN;"), SQLITE_OK);
+        for (int i = 0; i < 200; ++i) {
+            QueryRecord r;
+            r.response = std::string(600, 'a');
+            ASSERT_GT(insertRecord(db, r), 0);
+        }
+        ASSERT_EQ(ExecSql(db.handle(), "COMMIT;"), SQLITE_OK);
+    }
+    QByteArray bytes;
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        bytes = f.readAll();
+    }
+    const qsizetype at = (bytes.size() / 4096 / 2) * 4096;
+    for (qsizetype i = 0; i < 4096; ++i)
+        bytes[at + i] = static_cast<char>(0x55);
+    WriteFile(path, bytes);
+
+    CVantorelApp& a = Start();
+    // Nothing read the whole file before the window.
+    EXPECT_TRUE(notes.messages().isEmpty()) << notes.messages().join(u'\n').toStdString();
+    ASSERT_TRUE(WaitFor([this] { return !notes.messages().filter(QStringLiteral("повреждён")).isEmpty(); }, 60000));
+    EXPECT_EQ(notes.messages().filter(QStringLiteral("повреждён")).size(), 1);
+    const QStringList copies = DamagedCopiesOf(path);
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_TRUE(notes.messages().filter(QStringLiteral("повреждён")).first().contains(copies[0]));
+    ASSERT_TRUE(a.Context().db.isOpen());
+    QueryRecord r;
+    r.query = "after";
+    EXPECT_GT(insertRecord(a.Context().db, r), 0);
+}
+
+// Settings reach params.dat soon after a change, while the program runs: a program stopped in any way keeps them.
+TEST_F(AppFixture, AChangedSettingReachesParamsDatWithoutAnExit)
+{
+    CVantorelApp& a = Start();
+    const QString params = AppDir() + QStringLiteral("sets/params.dat");
+    ASSERT_TRUE(a.Context().settings->SetText(pos::kAccountEmail, QStringLiteral("user@example.org")));
+    ASSERT_TRUE(a.Context().settings->SetInt(pos::kAccountConfirmed, 1));
+    const auto stored = [&params] {
+        auto store = LoadSettingsTree(params, nullptr);
+        return store->Text(pos::kAccountEmail) == QStringLiteral("user@example.org")
+               && store->Int(pos::kAccountConfirmed) == 1;
+    };
+    EXPECT_TRUE(WaitFor(stored, 10000));
+    EXPECT_TRUE(notes.messages().isEmpty()) << notes.messages().join(u'\n').toStdString();
+}
+
+// A disk that is full when the settings are saved at exit: told once, in Russian; the old file stays.
+TEST_F(AppFixture, SettingsThatCannotBeSavedAtExitAreToldOnce)
+{
+    CVantorelApp& a = Start();
+    const QString params = AppDir() + QStringLiteral("sets/params.dat");
+    QFile before(params);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray old = before.readAll();
+    before.close();
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = saved;
+    full.rlim_cur = 16; // no save of params.dat fits
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    ASSERT_TRUE(a.Context().settings->SetText(pos::kLastBalance, QStringLiteral("777.00")));
+    a.ExitInstance();
+    app.reset();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    const QStringList told = notes.messages().filter(QStringLiteral("Не удалось сохранить настройки"));
+    ASSERT_EQ(told.size(), 1) << notes.messages().join(u'\n').toStdString();
+    EXPECT_TRUE(told[0].contains(params));
+    QFile after(params);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), old);
 }

@@ -16,8 +16,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <map>
+#include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,6 +135,132 @@ TEST_F(ProfileInstanceTest, SecondStartWithoutAnAnswerSaysSoAndTouchesNothing)
     second.kill();
     second.waitForFinished();
     EXPECT_TRUE(Changed(before, Snapshot()).isEmpty()) << Changed(before, Snapshot()).join(u' ').toStdString();
+}
+
+// The lock file as a power cut, a kill or a stray command can leave it: the program starts, or says why not and
+// ends; it never hangs and never touches what is in the lock's place.
+TEST(ProfileLockFiles, EveryLeftoverStartsOrIsRefusedWithAMessageAndNothingHangs)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& lock)> make;
+        bool starts;
+        const char16_t* says; // for a refused start
+    };
+    const auto write = [](const QByteArray& bytes, QFile::Permissions mode) {
+        return [bytes, mode](const QString& lock) {
+            QFile f(lock);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+            f.close();
+            f.setPermissions(mode);
+        };
+    };
+    const QFile::Permissions rw = QFile::ReadOwner | QFile::WriteOwner;
+    const std::vector<Case> cases = {
+        {"empty", write({}, rw), true, nullptr},
+        {"garbage", write(QByteArray("\x00\xff\x13 not a lock\n", 16), rw), true, nullptr},
+        {"unwritable", write("4242\nquillora\nhost\n", QFile::ReadOwner), true, nullptr},
+        {"unreadable", write("4242\nquillora\nhost\n", {}), true, nullptr},
+        {"owner stopped",
+         [](const QString& lock) {
+             const pid_t child = ::fork();
+             ASSERT_GE(child, 0);
+             if (child == 0) {
+                 // Takes the profile and ends without letting it go, as a killed program does.
+                 QLockFile held(lock);
+                 ::_exit(held.tryLock(0) ? 0 : 1);
+             }
+             int status = 0;
+             ASSERT_EQ(::waitpid(child, &status, 0), child);
+         },
+         true, nullptr},
+        {"directory", [](const QString& lock) { ASSERT_TRUE(QDir().mkpath(lock)); }, false, u"не обычный файл"},
+        {"dangling link", [](const QString& lock) { ASSERT_TRUE(QFile::link(lock + ".gone", lock)); }, false,
+         u"не обычный файл"},
+        {"link to /dev/null", [](const QString& lock) { ASSERT_TRUE(QFile::link("/dev/null", lock)); }, false,
+         u"не обычный файл"},
+        {"fifo", [](const QString& lock) { ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0); }, false,
+         u"не обычный файл"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        const QString profile = root.filePath("share/Kelvatri/Quillora");
+        ASSERT_TRUE(QDir().mkpath(profile));
+        const QString lock = profile + "/quillora.lock";
+        c.make(lock);
+        const QFileInfo before(lock);
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", root.path());
+        env.insert("XDG_DATA_HOME", root.filePath("share"));
+        env.insert("XDG_CONFIG_HOME", root.filePath(".config"));
+        env.insert("XDG_CACHE_HOME", root.filePath(".cache"));
+        env.insert("QUILLORA_SERVICE_URL", "http://127.0.0.1:9");
+        env.insert("QUILLORA_LIGHT_VIEW", "1");
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(QUILLORA_TEST_PROGRAM), {});
+        ASSERT_TRUE(program.waitForStarted());
+        QByteArray said;
+        const QByteArray pid = QByteArray::number(program.processId());
+        const auto owns = [&lock, &pid] {
+            QFile f(lock);
+            return QFileInfo(lock).isFile() && !QFileInfo(lock).isSymLink() && f.open(QIODevice::ReadOnly)
+                   && f.readLine().trimmed() == pid;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                said += program.readAllStandardError();
+                // A refused start says why (the same text is in the box it then shows) and ends once it is read.
+                return program.state() == QProcess::NotRunning || owns()
+                       || (!c.starts && QString::fromLocal8Bit(said).contains(QString::fromUtf16(c.says)));
+            },
+            kProgramEndMs))
+            << "no start and no answer";
+        if (c.starts) {
+            EXPECT_TRUE(owns()) << said.toStdString();
+            program.terminate();
+            EXPECT_TRUE(program.waitForFinished(kProgramEndMs));
+            EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+            EXPECT_FALSE(QFileInfo::exists(lock)) << "the lock goes with the program";
+        } else {
+            said += program.readAllStandardError();
+            EXPECT_FALSE(owns());
+            program.kill(); // the box waits for the user
+            program.waitForFinished(kProgramEndMs);
+            const QString text = QString::fromLocal8Bit(said);
+            EXPECT_TRUE(text.contains(QString::fromUtf16(c.says))) << said.toStdString();
+            EXPECT_TRUE(text.contains(QDir::toNativeSeparators(lock))) << said.toStdString();
+            // Left as it was.
+            const QFileInfo after(lock);
+            EXPECT_EQ(after.isSymLink(), before.isSymLink());
+            EXPECT_EQ(after.isDir(), before.isDir());
+            EXPECT_EQ(after.exists(), before.exists());
+        }
+    }
+}
+
+// A double click: the second start comes while the first is still starting. It finds the first's socket and
+// ends, and exactly one program runs.
+TEST_F(ProfileInstanceTest, TwoStartsAtOnceLeaveOneProgramRunning)
+{
+    QFile::remove(Profile() + "sets/params.dat");
+    QProcess first;
+    QProcess second;
+    StartProgram(first);
+    StartProgram(second);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return first.state() == QProcess::NotRunning || second.state() == QProcess::NotRunning; },
+                        kProgramEndMs));
+    QProcess& ended = first.state() == QProcess::NotRunning ? first : second;
+    QProcess& running = &ended == &first ? second : first;
+    EXPECT_EQ(ended.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(ended.exitCode(), 0) << ended.readAllStandardError().toStdString();
+    EXPECT_EQ(running.state(), QProcess::Running);
+    running.terminate();
+    EXPECT_TRUE(running.waitForFinished(kProgramEndMs));
 }
 
 TEST_F(ProfileInstanceTest, LockOfAProgramThatIsGoneIsTakenOverAndAStartThatFindsItHeldIsRefused)

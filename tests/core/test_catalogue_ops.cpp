@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -289,6 +293,60 @@ TEST_F(CatalogueFileTest, AnUnreadableFileIsKeptAsideAndTheChangeStartsANewFile)
     QFile f(copies[0]);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("TCHTBIN2 broken"));
+}
+
+// A disk that fills up while the catalogue is saved: the write of the file's size limit stands in for it (the
+// tests may run as root, whom no permission stops).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit old_{};
+    void (*previous_)(int) = nullptr;
+    bool ok_ = false;
+};
+
+TEST_F(CatalogueFileTest, ANewFolderThatCannotBeWrittenIsToldOnceAndTheOldFileStays)
+{
+    const QByteArray file = [&] {
+        QFile f(chats);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll();
+    }();
+    TreeChats window;
+    ASSERT_TRUE(window.Load(chats));
+    notes_.clear();
+    TreeChange result = TreeChange::Saved;
+    {
+        const FileSizeLimit full(static_cast<rlim_t>(file.size()));
+        ASSERT_TRUE(full.ok());
+        result = ChangeCatalogue(
+            chats, &db_, [&](TreeChats& tree) { return AddFolderAtSelection(tree, 0, false, "Новая папка") != 0; },
+            window);
+    }
+    EXPECT_EQ(result, TreeChange::SaveFailed);
+    ASSERT_EQ(notes_.messages().size(), 1) << notes_.messages().join(" | ").toStdString();
+    EXPECT_TRUE(notes_.messages()[0].contains(chats));
+    EXPECT_TRUE(notes_.messages()[0].contains("не сохранено"));
+    QFile f(chats);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), file);
+    EXPECT_EQ(window.Serialize(), file); // the window shows what the file holds
+    EXPECT_TRUE(QDir(dir_.path()).entryList({"chats.dat.tmp-*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 } // namespace

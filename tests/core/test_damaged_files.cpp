@@ -252,10 +252,8 @@ const ImpossibleTree kImpossibleTrees[] = {
              t.nextId = 7;
          });
      }},
-    {"id at the counter", kFiles[1], [] { return Changed<TreeChats>([](TreeChats& t) { t.nextId = 5; }); }},
     {"id 0", kFiles[1], [] { return Changed<TreeChats>([](TreeChats& t) { t.FindById(2)->id = 0; }); }},
     {"duplicate template id", kFiles[2], [] { return Changed<Tree>([](Tree& t) { t.FindById(4)->id = 3; }); }},
-    {"template id above the counter", kFiles[2], [] { return Changed<Tree>([](Tree& t) { t.nextId = 4; }); }},
     {"negative prompt id", kFiles[3], [] { return Changed<Tree>([](Tree& t) { t.FindById(3)->id = -3; }); }},
 };
 
@@ -279,6 +277,67 @@ TEST(DamagedFiles, ImpossibleTreesAreRefusedKeptAsACopyAndReportedOnce)
         ASSERT_TRUE(c.file.loadAndChange(path, false));
         EXPECT_EQ(notes.messages().size(), 1);
         EXPECT_EQ(DamagedCopiesOf(path), copies);
+    }
+}
+
+// Counters that a flipped bit or a numbering outside the counter left: the file loads (never set aside), the
+// counter goes above every id, and new nodes are made in the file.
+TEST(DamagedFiles, OddCountersLoadRaisedOrRecomputedAndNewNodesAreMade)
+{
+    struct Case {
+        std::uint32_t stored;
+        std::int32_t largestId;
+        std::int32_t next; // the id the next node gets
+    };
+    const Case cases[] = {{3, 7, 8}, {5, 9, 10}, {20, 9, 20}, {0x80000000u, 7, 8}, {0xFFFFFFFFu, 9, 10}};
+    for (const char* name : {"chats.dat", "queries.dat", "prompts.dat"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name) + " counter " + std::to_string(c.stored));
+            QTemporaryDir dir;
+            CapturedNotifier notes;
+            const QString path = dir.filePath(name);
+            const bool chats = QLatin1String(name) == QLatin1String("chats.dat");
+            if (chats) {
+                TreeChats t;
+                t.AddFolder(1, "f", {}, {});
+                t.FindById(2)->id = c.largestId;
+                t.nextId = c.stored;
+                QByteArray bytes = t.Serialize(); // also writes the counter into the root's number
+                Write(path, bytes);
+            } else {
+                Tree t;
+                t.AddFolder(1, "f");
+                t.FindById(2)->id = c.largestId;
+                t.nextId = static_cast<std::int32_t>(c.stored);
+                Write(path, t.Serialize());
+            }
+            std::int32_t made = 0;
+            const TreeChange change = chats ? ChangeTreeFile<TreeChats>(path,
+                                                                        [&made](TreeChats& t) {
+                                                                            made = t.AddFolder(1, "new", {}, {});
+                                                                            return made != 0;
+                                                                        })
+                                            : ChangeTreeFile<Tree>(path, [&made](Tree& t) {
+                                                  made = t.AddFolder(1, "new");
+                                                  return made != 0;
+                                              });
+            EXPECT_EQ(change, TreeChange::Saved);
+            EXPECT_EQ(made, c.next);
+            EXPECT_TRUE(DamagedCopiesOf(path).isEmpty());
+            EXPECT_TRUE(notes.messages().isEmpty()) << notes.messages().join(" | ").toStdString();
+            // And the one after it, from the saved file.
+            std::int32_t second = 0;
+            if (chats) {
+                TreeChats t;
+                ASSERT_TRUE(t.Load(path));
+                second = t.AddFolder(1, "again", {}, {});
+            } else {
+                Tree t;
+                ASSERT_TRUE(t.Load(path));
+                second = t.AddFolder(1, "again");
+            }
+            EXPECT_EQ(second, c.next + 1);
+        }
     }
 }
 
@@ -326,6 +385,48 @@ TEST(DamagedFiles, FifosAndDevicesAreRefusedAtOnceAndLeftAlone)
         EXPECT_EQ(QFileInfo(path).isSymLink(), before.isSymLink());
         EXPECT_EQ(ModeOf(fifo), fifoMode);
         EXPECT_EQ(ModeOf("/dev/zero"), zeroMode);
+    }
+}
+
+// params.dat as something that is not a regular file: told once, never read, moved, copied or written over; the run
+// keeps its settings in memory.
+TEST(DamagedFiles, SpecialFilesAtParamsDatAreRefusedAndLeftAlone)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> make;
+    } cases[] = {
+        {"a FIFO", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0644), 0); }},
+        {"a folder", [](const QString& p) { ASSERT_TRUE(QDir().mkdir(p)); }},
+        {"a link to /dev/zero", [](const QString& p) { ASSERT_TRUE(QFile::link("/dev/zero", p)); }},
+        {"a link to a FIFO", [&](const QString& p) { ASSERT_TRUE(QFile::link(fifo, p)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir profile;
+        const QString path = profile.filePath("params.dat");
+        c.make(path);
+        const QFileInfo before(path);
+        CapturedNotifier notes;
+
+        auto store = OpenSettingsStore(path, nullptr);
+        ASSERT_TRUE(store);
+        EXPECT_TRUE(store->SetInt(pos::kExportFormat, 1)); // the run goes on in memory
+        EXPECT_EQ(store->Int(pos::kExportFormat), 1);
+        EXPECT_FALSE(SaveSettingsTree(*store));
+
+        ASSERT_EQ(notes.messages().size(), 1) << notes.messages().join(" | ").toStdString();
+        EXPECT_TRUE(notes.messages()[0].contains(path));
+        EXPECT_TRUE(notes.messages()[0].contains("не является обычным файлом"));
+        EXPECT_FALSE(notes.messages()[0].contains("копия"));
+        EXPECT_EQ(QDir(profile.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                  QStringList{"params.dat"});
+        EXPECT_EQ(QFileInfo(path).isSymLink(), before.isSymLink());
+        EXPECT_EQ(QFileInfo(path).isDir(), before.isDir());
+        EXPECT_FALSE(QFileInfo(path).isFile() && !before.isFile());
     }
 }
 

@@ -94,28 +94,30 @@ TEST(DatabaseOpen, KeepsRowsOfAnExistingFile)
     EXPECT_EQ(r, SampleQuery("a1"));
 }
 
-TEST(DatabaseOpen, FailuresReportTheirPrefixAndLeaveNoConnection)
+TEST(DatabaseOpen, FailureIsToldInRussianWithTheLibrarysWordsAfterAndLeavesNoConnection)
 {
     CapturedNotifier notes;
     QTemporaryDir dir;
     Database db;
-    EXPECT_FALSE(openOrCreateDatabase(db, dir.filePath("no/such/folder/quillora.db")));
+    const QString path = dir.filePath("no/such/folder/quillora.db");
+    EXPECT_FALSE(openOrCreateDatabase(db, path));
     EXPECT_FALSE(db.isOpen());
     ASSERT_EQ(notes.messages().size(), 1);
-    EXPECT_EQ(notes.messages().first(), "openOrCreateDatabase: unable to open database file");
+    EXPECT_TRUE(notes.messages().first().startsWith("Не удалось открыть файл базы данных " + path))
+        << notes.messages().first().toStdString();
+    EXPECT_TRUE(notes.messages().first().contains("unable to open database file"));
 
+    // A file that is no database is moved aside and a new one takes its place.
     notes.clear();
     const QString garbage = dir.filePath("garbage.db");
     QFile f(garbage);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(4096, 'x'));
     f.close();
-    EXPECT_FALSE(openOrCreateDatabase(db, garbage));
-    EXPECT_FALSE(db.isOpen());
-    // Reported as damaged (and copied aside) first.
-    ASSERT_EQ(notes.messages().size(), 2);
-    EXPECT_TRUE(notes.messages()[0].startsWith("Файл базы данных " + garbage + " повреждён: file is not a database"));
-    EXPECT_EQ(notes.messages()[1], "openOrCreateDatabase2: file is not a database");
+    EXPECT_TRUE(openOrCreateDatabase(db, garbage));
+    EXPECT_TRUE(db.isOpen());
+    ASSERT_EQ(notes.messages().size(), 1);
+    EXPECT_TRUE(notes.messages()[0].startsWith("Файл базы данных " + garbage + " повреждён ("));
 }
 
 TEST(DatabaseOpen, FileLockedAtOpenKeepsItsConnectionAndEachWriteTriesAgain)
@@ -138,7 +140,8 @@ TEST(DatabaseOpen, FileLockedAtOpenKeepsItsConnectionAndEachWriteTriesAgain)
     QueryRecord row;
     row.query = "q";
     EXPECT_EQ(insertRecord(db, row), 0);
-    EXPECT_EQ(notes.messages(), QStringList{"insertRecord: database is locked"});
+    ASSERT_EQ(notes.messages().size(), 1);
+    EXPECT_EQ(notes.messages()[0], "insertRecord: database is locked\n\nБаза данных занята другой программой.");
 
     sqlite3_exec(holder.handle(), "ROLLBACK;", nullptr, nullptr, nullptr);
     notes.clear();
@@ -195,7 +198,7 @@ TEST_F(DatabaseTest, DeletedRowIsReportedAndOutputsStayUntouched)
     QueryRecord out = Sentinel();
     EXPECT_FALSE(getRecordById(db_, id, out));
     EXPECT_EQ(out, Sentinel());
-    EXPECT_EQ(notes_.messages(), QStringList{"getRecordById: no more rows available"});
+    EXPECT_EQ(LibraryParts(notes_.messages()), QStringList{"getRecordById: no more rows available"});
 }
 
 TEST_F(DatabaseTest, LinkAndUnlinkAQueryToAChat)
@@ -257,7 +260,7 @@ TEST_F(DatabaseTest, QueriesAccessorsWithoutTheTable)
     for (const Case& c : cases) {
         notes_.clear();
         EXPECT_TRUE(c.call()) << c.expected;
-        EXPECT_EQ(notes_.messages(), QStringList{QString::fromUtf8(c.expected)});
+        EXPECT_EQ(LibraryParts(notes_.messages()), QStringList{QString::fromUtf8(c.expected)});
     }
 }
 
@@ -269,15 +272,15 @@ TEST_F(DatabaseTest, WritesToALockedFileFailWithTheStepPrefix)
     ASSERT_EQ(sqlite3_exec(other.handle(), "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
 
     EXPECT_EQ(insertRecord(db_, SampleQuery("b")), 0);
-    EXPECT_EQ(notes_.messages(), QStringList{"insertRecord2: database is locked"});
+    EXPECT_EQ(LibraryParts(notes_.messages()), QStringList{"insertRecord2: database is locked"});
     notes_.clear();
     QueryRecord out = Sentinel();
     EXPECT_FALSE(getRecordById(db_, id, out));
     EXPECT_EQ(out, Sentinel());
-    EXPECT_EQ(notes_.messages(), QStringList{"getRecordById: database is locked"});
+    EXPECT_EQ(LibraryParts(notes_.messages()), QStringList{"getRecordById: database is locked"});
     notes_.clear();
     EXPECT_EQ(getIdQueryByIdAnswer(db_, "a"), -1);
-    EXPECT_EQ(notes_.messages(), QStringList{"getIdQueryByIdAnswer3: database is locked"});
+    EXPECT_EQ(LibraryParts(notes_.messages()), QStringList{"getIdQueryByIdAnswer3: database is locked"});
 
     sqlite3_exec(other.handle(), "ROLLBACK;", nullptr, nullptr, nullptr);
     EXPECT_EQ(getIdQueryByIdAnswer(db_, "a"), id);

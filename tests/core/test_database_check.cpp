@@ -1,21 +1,41 @@
-// quillora.db is checked when it is opened: a damaged file is reported and copied aside before anything writes to
-// it; a sound one opens without a word.
+// quillora.db at start-up: the header is looked at when the file is opened (a file that is no database or is
+// shorter than its header says never reaches the library), the whole file is checked later on a connection of
+// its own, and a damaged file is moved aside with its bytes kept, a new one started at once so that answers are
+// stored again, and the user told once in Russian.
 
 #include "test_database_fixture.h"
 
 #include "core/damaged_file.h"
 #include "support/read_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <functional>
 
 #include <sys/stat.h>
 
 namespace {
 
+QByteArray FileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+constexpr qsizetype kPage = 4096;
+
 class DatabaseCheckTest : public DatabaseTest {
 protected:
-    // Enough rows for the table to span many pages.
+    // Enough rows for the table to span many pages; the connection is closed after.
     void Fill()
     {
         RunSql(db_.handle(), "BEGIN;");
@@ -27,6 +47,19 @@ protected:
         }
         RunSql(db_.handle(), "COMMIT;");
         db_.Close();
+    }
+
+    QStringList Told() const { return notes_.messages().filter(u"повреждён"); }
+
+    // One start: the open, then the full check as the program runs it after its window is up.
+    void StartOnce()
+    {
+        openOrCreateDatabase(db_, path_);
+        DatabaseCheck check;
+        const QString finding = check.Run(path_);
+        EXPECT_TRUE(check.Completed());
+        if (!finding.isEmpty())
+            ReplaceDamagedDatabase(db_, path_, finding);
     }
 };
 
@@ -83,39 +116,82 @@ TEST_F(DatabaseCheckTest, FileCutInsideItsLastPageIsReportedOnceOverLaterStarts)
     for (const qsizetype cut : {qsizetype(1), qsizetype(100), page - 1}) {
         SCOPED_TRACE(cut);
         const QByteArray bytes = whole.left(whole.size() - cut);
+struct DamageCase {
+    const char* name;
+    std::function<QByteArray(const QByteArray&)> damage;
+    bool seenAtOpen; // from the header alone, before the library reads a page
+};
+
+TEST_F(DatabaseCheckTest, DamagedFileIsMovedAsideANewOneStoresAnswersAndTheNextStartSaysNothing)
+{
+    Fill();
+    const QByteArray whole = FileBytes(path_);
+    ASSERT_EQ(whole.size() % kPage, 0);
+    ASSERT_GT(whole.size(), 10 * kPage);
+    const std::vector<DamageCase> cases = {
+        {"page overwritten in the middle",
+         [](QByteArray b) {
+             const qsizetype at = (b.size() / kPage / 2) * kPage;
+             for (qsizetype i = 0; i < kPage; ++i)
+                 b[at + i] = static_cast<char>(0x55);
+             return b;
+         },
+         false},
+        {"cut at a page boundary", [](const QByteArray& b) { return b.left(b.size() - 3 * kPage); }, true},
+        {"cut inside the last page", [](const QByteArray& b) { return b.left(b.size() - 100); }, true},
+        {"cut by one byte", [](const QByteArray& b) { return b.left(b.size() - 1); }, true},
+        {"no database at all", [](const QByteArray&) { return QByteArray(8192, 'x'); }, true},
+        {"shorter than a header", [](const QByteArray& b) { return b.left(60); }, true},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        db_.Close();
         for (const QString& old : DamagedCopiesOf(path_))
             QFile::remove(old);
-        QFile::remove(path_ + ".reported");
-        ASSERT_TRUE(QFile::remove(path_));
-        {
-            QFile f(path_);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(bytes);
-        }
+        const QByteArray damaged = c.damage(whole);
+        WriteBytes(path_, damaged);
         notes_.clear();
 
-        // Start after start, the program writes on with what can be read: the first copy stays, told once.
-        for (int start = 0; start < kDamagedCopiesKept + 1; ++start) {
-            db_.Close();
-            ASSERT_TRUE(openOrCreateDatabase(db_, path_));
-            QueryRecord r;
-            r.created = 1800000000 + start;
-            insertRecord(db_, r); // may fail on what the cut took away
+        openOrCreateDatabase(db_, path_);
+        EXPECT_EQ(Told().size(), c.seenAtOpen ? 1 : 0) << notes_.messages().join(" | ").toStdString();
+        DatabaseCheck check;
+        const QString finding = check.Run(path_);
+        EXPECT_TRUE(check.Completed());
+        EXPECT_EQ(finding.isEmpty(), c.seenAtOpen) << finding.toStdString();
+        if (!finding.isEmpty()) {
+            EXPECT_TRUE(ReplaceDamagedDatabase(db_, path_, finding));
         }
-        db_.Close();
-        const QStringList told = notes_.messages().filter("Файл базы данных " + path_ + " повреждён: ");
-        ASSERT_EQ(told.size(), 1) << notes_.messages().join(" | ").toStdString();
-        EXPECT_TRUE(notes_.messages()[0].startsWith("Файл базы данных " + path_ + " повреждён: "));
+
+        ASSERT_EQ(Told().size(), 1) << notes_.messages().join(" | ").toStdString();
+        ASSERT_EQ(notes_.messages().size(), 1) << notes_.messages().join(" | ").toStdString();
+        const QString message = Told()[0];
+        EXPECT_TRUE(message.startsWith("Файл базы данных " + path_ + " повреждён (")) << message.toStdString();
         const QStringList copies = DamagedCopiesOf(path_);
         ASSERT_EQ(copies.size(), 1);
         EXPECT_TRUE(told[0].contains(copies[0]));
         if (cut == 1) // beyond what the quick check sees
             EXPECT_TRUE(told[0].contains("короче")) << told[0].toStdString();
         EXPECT_EQ(ReadFile(copies[0]), bytes);
+        EXPECT_TRUE(message.contains(copies[0]));
+        EXPECT_TRUE(message.contains(u"ответы снова сохраняются"));
+        EXPECT_EQ(FileBytes(copies[0]), damaged);
+        // The same session stores an answer again, in a new file.
+        ASSERT_TRUE(db_.isOpen());
+        QueryRecord r;
+        r.created = 1800000000;
+        EXPECT_GT(insertRecord(db_, r), 0);
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM queries;"), 1);
+        db_.Close();
+
+        notes_.clear();
+        StartOnce();
+        EXPECT_TRUE(notes_.messages().isEmpty()) << notes_.messages().join(" | ").toStdString();
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM queries;"), 1);
+        EXPECT_EQ(DamagedCopiesOf(path_).size(), 1);
     }
 }
 
-TEST_F(DatabaseCheckTest, CutFileIsReportedEvenWhenTheQuickCheckCannotRun)
+TEST_F(DatabaseCheckTest, HotJournalOfTheDamagedFileGoesWithItAndNeverReachesTheNewOne)
 {
     Fill();
     QByteArray bytes = ReadFile(path_);
@@ -126,36 +202,109 @@ TEST_F(DatabaseCheckTest, CutFileIsReportedEvenWhenTheQuickCheckCannotRun)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(bytes);
     }
+    QByteArray bytes = FileBytes(path_);
+    bytes.chop(kPage);
+    WriteBytes(path_, bytes);
+    WriteBytes(path_ + "-journal", QByteArray(4096, 'j'));
     openOrCreateDatabase(db_, path_);
-    ASSERT_GE(notes_.messages().size(), 1);
-    EXPECT_TRUE(notes_.messages()[0].startsWith("Файл базы данных " + path_ + " повреждён: файл короче"))
-        << notes_.messages()[0].toStdString();
     ASSERT_EQ(DamagedCopiesOf(path_).size(), 1);
     EXPECT_EQ(ReadFile(DamagedCopiesOf(path_)[0]), bytes);
+    EXPECT_FALSE(QFileInfo::exists(path_ + "-journal"));
+    EXPECT_EQ(FileBytes(DamagedCopiesOf(path_)[0] + "-journal"), QByteArray(4096, 'j'));
+    EXPECT_TRUE(db_.isOpen());
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM queries;"), 0);
 }
 
-TEST_F(DatabaseCheckTest, FifoInItsPlaceIsRefusedAtOnceAndLeftAlone)
+TEST_F(DatabaseCheckTest, SpecialFilesInItsPlaceAreRefusedInRussianAndLeftAlone)
 {
-    db_.Close();
-    ASSERT_TRUE(QFile::remove(path_));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(path_).constData(), 0644), 0);
-    EXPECT_FALSE(openOrCreateDatabase(db_, path_));
-    EXPECT_FALSE(db_.isOpen());
-    ASSERT_EQ(notes_.messages().size(), 1);
-    EXPECT_TRUE(notes_.messages()[0].contains("не является обычным файлом"));
-    EXPECT_TRUE(DamagedCopiesOf(path_).isEmpty());
-    EXPECT_TRUE(QFileInfo(path_).isFile() == false && QFileInfo::exists(path_));
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        const char16_t* says;
+    };
+    const std::vector<Case> cases = {
+        {"fifo", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0644) == 0; },
+         u"не является обычным файлом"},
+        {"folder", [](const QString& p) { return QDir().mkdir(p); }, u"папка"},
+        {"dangling link", [](const QString& p) { return QFile::link(p + "-nowhere/x.db", p); },
+         u"Не удалось открыть файл базы данных"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db_.Close();
+        QFile::remove(path_);
+        QDir(path_).removeRecursively();
+        notes_.clear();
+        ASSERT_TRUE(c.make(path_));
+        EXPECT_FALSE(openOrCreateDatabase(db_, path_));
+        EXPECT_FALSE(db_.isOpen());
+        ASSERT_EQ(notes_.messages().size(), 1);
+        EXPECT_TRUE(notes_.messages()[0].contains(QString::fromUtf16(c.says))) << notes_.messages()[0].toStdString();
+        // No library text without a Russian sentence around it.
+        EXPECT_FALSE(notes_.messages()[0].startsWith("openOrCreateDatabase"));
+        EXPECT_TRUE(DamagedCopiesOf(path_).isEmpty());
+        EXPECT_TRUE(QFileInfo(path_).isSymLink() || QFileInfo::exists(path_));
+    }
 }
 
-TEST_F(DatabaseCheckTest, SoundFileOpensSilentlyWithoutACopy)
+TEST_F(DatabaseCheckTest, SoundFileOpensSilentlyAndItsCheckFindsNothing)
 {
     Fill();
     const QByteArray before = ReadFile(path_);
     ASSERT_TRUE(openOrCreateDatabase(db_, path_));
+    DatabaseCheck check;
+    EXPECT_TRUE(check.Run(path_).isEmpty());
+    EXPECT_TRUE(check.Completed());
     EXPECT_TRUE(notes_.messages().isEmpty());
     EXPECT_TRUE(DamagedCopiesOf(path_).isEmpty());
     EXPECT_EQ(Count("SELECT COUNT(*) FROM queries;"), 200);
     EXPECT_EQ(ReadFile(path_), before);
+}
+
+TEST_F(DatabaseCheckTest, StoppedCheckFindsNothingAndSaysItDidNotFinish)
+{
+    Fill();
+    ASSERT_TRUE(openOrCreateDatabase(db_, path_));
+    DatabaseCheck stopped;
+    stopped.Stop();
+    EXPECT_TRUE(stopped.Run(path_).isEmpty());
+    EXPECT_FALSE(stopped.Completed());
+}
+
+// A file the program keeps using (the examples database) is copied once while it stays damaged; restored in place
+// (same inode) it reads sound and is forgotten, so a new damage is copied and told again.
+TEST_F(DatabaseCheckTest, FileRestoredInPlaceAndDamagedAgainIsReportedAgain)
+{
+    Fill();
+    const QByteArray sound = FileBytes(path_);
+    QByteArray damaged = sound;
+    const qsizetype at = (damaged.size() / kPage / 2) * kPage;
+    for (qsizetype i = 0; i < kPage; ++i)
+        damaged[at + i] = static_cast<char>(0x55);
+    auto checkOnce = [this](QString& message) {
+        SqliteHandle db;
+        sqlite3* raw = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(QFile::encodeName(path_).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr),
+                  SQLITE_OK);
+        db.reset(raw);
+        const QString finding = DatabaseDamage(raw, path_);
+        message.clear();
+        if (!finding.isEmpty())
+            KeepDamagedDatabase(path_, finding, message);
+        return finding;
+    };
+    QString message;
+    WriteBytes(path_, damaged); // in place: same inode
+    ASSERT_FALSE(checkOnce(message).isEmpty());
+    EXPECT_FALSE(message.isEmpty());
+    ASSERT_FALSE(checkOnce(message).isEmpty());
+    EXPECT_TRUE(message.isEmpty()); // the same damage, told before
+    WriteBytes(path_, sound);
+    EXPECT_TRUE(checkOnce(message).isEmpty());
+    WriteBytes(path_, damaged);
+    ASSERT_FALSE(checkOnce(message).isEmpty());
+    EXPECT_FALSE(message.isEmpty()) << "a new damage of the restored file is told";
+    EXPECT_EQ(DamagedCopiesOf(path_).size(), 2);
 }
 
 } // namespace

@@ -6,11 +6,29 @@
 #include "core/database.h"
 #include "core/models_table.h"
 
+#include <QRegularExpression>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+// What the library said in each message: the part before the sentence for the user, which must follow it.
+inline QStringList LibraryParts(const QStringList& messages)
+{
+    QStringList parts;
+    for (const QString& message : messages) {
+        const qsizetype at = message.indexOf(QStringLiteral("\n\n"));
+        EXPECT_GT(at, 0) << "no sentence for the user: " << message.toStdString();
+        parts.append(at > 0 ? message.left(at) : message);
+        if (at > 0) {
+            EXPECT_TRUE(message.mid(at + 2).contains(QRegularExpression(QStringLiteral("^[А-Я][а-яё ]+"))))
+                << message.toStdString();
+        }
+    }
+    return parts;
+}
 
 class DatabaseTest : public ::testing::Test {
 protected:

@@ -174,7 +174,7 @@ TEST_F(DatabaseTest, ModelsAccessorsBeforeTheTableExists)
     for (const Case& c : cases) {
         notes_.clear();
         EXPECT_FALSE(c.call()) << c.expected;
-        EXPECT_EQ(notes_.messages(), QStringList{QString::fromUtf8(c.expected)});
+        EXPECT_EQ(LibraryParts(notes_.messages()), QStringList{QString::fromUtf8(c.expected)});
     }
 }
 
@@ -189,7 +189,7 @@ TEST(ModelsClosed, AccessorsWithoutAConnection)
     int context = 0;
     double price = 0;
     EXPECT_FALSE(getModelInfo(db, "a", name, prename, context, price));
-    EXPECT_EQ(notes.messages(),
+    EXPECT_EQ(LibraryParts(notes.messages()),
               (QStringList{"getModelRecord: база данных не открыта", "getModelInfo: база данных не открыта"}));
 }
 
@@ -201,7 +201,7 @@ TEST_F(ModelsTest, LockedDatabaseIsAnErrorNotADeletedModel)
     ModelRow row = Sentinel();
     EXPECT_FALSE(getModelRecord(db_, 10, row));
     EXPECT_EQ(row, Sentinel());
-    EXPECT_EQ(notes_.messages(), QStringList{"getModelRecord(): database is locked"});
+    EXPECT_EQ(LibraryParts(notes_.messages()), QStringList{"getModelRecord(): database is locked"});
     sqlite3_exec(other.handle(), "ROLLBACK;", nullptr, nullptr, nullptr);
 }
 

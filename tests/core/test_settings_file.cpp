@@ -335,13 +335,12 @@ TEST_F(SettingsLoadTest, SaveIntoAMissingFolderFailsQuietly)
     EXPECT_TRUE(notifier.messages().isEmpty());
 }
 
-TEST_F(SettingsLoadTest, FileThatIsAFolderEndsWithDefaults)
+TEST_F(SettingsLoadTest, FolderInThePlaceOfTheFileIsLeftAloneAndTheRunHasDefaultsInMemory)
 {
     ASSERT_TRUE(QDir().mkpath(Path()));
     auto store = OpenSettingsStore(Path());
-    EXPECT_TRUE(QFileInfo(Path()).isFile());
-    ASSERT_EQ(DamagedCopiesOf(Path()).size(), 1);
-    EXPECT_TRUE(QFileInfo(DamagedCopiesOf(Path())[0]).isDir());
+    EXPECT_TRUE(QFileInfo(Path()).isDir());
+    EXPECT_TRUE(DamagedCopiesOf(Path()).isEmpty());
     EXPECT_EQ(store->GroupCount(0), 2);
 }
 

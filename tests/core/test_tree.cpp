@@ -114,20 +114,23 @@ TEST(Tree, OddItemRecordsLoadAsItems)
     EXPECT_EQ(t.Serialize(), TreeFile(root, 5));
 }
 
-TEST(Tree, StoredCounterMustLieAboveEveryId)
+TEST(Tree, CounterGoesAboveEveryIdAndAnImpossibleOneIsRecomputed)
 {
     Rec root{0, 1, 1, "root", "", {Rec{1, 0, 7, "i", "t"}}};
-    // A counter at or below an id would hand that id out again: the file is damaged.
-    for (std::uint32_t stored : {3u, 7u}) {
-        Tree low;
-        EXPECT_FALSE(low.Deserialize(TreeFile(root, stored))) << stored;
-        EXPECT_EQ(low.nextId, 2);
+    struct Case {
+        std::uint32_t stored;
+        std::int32_t expected;
+    };
+    // At or below an id the counter is raised; outside 1..INT32_MAX it is recomputed from the ids.
+    const Case cases[] = {{3, 8}, {7, 8}, {8, 8}, {12, 12}, {0, 8}, {0x80000000u, 8}, {0xFFFFFFFFu, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Tree t;
+        ASSERT_TRUE(t.Deserialize(TreeFile(root, c.stored)));
+        EXPECT_EQ(t.nextId, c.expected);
+        EXPECT_EQ(t.AddItem(1, "n", ""), c.expected);
+        EXPECT_EQ(t.root->value, 0); // the root's value carries no counter
     }
-    Tree high;
-    ASSERT_TRUE(high.Deserialize(TreeFile(root, 12)));
-    EXPECT_EQ(high.nextId, 12);
-    EXPECT_EQ(high.AddItem(1, "n", ""), 12);
-    EXPECT_EQ(high.root->value, 0); // the root's value carries no counter
 }
 
 TEST(Tree, BadFilesAreRejectedAndLeaveTheTreeAsItWas)

@@ -151,22 +151,50 @@ TEST_F(TreeChatsTest, Version1FileLoadsWithEmptyTextsAndIsWrittenAsVersion2)
     EXPECT_EQ(t.Serialize(), ChatsFile(root, 6, 2));
 }
 
-TEST_F(TreeChatsTest, CounterIsTheLargerOfStoredCounterAndRootNumberAndLiesAboveEveryId)
+TEST_F(TreeChatsTest, ModelAndFolderNumbersOutsideTheirRangeAreNormalisedOnLoad)
+{
+    struct Case {
+        std::int32_t model, folder;
+        std::int32_t modelAfter, folderAfter;
+    };
+    // A model is excluded (1) or not (0); any other value reads as excluded. A folder below the root has none.
+    const Case cases[] = {{0, 0, 0, 0}, {1, 0, 1, 0}, {7, 5, 1, 0}, {-1, -9, 1, 0}, {INT32_MIN, INT32_MAX, 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        Rec root = SampleRoot(6);
+        root.children[0].number = c.folder;
+        root.children[0].children[0].children[0].number = c.model;
+        TreeChats t;
+        ASSERT_TRUE(t.Deserialize(ChatsFile(root, 6)));
+        EXPECT_EQ(t.FindById(4)->number, c.modelAfter);
+        EXPECT_EQ(t.FindById(2)->number, c.folderAfter);
+        EXPECT_EQ(t.FindById(3)->number, 12); // a chat's instruction id is kept
+        EXPECT_EQ(t.FindById(5)->number, 77); // a query's row id is kept
+        root.children[0].number = c.folderAfter;
+        root.children[0].children[0].children[0].number = c.modelAfter;
+        EXPECT_EQ(t.Serialize(), ChatsFile(root, 6)); // written back normalised
+    }
+}
+
+TEST_F(TreeChatsTest, CounterIsTheLargestOfStoredCounterRootNumberAndLargestIdPlusOne)
 {
     struct Case {
         std::uint32_t stored;
         std::int32_t rootNumber;
-        std::uint32_t expected; // 0: refused
+        std::uint32_t expected;
     };
-    // The sample's largest id is 5. Either copy of the counter may be the damaged one; a counter that does not
-    // lie above every id would hand an id out twice.
-    const Case cases[] = {{20, 0, 20}, {3, 30, 30}, {6, 6, 6}, {3, 0, 0}, {5, 5, 0}, {6, 2, 6}};
+    // The sample's largest id is 5. Either copy of the counter may be the damaged one: one at or below an id is
+    // raised, one outside 1..INT32_MAX (a flipped high bit) is not taken.
+    const Case cases[]
+        = {{20, 0, 20},         {3, 30, 30},          {6, 6, 6},         {3, 0, 6}, {5, 5, 6},          {6, 2, 6},
+           {0x80000000u, 0, 6}, {0xFFFFFFFFu, -1, 6}, {3, INT32_MIN, 6}, {0, 0, 6}, {0x80000007u, 9, 9}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         TreeChats t;
-        ASSERT_EQ(t.Deserialize(ChatsFile(SampleRoot(c.rootNumber), c.stored)), c.expected != 0);
-        EXPECT_EQ(t.nextId, c.expected ? c.expected : 2u);
-        EXPECT_EQ(t.root->number, std::int32_t(c.expected ? c.expected : 2));
+        ASSERT_TRUE(t.Deserialize(ChatsFile(SampleRoot(c.rootNumber), c.stored)));
+        EXPECT_EQ(t.nextId, c.expected);
+        EXPECT_EQ(t.root->number, std::int32_t(c.expected));
+        EXPECT_EQ(t.AddFolder(1, "new", "", ""), std::int32_t(c.expected));
     }
 
     Rec root{0, 1, 1, "root", "", "", {Rec{0, 0, 9, "f"}}, 0};

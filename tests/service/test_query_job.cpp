@@ -547,11 +547,11 @@ TEST_F(QueryJobTest, FailedInsertLeavesChatsFileAlone)
 TEST_F(QueryJobTest, MissingRowsAndNegativeIds)
 {
     QueryJobDocument doc;
-    EXPECT_EQ(Run(doc, 99).html, QString());
-    ASSERT_FALSE(notes_.messages().isEmpty());
-    EXPECT_EQ(notes_.messages().back(), QStringLiteral("Error retrieving record."));
+    // A row that is gone is said on the page in one sentence, without a message box.
+    const QString page = Run(doc, 99).html;
+    EXPECT_TRUE(page.contains(QStringLiteral("Этот запрос не найден в базе данных"))) << page.toStdString();
+    EXPECT_TRUE(notes_.messages().isEmpty()) << notes_.messages().join(" | ").toStdString();
 
-    notes_.clear();
     EXPECT_EQ(Run(doc, -1).html, QString());
     QueryJob noDocument(0, nullptr, 0);
     EXPECT_EQ(RunQueryJob(ctx_, noDocument).html, QString());

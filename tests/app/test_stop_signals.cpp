@@ -1,0 +1,107 @@
+// The program stopped from outside (a logout's SIGTERM, a terminal's SIGINT or SIGHUP) keeps what the user changed:
+// settings reach params.dat soon after a change, and the signal ends the program the way its own exit does.
+
+#include "core/app_folders.h"
+#include "core/settings_positions.h"
+#include "core/settings_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+#include <sys/types.h>
+
+namespace {
+
+constexpr int kProgramMs = 120000; // a guard against a hang, not a measure
+
+// The export format as the program's own file says it, -1 when it cannot be read.
+std::int64_t StoredExportFormat(const QString& params)
+{
+    auto store = LoadSettingsTree(params, nullptr);
+    if (!store || store->error || store->fileName.isEmpty() || !QFileInfo(params).isFile())
+        return -1;
+    return store->Int(pos::kExportFormat, -1);
+}
+
+bool RunQuietly(const QString& program, const QStringList& args, QByteArray* out = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(30000))
+        return false;
+    if (out)
+        *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The real program on an X display, changing a setting through its own road (the export command of the journal
+// window, which remembers the chosen format), then stopped by a signal.
+TEST(StopSignals, SettingChangedThroughTheWindowSurvivesEachStopSignal)
+{
+    const QString xdotool = QStandardPaths::findExecutable("xdotool");
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || xdotool.isEmpty())
+        GTEST_SKIP() << "needs an X display and xdotool (ctest runs under xvfb-run with a window manager)";
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        QTemporaryDir root;
+        const AppFolders folders(root.filePath("share"), root.filePath("Documents"), root.filePath("Pictures"));
+        const QString params = folders.SetsPath + "params.dat";
+        {
+            // A profile whose last export was to Word.
+            auto store = LoadSettingsTree(params, nullptr);
+            ResetSettingsToDefaults(*store);
+            ASSERT_TRUE(store->SetInt(pos::kExportFormat, 1));
+            ASSERT_TRUE(SaveSettingsTree(*store));
+        }
+        ASSERT_EQ(StoredExportFormat(params), 1);
+        QDir().mkpath(folders.TempPath);
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", root.path());
+        env.insert("XDG_DATA_HOME", root.filePath("share"));
+        env.insert("XDG_CONFIG_HOME", root.filePath(".config"));
+        env.insert("XDG_CACHE_HOME", root.filePath(".cache"));
+        env.insert("QUILLORA_SERVICE_URL", "http://127.0.0.1:9");
+        env.insert("QUILLORA_LIGHT_VIEW", "1");
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(QUILLORA_TEST_PROGRAM), {});
+        ASSERT_TRUE(program.waitForStarted());
+        const QString pid = QString::number(program.processId());
+
+        QByteArray windows;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return RunQuietly(xdotool, {"search", "--onlyvisible", "--pid", pid}, &windows);
+            },
+            kProgramMs))
+            << "no window";
+        const QString window = QString::fromLatin1(windows.split('\n').first().trimmed());
+        // Ctrl+E exports the journal to PDF, and remembers PDF as the format chosen.
+        RunQuietly(xdotool, {"windowactivate", "--sync", window});
+        ASSERT_TRUE(RunQuietly(xdotool, {"key", "--clearmodifiers", "ctrl+e"}));
+        // Soon after the change, while the program runs on.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return StoredExportFormat(params) == 0; }, kProgramMs));
+        EXPECT_EQ(program.state(), QProcess::Running);
+
+        ::kill(static_cast<pid_t>(program.processId()), sig);
+        ASSERT_TRUE(program.waitForFinished(kProgramMs));
+        // Ended by its own exit (a modal box of the export included): a normal end, the profile's lock let go, the
+        // setting kept for the next start.
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << program.readAllStandardError().toStdString();
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_FALSE(QFileInfo::exists(folders.AppPath + "quillora.lock"));
+        EXPECT_EQ(StoredExportFormat(params), 0);
+    }
+}
+
+} // namespace
