@@ -34,6 +34,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <array>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -56,7 +57,7 @@ QString ExecutableDir()
 }
 
 // The stop signals reach the UI thread through this pipe (a handler may only write to it).
-int g_stopPipe[2] = {-1, -1};
+std::array<int, 2> g_stopPipe = {-1, -1};
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // The application whose session is saved when the process ends without leaving its event loop (a lost display
 // ends the process from inside the toolkit).
@@ -260,7 +261,7 @@ void CVantorelApp::SaveSession(bool windows)
 void CVantorelApp::CatchStopSignals()
 {
     // A signal that comes before the event loop waits in the pipe and ends the program once the loop runs.
-    if (g_stopPipe[0] >= 0 || ::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (g_stopPipe[0] >= 0 || ::pipe2(g_stopPipe.data(), O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     struct sigaction action { };
     action.sa_handler = OnStopSignal;
