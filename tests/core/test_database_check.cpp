@@ -18,12 +18,6 @@
 
 namespace {
 
-QByteArray FileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 void WriteBytes(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
@@ -63,249 +57,182 @@ protected:
     }
 };
 
-TEST_F(DatabaseCheckTest, PageOverwrittenIsReportedAndCopiedAsideBeforeAnyWrite)
-{
-    Fill();
-    QByteArray bytes = ReadFile(path_);
-    const qsizetype page = 4096;
-    ASSERT_GT(bytes.size(), 10 * page);
-    const qsizetype at = (bytes.size() / page / 2) * page;
-    for (qsizetype i = 0; i < page; ++i)
-        bytes[at + i] = static_cast<char>(0x55);
-    {
-        QFile f(path_);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-    }
+struct DamageCase {
+    const char* name;
+    std::function<QByteArray(const QByteArray&)> damage;
+    bool seenAtOpen; // from the header alone, before the library reads a page
+};
 
-    EXPECT_TRUE(openOrCreateDatabase(db_, path_));
-
-    ASSERT_EQ(notes_.messages().size(), 1) << notes_.messages().join(" | ").toStdString();
-    const QString message = notes_.messages()[0];
-    EXPECT_TRUE(message.startsWith("Файл базы данных " + path_ + " повреждён: ")) << message.toStdString();
-    const QStringList copies = DamagedCopiesOf(path_);
-    ASSERT_EQ(copies.size(), 1);
-    EXPECT_TRUE(message.contains(copies[0]));
-    EXPECT_EQ(ReadFile(copies[0]), bytes);
-    // The program goes on with what can be read.
-    EXPECT_TRUE(db_.isOpen());
-}
-
-TEST_F(DatabaseCheckTest, FileThatIsNoDatabaseIsReportedAndCopied)
-{
-    db_.Close();
-    const QByteArray junk(8192, 'x');
-    {
-        QFile f(path_);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(junk);
-    }
-    EXPECT_FALSE(openOrCreateDatabase(db_, path_)); // the table cannot be made in it
-    ASSERT_GE(notes_.messages().size(), 1);
-    EXPECT_TRUE(notes_.messages()[0].startsWith("Файл базы данных " + path_ + " повреждён: "));
-    ASSERT_EQ(DamagedCopiesOf(path_).size(), 1);
-    EXPECT_EQ(ReadFile(DamagedCopiesOf(path_)[0]), junk);
-}
-
-TEST_F(DatabaseCheckTest, FileCutInsideItsLastPageIsReportedOnceOverLaterStarts)
+TEST_F(DatabaseCheckTest, DamagedFileIsMovedAsideANewOneStoresAnswersAndTheNextStartSaysNothing)
 {
     Fill();
     const QByteArray whole = ReadFile(path_);
-    const qsizetype page = 4096;
-    ASSERT_EQ(whole.size() % page, 0);
-    for (const qsizetype cut : {qsizetype(1), qsizetype(100), page - 1}) {
-        SCOPED_TRACE(cut);
-        const QByteArray bytes = whole.left(whole.size() - cut);
-        struct DamageCase {
-            const char* name;
-            std::function<QByteArray(const QByteArray&)> damage;
-            bool seenAtOpen; // from the header alone, before the library reads a page
-        };
+    ASSERT_EQ(whole.size() % kPage, 0);
+    ASSERT_GT(whole.size(), 10 * kPage);
+    const std::vector<DamageCase> cases = {
+        {"page overwritten in the middle",
+         [](QByteArray b) {
+             const qsizetype at = (b.size() / kPage / 2) * kPage;
+             for (qsizetype i = 0; i < kPage; ++i)
+                 b[at + i] = static_cast<char>(0x55);
+             return b;
+         },
+         false},
+        {"cut at a page boundary", [](const QByteArray& b) { return b.left(b.size() - 3 * kPage); }, true},
+        {"cut inside the last page", [](const QByteArray& b) { return b.left(b.size() - 100); }, true},
+        {"cut by one byte", [](const QByteArray& b) { return b.left(b.size() - 1); }, true},
+        {"no database at all", [](const QByteArray&) { return QByteArray(8192, 'x'); }, true},
+        {"shorter than a header", [](const QByteArray& b) { return b.left(60); }, true},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        db_.Close();
+        for (const QString& old : DamagedCopiesOf(path_))
+            QFile::remove(old);
+        const QByteArray damaged = c.damage(whole);
+        WriteBytes(path_, damaged);
+        notes_.clear();
 
-        TEST_F(DatabaseCheckTest, DamagedFileIsMovedAsideANewOneStoresAnswersAndTheNextStartSaysNothing)
-        {
-            Fill();
-            const QByteArray whole = FileBytes(path_);
-            ASSERT_EQ(whole.size() % kPage, 0);
-            ASSERT_GT(whole.size(), 10 * kPage);
-            const std::vector<DamageCase> cases = {
-                {"page overwritten in the middle",
-                 [](QByteArray b) {
-                     const qsizetype at = (b.size() / kPage / 2) * kPage;
-                     for (qsizetype i = 0; i < kPage; ++i)
-                         b[at + i] = static_cast<char>(0x55);
-                     return b;
-                 },
-                 false},
-                {"cut at a page boundary", [](const QByteArray& b) { return b.left(b.size() - 3 * kPage); }, true},
-                {"cut inside the last page", [](const QByteArray& b) { return b.left(b.size() - 100); }, true},
-                {"cut by one byte", [](const QByteArray& b) { return b.left(b.size() - 1); }, true},
-                {"no database at all", [](const QByteArray&) { return QByteArray(8192, 'x'); }, true},
-                {"shorter than a header", [](const QByteArray& b) { return b.left(60); }, true},
-            };
-            for (const DamageCase& c : cases) {
-                SCOPED_TRACE(c.name);
-                db_.Close();
-                for (const QString& old : DamagedCopiesOf(path_))
-                    QFile::remove(old);
-                const QByteArray damaged = c.damage(whole);
-                WriteBytes(path_, damaged);
-                notes_.clear();
-
-                openOrCreateDatabase(db_, path_);
-                EXPECT_EQ(Told().size(), c.seenAtOpen ? 1 : 0) << notes_.messages().join(" | ").toStdString();
-                DatabaseCheck check;
-                const QString finding = check.Run(path_);
-                EXPECT_TRUE(check.Completed());
-                EXPECT_EQ(finding.isEmpty(), c.seenAtOpen) << finding.toStdString();
-                if (!finding.isEmpty()) {
-                    EXPECT_TRUE(ReplaceDamagedDatabase(db_, path_, finding));
-                }
-
-                ASSERT_EQ(Told().size(), 1) << notes_.messages().join(" | ").toStdString();
-                ASSERT_EQ(notes_.messages().size(), 1) << notes_.messages().join(" | ").toStdString();
-                const QString message = Told()[0];
-                EXPECT_TRUE(message.startsWith("Файл базы данных " + path_ + " повреждён (")) << message.toStdString();
-                const QStringList copies = DamagedCopiesOf(path_);
-                ASSERT_EQ(copies.size(), 1);
-                EXPECT_TRUE(told[0].contains(copies[0]));
-                if (cut == 1) // beyond what the quick check sees
-                    EXPECT_TRUE(told[0].contains("короче")) << told[0].toStdString();
-                EXPECT_EQ(ReadFile(copies[0]), bytes);
-                EXPECT_TRUE(message.contains(copies[0]));
-                EXPECT_TRUE(message.contains(u"ответы снова сохраняются"));
-                EXPECT_EQ(FileBytes(copies[0]), damaged);
-                // The same session stores an answer again, in a new file.
-                ASSERT_TRUE(db_.isOpen());
-                QueryRecord r;
-                r.created = 1800000000;
-                EXPECT_GT(insertRecord(db_, r), 0);
-                EXPECT_EQ(Count("SELECT COUNT(*) FROM queries;"), 1);
-                db_.Close();
-
-                notes_.clear();
-                StartOnce();
-                EXPECT_TRUE(notes_.messages().isEmpty()) << notes_.messages().join(" | ").toStdString();
-                EXPECT_EQ(Count("SELECT COUNT(*) FROM queries;"), 1);
-                EXPECT_EQ(DamagedCopiesOf(path_).size(), 1);
-            }
+        openOrCreateDatabase(db_, path_);
+        EXPECT_EQ(Told().size(), c.seenAtOpen ? 1 : 0) << notes_.messages().join(" | ").toStdString();
+        DatabaseCheck check;
+        const QString finding = check.Run(path_);
+        EXPECT_TRUE(check.Completed());
+        EXPECT_EQ(finding.isEmpty(), c.seenAtOpen) << finding.toStdString();
+        if (!finding.isEmpty()) {
+            EXPECT_TRUE(ReplaceDamagedDatabase(db_, path_, finding));
         }
 
-        TEST_F(DatabaseCheckTest, HotJournalOfTheDamagedFileGoesWithItAndNeverReachesTheNewOne)
-        {
-            Fill();
-            QByteArray bytes = ReadFile(path_);
-            bytes[47] = 9; // a schema format no library reads: the quick check fails without calling it damage
-            bytes.chop(10);
-            {
-                QFile f(path_);
-                ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-                f.write(bytes);
-            }
-            QByteArray bytes = FileBytes(path_);
-            bytes.chop(kPage);
-            WriteBytes(path_, bytes);
-            WriteBytes(path_ + "-journal", QByteArray(4096, 'j'));
-            openOrCreateDatabase(db_, path_);
-            ASSERT_EQ(DamagedCopiesOf(path_).size(), 1);
-            EXPECT_EQ(ReadFile(DamagedCopiesOf(path_)[0]), bytes);
-            EXPECT_FALSE(QFileInfo::exists(path_ + "-journal"));
-            EXPECT_EQ(FileBytes(DamagedCopiesOf(path_)[0] + "-journal"), QByteArray(4096, 'j'));
-            EXPECT_TRUE(db_.isOpen());
-            EXPECT_EQ(Count("SELECT COUNT(*) FROM queries;"), 0);
-        }
+        ASSERT_EQ(Told().size(), 1) << notes_.messages().join(" | ").toStdString();
+        ASSERT_EQ(notes_.messages().size(), 1) << notes_.messages().join(" | ").toStdString();
+        const QString message = Told()[0];
+        EXPECT_TRUE(message.startsWith("Файл базы данных " + path_ + " повреждён (")) << message.toStdString();
+        const QStringList copies = DamagedCopiesOf(path_);
+        ASSERT_EQ(copies.size(), 1);
+        EXPECT_TRUE(message.contains(copies[0]));
+        EXPECT_TRUE(message.contains(u"ответы снова сохраняются"));
+        EXPECT_EQ(ReadFile(copies[0]), damaged);
+        // The same session stores an answer again, in a new file.
+        ASSERT_TRUE(db_.isOpen());
+        QueryRecord r;
+        r.created = 1800000000;
+        EXPECT_GT(insertRecord(db_, r), 0);
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM queries;"), 1);
+        db_.Close();
 
-        TEST_F(DatabaseCheckTest, SpecialFilesInItsPlaceAreRefusedInRussianAndLeftAlone)
-        {
-            struct Case {
-                const char* name;
-                std::function<bool(const QString&)> make;
-                const char16_t* says;
-            };
-            const std::vector<Case> cases = {
-                {"fifo", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0644) == 0; },
-                 u"не является обычным файлом"},
-                {"folder", [](const QString& p) { return QDir().mkdir(p); }, u"папка"},
-                {"dangling link", [](const QString& p) { return QFile::link(p + "-nowhere/x.db", p); },
-                 u"Не удалось открыть файл базы данных"},
-            };
-            for (const Case& c : cases) {
-                SCOPED_TRACE(c.name);
-                db_.Close();
-                QFile::remove(path_);
-                QDir(path_).removeRecursively();
-                notes_.clear();
-                ASSERT_TRUE(c.make(path_));
-                EXPECT_FALSE(openOrCreateDatabase(db_, path_));
-                EXPECT_FALSE(db_.isOpen());
-                ASSERT_EQ(notes_.messages().size(), 1);
-                EXPECT_TRUE(notes_.messages()[0].contains(QString::fromUtf16(c.says)))
-                    << notes_.messages()[0].toStdString();
-                // No library text without a Russian sentence around it.
-                EXPECT_FALSE(notes_.messages()[0].startsWith("openOrCreateDatabase"));
-                EXPECT_TRUE(DamagedCopiesOf(path_).isEmpty());
-                EXPECT_TRUE(QFileInfo(path_).isSymLink() || QFileInfo::exists(path_));
-            }
-        }
+        notes_.clear();
+        StartOnce();
+        EXPECT_TRUE(notes_.messages().isEmpty()) << notes_.messages().join(" | ").toStdString();
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM queries;"), 1);
+        EXPECT_EQ(DamagedCopiesOf(path_).size(), 1);
+    }
+}
 
-        TEST_F(DatabaseCheckTest, SoundFileOpensSilentlyAndItsCheckFindsNothing)
-        {
-            Fill();
-            const QByteArray before = ReadFile(path_);
-            ASSERT_TRUE(openOrCreateDatabase(db_, path_));
-            DatabaseCheck check;
-            EXPECT_TRUE(check.Run(path_).isEmpty());
-            EXPECT_TRUE(check.Completed());
-            EXPECT_TRUE(notes_.messages().isEmpty());
-            EXPECT_TRUE(DamagedCopiesOf(path_).isEmpty());
-            EXPECT_EQ(Count("SELECT COUNT(*) FROM queries;"), 200);
-            EXPECT_EQ(ReadFile(path_), before);
-        }
+TEST_F(DatabaseCheckTest, HotJournalOfTheDamagedFileGoesWithItAndNeverReachesTheNewOne)
+{
+    Fill();
+    QByteArray bytes = ReadFile(path_);
+    bytes.chop(kPage);
+    WriteBytes(path_, bytes);
+    WriteBytes(path_ + "-journal", QByteArray(4096, 'j'));
+    openOrCreateDatabase(db_, path_);
+    ASSERT_EQ(DamagedCopiesOf(path_).size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(path_ + "-journal"));
+    EXPECT_EQ(ReadFile(DamagedCopiesOf(path_)[0] + "-journal"), QByteArray(4096, 'j'));
+    EXPECT_TRUE(db_.isOpen());
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM queries;"), 0);
+}
 
-        TEST_F(DatabaseCheckTest, StoppedCheckFindsNothingAndSaysItDidNotFinish)
-        {
-            Fill();
-            ASSERT_TRUE(openOrCreateDatabase(db_, path_));
-            DatabaseCheck stopped;
-            stopped.Stop();
-            EXPECT_TRUE(stopped.Run(path_).isEmpty());
-            EXPECT_FALSE(stopped.Completed());
-        }
+TEST_F(DatabaseCheckTest, SpecialFilesInItsPlaceAreRefusedInRussianAndLeftAlone)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        const char16_t* says;
+    };
+    const std::vector<Case> cases = {
+        {"fifo", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0644) == 0; },
+         u"не является обычным файлом"},
+        {"folder", [](const QString& p) { return QDir().mkdir(p); }, u"папка"},
+        {"dangling link", [](const QString& p) { return QFile::link(p + "-nowhere/x.db", p); },
+         u"Не удалось открыть файл базы данных"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db_.Close();
+        QFile::remove(path_);
+        QDir(path_).removeRecursively();
+        notes_.clear();
+        ASSERT_TRUE(c.make(path_));
+        EXPECT_FALSE(openOrCreateDatabase(db_, path_));
+        EXPECT_FALSE(db_.isOpen());
+        ASSERT_EQ(notes_.messages().size(), 1);
+        EXPECT_TRUE(notes_.messages()[0].contains(QString::fromUtf16(c.says))) << notes_.messages()[0].toStdString();
+        // No library text without a Russian sentence around it.
+        EXPECT_FALSE(notes_.messages()[0].startsWith("openOrCreateDatabase"));
+        EXPECT_TRUE(DamagedCopiesOf(path_).isEmpty());
+        EXPECT_TRUE(QFileInfo(path_).isSymLink() || QFileInfo::exists(path_));
+    }
+}
 
-        // A file the program keeps using (the examples database) is copied once while it stays damaged; restored in place
-        // (same inode) it reads sound and is forgotten, so a new damage is copied and told again.
-        TEST_F(DatabaseCheckTest, FileRestoredInPlaceAndDamagedAgainIsReportedAgain)
-        {
-            Fill();
-            const QByteArray sound = FileBytes(path_);
-            QByteArray damaged = sound;
-            const qsizetype at = (damaged.size() / kPage / 2) * kPage;
-            for (qsizetype i = 0; i < kPage; ++i)
-                damaged[at + i] = static_cast<char>(0x55);
-            auto checkOnce = [this](QString& message) {
-                SqliteHandle db;
-                sqlite3* raw = nullptr;
-                EXPECT_EQ(sqlite3_open_v2(QFile::encodeName(path_).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr),
-                          SQLITE_OK);
-                db.reset(raw);
-                const QString finding = DatabaseDamage(raw, path_);
-                message.clear();
-                if (!finding.isEmpty())
-                    KeepDamagedDatabase(path_, finding, message);
-                return finding;
-            };
-            QString message;
-            WriteBytes(path_, damaged); // in place: same inode
-            ASSERT_FALSE(checkOnce(message).isEmpty());
-            EXPECT_FALSE(message.isEmpty());
-            ASSERT_FALSE(checkOnce(message).isEmpty());
-            EXPECT_TRUE(message.isEmpty()); // the same damage, told before
-            WriteBytes(path_, sound);
-            EXPECT_TRUE(checkOnce(message).isEmpty());
-            WriteBytes(path_, damaged);
-            ASSERT_FALSE(checkOnce(message).isEmpty());
-            EXPECT_FALSE(message.isEmpty()) << "a new damage of the restored file is told";
-            EXPECT_EQ(DamagedCopiesOf(path_).size(), 2);
-        }
+TEST_F(DatabaseCheckTest, SoundFileOpensSilentlyAndItsCheckFindsNothing)
+{
+    Fill();
+    const QByteArray before = ReadFile(path_);
+    ASSERT_TRUE(openOrCreateDatabase(db_, path_));
+    DatabaseCheck check;
+    EXPECT_TRUE(check.Run(path_).isEmpty());
+    EXPECT_TRUE(check.Completed());
+    EXPECT_TRUE(notes_.messages().isEmpty());
+    EXPECT_TRUE(DamagedCopiesOf(path_).isEmpty());
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM queries;"), 200);
+    EXPECT_EQ(ReadFile(path_), before);
+}
 
-    } // namespace
+TEST_F(DatabaseCheckTest, StoppedCheckFindsNothingAndSaysItDidNotFinish)
+{
+    Fill();
+    ASSERT_TRUE(openOrCreateDatabase(db_, path_));
+    DatabaseCheck stopped;
+    stopped.Stop();
+    EXPECT_TRUE(stopped.Run(path_).isEmpty());
+    EXPECT_FALSE(stopped.Completed());
+}
+
+// A file the program keeps using (the examples database) is copied once while it stays damaged; restored in place
+// (same inode) it reads sound and is forgotten, so a new damage is copied and told again.
+TEST_F(DatabaseCheckTest, FileRestoredInPlaceAndDamagedAgainIsReportedAgain)
+{
+    Fill();
+    const QByteArray sound = ReadFile(path_);
+    QByteArray damaged = sound;
+    const qsizetype at = (damaged.size() / kPage / 2) * kPage;
+    for (qsizetype i = 0; i < kPage; ++i)
+        damaged[at + i] = static_cast<char>(0x55);
+    auto checkOnce = [this](QString& message) {
+        SqliteHandle db;
+        sqlite3* raw = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(QFile::encodeName(path_).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr),
+                  SQLITE_OK);
+        db.reset(raw);
+        const QString finding = DatabaseDamage(raw, path_);
+        message.clear();
+        if (!finding.isEmpty())
+            KeepDamagedDatabase(path_, finding, message);
+        return finding;
+    };
+    QString message;
+    WriteBytes(path_, damaged); // in place: same inode
+    ASSERT_FALSE(checkOnce(message).isEmpty());
+    EXPECT_FALSE(message.isEmpty());
+    ASSERT_FALSE(checkOnce(message).isEmpty());
+    EXPECT_TRUE(message.isEmpty()); // the same damage, told before
+    WriteBytes(path_, sound);
+    EXPECT_TRUE(checkOnce(message).isEmpty());
+    WriteBytes(path_, damaged);
+    ASSERT_FALSE(checkOnce(message).isEmpty());
+    EXPECT_FALSE(message.isEmpty()) << "a new damage of the restored file is told";
+    EXPECT_EQ(DamagedCopiesOf(path_).size(), 2);
+}
+
+} // namespace
