@@ -270,6 +270,7 @@ void LeftTreeCtrl::OnNewFolder()
                {},
                [newId, filedAs] { return *filedAs == newId; },
                {}});
+    selected = FindItem(selectedId); // the anchor: the chat of a selected model or query
     QTreeWidgetItem* item = nullptr;
     TreeChats::Node folder;
     folder.id = newId;
