@@ -28,8 +28,9 @@ std::optional<PageCall> ParseWebMessage(const QString& json);
 int ExternalDispatchId(const QString& name);
 std::optional<PageCall> ParseExternalCall(const QString& name, const QVariant& argument);
 
-// What the bridge reads off a clicked element besides its onclick text: the tick cell's state before the click
-// (true: it was empty, the click ticks it) and the source of the picture a save button belongs to.
+// What the bridge reads off a clicked element besides its onclick text, from the data attributes the page
+// builders write beside it: a tick cell's state before the click (data-tick; true: it was empty, the click ticks
+// it) and the address of the picture a save button saves (data-src).
 struct ClickFacts {
     std::optional<bool> ticked;
     QString imageSrc;
