@@ -66,6 +66,8 @@ public:
     // A page command as the bridge delivers it; parsed, checked and dispatched on the UI thread, queued.
     void OnWebMessage(const QString& json);
     void OnExternalCall(const QString& name, const QVariant& argument);
+    // A clicked link that leads nowhere the program can open: the user is told.
+    void OnRefusedLink(const QString& href);
 
     // Replaces the web engine by the light view, with the page built anew in the light view's form, and tells the
     // user why (message; empty: the engine failed before showing a page).

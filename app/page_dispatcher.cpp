@@ -96,10 +96,22 @@ void ExecutePageCall(AppCore& app, AppCommands& commands, DocumentView* view, co
         if (call.id > 0)
             commands.ModelCard(view, call.id);
         break;
-    case PageCommandKind::ChangeCheckOnModel:
-        if (call.id > 0)
-            updateModelRecordCheck(ctx.db, call.id, call.state);
+    case PageCommandKind::ChangeCheckOnModel: {
+        if (call.id <= 0)
+            break;
+        bool included = call.state;
+        if (call.flip) {
+            // The light view runs no script: the cell did not flip itself, the page is drawn again to show it.
+            ModelRow row;
+            if (!getModelRecord(ctx.db, call.id, row) || row.name == kDeletedModelName)
+                break;
+            included = row.included != 1;
+        }
+        updateModelRecordCheck(ctx.db, call.id, included);
+        if (call.flip)
+            view->RebuildPage();
         break;
+    }
     case PageCommandKind::ModelsDialog:
         if (call.id == 1)
             commands.ModelColumns(view);

@@ -14,6 +14,7 @@ struct PageCall {
     PageCommandKind kind{};
     int id = 0; // "id", when the command has one
     bool state = false; // "state" of ChangeCheckOnModel
+    bool flip = false; // ChangeCheckOnModel without a state (an external call): the stored tick flips
     QString text; // "url", "src", "data", "idanswer" or the external call's string argument
 };
 
@@ -23,7 +24,8 @@ std::optional<PageCall> ParseWebMessage(const QString& json);
 // The same, empty also when a page of pageKind does not offer the command.
 std::optional<PageCall> ParseWebMessage(const QString& json, int pageKind);
 
-// The ten window.external methods (dispatch ids 1 to 10); any other name gives nothing.
+// The window.external methods (dispatch ids 1 to 14: the ten of the older engine, then the journal's row
+// parameters, its two header buttons, the models page's two buttons and its tick); any other name gives 101.
 int ExternalDispatchId(const QString& name);
 std::optional<PageCall> ParseExternalCall(const QString& name, const QVariant& argument);
 std::optional<PageCall> ParseExternalCall(const QString& name, const QVariant& argument, int pageKind);

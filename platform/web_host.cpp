@@ -17,8 +17,10 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
 
 #include "core/path_list.h"
+#include "platform/message_box.h"
 #include "platform/page_command.h"
 #include "core/text_utils.h"
 #include "render/inert_html.h"
@@ -173,13 +175,20 @@ QString BridgeWorldScript()
     }
     var a = target.closest("a[href]");
     if (!a) return;
-    var url;
-    try { url = new URL(a.href); } catch (err) { return; }
-    if ((url.protocol === "http:" || url.protocol === "https:") && url.host !== "appassets") {
+    var url = null;
+    try { url = new URL(a.href); } catch (err) {}
+    if (url && (url.protocol === "http:" || url.protocol === "https:") && url.host !== "appassets") {
       e.preventDefault();
       var href = url.href;
       call(function (h) { h.openLink(href); });
+      return;
     }
+    // An anchor in the page moves the page; any other link (a page beside the help page, a mail address)
+    // leads nowhere the program can go, and the user is told so.
+    var raw = a.getAttribute("href") || "";
+    if (raw.charAt(0) === "#") return;
+    e.preventDefault();
+    call(function (h) { h.refuseLink(raw); });
   }, true);
 })();
 )JS");
@@ -299,6 +308,8 @@ void PageBridge::pageClick(const QString& onclick, const QString& factsJson)
 
 void PageBridge::openLink(const QString& url) { emit linkClicked(QUrl(url, QUrl::StrictMode)); }
 
+void PageBridge::refuseLink(const QString& href) { emit linkRefused(href); }
+
 void PageBridge::typesetSettled(bool done) { emit typesetFinished(done); }
 
 AppWebPage::AppWebPage(QObject* parent)
@@ -403,3 +414,10 @@ bool AppWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, b
 }
 
 QWebEnginePage* AppWebPage::createWindow(WebWindowType) { return nullptr; }
+
+void AppWebPage::javaScriptAlert(const QUrl&, const QString& msg)
+{
+    QMessageBox box(QMessageBox::Information, MessageCaption(), msg, QMessageBox::Ok, QWebEngineView::forPage(this));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}

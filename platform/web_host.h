@@ -62,6 +62,8 @@ public slots:
     void pageClick(const QString& onclick, const QString& factsJson);
     // The user clicked a web link.
     void openLink(const QString& url);
+    // The user clicked a link that is neither a web link nor an anchor of the page (href as written).
+    void refuseLink(const QString& href);
     // A print layout's own script reports that its formulas are typeset (done) or could not be. Not a page
     // command: only the print flow listens.
     void typesetSettled(bool done);
@@ -72,6 +74,7 @@ signals:
     // window.external.<name>(arg).
     void externalCall(const QString& name, const QVariant& argument);
     void linkClicked(const QUrl& url);
+    void linkRefused(const QString& href);
     void typesetFinished(bool done);
 };
 
@@ -107,6 +110,8 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
+    // Only the program's own page scripts run: their alerts are the program's messages, in its own box.
+    void javaScriptAlert(const QUrl& securityOrigin, const QString& msg) override;
 
 private:
     PageBridge* bridge_;

@@ -171,6 +171,15 @@ TEST_F(DispatchTest, TheFavouriteTickChangesOneModelRow)
     EXPECT_EQ(included(id), 0);
     Post(QStringLiteral(R"J({"command":"ChangeCheckOnModel","id":%1,"state":true})J").arg(id));
     EXPECT_EQ(included(id), 1);
+    // The light form's call has no state: each flips the stored tick; a model that is gone stays gone.
+    Call(QStringLiteral("ChangeCheckOnModel"), int(id));
+    EXPECT_EQ(included(id), 0);
+    Call(QStringLiteral("ChangeCheckOnModel"), int(id));
+    EXPECT_EQ(included(id), 1);
+    Call(QStringLiteral("ChangeCheckOnModel"), 999999);
+    ModelRow gone;
+    EXPECT_TRUE(getModelRecord(app->Context().db, 999999, gone));
+    EXPECT_EQ(gone.name, kDeletedModelName);
 }
 
 TEST_F(DispatchTest, ACommandFromAPageThatDoesNotOfferItIsDropped)
@@ -210,7 +219,9 @@ TEST_F(DispatchTest, ExternalCallsMapToTheSameActions)
     Call(QStringLiteral("OpenQueryDoc"), 7);
     Call(QStringLiteral("OpenQueryDoc"), QStringLiteral("8"));
     Call(QStringLiteral("openquerydoc"), 9);
-    Call(QStringLiteral("QueriesDialog"), 1); // the light form has no such method
+    Call(QStringLiteral("QueriesDialog"), 1);
+    Call(QStringLiteral("QueriesDialog"), 3); // no such button
+    Call(QStringLiteral("ModelsDialog"), 2);
     Call(QStringLiteral("DeleteFile"), QStringLiteral("/tmp/a.png"));
     Call(QStringLiteral("BalanceUpdate")); // no balance window: nothing
     Call(QStringLiteral("AddFile"));
@@ -218,6 +229,8 @@ TEST_F(DispatchTest, ExternalCallsMapToTheSameActions)
     Call(QStringLiteral("SelectModelColumns"));
     const std::vector<RecordedCommand> expected = {
         {QStringLiteral("TopUp"), 0, {}, view},
+        {QStringLiteral("QueriesColumns"), 0, {}, view},
+        {QStringLiteral("ModelsFilter"), 0, {}, view},
         {QStringLiteral("DeleteFile"), 0, QStringLiteral("/tmp/a.png"), view},
         {QStringLiteral("AddFile"), 0, {}, view},
         {QStringLiteral("OpenPromptsTree"), 0, {}, view},
