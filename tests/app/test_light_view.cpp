@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -86,6 +87,7 @@ TEST(LightView, OtherLinksAreRefusedAloudAnchorsMoveAndEmptyCallsGetASign)
     ClickText(view, QStringLiteral("Почта"));
     EXPECT_EQ(refused, (QStringList{QStringLiteral("other.html"), QStringLiteral("mailto:a@b.org")}));
     ClickText(view, QStringLiteral("\u2610"));
+    QTest::qWait(QApplication::doubleClickInterval() + 50); // two clicks, not a double click
     ClickText(view, QStringLiteral("\u2713"));
     ASSERT_EQ(calls.size(), 2);
     EXPECT_EQ(calls[0].first, QStringLiteral("ChangeCheckOnModel"));

@@ -183,15 +183,17 @@ TEST_F(SheetPageOnScreen, AWideSheetCanBeScrolledToBothEdgesAndANarrowOneIsCentr
         " var first = document.getElementById('first'), last = document.getElementById('last');"
         " return [page.left, page.right, first ? first.getBoundingClientRect().left : 0,"
         " last ? last.getBoundingClientRect().right : 0, document.documentElement.clientWidth]; })(%1)");
-    const auto show = [&](const QString& body) {
+    // Waits for the new page's own element: the page shown before is complete too until the new one replaces it.
+    const auto show = [&](const QString& body, const QString& id) {
         page->ShowHtml(SheetPageHtml(body, PageSetup{}, true), temp.filePath(QStringLiteral("p.html")));
         return WaitUntil([&] {
-            return EvalIn(page,
-                          QStringLiteral("document.readyState === 'complete' && !!document.querySelector('.page')"))
+            return EvalIn(
+                       page,
+                       QStringLiteral("document.readyState === 'complete' && !!document.getElementById('%1')").arg(id))
                 .toBool();
         });
     };
-    ASSERT_TRUE(show(wide));
+    ASSERT_TRUE(show(wide, QStringLiteral("first")));
     QVariantList at = EvalIn(page, edges.arg(QStringLiteral("false"))).toList();
     ASSERT_EQ(at.size(), 5);
     EXPECT_GE(at[0].toDouble(), 0) << "the sheet's left edge is out of reach";
@@ -202,7 +204,7 @@ TEST_F(SheetPageOnScreen, AWideSheetCanBeScrolledToBothEdgesAndANarrowOneIsCentr
     EXPECT_LE(at[3].toDouble(), at[4].toDouble()) << "the row's end is out of reach";
 
     view.resize(1400, 600);
-    ASSERT_TRUE(show(QStringLiteral("<p>Узкий лист</p>")));
+    ASSERT_TRUE(show(QStringLiteral("<p id='narrow'>Узкий лист</p>"), QStringLiteral("narrow")));
     ASSERT_TRUE(WaitUntil([&] { return EvalIn(page, QStringLiteral("window.innerWidth")).toInt() == 1400; }));
     at = EvalIn(page, edges.arg(QStringLiteral("false"))).toList();
     ASSERT_EQ(at.size(), 5);
