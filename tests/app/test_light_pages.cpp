@@ -230,11 +230,11 @@ TEST_F(LightPagesTest, JournalAndModelsButtonsAndTicksAct)
     };
     const auto ticks = [&] { return models->Light()->toPlainText().count(QChar(0x2713)); };
     ASSERT_EQ(ticks(), 1);
-    ClickText(*models->Light(), QStringLiteral("\u2610")); // the empty cell of the model that is off
+    ClickMiddleOf(*models->Light(), QStringLiteral("\u2610")); // the empty cell of the model that is off
     ASSERT_TRUE(WaitFor([&] { return included("maker/off") == 1; }));
     EXPECT_TRUE(WaitFor([&] { return ticks() == 2; })) << models->Light()->toPlainText().toStdString();
     // A tick, clicked, goes: one model of the two stays on.
-    ClickText(*models->Light(), QStringLiteral("\u2713"));
+    ClickMiddleOf(*models->Light(), QStringLiteral("\u2713"));
     ASSERT_TRUE(WaitFor([&] { return included("maker/on") + included("maker/off") == 1; }));
     EXPECT_TRUE(WaitFor([&] { return ticks() == 1; }));
 }

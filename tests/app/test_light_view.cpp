@@ -3,6 +3,8 @@
 #include "render/markdown.h"
 #include "render/page_commands.h"
 #include "render/page_wrappers.h"
+#include "render/query_fragments.h"
+#include "platform/web_host.h"
 #include "support/light_view_click.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,10 @@
 #include <QTextFrame>
 #include <QTextTable>
 #include <QTest>
+#include <QTextImageFormat>
+#include <QTemporaryDir>
+#include <QImage>
+#include <QDir>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -86,9 +92,9 @@ TEST(LightView, OtherLinksAreRefusedAloudAnchorsMoveAndEmptyCallsGetASign)
     ClickText(view, QStringLiteral("Соседняя"));
     ClickText(view, QStringLiteral("Почта"));
     EXPECT_EQ(refused, (QStringList{QStringLiteral("other.html"), QStringLiteral("mailto:a@b.org")}));
-    ClickText(view, QStringLiteral("\u2610"));
+    ClickMiddleOf(view, QStringLiteral("\u2610"));
     QTest::qWait(QApplication::doubleClickInterval() + 50); // two clicks, not a double click
-    ClickText(view, QStringLiteral("\u2713"));
+    ClickMiddleOf(view, QStringLiteral("\u2713"));
     ASSERT_EQ(calls.size(), 2);
     EXPECT_EQ(calls[0].first, QStringLiteral("ChangeCheckOnModel"));
     EXPECT_EQ(calls[0].second.toInt(), 5);
@@ -417,4 +423,49 @@ TEST(LightView, SheetPageKeepsItsLayoutWhenTheWindowChanges)
     view.ShowPage(QStringLiteral("<p>Без листа</p>"));
     EXPECT_EQ(view.lineWrapMode(), QTextEdit::WidgetWidth);
     EXPECT_EQ(view.viewport()->geometry().left(), view.contentsRect().left());
+}
+
+// The provider's logo in the query block is drawn at the width the page gives it (48 px, written "48px"), not at
+// its picture's own size, and the answer's first line stands below it.
+TEST(LightView, TheProviderLogoKeepsItsWidthAndStaysAboveTheAnswer)
+{
+    QTemporaryDir assets;
+    QDir().mkpath(assets.filePath(QStringLiteral("img/models")));
+    QImage logo(76, 76, QImage::Format_RGB32);
+    logo.fill(Qt::darkBlue);
+    ASSERT_TRUE(logo.save(assets.filePath(QStringLiteral("img/models/openai.png"))));
+    const QString before = WebHost::Instance().AssetsRoot();
+    WebHost::Instance().SetAssetsRoot(assets.path());
+    QueryBlockInput query;
+    query.queryText = QStringLiteral("Вопрос");
+    query.modelId = QStringLiteral("openai/gpt-4o");
+    query.modelName = QStringLiteral("GPT-4o");
+    LightView view;
+    view.resize(900, 700);
+    view.show();
+    view.ShowPage(SheetPageHtmlWithHighlight(
+        QueryBlockHtml(query, nullptr, "") + QStringLiteral("<p>Первая строка ответа</p>"), PageSetup{}, false));
+    QTest::qWait(50);
+
+    QAbstractTextDocumentLayout* layout = view.document()->documentLayout();
+    QTextBlock logoBlock;
+    QTextImageFormat image;
+    for (QTextBlock b = view.document()->begin(); b.isValid() && !image.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            if (f.isImageFormat() && f.toImageFormat().name().contains(QStringLiteral("openai.png"))) {
+                image = f.toImageFormat();
+                logoBlock = b;
+            }
+        }
+    }
+    ASSERT_TRUE(image.isValid());
+    const QTextCursor answer = view.document()->find(QStringLiteral("Первая строка ответа"));
+    ASSERT_FALSE(answer.isNull());
+    // The logo's line is as tall as the logo drawn 48 px wide (a square), not as its 76 px picture.
+    const QRectF logoRect = layout->blockBoundingRect(logoBlock);
+    EXPECT_GE(logoRect.height(), 44);
+    EXPECT_LE(logoRect.height(), 60);
+    EXPECT_GE(layout->blockBoundingRect(answer.block()).top(), logoRect.bottom());
+    WebHost::Instance().SetAssetsRoot(before);
 }
