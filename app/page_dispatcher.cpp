@@ -16,6 +16,24 @@ namespace {
 
 DocumentView* BalanceView(AppCore& app) { return app.ViewOf(app.FindDocument(kDocBalance, -1)); }
 
+// A model's tick: set as the web page's cell shows it, or flipped for the light view's call, which carries no
+// state; the light view runs no script, so its cell did not flip itself and the page is drawn again to show it.
+void ChangeTick(Database& db, DocumentView* view, const PageCall& call)
+{
+    if (call.id <= 0)
+        return;
+    bool included = call.state;
+    if (call.flip) {
+        ModelRow row;
+        if (!getModelRecord(db, call.id, row) || row.name == kDeletedModelName)
+            return;
+        included = row.included != 1;
+    }
+    updateModelRecordCheck(db, call.id, included);
+    if (call.flip)
+        view->RebuildPage();
+}
+
 } // namespace
 
 void DispatchPageCall(AppCore& core, AppCommands& commands, DocumentView* view, const PageCall& call)
@@ -96,22 +114,7 @@ void ExecutePageCall(AppCore& app, AppCommands& commands, DocumentView* view, co
         if (call.id > 0)
             commands.ModelCard(view, call.id);
         break;
-    case PageCommandKind::ChangeCheckOnModel: {
-        if (call.id <= 0)
-            break;
-        bool included = call.state;
-        if (call.flip) {
-            // The light view runs no script: the cell did not flip itself, the page is drawn again to show it.
-            ModelRow row;
-            if (!getModelRecord(ctx.db, call.id, row) || row.name == kDeletedModelName)
-                break;
-            included = row.included != 1;
-        }
-        updateModelRecordCheck(ctx.db, call.id, included);
-        if (call.flip)
-            view->RebuildPage();
-        break;
-    }
+    case PageCommandKind::ChangeCheckOnModel: ChangeTick(ctx.db, view, call); break;
     case PageCommandKind::ModelsDialog:
         if (call.id == 1)
             commands.ModelColumns(view);

@@ -156,6 +156,33 @@ bool IsXmlChar(char32_t c)
            || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// The value of a digit of the given base, or -1.
+int DigitValue(char16_t c, bool hex)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (hex && c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (hex && c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
+// A numeric reference whose digits start at text[i]: its character (U+FFFD for one XML cannot hold), or 0 when it
+// has no digits; i ends past it and its ';'.
+char32_t NumericReference(QStringView text, qsizetype& i, bool hex)
+{
+    const qsizetype digits = i;
+    char32_t value = 0;
+    for (int digit = 0; i < text.size() && (digit = DigitValue(text[i].unicode(), hex)) >= 0; ++i)
+        value = std::min<char32_t>(0x110000, value * (hex ? 16 : 10) + char32_t(digit));
+    if (i == digits)
+        return 0;
+    if (i < text.size() && text[i] == u';')
+        ++i;
+    return IsXmlChar(value) ? value : char32_t(0xFFFD);
+}
+
 // The character a reference at text[at] ('&') stands for, and how long the reference is; 0 when it is none.
 char32_t ReadReference(QStringView text, qsizetype at, qsizetype& length)
 {
@@ -164,25 +191,9 @@ char32_t ReadReference(QStringView text, qsizetype at, qsizetype& length)
     if (i < n && text[i] == u'#') {
         const bool hex = i + 1 < n && (text[i + 1] == u'x' || text[i + 1] == u'X');
         i += hex ? 2 : 1;
-        const qsizetype digits = i;
-        char32_t value = 0;
-        for (; i < n; ++i) {
-            const char16_t c = text[i].unicode();
-            int digit = c >= u'0' && c <= u'9' ? c - u'0' : -1;
-            if (hex && c >= u'a' && c <= u'f')
-                digit = c - u'a' + 10;
-            else if (hex && c >= u'A' && c <= u'F')
-                digit = c - u'A' + 10;
-            if (digit < 0)
-                break;
-            value = std::min<char32_t>(0x110000, value * (hex ? 16 : 10) + char32_t(digit));
-        }
-        if (i == digits)
-            return 0;
-        if (i < n && text[i] == u';')
-            ++i;
+        const char32_t c = NumericReference(text, i, hex);
         length = i - at;
-        return IsXmlChar(value) ? value : char32_t(0xFFFD);
+        return c;
     }
     while (i < n && i - at <= 32 && text[i].unicode() < 128 && text[i].isLetterOrNumber())
         ++i;
@@ -255,6 +266,29 @@ struct StartTag {
     qsizetype end = 0;
 };
 
+// The value of an attribute whose name ends at markup[i] ("=" and a quoted or bare value, or none); i ends past it.
+QStringView ReadAttributeValue(QStringView markup, qsizetype& i)
+{
+    const qsizetype n = markup.size();
+    while (i < n && markup[i].isSpace())
+        ++i;
+    if (i >= n || markup[i] != u'=')
+        return {};
+    ++i;
+    while (i < n && markup[i].isSpace())
+        ++i;
+    if (i < n && (markup[i] == u'"' || markup[i] == u'\'')) {
+        const qsizetype close = markup.indexOf(markup[i], i + 1);
+        const QStringView value = markup.mid(i + 1, (close < 0 ? n : close) - i - 1);
+        i = close < 0 ? n : close + 1;
+        return value;
+    }
+    const qsizetype start = i;
+    while (i < n && !markup[i].isSpace() && markup[i] != u'>')
+        ++i;
+    return markup.mid(start, i - start);
+}
+
 // The start tag at markup[at] ('<' and a letter), read as a page's parser reads it: quotes may hold '>'.
 StartTag ReadStartTag(QStringView markup, qsizetype at)
 {
@@ -280,23 +314,7 @@ StartTag ReadStartTag(QStringView markup, qsizetype at)
         name = AttributeNames().value(name, name);
         while (i < n && markup[i].isSpace())
             ++i;
-        QStringView value;
-        if (i < n && markup[i] == u'=') {
-            ++i;
-            while (i < n && markup[i].isSpace())
-                ++i;
-            if (i < n && (markup[i] == u'"' || markup[i] == u'\'')) {
-                const qsizetype close = markup.indexOf(markup[i], i + 1);
-                const qsizetype valueEnd = close < 0 ? n : close;
-                value = markup.mid(i + 1, valueEnd - i - 1);
-                i = close < 0 ? n : close + 1;
-            } else {
-                const qsizetype valueStart = i;
-                while (i < n && !markup[i].isSpace() && markup[i] != u'>')
-                    ++i;
-                value = markup.mid(valueStart, i - valueStart);
-            }
-        }
+        const QStringView value = ReadAttributeValue(markup, i);
         QString escaped;
         AppendEscaped(escaped, value);
         tag.attributes.append({name, escaped});
