@@ -447,25 +447,23 @@ TEST(LightView, TheProviderLogoKeepsItsWidthAndStaysAboveTheAnswer)
         QueryBlockHtml(query, nullptr, "") + QStringLiteral("<p>Первая строка ответа</p>"), PageSetup{}, false));
     QTest::qWait(50);
 
-    QAbstractTextDocumentLayout* layout = view.document()->documentLayout();
-    QTextBlock logoBlock;
-    QTextImageFormat image;
-    for (QTextBlock b = view.document()->begin(); b.isValid() && !image.isValid(); b = b.next()) {
+    int logoAt = -1;
+    for (QTextBlock b = view.document()->begin(); b.isValid() && logoAt < 0; b = b.next()) {
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextCharFormat f = it.fragment().charFormat();
-            if (f.isImageFormat() && f.toImageFormat().name().contains(QStringLiteral("openai.png"))) {
-                image = f.toImageFormat();
-                logoBlock = b;
-            }
+            if (f.isImageFormat() && f.toImageFormat().name().contains(QStringLiteral("openai.png")))
+                logoAt = it.fragment().position();
         }
     }
-    ASSERT_TRUE(image.isValid());
+    ASSERT_GE(logoAt, 0);
+    // The logo's line is as tall as the logo drawn 48 px wide (a square), not as its 76 px picture.
+    QTextCursor logo(view.document());
+    logo.setPosition(logoAt);
+    const QRect logoLine = view.cursorRect(logo);
+    EXPECT_GE(logoLine.height(), 44);
+    EXPECT_LE(logoLine.height(), 60);
     const QTextCursor answer = view.document()->find(QStringLiteral("Первая строка ответа"));
     ASSERT_FALSE(answer.isNull());
-    // The logo's line is as tall as the logo drawn 48 px wide (a square), not as its 76 px picture.
-    const QRectF logoRect = layout->blockBoundingRect(logoBlock);
-    EXPECT_GE(logoRect.height(), 44);
-    EXPECT_LE(logoRect.height(), 60);
-    EXPECT_GE(layout->blockBoundingRect(answer.block()).top(), logoRect.bottom());
+    EXPECT_GE(view.cursorRect(answer).top(), logoLine.bottom());
     WebHost::Instance().SetAssetsRoot(before);
 }
