@@ -457,9 +457,9 @@ TEST(LightView, TheProviderLogoKeepsItsWidthAndStaysAboveTheAnswer)
     }
     ASSERT_GE(logoAt, 0);
     // The logo's line is as tall as the logo drawn 48 px wide (a square), not as its 76 px picture.
-    QTextCursor logo(view.document());
-    logo.setPosition(logoAt);
-    const QRect logoLine = view.cursorRect(logo);
+    QTextCursor atLogo(view.document());
+    atLogo.setPosition(logoAt);
+    const QRect logoLine = view.cursorRect(atLogo);
     EXPECT_GE(logoLine.height(), 44);
     EXPECT_LE(logoLine.height(), 60);
     const QTextCursor answer = view.document()->find(QStringLiteral("Первая строка ответа"));
