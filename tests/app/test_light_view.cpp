@@ -4,7 +4,6 @@
 #include "render/page_commands.h"
 #include "render/page_wrappers.h"
 #include "render/query_fragments.h"
-#include "platform/web_host.h"
 #include "support/light_view_click.h"
 
 #include <gtest/gtest.h>
@@ -17,10 +16,6 @@
 #include <QTextFrame>
 #include <QTextTable>
 #include <QTest>
-#include <QTextImageFormat>
-#include <QTemporaryDir>
-#include <QImage>
-#include <QDir>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -425,45 +420,27 @@ TEST(LightView, SheetPageKeepsItsLayoutWhenTheWindowChanges)
     EXPECT_EQ(view.viewport()->geometry().left(), view.contentsRect().left());
 }
 
-// The provider's logo in the query block is drawn at the width the page gives it (48 px, written "48px"), not at
-// its picture's own size, and the answer's first line stands below it.
-TEST(LightView, TheProviderLogoKeepsItsWidthAndStaysAboveTheAnswer)
+// The view reads an image's width and height as bare numbers: written in pixels ("48px", as the query block writes
+// its provider logo) they would leave the picture at its own size, drawn over the answer's first line.
+TEST(LightView, ImageSizesInPixelsBecomeNumbersTheViewReads)
 {
-    QTemporaryDir assets;
-    QDir().mkpath(assets.filePath(QStringLiteral("img/models")));
-    QImage logo(76, 76, QImage::Format_RGB32);
-    logo.fill(Qt::darkBlue);
-    ASSERT_TRUE(logo.save(assets.filePath(QStringLiteral("img/models/openai.png"))));
-    const QString before = WebHost::Instance().AssetsRoot();
-    WebHost::Instance().SetAssetsRoot(assets.path());
     QueryBlockInput query;
     query.queryText = QStringLiteral("Вопрос");
     query.modelId = QStringLiteral("openai/gpt-4o");
     query.modelName = QStringLiteral("GPT-4o");
-    LightView view;
-    view.resize(900, 700);
-    view.show();
-    view.ShowPage(SheetPageHtmlWithHighlight(
-        QueryBlockHtml(query, nullptr, "") + QStringLiteral("<p>Первая строка ответа</p>"), PageSetup{}, false));
-    QTest::qWait(50);
-
-    int logoAt = -1;
-    for (QTextBlock b = view.document()->begin(); b.isValid() && logoAt < 0; b = b.next()) {
-        for (auto it = b.begin(); !it.atEnd(); ++it) {
-            const QTextCharFormat f = it.fragment().charFormat();
-            if (f.isImageFormat() && f.toImageFormat().name().contains(QStringLiteral("openai.png")))
-                logoAt = it.fragment().position();
-        }
-    }
-    ASSERT_GE(logoAt, 0);
-    // The logo's line is as tall as the logo drawn 48 px wide (a square), not as its 76 px picture.
-    QTextCursor atLogo(view.document());
-    atLogo.setPosition(logoAt);
-    const QRect logoLine = view.cursorRect(atLogo);
-    EXPECT_GE(logoLine.height(), 44);
-    EXPECT_LE(logoLine.height(), 60);
-    const QTextCursor answer = view.document()->find(QStringLiteral("Первая строка ответа"));
-    ASSERT_FALSE(answer.isNull());
-    EXPECT_GE(view.cursorRect(answer).top(), logoLine.bottom());
-    WebHost::Instance().SetAssetsRoot(before);
+    const QString block = LightView::RewriteExternalCalls(
+        SheetPageHtmlWithHighlight(QueryBlockHtml(query, nullptr, ""), PageSetup{}, false));
+    EXPECT_TRUE(block.contains(QStringLiteral("openai.png\" width=\"48\"/>"))) << block.toStdString();
+    struct Case {
+        const char* tag;
+        const char* shown;
+    } cases[] = {
+        {"<img src=\"a.png\" width='20px' height=\"30 px\">", "<img src=\"a.png\" width=\"20\" height=\"30\">"},
+        {"<img src=\"a.png\" WIDTH=12.5px>", "<img src=\"a.png\" WIDTH=\"12.5\">"},
+        {"<img src=\"a.png\" width=\"50%\" style=\"max-width:20px\">",
+         "<img src=\"a.png\" width=\"50%\" style=\"max-width:20px\">"},
+        {"<p title=\"width=5px\">x</p>", "<p title=\"width=5px\">x</p>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LightView::RewriteExternalCalls(QString::fromUtf8(c.tag)), QString::fromUtf8(c.shown)) << c.tag;
 }
