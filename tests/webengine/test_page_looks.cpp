@@ -184,8 +184,8 @@ TEST_F(SheetPageOnScreen, AWideSheetCanBeScrolledToBothEdgesAndANarrowOneIsCentr
         " return [page.left, page.right, first ? first.getBoundingClientRect().left : 0,"
         " last ? last.getBoundingClientRect().right : 0, document.documentElement.clientWidth]; })(%1)");
     // Waits for the new page's own element: the page shown before is complete too until the new one replaces it.
-    const auto show = [&](const QString& body, const QString& id) {
-        page->ShowHtml(SheetPageHtml(body, PageSetup{}, true), temp.filePath(QStringLiteral("p.html")));
+    const auto show = [&](const QString& body, const QString& id, const PageSetup& sheet) {
+        page->ShowHtml(SheetPageHtml(body, sheet, true), temp.filePath(QStringLiteral("p.html")));
         return WaitUntil([&] {
             return EvalIn(
                        page,
@@ -193,7 +193,8 @@ TEST_F(SheetPageOnScreen, AWideSheetCanBeScrolledToBothEdgesAndANarrowOneIsCentr
                 .toBool();
         });
     };
-    ASSERT_TRUE(show(wide, QStringLiteral("first")));
+    // A sheet of 600 mm: wider than the window whatever size the window manager gives it.
+    ASSERT_TRUE(show(wide, QStringLiteral("first"), PageSetup{600, 297, 10, 10, 19, 19}));
     QVariantList at = EvalIn(page, edges.arg(QStringLiteral("false"))).toList();
     ASSERT_EQ(at.size(), 5);
     EXPECT_GE(at[0].toDouble(), 0) << "the sheet's left edge is out of reach";
@@ -204,7 +205,7 @@ TEST_F(SheetPageOnScreen, AWideSheetCanBeScrolledToBothEdgesAndANarrowOneIsCentr
     EXPECT_LE(at[3].toDouble(), at[4].toDouble()) << "the row's end is out of reach";
 
     view.resize(1400, 600);
-    ASSERT_TRUE(show(QStringLiteral("<p id='narrow'>Узкий лист</p>"), QStringLiteral("narrow")));
+    ASSERT_TRUE(show(QStringLiteral("<p id='narrow'>Узкий лист</p>"), QStringLiteral("narrow"), PageSetup{}));
     ASSERT_TRUE(WaitUntil([&] { return EvalIn(page, QStringLiteral("window.innerWidth")).toInt() == 1400; }));
     at = EvalIn(page, edges.arg(QStringLiteral("false"))).toList();
     ASSERT_EQ(at.size(), 5);
