@@ -15,8 +15,10 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
 
 #include "core/path_list.h"
+#include "platform/message_box.h"
 #include "platform/page_command.h"
 #include "core/text_utils.h"
 #include "render/inert_html.h"
@@ -249,6 +251,8 @@ void PageBridge::pageClick(const QString& onclick, const QJsonObject& given)
 
 void PageBridge::openLink(const QString& url) { emit linkClicked(QUrl(url, QUrl::StrictMode)); }
 
+void PageBridge::refuseLink(const QString& href) { emit linkRefused(href); }
+
 void PageBridge::typesetSettled(bool done) { emit typesetFinished(done); }
 
 AppWebPage::AppWebPage(QObject* parent)
@@ -353,3 +357,10 @@ bool AppWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, b
 }
 
 QWebEnginePage* AppWebPage::createWindow(WebWindowType) { return nullptr; }
+
+void AppWebPage::javaScriptAlert(const QUrl&, const QString& msg)
+{
+    QMessageBox box(QMessageBox::Information, MessageCaption(), msg, QMessageBox::Ok, QWebEngineView::forPage(this));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}

@@ -56,6 +56,7 @@ public:
     {
         Record("ChangeModelCheck", view, id, included ? QStringLiteral("on") : QStringLiteral("off"));
     }
+    void FlipModelCheck(DocumentView* view, std::int64_t id) override { Record("FlipModelCheck", view, id); }
     void TopUp(QWidget* parent) override { Record("TopUp", parent); }
     void BalanceSetup(DocumentView* view) override { Record("BalanceSetup", view); }
     void BalanceRefresh(DocumentView* view) override { Record("BalanceRefresh", view); }

@@ -6,7 +6,7 @@
 //   data-tick   on an element that shows a mark when on: the mark; a click turns it on when it was empty and
 //               off otherwise, and the command is told the state it turns to.
 //   data-src    on a control that acts on a picture: the picture's address, resolved against the page.
-// Clicked web links open in the system browser.
+// Clicked web links open in the system browser; any other link but an anchor of the page is refused.
 (function () {
   if (window.__quilloraBridge) return;
   window.__quilloraBridge = true;
@@ -49,12 +49,19 @@
     }
     var a = target.closest("a[href]");
     if (!a) return;
-    var url;
-    try { url = new URL(a.href); } catch (err) { return; }
-    if ((url.protocol === "http:" || url.protocol === "https:") && url.host !== "appassets") {
+    var url = null;
+    try { url = new URL(a.href); } catch (err) {}
+    if (url && (url.protocol === "http:" || url.protocol === "https:") && url.host !== "appassets") {
       e.preventDefault();
       var href = url.href;
       call(function (h) { h.openLink(href); });
+      return;
     }
+    // An anchor in the page moves the page; any other link (a page beside the help page, a mail address)
+    // leads nowhere the program can go, and the user is told so.
+    var raw = a.getAttribute("href") || "";
+    if (raw.charAt(0) === "#") return;
+    e.preventDefault();
+    call(function (h) { h.refuseLink(raw); });
   }, true);
 })();
