@@ -235,6 +235,16 @@ void AppCommands::ChangeModelCheck(DocumentView*, std::int64_t modelRowId, bool 
         updateModelRecordCheck(app_.Context().db, modelRowId, included);
 }
 
+void AppCommands::FlipModelCheck(DocumentView* view, std::int64_t modelRowId)
+{
+    ModelRow row;
+    if (modelRowId <= 0 || !getModelRecord(app_.Context().db, modelRowId, row) || row.name == kDeletedModelName)
+        return;
+    updateModelRecordCheck(app_.Context().db, modelRowId, row.included != 1);
+    if (view)
+        view->RebuildPage();
+}
+
 // The balance.
 
 void AppCommands::Payment(QWidget* parent)

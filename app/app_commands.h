@@ -54,6 +54,9 @@ public:
     virtual void SelectModelColumns(DocumentView* view);
     // The tick of a model row: whether the model is among the user's own.
     virtual void ChangeModelCheck(DocumentView* view, std::int64_t modelRowId, bool included);
+    // The same from a page that cannot turn its cell over itself (the light view): the stored tick flips and the
+    // view's page is drawn again.
+    virtual void FlipModelCheck(DocumentView* view, std::int64_t modelRowId);
 
     // The balance.
     virtual void TopUp(QWidget* parent);

@@ -297,6 +297,7 @@ void DocumentView::CreateWebView()
     web_->setContextMenuPolicy(Qt::NoContextMenu); // the view's own menu replaces the engine's
     page_->openExternal = [this](const QUrl& url) { emit linkClicked(Utf16ToUtf8(url.toString(QUrl::FullyEncoded))); };
     connect(page_->Bridge(), &PageBridge::pageCall, this, [this](const PageCall& call) { emit pageCall(this, call); });
+    connect(page_->Bridge(), &PageBridge::linkRefused, this, &DocumentView::OnRefusedLink);
     // A page's own window.print() is not connected: printing starts only from the user's Print command.
     connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         if (!ok)
@@ -321,6 +322,7 @@ void DocumentView::CreateLightView()
     light_ = new LightView(this);
     light_->openExternal = [this](const QUrl& url) { emit linkClicked(Utf16ToUtf8(url.toString(QUrl::FullyEncoded))); };
     connect(light_, &LightView::externalCall, this, &DocumentView::OnExternalCall);
+    connect(light_, &LightView::linkRefused, this, &DocumentView::OnRefusedLink);
     layout_->addWidget(light_);
 }
 
@@ -418,7 +420,7 @@ bool DocumentView::ShowPage(const QString& html)
         return shown;
     }
     if (light_)
-        light_->ShowPage(html);
+        light_->ShowPage(html, pageTag_ > 1); // a page drawn again keeps the reader's place
     return true;
 }
 
@@ -677,6 +679,18 @@ void DocumentView::OnPageFailed()
 {
     const int kind = doc_ ? doc_->Kind() : kDocQuery;
     ShowPage(WrapPage(ctx_, QStringLiteral("Не удалось получить ответ от сервера."), kind, PageWrap::Sheet));
+}
+
+void DocumentView::OnRefusedLink(const QString& href)
+{
+    // A link of the page's own text (a help page's link to a page beside it, a mail address): the program opens
+    // web pages only, and says so rather than doing nothing.
+    QString shown = href.simplified();
+    if (shown.size() > 200)
+        shown = shown.left(shown.at(199).isHighSurrogate() ? 199 : 200) + QStringLiteral("…");
+    NotifyUser(QStringLiteral("Ссылку «%1» открыть нельзя: программа открывает только адреса веб-страниц "
+                              "(http и https).")
+                   .arg(shown));
 }
 
 void DocumentView::OnExternalCall(const QString& name, const QVariant& argument)

@@ -65,6 +65,8 @@ public:
 
     // A window.external call of the light view's page, parsed once and signalled as pageCall.
     void OnExternalCall(const QString& name, const QVariant& argument);
+    // A clicked link that leads nowhere the program can open: the user is told.
+    void OnRefusedLink(const QString& href);
 
     // Replaces the web engine by the light view, with the page built anew in the light view's form, and tells the
     // user why (message; empty: the engine failed before showing a page).

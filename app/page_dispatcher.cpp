@@ -135,7 +135,10 @@ void RunViewCommand(AppCore& app, AppCommands& commands, DocumentView* view, con
             commands.ModelCard(view, call.id);
         break;
     case PageCommandKind::ChangeCheckOnModel:
-        if (call.id > 0)
+        // The light view's call carries no state: its cell did not turn over by itself, the stored tick does.
+        if (call.id > 0 && call.flip)
+            commands.FlipModelCheck(view, call.id);
+        else if (call.id > 0)
             commands.ChangeModelCheck(view, call.id, call.state);
         break;
     case PageCommandKind::ModelsDialog:

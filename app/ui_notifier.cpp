@@ -7,7 +7,13 @@
 
 UiNotifier::UiNotifier()
 {
-    show = [](const QString& text) { ShowMessageBox(QApplication::activeWindow(), text); };
+    // Messages carry outside text (service errors, names, links): shown as plain text, never as markup.
+    show = [](const QString& text) {
+        QMessageBox box(QMessageBox::Information, MessageCaption(), text, QMessageBox::Ok,
+                        QApplication::activeWindow());
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    };
     SetNotifier(this);
 }
 

@@ -168,6 +168,13 @@ QString ReadableTag(QString tag, const QString& name)
                 tag.remove(c.capturedStart(), c.capturedLength());
         }
     }
+    // The view reads an image's size as a bare number: "48px" would leave the picture at its own size.
+    if (name == QLatin1String("img")) {
+        static const QRegularExpression pixels(
+            QStringLiteral(R"RX(\b(width|height)\s*=\s*(["']?)(\d+(?:\.\d+)?)\s*px\2)RX"),
+            QRegularExpression::CaseInsensitiveOption);
+        tag.replace(pixels, QStringLiteral("\\1=\"\\3\""));
+    }
     if (name == QLatin1String("table") && !tag.contains(QLatin1String("border="), Qt::CaseInsensitive))
         tag.insert(6, QStringLiteral(" border=\"1\" cellspacing=\"0\" cellpadding=\"4\""));
     return tag;
@@ -229,6 +236,43 @@ QList<QTextLength> LaidOutColumns(QTextTable* table)
     return widths;
 }
 
+// An element open while the light view rewrites a page.
+struct OpenElement {
+    QString name;
+    QString link; // the link of the nearest element with one, this one included
+    bool shown; // false: cut for depth, neither tag is written
+    QString closer; // written in place of the end tag, when not empty
+    bool ownLink = false; // the link is this element's own
+    bool linked = false; // text of it was made a link
+};
+
+// Text inside the open elements: a link when one of them calls the program (and no <a> is open).
+void AppendLinkedText(QString& out, const QString& text, QList<OpenElement>& stack, int anchorDepth)
+{
+    const QString link = stack.isEmpty() ? QString() : stack.constLast().link;
+    if (link.isEmpty() || anchorDepth > 0 || text.trimmed().isEmpty()) {
+        out += text;
+        return;
+    }
+    out += QStringLiteral("<a href=\"") + link + QStringLiteral("\">") + text + QStringLiteral("</a>");
+    for (qsizetype k = stack.size() - 1; k >= 0; --k) {
+        if (stack[k].ownLink) {
+            stack[k].linked = true;
+            return;
+        }
+    }
+}
+
+// The end of an open element. One that calls the program but shows no text (the models page's empty tick cell)
+// gets a sign to click first: the view clicks text only.
+void CloseElement(QString& out, const OpenElement& element, const QString& endTag, int anchorDepth)
+{
+    if (element.ownLink && !element.linked && element.shown && anchorDepth == 0 && element.name != QLatin1String("a"))
+        out += QStringLiteral("<a href=\"") + element.link + QStringLiteral("\">&#9744;</a>");
+    if (element.shown)
+        out += element.closer.isEmpty() ? endTag : element.closer;
+}
+
 // An <a> start tag whose href is the given link instead of its own.
 QString WithHref(QString tagText, const QString& link)
 {
@@ -267,8 +311,9 @@ LightView::LightView(QWidget* parent)
     });
 }
 
-void LightView::ShowPage(const QString& html)
+void LightView::ShowPage(const QString& html, bool keepPlace)
 {
+    keepAt_ = keepPlace ? verticalScrollBar()->value() : -1;
     // The page icons live in a font of the assets folder; the web view loads it itself.
     static bool iconFontLoaded = false;
     if (!iconFontLoaded) {
@@ -318,9 +363,11 @@ void LightView::ShowParts(Parts parts)
     parts.columnProbes.removeFirst();
     pending_ = std::move(parts);
     if (pending_.html.isEmpty()) {
+        ComeBack(true);
         emit pageComplete();
         return;
     }
+    ComeBack(false);
     document()->size(); // see AppendNextPart
     feeder_.start();
 }
@@ -390,10 +437,21 @@ void LightView::AppendNextPart()
     // Laid out now, while it is one part: left to the document's own lazy layout, a long page is laid out in
     // steps of ever more characters, the last ones taking seconds.
     document()->size();
+    ComeBack(pending_.html.isEmpty());
     if (pending_.html.isEmpty()) {
         feeder_.stop();
         emit pageComplete();
     }
+}
+
+void LightView::ComeBack(bool last)
+{
+    if (keepAt_ < 0)
+        return;
+    document()->size(); // the scroll range follows the layout
+    verticalScrollBar()->setValue(keepAt_);
+    if (last)
+        keepAt_ = -1;
 }
 
 void LightView::resizeEvent(QResizeEvent* event)
@@ -425,27 +483,15 @@ QString LightView::RewriteExternalCalls(const QString& html)
     // made readable for this view (see ReadableTag) and its nesting is cut at kMaxDepth; one pass, linear.
     QString out;
     out.reserve(html.size() + html.size() / 8);
-    struct Open {
-        QString name;
-        QString link; // the link of the nearest element with one, this one included
-        bool shown; // false: cut for depth, neither tag is written
-        QString closer; // written in place of the end tag, when not empty
-    };
-    QList<Open> stack;
+    QList<OpenElement> stack;
     int anchorDepth = 0;
     qsizetype i = 0;
     const qsizetype n = html.size();
     while (i < n) {
         const qsizetype lt = html.indexOf(u'<', i);
         const qsizetype textEnd = lt < 0 ? n : lt;
-        if (textEnd > i) {
-            const QString text = BreakLongWords(html.mid(i, textEnd - i));
-            const QString link = stack.isEmpty() ? QString() : stack.constLast().link;
-            if (!link.isEmpty() && anchorDepth == 0 && !text.trimmed().isEmpty())
-                out += QStringLiteral("<a href=\"") + link + QStringLiteral("\">") + text + QStringLiteral("</a>");
-            else
-                out += text;
-        }
+        if (textEnd > i)
+            AppendLinkedText(out, BreakLongWords(html.mid(i, textEnd - i)), stack, anchorDepth);
         if (lt < 0)
             break;
         HtmlTag tag;
@@ -480,8 +526,7 @@ QString LightView::RewriteExternalCalls(const QString& html)
             while (k >= 0 && stack[k].name != tag.name)
                 --k;
             if (k >= 0) {
-                if (stack[k].shown)
-                    out += stack[k].closer.isEmpty() ? tagText : stack[k].closer;
+                CloseElement(out, stack[k], tagText, anchorDepth);
                 stack.resize(k);
             } else {
                 out += tagText;
@@ -508,9 +553,10 @@ QString LightView::RewriteExternalCalls(const QString& html)
             if (shown)
                 out += tagText;
             if (container) {
+                const bool own = !link.isEmpty();
                 if (link.isEmpty() && !stack.isEmpty())
                     link = stack.constLast().link;
-                stack.append({tag.name, link, shown && (stack.isEmpty() || stack.constLast().shown), closer});
+                stack.append({tag.name, link, shown && (stack.isEmpty() || stack.constLast().shown), closer, own});
             }
         }
         i = tag.end;
@@ -552,6 +598,14 @@ void LightView::OnAnchor(const QUrl& url)
     }
     const QString scheme = url.scheme().toLower();
     if ((scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        && url.host() != QLatin1String("appassets") && openExternal)
-        openExternal(url);
+        && url.host() != QLatin1String("appassets")) {
+        if (openExternal)
+            openExternal(url);
+        return;
+    }
+    if (url.isRelative() && url.path().isEmpty() && url.hasFragment()) {
+        scrollToAnchor(url.fragment(QUrl::FullyDecoded));
+        return;
+    }
+    emit linkRefused(url.toString());
 }

@@ -23,7 +23,8 @@ public:
 
     // Shows the page. A long page arrives in parts, one per turn of the event loop, so the window stays
     // responsive; pageComplete() tells when the last part is in.
-    void ShowPage(const QString& html);
+    // keepPlace: the reader stays at the same distance from the top (a page of the same window drawn again).
+    void ShowPage(const QString& html, bool keepPlace = false);
     bool IsComplete() const { return !preparing_ && pending_.html.isEmpty(); }
 
     // The page with its external calls turned into quillora-ext: links (exposed for tests).
@@ -36,12 +37,16 @@ public:
 signals:
     void externalCall(const QString& name, const QVariant& argument);
     void pageComplete();
+    // A clicked link that is neither a web link, nor a call of the program, nor an anchor of the page.
+    void linkRefused(const QString& href);
 
 protected:
     QVariant loadResource(int type, const QUrl& name) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Takes the reader back to keepAt_ as far as the page drawn so far reaches; last: the page is complete.
+    void ComeBack(bool last);
     void OnAnchor(const QUrl& url);
     void ShowParts(Parts parts);
     QList<QTextLength> ProbedColumns(const QString& probe);
@@ -53,5 +58,6 @@ private:
     Parts pending_; // parts of the page still to be appended, in order
     QHash<QString, QList<QTextLength>> probed_; // columns of the page's cut tables, by probe
     QTimer feeder_;
+    int keepAt_ = -1; // the scroll offset the page being shown returns to; -1: none
     int sheetWidth_ = 0; // the page's sheet in pixels; 0 when the page has none and follows the window
 };

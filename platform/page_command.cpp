@@ -260,6 +260,7 @@ std::optional<PageCall> ParseExternalCall(const QString& name, const QVariant& a
         if (!ok || !std::isfinite(v) || v < row->idMin || v > row->idMax)
             return std::nullopt;
         out.id = static_cast<int>(v);
+        out.flip = row->externalArg == PageArg::IdState;
         return out;
     }
     }

@@ -15,6 +15,7 @@ struct PageCall {
     int id = 0; // "id", when the command has one
     bool state = false; // "state" of ChangeCheckOnModel
     QString text; // "url", "src", "data", "idanswer" or the external call's string argument
+    bool flip = false; // ChangeCheckOnModel without a state (an external call): the stored tick flips
 
     bool operator==(const PageCall&) const = default;
 };
@@ -24,12 +25,14 @@ struct PageCall {
 // offers the command is the dispatcher's to check (PageOffers).
 std::optional<PageCall> ParseWebMessage(const QString& json);
 
-// The ten window.external methods (dispatch ids 1 to 10); any other name gives nothing.
+// The window.external methods (dispatch ids 1 to 14: the ten of the older engine, then the journal's row
+// parameters, its two header buttons, the models page's two buttons and its tick); any other name gives 101.
 int ExternalDispatchId(const QString& name);
 std::optional<PageCall> ParseExternalCall(const QString& name, const QVariant& argument);
 
-// What the bridge reads off a clicked element besides its onclick text: the tick cell's state before the click
-// (true: it was empty, the click ticks it) and the source of the picture a save button belongs to.
+// What the bridge reads off a clicked element besides its onclick text, from the data attributes the page
+// builders write beside it: a tick cell's state before the click (data-tick; true: it was empty, the click ticks
+// it) and the address of the picture a save button saves (data-src).
 struct ClickFacts {
     std::optional<bool> ticked;
     QString imageSrc;

@@ -15,8 +15,10 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
 
 #include "core/path_list.h"
+#include "platform/message_box.h"
 #include "platform/page_command.h"
 #include "core/text_utils.h"
 #include "render/inert_html.h"
@@ -27,6 +29,9 @@
 #include <QFontInfo>
 
 #include <cstdio>
+
+// The resources of a static library are registered by hand, at global scope.
+static void InitBridgeResource() { Q_INIT_RESOURCE(bridge); }
 
 namespace {
 
@@ -118,68 +123,24 @@ public:
     }
 };
 
-// The bridge's own world, which page scripts cannot reach; the page's world has no bridge at all. Pages run no
-// inline script (their policy refuses it), so the commands in their markup never run there: on a real click (the
-// event being handled is trusted) the bridge reads the onclick text of the nearest element that has one and hands
-// it to the host, which parses it with the page-command table. Clicked web links open in the system browser.
+// The bridge's script (quillora/bridge.js, built into the program so that clicks never depend on a web-assets
+// folder being found) after the channel's client, for the bridge's own world.
+QString ReadBridgeWorldScript()
+{
+    InitBridgeResource();
+    QString script;
+    for (const QString& name :
+         {QStringLiteral(":/qtwebchannel/qwebchannel.js"), QStringLiteral(":/quillora/bridge.js")}) {
+        QFile file(name);
+        if (file.open(QIODevice::ReadOnly))
+            script += QString::fromUtf8(file.readAll()) + u'\n';
+    }
+    return script;
+}
+
 QString BridgeWorldScript()
 {
-    QFile channelJs(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    QString script;
-    if (channelJs.open(QIODevice::ReadOnly))
-        script = QString::fromUtf8(channelJs.readAll());
-    script += QStringLiteral(R"JS(
-(function () {
-  if (window.__quilloraBridge) return;
-  window.__quilloraBridge = true;
-  var host = null, queue = [];
-  function call(fn) { if (host) fn(host); else queue.push(fn); }
-  new QWebChannel(qt.webChannelTransport, function (channel) {
-    host = channel.objects.quilloraHost;
-    var pending = queue; queue = [];
-    pending.forEach(function (fn) { fn(host); });
-  });
-  // A print layout's script (quillora/print-ready.js) tells the end of its typesetting by an event on the
-  // document; only the host's world hears it here and passes it on.
-  ["done", "failed"].forEach(function (state) {
-    document.addEventListener("quillora-typeset-" + state, function () {
-      call(function (h) { h.typesetSettled(state === "done"); });
-    });
-  });
-  window.addEventListener("click", function (e) {
-    if (!e.isTrusted || e.button !== 0) return;
-    var target = e.target && e.target.nodeType === 1 ? e.target : e.target && e.target.parentElement;
-    if (!target) return;
-    var el = target.closest("[onclick]");
-    if (el) {
-      var text = el.getAttribute("onclick") || "";
-      var facts = {};
-      // The models page's tick cell: its state before the click, then the tick it shows now.
-      if (/^\(function\(el\)/.test(text) && text.indexOf("ChangeCheckOnModel") >= 0) {
-        facts.ticked = el.innerText.trim() === "";
-        el.textContent = facts.ticked ? "\u2713" : "";
-      }
-      if (text.trim() === "downloadImg(this)") {
-        var box = el.closest(".img-container");
-        var img = box ? box.querySelector("img") : null;
-        facts.src = img ? img.src : "";
-      }
-      if (el.closest("a[href]")) e.preventDefault();
-      call(function (h) { h.pageClick(text, facts); });
-      return;
-    }
-    var a = target.closest("a[href]");
-    if (!a) return;
-    var url;
-    try { url = new URL(a.href); } catch (err) { return; }
-    if ((url.protocol === "http:" || url.protocol === "https:") && url.host !== "appassets") {
-      e.preventDefault();
-      var href = url.href;
-      call(function (h) { h.openLink(href); });
-    }
-  }, true);
-})();
-)JS");
+    static const QString script = ReadBridgeWorldScript();
     return script;
 }
 
@@ -290,6 +251,8 @@ void PageBridge::pageClick(const QString& onclick, const QJsonObject& given)
 
 void PageBridge::openLink(const QString& url) { emit linkClicked(QUrl(url, QUrl::StrictMode)); }
 
+void PageBridge::refuseLink(const QString& href) { emit linkRefused(href); }
+
 void PageBridge::typesetSettled(bool done) { emit typesetFinished(done); }
 
 AppWebPage::AppWebPage(QObject* parent)
@@ -394,3 +357,10 @@ bool AppWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, b
 }
 
 QWebEnginePage* AppWebPage::createWindow(WebWindowType) { return nullptr; }
+
+void AppWebPage::javaScriptAlert(const QUrl&, const QString& msg)
+{
+    QMessageBox box(QMessageBox::Information, MessageCaption(), msg, QMessageBox::Ok, QWebEngineView::forPage(this));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}

@@ -64,6 +64,8 @@ public slots:
     void pageClick(const QString& onclick, const QJsonObject& facts);
     // The user clicked a web link.
     void openLink(const QString& url);
+    // The user clicked a link that is neither a web link nor an anchor of the page (href as written).
+    void refuseLink(const QString& href);
     // A print layout's own script reports that its formulas are typeset (done) or could not be. Not a page
     // command: only the print flow listens.
     void typesetSettled(bool done);
@@ -73,6 +75,7 @@ signals:
     // page it came from is checked where it is carried out.
     void pageCall(const PageCall& call);
     void linkClicked(const QUrl& url);
+    void linkRefused(const QString& href);
     void typesetFinished(bool done);
 };
 
@@ -108,6 +111,8 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
+    // Only the program's own page scripts run: their alerts are the program's messages, in its own box.
+    void javaScriptAlert(const QUrl& securityOrigin, const QString& msg) override;
 
 private:
     PageBridge* bridge_;

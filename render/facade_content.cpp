@@ -1,5 +1,6 @@
 #include "render/facade_content.h"
 #include "render/page_commands.h"
+#include "render/svg_markup.h"
 
 #include "core/app_folders.h"
 #include "core/card_store.h"
@@ -117,29 +118,17 @@ QString CardsStyle()
 }
 
 // A card's picture travels between users in card files: shown as an image, which never runs script nor loads
-// anything, rather than as markup in the page.
+// anything, rather than as markup in the page. An image is read as XML, so the picture is first made
+// well-formed as a page would read it; text without a picture in it gives the default icon.
 QString SvgImageTag(const QString& svg)
 {
-    QString text = svg;
-    // An image is read as XML: without its namespace an <svg> element is not a picture at all.
-    const qsizetype open = text.indexOf(QStringLiteral("<svg"), 0, Qt::CaseInsensitive);
-    if (open >= 0) {
-        const qsizetype close = text.indexOf(u'>', open);
-        const QStringView head = QStringView(text).mid(open, close < 0 ? -1 : close - open);
-        QString add;
-        if (!head.contains(QStringLiteral("xmlns=")))
-            add += QStringLiteral(" xmlns=\"http://www.w3.org/2000/svg\"");
-        if (!head.contains(QStringLiteral("xmlns:xlink=")) && text.contains(QStringLiteral("xlink:")))
-            add += QStringLiteral(" xmlns:xlink=\"http://www.w3.org/1999/xlink\"");
-        // An image does not take the card's colour: a glyph drawn in currentColor gets the card's white.
-        if (!head.contains(QStringLiteral(" color=")))
-            add += QStringLiteral(" color=\"#fff\"");
-        if (!head.contains(QStringLiteral(" fill=")))
-            add += QStringLiteral(" fill=\"currentColor\"");
-        text.insert(open + 4, add);
-    }
+    // An image does not take the card's colour: a glyph drawn in currentColor gets the card's white.
+    const QString xml = SvgAsXml(svg, {{QStringLiteral("color"), QStringLiteral("#fff")},
+                                       {QStringLiteral("fill"), QStringLiteral("currentColor")}});
+    if (xml.isEmpty())
+        return kDefaultIcon;
     return QStringLiteral("<img alt=\"\" src=\"data:image/svg+xml;base64,")
-           + QString::fromLatin1(text.toUtf8().toBase64()) + QStringLiteral("\">");
+           + QString::fromLatin1(xml.toUtf8().toBase64()) + QStringLiteral("\">");
 }
 
 QString CardHtml(const CardRecord& card)

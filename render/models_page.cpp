@@ -501,7 +501,8 @@ QString ModelsPage::RowHtml(const ModelRow& row) const
     html
         += QStringLiteral("<td id=\"") + n
            + QStringLiteral("\" style=\"cursor:pointer; text-align:center; width:30px;font-size:12pt;color:green;"
-                            "padding: 10px; \" onclick=\"(function(el){   const isChecked = el.innerText === '';   "
+                            "padding: 10px; \" data-tick=\"&#10003;\" onclick=\"(function(el){   const isChecked = "
+                            "el.innerText === '';   "
                             "el.innerHTML = isChecked ? '&#10003;' : '';   window.chrome.webview.postMessage({command: "
                             "'ChangeCheckOnModel', id: ")
            + n + QStringLiteral(", state: isChecked}); })(this); event.stopPropagation();\"><font color=green>")

@@ -79,7 +79,7 @@ constexpr unsigned PageBit(int kind) { return 1u << kind; }
 enum class PageArg {
     None, // nothing (a web message's "id", when present, is not read)
     Id, // "id" / the external call's number
-    IdState, // "id" and the boolean "state"
+    IdState, // "id" and the boolean "state"; an external call has the id alone, and the state flips
     Text, // the string member named by the row / the external call's string
 };
 
@@ -89,7 +89,7 @@ struct PageCommandRow {
     PageCommandKind kind;
     const char* webName; // "command" of the web message; nullptr: no web form
     const char* externalName; // the window.external method; nullptr: none
-    int dispatchId; // the method's dispatch id (1 to 11); 0: none
+    int dispatchId; // the method's dispatch id (1 to 14); 0: none
     PageArg webArg;
     PageArg externalArg;
     const char* member; // the web message's string member for PageArg::Text

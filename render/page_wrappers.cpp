@@ -39,8 +39,10 @@ bool IsPlainOrigin(const std::string& origin)
     return origin.size() > sep + 3;
 }
 
+// The sheet is centred by its own margins, not by the desk: a desk that centres puts half of a sheet wider than
+// the window left of the window's edge, where no scrolling reaches.
 const QString kWebDesk = QStringLiteral(
-    "body { background-color: #B0B7C9; display: flex; justify-content: center; padding: 20px; margin: 0; }\n");
+    "body { background-color: #B0B7C9; display: flex; justify-content: flex-start; padding: 20px; margin: 0; }\n");
 
 const QString kLightDesk
     = QStringLiteral("html, body { height: 100%; margin: 0; padding: 0; background-color: #B0B7C9; overflow: auto; }\n"
@@ -158,8 +160,8 @@ QString SheetRule(const PageSetup& s)
 
 QString WebSheetStyles(const PageSetup& s)
 {
-    return kIconFontFace + kWebDesk + QStringLiteral(".page { ") + SheetRule(s) + QStringLiteral(" }\n")
-           + kPictureBounds;
+    return kIconFontFace + kWebDesk + QStringLiteral(".page { ") + SheetRule(s)
+           + QStringLiteral(" margin-left: auto; margin-right: auto; }\n") + kPictureBounds;
 }
 
 QString LightSheetStyles(const PageSetup& s)

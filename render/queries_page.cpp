@@ -26,6 +26,9 @@ constexpr std::size_t kSnippetBytes = 500;
 // screens, the others come after the load.
 constexpr int kFirstPartRows = 50;
 constexpr int kRowsPerPart = 200;
+// The estimated height of a part of markup rows, in a field of its own width so that it can be written in place.
+constexpr char kPartSizeField[] = "contain-intrinsic-size:auto ";
+constexpr qsizetype kPartSizeWidth = 7;
 
 const QString kChipStyle = QStringLiteral(
     "display: inline-block; margin:2px; padding: 5px 8px; text-decoration: none;border: 1px solid #6b8e6b; "
@@ -374,10 +377,11 @@ int QueriesPage::GroupOf(int grouping, const Row& row, std::int64_t dayStart)
 QString QueriesPage::PartTableOpenHtml() const
 {
     // Every part lays its columns out alike, so the parts line up as one table. A part out of view is neither
-    // laid out nor painted: its box (a table cannot skip its contents itself) keeps an estimated height until
-    // it comes near the screen, then the height it had.
-    QString out = QStringLiteral("<div class='part' style='content-visibility:auto; contain-intrinsic-size:auto ");
-    out += QString::number(kRowsPerPart * 44);
+    // laid out nor painted: its box (a table cannot skip its contents itself) keeps an estimated height, that of
+    // its own rows (written when the part closes, see TableWriter), until it comes near the screen, then the
+    // height it had.
+    QString out = QStringLiteral("<div class='part' style='content-visibility:auto; ") + QLatin1String(kPartSizeField);
+    out += QString::number(kRowsPerPart * 44).rightJustified(kPartSizeWidth);
     out += QStringLiteral(
         "px;'>\n<table style=\"font-family:'Segoe UI', sans-serif; width:100%; border-collapse:collapse; "
         "table-layout:fixed;\">\n<colgroup><col style='width:50px'><col style='width:140px'>");
@@ -407,15 +411,25 @@ struct QueriesPage::TableWriter {
 
     void OpenPart(const QString& partOpen)
     {
+        const qsizetype field = partOpen.indexOf(QLatin1String(kPartSizeField));
+        sizeAt = field < 0 ? -1 : html.size() + field + qsizetype(std::strlen(kPartSizeField));
+        partRows = 0;
         html += partOpen;
         this->partOpen = true;
     }
     void ClosePart()
     {
-        if (partOpen)
-            html += QStringLiteral("</table>\n</div>\n");
+        if (!partOpen)
+            return;
+        // Off screen the part stands in at the height of the rows it holds (and its head), however few.
+        if (sizeAt >= 0)
+            html.replace(sizeAt, kPartSizeWidth,
+                         QString::number((partRows + 1) * kRowHeightEstimate).rightJustified(kPartSizeWidth));
+        html += QStringLiteral("</table>\n</div>\n");
         partOpen = false;
     }
+    qsizetype sizeAt = -1; // of the open part's estimated height in html
+    int partRows = 0; // markup rows in the open part
     // The key of the part being filled (see HeldPartSink) and, with a sink, its rows kept until the part ends.
     PartKey key;
     std::vector<OwnedRow> pending;
@@ -528,6 +542,7 @@ void QueriesPage::WriteRow(TableWriter& table, const Row& row, const RowTemplate
         table.OpenPart(PartTableOpenHtml());
     }
     AppendRow(table.html, row, templates);
+    ++table.partRows;
     --markupLeft;
 }
 

@@ -89,18 +89,23 @@ QString AttachmentCell(const QueryAttachment& part, const QString& imageWidthCss
     const QString data = HtmlEscape(FromUtf8(part.data));
     const QString detail = HtmlEscape(FromUtf8(part.detail));
     if (part.type == "image_url") {
-        const QString button
+        const QString buttonTag
             = QStringLiteral("<button class=\"win-icon\" style=\"border:1px solid lightgray;padding:4px;margin:4px;"
-                             "border-radius:4px;background:white;\" onclick=\"");
+                             "border-radius:4px;background:white;\"");
+        const QString button = buttonTag + QStringLiteral(" onclick=\"");
+        const QString src = QStringLiteral("https://appassets/files/") + data;
         return QStringLiteral("<td colspan=\"2\"><div class=\"img-container\" style=\"text-align:center;margin:4px "
                               "0px;width:100%; display: block; border: 0px solid lightgray; border-radius: 4px;\">"
                               "<table width=\"100%\"><tr><td style=\"width:49%;\">&nbsp;</td>"
-                              "<td style=\"width:1%;\"><img src=\"https://appassets/files/")
-               + data + QStringLiteral("\" id=\"target-img\" style=\"max-width:") + imageWidthCss
+                              "<td style=\"width:1%;\"><img src=\"")
+               + src + QStringLiteral("\" id=\"target-img\" style=\"max-width:") + imageWidthCss
                + QStringLiteral("max-height:384px;display:block;border-radius:4px;padding:4px 0px;\"></td>"
                                 "<td style=\"width:1%;\"><div class=\"img-controls\">")
-               + button + QStringLiteral("openModal(this)\">&#xE8A3;</button>") + button
-               + QStringLiteral("downloadImg(this)\">&#xE896;</button></div></td>"
+               + button
+               + QStringLiteral("openModal(this)\">&#xE8A3;</button>")
+               // The save button names its picture for the bridge, which hands the address on with the click.
+               + buttonTag + QStringLiteral(" data-src=\"") + src
+               + QStringLiteral("\" onclick=\"downloadImg(this)\">&#xE896;</button></div></td>"
                                 "<td style=\"width:49%;\">&nbsp;</td></tr></table></div>");
     }
     if (part.type == "input_audio") {

@@ -196,15 +196,19 @@ std::string ReturnedImageFileName(const std::string& payload, const std::string&
 
 std::string ReturnedImageBlockHtml(const std::string& fileName)
 {
+    // The save button names its picture for the bridge, which hands the address on with the click.
+    const std::string src = "https://appassets/files/" + fileName;
     return "<div class=\"img-container\">"
            "<div class=\"img-header\">"
            "<span class=\"language-label\" style=\"padding-bottom:8px;padding-left:12px;color:#8888d6;\">Image</span>"
            "<div class=\"img-controls\">"
            "<button class=\"win-icon\" onclick=\"openModal(this)\" >&#xE8A3;</button>"
-           "<button class=\"win-icon\" onclick=\"downloadImg(this)\">&#xE896;</button>"
-           "</div></div>"
-           "<div class=\"img-wrapper\"><img src=\"https://appassets/files/"
-           + fileName
+           "<button class=\"win-icon\" data-src=\""
+           + src
+           + "\" onclick=\"downloadImg(this)\">&#xE896;</button>"
+             "</div></div>"
+             "<div class=\"img-wrapper\"><img src=\""
+           + src
            + "\" id=\"target-img\"></div>"
              "</div>"
              "<div id=\"img-modal\" onclick=\"this.style.display='none'\"><img src=\"\" id=\"modal-content\"></div>";

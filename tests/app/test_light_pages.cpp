@@ -6,6 +6,9 @@
 #include "platform/light_view.h"
 #include "render/markdown.h"
 #include "render/page_wrappers.h"
+#include "support/light_view_click.h"
+#include "support/recording_commands.h"
+#include "support/seed_db.h"
 #include "support/wait_for.h"
 
 #include <QFileInfo>
@@ -16,6 +19,7 @@
 #include <QTextFrame>
 #include <QTextTable>
 
+#include <algorithm>
 #include <ctime>
 
 namespace {
@@ -168,4 +172,70 @@ TEST_F(LightPagesTest, StoredQueryShowsItsQuestionAndAnswer)
     const auto shown = [&] { return view->Light()->document()->toPlainText(); };
     EXPECT_TRUE(WaitFor([&] { return shown().contains(QStringLiteral("четыре")); })) << shown().toStdString();
     EXPECT_TRUE(shown().contains(QStringLiteral("Сколько будет два плюс два?")));
+}
+
+// The header buttons of the journal and the models page, and the models' ticks, do in the light view what they
+// do in the web view: the dialogs open, a tick flips (empty or not) and the page shows it.
+TEST_F(LightPagesTest, JournalAndModelsButtonsAndTicksAct)
+{
+    RecordingCommands* recorder = nullptr;
+    makeCommands = RecordingCommands::Factory(recorder);
+    Sources().checkCatalogue = [](AppContext&) {
+        CatalogueCheckResult result;
+        result.outcome = CatalogueCheckOutcome::Current;
+        return result;
+    };
+    Start(false);
+    recorder->actOnModelChecks = true;
+    app->MainWindow()->resize(1100, 900);
+    app->MainWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->MainWindow()));
+    ModelRow off = NamedModel("maker/off", "Выключенная");
+    off.included = 0;
+    SeedModels(app->Context().db.handle(), {NamedModel("maker/on", "Включённая"), off});
+    QueryRecord r;
+    r.created = std::time(nullptr) - 60;
+    r.query = "Вопрос";
+    r.model_name = "Включённая";
+    ASSERT_GT(insertRecord(app->Context().db, r), 0);
+    const auto seen = [&](const char* name) {
+        return std::any_of(recorder->seen.begin(), recorder->seen.end(),
+                           [&](const RecordedCommand& c) { return c.name == QLatin1String(name); });
+    };
+    const auto shows = [](DocumentView* view, const QString& text) {
+        return WaitFor([&] { return view->Light()->toPlainText().contains(text); });
+    };
+
+    ASSERT_NE(app->OnFileNew(), nullptr);
+    DocumentView* journal = app->ViewOf(app->FindDocument(kDocJournal, -1));
+    ASSERT_TRUE(journal && journal->IsLight());
+    ASSERT_TRUE(shows(journal, QStringLiteral("Вопрос")));
+    ClickText(*journal->Light(), QStringLiteral("Настройка"));
+    EXPECT_TRUE(WaitFor([&] { return seen("QueriesColumns"); }));
+    ClickText(*journal->Light(), QStringLiteral("Фильтр"));
+    EXPECT_TRUE(WaitFor([&] { return seen("QueriesFilter"); }));
+
+    ASSERT_NE(app->OpenDocument(kDocModels, -1, nullptr), nullptr);
+    DocumentView* models = app->ViewOf(app->FindDocument(kDocModels, -1));
+    ASSERT_TRUE(models && models->IsLight());
+    ASSERT_TRUE(shows(models, QStringLiteral("Выключенная")));
+    ClickText(*models->Light(), QStringLiteral("Настройка"));
+    EXPECT_TRUE(WaitFor([&] { return seen("ModelColumns"); }));
+    ClickText(*models->Light(), QStringLiteral("Фильтр"));
+    EXPECT_TRUE(WaitFor([&] { return seen("ModelsFilter"); }));
+
+    const auto included = [&](const char* model) {
+        ModelRow row;
+        const std::int64_t id = std::string(model) == "maker/on" ? 1 : 2; // as seeded
+        return getModelRecord(app->Context().db, id, row) && row.model == model ? row.included : -1;
+    };
+    const auto ticks = [&] { return models->Light()->toPlainText().count(QChar(0x2713)); };
+    ASSERT_EQ(ticks(), 1);
+    ClickMiddleOf(*models->Light(), QStringLiteral("\u2610")); // the empty cell of the model that is off
+    ASSERT_TRUE(WaitFor([&] { return included("maker/off") == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return ticks() == 2; })) << models->Light()->toPlainText().toStdString();
+    // A tick, clicked, goes: one model of the two stays on.
+    ClickMiddleOf(*models->Light(), QStringLiteral("\u2713"));
+    ASSERT_TRUE(WaitFor([&] { return included("maker/on") + included("maker/off") == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return ticks() == 1; }));
 }

@@ -3,13 +3,16 @@
 #include "render/markdown.h"
 #include "render/page_commands.h"
 #include "render/page_wrappers.h"
+#include "render/query_fragments.h"
 #include "support/light_view_click.h"
 #include "support/wait_for.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextFrame>
 #include <QTextTable>
@@ -60,6 +63,43 @@ TEST(LightView, ExternalCallsInOnclickBecomeClickableLinks)
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://example.com/")));
     EXPECT_FALSE(view.toPlainText().contains(QStringLiteral("MakePayment"))); // scripts are not shown or run
+}
+
+// A link that is no web page and no call says so (the view tells its window); an anchor of the page moves it; an
+// element that calls the program but shows no text (an empty tick cell) gets a sign to click.
+TEST(LightView, OtherLinksAreRefusedAloudAnchorsMoveAndEmptyCallsGetASign)
+{
+    LightView view;
+    view.resize(600, 300);
+    view.show();
+    QStringList refused;
+    QList<QPair<QString, QVariant>> calls;
+    QObject::connect(&view, &LightView::linkRefused, [&](const QString& href) { refused << href; });
+    QObject::connect(&view, &LightView::externalCall, [&](const QString& name, const QVariant& arg) {
+        calls.append({name, arg});
+    });
+    view.ShowPage(QStringLiteral("<p><a href=\"other.html\">Соседняя</a> <a href=\"mailto:a@b.org\">Почта</a> "
+                                 "<a href=\"#part\">Вниз</a></p><table><tr><td onclick=\"(function(el){ "
+                                 "window.external.ChangeCheckOnModel(5); })(this);\"><font color='green'></font></td>"
+                                 "<td onclick=\"window.external.ChangeCheckOnModel(6)\">&#10003;</td></tr></table>")
+                  + QStringLiteral("<p>строка</p>").repeated(200)
+                  + QStringLiteral("<h2><a name=\"part\"></a>Раздел</h2>"));
+    QTest::qWait(50);
+    ClickText(view, QStringLiteral("Соседняя"));
+    ClickText(view, QStringLiteral("Почта"));
+    EXPECT_EQ(refused, (QStringList{QStringLiteral("other.html"), QStringLiteral("mailto:a@b.org")}));
+    ClickMiddleOf(view, QStringLiteral("\u2610"));
+    QTest::qWait(QApplication::doubleClickInterval() + 50); // two clicks, not a double click
+    ClickMiddleOf(view, QStringLiteral("\u2713"));
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[0].first, QStringLiteral("ChangeCheckOnModel"));
+    EXPECT_EQ(calls[0].second.toInt(), 5);
+    EXPECT_EQ(calls[1].second.toInt(), 6);
+    EXPECT_EQ(view.toPlainText().count(QChar(0x2610)), 1); // the cell with text gets no sign
+    ASSERT_EQ(view.verticalScrollBar()->value(), 0);
+    ClickText(view, QStringLiteral("Вниз"));
+    EXPECT_GT(view.verticalScrollBar()->value(), 0);
+    EXPECT_EQ(refused.size(), 2);
 }
 
 TEST(LightView, StringArgumentsKeepEscapedQuotesAndBackslashes)
@@ -379,4 +419,29 @@ TEST(LightView, SheetPageKeepsItsLayoutWhenTheWindowChanges)
     view.ShowPage(QStringLiteral("<p>Без листа</p>"));
     EXPECT_EQ(view.lineWrapMode(), QTextEdit::WidgetWidth);
     EXPECT_EQ(view.viewport()->geometry().left(), view.contentsRect().left());
+}
+
+// The view reads an image's width and height as bare numbers: written in pixels ("48px", as the query block writes
+// its provider logo) they would leave the picture at its own size, drawn over the answer's first line.
+TEST(LightView, ImageSizesInPixelsBecomeNumbersTheViewReads)
+{
+    QueryBlockInput query;
+    query.queryText = QStringLiteral("Вопрос");
+    query.modelId = QStringLiteral("openai/gpt-4o");
+    query.modelName = QStringLiteral("GPT-4o");
+    const QString block = LightView::RewriteExternalCalls(
+        SheetPageHtmlWithHighlight(QueryBlockHtml(query, nullptr, ""), PageSetup{}, false));
+    EXPECT_TRUE(block.contains(QStringLiteral("openai.png\" width=\"48\"/>"))) << block.toStdString();
+    struct Case {
+        const char* tag;
+        const char* shown;
+    } cases[] = {
+        {"<img src=\"a.png\" width='20px' height=\"30 px\">", "<img src=\"a.png\" width=\"20\" height=\"30\">"},
+        {"<img src=\"a.png\" WIDTH=12.5px>", "<img src=\"a.png\" WIDTH=\"12.5\">"},
+        {"<img src=\"a.png\" width=\"50%\" style=\"max-width:20px\">",
+         "<img src=\"a.png\" width=\"50%\" style=\"max-width:20px\">"},
+        {"<p title=\"width=5px\">x</p>", "<p title=\"width=5px\">x</p>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LightView::RewriteExternalCalls(QString::fromUtf8(c.tag)), QString::fromUtf8(c.shown)) << c.tag;
 }

@@ -75,7 +75,11 @@ TEST(ExternalCall, NamesAndArguments)
     EXPECT_EQ(ExternalDispatchId(QStringLiteral("OpenQueryDoc")), 1);
     EXPECT_EQ(ExternalDispatchId(QStringLiteral("OpenPromptsTree")), 10);
     EXPECT_EQ(ExternalDispatchId(QStringLiteral("openquerydoc")), 101);
-    EXPECT_EQ(ExternalDispatchId(QStringLiteral("ChangeCheckOnModel")), 101);
+    // Beyond the ten of the older engine: the journal's and the models page's own commands.
+    EXPECT_EQ(ExternalDispatchId(QStringLiteral("QueriesDialog")), 12);
+    EXPECT_EQ(ExternalDispatchId(QStringLiteral("ModelsDialog")), 13);
+    EXPECT_EQ(ExternalDispatchId(QStringLiteral("ChangeCheckOnModel")), 14);
+    EXPECT_EQ(ExternalDispatchId(QStringLiteral("OnFacadeCard")), 101);
 
     auto doc = ParseExternalCall(QStringLiteral("OpenQueryDoc"), QVariant(42));
     ASSERT_TRUE(doc);
@@ -85,7 +89,15 @@ TEST(ExternalCall, NamesAndArguments)
     EXPECT_FALSE(ParseExternalCall(QStringLiteral("OpenQueryDoc"), QVariant(QStringLiteral("42"))));
     EXPECT_FALSE(ParseExternalCall(QStringLiteral("OpenQueryDoc"), QVariant(1e12)));
     EXPECT_FALSE(ParseExternalCall(QStringLiteral("OpenQueryDoc"), QVariant()));
-    EXPECT_FALSE(ParseExternalCall(QStringLiteral("QueriesDialog"), QVariant(1)));
+    EXPECT_EQ(ParseExternalCall(QStringLiteral("QueriesDialog"), QVariant(2))->id, 2);
+    EXPECT_FALSE(ParseExternalCall(QStringLiteral("QueriesDialog"), QVariant(3)));
+    EXPECT_FALSE(ParseExternalCall(QStringLiteral("ModelsDialog"), QVariant(0)));
+    // The tick's call carries no state: the stored one flips. A web message says which it is.
+    const auto tick = ParseExternalCall(QStringLiteral("ChangeCheckOnModel"), QVariant(5));
+    ASSERT_TRUE(tick);
+    EXPECT_EQ(tick->id, 5);
+    EXPECT_TRUE(tick->flip);
+    EXPECT_FALSE(ParseWebMessage(QStringLiteral(R"({"command":"ChangeCheckOnModel","id":7,"state":true})"))->flip);
     EXPECT_EQ(ParseExternalCall(QStringLiteral("MakePayment"), QVariant())->kind, PageCommandKind::MakePayment);
     EXPECT_EQ(ParseExternalCall(QStringLiteral("DeleteFile"), QVariant(QStringLiteral("/a")))->text,
               QStringLiteral("/a"));

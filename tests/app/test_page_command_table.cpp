@@ -87,9 +87,15 @@ std::vector<Written> WrittenCalls()
         if (row.webName && row.webArg == PageArg::None)
             out.push_back({row.kind, WebMessageCall(row.kind, 0), true, 0, false, {}});
         if (row.externalName && row.externalArg == PageArg::Id)
-            out.push_back({row.kind, JsCommand(QLatin1String(row.externalName), 9, false), false, 9, false, {}});
+            out.push_back({row.kind,
+                           JsCommand(QLatin1String(row.externalName), std::min(row.idMax, 9), false),
+                           false,
+                           std::min(row.idMax, 9),
+                           false,
+                           {}});
     }
     out.push_back({K::ChangeCheckOnModel, ChangeCheckOnModelScript(5, true), true, 5, true, {}});
+    out.push_back({K::ChangeCheckOnModel, ChangeCheckOnModelScript(5, false), false, 5, false, {}});
     out.push_back({K::OpenQueryDoc, OpenQueryDocArrowScript(6, true), true, 6, false, {}});
     out.push_back({K::OpenQueryDoc, OpenQueryDocArrowScript(6, false), false, 6, false, {}});
     out.push_back({K::BalanceDialog, BalanceDialogCall(3, true), true, 3, false, {}});

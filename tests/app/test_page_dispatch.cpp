@@ -242,6 +242,15 @@ TEST_F(DispatchTest, TheTickCommandWritesOneModelRow)
     real.AppCommands::ChangeModelCheck(view, -id, false);
     EXPECT_EQ(included(id), 1);
     EXPECT_EQ(included(other), otherBefore);
+    // The light form's call has no state: each flips the stored tick; a model that is gone stays gone.
+    real.AppCommands::FlipModelCheck(view, id);
+    EXPECT_EQ(included(id), 0);
+    real.AppCommands::FlipModelCheck(view, id);
+    EXPECT_EQ(included(id), 1);
+    real.AppCommands::FlipModelCheck(view, 999999);
+    ModelRow gone;
+    EXPECT_TRUE(getModelRecord(app->Context().db, 999999, gone));
+    EXPECT_EQ(gone.name, kDeletedModelName);
 }
 
 TEST_F(DispatchTest, AViewsCommandIsTakenAsFromThePageOfItsDocument)
@@ -273,11 +282,17 @@ TEST_F(DispatchTest, ExternalCallsMapToTheSameActions)
     Call(QStringLiteral("OpenQueryDoc"), 7);
     Call(QStringLiteral("OpenQueryDoc"), QStringLiteral("8"));
     Call(QStringLiteral("openquerydoc"), 9);
-    Call(QStringLiteral("QueriesDialog"), 1); // the light form has no such method
+    Call(QStringLiteral("QueriesDialog"), 1);
+    Call(QStringLiteral("QueriesDialog"), 3); // no such button
+    Call(QStringLiteral("ModelsDialog"), 2, kPageModels);
+    Call(QStringLiteral("ChangeCheckOnModel"), 5, kPageModels); // no state: the stored tick flips
     Call(QStringLiteral("BalanceUpdate"), {}, kPageBalance); // no balance window: nothing
     Call(QStringLiteral("SelectModelColumns"), {}, kPageModels);
     const std::vector<RecordedCommand> expected = {
         {QStringLiteral("TopUp"), 0, {}, view},
+        {QStringLiteral("QueriesColumns"), 0, {}, view},
+        {QStringLiteral("ModelsFilter"), 0, {}, view},
+        {QStringLiteral("FlipModelCheck"), 5, {}, view},
         {QStringLiteral("SelectModelColumns"), 0, {}, view},
     };
     EXPECT_EQ(recorder->seen, expected);

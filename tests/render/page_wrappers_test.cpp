@@ -121,8 +121,9 @@ TEST(SheetPage, WebEngineVariant)
     EXPECT_EQ(metas[1]->Attr("charset"), "utf-8");
 
     const std::string css = StyleText(page.doc);
-    EXPECT_EQ(Rule(css, "body"),
-              "body { background-color: #B0B7C9; display: flex; justify-content: center; padding: 20px; margin: 0; }");
+    EXPECT_EQ(
+        Rule(css, "body"),
+        "body { background-color: #B0B7C9; display: flex; justify-content: flex-start; padding: 20px; margin: 0; }");
     const std::string sheet = Rule(css, ".page");
     EXPECT_NE(sheet.find("width: 148mm; min-height: 210mm;"), std::string::npos) << sheet;
     // Top, right, bottom, left.

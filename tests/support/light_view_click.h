@@ -19,3 +19,19 @@ inline void ClickText(LightView& view, const QString& text, bool last = false)
     const QRect rect = view.cursorRect(cursor);
     QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
 }
+
+// A click on the middle of the first occurrence of a text, for texts of a sign or two (ClickText clicks just
+// after the first character, which for a single sign is its right edge).
+inline void ClickMiddleOf(LightView& view, const QString& text)
+{
+    const QTextCursor found = view.document()->find(text);
+    ASSERT_FALSE(found.isNull()) << text.toStdString();
+    QTextCursor start(found);
+    start.setPosition(found.selectionStart());
+    QTextCursor end(found);
+    end.setPosition(found.selectionEnd());
+    const QRect a = view.cursorRect(start);
+    const QRect b = view.cursorRect(end);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint((a.left() + b.right()) / 2, a.center().y()));
+}

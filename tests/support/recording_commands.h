@@ -41,6 +41,8 @@ public:
     }
 
     std::vector<RecordedCommand> seen;
+    // The ticks also change the stored rows, for tests that look at what the page shows after a click.
+    bool actOnModelChecks = false;
 
     void Query(std::int64_t cardId) override { Record("Query", nullptr, cardId); }
     void CardQuery(DocumentView* view, std::int64_t cardId) override { Record("CardQuery", view, cardId); }
@@ -55,6 +57,14 @@ public:
     void ChangeModelCheck(DocumentView* view, std::int64_t id, bool included) override
     {
         Record("ChangeModelCheck", view, id, included ? QStringLiteral("on") : QStringLiteral("off"));
+        if (actOnModelChecks)
+            AppCommands::ChangeModelCheck(view, id, included);
+    }
+    void FlipModelCheck(DocumentView* view, std::int64_t id) override
+    {
+        Record("FlipModelCheck", view, id);
+        if (actOnModelChecks)
+            AppCommands::FlipModelCheck(view, id);
     }
     void TopUp(QWidget* parent) override { Record("TopUp", parent); }
     void BalanceSetup(DocumentView* view) override { Record("BalanceSetup", view); }

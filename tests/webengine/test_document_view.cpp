@@ -94,6 +94,22 @@ protected:
         return view && view->WebPage() ? view : nullptr;
     }
 
+    // Stores `rows` queries, one every three hours up to now: every date group, whatever the time of day.
+    void StoreEveryThreeHours(int rows, std::int64_t now)
+    {
+        Database& db = app->Context().db;
+        sqlite3_exec(db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+        for (int i = 0; i < rows; ++i) {
+            QueryRecord r;
+            r.created = now - std::int64_t(rows - 1 - i) * 3 * 3600;
+            r.name = "Запрос " + std::to_string(i);
+            r.query = "текст";
+            r.model_name = "gpt";
+            ASSERT_EQ(insertRecord(db, r), i + 1);
+        }
+        sqlite3_exec(db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+    }
+
     RecordingCommands* recorder = nullptr;
 };
 
@@ -424,18 +440,7 @@ TEST_F(DocumentViewTest, AJournalGroupedByDateShowsEachTitleBeforeItsRows)
 {
     constexpr int kRows = 700;
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    Database& db = app->Context().db;
-    sqlite3_exec(db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
-    for (int i = 0; i < kRows; ++i) {
-        QueryRecord r;
-        // One every three hours, the last now: every date group, whatever the time of day.
-        r.created = now - std::int64_t(kRows - 1 - i) * 3 * 3600;
-        r.name = "Запрос " + std::to_string(i);
-        r.query = "текст";
-        r.model_name = "gpt";
-        ASSERT_EQ(insertRecord(db, r), i + 1);
-    }
-    sqlite3_exec(db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+    ASSERT_NO_FATAL_FAILURE(StoreEveryThreeHours(kRows, now));
     app->Context().Settings()->SetInt(pos::kQueryGrouping, 2);
     ASSERT_NE(app->OnFileNew(), nullptr);
     DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
@@ -532,6 +537,67 @@ QString StatisticsText(DocumentView* view)
 }
 
 } // namespace
+
+// A journal refreshed in place is as tall as a fresh opening of it, after a new query as after a grouping change,
+// and its middle shows rows of its middle: the scroll bar keeps its meaning.
+TEST_F(DocumentViewTest, AJournalRefreshedInPlaceKeepsTheHeightOfAFreshOpening)
+{
+    constexpr int kRows = 1000;
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    ASSERT_NO_FATAL_FAILURE(StoreEveryThreeHours(kRows, now));
+    app->Context().Settings()->SetInt(pos::kQueryGrouping, 2);
+    ASSERT_NE(app->OnFileNew(), nullptr);
+    DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
+    ASSERT_TRUE(view && view->WebPage());
+    const QString height = QStringLiteral("document.documentElement.scrollHeight");
+    ASSERT_TRUE(WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows; }));
+    QTest::qWait(300); // the rows of the first screen are made and measured
+    const double fresh = EvalIn(view->WebPage(), height).toDouble();
+    ASSERT_GT(fresh, 0);
+    EvalIn(view->WebPage(), QStringLiteral("window.keptAcrossRefresh = 7"));
+
+    // The middle of the page: rows, and rows of the middle of the journal, not a blank sheet or its last rows.
+    const auto expectRowsInTheMiddle = [&](const char* after) {
+        SCOPED_TRACE(after);
+        const double tall = EvalIn(view->WebPage(), height).toDouble();
+        EXPECT_LT(tall, fresh * 1.5) << fresh;
+        EXPECT_GT(tall, fresh / 1.5) << fresh;
+        EvalIn(view->WebPage(), QStringLiteral("window.scrollTo(0, document.documentElement.scrollHeight / 2)"));
+        QTest::qWait(500); // the parts near the window are made, and the window may move as they take their height
+        std::vector<int> shown;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                shown = Numbers(EvalIn(view->WebPage(), kRowsOnScreen));
+                return !shown.empty();
+            },
+            5000))
+            << "a blank sheet";
+        if (!shown.empty()) {
+            EXPECT_GT(shown.front(), kRows / 5);
+            EXPECT_LT(shown.front(), kRows - kRows / 5);
+        }
+        EvalIn(view->WebPage(), QStringLiteral("window.scrollTo(0, 0)"));
+    };
+
+    QueryRecord r;
+    r.created = now;
+    r.name = "Новый запрос";
+    r.query = "текст";
+    r.model_name = "gpt";
+    ASSERT_EQ(insertRecord(app->Context().db, r), kRows + 1);
+    ASSERT_EQ(app->RefreshJournal(), view->Document().get());
+    ASSERT_TRUE(
+        WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows + 1; }));
+    ASSERT_EQ(EvalIn(view->WebPage(), QStringLiteral("window.keptAcrossRefresh")).toInt(), 7); // in place
+    expectRowsInTheMiddle("after an answered query");
+
+    app->Context().Settings()->SetInt(pos::kQueryGrouping, 1);
+    view->RebuildPage();
+    ASSERT_TRUE(
+        WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows + 1; }));
+    ASSERT_EQ(EvalIn(view->WebPage(), QStringLiteral("window.keptAcrossRefresh")).toInt(), 7);
+    expectRowsInTheMiddle("after a grouping change");
+}
 
 // A refresh of a loaded journal replaces its content without loading a page: what the page keeps survives, the
 // new row and statistics show, and a field of the new content, hostile or not, is text.

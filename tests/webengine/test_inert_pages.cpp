@@ -223,3 +223,42 @@ TEST_F(InertPagesTest, CardPictureWithScriptRunsNothing)
     }));
     ExpectNothingHappened();
 }
+
+// Pictures a page would draw though they are not well-formed XML are drawn as images too, and still run nothing.
+TEST_F(InertPagesTest, CardPicturesThatAreNotWellFormedXmlAreDrawn)
+{
+    const QStringList pictures{
+        QStringLiteral("<svg viewBox=\"0 0 24 24\"><path d=\"M2 2h20v20H2z\"></svg>"),
+        QStringLiteral("<svg viewBox=\"0 0 24 24\"><text x=\"2\" y=\"20\">A&nbsp;B</text>"
+                       "<rect width=\"24\" height=\"24\"/></svg>"),
+        QStringLiteral("<SVG VIEWBOX=0,0,24,24><RECT WIDTH=24 HEIGHT=24></g></SVG>"),
+        QStringLiteral("<svg viewBox=\"0 0 24 24\" onload=\"alert(1)\"><script>alert(2);fetch('%1/svg')"
+                       "<rect width=\"24\" height=\"24\"><image href=\"%1/picture.png\">")
+            .arg(evil),
+    };
+    CardList cards;
+    for (int i = 0; i < pictures.size(); ++i) {
+        CardRecord card;
+        card.id = i + 1;
+        card.pos = i + 1;
+        card.caption = QStringLiteral("Карточка %1").arg(i + 1);
+        card.imageSvg = pictures[i];
+        cards.push_back(std::move(card));
+    }
+    Show(FacadeContent(QString()).CardsHtml(cards));
+    // Every card shows its picture, decoded and drawn: no broken image.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return EvalIn(page, QStringLiteral("[].every.call(document.querySelectorAll('.icon img'), function (i) {"
+                                               " return i.complete && i.naturalWidth > 0; }) &&"
+                                               " document.querySelectorAll('.icon img').length === %1")
+                                    .arg(pictures.size()))
+                .toBool();
+        },
+        10000))
+        << EvalIn(page, QStringLiteral("[].map.call(document.querySelectorAll('.icon img'), function (i) {"
+                                       " return i.naturalWidth; }).join(',')"))
+               .toString()
+               .toStdString();
+    ExpectNothingHappened();
+}

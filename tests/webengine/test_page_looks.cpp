@@ -163,3 +163,52 @@ TEST_F(SheetPageOnScreen, ItsScrollToTopButtonGoesToTheTop)
     EXPECT_TRUE(WaitFor([&] { return EvalIn(page, QStringLiteral("window.scrollY === 0")).toBool(); }))
         << EvalIn(page, QStringLiteral("window.scrollY")).toDouble();
 }
+
+// A sheet wider than its window (wide tables in a narrow split view) can be scrolled across, from its left edge to
+// its right one; in a window wider than the sheet it stands in the middle.
+TEST_F(SheetPageOnScreen, AWideSheetCanBeScrolledToBothEdgesAndANarrowOneIsCentred)
+{
+    const QString fetched = FetchedAssets();
+    if (fetched.isEmpty())
+        GTEST_SKIP() << "no fetched web assets (run scripts/build or set QUILLORA_WEB_ASSETS)";
+    const QString wide = QStringLiteral("<table><tr><td id='first' style='white-space:nowrap'>Начало строки</td>"
+                                        "<td style='white-space:nowrap; width:1400px'>середина</td>"
+                                        "<td id='last' style='white-space:nowrap'>Конец строки</td></tr></table>");
+    OpenPage(fetched, QSize(500, 600));
+    // The edges of the sheet and of its widest row in the window, scrolled as far left or right as it goes.
+    const QString edges = QStringLiteral(
+        "(function (right) { var s = document.scrollingElement;"
+        " s.scrollLeft = right ? s.scrollWidth : 0;"
+        " var page = document.querySelector('.page').getBoundingClientRect();"
+        " var first = document.getElementById('first'), last = document.getElementById('last');"
+        " return [page.left, page.right, first ? first.getBoundingClientRect().left : 0,"
+        " last ? last.getBoundingClientRect().right : 0, document.documentElement.clientWidth]; })(%1)");
+    // Waits for the new page's own element: the page shown before is complete too until the new one replaces it.
+    const auto show = [&](const QString& body, const QString& id, const PageSetup& sheet) {
+        page->ShowHtml(SheetPageHtml(body, sheet, true), temp.filePath(QStringLiteral("p.html")));
+        return WaitUntil([&] {
+            return EvalIn(
+                       page,
+                       QStringLiteral("document.readyState === 'complete' && !!document.getElementById('%1')").arg(id))
+                .toBool();
+        });
+    };
+    // A sheet of 600 mm: wider than the window whatever size the window manager gives it.
+    ASSERT_TRUE(show(wide, QStringLiteral("first"), PageSetup{600, 297, 10, 10, 19, 19}));
+    QVariantList at = EvalIn(page, edges.arg(QStringLiteral("false"))).toList();
+    ASSERT_EQ(at.size(), 5);
+    EXPECT_GE(at[0].toDouble(), 0) << "the sheet's left edge is out of reach";
+    EXPECT_GE(at[2].toDouble(), 0) << "the row's start is out of reach";
+    at = EvalIn(page, edges.arg(QStringLiteral("true"))).toList();
+    ASSERT_EQ(at.size(), 5);
+    EXPECT_LE(at[1].toDouble(), at[4].toDouble()) << "the sheet's right edge is out of reach";
+    EXPECT_LE(at[3].toDouble(), at[4].toDouble()) << "the row's end is out of reach";
+
+    view.resize(1400, 600);
+    ASSERT_TRUE(show(QStringLiteral("<p id='narrow'>Узкий лист</p>"), QStringLiteral("narrow"), PageSetup{}));
+    ASSERT_TRUE(WaitUntil([&] { return EvalIn(page, QStringLiteral("window.innerWidth")).toInt() == 1400; }));
+    at = EvalIn(page, edges.arg(QStringLiteral("false"))).toList();
+    ASSERT_EQ(at.size(), 5);
+    EXPECT_GT(at[0].toDouble(), 100);
+    EXPECT_NEAR(at[0].toDouble(), at[4].toDouble() - at[1].toDouble(), 2.0) << "the sheet is not in the middle";
+}

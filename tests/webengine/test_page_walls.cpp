@@ -12,6 +12,7 @@
 #include "core/database.h"
 #include "core/models_table.h"
 #include "platform/light_view.h"
+#include "platform/message_box.h"
 #include "platform/web_host.h"
 #include "render/markdown.h"
 #include "render/page_wrappers.h"
@@ -30,9 +31,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPrintDialog>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -280,6 +283,56 @@ TEST_F(PageWallsTest, AHelpPageCannotPrintItself)
     EXPECT_EQ(Ran(view->WebPage()), QString());
 }
 
+// A help page's links: a web link opens in the browser, an anchor moves the page, and a link that leads nowhere
+// the program can go (a page beside the help page, a mail address) says so instead of doing nothing.
+TEST_F(PageWallsTest, AHelpPageLinkThatIsNoWebPageSaysSo)
+{
+    CapturedNotifier notes;
+    QDir().mkpath(app->Context().folders.DataPath);
+    QFile help(app->Context().folders.DataPath + QStringLiteral("help.html"));
+    ASSERT_TRUE(help.open(QIODevice::WriteOnly));
+    help.write(QStringLiteral("<!DOCTYPE html><html><body><p>Справка со ссылками</p>"
+                              "<p><a id='rel' href='other.html'>Другая страница</a></p>"
+                              "<p><a id='mail' href='mailto:help@example.org'>Почта</a></p>"
+                              "<p><a id='down' href='#part'>К разделу</a></p>"
+                              "<p><a id='web' href='https://example.org/guide'>Сайт</a></p>"
+                              "<div style='height:3000px'></div><h2 id='part'>Раздел</h2></body></html>")
+                   .toUtf8());
+    help.close();
+    ASSERT_NE(app->OpenDocument(kDocHelp, -1, nullptr), nullptr);
+    DocumentView* view = app->ViewOf(app->FindDocument(kDocHelp, -1));
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return BodyText(view->WebPage()).contains(QStringLiteral("Справка со ссылками")); }));
+    const QUrl url = view->WebPage()->url();
+
+    struct Case {
+        const char* link;
+        const char* told; // a part of the message; nullptr: no message
+    } cases[] = {{"#rel", "«other.html»"}, {"#mail", "«mailto:help@example.org»"}, {"#web", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        notes.clear();
+        EvalIn(view->WebPage(), QStringLiteral("window.scrollTo(0, 0)"));
+        ASSERT_TRUE(ClickElement(view->Web(), QLatin1String(c.link)));
+        if (c.told) {
+            ASSERT_TRUE(WaitFor([&] { return !notes.messages().isEmpty(); }, 5000));
+            EXPECT_TRUE(notes.messages().constFirst().contains(QString::fromUtf8(c.told)))
+                << notes.messages().constFirst().toStdString();
+            EXPECT_TRUE(notes.messages().constFirst().contains(QStringLiteral("открыть нельзя")));
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return !opened.isEmpty(); }, 5000));
+            EXPECT_EQ(opened.constLast(), QStringLiteral("https://example.org/guide"));
+        }
+        EXPECT_EQ(view->WebPage()->url(), url); // the page stays
+    }
+    notes.clear();
+    EvalIn(view->WebPage(), QStringLiteral("window.scrollTo(0, 0)"));
+    ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral("#down")));
+    EXPECT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), QStringLiteral("window.scrollY > 1000")).toBool(); }));
+    QTest::qWait(300);
+    EXPECT_TRUE(notes.messages().isEmpty());
+}
+
 TEST_F(PageWallsTest, TheModelsTickCellsAndTheCopyButtonAnswerRealClicks)
 {
     if (!HaveAssets())
@@ -320,6 +373,38 @@ TEST_F(PageWallsTest, TheModelsTickCellsAndTheCopyButtonAnswerRealClicks)
     ASSERT_NE(answer, nullptr);
     ASSERT_TRUE(ClickElement(answer->Web(), QStringLiteral(".copy-button")));
     ASSERT_TRUE(WaitFor([&] { return QApplication::clipboard()->text().contains(QStringLiteral("return 42")); }));
+}
+
+// The copy button of a code block with nothing to copy says so in the program's own box, and copies nothing.
+TEST_F(PageWallsTest, TheCopyButtonOfAnEmptyCodeBlockSaysItIsEmpty)
+{
+    if (!HaveAssets())
+        GTEST_SKIP() << "the web assets are not laid out (scripts/fetch-web-assets)";
+    DocumentView* answer = OpenAnswer("Пустой:\n\n```\n```\n\nИз пробелов:\n\n```python\n   \n\t\n```\n");
+    ASSERT_NE(answer, nullptr);
+    ASSERT_EQ(EvalIn(answer->WebPage(), QStringLiteral("[].map.call(document.querySelectorAll('.copy-button'),"
+                                                       " function (b, i) { b.id = 'copy' + i; return i; }).length"))
+                  .toInt(),
+              2);
+    QStringList boxes;
+    QTimer watcher;
+    watcher.setInterval(50);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes << box->windowTitle() + u'|' + box->text();
+            box->accept();
+        }
+    });
+    watcher.start();
+    for (const char* button : {"#copy0", "#copy1"}) {
+        SCOPED_TRACE(button);
+        boxes.clear();
+        QApplication::clipboard()->setText(QStringLiteral("было"));
+        ASSERT_TRUE(ClickElement(answer->Web(), QLatin1String(button)));
+        ASSERT_TRUE(WaitFor([&] { return !boxes.isEmpty(); }, 5000));
+        EXPECT_EQ(boxes, QStringList{MessageCaption() + QStringLiteral("|Текст для копирования пуст!")});
+        EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("было"));
+    }
 }
 
 TEST_F(PageWallsTest, EveryPageKindAndLayoutCarriesThePolicyWithoutInlineScript)

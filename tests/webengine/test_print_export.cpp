@@ -792,10 +792,10 @@ TEST_F(PrintExportTest, SaveImageUnderAReturnedAndADataPictureAsksForTheFileAndW
     QFile stored(app->Context().FilesFolder() + QStringLiteral("/returned.png"));
     ASSERT_TRUE(stored.open(QIODevice::WriteOnly) && stored.write(png) == png.size());
     stored.close();
-    const QString dataImage
-        = QStringLiteral("<div class=\"img-container\" id=\"attached\"><img src=\"data:image/png;base64,")
-          + QString::fromLatin1(png.toBase64())
-          + QStringLiteral("\"><button class=\"win-icon\" onclick=\"downloadImg(this)\">S</button></div>");
+    const QString dataSrc = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+    const QString dataImage = QStringLiteral("<div class=\"img-container\" id=\"attached\"><img src=\"") + dataSrc
+                              + QStringLiteral("\"><button class=\"win-icon\" data-src=\"") + dataSrc
+                              + QStringLiteral("\" onclick=\"downloadImg(this)\">S</button></div>");
     app->Context().pages.runQuery = [&](AppContext&, QueryRun&) {
         return QString::fromStdString(ReturnedImageBlockHtml("returned.png"))
                + QString::fromStdString(ReturnedImageBlockHtml("missing.png"))

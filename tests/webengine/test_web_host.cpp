@@ -94,6 +94,37 @@ TEST_F(WebHostTest, OnlyClickedLinksLeaveForTheSystemBrowser)
     EXPECT_TRUE(EvalIn(page, QStringLiteral("!!document.getElementById('x')")).toBool());
 }
 
+// The bridge reads what a click needs besides its text from the element's data attributes, on any markup: a
+// toggle's mark and state, a picture's address resolved against the page.
+TEST_F(WebHostTest, AClicksFactsComeFromTheElementsDataAttributes)
+{
+    page->ShowHtml(QStringLiteral(R"HTML(<html><body>
+<p><span id="t" data-tick="+" style="display:inline-block;width:60px;height:30px" onclick="window.chrome.webview.postMessage({command: 'ChangeCheckOnModel', id: 3, state: isChecked})"></span></p>
+<p><b id="s" data-src="img/x.png" onclick="downloadImg(this)">save</b></p>
+<p><b id="n" onclick="downloadImg(this)">no picture</b></p>
+<p><span id="u" onclick="window.chrome.webview.postMessage({command: 'ChangeCheckOnModel', id: 4, state: isChecked})">untold</span></p>
+</body></html>)HTML"),
+                   QString());
+    ASSERT_TRUE(WaitUntil([&] { return EvalIn(page, QStringLiteral("!!document.getElementById('u')")).toBool(); }));
+    // Elements that do not say what the command needs send nothing.
+    ASSERT_TRUE(ClickElement(&view, QStringLiteral("#n")));
+    ASSERT_TRUE(ClickElement(&view, QStringLiteral("#u")));
+    ASSERT_TRUE(ClickElement(&view, QStringLiteral("#t")));
+    ASSERT_TRUE(WaitUntil([&] { return calls.size() == 1; }));
+    EXPECT_EQ(EvalIn(page, QStringLiteral("document.getElementById('t').textContent")).toString(), QStringLiteral("+"));
+    ASSERT_TRUE(ClickElement(&view, QStringLiteral("#t")));
+    ASSERT_TRUE(ClickElement(&view, QStringLiteral("#s")));
+    ASSERT_TRUE(WaitUntil([&] { return calls.size() == 3; }));
+    QTest::qWait(300);
+    const QList<PageCall> expected = {
+        {PageCommandKind::ChangeCheckOnModel, 3, true, {}},
+        {PageCommandKind::ChangeCheckOnModel, 3, false, {}},
+        {PageCommandKind::SaveImage, 0, false, QStringLiteral("https://appassets/img/x.png")},
+    };
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(EvalIn(page, QStringLiteral("document.getElementById('t').textContent")).toString(), QString());
+}
+
 TEST_F(WebHostTest, PageLargerThanTheSetHtmlLimitShows)
 {
     // Hidden text keeps layout cheap; the size is what matters here.

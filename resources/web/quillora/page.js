@@ -117,7 +117,11 @@
     var code = container ? container.querySelector('code') : null;
     if (!code) return;
     var text = code.textContent.trim();
-    if (!text) return;
+    if (!text) {
+      // "The text to copy is empty!" (the file stays ASCII: it may be read without a charset)
+      alert('\u0422\u0435\u043a\u0441\u0442 \u0434\u043b\u044f \u043a\u043e\u043f\u0438\u0440\u043e\u0432\u0430\u043d\u0438\u044f \u043f\u0443\u0441\u0442!');
+      return;
+    }
     var area = document.createElement('textarea');
     area.value = text;
     document.body.appendChild(area);

@@ -12,21 +12,30 @@
   function rowsOf(held) { return held.closest('.rows'); }
 
   // A held part out of view stands in at the height per row the page's rows have (measured once) until it has
-  // been shown once.
+  // been shown once. The rows themselves are measured, from the top of the first to the bottom of the last:
+  // a part's own box may not be laid out yet (new content just put in place) and then has its stand-in height,
+  // not that of its rows; asking a row where it is lays it out.
   var measured = 0;
   function rowHeight() {
     if (!measured) {
       var parts = document.querySelectorAll('.rows > .part');
       for (var i = 0; i < parts.length && !measured; ++i) {
-        var count = parts[i].querySelectorAll('tr[onclick]').length;
-        if (count) measured = Math.max(1, (parts[i].offsetHeight - headHeight(parts[i])) / count);
+        var rows = parts[i].querySelectorAll('tr[onclick]');
+        if (!rows.length) continue;
+        var span = rows[rows.length - 1].getBoundingClientRect().bottom - rows[0].getBoundingClientRect().top;
+        if (span > 0) measured = Math.max(1, span / rows.length);
       }
     }
     return measured || 44;
   }
-  function headHeight(part) {
-    var head = part.querySelector('th');
-    return head ? head.parentNode.offsetHeight : 0;
+  // A part of markup rows not laid out yet stands in at the height of its own rows and head.
+  function sizeMarkupParts() {
+    var estimate = rowHeight();
+    document.querySelectorAll('.rows > .part').forEach(function (part) {
+      var head = part.querySelector('th');
+      var rows = part.querySelectorAll('tr[onclick]').length + (head ? 1 : 0);
+      part.style.containIntrinsicSize = 'auto ' + Math.ceil(rows * estimate) + 'px';
+    });
   }
 
   // Text whose line breaks are "\n", as text nodes and <br> elements.
@@ -140,6 +149,7 @@
   var held = document.getElementsByClassName('held-rows');
   function take() {
     var estimate = rowHeight();
+    sizeMarkupParts();
     for (var i = 0; i < held.length; ++i) {
       held[i].style.height = Math.ceil((Number(held[i].dataset.rows) || 1) * estimate) + 'px';
       near.observe(held[i]);
