@@ -247,7 +247,7 @@ TEST_F(InertPagesTest, CardPicturesThatAreNotWellFormedXmlAreDrawn)
     }
     Show(FacadeContent(QString()).CardsHtml(cards));
     // Every card shows its picture, decoded and drawn: no broken image.
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(WaitFor(
         [&] {
             return EvalIn(page, QStringLiteral("[].every.call(document.querySelectorAll('.icon img'), function (i) {"
                                                " return i.complete && i.naturalWidth > 0; }) &&"

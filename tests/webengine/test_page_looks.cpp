@@ -186,7 +186,7 @@ TEST_F(SheetPageOnScreen, AWideSheetCanBeScrolledToBothEdgesAndANarrowOneIsCentr
     // Waits for the new page's own element: the page shown before is complete too until the new one replaces it.
     const auto show = [&](const QString& body, const QString& id, const PageSetup& sheet) {
         page->ShowHtml(SheetPageHtml(body, sheet, true), temp.filePath(QStringLiteral("p.html")));
-        return WaitUntil([&] {
+        return WaitFor([&] {
             return EvalIn(
                        page,
                        QStringLiteral("document.readyState === 'complete' && !!document.getElementById('%1')").arg(id))
@@ -206,7 +206,7 @@ TEST_F(SheetPageOnScreen, AWideSheetCanBeScrolledToBothEdgesAndANarrowOneIsCentr
 
     view.resize(1400, 600);
     ASSERT_TRUE(show(QStringLiteral("<p id='narrow'>Узкий лист</p>"), QStringLiteral("narrow"), PageSetup{}));
-    ASSERT_TRUE(WaitUntil([&] { return EvalIn(page, QStringLiteral("window.innerWidth")).toInt() == 1400; }));
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, QStringLiteral("window.innerWidth")).toInt() == 1400; }));
     at = EvalIn(page, edges.arg(QStringLiteral("false"))).toList();
     ASSERT_EQ(at.size(), 5);
     EXPECT_GT(at[0].toDouble(), 100);

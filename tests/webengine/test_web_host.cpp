@@ -105,16 +105,16 @@ TEST_F(WebHostTest, AClicksFactsComeFromTheElementsDataAttributes)
 <p><span id="u" onclick="window.chrome.webview.postMessage({command: 'ChangeCheckOnModel', id: 4, state: isChecked})">untold</span></p>
 </body></html>)HTML"),
                    QString());
-    ASSERT_TRUE(WaitUntil([&] { return EvalIn(page, QStringLiteral("!!document.getElementById('u')")).toBool(); }));
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, QStringLiteral("!!document.getElementById('u')")).toBool(); }));
     // Elements that do not say what the command needs send nothing.
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#n")));
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#u")));
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#t")));
-    ASSERT_TRUE(WaitUntil([&] { return calls.size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return calls.size() == 1; }));
     EXPECT_EQ(EvalIn(page, QStringLiteral("document.getElementById('t').textContent")).toString(), QStringLiteral("+"));
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#t")));
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#s")));
-    ASSERT_TRUE(WaitUntil([&] { return calls.size() == 3; }));
+    ASSERT_TRUE(WaitFor([&] { return calls.size() == 3; }));
     QTest::qWait(300);
     const QList<PageCall> expected = {
         {PageCommandKind::ChangeCheckOnModel, 3, true, {}},
