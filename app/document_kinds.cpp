@@ -36,24 +36,30 @@ void SendOrReadQuery(CVantorelDoc& doc)
     doc.SetHtml(doc.RunQuery(doc.Id() > 0 ? doc.Id() : 0, 0));
 }
 
-QString StoredQuery(CVantorelDoc& doc, std::int64_t id)
-{
-    // Without a stored row there is nothing to render anew, and rendering id 0 would send the query again.
-    if (id <= 0)
-        return doc.Kind() == kDocQuery ? doc.Html() : QString();
-    return doc.RunQuery(id, 0);
-}
+// Without a stored row there is nothing to render anew, and rendering id 0 would send the query again: a query
+// window keeps its own page, the catalogue's page pane has none.
+
+QString StoredQuery(CVantorelDoc& doc, std::int64_t id) { return id > 0 ? doc.RunQuery(id, 0) : doc.Html(); }
 
 QString StoredQueryOnPaper(CVantorelDoc& doc, std::int64_t id)
 {
-    if (id <= 0)
-        return WithoutButtonGlyphs(doc.Kind() == kDocQuery ? doc.Html() : QString());
-    return WithoutButtonGlyphs(doc.RunQuery(id, 1));
+    return WithoutButtonGlyphs(id > 0 ? doc.RunQuery(id, 1) : doc.Html());
+}
+
+QString CatalogueQuery(CVantorelDoc& doc, std::int64_t id) { return id > 0 ? doc.RunQuery(id, 0) : QString(); }
+
+QString CatalogueQueryOnPaper(CVantorelDoc& doc, std::int64_t id)
+{
+    return id > 0 ? WithoutButtonGlyphs(doc.RunQuery(id, 1)) : QString();
 }
 
 // Journal (2).
 
 QString JournalPageOf(CVantorelDoc& doc, std::int64_t) { return Ctx(doc).pages.journalBody(Ctx(doc), true, {}); }
+QString JournalWithHeldParts(CVantorelDoc& doc, const HeldPartSink& sink)
+{
+    return Ctx(doc).pages.journalBody(Ctx(doc), true, sink);
+}
 QString JournalOnPaperOf(CVantorelDoc& doc, std::int64_t) { return Ctx(doc).pages.journalBody(Ctx(doc), false, {}); }
 
 // Catalogue (3): its page pane starts empty.
@@ -118,6 +124,7 @@ DocumentKindInfo Query()
     k.readyWrap = PageWrap::SheetWithHighlight;
     k.normalPage = StoredQuery;
     k.normalWrap = PageWrap::SheetWithHighlight;
+    k.storedOnWorker = true;
     k.printPage = StoredQueryOnPaper;
     k.printWrap = PageWrap::PlainWithHighlight;
     k.wordLocalAssets = true;
@@ -134,6 +141,9 @@ DocumentKindInfo Journal()
     k.readyWrap = PageWrap::Sheet;
     k.normalPage = JournalPageOf;
     k.normalWrap = PageWrap::Sheet;
+    // A refresh (after every answer) keeps the reader's place and selection: the page is not loaded anew.
+    k.heldPartsPage = JournalWithHeldParts;
+    k.placeRows = ".rows td.qn";
     k.printPage = JournalOnPaperOf;
     k.largePageFile = "log.html";
     return k;
@@ -148,10 +158,10 @@ DocumentKindInfo Catalogue()
     k.shownWrap = PageWrap::Sheet;
     k.readyWrap = PageWrap::Sheet;
     // Its page pane shows one query of the catalogue; the tree pane has its own page setup.
-    k.normalPage = StoredQuery;
+    k.normalPage = CatalogueQuery;
     k.normalWrap = PageWrap::SheetWithHighlight;
     k.settingsRebuild = false;
-    k.printPage = StoredQueryOnPaper;
+    k.printPage = CatalogueQueryOnPaper;
     k.printWrap = PageWrap::PlainWithHighlight;
     k.wordLocalAssets = true;
     k.pdfApplies = false;
@@ -216,10 +226,12 @@ const DocumentKindInfo* KindInfo(int kind)
     return nullptr;
 }
 
+QString SentTitle(std::int64_t id) { return QStringLiteral("Запрос #") + QString::number(id); }
+
 QString DocumentTitle(int kind, std::int64_t id)
 {
     if (kind == kDocQuery)
-        return id == 0 ? QStringLiteral("Новый запрос") : QStringLiteral("Запрос #") + QString::number(id);
+        return id == 0 ? QStringLiteral("Новый запрос") : SentTitle(id);
     const DocumentKindInfo* info = KindInfo(kind);
     return info ? QString::fromUtf8(info->title) : QString();
 }

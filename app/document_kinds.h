@@ -1,8 +1,9 @@
 #pragma once
 // One description per document kind: its title, the page it starts with, the slow work its window starts, the
-// page shown when that work is done, the normal page that settings dialogs and the end of printing rebuild, the
-// plain layout of printing and export, and whether export and print apply. Everything in the program that
-// depends on the kind reads it from here; a new kind is one more row of the table in document_kinds.cpp.
+// page shown when that work is done, the normal page that settings dialogs and the end of printing rebuild and
+// how it is rebuilt (here, on a worker, in place), the plain layout of printing and export, and whether export
+// and print apply. Everything in the program that depends on the kind reads it from here; a new kind is one more
+// row of the table in document_kinds.cpp.
 
 #include "app/page_sources.h"
 
@@ -16,9 +17,9 @@ struct AppContext;
 // The worker a window of the kind starts when it is first shown.
 enum class KindWorker {
     None,
-    SendQuery, // a new query (id 0) is sent; a stored one is read and rendered
+    SendQuery, // a new record (id 0) is sent, its answer signalled; a stored one is read and rendered
     CheckCatalogue, // the model catalogue is checked and, when newer, loaded
-    SyncBalance, // the balance is synchronised (one at a time)
+    SyncBalance, // the balance is synchronised (one at a time in the program)
     Refresh, // the kind's refresh runs on a worker
 };
 
@@ -45,6 +46,17 @@ struct DocumentKindInfo {
     // The normal page may take long to build (it grows with the stored data): a window builds it on a worker,
     // also as its first page, and shows it when it is ready.
     bool buildOnWorker = false;
+    // The normal page of a stored record (id above 0) is rendered again by the kind's worker, never on the UI
+    // thread (a stored answer may be long or odd); a record not stored keeps the page shown when the light view
+    // takes over.
+    bool storedOnWorker = false;
+    // The normal page built with its parts held as data handed to sink while it is built (see HeldPartSink).
+    // Set: a rebuild of a loaded page in the web view puts the new body in place of the shown one, the held parts
+    // going to the page ahead of it, and the reader stays where he was; null: a rebuild loads the page anew.
+    QString (*heldPartsPage)(CVantorelDoc& doc, const HeldPartSink& sink) = nullptr;
+    // The cells that number the rows of the page (a CSS selector): a refreshed page takes the reader back to the
+    // row that was at the window's top. Empty: back to the same scroll position.
+    const char* placeRows = "";
 
     // The plain layout of printing and PDF export, and its wrap.
     QString (*printPage)(CVantorelDoc& doc, std::int64_t id) = nullptr;
@@ -64,6 +76,8 @@ const DocumentKindInfo* KindInfo(int kind);
 
 // "Запрос #<id>" for a query with an id, "Новый запрос" for id 0, the kind's title otherwise.
 QString DocumentTitle(int kind, std::int64_t id);
+// The title of a sent record once its answer is shown: "Запрос #<id>", "#0" when nothing was stored.
+QString SentTitle(std::int64_t id);
 
 // Sets kind, id and (when given) the request, builds the first page and the title. False when the kind is not
 // one of the seven (the document does not change then).

@@ -43,10 +43,11 @@ std::mutex& PageFileMutex()
     return mutex;
 }
 
-// Reads the reader's place on a journal page: [scrollX, scrollY, the number of the row at the window's top ('' when
-// none), its distance below the window's top]. The rows above it may stand in at an estimated height.
-const char kReadPlace[] = "function readPlace() {\n"
-                          "  var cells = document.querySelectorAll('.rows td.qn');\n"
+// Reads the reader's place on a page: [scrollX, scrollY, the number of the row at the window's top ('' when none),
+// its distance below the window's top]. rows selects the cells that number the rows (empty: the page has none). The
+// rows above it may stand in at an estimated height.
+const char kReadPlace[] = "function readPlace(rows) {\n"
+                          "  var cells = rows ? document.querySelectorAll(rows) : [];\n"
                           "  for (var i = 0; i < cells.length; ++i) {\n"
                           "    var box = cells[i].parentNode.getBoundingClientRect();\n"
                           "    if (box.bottom > 0 && box.height > 0)\n"
@@ -58,9 +59,9 @@ const char kReadPlace[] = "function readPlace() {\n"
 // Takes the reader back: the row read at the top comes back to where it was; rows held as data are made rows for
 // it (the rows script does so when asked by the row's number). A page without that row goes back to the same
 // distance from its top.
-const char kComeBack[] = "function comeBack(row, x, y, top) {\n"
+const char kComeBack[] = "function comeBack(rows, row, x, y, top) {\n"
                          "  function find() {\n"
-                         "    var cells = document.querySelectorAll('.rows td.qn');\n"
+                         "    var cells = rows ? document.querySelectorAll(rows) : [];\n"
                          "    for (var i = 0; i < cells.length; ++i)\n"
                          "      if (cells[i].textContent === String(row)) return cells[i].parentNode;\n"
                          "    return null;\n"
@@ -157,8 +158,9 @@ std::shared_ptr<const std::unordered_set<QString>> HeldKeysOf(const QString& pag
 // adopts it whole. Fields are in it as the same escaped text a loaded page has, and held rows stay data for the
 // page's rows script, told of the new body by an event. The page's scripts stay those it loaded; a body that needs
 // the rows script in a page without it, or a held part that did not come, is refused (false), and the page is
-// loaded anew instead. Empty when page has no body to take.
-std::vector<QString> ReplacementScripts(const QString& page, std::uint64_t build)
+// loaded anew instead. rows selects the cells that number the page's rows (see readPlace). Empty when page has no
+// body to take.
+std::vector<QString> ReplacementScripts(const QString& page, std::uint64_t build, const QString& rows)
 {
     const qsizetype open = page.indexOf(QLatin1String("<body"));
     const qsizetype close = page.lastIndexOf(QLatin1String("</body>"));
@@ -181,7 +183,9 @@ std::vector<QString> ReplacementScripts(const QString& page, std::uint64_t build
     }
     scripts.push_back(
         QStringLiteral("(function (build, shown) {\n") + QLatin1String(kReadPlace) + QLatin1String(kComeBack)
+        + QStringLiteral("  var rows = ") + rows
         + QStringLiteral(
+            ";\n"
             "  var html = (window.quilloraIncoming || []).join('');\n"
             "  window.quilloraIncoming = null;\n"
             "  var root = document.documentElement;\n"
@@ -221,11 +225,11 @@ std::vector<QString> ReplacementScripts(const QString& page, std::uint64_t build
             "    if (fill[1] instanceof Text) { fill[0].appendChild(fill[1]); return; }\n"
             "    while (fill[1].firstChild) fill[0].appendChild(fill[1].firstChild);\n"
             "  });\n"
-            "  var place = readPlace();\n"
+            "  var place = readPlace(rows);\n"
             "  root.replaceChild(body, document.body);\n"
             "  root.dataset.shown = String(shown);\n"
             "  document.dispatchEvent(new Event('quillora-rows-replaced'));\n"
-            "  if (place[1] > 0) comeBack(Number(place[2]) || 0, place[0], place[1], place[3]);\n"
+            "  if (place[1] > 0) comeBack(rows, Number(place[2]) || 0, place[0], place[1], place[3]);\n"
             "  return true;\n"
             "})(")
         + QString::number(build) + QStringLiteral(", "));
@@ -245,6 +249,15 @@ template <typename Call> void PostToView(AppContext& ctx, const QPointer<Documen
                 call(*view);
         },
         Qt::QueuedConnection);
+}
+
+// The cells that number the rows of the document's page, as a script's string literal (see readPlace).
+QString PlaceRowsLiteral(const CVantorelDoc* doc)
+{
+    const DocumentKindInfo* info = doc ? KindInfo(doc->Kind()) : nullptr;
+    QString literal;
+    AppendScriptString(literal, QString::fromUtf8(info ? info->placeRows : ""));
+    return literal;
 }
 
 } // namespace
@@ -282,11 +295,37 @@ bool DocumentView::StartBalanceSync()
 {
     if (ctx_.balanceUpdateRunning.exchange(true))
         return false;
-    if (!StartWorker(PageWorker::RefreshPage)) {
+    if (!StartWorker(PageWorker::SyncBalance)) {
         ctx_.balanceUpdateRunning = false;
         return false;
     }
     return true;
+}
+
+bool DocumentView::StartKindWorker(const DocumentKindInfo& info)
+{
+    switch (info.worker) {
+    case KindWorker::None: return false;
+    case KindWorker::SendQuery: return doc_->Id() >= 0 && StartWorker(PageWorker::RunQuery);
+    case KindWorker::CheckCatalogue: return StartWorker(PageWorker::CheckModelsCatalogue);
+    case KindWorker::SyncBalance: return StartBalanceSync();
+    case KindWorker::Refresh: return StartWorker(PageWorker::RefreshPage);
+    }
+    return false;
+}
+
+bool DocumentView::RebuildOnWorker(const DocumentKindInfo& info)
+{
+    if (info.buildOnWorker) {
+        BuildPageOnWorker(false);
+        return true;
+    }
+    if (info.storedOnWorker && doc_->Id() > 0) {
+        // Rendered again by a worker, off the UI thread; the view shows the new page when it is ready.
+        StartKindWorker(info);
+        return true;
+    }
+    return false;
 }
 
 void DocumentView::CreateWebView()
@@ -371,15 +410,10 @@ void DocumentView::ShowInLightForm()
 {
     // The light view runs no script: its page must be built with the window.external calls it reads.
     const DocumentKindInfo* info = doc_ ? KindInfo(doc_->Kind()) : nullptr;
-    if (info && info->buildOnWorker) {
-        BuildPageOnWorker(false);
+    if (info && RebuildOnWorker(*info))
         return;
-    }
-    if (info && doc_->Kind() == kDocQuery && doc_->Id() > 0) {
-        StartWorker(PageWorker::RunQuery);
-        return;
-    }
-    if (info && doc_->Kind() != kDocQuery) {
+    // A record not stored (a new query still waiting, one whose answer failed) keeps the page shown.
+    if (info && !info->storedOnWorker) {
         const QString page = NormalPage(*doc_, doc_->Id());
         if (!page.isEmpty()) {
             ShowPage(page);
@@ -431,17 +465,8 @@ void DocumentView::RebuildPage()
     if (!doc_)
         return;
     const DocumentKindInfo* info = KindInfo(doc_->Kind());
-    if (!info || !info->settingsRebuild)
+    if (!info || !info->settingsRebuild || RebuildOnWorker(*info))
         return;
-    if (info->buildOnWorker) {
-        BuildPageOnWorker(false);
-        return;
-    }
-    if (doc_->Kind() == kDocQuery && doc_->Id() > 0) {
-        // Rendered again by a worker, off the UI thread; the view shows the new page when it is ready.
-        StartWorker(PageWorker::RunQuery);
-        return;
-    }
     const QString page = NormalPage(*doc_, doc_->Id());
     if (!page.isEmpty())
         ShowPage(page);
@@ -454,63 +479,87 @@ bool DocumentView::CanReplaceInPlace() const
 
 void DocumentView::BuildPageOnWorker(bool documentsOwn, bool navigate)
 {
-    const std::uint64_t ticket = ++*pageBuilds_;
-    const std::shared_ptr<std::atomic<std::uint64_t>> latest = pageBuilds_;
-    const DocumentPtr doc = doc_;
-    AppContext* ctx = &ctx_;
-    QPointer<DocumentView> self(this);
-    const bool parted = page_ != nullptr;
-    const QString file = LargePageFile();
-    // A refresh of a loaded journal replaces its content in place: loading the page anew costs the engine more
-    // than building it did. The first page, one still loading, one whose renderer died and the fallback of a
-    // refused replacement are loaded; so are other kinds, whose pages are whole documents of their own.
-    const bool inPlace = parted && !navigate && doc_->Kind() == kDocJournal && CanReplaceInPlace();
-    const HeldKeys pageKeys = inPlace ? heldKeys_ : nullptr;
-    workers_.Start([doc, ctx, self, ticket, latest, documentsOwn, parted, inPlace, pageKeys, file] {
-        const DocumentKindInfo* info = KindInfo(doc->Kind());
-        if (!info)
-            return;
-        QString body;
-        if (inPlace) {
-            // The held rows go to the page while the rest is built: the page takes them in meanwhile.
-            HeldPartScripts held(ticket);
-            const auto send = [&](QString script) {
-                if (!script.isEmpty() && latest->load() == ticket)
-                    PostToView(*ctx, self, [ticket, script = std::move(script)](DocumentView& view) {
-                        view.SendHeldParts(ticket, script);
-                    });
-            };
-            // A part the page already holds is named, not sent again.
-            body = ctx->pages.journalBody(
-                *ctx, true, [&](int part, const QString& key, const std::function<QString()>& json) {
-                    send(pageKeys && pageKeys->count(key) ? held.AddKept(part, key) : held.Add(part, json()));
-                });
-            send(held.Take());
-        } else if (info->normalPage) {
-            body = info->normalPage(*doc, doc->Id());
-        }
-        if (documentsOwn && !parted)
-            doc->SetHtml(body); // the light view's page; the web view's is kept by the view alone
-        auto built = std::make_shared<BuiltPage>();
-        built->page = WrapPage(*ctx, body, doc->Kind(), info->normalWrap);
-        body = QString();
-        built->parted = parted;
-        if (parted && doc->Kind() == kDocJournal)
-            built->keys = HeldKeysOf(built->page);
-        if (inPlace && latest->load() != ticket)
-            return; // a newer build is on its way
-        if (inPlace)
-            built->replace = ReplacementScripts(built->page, ticket);
-        if (parted && built->replace.empty()) {
-            const std::lock_guard<std::mutex> lock(PageFileMutex());
-            if (latest->load() != ticket)
-                return; // a newer build is on its way
-            built->prepared = PreparePage(built->page, file);
-        }
-        if (built->page.size() > kLargePage)
-            malloc_trim(0); // what building a long page freed goes back to the system
-        PostToView(*ctx, self, [ticket, built](DocumentView& view) { view.OnPageBuilt(ticket, built); });
-    });
+    PageBuild build;
+    build.ticket = ++*pageBuilds_;
+    build.latest = pageBuilds_;
+    build.doc = doc_;
+    build.ctx = &ctx_;
+    build.view = this;
+    build.documentsOwn = documentsOwn;
+    build.parted = page_ != nullptr;
+    build.file = LargePageFile();
+    // A refresh of a loaded page whose kind holds parts as data replaces its content in place: loading the page
+    // anew costs the engine more than building it did. The first page, one still loading, one whose renderer died
+    // and the fallback of a refused replacement are loaded; so are the pages of other kinds, whole documents of
+    // their own.
+    const DocumentKindInfo* info = KindInfo(doc_->Kind());
+    build.inPlace = build.parted && !navigate && info && info->heldPartsPage && CanReplaceInPlace();
+    build.pageKeys = build.inPlace ? heldKeys_ : nullptr;
+    workers_.Start([build = std::move(build)] { RunPageBuild(build); });
+}
+
+void DocumentView::RunPageBuild(const PageBuild& build)
+{
+    const DocumentKindInfo* info = KindInfo(build.doc->Kind());
+    if (!info)
+        return;
+    QString body;
+    if (build.inPlace)
+        body = BuildSendingHeldParts(build, *info);
+    else if (info->normalPage)
+        body = info->normalPage(*build.doc, build.doc->Id());
+    if (build.documentsOwn && !build.parted)
+        build.doc->SetHtml(body); // the light view's page; the web view's is kept by the view alone
+    const std::shared_ptr<BuiltPage> built = MakeBuiltPage(build, *info, std::move(body));
+    if (!built)
+        return; // a newer build is on its way
+    if (built->page.size() > kLargePage)
+        malloc_trim(0); // what building a long page freed goes back to the system
+    PostToView(*build.ctx, build.view,
+               [ticket = build.ticket, built](DocumentView& view) { view.OnPageBuilt(ticket, built); });
+}
+
+QString DocumentView::BuildSendingHeldParts(const PageBuild& build, const DocumentKindInfo& info)
+{
+    // The held parts go to the page while the rest is built: the page takes them in meanwhile.
+    HeldPartScripts held(build.ticket);
+    const auto send = [&build](QString script) {
+        if (!script.isEmpty() && build.latest->load() == build.ticket)
+            PostToView(*build.ctx, build.view, [ticket = build.ticket, script = std::move(script)](DocumentView& view) {
+                view.SendHeldParts(ticket, script);
+            });
+    };
+    // A part the page already holds is named, not sent again.
+    const HeldKeys& kept = build.pageKeys;
+    QString body
+        = info.heldPartsPage(*build.doc, [&](int part, const QString& key, const std::function<QString()>& json) {
+              send(kept && kept->count(key) ? held.AddKept(part, key) : held.Add(part, json()));
+          });
+    send(held.Take());
+    return body;
+}
+
+std::shared_ptr<DocumentView::BuiltPage> DocumentView::MakeBuiltPage(const PageBuild& build,
+                                                                     const DocumentKindInfo& info, QString body)
+{
+    auto built = std::make_shared<BuiltPage>();
+    built->page = WrapPage(*build.ctx, body, build.doc->Kind(), info.normalWrap);
+    body = QString();
+    built->parted = build.parted;
+    if (build.parted && info.heldPartsPage)
+        built->keys = HeldKeysOf(built->page);
+    if (build.inPlace) {
+        if (build.latest->load() != build.ticket)
+            return nullptr;
+        built->replace = ReplacementScripts(built->page, build.ticket, PlaceRowsLiteral(build.doc.get()));
+    }
+    if (build.parted && built->replace.empty()) {
+        const std::lock_guard<std::mutex> lock(PageFileMutex());
+        if (build.latest->load() != build.ticket)
+            return nullptr;
+        built->prepared = PreparePage(built->page, build.file);
+    }
+    return built;
 }
 
 void DocumentView::SendHeldParts(std::uint64_t ticket, const QString& script)
@@ -552,7 +601,8 @@ void DocumentView::OnPageBuilt(std::uint64_t ticket, const std::shared_ptr<Built
     // stand in at an estimated height in either page.
     QPointer<DocumentView> self(this);
     page_->runJavaScript(QStringLiteral("(function () {\n") + QLatin1String(kReadPlace)
-                             + QStringLiteral("return readPlace(); })()"),
+                             + QStringLiteral("return readPlace(") + PlaceRowsLiteral(doc_.get())
+                             + QStringLiteral("); })()"),
                          QWebEngineScript::ApplicationWorld, [self, ticket, built](const QVariant& at) {
                              if (!self || ticket != self->pageBuilds_->load())
                                  return;
@@ -618,12 +668,10 @@ void DocumentView::RestorePlace()
     if (!page_ || !place_.pending)
         return;
     place_.pending = false;
-    const QString script = QStringLiteral("(function () {\n") + QLatin1String(kComeBack)
-                           + QStringLiteral("comeBack(%3, %1, %2, %4); })()")
-                                 .arg(place_.x)
-                                 .arg(place_.y)
-                                 .arg(place_.row)
-                                 .arg(place_.rowTop);
+    const QString script
+        = QStringLiteral("(function () {\n") + QLatin1String(kComeBack) + QStringLiteral("comeBack(")
+          + PlaceRowsLiteral(doc_.get())
+          + QStringLiteral(", %3, %1, %2, %4); })()").arg(place_.x).arg(place_.y).arg(place_.row).arg(place_.rowTop);
     page_->runJavaScript(script, QWebEngineScript::ApplicationWorld);
 }
 
@@ -640,39 +688,29 @@ void DocumentView::OnInitialUpdate()
     ShowPage(WrappedDocumentPage());
     if (!info)
         return;
-    switch (info->worker) {
-    case KindWorker::None: break;
-    case KindWorker::SendQuery:
-        sendingQuery_ = doc_->Id() == 0;
-        if (doc_->Id() >= 0)
-            StartWorker(PageWorker::RunQuery);
-        break;
-    case KindWorker::CheckCatalogue: StartWorker(PageWorker::CheckModelsCatalogue); break;
-    case KindWorker::SyncBalance: StartBalanceSync(); break;
-    case KindWorker::Refresh: StartWorker(PageWorker::RefreshPage); break;
-    }
+    sending_ = info->worker == KindWorker::SendQuery && doc_->Id() == 0;
+    StartKindWorker(*info);
 }
 
 void DocumentView::OnPageReady()
 {
     if (!doc_)
         return;
-    AppContext& ctx = ctx_;
-    const int kind = doc_->Kind();
-    if (const DocumentKindInfo* info = KindInfo(kind)) {
+    const DocumentKindInfo* info = KindInfo(doc_->Kind());
+    if (info) {
         if (info->readyPage)
             doc_->SetHtml(info->readyPage(*doc_));
-        ShowPage(WrapPage(ctx, doc_->Html(), kind, info->readyWrap));
+        ShowPage(WrapPage(ctx_, doc_->Html(), doc_->Kind(), info->readyWrap));
     }
-    if (kind == kDocQuery && sendingQuery_) {
-        sendingQuery_ = false;
+    if (sending_) {
+        sending_ = false;
         emit queryAnswered(doc_->PaidModel() > 0);
         // Titled by the stored row, "#0" when the answer failed and nothing was stored.
-        doc_->SetTitle(QStringLiteral("Запрос #") + QString::number(doc_->Id()));
+        doc_->SetTitle(SentTitle(doc_->Id()));
         setWindowTitle(doc_->Title());
     }
-    if (kind == kDocBalance)
-        ctx.balanceUpdateRunning = false;
+    if (info && info->worker == KindWorker::SyncBalance)
+        ctx_.balanceUpdateRunning = false;
 }
 
 void DocumentView::OnPageFailed()

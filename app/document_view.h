@@ -21,6 +21,7 @@
 #include <vector>
 
 struct AppContext;
+struct DocumentKindInfo;
 class AppWebPage;
 class LightView;
 class WorkerPool;
@@ -90,6 +91,10 @@ protected:
 
 private:
     bool StartWorker(PageWorker worker);
+    // The worker of the kind (see KindWorker); false when none started.
+    bool StartKindWorker(const DocumentKindInfo& info);
+    // Starts the rebuild of a kind whose normal page is built on a worker; false when it is built here.
+    bool RebuildOnWorker(const DocumentKindInfo& info);
     void CreateWebView();
     void CreateLightView();
     void ShowContextMenu(const QPoint& globalPos);
@@ -98,7 +103,7 @@ private:
     void BuildPageOnWorker(bool documentsOwn, bool navigate = false);
     // The page shown has loaded and its scripts answer: new content can replace its body in place.
     bool CanReplaceInPlace() const;
-    // The keys of the parts a journal page holds as data (see HeldPartSink).
+    // The keys of the parts a page holds as data (see HeldPartSink).
     using HeldKeys = std::shared_ptr<const std::unordered_set<QString>>;
     // A page built on a worker: wrapped, and for the web view made ready to show there: a script that puts its
     // body in place of the shown page's, or (for a page that has to be loaded) a large one written to its file.
@@ -108,8 +113,26 @@ private:
         std::vector<QString>
             replace; // the scripts that replace the body, the last without the page number it ends with
         bool parted = false; // built for the web view
-        HeldKeys keys; // of the parts held as data in the journal's page
+        HeldKeys keys; // of the parts held as data in the page
     };
+    // What a build on a worker is given; it reaches the view only through queued calls.
+    struct PageBuild {
+        DocumentPtr doc;
+        AppContext* ctx = nullptr;
+        QPointer<DocumentView> view;
+        std::uint64_t ticket = 0;
+        std::shared_ptr<std::atomic<std::uint64_t>> latest; // the ticket of the latest build started
+        bool documentsOwn = false; // the light view's page goes into the document
+        bool parted = false; // built for the web view
+        bool inPlace = false; // its body goes in place of the shown page's
+        HeldKeys pageKeys; // of the parts the shown page holds
+        QString file; // where a large page is written
+    };
+    // The steps of a build, on the worker: the body (with the held parts sent ahead for a body put in place),
+    // then the page made ready to show (null when a newer build is on its way).
+    static void RunPageBuild(const PageBuild& build);
+    static QString BuildSendingHeldParts(const PageBuild& build, const DocumentKindInfo& info);
+    static std::shared_ptr<BuiltPage> MakeBuiltPage(const PageBuild& build, const DocumentKindInfo& info, QString body);
     void OnPageBuilt(std::uint64_t ticket, const std::shared_ptr<BuiltPage>& built);
     void ShowBuiltPage(BuiltPage& built);
     void ReplaceInPlace(std::uint64_t ticket, const std::shared_ptr<BuiltPage>& built);
@@ -146,5 +169,5 @@ private:
     // Page builds started on workers; only the latest is shown, and a build that is no longer the latest writes
     // no page file.
     std::shared_ptr<std::atomic<std::uint64_t>> pageBuilds_ = std::make_shared<std::atomic<std::uint64_t>>(0);
-    bool sendingQuery_ = false; // a new query's worker runs; its answer refreshes the journal and the trees
+    bool sending_ = false; // a new record's worker runs; its answer is signalled (queryAnswered)
 };

@@ -37,15 +37,18 @@ void CheckModelsCatalogueThread(AppContext& ctx, const DocumentPtr& doc, const P
     post(PageResult::Ready);
 }
 
-void RefreshPageThread(AppContext& ctx, const DocumentPtr& doc, const PostPageResult& post)
+void RefreshPageThread(const DocumentPtr& doc, const PostPageResult& post)
 {
     if (!doc)
         return;
-    const bool balance = doc->Kind() == kDocBalance;
     RefreshDocument(*doc);
     post(PageResult::Ready);
-    if (balance)
-        ctx.balanceUpdateRunning = false;
+}
+
+void SyncBalanceThread(AppContext& ctx, const DocumentPtr& doc, const PostPageResult& post)
+{
+    RefreshPageThread(doc, post);
+    ctx.balanceUpdateRunning = false;
 }
 
 bool StartPageWorker(WorkerPool& pool, AppContext& ctx, PageWorker worker, const DocumentPtr& doc, QObject* receiver,
@@ -75,7 +78,8 @@ bool StartPageWorker(WorkerPool& pool, AppContext& ctx, PageWorker worker, const
         switch (worker) {
         case PageWorker::RunQuery: RunQueryThread(doc, post); break;
         case PageWorker::CheckModelsCatalogue: CheckModelsCatalogueThread(*context, doc, post); break;
-        case PageWorker::RefreshPage: RefreshPageThread(*context, doc, post); break;
+        case PageWorker::RefreshPage: RefreshPageThread(doc, post); break;
+        case PageWorker::SyncBalance: SyncBalanceThread(*context, doc, post); break;
         }
     });
 }

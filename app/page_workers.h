@@ -15,7 +15,8 @@ class WorkerPool;
 enum class PageWorker {
     RunQuery,
     CheckModelsCatalogue,
-    RefreshPage
+    RefreshPage,
+    SyncBalance
 };
 enum class PageResult {
     Ready,
@@ -28,8 +29,10 @@ void RunQueryThread(const DocumentPtr& doc, const PostPageResult& post);
 // One check of the model catalogue for the models document: whatever its outcome the page is posted ready, so
 // the window always ends on the table; a failure's reason goes with the document to be shown above it.
 void CheckModelsCatalogueThread(AppContext& ctx, const DocumentPtr& doc, const PostPageResult& post);
-// For a balance document the balance-update flag is cleared when the work ends, whoever set it.
-void RefreshPageThread(AppContext& ctx, const DocumentPtr& doc, const PostPageResult& post);
+// The refresh of the document's kind.
+void RefreshPageThread(const DocumentPtr& doc, const PostPageResult& post);
+// The same for a balance sync: the balance-update flag is cleared when the work ends, whoever set it.
+void SyncBalanceThread(AppContext& ctx, const DocumentPtr& doc, const PostPageResult& post);
 
 // Starts a procedure for the document on a worker thread; the result is handed to deliver on the UI thread,
 // unless the receiver is gone or the program is exiting by then. doc may be null (the procedures then post a failure).
