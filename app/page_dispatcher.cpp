@@ -86,9 +86,9 @@ void ExecutePageCall(AppCore& app, AppCommands& commands, const PageOrigin& from
 
 namespace {
 
-void RunViewCommand(AppCore& app, AppCommands& commands, DocumentView* view, const PageCall& call)
+// The cards and the tables' own dialogs and ticks.
+void RunCardCommand(AppCommands& commands, DocumentView* view, const PageCall& call)
 {
-    AppContext& ctx = app.Context();
     switch (call.kind) {
     case PageCommandKind::OnFacadeCard:
         if (call.id > 0)
@@ -99,33 +99,6 @@ void RunViewCommand(AppCore& app, AppCommands& commands, DocumentView* view, con
             commands.CardSettings(view, call.id);
         break;
     case PageCommandKind::OnFacadeNewCard: commands.CardSettings(view, 0); break;
-    case PageCommandKind::OpenExternalBrowser: app.OpenUrl(Utf16ToUtf8(call.text)); break;
-    case PageCommandKind::OpenBalance: app.OpenDocument(kDocBalance, -1, nullptr); break;
-    case PageCommandKind::SaveImage: {
-        // The image's file is handed on as its address: the save reads data: and file addresses only.
-        const QString source = SavableImageSource(call.text, ctx.folders.AssetsPath);
-        if (source.isEmpty())
-            NotifyUser(ImageNotSavableMessage());
-        else
-            commands.SaveImage(view, source.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)
-                                         ? source
-                                         : QUrl::fromLocalFile(source).toString(QUrl::FullyEncoded));
-        break;
-    }
-    case PageCommandKind::OpenAttachedPdf:
-        if (IsOpenableAttachedPdf(call.text, ctx.FilesFolder()) && app.openLocalFile)
-            app.openLocalFile(call.text);
-        break;
-    case PageCommandKind::OpenQueryDoc:
-        if (call.id > 0)
-            app.OpenQueryDocument(call.id);
-        break;
-    case PageCommandKind::QueriesDialog:
-        if (call.id == 1)
-            commands.QueriesColumns(view);
-        else if (call.id == 2)
-            commands.QueriesFilter(view);
-        break;
     case PageCommandKind::QueryParameters:
         if (call.id > 0)
             commands.QueryCard(view, call.id);
@@ -134,12 +107,18 @@ void RunViewCommand(AppCore& app, AppCommands& commands, DocumentView* view, con
         if (call.id > 0)
             commands.ModelCard(view, call.id);
         break;
-    case PageCommandKind::ChangeCheckOnModel:
-        // The light view's call carries no state: its cell did not turn over by itself, the stored tick does.
-        if (call.id > 0 && call.flip)
-            commands.FlipModelCheck(view, call.id);
-        else if (call.id > 0)
-            commands.ChangeModelCheck(view, call.id, call.state);
+    default: break;
+    }
+}
+
+void RunTableCommand(AppCommands& commands, DocumentView* view, const PageCall& call)
+{
+    switch (call.kind) {
+    case PageCommandKind::QueriesDialog:
+        if (call.id == 1)
+            commands.QueriesColumns(view);
+        else if (call.id == 2)
+            commands.QueriesFilter(view);
         break;
     case PageCommandKind::ModelsDialog:
         if (call.id == 1)
@@ -147,7 +126,22 @@ void RunViewCommand(AppCore& app, AppCommands& commands, DocumentView* view, con
         else if (call.id == 2)
             commands.ModelsFilter(view);
         break;
-    case PageCommandKind::OpenQueryByIdAswer: app.OpenQueryByAnswerId(Utf16ToUtf8(call.text)); break;
+    case PageCommandKind::ChangeCheckOnModel:
+        // The light view's call carries no state: its cell did not turn over by itself, the stored tick does.
+        if (call.id > 0 && call.flip)
+            commands.FlipModelCheck(view, call.id);
+        else if (call.id > 0)
+            commands.ChangeModelCheck(view, call.id, call.state);
+        break;
+    case PageCommandKind::SelectModelColumns: commands.SelectModelColumns(view); break;
+    default: break;
+    }
+}
+
+void RunBalanceCommand(AppCore& app, AppCommands& commands, DocumentView* view, const PageCall& call)
+{
+    switch (call.kind) {
+    case PageCommandKind::OpenBalance: app.OpenDocument(kDocBalance, -1, nullptr); break;
     case PageCommandKind::BalanceDialog:
         if (call.id == 1) {
             commands.TopUp(view);
@@ -168,7 +162,63 @@ void RunViewCommand(AppCore& app, AppCommands& commands, DocumentView* view, con
         if (DocumentView* balance = BalanceView(app))
             commands.BalanceRefresh(balance);
         break;
-    case PageCommandKind::SelectModelColumns: commands.SelectModelColumns(view); break;
+    default: break;
+    }
+}
+
+// Links, files and images the page points at, and the queries it names.
+void RunOpenCommand(AppCore& app, AppCommands& commands, DocumentView* view, const PageCall& call)
+{
+    AppContext& ctx = app.Context();
+    switch (call.kind) {
+    case PageCommandKind::OpenExternalBrowser: app.OpenUrl(Utf16ToUtf8(call.text)); break;
+    case PageCommandKind::SaveImage: {
+        // The image's file is handed on as its address: the save reads data: and file addresses only.
+        const QString source = SavableImageSource(call.text, ctx.folders.AssetsPath);
+        if (source.isEmpty())
+            NotifyUser(ImageNotSavableMessage());
+        else
+            commands.SaveImage(view, source.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)
+                                         ? source
+                                         : QUrl::fromLocalFile(source).toString(QUrl::FullyEncoded));
+        break;
+    }
+    case PageCommandKind::OpenAttachedPdf:
+        if (IsOpenableAttachedPdf(call.text, ctx.FilesFolder()) && app.openLocalFile)
+            app.openLocalFile(call.text);
+        break;
+    case PageCommandKind::OpenQueryDoc:
+        if (call.id > 0)
+            app.OpenQueryDocument(call.id);
+        break;
+    case PageCommandKind::OpenQueryByIdAswer: app.OpenQueryByAnswerId(Utf16ToUtf8(call.text)); break;
+    default: break;
+    }
+}
+
+// Every command is named here, so that a new one is a compile error until it has its place.
+void RunViewCommand(AppCore& app, AppCommands& commands, DocumentView* view, const PageCall& call)
+{
+    switch (call.kind) {
+    case PageCommandKind::OnFacadeCard:
+    case PageCommandKind::OnFacadeSettings:
+    case PageCommandKind::OnFacadeNewCard:
+    case PageCommandKind::QueryParameters:
+    case PageCommandKind::OpenModelCard: RunCardCommand(commands, view, call); break;
+    case PageCommandKind::QueriesDialog:
+    case PageCommandKind::ModelsDialog:
+    case PageCommandKind::ChangeCheckOnModel:
+    case PageCommandKind::SelectModelColumns: RunTableCommand(commands, view, call); break;
+    case PageCommandKind::OpenBalance:
+    case PageCommandKind::BalanceDialog:
+    case PageCommandKind::MakePayment:
+    case PageCommandKind::BalanceSetup:
+    case PageCommandKind::BalanceUpdate: RunBalanceCommand(app, commands, view, call); break;
+    case PageCommandKind::OpenExternalBrowser:
+    case PageCommandKind::SaveImage:
+    case PageCommandKind::OpenAttachedPdf:
+    case PageCommandKind::OpenQueryDoc:
+    case PageCommandKind::OpenQueryByIdAswer: RunOpenCommand(app, commands, view, call); break;
     case PageCommandKind::AddFile:
     case PageCommandKind::DeleteFile:
     case PageCommandKind::OpenPromptsTree: break; // the side panel's, run above
