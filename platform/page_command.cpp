@@ -131,6 +131,31 @@ std::optional<Json> ReadJsValue(const QString& t, qsizetype& i, const ClickFacts
     return std::nullopt;
 }
 
+// A member's name at t[i], quoted or bare; empty when there is none.
+QString ReadJsKey(const QString& t, qsizetype& i)
+{
+    if (t.at(i) != u'\'' && t.at(i) != u'"')
+        return ReadName(t, i);
+    const auto quoted = ReadJsString(t, i);
+    return quoted ? *quoted : QString();
+}
+
+// One member ("key: value") of an object literal at t[i], put into obj; false when it is not one.
+bool ReadJsMember(const QString& t, qsizetype& i, const ClickFacts& facts, Json& obj)
+{
+    const QString key = ReadJsKey(t, i);
+    SkipSpace(t, i);
+    if (key.isEmpty() || i >= t.size() || t.at(i) != u':')
+        return false;
+    ++i;
+    SkipSpace(t, i);
+    const auto value = ReadJsValue(t, i, facts);
+    if (!value)
+        return false;
+    obj[Utf16ToUtf8(key)] = *value;
+    return true;
+}
+
 // The object literal of a postMessage call starting at t[i] ('{'), up to the call's closing parenthesis.
 std::optional<Json> ReadJsObjectCall(const QString& t, qsizetype i, const ClickFacts& facts)
 {
@@ -146,24 +171,8 @@ std::optional<Json> ReadJsObjectCall(const QString& t, qsizetype i, const ClickF
             ++i;
             break;
         }
-        QString key;
-        if (t.at(i) == u'\'' || t.at(i) == u'"') {
-            const auto quoted = ReadJsString(t, i);
-            if (!quoted)
-                return std::nullopt;
-            key = *quoted;
-        } else {
-            key = ReadName(t, i);
-        }
-        SkipSpace(t, i);
-        if (key.isEmpty() || i >= t.size() || t.at(i) != u':')
+        if (!ReadJsMember(t, i, facts, obj))
             return std::nullopt;
-        ++i;
-        SkipSpace(t, i);
-        const auto value = ReadJsValue(t, i, facts);
-        if (!value)
-            return std::nullopt;
-        obj[Utf16ToUtf8(key)] = *value;
         SkipSpace(t, i);
         if (i < t.size() && t.at(i) == u',')
             ++i;
