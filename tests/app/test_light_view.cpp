@@ -187,13 +187,18 @@ TEST(LightView, LongWordsGetPlacesToWrapAndShortOnesStay)
 {
     const QString shortWords = QStringLiteral("обычный текст &amp; ") + QString(2000, u'x');
     EXPECT_EQ(BreakLongWords(shortWords), shortWords);
+    // Beside a long word, a word that is not long stays whole.
+    const QString beside = BreakLongWords(QString(1500, u'y') + u' ' + QString(3000, u'z'));
+    EXPECT_TRUE(beside.startsWith(QString(1500, u'y') + u' ')) << beside.left(80).toStdString();
 
-    // A long word with references and characters outside the basic plane in it.
+    // Long words with references and characters outside the basic plane in them.
     QString word;
     for (int i = 0; i < 3000; ++i)
         word += i % 7 == 0    ? QStringLiteral("&amp;")
                 : i % 11 == 0 ? QStringLiteral("\U0001F600")
                               : QStringLiteral("ab");
+    // ... and one where a place to wrap falls on every third character's second half.
+    word += QStringLiteral(" ") + QStringLiteral("a\U0001F600").repeated(1000);
     const QString broken = BreakLongWords(QStringLiteral("до ") + word + QStringLiteral(" после"));
     EXPECT_EQ(QString(broken).remove(QChar(0x200B)), QStringLiteral("до ") + word + QStringLiteral(" после"));
     EXPECT_GT(broken.count(QChar(0x200B)), word.size() / 100);
