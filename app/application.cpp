@@ -20,7 +20,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -126,6 +125,37 @@ namespace {
 // nothing is written into the built or installed assets.
 bool WrittenByTheProgram(const QString& name) { return name == QLatin1String("img") || name == QLatin1String("files"); }
 
+// One entry of the built assets, put at target in the profile's assets folder; false when it, or something in
+// it, was copied because the file system has no links.
+bool LinkWebAsset(const QFileInfo& entry, const QString& target)
+{
+    const QString from = entry.absoluteFilePath();
+    if (entry.isDir() && WrittenByTheProgram(entry.fileName())) {
+        if (QFileInfo(target).isSymLink())
+            QFile::remove(target); // an earlier link in its place
+        QDir().mkpath(target);
+    }
+    const QFileInfo existing(target);
+    if (existing.isSymLink()) {
+        if (existing.symLinkTarget() == from)
+            return true;
+        QFile::remove(target); // the program's earlier link to assets that moved (build folder or install)
+    } else if (existing.isDir() && entry.isDir()) {
+        // A folder of the user's (img/ with the help pictures): links to what it lacks.
+        return LinkWebAssets(from, target);
+    } else if (existing.exists()) {
+        return true; // the user's own file, or a copy made by an earlier version
+    }
+    if (QFile::link(from, target))
+        return true;
+    // A file system without links gets copies.
+    if (entry.isDir())
+        CopyMissingFiles(from, target);
+    else
+        QFile::copy(from, target);
+    return false;
+}
+
 } // namespace
 
 bool LinkWebAssets(const QString& sourceFolder, const QString& targetFolder)
@@ -140,33 +170,7 @@ bool LinkWebAssets(const QString& sourceFolder, const QString& targetFolder)
     for (const QFileInfo& entry : entries) {
         if (entry.fileName().startsWith(u'.'))
             continue; // the fetch stamp
-        const QString from = entry.absoluteFilePath();
-        const QString target = targetFolder + u'/' + entry.fileName();
-        if (entry.isDir() && WrittenByTheProgram(entry.fileName())) {
-            if (QFileInfo(target).isSymLink())
-                QFile::remove(target); // an earlier link in its place
-            QDir().mkpath(target);
-        }
-        const QFileInfo existing(target);
-        if (existing.isSymLink()) {
-            if (existing.symLinkTarget() == from)
-                continue;
-            QFile::remove(target); // the program's earlier link to assets that moved (build folder or install)
-        } else if (existing.isDir() && entry.isDir()) {
-            // A folder of the user's (img/ with the help pictures): links to what it lacks.
-            linked = LinkWebAssets(from, target) && linked;
-            continue;
-        } else if (existing.exists()) {
-            continue; // the user's own file, or a copy made by an earlier version
-        }
-        if (!QFile::link(from, target)) {
-            // A file system without links gets copies.
-            if (entry.isDir())
-                CopyMissingFiles(from, target);
-            else
-                QFile::copy(from, target);
-            linked = false;
-        }
+        linked = LinkWebAsset(entry, targetFolder + u'/' + entry.fileName()) && linked;
     }
     return linked;
 }

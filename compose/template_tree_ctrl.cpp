@@ -240,48 +240,9 @@ QTreeWidgetItem* CMyTreeCtrl::AddItem(int type, const QString& name)
 {
     const QString text = QStringLiteral(" [* ") + name + QStringLiteral(" *]");
     QTreeWidgetItem* selected = SelectedItem();
-    QTreeWidgetItem* item = nullptr;
     std::int32_t newId = 0;
-    if (selected) {
-        const std::int32_t selectedId = ItemId(selected);
-        if (selectedId == 0)
-            return nullptr;
-        const Tree::NodePtr node = model_.FindById(selectedId);
-        if (!node)
-            return nullptr;
-        switch (type) {
-        case ElementTypeFolderNext:
-            newId = model_.InsertFolderAfter(selectedId, name);
-            if (newId)
-                item = InsertNodeItem(ParentOrRoot(selected), name, selected, TreeImageFolderClosed);
-            break;
-        case ElementTypeFolderNested:
-            newId = model_.AddFolder(selectedId, name);
-            if (newId)
-                item = InsertNodeItem(selected, name, nullptr, TreeImageFolderClosed);
-            break;
-        case ElementTypeElement:
-            if (node->IsItem()) {
-                newId = model_.InsertItemAfter(selectedId, name, text);
-                if (newId)
-                    item = InsertNodeItem(ParentOrRoot(selected), name, selected, TreeImageElement);
-            } else {
-                newId = model_.AddItem(selectedId, name, text);
-                if (newId)
-                    item = InsertNodeItem(selected, name, nullptr, TreeImageElement);
-            }
-            break;
-        default: return nullptr;
-        }
-    } else if (type == ElementTypeFolderNext) {
-        newId = model_.AddFolder(1, name);
-        if (newId)
-            item = InsertNodeItem(invisibleRootItem(), name, nullptr, TreeImageFolderClosed);
-    } else if (type == ElementTypeElement) {
-        newId = model_.AddItem(1, name, text);
-        if (newId)
-            item = InsertNodeItem(invisibleRootItem(), name, nullptr, TreeImageElement);
-    }
+    QTreeWidgetItem* item
+        = selected ? AddBesideSelected(selected, type, name, text, newId) : AddAtTop(type, name, text, newId);
     if (!item)
         return nullptr;
     item->setData(0, IdRole, newId);
@@ -289,6 +250,47 @@ QTreeWidgetItem* CMyTreeCtrl::AddItem(int type, const QString& name)
         SetItemImage(item, TreeImageFolderClosed, TreeImageFolderOpen);
     SelectItem(item);
     return item;
+}
+
+QTreeWidgetItem* CMyTreeCtrl::AddBesideSelected(QTreeWidgetItem* selected, int type, const QString& name,
+                                                const QString& text, std::int32_t& newId)
+{
+    const std::int32_t selectedId = ItemId(selected);
+    if (selectedId == 0)
+        return nullptr;
+    const Tree::NodePtr node = model_.FindById(selectedId);
+    if (!node)
+        return nullptr;
+    switch (type) {
+    case ElementTypeFolderNext:
+        newId = model_.InsertFolderAfter(selectedId, name);
+        return newId ? InsertNodeItem(ParentOrRoot(selected), name, selected, TreeImageFolderClosed) : nullptr;
+    case ElementTypeFolderNested:
+        newId = model_.AddFolder(selectedId, name);
+        return newId ? InsertNodeItem(selected, name, nullptr, TreeImageFolderClosed) : nullptr;
+    case ElementTypeElement:
+        // After a selected element, into a selected folder.
+        if (node->IsItem()) {
+            newId = model_.InsertItemAfter(selectedId, name, text);
+            return newId ? InsertNodeItem(ParentOrRoot(selected), name, selected, TreeImageElement) : nullptr;
+        }
+        newId = model_.AddItem(selectedId, name, text);
+        return newId ? InsertNodeItem(selected, name, nullptr, TreeImageElement) : nullptr;
+    default: return nullptr;
+    }
+}
+
+QTreeWidgetItem* CMyTreeCtrl::AddAtTop(int type, const QString& name, const QString& text, std::int32_t& newId)
+{
+    if (type == ElementTypeFolderNext) {
+        newId = model_.AddFolder(1, name);
+        return newId ? InsertNodeItem(invisibleRootItem(), name, nullptr, TreeImageFolderClosed) : nullptr;
+    }
+    if (type == ElementTypeElement) {
+        newId = model_.AddItem(1, name, text);
+        return newId ? InsertNodeItem(invisibleRootItem(), name, nullptr, TreeImageElement) : nullptr;
+    }
+    return nullptr; // a nested folder wants a folder selected
 }
 
 void CMyTreeCtrl::OnItemExpanded(QTreeWidgetItem* item, bool expanded)
@@ -392,66 +394,75 @@ bool CMyDropTarget::OnDrop()
     // Ids are only meaningful inside one tree: a drag from another tree control is refused.
     if (!source || !target || source != target)
         return false;
-    Tree& model = target->model_;
     QTreeWidgetItem* dragged = source->SelectedItem();
     QTreeWidgetItem* drop = target->DropHighlight();
     if (!dragged || !drop)
         return false;
     const int draggedImage = CMyTreeCtrl::ItemImage(dragged);
-    const int dropImage = CMyTreeCtrl::ItemImage(drop);
     if (dragged == drop || draggedImage == TreeImageNone)
         return false;
+    if (draggedImage == TreeImageElement)
+        DropElement(*target, dragged, drop);
+    else
+        DropFolder(*target, dragged, drop);
+    return true;
+}
+
+QTreeWidgetItem* CMyDropTarget::MoveNode(CMyTreeCtrl& target, QTreeWidgetItem* dragged, QTreeWidgetItem* drop,
+                                         bool into, int image)
+{
+    Tree& model = target.model_;
     const std::int32_t draggedId = CMyTreeCtrl::ItemId(dragged);
     const std::int32_t dropId = CMyTreeCtrl::ItemId(drop);
-    const QString draggedText = dragged->text(0);
     QTreeWidgetItem* created = nullptr;
-
-    if (draggedImage == TreeImageElement) {
-        if (IsFolderImage(dropImage)) {
-            if (!model.MoveInto(draggedId, dropId))
-                return true;
-            target->SetItemImage(drop, TreeImageFolderOpen);
-            created = target->InsertNodeItem(drop, draggedText, nullptr, draggedImage, true);
-        } else {
-            if (!model.MoveAfter(draggedId, dropId))
-                return true;
-            created = target->InsertNodeItem(target->ParentOrRoot(drop), draggedText, drop, draggedImage);
-        }
-        created->setData(0, CMyTreeCtrl::IdRole, draggedId);
-        target->DeleteItem(dragged);
-        newItem_ = created;
-        target->SelectItem(created);
-        target->SaveAfterChange();
-        return true;
-    }
-
-    // A folder never goes into itself or its own content.
-    if (drop == dragged || IsInside(drop, dragged))
-        return true;
-    const Tree::NodePtr node = model.FindById(draggedId);
-    const int folderImage = node && node->expanded == 1 ? TreeImageFolderOpen : TreeImageFolderClosed;
-    if ((keyState_ & Qt::ShiftModifier) && dropImage != TreeImageElement) {
+    if (into) {
         if (!model.MoveInto(draggedId, dropId))
-            return true;
-        target->SetItemImage(drop, TreeImageFolderOpen);
-        created = target->InsertNodeItem(drop, draggedText, nullptr, folderImage, true);
+            return nullptr;
+        target.SetItemImage(drop, TreeImageFolderOpen);
+        created = target.InsertNodeItem(drop, dragged->text(0), nullptr, image, true);
     } else {
         if (!model.MoveAfter(draggedId, dropId))
-            return true;
-        created = target->InsertNodeItem(target->ParentOrRoot(drop), draggedText, drop, folderImage);
+            return nullptr;
+        created = target.InsertNodeItem(target.ParentOrRoot(drop), dragged->text(0), drop, image);
     }
     created->setData(0, CMyTreeCtrl::IdRole, draggedId);
+    return created;
+}
+
+void CMyDropTarget::DropElement(CMyTreeCtrl& target, QTreeWidgetItem* dragged, QTreeWidgetItem* drop)
+{
+    const bool into = IsFolderImage(CMyTreeCtrl::ItemImage(drop));
+    QTreeWidgetItem* created = MoveNode(target, dragged, drop, into, TreeImageElement);
+    if (!created)
+        return;
+    target.DeleteItem(dragged);
+    newItem_ = created;
+    target.SelectItem(created);
+    target.SaveAfterChange();
+}
+
+void CMyDropTarget::DropFolder(CMyTreeCtrl& target, QTreeWidgetItem* dragged, QTreeWidgetItem* drop)
+{
+    // A folder never goes into itself or its own content.
+    if (drop == dragged || IsInside(drop, dragged))
+        return;
+    const Tree::NodePtr node = target.model_.FindById(CMyTreeCtrl::ItemId(dragged));
+    const bool open = node && node->expanded == 1;
+    const bool into = (keyState_ & Qt::ShiftModifier) && CMyTreeCtrl::ItemImage(drop) != TreeImageElement;
+    QTreeWidgetItem* created
+        = MoveNode(target, dragged, drop, into, open ? TreeImageFolderOpen : TreeImageFolderClosed);
+    if (!created)
+        return;
     if (dragged->childCount() > 0)
         CopyChildItems(dragged->child(0), created);
-    target->DeleteItem(dragged);
+    target.DeleteItem(dragged);
     newItem_ = created;
-    if (node && node->expanded == 1)
+    if (open)
         created->setExpanded(true);
-    target->SelectItem(created);
-    target->SetDropHighlight(nullptr);
+    target.SelectItem(created);
+    target.SetDropHighlight(nullptr);
     keyState_ = Qt::NoModifier;
-    target->SaveAfterChange();
-    return true;
+    target.SaveAfterChange();
 }
 
 void CMyDropTarget::CopyChildItems(QTreeWidgetItem* firstOldChild, QTreeWidgetItem* newParent)

@@ -46,6 +46,14 @@ public:
 
 private:
     friend class CMyTreeCtrl;
+    // Moves the dragged node into the drop folder, first, or after the drop node: in the model, then in the view.
+    // The new item, or null when the model refused the move.
+    QTreeWidgetItem* MoveNode(CMyTreeCtrl& target, QTreeWidgetItem* dragged, QTreeWidgetItem* drop, bool into,
+                              int image);
+    void DropElement(CMyTreeCtrl& target, QTreeWidgetItem* dragged, QTreeWidgetItem* drop);
+    // A folder moves with its content; with Shift it goes into the drop folder.
+    void DropFolder(CMyTreeCtrl& target, QTreeWidgetItem* dragged, QTreeWidgetItem* drop);
+
     CMyTreeCtrl* tree_;
     Qt::KeyboardModifiers keyState_ = Qt::NoModifier;
     QPointer<CMyTreeCtrl> source_;
@@ -129,6 +137,10 @@ private:
     void FillItems(const Tree::NodePtr& folder, QTreeWidgetItem* parentItem, std::int32_t selectId,
                    QTreeWidgetItem*& match);
     void OnItemExpanded(QTreeWidgetItem* item, bool expanded);
+    // The new node's item (its node id in newId), null when nothing was added.
+    QTreeWidgetItem* AddBesideSelected(QTreeWidgetItem* selected, int type, const QString& name, const QString& text,
+                                       std::int32_t& newId);
+    QTreeWidgetItem* AddAtTop(int type, const QString& name, const QString& text, std::int32_t& newId);
     QTreeWidgetItem* ParentOrRoot(QTreeWidgetItem* item) const;
     // Hands the write after a move to the dialog (treeChanged), which reports a failure.
     void SaveAfterChange();

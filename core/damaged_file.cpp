@@ -264,36 +264,36 @@ QStringList DamagedCopiesOf(const QString& path)
     return copies;
 }
 
-QString KeepDamagedCopy(const QString& path, DamagedCopy how, std::int64_t now, bool* alreadyKept)
+namespace {
+
+// Whether the file at path can be kept; link: it is a symbolic link, kept by its target's bytes.
+bool KeepableFile(const QByteArray& native, DamagedCopy how, bool& link)
 {
-    if (alreadyKept)
-        *alreadyKept = false;
-    std::lock_guard<std::mutex> lock(KeptCopiesMutex());
-    const QByteArray native = QFile::encodeName(path);
     struct stat own { };
     if (::lstat(native.constData(), &own) != 0)
-        return {};
-    const bool link = S_ISLNK(own.st_mode);
+        return false;
+    link = S_ISLNK(own.st_mode);
     struct stat target { };
     const bool regular = ::stat(native.constData(), &target) == 0 && S_ISREG(target.st_mode);
-    // A link is kept by its target's bytes; a link to anything else, or a special file in place, is left alone.
-    if ((how == DamagedCopy::Copy || link) && !regular)
+    // A link to anything but a regular file, or a special file that stays in place, is left alone.
+    return regular || (how == DamagedCopy::Move && !link);
+}
+
+// The copy kept earlier of the file now at path, known by its identity; empty when none.
+QString EarlierCopy(const QString& path, const QString& identity)
+{
+    if (identity.isEmpty())
         return {};
-
-    QList<QPair<QString, QString>> reported;
-    QString identity;
-    if (how == DamagedCopy::Copy) {
-        identity = FileIdentity(path);
-        reported = ReadReported(path);
-        for (const auto& [known, name] : reported) {
-            if (!identity.isEmpty() && known == identity) {
-                if (alreadyKept)
-                    *alreadyKept = true;
-                return QFileInfo(path).absoluteDir().filePath(name);
-            }
-        }
+    for (const auto& [known, name] : ReadReported(path)) {
+        if (known == identity)
+            return QFileInfo(path).absoluteDir().filePath(name);
     }
+    return {};
+}
 
+// A name beside path, dated now, that nothing has taken yet; empty when too many have been taken.
+QString FreeCopyName(const QString& path, std::int64_t now)
+{
     const QString stamp = QDateTime::fromSecsSinceEpoch(now).toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString base = path + kBadInfix + stamp;
     QString copy = base;
@@ -302,25 +302,56 @@ QString KeepDamagedCopy(const QString& path, DamagedCopy how, std::int64_t now, 
             return {};
         copy = base + u'-' + QString::number(n);
     }
-    bool kept = false;
+    return copy;
+}
+
+// Puts the file's bytes at copy: the file itself is moved there, or its bytes are copied (a file that stays in
+// place, or a link's target).
+bool PutAside(const QString& path, const QString& copy, DamagedCopy how, bool link)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const QByteArray nativeCopy = QFile::encodeName(copy);
     if (how == DamagedCopy::Move && !link) {
-        kept = ::rename(native.constData(), QFile::encodeName(copy).constData()) == 0;
+        if (::rename(native.constData(), nativeCopy.constData()) != 0)
+            return false;
         struct stat moved { };
-        if (kept && ::lstat(QFile::encodeName(copy).constData(), &moved) == 0 && S_ISREG(moved.st_mode))
-            ::chmod(QFile::encodeName(copy).constData(), S_IRUSR | S_IWUSR);
-    } else {
-        kept = CopyPrivately(path, copy);
-        // A link leaves its place once its target's bytes are safe; the target itself stays as it was.
-        if (kept && how == DamagedCopy::Move && ::unlink(native.constData()) != 0) {
-            ::unlink(QFile::encodeName(copy).constData());
-            kept = false;
-        }
+        if (::lstat(nativeCopy.constData(), &moved) == 0 && S_ISREG(moved.st_mode))
+            ::chmod(nativeCopy.constData(), S_IRUSR | S_IWUSR);
+        return true;
     }
-    if (!kept)
+    if (!CopyPrivately(path, copy))
+        return false;
+    // A link leaves its place once its target's bytes are safe; the target itself stays as it was.
+    if (how == DamagedCopy::Move && ::unlink(native.constData()) != 0) {
+        ::unlink(nativeCopy.constData());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString KeepDamagedCopy(const QString& path, DamagedCopy how, std::int64_t now, bool* alreadyKept)
+{
+    if (alreadyKept)
+        *alreadyKept = false;
+    std::lock_guard<std::mutex> lock(KeptCopiesMutex());
+    bool link = false;
+    if (!KeepableFile(QFile::encodeName(path), how, link))
+        return {};
+    // A file that stays in place is copied once: the copy made when its damage was first found is the one kept.
+    const QString identity = how == DamagedCopy::Copy ? FileIdentity(path) : QString();
+    if (const QString earlier = EarlierCopy(path, identity); !earlier.isEmpty()) {
+        if (alreadyKept)
+            *alreadyKept = true;
+        return earlier;
+    }
+    const QString copy = FreeCopyName(path, now);
+    if (copy.isEmpty() || !PutAside(path, copy, how, link))
         return {};
     DropSurplusCopies(path);
-    if (how == DamagedCopy::Copy && !identity.isEmpty()) {
-        reported = ReadReported(path); // without the copies just dropped
+    if (!identity.isEmpty()) {
+        QList<QPair<QString, QString>> reported = ReadReported(path); // without the copies just dropped
         reported.append({identity, QFileInfo(copy).fileName()});
         WriteReported(path, reported);
     }

@@ -283,6 +283,129 @@ QString WithHref(QString tagText, const QString& link)
     return tagText;
 }
 
+// One pass over a page, rewriting it for the light view. Scripts never run here; an element whose onclick calls
+// window.external gets its text wrapped in links (an <a> gets its href replaced), so clicking the element's text
+// makes the call. On the way the page is made readable for this view (see ReadableTag) and its nesting is cut at
+// kMaxDepth; linear in the page's length.
+class LightRewriter {
+public:
+    explicit LightRewriter(const QString& html)
+        : html_(html)
+    {
+        out_.reserve(html.size() + html.size() / 8);
+    }
+
+    QString Run();
+
+private:
+    // Each step writes what stands at lt and returns where the walk goes on.
+    qsizetype OnTag(qsizetype lt);
+    qsizetype OnRawText(const HtmlTag& tag);
+    void OnEndTag(const HtmlTag& tag);
+    void OnStartTag(const HtmlTag& tag);
+    QString TagText(const HtmlTag& tag) const { return html_.mid(tag.start, tag.end - tag.start); }
+
+    const QString& html_;
+    QString out_;
+    QList<OpenElement> stack_;
+    int anchorDepth_ = 0;
+};
+
+QString LightRewriter::Run()
+{
+    qsizetype i = 0;
+    const qsizetype n = html_.size();
+    while (i < n) {
+        const qsizetype lt = html_.indexOf(u'<', i);
+        const qsizetype textEnd = lt < 0 ? n : lt;
+        if (textEnd > i)
+            AppendLinkedText(out_, BreakLongWords(html_.mid(i, textEnd - i)), stack_, anchorDepth_);
+        if (lt < 0)
+            break;
+        i = OnTag(lt);
+    }
+    return out_;
+}
+
+qsizetype LightRewriter::OnTag(qsizetype lt)
+{
+    HtmlTag tag;
+    if (!ReadHtmlTag(html_, lt, tag)) {
+        out_ += html_.at(lt);
+        return lt + 1;
+    }
+    // A long answer's body waits in a template for the web view's script to move it into the page; no script
+    // runs here, so the body is shown where it stands.
+    if (tag.name == QLatin1String("template"))
+        return tag.end;
+    if (!tag.closing && (tag.name == QLatin1String("script") || tag.name == QLatin1String("style")))
+        return OnRawText(tag);
+    if (tag.closing)
+        OnEndTag(tag);
+    else
+        OnStartTag(tag);
+    return tag.end;
+}
+
+// A script goes with its body; a style stays, made readable.
+qsizetype LightRewriter::OnRawText(const HtmlTag& tag)
+{
+    const qsizetype n = html_.size();
+    const qsizetype close = html_.indexOf(QStringLiteral("</") + tag.name, tag.end, Qt::CaseInsensitive);
+    const qsizetype closeEnd = close < 0 ? n : html_.indexOf(u'>', close);
+    const qsizetype stop = closeEnd < 0 ? n : closeEnd + 1;
+    if (tag.name == QLatin1String("style")) {
+        const qsizetype bodyEnd = close < 0 ? n : close;
+        out_ += TagText(tag) + ReadableStyleSheet(html_.mid(tag.end, bodyEnd - tag.end))
+                + html_.mid(bodyEnd, stop - bodyEnd);
+    }
+    return stop;
+}
+
+void LightRewriter::OnEndTag(const HtmlTag& tag)
+{
+    qsizetype k = stack_.size() - 1;
+    while (k >= 0 && stack_[k].name != tag.name)
+        --k;
+    if (k >= 0) {
+        CloseElement(out_, stack_[k], TagText(tag), anchorDepth_);
+        stack_.resize(k);
+    } else {
+        out_ += TagText(tag);
+    }
+    if (tag.name == QLatin1String("a") && anchorDepth_ > 0)
+        --anchorDepth_;
+}
+
+void LightRewriter::OnStartTag(const HtmlTag& tag)
+{
+    const bool container = !tag.selfClosing && !IsVoidElement(tag.name);
+    const bool shown = !container || stack_.size() < kMaxDepth;
+    QString link = tag.onclick.isEmpty() ? QString() : LinkForScript(tag.onclick);
+    QString tagText = TagText(tag);
+    if (tag.name == QLatin1String("a")) {
+        if (!link.isEmpty())
+            tagText = WithHref(tagText, link);
+        if (!tag.selfClosing)
+            ++anchorDepth_;
+    }
+    QString closer;
+    if (tag.name == QLatin1String("div") && tagText.contains(QLatin1String("math-display"))) {
+        tagText = kFormulaBoxOpen;
+        closer = kFormulaBoxClose;
+    } else {
+        tagText = ReadableTag(tagText, tag.name);
+    }
+    if (shown)
+        out_ += tagText;
+    if (!container)
+        return;
+    const bool own = !link.isEmpty();
+    if (!own && !stack_.isEmpty())
+        link = stack_.constLast().link;
+    stack_.append({tag.name, link, shown && (stack_.isEmpty() || stack_.constLast().shown), closer, own});
+}
+
 } // namespace
 
 LightView::LightView(QWidget* parent)
@@ -476,93 +599,7 @@ void LightView::CentreSheet()
         setViewportMargins(side, 0, side, 0);
 }
 
-QString LightView::RewriteExternalCalls(const QString& html)
-{
-    // Scripts never run here; an element whose onclick calls window.external gets its text wrapped in links
-    // (an <a> gets its href replaced), so clicking the element's text makes the call. On the way the page is
-    // made readable for this view (see ReadableTag) and its nesting is cut at kMaxDepth; one pass, linear.
-    QString out;
-    out.reserve(html.size() + html.size() / 8);
-    QList<OpenElement> stack;
-    int anchorDepth = 0;
-    qsizetype i = 0;
-    const qsizetype n = html.size();
-    while (i < n) {
-        const qsizetype lt = html.indexOf(u'<', i);
-        const qsizetype textEnd = lt < 0 ? n : lt;
-        if (textEnd > i)
-            AppendLinkedText(out, BreakLongWords(html.mid(i, textEnd - i)), stack, anchorDepth);
-        if (lt < 0)
-            break;
-        HtmlTag tag;
-        if (!ReadHtmlTag(html, lt, tag)) {
-            out += html.at(lt);
-            i = lt + 1;
-            continue;
-        }
-        // A long answer's body waits in a template for the web view's script to move it into the page; no
-        // script runs here, so the body is shown where it stands.
-        if (tag.name == QLatin1String("template")) {
-            i = tag.end;
-            continue;
-        }
-        QString tagText = html.mid(tag.start, tag.end - tag.start);
-        if (tag.name == QLatin1String("script") || tag.name == QLatin1String("style")) {
-            if (!tag.closing) {
-                const qsizetype close = html.indexOf(QStringLiteral("</") + tag.name, tag.end, Qt::CaseInsensitive);
-                const qsizetype closeEnd = close < 0 ? n : html.indexOf(u'>', close);
-                const qsizetype stop = closeEnd < 0 ? n : closeEnd + 1;
-                if (tag.name == QLatin1String("style")) { // scripts are dropped
-                    const qsizetype bodyEnd = close < 0 ? n : close;
-                    out += tagText + ReadableStyleSheet(html.mid(tag.end, bodyEnd - tag.end))
-                           + html.mid(bodyEnd, stop - bodyEnd);
-                }
-                i = stop;
-                continue;
-            }
-        }
-        if (tag.closing) {
-            qsizetype k = stack.size() - 1;
-            while (k >= 0 && stack[k].name != tag.name)
-                --k;
-            if (k >= 0) {
-                CloseElement(out, stack[k], tagText, anchorDepth);
-                stack.resize(k);
-            } else {
-                out += tagText;
-            }
-            if (tag.name == QLatin1String("a") && anchorDepth > 0)
-                --anchorDepth;
-        } else {
-            const bool container = !tag.selfClosing && !IsVoidElement(tag.name);
-            const bool shown = !container || stack.size() < kMaxDepth;
-            QString link = tag.onclick.isEmpty() ? QString() : LinkForScript(tag.onclick);
-            if (tag.name == QLatin1String("a")) {
-                if (!link.isEmpty())
-                    tagText = WithHref(tagText, link);
-                if (!tag.selfClosing)
-                    ++anchorDepth;
-            }
-            QString closer;
-            if (tag.name == QLatin1String("div") && tagText.contains(QLatin1String("math-display"))) {
-                tagText = kFormulaBoxOpen;
-                closer = kFormulaBoxClose;
-            } else {
-                tagText = ReadableTag(tagText, tag.name);
-            }
-            if (shown)
-                out += tagText;
-            if (container) {
-                const bool own = !link.isEmpty();
-                if (link.isEmpty() && !stack.isEmpty())
-                    link = stack.constLast().link;
-                stack.append({tag.name, link, shown && (stack.isEmpty() || stack.constLast().shown), closer, own});
-            }
-        }
-        i = tag.end;
-    }
-    return out;
-}
+QString LightView::RewriteExternalCalls(const QString& html) { return LightRewriter(html).Run(); }
 
 QVariant LightView::loadResource(int type, const QUrl& name)
 {

@@ -141,6 +141,8 @@ private:
     };
 
     void CutLongText(qsizetype from, qsizetype textEnd);
+    // Passes over a script or a style with its body, keeping the style for the parts; where the walk goes on.
+    qsizetype SkipRawText(const HtmlTag& tag);
     void CutHere(qsizetype at);
     void FinishTable();
     void OnEndTag(const HtmlTag& tag, qsizetype lt, bool inOuterTable);
@@ -202,6 +204,16 @@ void LightCutter::CutLongText(qsizetype from, qsizetype textEnd)
             break;
         CutHere(at);
     }
+}
+
+qsizetype LightCutter::SkipRawText(const HtmlTag& tag)
+{
+    const qsizetype close = html_.indexOf(QStringLiteral("</") + tag.name, tag.end, Qt::CaseInsensitive);
+    const qsizetype closeEnd = close < 0 ? -1 : html_.indexOf(u'>', close);
+    const qsizetype stop = closeEnd < 0 ? html_.size() : closeEnd + 1;
+    if (tag.name == QLatin1String("style"))
+        styles_ += html_.mid(tag.start, stop - tag.start);
+    return stop;
 }
 
 void LightCutter::OnEndTag(const HtmlTag& tag, qsizetype lt, bool inOuterTable)
@@ -285,12 +297,7 @@ LightParts LightCutter::Run()
             continue;
         }
         if (!tag.closing && (tag.name == QLatin1String("style") || tag.name == QLatin1String("script"))) {
-            const qsizetype close = html_.indexOf(QStringLiteral("</") + tag.name, tag.end, Qt::CaseInsensitive);
-            const qsizetype closeEnd = close < 0 ? -1 : html_.indexOf(u'>', close);
-            const qsizetype stop = closeEnd < 0 ? n : closeEnd + 1;
-            if (tag.name == QLatin1String("style"))
-                styles_ += html_.mid(lt, stop - lt);
-            i = stop;
+            i = SkipRawText(tag);
             continue;
         }
         const bool inOuterTable = tables_ == 1 && !stack_.isEmpty();
@@ -317,24 +324,52 @@ LightParts SplitIntoLightParts(const QString& html, qsizetype partSize)
     return LightCutter(html, partSize).Run();
 }
 
-QString BreakLongWords(const QString& text)
+namespace {
+
+qsizetype LongestWord(const QString& text)
 {
-    // A line is laid out in one piece, and a word with no place to wrap makes the layout search ever longer
-    // lines: a word of millions of characters held the window for minutes. A zero-width space every
-    // kWordPiece characters of a long word gives the layout places to wrap; character references and
-    // surrogate pairs stay whole.
     qsizetype run = 0;
     qsizetype longest = 0;
     for (const QChar c : text) {
         run = c.isSpace() ? 0 : run + 1;
         longest = std::max(longest, run);
     }
-    if (longest <= kLongWord)
+    return longest;
+}
+
+// The word text[from, end) with a zero-width space every kWordPiece characters, outside character references and
+// never before the second half of a surrogate pair.
+void AppendBrokenWord(QString& out, const QString& text, qsizetype from, qsizetype end)
+{
+    qsizetype piece = 0;
+    bool inReference = false;
+    for (qsizetype i = from; i < end; ++i) {
+        const QChar c = text.at(i);
+        if (c == u'&')
+            inReference = true;
+        if (piece >= kWordPiece && !inReference && !c.isLowSurrogate() && c != u'&') {
+            out += QChar(0x200B);
+            piece = 0;
+        }
+        out += c;
+        ++piece;
+        if (c == u';' || (inReference && piece > kWordPiece + 32))
+            inReference = false;
+    }
+}
+
+} // namespace
+
+QString BreakLongWords(const QString& text)
+{
+    // A line is laid out in one piece, and a word with no place to wrap makes the layout search ever longer
+    // lines: a word of millions of characters held the window for minutes. A zero-width space every
+    // kWordPiece characters of a long word gives the layout places to wrap; character references and
+    // surrogate pairs stay whole.
+    if (LongestWord(text) <= kLongWord)
         return text;
     QString out;
     out.reserve(text.size() + text.size() / kWordPiece + 16);
-    qsizetype piece = 0;
-    qsizetype wordStart = 0;
     const qsizetype n = text.size();
     // Words are measured first, so that a word is cut only when it is long as a whole.
     for (qsizetype i = 0; i < n;) {
@@ -342,30 +377,14 @@ QString BreakLongWords(const QString& text)
             out += text.at(i++);
             continue;
         }
-        wordStart = i;
         qsizetype end = i;
         while (end < n && !text.at(end).isSpace())
             ++end;
-        if (end - wordStart <= kLongWord) {
-            out += QStringView(text).mid(wordStart, end - wordStart);
-            i = end;
-            continue;
-        }
-        piece = 0;
-        bool inReference = false;
-        for (; i < end; ++i) {
-            const QChar c = text.at(i);
-            if (c == u'&')
-                inReference = true;
-            if (piece >= kWordPiece && !inReference && !c.isLowSurrogate() && c != u'&') {
-                out += QChar(0x200B);
-                piece = 0;
-            }
-            out += c;
-            ++piece;
-            if (c == u';' || (inReference && piece > kWordPiece + 32))
-                inReference = false;
-        }
+        if (end - i <= kLongWord)
+            out += QStringView(text).mid(i, end - i);
+        else
+            AppendBrokenWord(out, text, i, end);
+        i = end;
     }
     return out;
 }

@@ -69,6 +69,51 @@ std::string WriteAttachment(const std::string& payload, const std::string& exten
     return name;
 }
 
+// A picture or a video given as a data URL.
+void ReadMediaPart(const json& part, const std::string& type, const QString& filesFolder, StoredRequestParts& parts)
+{
+    const json* holder = ObjectMember(part, type.c_str());
+    const std::string* url = holder ? StringMember(*holder, "url") : nullptr;
+    if (!url)
+        return;
+    std::string payload = *url;
+    const std::string subtype = SplitDataUrl(payload);
+    const std::string extension = type == "image_url" ? ImageExtensionFor(subtype) : VideoExtensionFor(subtype);
+    const std::string name = WriteAttachment(payload, extension, filesFolder, parts);
+    parts.attachments.push_back(QueryAttachment{extension, name, type});
+}
+
+void ReadAudioPart(const json& part, const QString& filesFolder, StoredRequestParts& parts)
+{
+    const json* audio = ObjectMember(part, "input_audio");
+    if (!audio)
+        return;
+    const std::string* givenFormat = StringMember(*audio, "format");
+    const std::string format = givenFormat && IsPlainAudioFormat(*givenFormat) ? *givenFormat : "mp3";
+    const std::string* data = StringMember(*audio, "data");
+    const std::string name = WriteAttachment(data ? *data : std::string(), format, filesFolder, parts);
+    parts.attachments.push_back(QueryAttachment{format, name, "input_audio"});
+}
+
+void ReadFilePart(const json& part, const QString& filesFolder, StoredRequestParts& parts)
+{
+    const json* file = ObjectMember(part, "file");
+    if (!file || !Member(*file, "file_data"))
+        return;
+    const std::string* fileName = StringMember(*file, "filename");
+    std::string payload;
+    if (const std::string* data = StringMember(*file, "file_data")) {
+        payload = *data;
+        SplitDataUrl(payload);
+    }
+    // Whatever its media type, a document is kept as a PDF: that is what the page can open.
+    const QString path = filesFolder + u'/' + Utf8ToUtf16(RandomId16()) + QStringLiteral(".pdf");
+    const std::string utf8Path = Utf16ToUtf8(path);
+    Base64ToFile(payload, utf8Path);
+    parts.writtenFiles.append(path);
+    parts.attachments.push_back(QueryAttachment{fileName ? *fileName : std::string(), utf8Path, "file"});
+}
+
 void ReadContentParts(const json& content, const QString& filesFolder, StoredRequestParts& parts)
 {
     for (const json& part : content) {
@@ -80,41 +125,11 @@ void ReadContentParts(const json& content, const QString& filesFolder, StoredReq
             if (text && parts.queryText.empty())
                 parts.queryText = *text;
         } else if (*type == "image_url" || *type == "video_url") {
-            const json* holder = ObjectMember(part, type->c_str());
-            const std::string* url = holder ? StringMember(*holder, "url") : nullptr;
-            if (!url)
-                continue;
-            std::string payload = *url;
-            const std::string subtype = SplitDataUrl(payload);
-            const std::string extension
-                = *type == "image_url" ? ImageExtensionFor(subtype) : VideoExtensionFor(subtype);
-            const std::string name = WriteAttachment(payload, extension, filesFolder, parts);
-            parts.attachments.push_back(QueryAttachment{extension, name, *type});
+            ReadMediaPart(part, *type, filesFolder, parts);
         } else if (*type == "input_audio") {
-            const json* audio = ObjectMember(part, "input_audio");
-            if (!audio)
-                continue;
-            const std::string* givenFormat = StringMember(*audio, "format");
-            const std::string format = givenFormat && IsPlainAudioFormat(*givenFormat) ? *givenFormat : "mp3";
-            const std::string* data = StringMember(*audio, "data");
-            const std::string name = WriteAttachment(data ? *data : std::string(), format, filesFolder, parts);
-            parts.attachments.push_back(QueryAttachment{format, name, "input_audio"});
+            ReadAudioPart(part, filesFolder, parts);
         } else if (*type == "file") {
-            const json* file = ObjectMember(part, "file");
-            if (!file || !Member(*file, "file_data"))
-                continue;
-            const std::string* fileName = StringMember(*file, "filename");
-            std::string payload;
-            if (const std::string* data = StringMember(*file, "file_data")) {
-                payload = *data;
-                SplitDataUrl(payload);
-            }
-            // Whatever its media type, a document is kept as a PDF: that is what the page can open.
-            const QString path = filesFolder + u'/' + Utf8ToUtf16(RandomId16()) + QStringLiteral(".pdf");
-            const std::string utf8Path = Utf16ToUtf8(path);
-            Base64ToFile(payload, utf8Path);
-            parts.writtenFiles.append(path);
-            parts.attachments.push_back(QueryAttachment{fileName ? *fileName : std::string(), utf8Path, "file"});
+            ReadFilePart(part, filesFolder, parts);
         }
     }
 }

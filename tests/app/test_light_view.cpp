@@ -187,13 +187,18 @@ TEST(LightView, LongWordsGetPlacesToWrapAndShortOnesStay)
 {
     const QString shortWords = QStringLiteral("обычный текст &amp; ") + QString(2000, u'x');
     EXPECT_EQ(BreakLongWords(shortWords), shortWords);
+    // Beside a long word, a word that is not long stays whole.
+    const QString beside = BreakLongWords(QString(1500, u'y') + u' ' + QString(3000, u'z'));
+    EXPECT_TRUE(beside.startsWith(QString(1500, u'y') + u' ')) << beside.left(80).toStdString();
 
-    // A long word with references and characters outside the basic plane in it.
+    // Long words with references and characters outside the basic plane in them.
     QString word;
     for (int i = 0; i < 3000; ++i)
         word += i % 7 == 0    ? QStringLiteral("&amp;")
                 : i % 11 == 0 ? QStringLiteral("\U0001F600")
                               : QStringLiteral("ab");
+    // ... and one where a place to wrap falls on every third character's second half.
+    word += QStringLiteral(" ") + QStringLiteral("a\U0001F600").repeated(1000);
     const QString broken = BreakLongWords(QStringLiteral("до ") + word + QStringLiteral(" после"));
     EXPECT_EQ(QString(broken).remove(QChar(0x200B)), QStringLiteral("до ") + word + QStringLiteral(" после"));
     EXPECT_GT(broken.count(QChar(0x200B)), word.size() / 100);
@@ -444,4 +449,55 @@ TEST(LightView, ImageSizesInPixelsBecomeNumbersTheViewReads)
     };
     for (const Case& c : cases)
         EXPECT_EQ(LightView::RewriteExternalCalls(QString::fromUtf8(c.tag)), QString::fromUtf8(c.shown)) << c.tag;
+}
+
+// The rewrite in one pass: what goes, what is kept, what becomes a link, and how deep nesting is cut.
+TEST(LightView, RewriteTurnsCallsIntoLinksAndDropsWhatCannotRunHere)
+{
+    const QString deep = QStringLiteral("<div>").repeated(40) + u'x' + QStringLiteral("</div>").repeated(40);
+    const QString shallow = QStringLiteral("<div>").repeated(32) + u'x' + QStringLiteral("</div>").repeated(32);
+    struct Case {
+        const char* what;
+        QString page;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"a template's body is shown where it stands", QStringLiteral("<template><p>тело</p></template>"),
+         QStringLiteral("<p>тело</p>")},
+        {"a script goes with its body", QStringLiteral("<p>a</p><script>if (a<b) x('</p>');</script><p>b</p>"),
+         QStringLiteral("<p>a</p><p>b</p>")},
+        {"an unclosed script takes the rest", QStringLiteral("<p>a</p><SCRIPT>x<p>b</p>"), QStringLiteral("<p>a</p>")},
+        {"a style is kept, made readable", QStringLiteral("<style>p{color:#111;background:red}</style><p>a</p>"),
+         QStringLiteral("<style>p{color:#111}</style><p>a</p>")},
+        {"text of a calling element is linked, nested text too",
+         QStringLiteral("<td onclick=\"window.external.OpenQueryDoc(42)\">Да <b>жирный</b></td>"),
+         QStringLiteral("<td onclick=\"window.external.OpenQueryDoc(42)\"><a href=\"quillora-ext:OpenQueryDoc?n=42\">"
+                        "Да </a><b><a href=\"quillora-ext:OpenQueryDoc?n=42\">жирный</a></b></td>")},
+        {"a calling element without text gets a sign",
+         QStringLiteral("<td onclick=\"window.external.ChangeCheckOnModel(5)\"> </td>"),
+         QStringLiteral("<td onclick=\"window.external.ChangeCheckOnModel(5)\"> "
+                        "<a href=\"quillora-ext:ChangeCheckOnModel?n=5\">&#9744;</a></td>")},
+        {"a calling anchor gets the call as its href and no link inside",
+         QStringLiteral("<a href=\"#\" onclick=\"window.external.Open('s')\">т<b>у</b></a>"),
+         QStringLiteral("<a href=\"quillora-ext:Open?s=s\"  onclick=\"window.external.Open('s')\">т<b>у</b></a>")},
+        {"an anchor inside a calling element keeps its own text",
+         QStringLiteral("<p onclick=\"window.external.Go()\"><a href=\"https://e.org/\">в</a> и</p>"),
+         QStringLiteral("<p onclick=\"window.external.Go()\"><a href=\"https://e.org/\">в</a>"
+                        "<a href=\"quillora-ext:Go\"> и</a></p>")},
+        {"an end tag closes what is open inside it", QStringLiteral("<div><b>x</div>y"),
+         QStringLiteral("<div><b>x</div>y")},
+        {"an end tag of nothing open stays", QStringLiteral("</b>x"), QStringLiteral("</b>x")},
+        {"a lone angle is text", QStringLiteral("a < b"), QStringLiteral("a < b")},
+        {"a display formula becomes a box", QStringLiteral("<div class=\"math-display\">\\sum</div>"),
+         QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\" width=\"100%\" "
+                        "style=\"border-color:#9aa0a6;\"><tr><td style=\"font-family:monospace;\">\\sum"
+                        "</td></tr></table>")},
+        {"a table gets borders, a background goes",
+         QStringLiteral("<table bgcolor=\"red\"><tr><td style=\"background:#000;color:#fff\">a</td></tr></table>"),
+         QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\"><tr><td style=\"\">a</td></tr>"
+                        "</table>")},
+        {"nesting deeper than the view can lay out is shown flat", deep, shallow},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LightView::RewriteExternalCalls(c.page), c.shown) << c.what;
 }

@@ -4,6 +4,7 @@
 
 #include "app/profile_instance.h"
 #include "core/app_folders.h"
+#include "support/program_start.h"
 #include "support/wait_for.h"
 
 #include <gtest/gtest.h>
@@ -45,17 +46,7 @@ protected:
     QString Profile() const { return DataHome() + "/Kelvatri/Quillora/"; }
 
     // The program, started on the temporary home.
-    void StartProgram(QProcess& program) const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", root.path());
-        env.insert("XDG_DATA_HOME", DataHome());
-        env.insert("XDG_CONFIG_HOME", root.filePath(".config"));
-        env.insert("XDG_CACHE_HOME", root.filePath(".cache"));
-        env.insert("QUILLORA_SERVICE_URL", "http://127.0.0.1:9");
-        program.setProcessEnvironment(env);
-        program.start(QStringLiteral(QUILLORA_TEST_PROGRAM), {});
-    }
+    void StartProgram(QProcess& program) const { StartProgramAtHome(program, root.path()); }
 
     // Every file and folder of the profile (the data folder, Documents and Pictures) with its bytes and time of
     // change.
@@ -193,15 +184,9 @@ TEST(ProfileLockFiles, EveryLeftoverStartsOrIsRefusedWithAMessageAndNothingHangs
         const QFileInfo before(lock);
 
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", root.path());
-        env.insert("XDG_DATA_HOME", root.filePath("share"));
-        env.insert("XDG_CONFIG_HOME", root.filePath(".config"));
-        env.insert("XDG_CACHE_HOME", root.filePath(".cache"));
-        env.insert("QUILLORA_SERVICE_URL", "http://127.0.0.1:9");
-        env.insert("QUILLORA_LIGHT_VIEW", "1");
-        program.setProcessEnvironment(env);
-        program.start(QStringLiteral(QUILLORA_TEST_PROGRAM), {});
+        QProcessEnvironment lightView;
+        lightView.insert("QUILLORA_LIGHT_VIEW", "1");
+        StartProgramAtHome(program, root.path(), lightView);
         ASSERT_TRUE(program.waitForStarted());
         QByteArray said;
         const QByteArray pid = QByteArray::number(program.processId());

@@ -59,6 +59,23 @@ protected:
             return dialog.result();
         };
     }
+    // The editor refuses text on OK: told gets what its message box says; the user then cancels.
+    void TypeRefused(const QString& text, QString& told)
+    {
+        commands->runEditor = [text, &told](DlgQuery& dialog) {
+            dialog.Editor()->setPlainText(text);
+            QTimer::singleShot(0, [&told] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    told = box->text();
+                    box->accept();
+                }
+            });
+            dialog.accept();
+            const int afterOk = dialog.result();
+            dialog.reject();
+            return afterOk;
+        };
+    }
     std::vector<QueryRequest> Sent()
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -84,19 +101,7 @@ TEST_F(QueryCommandsTest, OneWindowPerSelectedModelOnlyForRealRequests)
 {
     // Five characters: the editor says why and stays open; the user then cancels.
     QString told;
-    commands->runEditor = [&told](DlgQuery& dialog) {
-        dialog.Editor()->setPlainText(QStringLiteral("12345"));
-        QTimer::singleShot(0, [&told] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                told = box->text();
-                box->accept();
-            }
-        });
-        dialog.accept();
-        const int afterOk = dialog.result();
-        dialog.reject();
-        return afterOk;
-    };
+    TypeRefused(QStringLiteral("12345"), told);
     EXPECT_EQ(RunQueryCommand(*app, app->Commands(), 0, nullptr), 0);
     EXPECT_TRUE(told.startsWith(QStringLiteral("Текст запроса пуст или слишком короток."))) << told.toStdString();
     EXPECT_EQ(QueryWindows(), 0);
@@ -137,19 +142,7 @@ TEST_F(QueryCommandsTest, CancelAndRefusedRequestsOpenNothing)
     // No model chosen: the editor says why and stays open; the user then cancels.
     settings->SetText(pos::kChosenModels, QString());
     QString told;
-    commands->runEditor = [&told](DlgQuery& dialog) {
-        dialog.Editor()->setPlainText(QStringLiteral("длинный текст запроса"));
-        QTimer::singleShot(0, [&told] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                told = box->text();
-                box->accept();
-            }
-        });
-        dialog.accept();
-        const int afterOk = dialog.result();
-        dialog.reject();
-        return afterOk;
-    };
+    TypeRefused(QStringLiteral("длинный текст запроса"), told);
     EXPECT_EQ(RunQueryCommand(*app, app->Commands(), 0, nullptr), 0);
     EXPECT_TRUE(told.startsWith(QStringLiteral("Не выбрана ни одна модель ИИ."))) << told.toStdString();
     EXPECT_EQ(QueryWindows(), 0);

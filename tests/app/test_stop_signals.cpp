@@ -4,6 +4,7 @@
 #include "core/app_folders.h"
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
+#include "support/program_start.h"
 
 #include <gtest/gtest.h>
 
@@ -65,16 +66,10 @@ TEST(StopSignals, SettingChangedThroughTheWindowSurvivesEachStopSignal)
         QDir().mkpath(folders.TempPath);
 
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", root.path());
-        env.insert("XDG_DATA_HOME", root.filePath("share"));
-        env.insert("XDG_CONFIG_HOME", root.filePath(".config"));
-        env.insert("XDG_CACHE_HOME", root.filePath(".cache"));
-        env.insert("QUILLORA_SERVICE_URL", "http://127.0.0.1:9");
-        env.insert("QUILLORA_LIGHT_VIEW", "1");
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        program.setProcessEnvironment(env);
-        program.start(QStringLiteral(QUILLORA_TEST_PROGRAM), {});
+        QProcessEnvironment onDisplay;
+        onDisplay.insert("QUILLORA_LIGHT_VIEW", "1");
+        onDisplay.insert("QT_QPA_PLATFORM", "xcb");
+        StartProgramAtHome(program, root.path(), onDisplay);
         ASSERT_TRUE(program.waitForStarted());
         const QString pid = QString::number(program.processId());
 

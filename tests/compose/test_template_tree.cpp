@@ -177,6 +177,8 @@ TEST_F(TemplateTreeTest, DropsMoveNodesInModelViewAndFile)
         ASSERT_TRUE(ctrl->SelectedItem());
         EXPECT_EQ(CMyTreeCtrl::ItemId(ctrl->SelectedItem()), dragged);
         EXPECT_EQ(ctrl->DropTarget().LastDropItem(), ctrl->SelectedItem());
+        // A folder that was open is open at its new place.
+        EXPECT_EQ(ctrl->SelectedItem()->isExpanded(), ctrl->Model().FindById(dragged)->expanded == 1);
         int carriers = 0;
         for (QTreeWidgetItemIterator it(ctrl.get()); *it; ++it)
             carriers += CMyTreeCtrl::ItemId(*it) == dragged;

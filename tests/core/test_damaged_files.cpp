@@ -561,6 +561,72 @@ TEST(DamagedFiles, AFileThatStaysInPlaceIsCopiedOnceWhateverIsWrittenToIt)
     EXPECT_EQ(DamagedCopiesOf(path), (QStringList{first, second}));
 }
 
+// What is kept of each kind of file: a regular file moved aside or copied, a link by its target's bytes (the link
+// leaves its place on a move, the target never changes), and nothing of what has no bytes to keep.
+TEST(DamagedFiles, EachKindOfFileIsKeptByItsBytesOrLeftAlone)
+{
+    enum class At {
+        Nothing,
+        File,
+        LinkToFile,
+        LinkToFifo,
+        DanglingLink,
+        Fifo
+    };
+    const struct {
+        const char* what;
+        At at;
+        DamagedCopy how;
+        bool kept;
+        bool stays; // something is still at the path afterwards
+    } cases[] = {
+        {"nothing, moved", At::Nothing, DamagedCopy::Move, false, false},
+        {"a file, moved", At::File, DamagedCopy::Move, true, false},
+        {"a file, copied", At::File, DamagedCopy::Copy, true, true},
+        {"a link to a file, moved", At::LinkToFile, DamagedCopy::Move, true, false},
+        {"a link to a file, copied", At::LinkToFile, DamagedCopy::Copy, true, true},
+        {"a link to a FIFO, moved", At::LinkToFifo, DamagedCopy::Move, false, true},
+        {"a link to a FIFO, copied", At::LinkToFifo, DamagedCopy::Copy, false, true},
+        {"a link to nothing, moved", At::DanglingLink, DamagedCopy::Move, false, true},
+        {"a FIFO, copied", At::Fifo, DamagedCopy::Copy, false, true},
+    };
+    const std::int64_t now = QDateTime(QDate(2026, 3, 1), QTime(12, 0)).toSecsSinceEpoch();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("chats.dat");
+        const QString target = dir.filePath("elsewhere.dat");
+        const QString fifo = dir.filePath("pipe");
+        Write(target, "damaged bytes");
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+        switch (c.at) {
+        case At::Nothing: break;
+        case At::File: Write(path, "damaged bytes"); break;
+        case At::LinkToFile: ASSERT_TRUE(QFile::link(target, path)); break;
+        case At::LinkToFifo: ASSERT_TRUE(QFile::link(fifo, path)); break;
+        case At::DanglingLink: ASSERT_TRUE(QFile::link(dir.filePath("gone"), path)); break;
+        case At::Fifo: ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0); break;
+        }
+        const bool wasLink = QFileInfo(path).isSymLink();
+
+        const QString copy = KeepDamagedCopy(path, c.how, now);
+
+        EXPECT_EQ(!copy.isEmpty(), c.kept);
+        EXPECT_EQ(DamagedCopiesOf(path).size(), c.kept ? 1 : 0);
+        EXPECT_EQ(QFileInfo::exists(path) || QFileInfo(path).isSymLink(), c.stays);
+        if (c.stays) {
+            EXPECT_EQ(QFileInfo(path).isSymLink(), wasLink);
+        }
+        EXPECT_EQ(ReadFile(target), "damaged bytes");
+        if (!c.kept)
+            continue;
+        EXPECT_TRUE(copy.endsWith(".bad-20260301-120000"));
+        EXPECT_FALSE(QFileInfo(copy).isSymLink());
+        EXPECT_EQ(ReadFile(copy), "damaged bytes");
+        EXPECT_EQ(ModeOf(copy), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    }
+}
+
 TEST(DamagedFiles, EveryTemporaryFileOfTheProgramsOwnFilesIsRemovedWhateverItsAge)
 {
     QTemporaryDir dir;

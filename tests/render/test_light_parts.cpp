@@ -8,11 +8,13 @@
 
 namespace {
 
-// Rows of an outermost table and, in its first cell, a table of its own; styles in the head.
+// Rows of an outermost table and, in its first cell, a table of its own; two styles in the head, and a script whose
+// text would open a style taking the rest of the page if it were read as markup.
 QString TablePage(int rows)
 {
-    QString page = QStringLiteral("<html><head><style>.page { width: 180mm }</style></head><body><div class=\"page\">"
-                                  "<table id=\"outer\"><tr><th>№</th><th>Текст</th></tr>\n");
+    QString page = QStringLiteral("<html><head><style>.page { width: 180mm }</style><style>td { padding: 2px }</style>"
+                                  "<script>if (wide) document.write('<style>');</script></head><body>"
+                                  "<div class=\"page\"><table id=\"outer\"><tr><th>№</th><th>Текст</th></tr>\n");
     for (int i = 1; i <= rows; ++i) {
         page += QStringLiteral("<tr><td>%1</td><td><b>строка %1</b> &amp; ещё</td></tr>\n").arg(i);
         if (i == 5)
@@ -53,6 +55,7 @@ TEST(LightParts, CutsOnlyBetweenRowsOfTheOutermostTableAndCarriesWhatEachPartNee
             if (k == 0)
                 continue;
             EXPECT_TRUE(part.contains(QLatin1String(".page { width: 180mm }"))) << k;
+            EXPECT_TRUE(part.contains(QLatin1String("td { padding: 2px }"))) << k;
             EXPECT_TRUE(part.contains(QLatin1String("<div class=\"page\">"))) << k;
             EXPECT_TRUE(part.contains(QLatin1String("<table id=\"outer\">"))) << k;
             EXPECT_TRUE(parts.columnProbes[k].contains(QStringLiteral("<th>№</th>"))) << k;

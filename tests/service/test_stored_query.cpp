@@ -159,6 +159,31 @@ TEST_F(StoredQueryTest, DocumentOfAnyMediaTypeIsKeptAsPdfWithItsFullPath)
     EXPECT_EQ(parts.writtenFiles.size(), 2);
 }
 
+TEST_F(StoredQueryTest, PartsThatCarryNothingAddNoAttachmentAndNoFile)
+{
+    const json parts[] = {
+        json{{"type", "image_url"}},
+        json{{"type", "image_url"}, {"image_url", {{"url", 5}}}},
+        json{{"type", "image_url"}, {"video_url", {{"url", DataUrl("image/png", "p")}}}},
+        json{{"type", "video_url"}, {"video_url", DataUrl("video/mp4", "v")}},
+        json{{"type", "input_audio"}, {"input_audio", B64("w")}},
+        json{{"type", "file"}, {"file", {{"filename", "a.pdf"}}}},
+        json{{"type", "file"}, {"file_data", DataUrl("application/pdf", "pdf")}},
+        json{{"type", 5}, {"image_url", {{"url", DataUrl("image/png", "p")}}}},
+        json{{"type", "audio"}, {"input_audio", {{"data", B64("w")}}}},
+        json{{"type", "text"}, {"text", 5}},
+    };
+    for (const json& part : parts) {
+        SCOPED_TRACE(part.dump());
+        const StoredRequestParts got = ParseStoredRequestText(
+            Request(json::array({UserMessage(json::array({part, TextPart("q"), TextPart("later")}))})), files_);
+        EXPECT_EQ(got.queryText, "q");
+        EXPECT_TRUE(got.attachments.empty());
+        EXPECT_TRUE(got.writtenFiles.isEmpty());
+        EXPECT_EQ(FileCount(files_), 0);
+    }
+}
+
 TEST_F(StoredQueryTest, UnreadableRequestsGiveNothing)
 {
     for (const std::string& text : {std::string("not json"), std::string("[1,2]"), std::string(R"({"messages":5})"),
