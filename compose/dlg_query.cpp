@@ -371,7 +371,7 @@ void DlgQuery::UpdatePanel()
     instructionId_ = ContextInstructionId();
     attachments_ = ContextAttachments();
     instruction_ = InstructionTextOf(instructionId_);
-    WriteHtmlToView(panel_, BuildPanelHtml());
+    ShowPanelPage(panel_, BuildPanelHtml());
 }
 
 QString DlgQuery::BuildPanelHtml() const

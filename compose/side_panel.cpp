@@ -1,5 +1,6 @@
 #include "compose/side_panel.h"
 
+#include "compose/html_ctrl.h"
 #include "core/path_list.h"
 #include "core/text_utils.h"
 #include "render/chat_info_page.h"
@@ -9,9 +10,15 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QStandardPaths>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
 
 namespace {
 
@@ -230,6 +237,104 @@ QString BuildPanelHtml(const QString& attachments, const QString& instruction, c
     html += PanelEscape(instruction.isEmpty() ? QStringLiteral("[нет]") : instruction) + QStringLiteral("</td></tr>");
     html += QStringLiteral("</table></div></body></html>");
     return html;
+}
+
+namespace {
+
+// Brings the shown page's body to the new page's, node by node, in the bridge's script world: elements that stay
+// where they were stay the same elements, so a press and its release on them still make a click. The new page is
+// parsed by DOMParser, which runs nothing and fetches nothing; the shown page's policy still rules what it shows.
+// Only the page of the load that carried the expected mark is changed; on any other the answer is false.
+const char* const kUpdateScript = R"JS((function (html, mark) {
+  var shown = document.querySelector('meta[name="quillora-panel"]');
+  if (!shown || shown.getAttribute('content') !== mark || !document.body) return false;
+  var fresh = new DOMParser().parseFromString(html, 'text/html').body;
+  function sync(to, from) {
+    var i;
+    for (i = to.attributes.length - 1; i >= 0; --i) {
+      if (!from.hasAttribute(to.attributes[i].name)) to.removeAttribute(to.attributes[i].name);
+    }
+    for (i = 0; i < from.attributes.length; ++i) {
+      var a = from.attributes[i];
+      if (to.getAttribute(a.name) !== a.value) to.setAttribute(a.name, a.value);
+    }
+    var have = to.childNodes, want = from.childNodes;
+    for (i = 0; i < want.length; ++i) {
+      var o = have[i], n = want[i];
+      if (!o) to.appendChild(document.importNode(n, true));
+      else if (o.nodeType !== n.nodeType || o.nodeName !== n.nodeName) to.replaceChild(document.importNode(n, true), o);
+      else if (o.nodeType === 1) sync(o, n);
+      else if (o.nodeValue !== n.nodeValue) o.nodeValue = n.nodeValue;
+    }
+    while (have.length > want.length) to.removeChild(to.lastChild);
+  }
+  sync(document.body, fresh);
+  return true;
+}))JS";
+
+// Writes the pages of one panel: loads the first, and updates the loaded one in place after that. Every load
+// carries a mark of its own, so an update never lands on a page that a later load is about to replace (it then
+// falls back to a load of the newest page).
+class PanelWriter : public QObject {
+public:
+    explicit PanelWriter(HtmlCtrl* panel)
+        : QObject(panel)
+        , panel_(panel)
+    {
+    }
+
+    static PanelWriter* Of(HtmlCtrl* panel)
+    {
+        for (QObject* child : panel->children()) {
+            if (auto* writer = dynamic_cast<PanelWriter*>(child))
+                return writer;
+        }
+        return new PanelWriter(panel);
+    }
+
+    void Show(const QString& html)
+    {
+        newest_ = html;
+        QWebEnginePage* page = panel_->WebView() ? panel_->WebView()->page() : nullptr;
+        if (!page || loads_ == 0) {
+            Load();
+            return;
+        }
+        const QString args = QString::fromUtf8(
+            QJsonDocument(QJsonArray{html, QString::number(loads_)}).toJson(QJsonDocument::Compact));
+        QPointer<PanelWriter> self(this);
+        page->runJavaScript(QString::fromUtf8(kUpdateScript) + QStringLiteral(".apply(null, ") + args
+                                + QStringLiteral(")"),
+                            QWebEngineScript::ApplicationWorld, [self](const QVariant& done) {
+                                if (self && !(done.typeId() == QMetaType::Bool && done.toBool()))
+                                    self->Load();
+                            });
+    }
+
+private:
+    void Load()
+    {
+        if (!panel_->WebView()) {
+            WriteHtmlToView(panel_, newest_);
+            return;
+        }
+        ++loads_;
+        const QString mark = QStringLiteral("<meta name=\"quillora-panel\" content=\"%1\">").arg(loads_);
+        const qsizetype head = newest_.indexOf(QLatin1String("<head>"));
+        WriteHtmlToView(panel_, head < 0 ? mark + newest_ : QString(newest_).insert(head + 6, mark));
+    }
+
+    HtmlCtrl* panel_;
+    QString newest_;
+    int loads_ = 0;
+};
+
+} // namespace
+
+void ShowPanelPage(HtmlCtrl* panel, const QString& html)
+{
+    if (panel)
+        PanelWriter::Of(panel)->Show(html);
 }
 
 namespace {

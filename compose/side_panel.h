@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+class HtmlCtrl;
 class QFileDialog;
 class QWidget;
 
@@ -17,6 +18,10 @@ class QWidget;
 // none), the models the request goes to, the chat the editor is linked to.
 QString BuildPanelHtml(const QString& attachments, const QString& instruction, const std::vector<ModelEntry>& models,
                        std::uint32_t chatId);
+
+// Shows a panel page in the panel. The first is loaded; each later one changes the page shown in place, so that a
+// click the user makes meanwhile still reaches the panel instead of a page being replaced.
+void ShowPanelPage(HtmlCtrl* panel, const QString& html);
 
 // "image", "audio", "video", "file" or "unknown" for a lower-case extension without the dot.
 QString AttachmentKindWord(const QString& extension);

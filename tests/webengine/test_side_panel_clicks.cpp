@@ -11,75 +11,171 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QSignalSpy>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-TEST(SidePanelPage, RowsListTheFilesAClickRemovesOneAndTheLinkAddsOne)
-{
-    QTemporaryDir dir;
-    const QString dataPath = dir.filePath(QStringLiteral("data/"));
-    QDir().mkpath(dataPath);
-    SettingsTree settings(dir.filePath(QStringLiteral("params.dat")));
-    ResetSettingsToDefaults(settings, 1765500000);
-    Database db;
-    ASSERT_TRUE(openOrCreateDatabase(db, dataPath + QStringLiteral("quillora.db")));
-    const QString odd = QStringLiteral("/tmp/it's <odd> \"name\".png");
-    settings.SetText(pos::kQueryAttachments, odd + QStringLiteral(";/tmp/отчёт.pdf"));
+#include <memory>
 
+namespace {
+
+// The request editor over a throw-away profile, its panel's calls taken as the program takes them (a removal is
+// asked first, and answered Yes).
+class SidePanelPage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        const QString dataPath = dir.filePath(QStringLiteral("data/"));
+        QDir().mkpath(dataPath);
+        settings = std::make_unique<SettingsTree>(dir.filePath(QStringLiteral("params.dat")));
+        ResetSettingsToDefaults(*settings, 1765500000);
+        ASSERT_TRUE(openOrCreateDatabase(db, dataPath + QStringLiteral("quillora.db")));
+        env.settings = settings.get();
+        env.db = &db;
+        env.dataPath = dataPath;
+        env.assetsPath = dir.filePath(QStringLiteral("assets"));
+        env.selectedModels = &selected;
+        env.useWebEngine = true;
+        env.message = [](QWidget*, const QString&) {};
+        env.error = [](QWidget*, const QString&) {};
+        env.hooks.chooseFile = [this](QWidget*) { return chosen; };
+    }
+
+    // Opens the editor with these attachments and waits until its panel lists the last of them.
+    void Open(const QString& attachments, const QString& lastName)
+    {
+        settings->SetText(pos::kQueryAttachments, attachments);
+        dialog = std::make_unique<DlgQuery>(std::move(env));
+        QObject::connect(dialog.get(), &DlgQuery::panelCommand, dialog.get(), [this](const PageCall& call) {
+            if (call.kind == PageCommandKind::AddFile) {
+                dialog->AddFile();
+            } else if (call.kind == PageCommandKind::DeleteFile) {
+                asked.append(DeleteFileQuestion(call.text));
+                dialog->RemoveAttachment(call.text);
+            }
+        });
+        dialog->show();
+        dialog->UpdatePanel();
+        ASSERT_TRUE(WaitFor([&] { return BodyText(Page()).contains(lastName); }));
+    }
+
+    QWebEnginePage* Page() const { return dialog->Panel()->WebView()->page(); }
+    QString Attachments() const { return settings->Text(pos::kQueryAttachments); }
+
+    // The middle of the element, in the view's coordinates.
+    QPoint CentreOf(const QString& selector) const
+    {
+        const QVariantList at = EvalIn(Page(), QStringLiteral("(function () { var r = document.querySelector(\"%1\")"
+                                                              ".getBoundingClientRect(); return [r.left + r.width / 2,"
+                                                              " r.top + r.height / 2]; })()")
+                                                   .arg(selector))
+                                    .toList();
+        const qreal zoom = Page()->zoomFactor();
+        return at.size() == 2 ? QPoint(int(at[0].toDouble() * zoom), int(at[1].toDouble() * zoom)) : QPoint(-1, -1);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsTree> settings;
+    Database db;
     std::vector<ModelEntry> selected;
     QueryEditorEnv env;
-    env.settings = &settings;
-    env.db = &db;
-    env.dataPath = dataPath;
-    env.assetsPath = dir.filePath(QStringLiteral("assets"));
-    env.selectedModels = &selected;
-    env.useWebEngine = true;
-    env.message = [](QWidget*, const QString&) {};
-    env.error = [](QWidget*, const QString&) {};
-    env.hooks.chooseFile = [](QWidget*) { return QStringLiteral("/tmp/новый.png"); };
-    DlgQuery dialog(std::move(env));
+    QString chosen = QStringLiteral("/tmp/новый.png");
+    std::unique_ptr<DlgQuery> dialog;
     QStringList asked;
-    // The program's road for the panel's calls: a removal is asked first.
-    QObject::connect(&dialog, &DlgQuery::panelCommand, &dialog, [&](const PageCall& call) {
-        if (call.kind == PageCommandKind::AddFile) {
-            dialog.AddFile();
-        } else if (call.kind == PageCommandKind::DeleteFile) {
-            asked.append(DeleteFileQuestion(call.text));
-            dialog.RemoveAttachment(call.text);
-        }
-    });
-    QWebEnginePage* page = dialog.Panel()->WebView()->page();
-    QSignalSpy loaded(page, &QWebEnginePage::loadFinished);
-    dialog.show();
-    dialog.UpdatePanel();
-    ASSERT_TRUE(WaitFor([&] {
-        return EvalIn(page, QStringLiteral("document.body ? document.body.innerText : ''"))
-            .toString()
-            .contains(QStringLiteral("отчёт.pdf"));
-    }));
+};
+
+} // namespace
+
+TEST_F(SidePanelPage, RowsListTheFilesAClickRemovesOneAndTheLinkAddsOne)
+{
+    const QString odd = QStringLiteral("/tmp/it's <odd> \"name\".png");
+    Open(odd + QStringLiteral(";/tmp/отчёт.pdf"), QStringLiteral("отчёт.pdf"));
+    QWebEnginePage* page = Page();
     const QString text = EvalIn(page, QStringLiteral("document.body.innerText")).toString();
     EXPECT_TRUE(text.contains(QStringLiteral("it's <odd> \"name\".png"))) << qPrintable(text);
     EXPECT_EQ(EvalIn(page, QStringLiteral("String(document.querySelectorAll('tr[onclick]').length)")).toString(),
               QStringLiteral("2"));
 
     // Pages send commands only in answer to a real click.
-    ASSERT_TRUE(ClickElement(dialog.Panel()->WebView(), QStringLiteral("tr[onclick]")));
-    ASSERT_TRUE(WaitFor([&] { return settings.Text(pos::kQueryAttachments) == QStringLiteral("/tmp/отчёт.pdf"); }));
+    ASSERT_TRUE(ClickElement(dialog->Panel()->WebView(), QStringLiteral("tr[onclick]")));
+    ASSERT_TRUE(WaitFor([&] { return settings->Text(pos::kQueryAttachments) == QStringLiteral("/tmp/отчёт.pdf"); }));
     EXPECT_EQ(asked, QStringList{DeleteFileQuestion(odd)});
-    // The removal rebuilds the panel's page; a user clicks on the page that shows it. A click sent as soon as the
-    // setting changed reached the page being replaced and was lost.
+    // The panel shows the one file left.
     ASSERT_TRUE(WaitFor([&] {
         return EvalIn(page, QStringLiteral("String(document.querySelectorAll('tr[onclick]').length)")).toString()
                == QStringLiteral("1");
     }));
 
-    ASSERT_TRUE(ClickElement(dialog.Panel()->WebView(), QStringLiteral("a[onclick*=\"AddFile\"]")));
+    ASSERT_TRUE(ClickElement(dialog->Panel()->WebView(), QStringLiteral("a[onclick*=\"AddFile\"]")));
     ASSERT_TRUE(WaitFor(
-        [&] { return settings.Text(pos::kQueryAttachments) == QStringLiteral("/tmp/отчёт.pdf;/tmp/новый.png"); }));
+        [&] { return settings->Text(pos::kQueryAttachments) == QStringLiteral("/tmp/отчёт.pdf;/tmp/новый.png"); }));
     ASSERT_TRUE(WaitFor([&] {
         return EvalIn(page, QStringLiteral("document.body.innerText")).toString().contains(QStringLiteral("новый.png"));
     }));
 }
+
+// A click the user makes while the panel takes in a removal reaches the panel, whenever it comes: the rows the
+// removal left where they were, and the add link, stay under the pointer. Each case clicks at several moments
+// after the removal is stored, on a panel short enough not to scroll.
+struct ClickAfterRemoval {
+    const char* name;
+    bool removeLast; // the row clicked first: the last, else the first
+    bool thenAdd; // clicked next: the add link, else the first row
+};
+
+class SidePanelClickAfterRemoval : public SidePanelPage, public ::testing::WithParamInterface<ClickAfterRemoval> { };
+
+TEST_P(SidePanelClickAfterRemoval, TakesEffect)
+{
+    const ClickAfterRemoval& c = GetParam();
+    QStringList files;
+    for (int i = 0; i < 10; ++i)
+        files.append(QStringLiteral("/tmp/f%1.png").arg(i));
+    int added = 0;
+    // Outside text (the name of a file) stays text when the panel takes it in.
+    env.hooks.chooseFile = [&added](QWidget*) {
+        return QStringLiteral("/tmp/<img src=x onerror=\"document.title='ran'\">%1.png").arg(++added);
+    };
+    Open(files.join(u';'), QStringLiteral("f9.png"));
+    const auto rowOf = [](const QString& path) { return QStringLiteral("tr[onclick*='%1']").arg(path); };
+    for (const int delay : {0, 10, 20, 35, 60}) {
+        SCOPED_TRACE(delay);
+        QStringList left = Attachments().split(u';');
+        const QString removed = c.removeLast ? left.takeLast() : left.takeFirst();
+        const QString next = c.thenAdd ? QStringLiteral("a[onclick*='AddFile']") : rowOf(left.constFirst());
+        if (c.thenAdd)
+            left.append(QStringLiteral("/tmp/<img src=x onerror=\"document.title='ran'\">%1.png").arg(added + 1));
+        else
+            left.removeFirst();
+        const QPoint point = CentreOf(next);
+        ASSERT_GE(point.y(), 0);
+        ASSERT_TRUE(ClickElement(dialog->Panel()->WebView(), rowOf(removed)));
+        ASSERT_TRUE(WaitFor([&] { return !Attachments().contains(removed); }));
+        QTest::qWait(delay);
+        QWidget* target = dialog->Panel()->WebView()->focusProxy();
+        QTest::mouseMove(target, point);
+        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, point);
+        ASSERT_TRUE(WaitFor([&] { return Attachments() == left.join(u';'); }, 5000)) << qPrintable(Attachments());
+        // The panel lists what is left, each name as it is written.
+        QStringList names;
+        for (const QString& path : left)
+            names.append(QFileInfo(path).fileName());
+        const QString rows = QStringLiteral("Array.from(document.querySelectorAll('tr[onclick]'))"
+                                            ".map(function (r) { return r.innerText.trim(); }).join('|')");
+        EXPECT_TRUE(WaitFor([&] { return EvalIn(Page(), rows).toString() == names.join(u'|'); }))
+            << qPrintable(EvalIn(Page(), rows).toString());
+    }
+    EXPECT_EQ(
+        EvalIn(Page(), QStringLiteral("document.querySelectorAll('[onerror]').length + document.title")).toString(),
+        QStringLiteral("0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, SidePanelClickAfterRemoval,
+                         ::testing::Values(ClickAfterRemoval{"FirstRowAfterTheLast", true, false},
+                                           ClickAfterRemoval{"AddLinkAfterTheFirstRow", false, true}),
+                         [](const ::testing::TestParamInfo<ClickAfterRemoval>& info) {
+                             return std::string(info.param.name);
+                         });
