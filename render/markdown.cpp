@@ -871,12 +871,12 @@ std::string CMarkdown::Render(std::string_view text)
     std::size_t tablesSize = 0;
     for (const Table& table : m_tables)
         tablesSize += EstimateTableSize(table);
-    // A code block takes its code, escaped, and a few hundred bytes of container, label and button.
+    // A code block takes its code, escaped, and about a hundred bytes of container and label.
     for (const CodeBlock& block : m_codeBlocks) {
         const char* code = cmark_node_get_literal(block.node.get());
         const char* info = cmark_node_get_fence_info(block.node.get());
         const std::size_t codeSize = code ? std::strlen(code) : 0;
-        tablesSize += 384 + codeSize + codeSize / 8 + (info ? std::strlen(info) * 2 : 0);
+        tablesSize += 160 + codeSize + codeSize / 8 + (info ? std::strlen(info) * 2 : 0);
     }
     std::string result = StyleSheet();
     // Room the page never takes costs nothing, while growing a big page would copy it and fault in new pages.
@@ -1790,7 +1790,7 @@ CMyMarkdown::CMyMarkdown(const LanguageNames& languageNames)
 std::string CMyMarkdown::CodeBlockHtml(const std::string& code, const std::string& info)
 {
     std::string html;
-    html.reserve(code.size() + code.size() / 8 + info.size() * 2 + 360);
+    html.reserve(code.size() + code.size() / 8 + info.size() * 2 + 120);
     AppendCodeBlockHtml(html, code, info);
     return html;
 }
@@ -1799,14 +1799,15 @@ void CMyMarkdown::AppendCodeBlockHtml(std::string& html, std::string_view code, 
 {
     const auto found = m_languageNames->find(info);
     const std::string& label = found != m_languageNames->end() && !found->second.empty() ? found->second : info;
-    html += "<div class=\"code-container\">\n<div class=\"code-header\"><span class=\"language-label\">";
+    // Only the label is written: the page script (quillora/page.js) puts it into the block's header beside the
+    // copy button, so an answer of many small blocks does not carry that markup once per block.
+    html += "<div class=\"code-container\"><span class=\"language-label\">";
     AppendEscapedHtml(html, label);
-    html += "</span><div class=\"copy-button\" onclick=\"copyCode(this)\"><span class=\"copy-text\">&#x29C9; "
-            "&nbsp;</span>\n</div></div><pre><code class=\"language-";
+    html += "</span><pre><code class=\"language-";
     AppendEscapedHtml(html, info);
-    html += "\" style=\"line-height:1.4em;\">";
+    html += "\">";
     AppendEscapedHtml(html, code);
-    html += "</code></pre>\n</div>\n";
+    html += "</code></pre></div>\n";
 }
 
 void CMyMarkdown::LinkHtml(const std::string& url, const std::string& title, std::string& open, std::string& close)
