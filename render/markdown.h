@@ -2,7 +2,9 @@
 // Markdown to HTML on cmark (plain CommonMark), with a math pass, a pipe-table pass and hooks for code blocks,
 // formulas, links and tables. All text here is UTF-8.
 
+#include "render/cmark_node.h"
 #include "render/language_names.h"
+#include "render/markdown_guard.h"
 
 #include <map>
 #include <memory>
@@ -11,18 +13,7 @@
 #include <utility>
 #include <vector>
 
-struct cmark_node;
-struct cmark_iter;
 class InertHtml;
-
-struct CmarkNodeDeleter {
-    void operator()(cmark_node* node) const;
-};
-struct CmarkIterDeleter {
-    void operator()(cmark_iter* iter) const;
-};
-using CmarkNodePtr = std::unique_ptr<cmark_node, CmarkNodeDeleter>;
-using CmarkIterPtr = std::unique_ptr<cmark_iter, CmarkIterDeleter>;
 
 // Style of one element kind; an empty field is not written.
 struct MdStyle {
@@ -265,12 +256,6 @@ std::vector<std::string> SplitTableCells(std::string_view line);
 // The same cells written into cells[used...], reusing the strings there; returns the number of cells then used.
 std::size_t SplitTableCellsInto(std::string_view line, std::vector<std::string>& cells, std::size_t used);
 std::vector<int> ParseTableAligns(std::string_view line);
-
-// The text cmark is given, with the shapes that cmark 0.30 parses in more than linear time taken out: a
-// container marker that would open a container too deep, and image openers past a number in one paragraph, get a
-// backslash and stay text. Ordinary text is left alone. Returns false, leaving out as it was, when nothing
-// needed it.
-bool GuardCmarkInput(std::string_view text, std::string& out);
 
 // Text for the inside of a single-quoted JavaScript string literal: backslash, quotes, line breaks, "<" and
 // the characters JavaScript treats as line terminators are written as escapes. The result still has to be
