@@ -120,6 +120,10 @@ private:
     // Whether tables get the stock markup of TableHtml, which the renderer then writes without the hook (and
     // formulas that of MathHtml).
     bool StockTables() const;
+    // The math pass's steps: code, where formulas are no formulas, and the formulas' delimiters.
+    struct MathScan;
+    static std::size_t MathCodeAt(MathScan& scan, std::size_t i);
+    std::size_t MathFormulaAt(MathScan& scan, std::size_t i);
     void AppendInlineFormula(std::string& out, std::string_view text, std::size_t begin, std::size_t end,
                              std::size_t after);
     bool AppendEscapedFormula(std::string& out, std::string_view text, std::size_t begin, std::size_t end,

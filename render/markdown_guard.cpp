@@ -64,6 +64,32 @@ private:
 
 bool BlankOrEnd(std::string_view line, std::size_t k) { return k >= line.size() || IsLineBlank(line[k]); }
 
+// The end of the container marker at line[i], and where its backslash would go: 0 when none starts there, npos
+// when a thematic break does.
+std::size_t MarkerEnd(std::string_view line, std::size_t i, ThematicBreakFrom& dashes, ThematicBreakFrom& stars,
+                      std::size_t& escapeAt)
+{
+    const char c = line[i];
+    escapeAt = i;
+    if (c == '>')
+        return i + 1;
+    if ((c == '-' || c == '+' || c == '*') && BlankOrEnd(line, i + 1)) {
+        if ((c == '-' && dashes.At(i)) || (c == '*' && stars.At(i)))
+            return std::string_view::npos;
+        return i + 1;
+    }
+    if (c < '0' || c > '9')
+        return 0;
+    std::size_t k = i;
+    while (k < line.size() && k - i < 9 && line[k] >= '0' && line[k] <= '9')
+        ++k;
+    if (k < line.size() && (line[k] == '.' || line[k] == ')') && BlankOrEnd(line, k + 1)) {
+        escapeAt = k;
+        return k + 1;
+    }
+    return 0;
+}
+
 // Scans the line's prefix of blanks, quote markers and list markers; the position where a backslash turns the
 // first marker at or past the column limit into text, or npos.
 std::size_t DeepMarkerAt(std::string_view line)
@@ -74,34 +100,14 @@ std::size_t DeepMarkerAt(std::string_view line)
     std::size_t i = 0;
     while (i < line.size()) {
         const char c = line[i];
-        if (c == ' ') {
-            ++column;
+        if (c == ' ' || c == '\t') {
+            column += c == ' ' ? 1 : 4 - column % 4;
             ++i;
             continue;
         }
-        if (c == '\t') {
-            column += 4 - column % 4;
-            ++i;
-            continue;
-        }
-        std::size_t end = 0;
         std::size_t escapeAt = i;
-        if (c == '>') {
-            end = i + 1;
-        } else if ((c == '-' || c == '+' || c == '*') && BlankOrEnd(line, i + 1)) {
-            if ((c == '-' && dashes.At(i)) || (c == '*' && stars.At(i)))
-                return std::string_view::npos;
-            end = i + 1;
-        } else if (c >= '0' && c <= '9') {
-            std::size_t k = i;
-            while (k < line.size() && k - i < 9 && line[k] >= '0' && line[k] <= '9')
-                ++k;
-            if (k < line.size() && (line[k] == '.' || line[k] == ')') && BlankOrEnd(line, k + 1)) {
-                end = k + 1;
-                escapeAt = k;
-            }
-        }
-        if (end == 0)
+        const std::size_t end = MarkerEnd(line, i, dashes, stars, escapeAt);
+        if (end == 0 || end == std::string_view::npos)
             return std::string_view::npos;
         if (column >= kMaxContainerColumn)
             return escapeAt;
@@ -191,79 +197,108 @@ std::string_view HtmlBlockEnd(std::string_view rest)
     return {};
 }
 
-} // namespace
+// The guard's walk over the text, a line at a time: the fences and raw HTML blocks it is in, the image openers
+// of the paragraph so far, and the text with backslashes put in, once one is needed.
+class CmarkInputGuard {
+public:
+    CmarkInputGuard(std::string_view text, std::string& out)
+        : m_text(text)
+        , m_out(out)
+    {
+    }
 
-bool GuardCmarkInput(std::string_view text, std::string& out)
-{
-    std::size_t copied = 0;
-    bool changed = false;
-    auto escapeAt = [&](std::size_t at) {
-        if (!changed) {
-            out.clear();
-            out.reserve(text.size() + 64);
-            changed = true;
+    bool Run()
+    {
+        std::size_t start = 0;
+        while (start < m_text.size()) {
+            const std::size_t end = std::min(m_text.find('\n', start), m_text.size());
+            GuardLine(m_text.substr(start, end - start), start);
+            start = end + 1;
         }
-        out.append(text.substr(copied, at - copied));
-        out += '\\';
-        copied = at;
-    };
+        if (m_changed)
+            m_out.append(m_text.substr(m_copied));
+        return m_changed;
+    }
 
-    Fence fence;
-    bool inHtml = false;
-    std::string_view htmlEnd;
-    int images = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string_view line = text.substr(start, end - start);
-        const std::size_t lineStart = start;
-        start = end + 1;
+private:
+    void EscapeAt(std::size_t at)
+    {
+        if (!m_changed) {
+            m_out.clear();
+            m_out.reserve(m_text.size() + 64);
+            m_changed = true;
+        }
+        m_out.append(m_text.substr(m_copied, at - m_copied));
+        m_out += '\\';
+        m_copied = at;
+    }
+
+    void GuardLine(std::string_view line, std::size_t lineStart)
+    {
+        if (SkipsLine(line))
+            return;
+        if (const std::size_t at = DeepMarkerAt(line); at != std::string_view::npos)
+            EscapeAt(lineStart + at);
+        else if (StartsNewListParagraph(line))
+            m_images = 0;
+        CountImageOpeners(line, lineStart);
+    }
+
+    // Fenced code and blank lines need no guard; a fence or raw HTML block that starts or ends here is noted.
+    bool SkipsLine(std::string_view line)
+    {
         const std::size_t indent = LeadingSpaces(line);
-
-        if (fence.length > 0) {
-            if (indent <= 3 && ClosesFence(line.substr(indent), fence))
-                fence = {};
-            continue;
+        if (m_fence.length > 0) {
+            if (indent <= 3 && ClosesFence(line.substr(indent), m_fence))
+                m_fence = {};
+            return true;
         }
         if (IsBlankLine(line)) {
-            images = 0;
-            if (inHtml && htmlEnd.empty())
-                inHtml = false;
-            continue;
+            m_images = 0;
+            if (m_inHtml && m_htmlEnd.empty())
+                m_inHtml = false;
+            return true;
         }
-        if (!inHtml && indent <= 3) {
+        if (!m_inHtml && indent <= 3) {
             const std::string_view rest = line.substr(indent);
             if (const Fence opened = FenceOpener(rest); opened.length > 0) {
-                fence = opened;
-                images = 0;
-                continue;
+                m_fence = opened;
+                m_images = 0;
+                return true;
             }
             if (rest[0] == '<') {
-                inHtml = true;
-                htmlEnd = HtmlBlockEnd(rest);
+                m_inHtml = true;
+                m_htmlEnd = HtmlBlockEnd(rest);
             }
         }
-        if (inHtml && !htmlEnd.empty() && line.find(htmlEnd) != std::string_view::npos)
-            inHtml = false;
+        if (m_inHtml && !m_htmlEnd.empty() && line.find(m_htmlEnd) != std::string_view::npos)
+            m_inHtml = false;
+        return false;
+    }
 
-        if (const std::size_t at = DeepMarkerAt(line); at != std::string_view::npos)
-            escapeAt(lineStart + at);
-        else if (StartsNewListParagraph(line))
-            images = 0;
-
+    void CountImageOpeners(std::string_view line, std::size_t lineStart)
+    {
         for (std::size_t pos = line.find("!["); pos != std::string_view::npos; pos = line.find("![", pos + 2)) {
             std::size_t slashes = 0;
             while (slashes < pos && line[pos - 1 - slashes] == '\\')
                 ++slashes;
             if (slashes % 2 == 1)
                 continue;
-            if (++images > kMaxImageOpeners)
-                escapeAt(lineStart + pos);
+            if (++m_images > kMaxImageOpeners)
+                EscapeAt(lineStart + pos);
         }
     }
-    if (changed)
-        out.append(text.substr(copied));
-    return changed;
-}
+
+    std::string_view m_text;
+    std::string& m_out;
+    std::size_t m_copied = 0;
+    bool m_changed = false;
+    Fence m_fence;
+    bool m_inHtml = false;
+    std::string_view m_htmlEnd;
+    int m_images = 0;
+};
+
+} // namespace
+
+bool GuardCmarkInput(std::string_view text, std::string& out) { return CmarkInputGuard(text, out).Run(); }

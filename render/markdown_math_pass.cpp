@@ -130,100 +130,108 @@ std::string CMarkdown::MathPass(std::string_view text)
     return out;
 }
 
+// What the math pass carries along the text: where each closing delimiter comes next, and whether it is in code.
+struct CMarkdown::MathScan {
+    std::string_view text;
+    std::string& out;
+    ForwardFinder displayDollars{text, "$$"};
+    ForwardFinder displayBracket{text, "\\]"};
+    ForwardFinder dollar{text, "$"};
+    ForwardFinder inlineParen{text, "\\)"};
+    bool inFence = false;
+    bool inCodeSpan = false;
+};
+
 void CMarkdown::MathPassInto(std::string_view text, std::string& out)
 {
     out.clear();
     out.reserve(text.size());
-    ForwardFinder nextDisplayDollars(text, "$$");
-    ForwardFinder nextDisplayBracket(text, "\\]");
-    ForwardFinder nextDollar(text, "$");
-    ForwardFinder nextInlineParen(text, "\\)");
-    const std::size_t n = text.size();
-    bool inFence = false;
-    bool inCodeSpan = false;
+    MathScan scan{text, out};
     std::size_t i = 0;
-    while (i < n) {
-        const char c = text[i];
-        const char next = i + 1 < n ? text[i + 1] : '\0';
-        if (c == '`' && next == '`' && i + 2 < n && text[i + 2] == '`') {
-            inFence = !inFence;
-            out.append("```");
-            i += 3;
-            continue;
+    while (i < text.size()) {
+        std::size_t next = MathCodeAt(scan, i);
+        if (next == std::string_view::npos)
+            next = MathFormulaAt(scan, i);
+        if (next == std::string_view::npos) {
+            // Copy the run of characters that cannot start a rule.
+            next = i + 1;
+            while (next < text.size() && text[next] != '`' && text[next] != '$' && text[next] != '\\')
+                ++next;
+            out.append(text.substr(i, next - i));
         }
-        if (c != '`' && (inFence || inCodeSpan)) {
-            // Inside code only backticks matter: copy up to the next one.
-            std::size_t end = text.find('`', i);
-            if (end == std::string_view::npos)
-                end = n;
-            out.append(text.substr(i, end - i));
-            i = end;
-            continue;
-        }
-        if (c == '`') {
-            if (!inFence)
-                inCodeSpan = !inCodeSpan;
-            out += c;
-            ++i;
-            continue;
-        }
-        if (c == '\\' && next == '$') {
-            out.append("\\$");
-            i += 2;
-            continue;
-        }
-        if (c == '$' && next == '$') {
-            const std::size_t j = nextDisplayDollars.From(i + 2);
-            if (j != std::string_view::npos) {
-                AppendOwnFormula(out, text, {i, i + 2, j, j + 2, true});
-                i = j + 2;
-            } else {
-                out += '$';
-                ++i;
-            }
-            continue;
-        }
-        if (c == '\\' && next == '[') {
-            const std::size_t j = nextDisplayBracket.From(i + 2);
-            if (j != std::string_view::npos) {
-                if (!AppendEscapedFormula(out, text, i + 2, j, true))
-                    AppendOwnFormula(out, text, {i, i + 2, j, j + 2, true});
-                i = j + 2;
-            } else {
-                out += '\\';
-                ++i;
-            }
-            continue;
-        }
-        if (c == '$') {
-            const std::size_t j = nextDollar.From(i + 1);
-            if (j != std::string_view::npos) {
-                AppendInlineFormula(out, text, i + 1, j, j + 1);
-                i = j + 1;
-            } else {
-                out += '$';
-                ++i;
-            }
-            continue;
-        }
-        if (c == '\\' && next == '(') {
-            const std::size_t j = nextInlineParen.From(i + 2);
-            if (j != std::string_view::npos) {
-                AppendInlineFormula(out, text, i + 2, j, j + 2);
-                i = j + 2;
-            } else {
-                out += '\\';
-                ++i;
-            }
-            continue;
-        }
-        // Copy the run of characters that cannot start a rule.
-        std::size_t end = i + 1;
-        while (end < n && text[end] != '`' && text[end] != '$' && text[end] != '\\')
-            ++end;
-        out.append(text.substr(i, end - i));
-        i = end;
+        i = next;
     }
+}
+
+// Fences and code spans, where formulas are no formulas: where the text at i goes on, or npos outside code.
+std::size_t CMarkdown::MathCodeAt(MathScan& scan, std::size_t i)
+{
+    const std::string_view text = scan.text;
+    const char c = text[i];
+    if (c == '`' && text.substr(i, 3) == "```") {
+        scan.inFence = !scan.inFence;
+        scan.out.append("```");
+        return i + 3;
+    }
+    if (c == '`') {
+        if (!scan.inFence)
+            scan.inCodeSpan = !scan.inCodeSpan;
+        scan.out += c;
+        return i + 1;
+    }
+    if (!scan.inFence && !scan.inCodeSpan)
+        return std::string_view::npos;
+    // Inside code only backticks matter: copy up to the next one.
+    const std::size_t end = std::min(text.find('`', i), text.size());
+    scan.out.append(text.substr(i, end - i));
+    return end;
+}
+
+// A formula, or an escaped dollar, at i: where the text goes on after it, or npos when none starts there. An
+// opener without its closer is copied as text.
+std::size_t CMarkdown::MathFormulaAt(MathScan& scan, std::size_t i)
+{
+    const std::string_view text = scan.text;
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    const auto opener = [&] {
+        scan.out += c;
+        return i + 1;
+    };
+    if (c == '\\' && next == '$') {
+        scan.out.append("\\$");
+        return i + 2;
+    }
+    if (c == '$' && next == '$') {
+        const std::size_t j = scan.displayDollars.From(i + 2);
+        if (j == std::string_view::npos)
+            return opener();
+        AppendOwnFormula(scan.out, text, {i, i + 2, j, j + 2, true});
+        return j + 2;
+    }
+    if (c == '\\' && next == '[') {
+        const std::size_t j = scan.displayBracket.From(i + 2);
+        if (j == std::string_view::npos)
+            return opener();
+        if (!AppendEscapedFormula(scan.out, text, i + 2, j, true))
+            AppendOwnFormula(scan.out, text, {i, i + 2, j, j + 2, true});
+        return j + 2;
+    }
+    if (c == '$') {
+        const std::size_t j = scan.dollar.From(i + 1);
+        if (j == std::string_view::npos)
+            return opener();
+        AppendInlineFormula(scan.out, text, i + 1, j, j + 1);
+        return j + 1;
+    }
+    if (c == '\\' && next == '(') {
+        const std::size_t j = scan.inlineParen.From(i + 2);
+        if (j == std::string_view::npos)
+            return opener();
+        AppendInlineFormula(scan.out, text, i + 2, j, j + 2);
+        return j + 2;
+    }
+    return std::string_view::npos;
 }
 
 void CMarkdown::AppendOwnFormula(std::string& out, std::string_view text, PassFormula formula)
