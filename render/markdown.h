@@ -117,6 +117,12 @@ private:
         std::string_view source;
     };
 
+    // The rewrite's steps: the nodes it changes, gathered in one walk, then each kind rewritten.
+    struct AstNodes;
+    AstNodes CollectAstNodes(cmark_node* document, bool restore) const;
+    void RewriteCodeBlocks(const std::vector<cmark_node*>& blocks);
+    void RewriteCodeSpans(const std::vector<cmark_node*>& spans);
+    void RewriteLinks(const std::vector<cmark_node*>& links);
     // Whether tables get the stock markup of TableHtml, which the renderer then writes without the hook (and
     // formulas that of MathHtml).
     bool StockTables() const;

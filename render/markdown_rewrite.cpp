@@ -75,8 +75,8 @@ std::string CMarkdown::OwnHtml(std::string html) const
     return m_mark.empty() ? html : InertHtml::MarkTags(html, m_mark);
 }
 
-void CMarkdown::RewriteAst(cmark_node* document)
-{
+// The nodes of the document that the rewrite changes, each kind in document order.
+struct CMarkdown::AstNodes {
     std::vector<cmark_node*> codeBlocks;
     std::vector<cmark_node*> codeSpans;
     std::vector<cmark_node*> links;
@@ -84,60 +84,84 @@ void CMarkdown::RewriteAst(cmark_node* document)
     std::vector<cmark_node*> images;
     // Code in document order, when it may hold formulas' markup.
     std::vector<cmark_node*> code;
-    const bool restore = !m_mark.empty() && (!m_passFormulas.list.empty() || !m_formulas.empty() || !m_tables.empty());
     std::vector<cmark_node*> texts;
-    // A placeholder in text comes in pieces, split where cmark saw syntax.
-    if (m_escapedFormulas > 0)
-        cmark_consolidate_text_nodes(document);
-    {
-        CmarkIterPtr iter(cmark_iter_new(document));
-        if (!iter)
-            throw std::bad_alloc();
-        cmark_event_type event;
-        while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
-            if (event != CMARK_EVENT_ENTER)
-                continue;
-            cmark_node* node = cmark_iter_get_node(iter.get());
-            switch (cmark_node_get_type(node)) {
-            case CMARK_NODE_CODE_BLOCK:
-            case CMARK_NODE_CODE:
-                (cmark_node_get_type(node) == CMARK_NODE_CODE ? codeSpans : codeBlocks).push_back(node);
-                if (restore)
-                    code.push_back(node);
-                break;
-            case CMARK_NODE_LINK: links.push_back(node); break;
-            case CMARK_NODE_HTML_BLOCK:
-            case CMARK_NODE_HTML_INLINE: rawHtml.push_back(node); break;
-            case CMARK_NODE_IMAGE: images.push_back(node); break;
-            case CMARK_NODE_TEXT:
-                if (m_escapedFormulas > 0)
-                    texts.push_back(node);
-                break;
-            default: break;
-            }
-        }
-    }
+};
 
-    auto text = [](const char* s) { return std::string(s ? s : ""); };
-    if (restore)
-        RestoreCodeFormulas(code);
-    RestoreTextFormulas(texts);
+namespace {
 
-    // Raw HTML of the text (the hooks' HTML is added below and is not in the list), in document order.
-    InertHtml inert(m_mark, m_tables.size());
-    CleanRawHtml(rawHtml, inert);
-    if (const std::string closers = inert.CloseOpen(); !closers.empty())
-        AppendClosers(document, closers);
-    // An image from anywhere else would be a request leaving the machine: its description stays as text.
+std::string NodeText(const char* s) { return std::string(s ? s : ""); }
+
+// An image from anywhere else would be a request leaving the machine: its description stays as text.
+void DropForeignImages(const std::vector<cmark_node*>& images)
+{
     for (cmark_node* image : images) {
-        if (IsAllowedImageUrl(text(cmark_node_get_url(image))))
+        if (IsAllowedImageUrl(NodeText(cmark_node_get_url(image))))
             continue;
         while (cmark_node* child = cmark_node_first_child(image))
             cmark_node_insert_before(image, child);
         cmark_node_free(image);
     }
+}
 
-    for (cmark_node* block : codeBlocks) {
+} // namespace
+
+CMarkdown::AstNodes CMarkdown::CollectAstNodes(cmark_node* document, bool restore) const
+{
+    AstNodes nodes;
+    CmarkIterPtr iter(cmark_iter_new(document));
+    if (!iter)
+        throw std::bad_alloc();
+    cmark_event_type event;
+    while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
+        if (event != CMARK_EVENT_ENTER)
+            continue;
+        cmark_node* node = cmark_iter_get_node(iter.get());
+        switch (cmark_node_get_type(node)) {
+        case CMARK_NODE_CODE_BLOCK:
+        case CMARK_NODE_CODE:
+            (cmark_node_get_type(node) == CMARK_NODE_CODE ? nodes.codeSpans : nodes.codeBlocks).push_back(node);
+            if (restore)
+                nodes.code.push_back(node);
+            break;
+        case CMARK_NODE_LINK: nodes.links.push_back(node); break;
+        case CMARK_NODE_HTML_BLOCK:
+        case CMARK_NODE_HTML_INLINE: nodes.rawHtml.push_back(node); break;
+        case CMARK_NODE_IMAGE: nodes.images.push_back(node); break;
+        case CMARK_NODE_TEXT:
+            if (m_escapedFormulas > 0)
+                nodes.texts.push_back(node);
+            break;
+        default: break;
+        }
+    }
+    return nodes;
+}
+
+void CMarkdown::RewriteAst(cmark_node* document)
+{
+    const bool restore = !m_mark.empty() && (!m_passFormulas.list.empty() || !m_formulas.empty() || !m_tables.empty());
+    // A placeholder in text comes in pieces, split where cmark saw syntax.
+    if (m_escapedFormulas > 0)
+        cmark_consolidate_text_nodes(document);
+    const AstNodes nodes = CollectAstNodes(document, restore);
+    if (restore)
+        RestoreCodeFormulas(nodes.code);
+    RestoreTextFormulas(nodes.texts);
+
+    // Raw HTML of the text (the hooks' HTML is added below and is not in the list), in document order.
+    InertHtml inert(m_mark, m_tables.size());
+    CleanRawHtml(nodes.rawHtml, inert);
+    if (const std::string closers = inert.CloseOpen(); !closers.empty())
+        AppendClosers(document, closers);
+    DropForeignImages(nodes.images);
+    RewriteCodeBlocks(nodes.codeBlocks);
+    RewriteCodeSpans(nodes.codeSpans);
+    RewriteLinks(nodes.links);
+}
+
+void CMarkdown::RewriteCodeBlocks(const std::vector<cmark_node*>& blocks)
+{
+    for (cmark_node* block : blocks) {
         const char* rawInfo = cmark_node_get_fence_info(block);
         const std::string_view info = rawInfo ? rawInfo : "";
         const bool math = info == "math" || info == "latex";
@@ -146,24 +170,31 @@ void CMarkdown::RewriteAst(cmark_node* document)
             PlaceCodeBlock(block, math);
             continue;
         }
-        const std::string literal = text(cmark_node_get_literal(block));
+        const std::string literal = NodeText(cmark_node_get_literal(block));
         InsertHtmlBefore(block, CMARK_NODE_HTML_BLOCK,
                          math ? MathHtml(literal, true) : CodeBlockHtml(literal, std::string(info)));
         cmark_node_free(block);
     }
+}
 
-    for (cmark_node* span : codeSpans) {
-        const std::string literal = text(cmark_node_get_literal(span));
+// A code span between dollars is a formula.
+void CMarkdown::RewriteCodeSpans(const std::vector<cmark_node*>& spans)
+{
+    for (cmark_node* span : spans) {
+        const std::string literal = NodeText(cmark_node_get_literal(span));
         if (literal.size() < 2 || literal.front() != '$' || literal.back() != '$')
             continue;
         InsertHtmlBefore(span, CMARK_NODE_HTML_INLINE, MathHtml(literal.substr(1, literal.size() - 2), false));
         cmark_node_free(span);
     }
+}
 
+void CMarkdown::RewriteLinks(const std::vector<cmark_node*>& links)
+{
     for (cmark_node* link : links) {
         std::string open;
         std::string close;
-        LinkHtml(text(cmark_node_get_url(link)), text(cmark_node_get_title(link)), open, close);
+        LinkHtml(NodeText(cmark_node_get_url(link)), NodeText(cmark_node_get_title(link)), open, close);
         InsertHtmlBefore(link, CMARK_NODE_HTML_INLINE, open);
         while (cmark_node* child = cmark_node_first_child(link))
             cmark_node_insert_before(link, child);
