@@ -144,6 +144,10 @@ private:
     // The raw HTML nodes of a document made inert, in document order, and the formulas' placeholders among them
     // replaced.
     void CleanRawHtml(const std::vector<cmark_node*>& nodes, InertHtml& inert);
+    struct RawHtmlBuffers;
+    bool PlaceFormulaAlone(cmark_node* node, std::string_view literal, std::string_view prefix);
+    std::string_view GiveBackTakenMarkup(std::string_view literal, std::string_view prefix, std::string_view attribute,
+                                         InertHtml& inert, RawHtmlBuffers& buffers);
     // The placeholders of formulas in a raw literal replaced by their markup; places: where each one's markup
     // went, with its formula's index.
     void ExpandFormulas(std::string_view literal, std::string_view prefix, std::string& out,
