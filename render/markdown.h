@@ -159,6 +159,7 @@ private:
     bool RestoreTakenMarkup(std::string_view literal, const std::vector<std::pair<std::size_t, std::size_t>>& places,
                             const InertHtml& inert, bool onward, std::string& out);
     Table ReadTable(const std::vector<std::string_view>& lines, std::size_t i, std::size_t& end);
+    void SetTableAside(Table table, std::string& out);
     // The table's markup written straight into out, its rows rendered a slice at a time.
     void AppendTable(std::string& out, const Table& table, bool blankLineAfter);
     static std::size_t EstimateTableSize(const Table& table);

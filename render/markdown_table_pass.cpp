@@ -88,6 +88,25 @@ void TrimInPlace(std::string& text)
 // Whether cmark would render the cell as its own text inside a paragraph: no character that starts Markdown
 // syntax or needs escaping, no block marker at the start, valid UTF-8. Most table cells are such plain text,
 // and parsing each one is the renderer's largest cost on tables.
+// "1." or "1)" followed by a blank or the end opens an ordered list.
+bool StartsOrderedList(std::string_view cell)
+{
+    std::size_t k = 0;
+    while (k < cell.size() && cell[k] >= '0' && cell[k] <= '9')
+        ++k;
+    return k > 0 && k < cell.size() && (cell[k] == '.' || cell[k] == ')')
+           && (k + 1 == cell.size() || cell[k + 1] == ' ' || cell[k + 1] == '\t');
+}
+
+// ASCII that cmark keeps as it is in running text.
+bool IsPlainAscii(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == ','
+           || c == '.' || c == ';' || c == ':' || c == '?' || c == '/' || c == '%' || c == '\'' || c == '(' || c == ')'
+           || c == '@' || c == '^' || c == '{' || c == '}' || c == '$' || c == '=' || c == '+' || c == '-' || c == '#'
+           || c == '|';
+}
+
 bool IsPlainCellText(std::string_view cell)
 {
     if (cell.empty())
@@ -97,31 +116,14 @@ bool IsPlainCellText(std::string_view cell)
     const bool digit = first >= '0' && first <= '9';
     if (!letter && !digit && first < 0x80)
         return false;
-    if (digit) {
-        // "1." or "1)" followed by a blank or the end opens an ordered list.
-        std::size_t k = 0;
-        while (k < cell.size() && cell[k] >= '0' && cell[k] <= '9')
-            ++k;
-        if (k < cell.size() && (cell[k] == '.' || cell[k] == ')')
-            && (k + 1 == cell.size() || cell[k + 1] == ' ' || cell[k + 1] == '\t'))
-            return false;
-    }
+    if (digit && StartsOrderedList(cell))
+        return false;
     for (std::size_t i = 0; i < cell.size();) {
         const unsigned char c = static_cast<unsigned char>(cell[i]);
-        if (c >= 0x80) {
-            const std::size_t n = Utf8SequenceAt(cell, i);
-            if (n == 0)
-                return false;
-            i += n;
-            continue;
-        }
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' '
-                        || c == ',' || c == '.' || c == ';' || c == ':' || c == '?' || c == '/' || c == '%' || c == '\''
-                        || c == '(' || c == ')' || c == '@' || c == '^' || c == '{' || c == '}' || c == '$' || c == '='
-                        || c == '+' || c == '-' || c == '#' || c == '|';
-        if (!ok)
+        const std::size_t n = c >= 0x80 ? Utf8SequenceAt(cell, i) : IsPlainAscii(c) ? 1 : 0;
+        if (n == 0)
             return false;
-        ++i;
+        i += n;
     }
     return true;
 }
@@ -192,7 +194,10 @@ std::string CMarkdown::TablePass(std::string_view text)
     return out;
 }
 
-void CMarkdown::TablePassInto(std::string_view text, std::string& out, std::vector<std::string_view>& lines)
+namespace {
+
+// The text's lines, without their line feeds and a carriage return before one.
+void SplitLines(std::string_view text, std::vector<std::string_view>& lines)
 {
     lines.clear();
     lines.reserve(text.size() / 32 + 1);
@@ -208,7 +213,13 @@ void CMarkdown::TablePassInto(std::string_view text, std::string& out, std::vect
         lines.push_back(line);
         start = last ? text.size() : end + 1;
     }
+}
 
+} // namespace
+
+void CMarkdown::TablePassInto(std::string_view text, std::string& out, std::vector<std::string_view>& lines)
+{
+    SplitLines(text, lines);
     out.clear();
     // Tables are set aside while rendering; only the text passes, with a short placeholder for each table.
     out.reserve(text.size() + 16);
@@ -216,38 +227,38 @@ void CMarkdown::TablePassInto(std::string_view text, std::string& out, std::vect
     std::size_t i = 0;
     while (i < lines.size()) {
         const std::string_view line = lines[i];
-        if (line.substr(0, 3) == "```" || line.substr(0, 3) == "~~~") {
+        if (line.substr(0, 3) == "```" || line.substr(0, 3) == "~~~")
             inFence = !inFence;
-            out += line;
-            out += '\n';
-            ++i;
-            continue;
-        }
-        if (!inFence && IsPipeTableStart(lines, i)) {
+        else if (!inFence && IsPipeTableStart(lines, i)) {
             std::size_t end = i;
-            Table table = ReadTable(lines, i, end);
+            SetTableAside(ReadTable(lines, i, end), out);
             i = end;
-            if (m_mark.empty()) {
-                if (table.ownMarkup)
-                    out += table.html;
-                else
-                    AppendTable(out, table, true);
-            } else {
-                // The table's markup stays aside until the raw HTML of the text has been made inert.
-                out += "<div data-qt=\"" + m_mark + "-" + std::to_string(m_tables.size()) + "\"></div>\n\n";
-                if (table.ownMarkup) {
-                    // cmark ends an HTML block before its blank line; the table takes the placeholder's place.
-                    while (!table.html.empty() && table.html.back() == '\n')
-                        table.html.pop_back();
-                }
-                m_tables.push_back(std::move(table));
-            }
             continue;
         }
         out += line;
         out += '\n';
         ++i;
     }
+}
+
+// The table's placeholder into out, and the table aside until the raw HTML of the text has been made inert (its
+// markup straight into out when there is no rendering's mark).
+void CMarkdown::SetTableAside(Table table, std::string& out)
+{
+    if (m_mark.empty()) {
+        if (table.ownMarkup)
+            out += table.html;
+        else
+            AppendTable(out, table, true);
+        return;
+    }
+    out += "<div data-qt=\"" + m_mark + "-" + std::to_string(m_tables.size()) + "\"></div>\n\n";
+    if (table.ownMarkup) {
+        // cmark ends an HTML block before its blank line; the table takes the placeholder's place.
+        while (!table.html.empty() && table.html.back() == '\n')
+            table.html.pop_back();
+    }
+    m_tables.push_back(std::move(table));
 }
 
 bool CMarkdown::StockTables() const
