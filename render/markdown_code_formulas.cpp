@@ -100,49 +100,85 @@ struct MarkupMatch {
     bool lastBreak = false; // the markup ends with a line ending that the code holds
 };
 
+// Walks markup and code text side by side; see MatchMarkup.
+class MarkupMatcher {
+public:
+    MarkupMatcher(std::string_view markup, std::string_view literal, std::size_t at, std::size_t texBegin,
+                  std::size_t texEnd, MarkupMatch& match)
+        : m_markup(markup)
+        , m_literal(literal)
+        , m_j(at)
+        , m_texBegin(texBegin)
+        , m_texEnd(texEnd)
+        , m_match(match)
+    {
+    }
+
+    bool Run(bool decoded)
+    {
+        while (true) {
+            Note();
+            if (m_i == m_markup.size() || m_j == m_literal.size())
+                break;
+            if (IsLineEnd(m_markup[m_i])) {
+                if (!MatchLineEnd())
+                    return false;
+            } else if (m_markup[m_i] == m_literal[m_j]) {
+                ++m_i;
+                ++m_j;
+            } else if (!decoded || !SkipDecoded(m_markup, m_i, m_literal, m_j)) {
+                return false;
+            }
+        }
+        m_match.end = m_j;
+        return true;
+    }
+
+private:
+    // Notes where the TeX begins and ends in the code once the markup has reached those places.
+    void Note()
+    {
+        if (m_i >= m_texBegin && m_match.texBegin == kNone)
+            m_match.texBegin = m_j;
+        if (m_i >= m_texEnd && m_match.texEnd == kNone)
+            m_match.texEnd = m_j;
+    }
+
+    // A line ending of the markup: one in the code, or a blank in a code span; the blanks after it may be gone.
+    bool MatchLineEnd()
+    {
+        m_i += m_markup[m_i] == '\r' && m_i + 1 < m_markup.size() && m_markup[m_i + 1] == '\n' ? 2 : 1;
+        if (m_literal[m_j] == '\r')
+            m_j += m_j + 1 < m_literal.size() && m_literal[m_j + 1] == '\n' ? 2 : 1;
+        else if (m_literal[m_j] == '\n' || m_literal[m_j] == ' ')
+            ++m_j;
+        else
+            return false;
+        m_match.lastBreak = m_i == m_markup.size();
+        for (; m_i < m_markup.size() && IsBlank(m_markup[m_i]); ++m_i) {
+            Note();
+            if (m_j < m_literal.size() && IsBlank(m_literal[m_j]))
+                ++m_j;
+        }
+        return true;
+    }
+
+    std::string_view m_markup;
+    std::string_view m_literal;
+    std::size_t m_i = 0;
+    std::size_t m_j;
+    std::size_t m_texBegin;
+    std::size_t m_texEnd;
+    MarkupMatch& m_match;
+};
+
 // Whether markup, whose TeX stands at [texBegin, texEnd), stands in code at literal[at] as cmark leaves it: a
 // code block keeps line endings, a code span shows a blank for each, and cmark drops leading blanks of a
 // paragraph's lines and the indentation of containers. The code may end inside the markup.
 bool MatchMarkup(std::string_view markup, std::string_view literal, std::size_t at, std::size_t texBegin,
                  std::size_t texEnd, bool decoded, MarkupMatch& match)
 {
-    std::size_t i = 0;
-    std::size_t j = at;
-    const auto note = [&] {
-        if (i >= texBegin && match.texBegin == kNone)
-            match.texBegin = j;
-        if (i >= texEnd && match.texEnd == kNone)
-            match.texEnd = j;
-    };
-    while (true) {
-        note();
-        if (i == markup.size() || j == literal.size())
-            break;
-        if (!IsLineEnd(markup[i])) {
-            if (markup[i] == literal[j]) {
-                ++i;
-                ++j;
-            } else if (!decoded || !SkipDecoded(markup, i, literal, j)) {
-                return false;
-            }
-            continue;
-        }
-        i += markup[i] == '\r' && i + 1 < markup.size() && markup[i + 1] == '\n' ? 2 : 1;
-        if (literal[j] == '\r')
-            j += j + 1 < literal.size() && literal[j + 1] == '\n' ? 2 : 1;
-        else if (literal[j] == '\n' || literal[j] == ' ')
-            ++j;
-        else
-            return false;
-        match.lastBreak = i == markup.size();
-        for (; i < markup.size() && IsBlank(markup[i]); ++i) {
-            note();
-            if (j < literal.size() && IsBlank(literal[j]))
-                ++j;
-        }
-    }
-    match.end = j;
-    return true;
+    return MarkupMatcher(markup, literal, at, texBegin, texEnd, match).Run(decoded);
 }
 
 // Text that the hook's escaping wrote, as it was: the five references of markup characters and the numeric
