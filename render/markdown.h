@@ -211,6 +211,8 @@ private:
     // decoded: the literal is a fence's info string, in which cmark decoded escapes and references.
     void RestoreFormulas(std::string_view literal, bool decoded, std::string& out);
     bool RestoreFormulaEnd(std::string_view literal, std::string& out);
+    std::size_t FormulaEndingIn(std::string_view head, bool display);
+    void ListFormulaEdges();
     // The same for a code block's info string.
     void RestoreInfo(cmark_node* block, std::string_view key);
     // The table whose placeholder starts at text[at] (npos when there is none) and the placeholder's end.

@@ -242,6 +242,23 @@ bool EndsAlike(std::string_view a, std::string_view b)
     }
 }
 
+// The source of a formula whose markup matched code: its opening, what the code holds of its TeX, and its closing
+// when the code holds the whole TeX. texBegin and texEnd: the TeX's place in the source; located: whether the TeX's
+// place in the markup is known.
+std::string SourceOfMatch(std::string_view source, std::size_t texBegin, std::size_t texEnd, bool located,
+                          const MarkupMatch& match, std::string_view literal)
+{
+    const bool whole = match.texEnd != kNone;
+    if (!located)
+        return std::string(whole ? source : source.substr(0, texBegin));
+    std::string formula(source.substr(0, texBegin));
+    if (match.texBegin != kNone)
+        formula += UnescapeText(literal.substr(match.texBegin, (whole ? match.texEnd : match.end) - match.texBegin));
+    if (whole)
+        formula += source.substr(texEnd);
+    return formula;
+}
+
 } // namespace
 
 void CMarkdown::PassFormulas::clear()
@@ -268,20 +285,27 @@ bool CMarkdown::PassFormulas::Try()
     return true;
 }
 
+// The formulas whose TeX could open code (a backtick, a tilde fence, an indented line) and so end in it.
+void CMarkdown::ListFormulaEdges()
+{
+    PassFormulas& formulas = m_passFormulas;
+    if (formulas.edgesListed)
+        return;
+    formulas.edgesListed = true;
+    for (std::size_t k = 0; k < formulas.list.size(); ++k) {
+        const PassFormula& f = formulas.list[k];
+        const std::string_view tex = m_formulaText.substr(f.texBegin, f.texEnd - f.texBegin);
+        if (tex.find('`') != std::string_view::npos || tex.find("~~~") != std::string_view::npos
+            || tex.find("\n    ") != std::string_view::npos || tex.find("\n\t") != std::string_view::npos)
+            formulas.edges.push_back(k);
+    }
+}
+
 void CMarkdown::RestoreCodeFormulas(const std::vector<cmark_node*>& code)
 {
     PassFormulas& formulas = m_passFormulas;
     formulas.restored.resize(formulas.list.size());
-    if (!formulas.edgesListed) {
-        formulas.edgesListed = true;
-        for (std::size_t k = 0; k < formulas.list.size(); ++k) {
-            const PassFormula& f = formulas.list[k];
-            const std::string_view tex = m_formulaText.substr(f.texBegin, f.texEnd - f.texBegin);
-            if (tex.find('`') != std::string_view::npos || tex.find("~~~") != std::string_view::npos
-                || tex.find("\n    ") != std::string_view::npos || tex.find("\n\t") != std::string_view::npos)
-                formulas.edges.push_back(k);
-        }
-    }
+    ListFormulaEdges();
     const std::string_view key = std::string_view(m_mark).substr(0, 8);
     std::string tabled;
     std::string ended;
@@ -526,32 +550,43 @@ bool CMarkdown::RestoreFormulaEnd(std::string_view literal, std::string& out)
         if (at == kNone || literal.substr(0, at).find(key) != std::string_view::npos)
             continue;
         const std::string_view head = literal.substr(0, at);
-        const auto first = std::lower_bound(formulas.edges.begin(), formulas.edges.end(), formulas.next);
-        const std::size_t start = static_cast<std::size_t>(first - formulas.edges.begin());
-        for (std::size_t k = 0; k < formulas.edges.size() && formulas.Try(); ++k) {
-            const std::size_t index = formulas.edges[(start + k) % formulas.edges.size()];
-            const PassFormula& f = formulas.list[index];
-            if (f.display != display || (formulas.restored[index] & 2) != 0)
-                continue;
-            const std::string_view markup = formulas.output.substr(f.outBegin, f.outEnd - f.outBegin);
-            const std::size_t texAt = TexInMarkup(f, markup);
-            if (texAt == kNone
-                || !EndsAlike(markup.substr(texAt, markup.size() - texAt - formulas.after[display]), head))
-                continue;
-            std::size_t rest = at + closing.size();
-            out = UnescapeText(head);
-            out += m_formulaText.substr(f.texEnd, f.end - f.texEnd);
-            if (closingBreak && rest < literal.size() && (literal[rest] == '\n' || literal[rest] == ' ')) {
-                ++rest;
-                AppendDroppedBlanks(out, f, literal, rest);
-            }
-            out += literal.substr(rest);
-            formulas.restored[index] |= 2;
-            formulas.next = index + 1;
-            return true;
+        const std::size_t index = FormulaEndingIn(head, display);
+        if (index == kNone)
+            continue;
+        const PassFormula& f = formulas.list[index];
+        std::size_t rest = at + closing.size();
+        out = UnescapeText(head);
+        out += m_formulaText.substr(f.texEnd, f.end - f.texEnd);
+        if (closingBreak && rest < literal.size() && (literal[rest] == '\n' || literal[rest] == ' ')) {
+            ++rest;
+            AppendDroppedBlanks(out, f, literal, rest);
         }
+        out += literal.substr(rest);
+        formulas.restored[index] |= 2;
+        formulas.next = index + 1;
+        return true;
     }
     return false;
+}
+
+// The formula of the kind, among those whose TeX could end code, whose TeX's end the head of the code holds: its
+// index, or kNone. They are tried from the one after the last found.
+std::size_t CMarkdown::FormulaEndingIn(std::string_view head, bool display)
+{
+    PassFormulas& formulas = m_passFormulas;
+    const auto first = std::lower_bound(formulas.edges.begin(), formulas.edges.end(), formulas.next);
+    const std::size_t start = static_cast<std::size_t>(first - formulas.edges.begin());
+    for (std::size_t k = 0; k < formulas.edges.size() && formulas.Try(); ++k) {
+        const std::size_t index = formulas.edges[(start + k) % formulas.edges.size()];
+        const PassFormula& f = formulas.list[index];
+        if (f.display != display || (formulas.restored[index] & 2) != 0)
+            continue;
+        const std::string_view markup = formulas.output.substr(f.outBegin, f.outEnd - f.outBegin);
+        const std::size_t texAt = TexInMarkup(f, markup);
+        if (texAt != kNone && EndsAlike(markup.substr(texAt, markup.size() - texAt - formulas.after[display]), head))
+            return index;
+    }
+    return kNone;
 }
 
 void CMarkdown::ReplaceOwnMarkup(std::string_view literal, std::size_t markAt, bool decoded, std::size_t from,
@@ -595,18 +630,9 @@ bool CMarkdown::RestoreOwnFormula(std::string_view literal, std::size_t markAt, 
         MarkupMatch match;
         if (!MatchMarkup(markup, literal, markAt - markIn, located ? texAt : markup.size(), texEnd, decoded, match))
             continue;
-        const bool whole = match.texEnd != kNone;
-        formula.assign(m_formulaText.substr(f.begin, f.texBegin - f.begin));
-        if (!located && whole) {
-            formula.assign(m_formulaText.substr(f.begin, f.end - f.begin));
-        } else if (located) {
-            if (match.texBegin != kNone)
-                formula += UnescapeText(
-                    literal.substr(match.texBegin, (whole ? match.texEnd : match.end) - match.texBegin));
-            if (whole)
-                formula += m_formulaText.substr(f.texEnd, f.end - f.texEnd);
-        }
-        if (whole && match.lastBreak)
+        formula = SourceOfMatch(m_formulaText.substr(f.begin, f.end - f.begin), f.texBegin - f.begin,
+                                f.texEnd - f.begin, located, match, literal);
+        if (match.texEnd != kNone && match.lastBreak)
             AppendDroppedBlanks(formula, f, literal, match.end);
         begin = markAt - markIn;
         end = match.end;
