@@ -2,7 +2,9 @@
 // Markdown to HTML on cmark (plain CommonMark), with a math pass, a pipe-table pass and hooks for code blocks,
 // formulas, links and tables. All text here is UTF-8.
 
+#include "render/cmark_node.h"
 #include "render/language_names.h"
+#include "render/markdown_guard.h"
 
 #include <map>
 #include <memory>
@@ -11,18 +13,7 @@
 #include <utility>
 #include <vector>
 
-struct cmark_node;
-struct cmark_iter;
 class InertHtml;
-
-struct CmarkNodeDeleter {
-    void operator()(cmark_node* node) const;
-};
-struct CmarkIterDeleter {
-    void operator()(cmark_iter* iter) const;
-};
-using CmarkNodePtr = std::unique_ptr<cmark_node, CmarkNodeDeleter>;
-using CmarkIterPtr = std::unique_ptr<cmark_iter, CmarkIterDeleter>;
 
 // Style of one element kind; an empty field is not written.
 struct MdStyle {
@@ -126,9 +117,19 @@ private:
         std::string_view source;
     };
 
+    // The rewrite's steps: the nodes it changes, gathered in one walk, then each kind rewritten.
+    struct AstNodes;
+    AstNodes CollectAstNodes(cmark_node* document, bool restore) const;
+    void RewriteCodeBlocks(const std::vector<cmark_node*>& blocks);
+    void RewriteCodeSpans(const std::vector<cmark_node*>& spans);
+    void RewriteLinks(const std::vector<cmark_node*>& links);
     // Whether tables get the stock markup of TableHtml, which the renderer then writes without the hook (and
     // formulas that of MathHtml).
     bool StockTables() const;
+    // The math pass's steps: code, where formulas are no formulas, and the formulas' delimiters.
+    struct MathScan;
+    static std::size_t MathCodeAt(MathScan& scan, std::size_t i);
+    std::size_t MathFormulaAt(MathScan& scan, std::size_t i);
     void AppendInlineFormula(std::string& out, std::string_view text, std::size_t begin, std::size_t end,
                              std::size_t after);
     bool AppendEscapedFormula(std::string& out, std::string_view text, std::size_t begin, std::size_t end,
@@ -143,6 +144,10 @@ private:
     // The raw HTML nodes of a document made inert, in document order, and the formulas' placeholders among them
     // replaced.
     void CleanRawHtml(const std::vector<cmark_node*>& nodes, InertHtml& inert);
+    struct RawHtmlBuffers;
+    bool PlaceFormulaAlone(cmark_node* node, std::string_view literal, std::string_view prefix);
+    std::string_view GiveBackTakenMarkup(std::string_view literal, std::string_view prefix, std::string_view attribute,
+                                         InertHtml& inert, RawHtmlBuffers& buffers);
     // The placeholders of formulas in a raw literal replaced by their markup; places: where each one's markup
     // went, with its formula's index.
     void ExpandFormulas(std::string_view literal, std::string_view prefix, std::string& out,
@@ -154,6 +159,7 @@ private:
     bool RestoreTakenMarkup(std::string_view literal, const std::vector<std::pair<std::size_t, std::size_t>>& places,
                             const InertHtml& inert, bool onward, std::string& out);
     Table ReadTable(const std::vector<std::string_view>& lines, std::size_t i, std::size_t& end);
+    void SetTableAside(Table table, std::string& out);
     // The table's markup written straight into out, its rows rendered a slice at a time.
     void AppendTable(std::string& out, const Table& table, bool blankLineAfter);
     static std::size_t EstimateTableSize(const Table& table);
@@ -205,6 +211,8 @@ private:
     // decoded: the literal is a fence's info string, in which cmark decoded escapes and references.
     void RestoreFormulas(std::string_view literal, bool decoded, std::string& out);
     bool RestoreFormulaEnd(std::string_view literal, std::string& out);
+    std::size_t FormulaEndingIn(std::string_view head, bool display);
+    void ListFormulaEdges();
     // The same for a code block's info string.
     void RestoreInfo(cmark_node* block, std::string_view key);
     // The table whose placeholder starts at text[at] (npos when there is none) and the placeholder's end.
@@ -265,12 +273,6 @@ std::vector<std::string> SplitTableCells(std::string_view line);
 // The same cells written into cells[used...], reusing the strings there; returns the number of cells then used.
 std::size_t SplitTableCellsInto(std::string_view line, std::vector<std::string>& cells, std::size_t used);
 std::vector<int> ParseTableAligns(std::string_view line);
-
-// The text cmark is given, with the shapes that cmark 0.30 parses in more than linear time taken out: a
-// container marker that would open a container too deep, and image openers past a number in one paragraph, get a
-// backslash and stay text. Ordinary text is left alone. Returns false, leaving out as it was, when nothing
-// needed it.
-bool GuardCmarkInput(std::string_view text, std::string& out);
 
 // Text for the inside of a single-quoted JavaScript string literal: backslash, quotes, line breaks, "<" and
 // the characters JavaScript treats as line terminators are written as escapes. The result still has to be

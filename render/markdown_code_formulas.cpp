@@ -100,49 +100,85 @@ struct MarkupMatch {
     bool lastBreak = false; // the markup ends with a line ending that the code holds
 };
 
+// Walks markup and code text side by side; see MatchMarkup.
+class MarkupMatcher {
+public:
+    MarkupMatcher(std::string_view markup, std::string_view literal, std::size_t at, std::size_t texBegin,
+                  std::size_t texEnd, MarkupMatch& match)
+        : m_markup(markup)
+        , m_literal(literal)
+        , m_j(at)
+        , m_texBegin(texBegin)
+        , m_texEnd(texEnd)
+        , m_match(match)
+    {
+    }
+
+    bool Run(bool decoded)
+    {
+        while (true) {
+            Note();
+            if (m_i == m_markup.size() || m_j == m_literal.size())
+                break;
+            if (IsLineEnd(m_markup[m_i])) {
+                if (!MatchLineEnd())
+                    return false;
+            } else if (m_markup[m_i] == m_literal[m_j]) {
+                ++m_i;
+                ++m_j;
+            } else if (!decoded || !SkipDecoded(m_markup, m_i, m_literal, m_j)) {
+                return false;
+            }
+        }
+        m_match.end = m_j;
+        return true;
+    }
+
+private:
+    // Notes where the TeX begins and ends in the code once the markup has reached those places.
+    void Note()
+    {
+        if (m_i >= m_texBegin && m_match.texBegin == kNone)
+            m_match.texBegin = m_j;
+        if (m_i >= m_texEnd && m_match.texEnd == kNone)
+            m_match.texEnd = m_j;
+    }
+
+    // A line ending of the markup: one in the code, or a blank in a code span; the blanks after it may be gone.
+    bool MatchLineEnd()
+    {
+        m_i += m_markup[m_i] == '\r' && m_i + 1 < m_markup.size() && m_markup[m_i + 1] == '\n' ? 2 : 1;
+        if (m_literal[m_j] == '\r')
+            m_j += m_j + 1 < m_literal.size() && m_literal[m_j + 1] == '\n' ? 2 : 1;
+        else if (m_literal[m_j] == '\n' || m_literal[m_j] == ' ')
+            ++m_j;
+        else
+            return false;
+        m_match.lastBreak = m_i == m_markup.size();
+        for (; m_i < m_markup.size() && IsBlank(m_markup[m_i]); ++m_i) {
+            Note();
+            if (m_j < m_literal.size() && IsBlank(m_literal[m_j]))
+                ++m_j;
+        }
+        return true;
+    }
+
+    std::string_view m_markup;
+    std::string_view m_literal;
+    std::size_t m_i = 0;
+    std::size_t m_j;
+    std::size_t m_texBegin;
+    std::size_t m_texEnd;
+    MarkupMatch& m_match;
+};
+
 // Whether markup, whose TeX stands at [texBegin, texEnd), stands in code at literal[at] as cmark leaves it: a
 // code block keeps line endings, a code span shows a blank for each, and cmark drops leading blanks of a
 // paragraph's lines and the indentation of containers. The code may end inside the markup.
 bool MatchMarkup(std::string_view markup, std::string_view literal, std::size_t at, std::size_t texBegin,
                  std::size_t texEnd, bool decoded, MarkupMatch& match)
 {
-    std::size_t i = 0;
-    std::size_t j = at;
-    const auto note = [&] {
-        if (i >= texBegin && match.texBegin == kNone)
-            match.texBegin = j;
-        if (i >= texEnd && match.texEnd == kNone)
-            match.texEnd = j;
-    };
-    while (true) {
-        note();
-        if (i == markup.size() || j == literal.size())
-            break;
-        if (!IsLineEnd(markup[i])) {
-            if (markup[i] == literal[j]) {
-                ++i;
-                ++j;
-            } else if (!decoded || !SkipDecoded(markup, i, literal, j)) {
-                return false;
-            }
-            continue;
-        }
-        i += markup[i] == '\r' && i + 1 < markup.size() && markup[i + 1] == '\n' ? 2 : 1;
-        if (literal[j] == '\r')
-            j += j + 1 < literal.size() && literal[j + 1] == '\n' ? 2 : 1;
-        else if (literal[j] == '\n' || literal[j] == ' ')
-            ++j;
-        else
-            return false;
-        match.lastBreak = i == markup.size();
-        for (; i < markup.size() && IsBlank(markup[i]); ++i) {
-            note();
-            if (j < literal.size() && IsBlank(literal[j]))
-                ++j;
-        }
-    }
-    match.end = j;
-    return true;
+    return MarkupMatcher(markup, literal, at, texBegin, texEnd, match).Run(decoded);
 }
 
 // Text that the hook's escaping wrote, as it was: the five references of markup characters and the numeric
@@ -206,6 +242,23 @@ bool EndsAlike(std::string_view a, std::string_view b)
     }
 }
 
+// The source of a formula whose markup matched code: its opening, what the code holds of its TeX, and its closing
+// when the code holds the whole TeX. texBegin and texEnd: the TeX's place in the source; located: whether the TeX's
+// place in the markup is known.
+std::string SourceOfMatch(std::string_view source, std::size_t texBegin, std::size_t texEnd, bool located,
+                          const MarkupMatch& match, std::string_view literal)
+{
+    const bool whole = match.texEnd != kNone;
+    if (!located)
+        return std::string(whole ? source : source.substr(0, texBegin));
+    std::string formula(source.substr(0, texBegin));
+    if (match.texBegin != kNone)
+        formula += UnescapeText(literal.substr(match.texBegin, (whole ? match.texEnd : match.end) - match.texBegin));
+    if (whole)
+        formula += source.substr(texEnd);
+    return formula;
+}
+
 } // namespace
 
 void CMarkdown::PassFormulas::clear()
@@ -232,20 +285,27 @@ bool CMarkdown::PassFormulas::Try()
     return true;
 }
 
+// The formulas whose TeX could open code (a backtick, a tilde fence, an indented line) and so end in it.
+void CMarkdown::ListFormulaEdges()
+{
+    PassFormulas& formulas = m_passFormulas;
+    if (formulas.edgesListed)
+        return;
+    formulas.edgesListed = true;
+    for (std::size_t k = 0; k < formulas.list.size(); ++k) {
+        const PassFormula& f = formulas.list[k];
+        const std::string_view tex = m_formulaText.substr(f.texBegin, f.texEnd - f.texBegin);
+        if (tex.find('`') != std::string_view::npos || tex.find("~~~") != std::string_view::npos
+            || tex.find("\n    ") != std::string_view::npos || tex.find("\n\t") != std::string_view::npos)
+            formulas.edges.push_back(k);
+    }
+}
+
 void CMarkdown::RestoreCodeFormulas(const std::vector<cmark_node*>& code)
 {
     PassFormulas& formulas = m_passFormulas;
     formulas.restored.resize(formulas.list.size());
-    if (!formulas.edgesListed) {
-        formulas.edgesListed = true;
-        for (std::size_t k = 0; k < formulas.list.size(); ++k) {
-            const PassFormula& f = formulas.list[k];
-            const std::string_view tex = m_formulaText.substr(f.texBegin, f.texEnd - f.texBegin);
-            if (tex.find('`') != std::string_view::npos || tex.find("~~~") != std::string_view::npos
-                || tex.find("\n    ") != std::string_view::npos || tex.find("\n\t") != std::string_view::npos)
-                formulas.edges.push_back(k);
-        }
-    }
+    ListFormulaEdges();
     const std::string_view key = std::string_view(m_mark).substr(0, 8);
     std::string tabled;
     std::string ended;
@@ -490,32 +550,43 @@ bool CMarkdown::RestoreFormulaEnd(std::string_view literal, std::string& out)
         if (at == kNone || literal.substr(0, at).find(key) != std::string_view::npos)
             continue;
         const std::string_view head = literal.substr(0, at);
-        const auto first = std::lower_bound(formulas.edges.begin(), formulas.edges.end(), formulas.next);
-        const std::size_t start = static_cast<std::size_t>(first - formulas.edges.begin());
-        for (std::size_t k = 0; k < formulas.edges.size() && formulas.Try(); ++k) {
-            const std::size_t index = formulas.edges[(start + k) % formulas.edges.size()];
-            const PassFormula& f = formulas.list[index];
-            if (f.display != display || (formulas.restored[index] & 2) != 0)
-                continue;
-            const std::string_view markup = formulas.output.substr(f.outBegin, f.outEnd - f.outBegin);
-            const std::size_t texAt = TexInMarkup(f, markup);
-            if (texAt == kNone
-                || !EndsAlike(markup.substr(texAt, markup.size() - texAt - formulas.after[display]), head))
-                continue;
-            std::size_t rest = at + closing.size();
-            out = UnescapeText(head);
-            out += m_formulaText.substr(f.texEnd, f.end - f.texEnd);
-            if (closingBreak && rest < literal.size() && (literal[rest] == '\n' || literal[rest] == ' ')) {
-                ++rest;
-                AppendDroppedBlanks(out, f, literal, rest);
-            }
-            out += literal.substr(rest);
-            formulas.restored[index] |= 2;
-            formulas.next = index + 1;
-            return true;
+        const std::size_t index = FormulaEndingIn(head, display);
+        if (index == kNone)
+            continue;
+        const PassFormula& f = formulas.list[index];
+        std::size_t rest = at + closing.size();
+        out = UnescapeText(head);
+        out += m_formulaText.substr(f.texEnd, f.end - f.texEnd);
+        if (closingBreak && rest < literal.size() && (literal[rest] == '\n' || literal[rest] == ' ')) {
+            ++rest;
+            AppendDroppedBlanks(out, f, literal, rest);
         }
+        out += literal.substr(rest);
+        formulas.restored[index] |= 2;
+        formulas.next = index + 1;
+        return true;
     }
     return false;
+}
+
+// The formula of the kind, among those whose TeX could end code, whose TeX's end the head of the code holds: its
+// index, or kNone. They are tried from the one after the last found.
+std::size_t CMarkdown::FormulaEndingIn(std::string_view head, bool display)
+{
+    PassFormulas& formulas = m_passFormulas;
+    const auto first = std::lower_bound(formulas.edges.begin(), formulas.edges.end(), formulas.next);
+    const std::size_t start = static_cast<std::size_t>(first - formulas.edges.begin());
+    for (std::size_t k = 0; k < formulas.edges.size() && formulas.Try(); ++k) {
+        const std::size_t index = formulas.edges[(start + k) % formulas.edges.size()];
+        const PassFormula& f = formulas.list[index];
+        if (f.display != display || (formulas.restored[index] & 2) != 0)
+            continue;
+        const std::string_view markup = formulas.output.substr(f.outBegin, f.outEnd - f.outBegin);
+        const std::size_t texAt = TexInMarkup(f, markup);
+        if (texAt != kNone && EndsAlike(markup.substr(texAt, markup.size() - texAt - formulas.after[display]), head))
+            return index;
+    }
+    return kNone;
 }
 
 void CMarkdown::ReplaceOwnMarkup(std::string_view literal, std::size_t markAt, bool decoded, std::size_t from,
@@ -559,18 +630,9 @@ bool CMarkdown::RestoreOwnFormula(std::string_view literal, std::size_t markAt, 
         MarkupMatch match;
         if (!MatchMarkup(markup, literal, markAt - markIn, located ? texAt : markup.size(), texEnd, decoded, match))
             continue;
-        const bool whole = match.texEnd != kNone;
-        formula.assign(m_formulaText.substr(f.begin, f.texBegin - f.begin));
-        if (!located && whole) {
-            formula.assign(m_formulaText.substr(f.begin, f.end - f.begin));
-        } else if (located) {
-            if (match.texBegin != kNone)
-                formula += UnescapeText(
-                    literal.substr(match.texBegin, (whole ? match.texEnd : match.end) - match.texBegin));
-            if (whole)
-                formula += m_formulaText.substr(f.texEnd, f.end - f.texEnd);
-        }
-        if (whole && match.lastBreak)
+        formula = SourceOfMatch(m_formulaText.substr(f.begin, f.end - f.begin), f.texBegin - f.begin,
+                                f.texEnd - f.begin, located, match, literal);
+        if (match.texEnd != kNone && match.lastBreak)
             AppendDroppedBlanks(formula, f, literal, match.end);
         begin = markAt - markIn;
         end = match.end;

@@ -100,7 +100,12 @@ const QString kBlockStylesTail = QStringLiteral(
     ".copy-button { color: #6a737d; cursor: pointer; font-size: 12px; }\n"
     ".copy-text { font-family: 'Quillora Icons', 'Segoe UI', sans-serif; }\n"
     ".copy-button:hover { text-decoration: none; }\n"
-    "pre { padding: 4px; margin: 0; font-family: monospace; }\n");
+    "pre { padding: 4px; margin: 0; font-family: monospace; }\n"
+    // A block's label stands alone until the page script puts it into the header with the copy button; it
+    // already takes the header's place, so nothing moves then.
+    ".code-container > .language-label { display: block; padding: 8px 10px; background-color: #f1f5f9; "
+    "border-bottom: 1px solid #e1e4e8; }\n"
+    ".code-container code { line-height: 1.4em; }\n");
 
 const QString kPageScript = QStringLiteral("<script src=\"https://appassets/quillora/page.js\"></script>\n");
 

@@ -196,7 +196,9 @@ TEST(InertAnswers, HarmlessFormattingAndOwnMarkupStayLive)
     ASSERT_NE(code, nullptr);
     EXPECT_EQ(code->ByTag("code")[0]->Attr("class"), "language-cpp");
     EXPECT_EQ(Shown(code->ByTag("code")[0]->Text()), "int main() { return 1 < 2; }\n");
-    EXPECT_NE(code->Find([](const HtmlNode& n) { return n.Attr("onclick") == "copyCode(this)"; }), nullptr);
+    const HtmlNode* label = code->Find([](const HtmlNode& n) { return n.Attr("class") == "language-label"; });
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(Shown(label->Text()), "C++");
 
     const HtmlNode* link = doc.root->Find([](const HtmlNode& n) { return n.Attr("class") == "mfc-app-link"; });
     ASSERT_NE(link, nullptr);

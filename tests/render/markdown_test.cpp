@@ -208,10 +208,8 @@ TEST(MarkdownCode, PlainRendererBlocks)
 TEST(MarkdownCode, LabelledBlocks)
 {
     const auto block = [](const std::string& label, const std::string& info, const std::string& code) {
-        return "<div class=\"code-container\">\n<div class=\"code-header\"><span class=\"language-label\">" + label
-               + "</span><div class=\"copy-button\" onclick=\"copyCode(this)\"><span class=\"copy-text\">&#x29C9; "
-                 "&nbsp;</span>\n</div></div><pre><code class=\"language-"
-               + info + "\" style=\"line-height:1.4em;\">" + code + "</code></pre>\n</div>\n";
+        return "<div class=\"code-container\"><span class=\"language-label\">" + label
+               + "</span><pre><code class=\"language-" + info + "\">" + code + "</code></pre></div>\n";
     };
     EXPECT_EQ(Mine("```json\n{}\n```"), Wrapped(block("JSON", "json", "{}\n")));
     EXPECT_EQ(Mine("```Json\n{}\n```"), Wrapped(block("Json", "Json", "{}\n")));

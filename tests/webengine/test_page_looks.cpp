@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -162,6 +166,61 @@ TEST_F(SheetPageOnScreen, ItsScrollToTopButtonGoesToTheTop)
     ASSERT_TRUE(ClickElement(&view, QStringLiteral(".scroll-top-btn")));
     EXPECT_TRUE(WaitFor([&] { return EvalIn(page, QStringLiteral("window.scrollY === 0")).toBool(); }))
         << EvalIn(page, QStringLiteral("window.scrollY")).toDouble();
+}
+
+// Every code block of an answer gets its header, the label beside the copy button: on screen, where a long answer
+// comes in parts, and on paper, where it comes whole. On screen the last block's button copies that block's code.
+TEST_F(SheetPageOnScreen, EveryCodeBlockGetsItsHeaderWithTheCopyButton)
+{
+    const QString fetched = FetchedAssets();
+    if (fetched.isEmpty())
+        GTEST_SKIP() << "no fetched web assets (run scripts/build or set QUILLORA_WEB_ASSETS)";
+    constexpr int kBlocks = 3000; // far more text than one part of a long page
+    std::string text;
+    for (int i = 0; i < kBlocks; ++i)
+        text += "```cpp\nint x" + std::to_string(i) + " = 1;\n```\n\n";
+    CMyMarkdown renderer;
+    const QString answer = QString::fromStdString(renderer.Render(text));
+    struct Layout {
+        const char* name;
+        QString html;
+    } layouts[] = {
+        {"paper", PlainPageHtmlWithHighlight(answer, true)},
+        {"screen", SheetPageHtmlWithHighlight(answer, PageSetup{}, true)},
+    };
+    OpenPage(fetched, QSize(800, 600));
+    const QString wrongBlocks = QStringLiteral(
+        "[].filter.call(document.querySelectorAll('.code-container'), function (c) {"
+        " var h = c.firstElementChild, l = h && h.children[0], b = h && h.children[1];"
+        " return c.children.length !== 2 || h.className !== 'code-header' || h.children.length !== 2"
+        "  || l.className !== 'language-label' || l.textContent !== 'C++' || b.className !== 'copy-button'"
+        "  || b.getAttribute('onclick') !== 'copyCode(this)'"
+        "  || b.querySelector('.copy-text').textContent !== '\\u29C9 \\u00a0'; }).length");
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        // The page before has as many blocks: it is known by a mark the new page does not have.
+        EvalIn(page, QStringLiteral("window.replaced = true"));
+        page->ShowHtml(layout.html, temp.filePath(QStringLiteral("%1.html").arg(QLatin1String(layout.name))));
+        ASSERT_TRUE(WaitFor([&] {
+            return EvalIn(page, QStringLiteral("!window.replaced && document.readyState === 'complete'"
+                                               " && !document.querySelector('template')"
+                                               " && document.querySelectorAll('.code-container').length === %1")
+                                    .arg(kBlocks))
+                .toBool();
+        }));
+        EXPECT_EQ(EvalIn(page, wrongBlocks).toInt(), 0);
+    }
+
+    // On the screen layout, still shown.
+    ASSERT_TRUE(EvalIn(page, QStringLiteral("var b = document.querySelectorAll('.copy-button'); b.length === %1"
+                                            " && !!(b[b.length - 1].id = 'last-copy')")
+                                 .arg(kBlocks))
+                    .toBool());
+    QApplication::clipboard()->clear();
+    ASSERT_TRUE(ClickElement(&view, QStringLiteral("#last-copy")));
+    EXPECT_TRUE(WaitFor([&] {
+        return QApplication::clipboard()->text() == QStringLiteral("int x%1 = 1;").arg(kBlocks - 1);
+    })) << QApplication::clipboard()->text().toStdString();
 }
 
 // A sheet wider than its window (wide tables in a narrow split view) can be scrolled across, from its left edge to

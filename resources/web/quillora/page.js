@@ -112,6 +112,32 @@
       hljs.highlightAll();
   });
 
+  // A code block arrives with its label alone: its header, the label beside a copy button, is made here, so that
+  // an answer of many small blocks does not carry that markup once per block. The click handler below knows the
+  // button by its onclick text.
+  function addCodeHeaders(labels) {
+    labels.forEach(function (label) {
+      var header = document.createElement('div');
+      header.className = 'code-header';
+      label.parentNode.insertBefore(header, label);
+      header.appendChild(label);
+      var button = document.createElement('div');
+      button.className = 'copy-button';
+      button.setAttribute('onclick', 'copyCode(this)');
+      var sign = document.createElement('span');
+      sign.className = 'copy-text';
+      sign.textContent = '\u29C9 \u00a0';
+      button.appendChild(sign);
+      header.appendChild(button);
+    });
+  }
+  // Every block gets its header as soon as it is in the page: a header made later would move what is read.
+  document.addEventListener('DOMContentLoaded', function () {
+    var watch = { selector: '.code-container > .language-label', handle: addCodeHeaders, observer: null };
+    watches.push(watch);
+    watchIn(watch, document, false);
+  });
+
   function copyCode(button) {
     var container = button.closest('.code-container');
     var code = container ? container.querySelector('code') : null;
