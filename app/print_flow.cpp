@@ -115,11 +115,7 @@ bool PrintFlow::Start(Job job, int kind, std::int64_t id)
     if (job_ != Job::None || !view_->Document())
         return false;
     const DocumentKindInfo* info = KindInfo(kind);
-    if (!info || !info->printPage)
-        return false;
-    if (job == Job::Pdf && !info->pdfApplies)
-        return false;
-    if (job == Job::Print && !info->printApplies)
+    if (!Applies(job, info))
         return false;
     if (!view_->Web()) {
         if (!view_->Light())
@@ -127,53 +123,75 @@ bool PrintFlow::Start(Job job, int kind, std::int64_t id)
         PrintLight(job);
         return true;
     }
-    orientation_ = OrientationOf(info->printWrap);
+    const std::uint64_t ticket = Begin(job, *info);
+    if (!BuildLayout(kind, id, ticket)) {
+        End(); // the program is closing
+        return true;
+    }
+    ShowProgressLater(ticket);
+    return true;
+}
+
+bool PrintFlow::Applies(Job job, const DocumentKindInfo* info)
+{
+    if (!info || !info->printPage)
+        return false;
+    return job == Job::Pdf ? info->pdfApplies : info->printApplies;
+}
+
+std::uint64_t PrintFlow::Begin(Job job, const DocumentKindInfo& info)
+{
+    orientation_ = OrientationOf(info.printWrap);
     // Only the layout with formulas loads MathJax and the script that tells when it is done.
-    waitsForTypesetting_ = info->printWrap == PageWrap::PlainWithHighlight;
+    waitsForTypesetting_ = info.printWrap == PageWrap::PlainWithHighlight;
     job_ = job;
-    const std::uint64_t ticket = ++ticket_;
     loaded_ = false;
     typeset_ = false;
     layout_.clear();
     SetStage(Stage::Building);
+    gate_->latest = ++ticket_;
+    return ticket_;
+}
 
+bool PrintFlow::BuildLayout(int kind, std::int64_t id, std::uint64_t ticket)
+{
+    if (!env_.workers)
+        return false;
     // A long answer takes a while to render: the layout is built off the UI thread, and a large one is written to
     // its file there too (the file is synced to disk).
     const DocumentPtr doc = view_->Document();
     AppContext* ctx = &view_->Context();
     QPointer<PrintFlow> self(this);
-    gate_->latest = ticket;
-    const bool started
-        = env_.workers && env_.workers->Start([doc, ctx, kind, id, self, ticket, gate = gate_, file = LayoutFile()] {
-              QString layout = PrintLayout(*doc, kind, id);
-              PreparedPage page;
-              if (!layout.isEmpty()) {
-                  const std::lock_guard<std::mutex> lock(gate->mutex);
-                  if (gate->latest.load() != ticket)
-                      return; // cancelled meanwhile
-                  page = PreparePage(layout, file);
-              }
-              QCoreApplication* qt = QCoreApplication::instance();
-              if (ctx->exiting.load() || !qt)
-                  return;
-              QMetaObject::invokeMethod(
-                  qt,
-                  [self, ticket, layout = std::move(layout), page = std::move(page)] {
-                      if (self)
-                          self->OnLayoutBuilt(ticket, layout, page);
-                  },
-                  Qt::QueuedConnection);
-          });
-    if (!started) {
-        End(); // the program is closing
-        return true;
-    }
+    return env_.workers->Start([doc, ctx, kind, id, self, ticket, gate = gate_, file = LayoutFile()] {
+        QString layout = PrintLayout(*doc, kind, id);
+        PreparedPage page;
+        if (!layout.isEmpty()) {
+            const std::lock_guard<std::mutex> lock(gate->mutex);
+            if (gate->latest.load() != ticket)
+                return; // cancelled meanwhile
+            page = PreparePage(layout, file);
+        }
+        QCoreApplication* qt = QCoreApplication::instance();
+        if (ctx->exiting.load() || !qt)
+            return;
+        QMetaObject::invokeMethod(
+            qt,
+            [self, ticket, layout = std::move(layout), page = std::move(page)] {
+                if (self)
+                    self->OnLayoutBuilt(ticket, layout, page);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void PrintFlow::ShowProgressLater(std::uint64_t ticket)
+{
+    QPointer<PrintFlow> self(this);
     QTimer::singleShot(env_.progressDelayMs, this, [self, ticket] {
         // Not once the output has begun: the box would stand over the modal print dialog and take its input.
         if (self && self->job_ != Job::None && self->ticket_ == ticket && self->stage_ != Stage::Writing)
             self->ShowProgress();
     });
-    return true;
 }
 
 void PrintFlow::OnLayoutBuilt(std::uint64_t ticket, const QString& layout, const PreparedPage& page)

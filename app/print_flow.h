@@ -18,6 +18,7 @@
 #include <memory>
 
 class AppWebPage;
+struct DocumentKindInfo;
 struct LayoutWriteGate;
 struct PreparedPage;
 class DocumentView;
@@ -89,6 +90,12 @@ private:
     };
     PrintFlow(DocumentView* view, const PrintFlowEnv& env);
     bool Start(Job job, int kind, std::int64_t id);
+    // The steps of a start: whether the kind has the job, the job's state set (its ticket returned), the layout
+    // built on a worker (false when no worker takes it), the progress box shown if the job takes a while.
+    static bool Applies(Job job, const DocumentKindInfo* info);
+    std::uint64_t Begin(Job job, const DocumentKindInfo& info);
+    bool BuildLayout(int kind, std::int64_t id, std::uint64_t ticket);
+    void ShowProgressLater(std::uint64_t ticket);
     void OnLayoutBuilt(std::uint64_t ticket, const QString& layout, const PreparedPage& page);
     void MakeLayoutView();
     void OnLoadFinished(bool ok);
