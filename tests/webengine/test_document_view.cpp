@@ -515,6 +515,29 @@ TEST_F(DocumentViewTest, ARefreshedJournalKeepsTheReadersPlace)
         << before << " " << EvalIn(view->WebPage(), kTopRow).toInt();
     QTest::qWait(500); // and it stays there as the rows around are made
     EXPECT_LE(std::abs(EvalIn(view->WebPage(), kTopRow).toInt() - before), 1);
+
+    // Queries stored meanwhile come above the reader's row; the page comes back to that row, not to the same
+    // distance from its top.
+    constexpr int kNew = 40;
+    for (int i = 0; i < kNew; ++i) {
+        QueryRecord r;
+        r.created = 1760000000 + kRows + i;
+        r.name = "Новый запрос " + std::to_string(i);
+        r.query = "текст";
+        r.model_name = "gpt";
+        ASSERT_EQ(insertRecord(app->Context().db, r), kRows + 1 + i);
+    }
+    EvalIn(view->WebPage(), QStringLiteral("document.body.dataset.second = 'yes'"));
+    ASSERT_EQ(app->RefreshJournal(), view->Document().get());
+    ASSERT_TRUE(WaitFor([&] {
+        return !EvalIn(view->WebPage(), QStringLiteral("!!document.body.dataset.second")).toBool()
+               && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows + kNew;
+    }));
+    EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("window.keptAcrossRefresh")).toInt(), 7);
+    ASSERT_TRUE(WaitFor([&] { return std::abs(EvalIn(view->WebPage(), kTopRow).toInt() - before) <= 1; }))
+        << before << " " << EvalIn(view->WebPage(), kTopRow).toInt();
+    QTest::qWait(500);
+    EXPECT_LE(std::abs(EvalIn(view->WebPage(), kTopRow).toInt() - before), 1);
 }
 
 namespace {
