@@ -40,6 +40,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -365,6 +366,28 @@ bool CVantorelApp::InitInstance()
     return true;
 }
 
+namespace {
+
+// Runs the background check of the database file until it finishes, finds damage (handed to onDamage) or is
+// stopped; a check that gave way to the program's own statements is tried again a little later.
+void CheckDatabaseUntilDone(DatabaseCheck& check, const QString& path,
+                            const std::function<void(const QString&)>& onDamage)
+{
+    for (int tries = 0; tries < 100 && !check.Stopped(); ++tries) {
+        const QString finding = check.Run(path);
+        if (!finding.isEmpty()) {
+            onDamage(finding);
+            return;
+        }
+        if (check.Completed())
+            return;
+        for (int pause = 0; pause < 20 && !check.Stopped(); ++pause)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+} // namespace
+
 void CVantorelApp::StartDatabaseCheck()
 {
     AppContext& ctx = Context();
@@ -375,23 +398,14 @@ void CVantorelApp::StartDatabaseCheck()
         const QString path = Context().DatabaseFile();
         const QPointer<CVantorelApp> self(this);
         Workers().Start([check = databaseCheck_, path, self] {
-            // A check that gave way to the program's own statements is tried again a little later.
-            for (int tries = 0; tries < 100 && !check->Stopped(); ++tries) {
-                const QString finding = check->Run(path);
-                if (!finding.isEmpty()) {
-                    QMetaObject::invokeMethod(QCoreApplication::instance(), [self, path, finding] {
-                        if (!self || self->Context().exiting)
-                            return;
-                        ReplaceDamagedDatabase(self->Context().db, path, finding);
-                        self->RefreshJournal();
-                    });
-                    return;
-                }
-                if (check->Completed())
-                    return;
-                for (int pause = 0; pause < 20 && !check->Stopped(); ++pause)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
+            CheckDatabaseUntilDone(*check, path, [&](const QString& finding) {
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [self, path, finding] {
+                    if (!self || self->Context().exiting)
+                        return;
+                    ReplaceDamagedDatabase(self->Context().db, path, finding);
+                    self->RefreshJournal();
+                });
+            });
         });
     });
 }
