@@ -9,11 +9,13 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFontDatabase>
+#include <QImage>
 #include <QPair>
 #include <QPromise>
 #include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -189,6 +191,11 @@ const QString kFormulaBoxOpen = QStringLiteral(
     "<tr><td style=\"font-family:monospace;\">");
 const QString kFormulaBoxClose = QStringLiteral("</td></tr></table>");
 
+// The view draws a picture at its own size, whatever the page's styles say: one wider than the page, or taller
+// than the web view lets a picture be, is scaled down to fit, keeping its proportions.
+constexpr int kMostPictureHeight = 1600;
+constexpr int kLeastPictureWidth = 64;
+
 // A page longer than this many characters arrives in parts of about this size: the view parses and lays out
 // one part per turn of the event loop.
 constexpr qsizetype kPartSize = 32 * 1024;
@@ -204,6 +211,17 @@ int SheetWidthPixels(const QString& html, double dotsPerInch)
     if (!m.hasMatch())
         return 0;
     return qRound(m.captured(1).toDouble() * dotsPerInch / 25.4);
+}
+
+// The sheet's left and right padding (the wrappers' ".page { ... padding: T R B Lmm }") in pixels, 0 when none.
+int SheetSidesPixels(const QString& html, double dotsPerInch)
+{
+    static const QRegularExpression padding(QStringLiteral(
+        R"RX(\.page\s*\{[^}]*?(?:^|[\s;{])padding\s*:\s*[\d.]+mm\s+([\d.]+)mm\s+[\d.]+mm\s+([\d.]+)mm)RX"));
+    const auto m = padding.match(html.left(64 * 1024));
+    if (!m.hasMatch())
+        return 0;
+    return qRound((m.captured(1).toDouble() + m.captured(2).toDouble()) * dotsPerInch / 25.4);
 }
 
 // The column widths of a table as laid out, all but the last one (which takes what is left of the table's
@@ -470,6 +488,7 @@ void LightView::ShowParts(Parts parts)
     // A page on a sheet is laid out at the sheet's width and centred, as the web view shows it: a change of the
     // window's size then moves the sheet instead of laying a long page out anew.
     const int sheet = SheetWidthPixels(parts.html.constFirst(), logicalDpiX());
+    sheetSides_ = sheet > 0 ? SheetSidesPixels(parts.html.constFirst(), logicalDpiX()) : 0;
     if (sheet != sheetWidth_) {
         clear(); // a change of the wrap mode lays the old page out again
         sheetWidth_ = sheet;
@@ -613,8 +632,23 @@ QVariant LightView::loadResource(int type, const QUrl& name)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QVariant();
-    Q_UNUSED(type);
+    if (type == QTextDocument::ImageResource)
+        return FittedPicture(file.readAll());
     return file.readAll();
+}
+
+QVariant LightView::FittedPicture(const QByteArray& bytes) const
+{
+    QImage picture;
+    if (!picture.loadFromData(bytes))
+        return bytes;
+    // Without a sheet the page follows the window, less the scroll bar that a long page brings.
+    const int bar = verticalScrollBar()->isVisible() ? 0 : style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int room = sheetWidth_ > 0 ? sheetWidth_ - sheetSides_ : viewport()->width() - bar;
+    const int width = std::max(kLeastPictureWidth, room - 2 * qRound(document()->documentMargin()));
+    if (picture.width() <= width && picture.height() <= kMostPictureHeight)
+        return picture;
+    return picture.scaled(QSize(width, kMostPictureHeight), Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
 void LightView::OnAnchor(const QUrl& url)

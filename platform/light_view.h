@@ -52,6 +52,8 @@ private:
     QList<QTextLength> ProbedColumns(const QString& probe);
     void AppendNextPart();
     void CentreSheet();
+    // A picture scaled down to the page's width and the web view's largest height.
+    QVariant FittedPicture(const QByteArray& bytes) const;
 
     QFutureWatcher<Parts> prepared_; // a long page made ready off the UI thread
     bool preparing_ = false;
@@ -60,4 +62,5 @@ private:
     QTimer feeder_;
     int keepAt_ = -1; // the scroll offset the page being shown returns to; -1: none
     int sheetWidth_ = 0; // the page's sheet in pixels; 0 when the page has none and follows the window
+    int sheetSides_ = 0; // the sheet's left and right padding in pixels
 };

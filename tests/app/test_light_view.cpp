@@ -1,5 +1,6 @@
 #include "platform/light_view.h"
 
+#include "platform/web_host.h"
 #include "render/markdown.h"
 #include "render/page_commands.h"
 #include "render/page_wrappers.h"
@@ -11,11 +12,14 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextFrame>
 #include <QTextTable>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -500,4 +504,59 @@ TEST(LightView, RewriteTurnsCallsIntoLinksAndDropsWhatCannotRunHere)
     };
     for (const Case& c : cases)
         EXPECT_EQ(LightView::RewriteExternalCalls(c.page), c.shown) << c.what;
+}
+
+// The view ignores the page's size limits for pictures: a picture wider than the page, or taller than the web view
+// lets one be, is scaled down, keeping its proportions; a small one keeps its size.
+TEST(LightView, PicturesAreBoundedByThePageKeepingTheirProportions)
+{
+    QTemporaryDir assets;
+    ASSERT_TRUE(assets.isValid());
+    const QString before = WebHost::Instance().AssetsRoot();
+    WebHost::Instance().SetAssetsRoot(assets.path());
+    QDir().mkpath(assets.filePath(QStringLiteral("files")));
+    struct Case {
+        const char* name;
+        QSize size;
+        bool scaled;
+    } cases[] = {
+        {"wide.png", QSize(3000, 1000), true},
+        {"tall.png", QSize(300, 6000), true},
+        {"small.png", QSize(40, 20), false},
+    };
+    QString page;
+    for (const Case& c : cases) {
+        QImage picture(c.size, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        ASSERT_TRUE(picture.save(assets.filePath(QStringLiteral("files/") + QLatin1String(c.name))));
+        page += QStringLiteral("<p><img src=\"https://appassets/files/") + QLatin1String(c.name)
+                + QStringLiteral("\"></p>");
+    }
+    for (const bool onSheet : {false, true}) {
+        SCOPED_TRACE(onSheet);
+        LightView view;
+        view.resize(700, 500);
+        view.show();
+        view.ShowPage(onSheet ? SheetPageHtml(page, PageSetup{}, false) : page);
+        ASSERT_TRUE(WaitFor([&] { return view.IsComplete(); }));
+        const qreal room = onSheet ? view.lineWrapColumnOrWidth() : view.viewport()->width();
+        EXPECT_LE(view.document()->idealWidth(), room + 1);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const QVariant shown = view.document()->resource(
+                QTextDocument::ImageResource, QUrl(QStringLiteral("https://appassets/files/") + QLatin1String(c.name)));
+            const QSize size = (shown.typeId() == QMetaType::QByteArray ? QImage::fromData(shown.toByteArray())
+                                                                        : shown.value<QImage>())
+                                   .size();
+            ASSERT_FALSE(size.isEmpty());
+            if (!c.scaled) {
+                EXPECT_EQ(size, c.size);
+                continue;
+            }
+            EXPECT_LE(size.width(), room);
+            EXPECT_LE(size.height(), 1600);
+            EXPECT_NEAR(qreal(size.width()) / size.height(), qreal(c.size.width()) / c.size.height(), 0.05);
+        }
+    }
+    WebHost::Instance().SetAssetsRoot(before);
 }
