@@ -280,17 +280,19 @@ AnchorLayout::AnchorLayout(QWidget* dialog)
 {
     dialog->setMinimumSize(reference_);
     dialog->installEventFilter(this);
-    FitToScreen(dialog, [this](QWidget* content) { Follow(content); });
+    FitToScreen(dialog, [this](QWidget* content, QSize below) { Follow(content, below); });
 }
 
-void AnchorLayout::Follow(QWidget* content)
+void AnchorLayout::Follow(QWidget* content, QSize below)
 {
     if (!content || content == dialog_)
         return;
+    entries_.removeIf([content](const Entry& e) { return e.control && !content->isAncestorOf(e.control); });
     dialog_->removeEventFilter(this);
     dialog_ = content;
+    below_ = below;
     content->installEventFilter(this);
-    ApplyAnchors(content->width(), content->height());
+    ApplyAnchors(content->width() + below.width(), content->height() + below.height());
 }
 
 void AnchorLayout::AddAnchor(QWidget* control, double moveX, double moveY, double sizeX, double sizeY)
@@ -318,7 +320,7 @@ void AnchorLayout::ApplyAnchors(int width, int height)
 bool AnchorLayout::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == dialog_ && event->type() == QEvent::Resize && reference_.width() > 0 && reference_.height() > 0) {
-        const QSize size = static_cast<QResizeEvent*>(event)->size();
+        const QSize size = static_cast<QResizeEvent*>(event)->size() + below_;
         ApplyAnchors(size.width(), size.height());
     }
     return QObject::eventFilter(watched, event);

@@ -50,8 +50,9 @@ public:
     void ApplyAnchors(int width, int height);
     QSize ReferenceSize() const { return reference_; }
     // From now on the controls follow the size of `content` (the scrolling area a dialog larger than the screen
-    // shows them in) instead of the dialog's.
-    void Follow(QWidget* content);
+    // shows them in) grown by `below` (the room the dialog keeps under it) instead of the dialog's; controls left
+    // outside it (its button row, laid out below) are no longer moved.
+    void Follow(QWidget* content, QSize below = QSize(0, 0));
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -64,6 +65,7 @@ private:
     };
     QWidget* dialog_;
     QSize reference_;
+    QSize below_{0, 0};
     QList<Entry> entries_;
 };
 

@@ -12,8 +12,10 @@
 #include "core/models_table.h"
 #include "core/settings_tree.h"
 #include "core/tree_chats.h"
+#include "dialogs/account_dialogs.h"
 #include "dialogs/dlg_balance_setup.h"
 #include "dialogs/dlg_choice_model.h"
+#include "dialogs/dlg_facade_card_data.h"
 #include "dialogs/dlg_model_columns.h"
 #include "dialogs/dlg_model_filter.h"
 #include "dialogs/dlg_model_parameters.h"
@@ -21,6 +23,7 @@
 #include "dialogs/dlg_queries_columns.h"
 #include "dialogs/dlg_queries_filter.h"
 #include "dialogs/dlg_query_card.h"
+#include "dialogs/screen_fit.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +31,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProgressDialog>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -164,6 +168,31 @@ protected:
         return kinds;
     }
 
+    // Every window the program keeps within the screen: the template dialogs, the account dialogs, the card
+    // editor and the export's progress box.
+    std::vector<Kind> FittedWindows()
+    {
+        account.settings = settings.get();
+        account.opener = &opener;
+        account.runWorker = [](std::function<void()>) { return false; };
+        account.homePage = QStringLiteral("https://home.example/ai/");
+        std::vector<Kind> kinds = TemplateDialogs();
+        kinds.push_back({"RegisterAccount", [this] { return std::make_unique<RegisterAccount>(account); }});
+        kinds.push_back({"DlgPayment", [this] { return std::make_unique<DlgPayment>(account); }});
+        kinds.push_back({"CAboutDlg", [this] { return std::make_unique<CAboutDlg>(account); }});
+        kinds.push_back({"DlgFacadeCardData", [this] {
+                             return std::make_unique<DlgFacadeCardData>(dir.filePath(QStringLiteral("assets.db")), 0);
+                         }});
+        kinds.push_back({"QProgressDialog", [] {
+                             auto box = std::make_unique<QProgressDialog>(QStringLiteral("Запись PDF-файла…"),
+                                                                          QStringLiteral("Отмена"), 0, 0);
+                             box->setWindowTitle(QStringLiteral("Экспорт в PDF"));
+                             FitToScreen(box.get());
+                             return std::unique_ptr<QDialog>(std::move(box));
+                         }});
+        return kinds;
+    }
+
     // Shows the dialog and waits until the window manager has framed it (when one runs).
     static void ShowFramed(QDialog& dialog)
     {
@@ -182,5 +211,10 @@ protected:
     Database db;
     std::vector<ModelEntry> selected;
     TreeChats chatsModel; // the chat tree dialog's catalogue copy
+    class NoOpener : public UrlOpener {
+    public:
+        void OpenUrl(const QString&) override { }
+    } opener;
+    AccountDialogEnv account;
     int queryId = 0;
 };

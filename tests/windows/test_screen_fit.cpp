@@ -3,24 +3,15 @@
 // scrolling the content of a window that cannot hold it.
 #include "desktop_fixture.h"
 
-#include "dialogs/account_dialogs.h"
-#include "dialogs/dlg_facade_card_data.h"
-#include "dialogs/screen_fit.h"
-
 #include <QAbstractButton>
+#include <QDialogButtonBox>
 #include <QGuiApplication>
-#include <QProgressDialog>
 #include <QScreen>
 #include <QScrollArea>
 
 #include <iostream>
 
 namespace {
-
-class NoOpener : public UrlOpener {
-public:
-    void OpenUrl(const QString&) override { }
-};
 
 QScrollArea* ScrollAround(QWidget* widget, QWidget* window)
 {
@@ -40,26 +31,7 @@ TEST_F(DesktopDialogs, EveryWindowFitsTheScreenAndItsButtonsCanBeReached)
     std::cout << "screen " << screen->geometry().width() << "x" << screen->geometry().height() << " at scale "
               << screen->devicePixelRatio() << ", available " << work.width() << "x" << work.height()
               << " (device-independent pixels)\n";
-    NoOpener opener;
-    AccountDialogEnv account;
-    account.settings = settings.get();
-    account.opener = &opener;
-    account.runWorker = [](std::function<void()>) { return false; };
-    account.homePage = QStringLiteral("https://home.example/ai/");
-    std::vector<Kind> kinds = TemplateDialogs();
-    kinds.push_back({"RegisterAccount", [&] { return std::make_unique<RegisterAccount>(account); }});
-    kinds.push_back({"DlgPayment", [&] { return std::make_unique<DlgPayment>(account); }});
-    kinds.push_back({"CAboutDlg", [&] { return std::make_unique<CAboutDlg>(account); }});
-    kinds.push_back({"DlgFacadeCardData", [this] {
-                         return std::make_unique<DlgFacadeCardData>(dir.filePath(QStringLiteral("assets.db")), 0);
-                     }});
-    kinds.push_back({"QProgressDialog", [] {
-                         auto box = std::make_unique<QProgressDialog>(QStringLiteral("Запись PDF-файла…"),
-                                                                      QStringLiteral("Отмена"), 0, 0);
-                         box->setWindowTitle(QStringLiteral("Экспорт в PDF"));
-                         FitToScreen(box.get());
-                         return std::unique_ptr<QDialog>(std::move(box));
-                     }});
+    const std::vector<Kind> kinds = FittedWindows();
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         ResetSettingsToDefaults(*settings, 1765500000);
@@ -91,6 +63,43 @@ TEST_F(DesktopDialogs, EveryWindowFitsTheScreenAndItsButtonsCanBeReached)
                 << place.x() << "," << place.y() << " " << place.width() << "x" << place.height() << " in "
                 << room->width() << "x" << room->height();
         }
+        dialog->reject();
+    }
+}
+
+// The buttons that end a dialog (its button box, or its own OK, Отмена, Закрыть ...) are in sight whenever it is
+// open: inside the window, on the screen, and never on the content that scrolls when the window cannot hold it.
+TEST_F(DesktopDialogs, TheButtonsThatEndADialogStayInSight)
+{
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    const QStringList ending
+        = {QStringLiteral("OK"),       QStringLiteral("Отмена"),       QStringLiteral("Cancel"),
+           QStringLiteral("Закрыть"),  QStringLiteral("Закрыть окно"), QStringLiteral("Применить"),
+           QStringLiteral("Вставить"), QStringLiteral("Выбрать"),      QStringLiteral("Продолжить")};
+    for (const Kind& kind : FittedWindows()) {
+        SCOPED_TRACE(kind.name);
+        ResetSettingsToDefaults(*settings, 1765500000);
+        auto dialog = kind.make();
+        ShowFramed(*dialog);
+        // Placement settles once the window manager has framed the window.
+        WaitFor([&] { return work.contains(dialog->frameGeometry()); }, 5000);
+        int checked = 0;
+        for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+            const bool inBox = qobject_cast<QDialogButtonBox*>(button->parentWidget()) != nullptr;
+            if (!button->isVisibleTo(dialog.get()) || !(inBox || ending.contains(button->text())))
+                continue;
+            SCOPED_TRACE(button->text().toStdString());
+            ++checked;
+            EXPECT_EQ(ScrollAround(button, dialog.get()), nullptr);
+            const QRect place(button->mapTo(dialog.get(), QPoint(0, 0)), button->size());
+            EXPECT_TRUE(dialog->rect().contains(place))
+                << place.x() << "," << place.y() << " " << place.width() << "x" << place.height() << " in "
+                << dialog->width() << "x" << dialog->height();
+            const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
+            EXPECT_TRUE(work.contains(onScreen))
+                << onScreen.x() << "," << onScreen.y() << " on " << work.width() << "x" << work.height();
+        }
+        EXPECT_GT(checked, 0);
         dialog->reject();
     }
 }
