@@ -52,7 +52,7 @@ public:
     // From now on the controls follow the size of `content` (the scrolling area a dialog larger than the screen
     // shows them in) grown by `below` (the room the dialog keeps under it) instead of the dialog's; controls left
     // outside it (its button row, laid out below) are no longer moved.
-    void Follow(QWidget* content, QSize below = {});
+    void Follow(QWidget* content, QSize below = QSize(0, 0));
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -65,7 +65,7 @@ private:
     };
     QWidget* dialog_;
     QSize reference_;
-    QSize below_;
+    QSize below_{0, 0};
     QList<Entry> entries_;
 };
 
