@@ -156,66 +156,82 @@ std::string InertHtml::Clean(std::string_view raw)
             continue;
         }
         const std::string name = Lower(tag.name);
-        std::string_view attributes = tag.attributes;
-        const bool selfClosing = !attributes.empty() && attributes.back() == '/';
-        if (selfClosing)
-            attributes.remove_suffix(1);
+        const bool selfClosing = !tag.attributes.empty() && tag.attributes.back() == '/';
         const std::string_view whole = raw.substr(lt, tag.end - lt);
-        bool kept = false;
-        if (!tag.closing) {
-            const std::string& markAttribute = markAttribute_;
-            const std::string& tablePrefix = tablePrefix_;
-            if (!mark_.empty() && tag.attributes.substr(0, markAttribute.size()) == markAttribute) {
-                out += '<';
-                out.append(tag.name);
-                out.append(tag.attributes.substr(markAttribute.size()));
-                out += '>';
-                if (!selfClosing && !IsVoidTag(name))
-                    trustedOpen_.push_back(name);
-                kept = true;
-            } else if (tables_ > 0 && name == "div" && attributes.size() > tablePrefix.size() + 1
-                       && attributes.substr(0, tablePrefix.size()) == tablePrefix && attributes.back() == '"') {
-                const std::string_view digits
-                    = attributes.substr(tablePrefix.size(), attributes.size() - tablePrefix.size() - 1);
-                std::size_t index = 0;
-                const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-                if (ec == std::errc() && end == digits.data() + digits.size() && index < tables_) {
-                    // The renderer puts the table in its place in the finished page, so that a big table is not
-                    // copied through every step.
-                    out += "<div";
-                    out.append(attributes);
-                    out += '>';
-                    ++placeholderEnds_;
-                    kept = true;
-                }
-            } else if (IsInertFormattingTag(name) && OnlyBlanks(attributes)) {
-                out += '<';
-                out += name;
-                out += '>';
-                if (!IsVoidTag(name) && !selfClosing)
-                    open_.push_back(name);
-                kept = true;
-            }
-        } else if (OnlyBlanks(tag.attributes)) {
-            if (name == "div" && placeholderEnds_ > 0) {
-                --placeholderEnds_;
-                out += "</div>";
-                kept = true;
-            } else if (PopLast(trustedOpen_, name)) {
-                out.append(whole);
-                kept = true;
-            } else if (IsInertFormattingTag(name) && PopLast(open_, name)) {
-                out += "</";
-                out += name;
-                out += '>';
-                kept = true;
-            }
-        }
+        const bool kept = tag.closing ? OnlyBlanks(tag.attributes) && KeepEndTag(name, whole, out)
+                                      : KeepStartTag(tag.name, name, tag.attributes, selfClosing, out);
         if (!kept)
             out += EscapeAsText(whole);
         i = tag.end;
     }
     return out;
+}
+
+// A start tag that stays, written into out: the renderer's own (its mark dropped), a table's placeholder, or a
+// formatting tag without attributes. rawAttributes: as written, with a self-closing slash.
+bool InertHtml::KeepStartTag(std::string_view rawName, const std::string& name, std::string_view rawAttributes,
+                             bool selfClosing, std::string& out)
+{
+    std::string_view attributes = rawAttributes;
+    if (selfClosing)
+        attributes.remove_suffix(1);
+    if (!mark_.empty() && rawAttributes.substr(0, markAttribute_.size()) == markAttribute_) {
+        out += '<';
+        out.append(rawName);
+        out.append(rawAttributes.substr(markAttribute_.size()));
+        out += '>';
+        if (!selfClosing && !IsVoidTag(name))
+            trustedOpen_.push_back(name);
+        return true;
+    }
+    if (tables_ > 0 && name == "div" && attributes.size() > tablePrefix_.size() + 1
+        && attributes.substr(0, tablePrefix_.size()) == tablePrefix_ && attributes.back() == '"')
+        return KeepTablePlaceholder(attributes, out);
+    if (!IsInertFormattingTag(name) || !OnlyBlanks(attributes))
+        return false;
+    out += '<';
+    out += name;
+    out += '>';
+    if (!IsVoidTag(name) && !selfClosing)
+        open_.push_back(name);
+    return true;
+}
+
+// The renderer puts the table in its place in the finished page, so that a big table is not copied through every
+// step: its placeholder stays when its index names a table set aside.
+bool InertHtml::KeepTablePlaceholder(std::string_view attributes, std::string& out)
+{
+    const std::string_view digits = attributes.substr(tablePrefix_.size(), attributes.size() - tablePrefix_.size() - 1);
+    std::size_t index = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+    if (ec != std::errc() || end != digits.data() + digits.size() || index >= tables_)
+        return false;
+    out += "<div";
+    out.append(attributes);
+    out += '>';
+    ++placeholderEnds_;
+    return true;
+}
+
+// An end tag without attributes that stays: a placeholder's, one of the renderer's own, or a formatting tag's
+// that the raw HTML opened.
+bool InertHtml::KeepEndTag(const std::string& name, std::string_view whole, std::string& out)
+{
+    if (name == "div" && placeholderEnds_ > 0) {
+        --placeholderEnds_;
+        out += "</div>";
+        return true;
+    }
+    if (PopLast(trustedOpen_, name)) {
+        out.append(whole);
+        return true;
+    }
+    if (!IsInertFormattingTag(name) || !PopLast(open_, name))
+        return false;
+    out += "</";
+    out += name;
+    out += '>';
+    return true;
 }
 
 std::string InertHtml::CloseOpen()

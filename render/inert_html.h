@@ -26,6 +26,11 @@ public:
     static std::string MarkTags(std::string_view html, std::string_view mark);
 
 private:
+    bool KeepStartTag(std::string_view rawName, const std::string& name, std::string_view rawAttributes,
+                      bool selfClosing, std::string& out);
+    bool KeepTablePlaceholder(std::string_view attributes, std::string& out);
+    bool KeepEndTag(const std::string& name, std::string_view whole, std::string& out);
+
     std::string mark_;
     std::string markAttribute_; // MarkAttribute(mark_), empty without a mark
     std::string tablePrefix_; // the placeholder's attribute up to its index

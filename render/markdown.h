@@ -213,8 +213,9 @@ private:
     bool RestoreFormulaEnd(std::string_view literal, std::string& out);
     std::size_t FormulaEndingIn(std::string_view head, bool display);
     void ListFormulaEdges();
-    // The same for a code block's info string.
+    // The same for a code block's info string, and for a link's or a picture's title.
     void RestoreInfo(cmark_node* block, std::string_view key);
+    void RestoreTitle(cmark_node* node, std::string_view key);
     // The table whose placeholder starts at text[at] (npos when there is none) and the placeholder's end.
     std::size_t TableAt(std::string_view text, std::size_t at, std::size_t& end) const;
     // The table's lines as the text has them, line endings as the table pass left them; consumed: it is no table.

@@ -406,6 +406,17 @@ bool CMarkdown::RestoreCodeTables(std::string_view literal, std::string& out)
     return true;
 }
 
+// A link's or a picture's title, which cmark decoded as it decodes an info string.
+void CMarkdown::RestoreTitle(cmark_node* node, std::string_view key)
+{
+    const char* title = cmark_node_get_title(node);
+    if (!title || std::string_view(title).find(key) == std::string_view::npos)
+        return;
+    std::string restored;
+    RestoreFormulas(title, true, restored);
+    cmark_node_set_title(node, restored.c_str());
+}
+
 void CMarkdown::RestoreInfo(cmark_node* block, std::string_view key)
 {
     const char* info = cmark_node_get_fence_info(block);

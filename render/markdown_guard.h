@@ -1,4 +1,5 @@
 #pragma once
+// The guard of cmark's input (render/markdown_guard.cpp), a pass of the Markdown renderer of its own.
 
 #include <string>
 #include <string_view>

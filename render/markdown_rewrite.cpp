@@ -147,6 +147,13 @@ void CMarkdown::RewriteAst(cmark_node* document)
     if (restore)
         RestoreCodeFormulas(nodes.code);
     RestoreTextFormulas(nodes.texts);
+    if (restore) {
+        const std::string_view key = std::string_view(m_mark).substr(0, 8);
+        for (const std::vector<cmark_node*>* titled : {&nodes.links, &nodes.images}) {
+            for (cmark_node* node : *titled)
+                RestoreTitle(node, key);
+        }
+    }
 
     // Raw HTML of the text (the hooks' HTML is added below and is not in the list), in document order.
     InertHtml inert(m_mark, m_tables.size());

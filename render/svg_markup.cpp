@@ -312,8 +312,6 @@ StartTag ReadStartTag(QStringView markup, qsizetype at)
             ++i;
         QString name = markup.mid(nameStart, i - nameStart).toString().toLower();
         name = AttributeNames().value(name, name);
-        while (i < n && markup[i].isSpace())
-            ++i;
         const QStringView value = ReadAttributeValue(markup, i);
         QString escaped;
         AppendEscaped(escaped, value);

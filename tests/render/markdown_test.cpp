@@ -673,6 +673,26 @@ void ExpectNoTraceOfTheRenderer(const std::string& text, const std::string& cont
 
 } // namespace
 
+// A link's or a picture's title is text the author wrote; a formula there shows as written.
+TEST(MarkdownLinks, TitlesShowTheirFormulasAsWritten)
+{
+    struct Case {
+        const char* context;
+        std::string text;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"display formula", "[r]: http://y\n'a \\[x^2\\] b'\n\n[r]", " title=\"a \\[x^2\\] b\""},
+        {"inline formula", "[r]: http://y 'a $x$ и \\(y\\) b'\n\n[r]", " title=\"a $x$ и \\(y\\) b\""},
+        {"picture", "![p][r]\n\n[r]: https://appassets/p.png '$$z$$'", " title=\"$$z$$\""},
+    };
+    for (const Case& c : cases) {
+        const std::string html = Mine(c.text);
+        EXPECT_NE(html.find(c.title), std::string::npos) << c.context << "\n" << html;
+        ExpectNoTraceOfTheRenderer(c.text, c.context);
+    }
+}
+
 TEST(MarkdownTables, CodeShowsTablesAsWritten)
 {
     struct Case {

@@ -225,7 +225,8 @@ TEST_F(RenderedPageTest, LongBodyArrivesWholeAndInOrder)
     ASSERT_EQ(loaded, 1);
     ASSERT_TRUE(WaitFor([&] { return Eval(kWhole).toBool(); }));
 
-    // The sheet holds what the engine makes of the body parsed in one piece, node for node.
+    // The sheet holds what the engine makes of the body parsed in one piece, node for node, with the header that
+    // the page script gives each code block.
     const QString json = QString::fromUtf8(QJsonDocument(QJsonArray{body}).toJson(QJsonDocument::Compact));
     const QString sameAsParsed
         = QStringLiteral(
@@ -233,6 +234,11 @@ TEST_F(RenderedPageTest, LongBodyArrivesWholeAndInOrder)
               " var parsed = new DOMParser().parseFromString('<!DOCTYPE html><body><div class=\"page\">' + body + "
               "'</div>',"
               " 'text/html').querySelector('.page');"
+              " parsed.querySelectorAll('.code-container > .language-label').forEach(function (label) {"
+              "  var header = parsed.ownerDocument.createElement('div'); header.className = 'code-header';"
+              "  label.parentNode.insertBefore(header, label); header.appendChild(label);"
+              "  header.insertAdjacentHTML('beforeend', '<div class=\"copy-button\" onclick=\"copyCode(this)\">"
+              "<span class=\"copy-text\">&#x29C9; &nbsp;</span></div>'); });"
               " var shown = document.querySelector('.page');"
               " return shown.childNodes.length === parsed.childNodes.length && shown.innerHTML === parsed.innerHTML"
               "  && parsed.querySelectorAll('*').length; })()")
