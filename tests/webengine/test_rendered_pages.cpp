@@ -164,6 +164,40 @@ TEST_F(RenderedPageTest, FormulasAndCodeOutOfViewAreTypesetWhenScrolledTo)
     }
 }
 
+TEST_F(RenderedPageTest, FormulasLeftBehindBeforeTheirTurnWaitUntilTheReaderComesBack)
+{
+    const QString fetched = FetchedAssets();
+    if (fetched.isEmpty())
+        GTEST_SKIP() << "no fetched web assets (run scripts/build or set QUILLORA_WEB_ASSETS)";
+    // A first screen with hundreds of formulas, far more than a few frames typeset, and a last one far below.
+    std::string text = "Top:";
+    for (int i = 0; i < 200; ++i)
+        text += " $x_{" + std::to_string(i) + "}$";
+    text += "\n\n";
+    for (int i = 0; i < 300; ++i)
+        text += "Line " + std::to_string(i) + "\n\n";
+    text += "Bottom $b^2$\n";
+    CMyMarkdown md;
+    Show(fetched, QString::fromStdString(md.Render(text)));
+    ASSERT_EQ(loaded, 1);
+    const QString untypesetTop = QStringLiteral(
+        "Array.from(document.querySelectorAll('p:first-of-type .math-inline'))"
+        ".filter(function (m) { return !m.querySelector('mjx-container') && !m.quilloraOutput; }).length");
+    const QString bottomTypeset
+        = QStringLiteral("(function () { var s = document.querySelectorAll('.math-inline'); var b = s[s.length - 1];"
+                         " return !!(b && b.querySelector('mjx-c')); })()");
+    // The reader leaves the top as soon as its first formulas are typeset. (A typeset formula far from the view
+    // keeps its output aside, out of the page.)
+    ASSERT_TRUE(WaitFor([&] { return Eval(QStringLiteral("!!document.querySelector('mjx-container')")).toBool(); }));
+    Eval(QStringLiteral("window.scrollTo(0, document.body.scrollHeight); true"));
+    ASSERT_TRUE(WaitFor([&] { return Eval(bottomTypeset).toBool(); }));
+    // What was near when the reader left but not typeset yet was not typeset meanwhile.
+    EXPECT_GT(Eval(untypesetTop).toInt(), 0);
+    // Back at the top, every formula there is typeset.
+    Eval(QStringLiteral("window.scrollTo(0, 0); true"));
+    EXPECT_TRUE(WaitFor([&] { return Eval(untypesetTop).toInt() == 0; }));
+}
+
 TEST_F(RenderedPageTest, LongBodyArrivesWholeAndInOrder)
 {
     // Shapes that arrive split (a list, a table and a code block each longer than a part), a query block with

@@ -44,6 +44,8 @@
   };
   var config = {
     loader: { load: ['ui/safe'] },
+    // The rules of every glyph come at once: rules added as new glyphs turn up restyle the whole page.
+    chtml: { adaptiveCSS: false },
     tex: tex,
     options: {
       safeOptions: {
@@ -55,26 +57,50 @@
   if (lazy) {
     // The context menu keeps every typeset formula's math item alive through its handlers.
     config.options.enableMenu = false;
-    config.startup = {
-      typeset: false,
-      pageReady: function () {
-        var queue = Promise.resolve();
-        // Each typeset formula keeps its output in the page and leaves MathJax's list of math items: every
-        // later typeset call walks that list whole, so on a long page the cost of a screen and the memory
-        // would grow with everything already read.
-        whenInView('.math-inline, .math-display', function (shown) {
-          queue = queue.then(function () {
-            return MathJax.typesetPromise(shown).finally(function () {
-              MathJax.typesetClear(shown);
-              shown.forEach(keepWhenFar);
-            });
-          }).catch(function () {});
-        });
-        return Promise.resolve();
-      }
-    };
+    config.startup = { typeset: false, pageReady: function () { typesetNear(); return Promise.resolve(); } };
   }
   window.MathJax = config;
+
+  // Formulas are typeset as they come near the view, a few at a time, those nearest the middle of the view first,
+  // with a frame drawn after each batch: typesetting a screen of formulas at once holds the page still for as
+  // long as it takes. A batch is sized to take a few frames' time. A formula that leaves the neighbourhood
+  // before its turn waits until it comes back. Each typeset formula keeps its output in the page and leaves
+  // MathJax's list of math items: every later typeset call walks that list whole, so on a long page the cost of
+  // a screen and the memory would grow with everything already read.
+  function typesetNear() {
+    var near = new Map(); // formula -> its top in the page when it came near
+    var batch = 4, running = false;
+    var watch = window.IntersectionObserver ? new IntersectionObserver(function (entries) {
+      entries.forEach(function (e) {
+        if (e.isIntersecting) near.set(e.target, e.boundingClientRect.top + window.scrollY);
+        else near.delete(e.target);
+      });
+      if (near.size && !running) { running = true; afterFrame(next); }
+    }, { rootMargin: '600px 0px' }) : null;
+    function afterFrame(go) { requestAnimationFrame(function () { setTimeout(go, 0); }); }
+    function next() {
+      if (!near.size) { running = false; return; }
+      var middle = window.scrollY + window.innerHeight / 2;
+      var chosen = Array.from(near.keys()).sort(function (a, b) {
+        return Math.abs(near.get(a) - middle) - Math.abs(near.get(b) - middle);
+      }).slice(0, batch);
+      chosen.forEach(function (el) { near.delete(el); watch.unobserve(el); });
+      chosen.sort(function (a, b) { return a.compareDocumentPosition(b) & 4 ? -1 : 1; });
+      var started = performance.now();
+      MathJax.typesetPromise(chosen).catch(function () {}).then(function () {
+        MathJax.typesetClear(chosen);
+        chosen.forEach(keepWhenFar);
+        var took = Math.max(performance.now() - started, 1);
+        batch = Math.max(2, Math.min(24, Math.round(batch * 60 / took) || 2));
+        afterFrame(next);
+      });
+    }
+    var formulas = { selector: '.math-inline, .math-display', observer: watch, handle: function (found) {
+      MathJax.typesetPromise(found).catch(function () {});
+    } };
+    watches.push(formulas);
+    watchIn(formulas, document, false);
+  }
 
   // A typeset formula far from the view lends its output to nobody: taken out of the page, the output keeps its
   // nodes but no style or layout, which on a long answer is most of what the formulas cost. It comes back, not
