@@ -12,6 +12,7 @@
 #include "bench/bench_ratio.h"
 #include "bench/ui_stall.h"
 #include "bench/answer_profile.h"
+#include "bench/render_memory.h"
 
 #include <nlohmann/json.hpp>
 
@@ -58,18 +59,6 @@ std::string Answer(std::size_t size)
             text += "```cpp\nint f(int x) { return x * " + std::to_string(i) + "; }\n```\n\n";
     }
     return text;
-}
-
-double RssMb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (pid <= 0 || !status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
 }
 
 // Runs script in the page and waits for its answer; an invalid variant when none came within ms.
@@ -122,6 +111,25 @@ const QString kScroll = QStringLiteral(
     "  if (frames % 4 === 0) window.scrollBy(0, window.innerHeight);"
     "  requestAnimationFrame(tick); }"
     " requestAnimationFrame(tick); })()");
+
+// QUILLORA_BENCH_FRAME_TRACE set: what the page did around each frame longer than 100 ms (tasks past 50 ms, the
+// formula batches typeset and how long they took), printed after each scroll. For finding long frames, not for
+// timing them.
+const QString kFrameTrace = QStringLiteral(
+    "(function () { var log = window.benchTrace = [];"
+    " function at() { return Math.round(performance.now()); }"
+    " if (window.PerformanceObserver) new PerformanceObserver(function (list) { list.getEntries().forEach("
+    "  function (e) { log.push('task ' + Math.round(e.duration) + ' ms from ' + Math.round(e.startTime)); }); })"
+    "  .observe({ entryTypes: ['longtask'] });"
+    " if (window.MathJax && MathJax.typesetPromise) { var typeset = MathJax.typesetPromise;"
+    "  MathJax.typesetPromise = function (els) { var t = performance.now(); var p = typeset.call(MathJax, els);"
+    "   var n = els ? els.length : 'all';"
+    "   return p.then(function (v) { log.push('typeset ' + n + ' in ' + Math.round(performance.now() - t)"
+    "    + ' ms from ' + Math.round(t)); return v; }); }; }"
+    " var last = 0; (function frame(t) { if (last && t - last > 100) log.push('FRAME ' + Math.round(t - last)"
+    "  + ' ms ending ' + Math.round(t) + ' at y ' + Math.round(window.scrollY) + (performance.memory ? ' heap '"
+    "  + Math.round(performance.memory.usedJSHeapSize / 1048576) + ' MB' : '')); last = t;"
+    "  if (!window.benchScroll) requestAnimationFrame(frame); })(0); })()");
 
 struct ScrollRun {
     bool ran = false;
@@ -189,6 +197,9 @@ ScrollRun OpenAndScroll(CVantorelApp& app, std::int64_t id, bool scroll, double*
             return run;
         }
         bench::WaitFor([] { return false; }, 500);
+        const bool trace = !qEnvironmentVariableIsEmpty("QUILLORA_BENCH_FRAME_TRACE");
+        if (trace)
+            Eval(page, kFrameTrace);
         Eval(page, kScroll);
         if (!PollPage(page, QStringLiteral("!!window.benchScroll"), 600000)) {
             run.failure = QStringLiteral("the scroll did not reach the end");
@@ -198,7 +209,12 @@ ScrollRun OpenAndScroll(CVantorelApp& app, std::int64_t id, bool scroll, double*
         // Typesetting started near the end finishes before the memory is read.
         PollPage(page, kTypesetInView, 60000);
         run.longestMs = Eval(page, QStringLiteral("window.benchScroll.longest")).toDouble();
-        run.rendererMb = RssMb(page->renderProcessPid());
+        run.rendererMb = bench::RssMb(page->renderProcessPid());
+        if (trace) {
+            const QStringList lines = Eval(page, QStringLiteral("window.benchTrace")).toStringList();
+            std::fprintf(stderr, "== frame trace of answer %lld\n%s\n", static_cast<long long>(id),
+                         qPrintable(lines.join(u'\n')));
+        }
         if (shots)
             Shot(app, "answer_end");
     }

@@ -1,8 +1,9 @@
 // PDF export of stored answers full of formulas (30 KB and 1 MB) through the program's own print flow, from the
 // Export command of the query window to the written file, against the time a bare page takes to typeset the
-// same formulas (MathJax alone, nothing else on the page); and the longest time the UI thread is kept from a
-// 10 ms timer during the export. Repetitions are interleaved; medians are printed beside goal and floor. Run
-// under xvfb-run with a window manager and QTWEBENGINE_DISABLE_SANDBOX=1.
+// same formulas (MathJax alone, nothing else on the page); the longest time the UI thread is kept from a 10 ms
+// timer during the export; and the highest resident memory of the render process that prints, against that of
+// the bare page's. Repetitions are interleaved; medians are printed beside goal and floor. Run under xvfb-run
+// with a window manager and QTWEBENGINE_DISABLE_SANDBOX=1.
 #include "app/app_commands.h"
 #include "app/application.h"
 #include "app/document_view.h"
@@ -15,6 +16,7 @@
 
 #include "bench/bench_ratio.h"
 #include "bench/answer_profile.h"
+#include "bench/render_memory.h"
 #include "bench/stall_trace.h"
 #include "bench/ui_stall.h"
 
@@ -48,6 +50,7 @@ constexpr double kPdfGoal = 2;
 constexpr double kPdfFloor = 3;
 constexpr double kStallGoalMs = 100;
 constexpr double kStallFloorMs = 250;
+constexpr double kMemoryGoal = 1.5;
 constexpr int kCaseLimitMs = 600000;
 
 // A worked answer of about the given size: prose with inline formulas, a displayed derivation, now and then a
@@ -92,6 +95,8 @@ struct CaseRun {
     bool pastWindow = false;
     double ms = 0;
     double stallMs = 0;
+    double peakMb = 0; // of the render process of the case's page
+    qint64 renderPid = 0;
     qsizetype layoutChars = 0;
     QString failure;
 };
@@ -99,7 +104,7 @@ struct CaseRun {
 // The answer's formulas in a page with MathJax and nothing else (no styles, no highlighting, no bridge), loaded
 // and driven by the print layout's own script, in a view drawn as the print flow's is (a window never put on
 // screen); the time from the load to MathJax's typesetting and its fonts done.
-CaseRun BareTypeset(const QString& body, const QString& tempFolder)
+CaseRun BareTypeset(const QString& body, const QString& tempFolder, bench::RenderMemorySampler& memory)
 {
     CaseRun run;
     const QString html
@@ -130,10 +135,16 @@ CaseRun BareTypeset(const QString& body, const QString& tempFolder)
     }
     out.close();
     QElapsedTimer clock;
+    memory.Start();
     clock.start();
     page->load(WebHost::Instance().ServeFile(file));
-    if (!bench::WaitFor([&] { return died || title == QLatin1String("typeset") || title == QLatin1String("failed"); },
-                        kCaseLimitMs)) {
+    const bool ended = bench::WaitFor(
+        [&] { return died || title == QLatin1String("typeset") || title == QLatin1String("failed"); }, kCaseLimitMs);
+    const qint64 elapsed = clock.elapsed();
+    memory.Stop();
+    run.renderPid = page->renderProcessPid();
+    run.peakMb = memory.Peak(run.renderPid);
+    if (!ended) {
         run.failure = QStringLiteral("the bare page did not finish typesetting");
         return run;
     }
@@ -141,7 +152,7 @@ CaseRun BareTypeset(const QString& body, const QString& tempFolder)
         run.failure = QStringLiteral("the bare page's render process died while typesetting");
         return run;
     }
-    run.ms = static_cast<double>(clock.elapsed());
+    run.ms = static_cast<double>(elapsed);
     if (title != QLatin1String("typeset")) {
         run.failure = QStringLiteral("MathJax failed in the bare page");
         return run;
@@ -151,26 +162,33 @@ CaseRun BareTypeset(const QString& body, const QString& tempFolder)
 }
 
 // The Export command of the query window in PDF, to the exported file; the longest UI-thread stall meanwhile.
-CaseRun ExportPdf(AppCommands& commands, RecordingCommands& recorded, DocumentView* view, bench::GapMeter& meter)
+CaseRun ExportPdf(AppCommands& commands, RecordingCommands& recorded, DocumentView* view, bench::GapMeter& meter,
+                  bench::RenderMemorySampler& memory)
 {
     CaseRun run;
     const qsizetype before = recorded.exported.size();
     QElapsedTimer clock;
     qint64 doneAt = -1;
+    memory.Start();
     run.stallMs = meter.Measure(
                       [&] {
                           clock.start();
                           commands.Export(view, ExportFormat::Pdf);
                       },
                       [&] {
-                          if (const PrintFlow* flow = view->findChild<PrintFlow*>())
+                          if (const PrintFlow* flow = view->findChild<PrintFlow*>()) {
                               run.layoutChars = std::max(run.layoutChars, flow->Layout().size());
+                              if (flow->LayoutPage() && flow->LayoutPage()->renderProcessPid() > 0)
+                                  run.renderPid = flow->LayoutPage()->renderProcessPid();
+                          }
                           if (doneAt < 0 && recorded.exported.size() > before)
                               doneAt = clock.elapsed();
                           return doneAt >= 0;
                       },
                       200, kCaseLimitMs)
                   * 1000.0;
+    memory.Stop();
+    run.peakMb = memory.Peak(run.renderPid);
     if (doneAt < 0) {
         const PrintFlow* flow = view->findChild<PrintFlow*>();
         if (flow && flow->Running() != PrintFlow::Job::None) {
@@ -210,6 +228,171 @@ void PrintMedianMs(const char* caption, const std::vector<double>& values)
         std::printf("%-58s  median %8.0f ms\n", caption, bench::Median(values));
 }
 
+struct Answer {
+    const char* name = "";
+    std::int64_t id = 0;
+    const std::string* text = nullptr;
+    DocumentView* view = nullptr;
+    QString body; // rendered, for the bare page
+    std::vector<double> pdfMs, bareMs, ratios, stallMs, memoryRatios;
+    int pastWindow = 0; // exports counted at their window's length
+    int failed = 0; // runs that gave no time at all
+    bool goalled = false; // the goals are the large answer's
+};
+
+// The program started as it starts, drawn the way it draws, on the stored answers; exports are recorded.
+std::unique_ptr<CVantorelApp> StartProgram(const QString& data, const QString& root, const QString& assets,
+                                           RecordingCommands*& recorded)
+{
+    // Nothing here may reach a network service.
+    qputenv("QUILLORA_SERVICE_URL", "http://127.0.0.1:9");
+    AppOptions options;
+    options.folders.emplace(data, root + QStringLiteral("/docs"), root + QStringLiteral("/pics"));
+    options.webAssetFolders = QStringList{assets};
+    options.installNotifier = false;
+    options.openJournal = false;
+    options.makeCommands = [&recorded](CVantorelApp& app) {
+        auto made = std::make_unique<RecordingCommands>(app);
+        recorded = made.get();
+        return made;
+    };
+    auto app = std::make_unique<CVantorelApp>(std::move(options));
+    if (!app->InitInstance() || !app->MainWindow() || !app->Context().WebView2() || !recorded) {
+        std::fprintf(stderr, "the program did not start in the web engine form: nothing ran\n");
+        return nullptr;
+    }
+    app->MainWindow()->resize(1100, 800);
+    app->MainWindow()->show();
+    bench::WaitFor([] { return false; }, 1000);
+    return app;
+}
+
+// The query window of each answer, open in the web engine, and the answer rendered for the bare page.
+bool OpenAnswers(CVantorelApp& app, std::vector<Answer>& answers)
+{
+    CMyMarkdown markdown(app.Context().languageNames);
+    for (Answer& a : answers) {
+        a.body = QString::fromStdString(markdown.Render(*a.text));
+        CVantorelDoc* doc = app.OpenQueryDocument(a.id);
+        a.view = doc ? app.ViewOf(doc) : nullptr;
+        if (!a.view || !a.view->WebPage()) {
+            std::fprintf(stderr, "the query window of the %s answer did not open in the web engine: nothing ran\n",
+                         a.name);
+            return false;
+        }
+    }
+    bench::WaitFor([] { return false; }, 3000); // the windows' own pages settle
+    return true;
+}
+
+// The figures of one repetition of an answer, counted and printed.
+void Record(int k, Answer& a, const CaseRun& bare, const CaseRun& pdf)
+{
+    std::printf("repetition %d, %s answer: print layout of %lld characters, bare page body of %lld\n", k + 1, a.name,
+                static_cast<long long>(pdf.layoutChars), static_cast<long long>(a.body.size()));
+    for (const CaseRun* run : {&bare, &pdf}) {
+        if (!run->ran)
+            std::printf("repetition %d, %s answer: %s\n", k + 1, a.name, qPrintable(run->failure));
+    }
+    if (bare.ran)
+        a.bareMs.push_back(bare.ms);
+    else
+        ++a.failed;
+    if (pdf.ran || pdf.pastWindow) {
+        a.pdfMs.push_back(pdf.ms);
+        a.stallMs.push_back(pdf.stallMs);
+        a.pastWindow += pdf.pastWindow ? 1 : 0;
+    } else {
+        ++a.failed;
+    }
+    if (bare.ran && (pdf.ran || pdf.pastWindow)) {
+        a.ratios.push_back(pdf.ms / bare.ms);
+        std::printf("repetition %d, %s answer: PDF %.0f ms, bare typesetting %.0f ms, ratio %.2f, longest "
+                    "UI-thread stall %.0f ms\n",
+                    k + 1, a.name, pdf.ms, bare.ms, pdf.ms / bare.ms, pdf.stallMs);
+    }
+    const qint64 windowPid = a.view && a.view->WebPage() ? a.view->WebPage()->renderProcessPid() : 0;
+    std::printf("repetition %d, %s answer: render process peak %.0f MB printing (pid %lld%s), %.0f MB for the bare "
+                "page (pid %lld)\n",
+                k + 1, a.name, pdf.peakMb, static_cast<long long>(pdf.renderPid),
+                pdf.renderPid == windowPid ? ", shared with the window's page" : "", bare.peakMb,
+                static_cast<long long>(bare.renderPid));
+    if (bare.ran && pdf.ran && bare.peakMb > 0 && pdf.peakMb > 0)
+        a.memoryRatios.push_back(pdf.peakMb / bare.peakMb);
+}
+
+// One repetition: the bare page and the export of each answer, in turns whose order changes every repetition.
+void RunRepetition(int k, std::vector<Answer>& answers, CVantorelApp& app, RecordingCommands& recorded,
+                   const QString& tempFolder, bench::GapMeter& meter, bench::StallTracer* tracer)
+{
+    bench::RenderMemorySampler memory;
+    for (int j = 0; j < 2; ++j) {
+        Answer& a = answers[(k + j) % 2];
+        CaseRun bare, pdf;
+        const auto exportPdf = [&] {
+            if (tracer)
+                bench::StallTracer::Mark("PDF export begins:", a.name);
+            pdf = ExportPdf(app.Commands(), recorded, a.view, meter, memory);
+            if (tracer)
+                bench::StallTracer::Mark("PDF export ends:", a.name);
+        };
+        if ((k + j) % 2 == 0) {
+            bare = BareTypeset(a.body, tempFolder, memory);
+            exportPdf();
+        } else {
+            exportPdf();
+            bare = BareTypeset(a.body, tempFolder, memory);
+        }
+        Record(k, a, bare, pdf);
+    }
+}
+
+void PrintGoal(const std::string& caption, const std::vector<double>& values, const char* unit, double goal,
+               double floor)
+{
+    if (values.empty()) {
+        std::printf("%-58s  not measured\n", caption.c_str());
+        return;
+    }
+    const double v = bench::Median(values);
+    std::printf("%-58s  median %6.2f%s   goal <= %.2f%s %s", caption.c_str(), v, unit, goal, unit,
+                v <= goal ? "met" : "MISSED");
+    if (floor > 0)
+        std::printf("   floor <= %.2f%s %s", floor, unit, v <= floor ? "held" : "BROKEN");
+    std::printf("\n");
+}
+
+void PrintSummary(const Answer& a, int repetitions)
+{
+    std::printf("%s answer: %d repetitions, %zu ratios counted, %d of them with the export past its %d s window "
+                "(counted at the window), %d runs failed\n",
+                a.name, repetitions, a.ratios.size(), a.pastWindow, kCaseLimitMs / 1000, a.failed);
+    const std::string caption = std::string("PDF of the ") + a.name + " answer / bare page typesetting it";
+    const std::string memory = std::string("render process peak, PDF of the ") + a.name + " answer / bare page";
+    if (a.goalled) {
+        PrintGoal(caption, a.ratios, "x", kPdfGoal, kPdfFloor);
+        PrintGoal(memory, a.memoryRatios, "x", kMemoryGoal, 0);
+    } else {
+        for (const auto& [what, values] : {std::pair{&caption, &a.ratios}, std::pair{&memory, &a.memoryRatios}}) {
+            if (values->empty())
+                std::printf("%-58s  not measured\n", what->c_str());
+            else
+                std::printf("%-58s  median %6.2fx   (no goal of its own)\n", what->c_str(), bench::Median(*values));
+        }
+    }
+    const std::string stall = std::string("longest UI-thread stall, PDF of the ") + a.name + " answer";
+    if (a.stallMs.empty()) {
+        std::printf("%-58s  not measured\n", stall.c_str());
+    } else {
+        const double ms = bench::Median(a.stallMs);
+        std::printf("%-58s  median %6.0f ms   goal < %.0f ms %s   floor < %.0f ms %s\n", stall.c_str(), ms,
+                    kStallGoalMs, ms < kStallGoalMs ? "met" : "MISSED", kStallFloorMs,
+                    ms < kStallFloorMs ? "held" : "BROKEN");
+    }
+    PrintMedianMs((std::string("PDF of the ") + a.name + " answer").c_str(), a.pdfMs);
+    PrintMedianMs((std::string("bare page typesetting the ") + a.name + " answer").c_str(), a.bareMs);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -228,57 +411,18 @@ int main(int argc, char** argv)
     const std::string small = FormulaAnswer(30 * 1024);
     QTemporaryDir root;
     const QString data = bench::StoreAnswers(root.path(), {&large, &small});
-    struct Answer {
-        const char* name = "";
-        std::int64_t id = 0;
-        const std::string* text = nullptr;
-        DocumentView* view = nullptr;
-        QString body; // rendered, for the bare page
-        std::vector<double> pdfMs, bareMs, ratios, stallMs;
-        int pastWindow = 0; // exports counted at their window's length
-        int failed = 0; // runs that gave no time at all
-    };
-    Answer answers[2];
+    std::vector<Answer> answers(2);
     answers[0].name = "30 KB";
     answers[0].id = 2;
     answers[0].text = &small;
     answers[1].name = "1 MB";
     answers[1].id = 1;
     answers[1].text = &large;
-
-    // Nothing here may reach a network service.
-    qputenv("QUILLORA_SERVICE_URL", "http://127.0.0.1:9");
-    AppOptions options;
-    options.folders.emplace(data, root.path() + QStringLiteral("/docs"), root.path() + QStringLiteral("/pics"));
-    options.webAssetFolders = QStringList{assets};
-    options.installNotifier = false;
-    options.openJournal = false;
+    answers[1].goalled = true;
     RecordingCommands* recorded = nullptr;
-    options.makeCommands = [&recorded](CVantorelApp& app) {
-        auto made = std::make_unique<RecordingCommands>(app);
-        recorded = made.get();
-        return made;
-    };
-    CVantorelApp app(std::move(options));
-    if (!app.InitInstance() || !app.MainWindow() || !app.Context().WebView2() || !recorded) {
-        std::fprintf(stderr, "the program did not start in the web engine form: nothing ran\n");
+    const std::unique_ptr<CVantorelApp> app = StartProgram(data, root.path(), assets, recorded);
+    if (!app || !OpenAnswers(*app, answers))
         return 1;
-    }
-    app.MainWindow()->resize(1100, 800);
-    app.MainWindow()->show();
-    bench::WaitFor([] { return false; }, 1000);
-    CMyMarkdown markdown(app.Context().languageNames);
-    for (Answer& a : answers) {
-        a.body = QString::fromStdString(markdown.Render(*a.text));
-        CVantorelDoc* doc = app.OpenQueryDocument(a.id);
-        a.view = doc ? app.ViewOf(doc) : nullptr;
-        if (!a.view || !a.view->WebPage()) {
-            std::fprintf(stderr, "the query window of the %s answer did not open in the web engine: nothing ran\n",
-                         a.name);
-            return 1;
-        }
-    }
-    bench::WaitFor([] { return false; }, 3000); // the windows' own pages settle
 
     std::printf("answers of %zu and %zu bytes; load average before: %s\n", small.size(), large.size(),
                 bench::LoadAverage().c_str());
@@ -290,80 +434,13 @@ int main(int argc, char** argv)
     std::unique_ptr<bench::StallTracer> tracer;
     if (qEnvironmentVariableIntValue("QUILLORA_BENCH_STALL_TRACE") > 0)
         tracer = std::make_unique<bench::StallTracer>(qEnvironmentVariableIntValue("QUILLORA_BENCH_STALL_TRACE"));
-    for (int k = 0; k < repetitions; ++k) {
-        // Interleaved: the bare page and the export of each answer, in turns whose order changes every repetition.
-        for (int j = 0; j < 2; ++j) {
-            Answer& a = answers[(k + j) % 2];
-            CaseRun bare, pdf;
-            const auto exportPdf = [&] {
-                if (tracer)
-                    bench::StallTracer::Mark("PDF export begins:", a.name);
-                pdf = ExportPdf(app.Commands(), *recorded, a.view, meter);
-                if (tracer)
-                    bench::StallTracer::Mark("PDF export ends:", a.name);
-            };
-            if ((k + j) % 2 == 0) {
-                bare = BareTypeset(a.body, root.path());
-                exportPdf();
-            } else {
-                exportPdf();
-                bare = BareTypeset(a.body, root.path());
-            }
-            std::printf("repetition %d, %s answer: print layout of %lld characters, bare page body of %lld\n", k + 1,
-                        a.name, static_cast<long long>(pdf.layoutChars), static_cast<long long>(a.body.size()));
-            for (const CaseRun* run : {&bare, &pdf}) {
-                if (!run->ran)
-                    std::printf("repetition %d, %s answer: %s\n", k + 1, a.name, qPrintable(run->failure));
-            }
-            if (bare.ran)
-                a.bareMs.push_back(bare.ms);
-            else
-                ++a.failed;
-            if (pdf.ran || pdf.pastWindow) {
-                a.pdfMs.push_back(pdf.ms);
-                a.stallMs.push_back(pdf.stallMs);
-                a.pastWindow += pdf.pastWindow ? 1 : 0;
-            } else {
-                ++a.failed;
-            }
-            if (bare.ran && (pdf.ran || pdf.pastWindow)) {
-                a.ratios.push_back(pdf.ms / bare.ms);
-                std::printf("repetition %d, %s answer: PDF %.0f ms, bare typesetting %.0f ms, ratio %.2f, longest "
-                            "UI-thread stall %.0f ms\n",
-                            k + 1, a.name, pdf.ms, bare.ms, pdf.ms / bare.ms, pdf.stallMs);
-            }
-        }
-    }
+    for (int k = 0; k < repetitions; ++k)
+        RunRepetition(k, answers, *app, *recorded, root.path(), meter, tracer.get());
 
     std::printf("\n");
-    for (const Answer& a : answers) {
-        std::printf("%s answer: %d repetitions, %zu ratios counted, %d of them with the export past its %d s window "
-                    "(counted at the window), %d runs failed\n",
-                    a.name, repetitions, a.ratios.size(), a.pastWindow, kCaseLimitMs / 1000, a.failed);
-        const std::string caption = std::string("PDF of the ") + a.name + " answer / bare page typesetting it";
-        const bool goalled = a.id == 1;
-        if (a.ratios.empty()) {
-            std::printf("%-58s  not measured\n", caption.c_str());
-        } else if (goalled) {
-            const double r = bench::Median(a.ratios);
-            std::printf("%-58s  median %6.2fx   goal <= %.2fx %s   floor <= %.2fx %s\n", caption.c_str(), r, kPdfGoal,
-                        r <= kPdfGoal ? "met" : "MISSED", kPdfFloor, r <= kPdfFloor ? "held" : "BROKEN");
-        } else {
-            std::printf("%-58s  median %6.2fx   (no goal of its own)\n", caption.c_str(), bench::Median(a.ratios));
-        }
-        const std::string stall = std::string("longest UI-thread stall, PDF of the ") + a.name + " answer";
-        if (a.stallMs.empty()) {
-            std::printf("%-58s  not measured\n", stall.c_str());
-        } else {
-            const double ms = bench::Median(a.stallMs);
-            std::printf("%-58s  median %6.0f ms   goal < %.0f ms %s   floor < %.0f ms %s\n", stall.c_str(), ms,
-                        kStallGoalMs, ms < kStallGoalMs ? "met" : "MISSED", kStallFloorMs,
-                        ms < kStallFloorMs ? "held" : "BROKEN");
-        }
-        PrintMedianMs((std::string("PDF of the ") + a.name + " answer").c_str(), a.pdfMs);
-        PrintMedianMs((std::string("bare page typesetting the ") + a.name + " answer").c_str(), a.bareMs);
-    }
+    for (const Answer& a : answers)
+        PrintSummary(a, repetitions);
     std::printf("load average after: %s\n", bench::LoadAverage().c_str());
-    app.ExitInstance();
+    app->ExitInstance();
     return 0;
 }
