@@ -97,6 +97,14 @@ const QString kTypesetInView = QStringLiteral(
     "  if (r.top > h) break; if (r.bottom >= 0 && !all[i].querySelector('mjx-container')) return false; }"
     " return true; })()");
 
+// The first formula in view without its output, as it stands in the page, and where.
+const QString kFirstUntypeset = QStringLiteral(
+    "(function () { var h = window.innerHeight; var all = document.querySelectorAll('.math-inline, .math-display');"
+    " for (var i = 0; i < all.length; ++i) { var r = all[i].getBoundingClientRect(); if (r.top > h) break;"
+    "  if (r.bottom >= 0 && !all[i].querySelector('mjx-container')) return 'formula ' + i + ' of ' + all.length"
+    "   + ' at ' + Math.round(r.top) + '..' + Math.round(r.bottom) + ': ' + all[i].outerHTML.slice(0, 300); }"
+    " return document.querySelector('mjx-container') ? 'none' : 'no output at all'; })()");
+
 // True once no part of the page waits in a template.
 const QString kWhole = QStringLiteral("!document.querySelector('template')");
 
@@ -179,10 +187,10 @@ ScrollRun OpenAndScroll(CVantorelApp& app, std::int64_t id, bool scroll, double*
         return run;
     }
     QWebEnginePage* page = view->WebPage();
-    if (!PollPage(page, kTypesetInView, 300000)) {
+    if (!PollPage(page, kTypesetInView, qEnvironmentVariableIntValue("QUILLORA_BENCH_FIRST_SCREEN_MS") > 0 ? qEnvironmentVariableIntValue("QUILLORA_BENCH_FIRST_SCREEN_MS") : 300000)) {
         run.failure
             = QStringLiteral("the formulas in view were not typeset: ")
-              + Eval(page, QStringLiteral("document.body ? document.body.innerText.slice(0, 300) : ''")).toString();
+              + Eval(page, kFirstUntypeset).toString();
         Close(view);
         return run;
     }

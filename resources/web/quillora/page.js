@@ -77,7 +77,13 @@
       });
       if (near.size && !running) { running = true; afterFrame(next); }
     }, { rootMargin: '600px 0px' }) : null;
-    function afterFrame(go) { requestAnimationFrame(function () { setTimeout(go, 0); }); }
+    // After the next frame; a page that draws none (hidden) goes on all the same, at a slower pace.
+    function afterFrame(go) {
+      var gone = false;
+      function once() { if (!gone) { gone = true; go(); } }
+      requestAnimationFrame(function () { setTimeout(once, 0); });
+      setTimeout(once, 200);
+    }
     function next() {
       if (!near.size) { running = false; return; }
       var middle = window.scrollY + window.innerHeight / 2;
@@ -87,9 +93,11 @@
       chosen.forEach(function (el) { near.delete(el); watch.unobserve(el); });
       chosen.sort(function (a, b) { return a.compareDocumentPosition(b) & 4 ? -1 : 1; });
       var started = performance.now();
-      MathJax.typesetPromise(chosen).catch(function () {}).then(function () {
+      // Whatever becomes of a batch, the next one follows.
+      new Promise(function (done) { done(MathJax.typesetPromise(chosen)); }).then(function () {
         MathJax.typesetClear(chosen);
         chosen.forEach(keepWhenFar);
+      }).catch(function () {}).then(function () {
         var took = Math.max(performance.now() - started, 1);
         batch = Math.max(2, Math.min(24, Math.round(batch * 60 / took) || 2));
         afterFrame(next);
