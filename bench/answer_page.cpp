@@ -187,10 +187,12 @@ ScrollRun OpenAndScroll(CVantorelApp& app, std::int64_t id, bool scroll, double*
         return run;
     }
     QWebEnginePage* page = view->WebPage();
-    if (!PollPage(page, kTypesetInView, qEnvironmentVariableIntValue("QUILLORA_BENCH_FIRST_SCREEN_MS") > 0 ? qEnvironmentVariableIntValue("QUILLORA_BENCH_FIRST_SCREEN_MS") : 300000)) {
+    if (!PollPage(page, kTypesetInView,
+                  qEnvironmentVariableIntValue("QUILLORA_BENCH_FIRST_SCREEN_MS") > 0
+                      ? qEnvironmentVariableIntValue("QUILLORA_BENCH_FIRST_SCREEN_MS")
+                      : 300000)) {
         run.failure
-            = QStringLiteral("the formulas in view were not typeset: ")
-              + Eval(page, kFirstUntypeset).toString();
+            = QStringLiteral("the formulas in view were not typeset: ") + Eval(page, kFirstUntypeset).toString();
         Close(view);
         return run;
     }
