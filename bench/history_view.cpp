@@ -256,6 +256,8 @@ void BM_BareWindowAndSelect(benchmark::State& state)
             QApplication::processEvents(QEventLoop::AllEvents, 2);
             QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
+        g_journal = g_app->ViewOf(g_app->OnFileNew()); // the other cases refresh it
+        AllShown();
         state.ResumeTiming();
     }
 }
