@@ -27,7 +27,7 @@ struct RatioGoal {
     std::string subject; // benchmark name
     std::string baseline; // benchmark name
     std::string caption; // what the ratio means
-    double goal = 0;
+    double goal = 0; // 0: the ratio is only shown
     bool atMost = true; // subject/baseline must stay at or below goal (false: at or above)
     double floor = 0; // a weaker bound that must hold in any case; 0 when there is none
 };
@@ -81,6 +81,10 @@ public:
             const double r = MedianRatio(g.subject, g.baseline);
             if (r <= 0) {
                 std::printf("%-58s  not measured\n", g.caption.c_str());
+                continue;
+            }
+            if (g.goal <= 0) { // shown beside the others, with no goal of its own
+                std::printf("%-58s  median %6.2fx\n", g.caption.c_str(), r);
                 continue;
             }
             const char* op = g.atMost ? "<=" : ">=";

@@ -3,7 +3,8 @@
 // after each answered query (one more query stored, then the refresh) until its new page is shown with every row
 // in it (as rows or held as data), and while the examples page of 500 cards is opened. Prints the median and the
 // worst of the repetitions beside goal and floor, with the load. Run under xvfb-run with a window manager
-// (scripts/with-wm).
+// (scripts/with-wm). The web engine's own start (the first web view of the process, which the program pays at its
+// start-up with the journal) is measured apart beside them.
 #include "app/application.h"
 #include "app/document_view.h"
 #include "core/card_store.h"
@@ -14,18 +15,23 @@
 #include "bench/bench_ratio.h"
 #include "bench/history_fill.h"
 #include "bench/journal_rows.h"
+#include "bench/stall_trace.h"
 #include "bench/ui_stall.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <QWebEngineView>
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -62,10 +68,15 @@ void Close(QWidget* window)
 {
     if (!window)
         return;
+    QPointer<QWidget> view(window);
     if (auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget()))
         sub->close();
-    QApplication::processEvents();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // gone before the next one opens
+    QElapsedTimer waited;
+    waited.start();
+    do { // gone before the next one opens
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    } while (view && waited.elapsed() < 60000);
 }
 
 void Line(const char* what, const std::vector<double>& stalls)
@@ -109,6 +120,10 @@ int main(int argc, char** argv)
     program.MainWindow()->resize(1400, 900);
     program.MainWindow()->show();
     bench::GapMeter meter;
+    // QUILLORA_BENCH_STALL_TRACE=<ms>: the UI thread's stacks during every stall longer than that, on stderr.
+    std::unique_ptr<bench::StallTracer> tracer;
+    if (qEnvironmentVariableIntValue("QUILLORA_BENCH_STALL_TRACE") > 0)
+        tracer = std::make_unique<bench::StallTracer>(qEnvironmentVariableIntValue("QUILLORA_BENCH_STALL_TRACE"));
 
     DocumentView* journal = nullptr;
     int stored = kQueries;
@@ -134,9 +149,40 @@ int main(int argc, char** argv)
         }
         return allIn;
     };
+    // The program starts its web engine with the journal it opens at start-up (bench/startup times that start):
+    // the first web view of a process holds the UI thread for the engine's own start whatever its page. That is
+    // measured apart, on a bare view with one small page, closed again, so that the journal's first opening below
+    // starts a render process of its own as a journal reopened by the user does, without the engine's start.
+    double engineStart = 0;
+    {
+        auto* bare = new QWebEngineView(program.MainWindow());
+        bool loaded = false;
+        QObject::connect(bare, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+        engineStart = meter.Measure(
+            [&] {
+                bare->setGeometry(0, 0, 1000, 700);
+                bare->setHtml(
+                    QStringLiteral("<html><body><h1>Журнал</h1><p>Одна небольшая страница.</p></body></html>"));
+                bare->show();
+            },
+            [&] { return loaded; }, 1000);
+        delete bare;
+        QApplication::processEvents();
+    }
     // The first opening: the window made and its page built, loaded and filled.
-    const double first = meter.Measure([&] { journal = program.ViewOf(program.OnFileNew()); }, everyRowIn, 3000);
-    const bool firstIn = allIn;
+    // Opened a few times, the window closed in between: each opening is a journal's first.
+    std::vector<double> first;
+    bool firstIn = true;
+    for (int k = 0; k < 3; ++k) {
+        if (journal) {
+            Close(journal);
+            journal = nullptr;
+        }
+        allIn = false;
+        shown = QString();
+        first.push_back(meter.Measure([&] { journal = program.ViewOf(program.OnFileNew()); }, everyRowIn, 3000));
+        firstIn = firstIn && allIn;
+    }
     std::vector<double> refresh;
     bool refreshesIn = true;
     for (int k = 0; k < kRepetitions && journal; ++k) {
@@ -167,8 +213,10 @@ int main(int argc, char** argv)
     }
 
     std::printf("\nload %s\n", bench::LoadAverage().c_str());
+    std::printf("%-58s  %.3f s   (the engine's own start, paid by the program's start-up)\n",
+                "web engine's first view, one small page: longest UI block", engineStart);
     if (firstIn)
-        Line("journal, 100,000 queries, first opening: longest UI thread block", {first});
+        Line("journal, 100,000 queries, first opening: longest UI thread block", first);
     else
         std::printf("%-58s  not measured (its page did not get every row in time)\n",
                     "journal, 100,000 queries, first opening");

@@ -367,20 +367,49 @@ std::string QueriesOrderClause(QueriesSortKey primary, std::optional<QueriesSort
     return out;
 }
 
-bool ForEachQueryListRow(Database& db, const std::string& condition, const std::string& order,
-                         const std::function<void(const QueryListRow&)>& each)
+namespace {
+
+// The ids of the rows passing the condition, in the given order: sorting only ids and sort keys keeps the rows'
+// texts out of the sorter, which otherwise holds (and on a long history spills to temporary files) every row's
+// query before the first one comes out.
+bool ReadQueryListIds(Database& db, const std::string& condition, const std::string& order,
+                      std::vector<std::int64_t>& ids)
 {
-    std::string sql = "SELECT id, created, name, query, prompt_tokens, completion_tokens, model_name, "
-                      "model_prename, idchat FROM queries ";
+    std::string sql = "SELECT id FROM queries ";
     if (!condition.empty())
         sql += "WHERE " + condition + " ";
     sql += order + ";";
-    DbLock lock = db.Lock();
     SqliteStatement st(db.handle(), sql);
     if (!st.ok())
         return false;
     int rc;
-    while ((rc = st.Step()) == SQLITE_ROW) {
+    while ((rc = st.Step()) == SQLITE_ROW)
+        ids.push_back(st.ColumnInt64(0));
+    return rc == SQLITE_DONE;
+}
+
+} // namespace
+
+bool ForEachQueryListRow(Database& db, const std::string& condition, const std::string& order,
+                         const std::function<void(const QueryListRow&)>& each)
+{
+    DbLock lock = db.Lock();
+    const QueriesReadTransaction transaction(&db); // the ids and the rows agree
+    std::vector<std::int64_t> ids;
+    if (!ReadQueryListIds(db, condition, order, ids))
+        return false;
+    SqliteStatement st(db.handle(), "SELECT id, created, name, query, prompt_tokens, completion_tokens, model_name, "
+                                    "model_prename, idchat FROM queries WHERE id = ?;");
+    if (!st.ok())
+        return false;
+    for (const std::int64_t id : ids) {
+        st.Reset();
+        st.BindInt64(1, id);
+        const int rc = st.Step();
+        if (rc == SQLITE_DONE)
+            continue; // gone since its id was read (a caller outside a read transaction)
+        if (rc != SQLITE_ROW)
+            return false;
         QueryListRow row;
         row.id = st.ColumnInt64(0);
         row.createdNull = st.ColumnIsNull(1);
@@ -395,7 +424,7 @@ bool ForEachQueryListRow(Database& db, const std::string& condition, const std::
         row.chatId = st.ColumnInt64(8);
         each(row);
     }
-    return rc == SQLITE_DONE;
+    return true;
 }
 
 std::int64_t CountQueries(Database& db)

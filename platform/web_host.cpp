@@ -274,12 +274,20 @@ AppWebPage::AppWebPage(QObject* parent)
     });
 }
 
-PreparedPage PreparePage(const QString& html, const QString& tempFile)
+namespace {
+
+// setHtml refuses content whose percent-encoded form exceeds 2 MB.
+constexpr qsizetype kSetHtmlRefused = 2 * 1024 * 1024 - 4096;
+// Below the refusal, setHtml still costs the UI thread: the engine turns the page into a data address and back
+// there, some milliseconds per 10 kB of encoded form (a second for the examples page of 500 cards). A page made
+// ready off the UI thread goes to its file past this; the file's load costs the UI thread nothing of its size.
+constexpr qsizetype kSetHtmlCheap = 128 * 1024;
+
+PreparedPage Prepare(const QString& html, const QString& tempFile, qsizetype setHtmlAtMost)
 {
     PreparedPage prepared;
     // Pages that come whole (help, examples) get the same policy as the wrapped ones.
     const QString page = WithContentSecurityPolicy(html);
-    // setHtml refuses content whose percent-encoded form exceeds 2 MB.
     const QByteArray utf8 = page.toUtf8();
     qsizetype encoded = 0;
     for (char c : utf8) {
@@ -287,7 +295,7 @@ PreparedPage PreparePage(const QString& html, const QString& tempFile)
                            || c == '.' || c == '_' || c == '~';
         encoded += plain ? 1 : 3;
     }
-    if (encoded < 2 * 1024 * 1024 - 4096 || tempFile.isEmpty()) {
+    if (encoded < setHtmlAtMost || tempFile.isEmpty()) {
         prepared.html = page;
         return prepared;
     }
@@ -306,9 +314,17 @@ PreparedPage PreparePage(const QString& html, const QString& tempFile)
     return prepared;
 }
 
+} // namespace
+
+PreparedPage PreparePage(const QString& html, const QString& tempFile)
+{
+    return Prepare(html, tempFile, kSetHtmlCheap);
+}
+
 bool AppWebPage::ShowHtml(const QString& html, const QString& tempFile)
 {
-    return ShowPrepared(PreparePage(html, tempFile));
+    // On the UI thread writing the file would cost it as much: only what setHtml refuses goes there.
+    return ShowPrepared(Prepare(html, tempFile, kSetHtmlRefused));
 }
 
 bool AppWebPage::ShowPrepared(const PreparedPage& page)

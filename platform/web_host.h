@@ -80,7 +80,8 @@ signals:
 };
 
 // A page made ready to show, off the UI thread if need be: the HTML with its policy for setHtml, or the file it
-// was written to (UTF-8) when it is too large for setHtml.
+// was written to (UTF-8) when it is too large for setHtml to take without holding the UI thread (above 128 kB of
+// its percent-encoded form).
 struct PreparedPage {
     QString html; // for setHtml; empty when the page went to its file
     QString file;

@@ -561,70 +561,80 @@ void QueriesPage::FinishTable(TableWriter& table) const
     table.html += QStringLiteral("</div>\n");
 }
 
+std::size_t QueriesPage::TableIndexOf(const Row& row, ReadState& read, std::vector<TableWriter>& writers)
+{
+    if (read.grouping != 3) {
+        const int group = GroupOf(read.grouping, row, read.dayStart);
+        return group < 0 || static_cast<std::size_t>(group) >= writers.size() ? kNoTable
+                                                                              : static_cast<std::size_t>(group);
+    }
+    if (row.modelName.empty())
+        return 0; // the table of the rows without a model
+    const auto [it, added] = read.modelIndex.emplace(std::string(row.modelName), writers.size());
+    if (added)
+        writers.emplace_back();
+    return it->second;
+}
+
+void QueriesPage::ReadRows(ReadState& read, std::vector<TableWriter>& writers, Tables& tables)
+{
+    const RowTemplates templates = MakeRowTemplates();
+    int markupLeft = kFirstPartRows; // rows of the first screen, over all tables
+    const bool whole = ForEachQueryListRow(*db_, filter_, order_, [&](const QueryListRow& row) {
+        ++tables.rows;
+        tables.promptTokens += row.promptTokens;
+        tables.completionTokens += row.completionTokens;
+        const std::size_t index = TableIndexOf(row, read, writers);
+        if (index != kNoTable)
+            WriteRow(writers[index], row, templates, markupLeft);
+    });
+    if (whole)
+        return;
+    // A read that broke off shows no rows rather than some.
+    for (TableWriter& table : writers)
+        table = TableWriter();
+    tables.rows = tables.promptTokens = tables.completionTokens = 0;
+}
+
+void QueriesPage::OrderModelTables(const ReadState& read, std::vector<TableWriter>& writers)
+{
+    // The rows without a model stay last; the named models follow the byte order of their names.
+    std::vector<TableWriter> ordered;
+    std::vector<PageGroup> groups;
+    for (const auto& [name, index] : read.modelIndex) {
+        groups.push_back(MakeGroup(name, HtmlEscape(Utf8ToUtf16(name)), ModelGroupAnchor(name)));
+        ordered.push_back(std::move(writers[index]));
+    }
+    groups.push_back(std::move(models_.front()));
+    ordered.push_back(std::move(writers[0]));
+    models_ = std::move(groups);
+    writers = std::move(ordered);
+}
+
 QueriesPage::Tables QueriesPage::ReadTables(std::int64_t now, bool grouped)
 {
-    const int grouping = grouped ? settings_.grouping : 0;
-    if (grouping == 2)
+    ReadState read;
+    read.grouping = grouped ? settings_.grouping : 0;
+    if (read.grouping == 2) {
         BuildDateGroups();
-    Tables tables;
-    std::vector<PageGroup>* list = grouping == 3 ? nullptr : grouping == 0 ? &noGrouping_ : ListForGrouping(grouping);
+        read.dayStart = LocalDayStart(now);
+    }
     // Model groups are the models of the rows read, in byte order of their names, then the rows without one.
-    std::map<std::string, std::size_t> modelIndex;
-    if (grouping == 3) {
+    if (read.grouping == 3) {
         models_.clear();
         models_.push_back(MakeGroup({}, QStringLiteral("Без указания модели"), QStringLiteral("model_unknown")));
     }
-    std::vector<TableWriter> writers(list ? list->size() : 1);
-
-    if (db_ && db_->handle()) {
-        const std::int64_t dayStart = grouping == 2 ? LocalDayStart(now) : 0;
-        const RowTemplates templates = MakeRowTemplates();
-        int markupLeft = kFirstPartRows; // rows of the first screen, over all tables
-        const bool whole = ForEachQueryListRow(*db_, filter_, order_, [&](const QueryListRow& row) {
-            ++tables.rows;
-            tables.promptTokens += row.promptTokens;
-            tables.completionTokens += row.completionTokens;
-
-            std::size_t index = 0;
-            if (grouping == 3) {
-                if (!row.modelName.empty()) {
-                    const auto [it, added] = modelIndex.emplace(std::string(row.modelName), writers.size());
-                    if (added)
-                        writers.emplace_back();
-                    index = it->second;
-                }
-            } else {
-                const int group = GroupOf(grouping, row, dayStart);
-                if (group < 0 || static_cast<std::size_t>(group) >= writers.size())
-                    return;
-                index = static_cast<std::size_t>(group);
-            }
-            WriteRow(writers[index], row, templates, markupLeft);
-        });
-        if (!whole) {
-            // A read that broke off shows no rows rather than some.
-            for (TableWriter& table : writers)
-                table = TableWriter();
-            tables.rows = tables.promptTokens = tables.completionTokens = 0;
-        }
-    }
-
+    std::vector<PageGroup>* list = ListForGrouping(read.grouping);
+    if (!list)
+        list = &noGrouping_;
+    std::vector<TableWriter> writers(list->size());
+    Tables tables;
+    if (db_ && db_->handle())
+        ReadRows(read, writers, tables);
     for (TableWriter& table : writers)
         FinishTable(table);
-    if (grouping == 3) {
-        // The rows without a model stay last; the named models follow the byte order of their names.
-        std::vector<TableWriter> ordered;
-        std::vector<PageGroup> groups;
-        for (const auto& [name, index] : modelIndex) {
-            groups.push_back(MakeGroup(name, HtmlEscape(Utf8ToUtf16(name)), ModelGroupAnchor(name)));
-            ordered.push_back(std::move(writers[index]));
-        }
-        groups.push_back(std::move(models_.front()));
-        ordered.push_back(std::move(writers[0]));
-        models_ = std::move(groups);
-        writers = std::move(ordered);
-        list = &models_;
-    }
+    if (read.grouping == 3)
+        OrderModelTables(read, writers);
     for (std::size_t k = 0; k < list->size(); ++k) {
         (*list)[k].count = writers[k].rows;
         tables.held = tables.held || writers[k].held;
@@ -737,77 +747,118 @@ namespace {
 
 const QString kUntitledHtml = QStringLiteral("<span style='color:#999;'>(без названия)</span>");
 
-// The snippet of a row: the name's first three lines, else the start of the query on one line, else nothing
-// (untitled). The walk hands its sink the start and the end of a titled snippet, runs of plain text and each
-// character that needs care; the page's markup and the row's data are written by the two sinks below, so both show
-// the same text.
+// What a row's snippet is made of: the name's first three lines (up to and including the third line feed), else the
+// start of the query, cut on a character boundary and shown on one line, else nothing (untitled).
+struct SnippetSource {
+    std::string_view text;
+    bool untitled = false;
+    bool cut = false; // the query went on past the text
+    bool oneLine = false;
+};
+
+std::string_view NameLines(std::string_view name)
+{
+    std::size_t feeds = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\n' && ++feeds == 3)
+            return name.substr(0, i + 1);
+    }
+    return name;
+}
+
+SnippetSource PickSnippet(std::string_view name, std::string_view query)
+{
+    SnippetSource source;
+    if (!name.empty()) {
+        source.text = NameLines(name);
+        return source;
+    }
+    if (query.empty()) {
+        source.untitled = true;
+        return source;
+    }
+    std::size_t end = query.size();
+    if (end > kSnippetBytes) {
+        source.cut = true;
+        end = kSnippetBytes;
+        // Back to the first byte of the character that the cut would split.
+        while (end > 0 && (static_cast<unsigned char>(query[end]) & 0xC0) == 0x80)
+            --end;
+    }
+    source.text = query.substr(0, end);
+    source.oneLine = true;
+    return source;
+}
+
+// A backslash before a quote or an apostrophe, which the snippet drops.
+bool QuoteAfterBackslash(const QChar* c, qsizetype i, qsizetype n)
+{
+    return c[i] == u'\\' && i + 1 < n && (c[i + 1] == u'"' || c[i + 1] == u'\'');
+}
+
+// A character copied as it is (every reference but the ASCII ones is for U+2028 or later).
+bool PlainSnippetChar(char16_t u)
+{
+    return u >= 0x20 && u != u'"' && u != u'&' && u != u'\'' && u != u'<' && u != u'>'
+           && (u < 0x2028 || !HtmlTextReference(u));
+}
+
+// One character that needs care, after a run of plain ones; says whether it is a bidi control.
+template <class Sink> bool WalkSpecialChar(Sink& sink, char16_t u, bool oneLine)
+{
+    if (oneLine && (u == u'\r' || u == u'\n'))
+        u = u' ';
+    if (u == u'\t') {
+        sink.Tab();
+        return false;
+    }
+    if (u == u'\n') {
+        sink.Break();
+        return false;
+    }
+    sink.Char(u < 0x20 ? u' ' : u);
+    return u >= 0x202A && HtmlTextReference(u);
+}
+
+// The snippet's text: runs of plain characters and each character that needs care; says whether a bidi control
+// was met (what it leaves open is closed at the end).
+template <class Sink> bool WalkSnippetText(Sink& sink, const QString& wide, bool oneLine)
+{
+    const qsizetype n = wide.size();
+    const QChar* c = wide.constData();
+    qsizetype plain = 0; // start of the run of characters copied as they are
+    bool bidi = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const bool dropped = QuoteAfterBackslash(c, i, n);
+        if (!dropped && PlainSnippetChar(c[i].unicode()))
+            continue;
+        if (i > plain)
+            sink.Run(QStringView(c + plain, i - plain));
+        if (dropped)
+            ++i; // the backslash goes, the quote stays
+        plain = i + 1;
+        bidi = WalkSpecialChar(sink, c[i].unicode(), oneLine) || bidi;
+    }
+    if (n > plain)
+        sink.Run(QStringView(c + plain, n - plain));
+    return bidi;
+}
+
+// The snippet of a row (PickSnippet). The walk hands its sink the start and the end of a titled snippet, runs of
+// plain text and each character that needs care; the page's markup and the row's data are written by the two
+// sinks below, so both show the same text.
 template <class Sink> void WalkSnippet(Sink& sink, std::string_view name, std::string_view query)
 {
-    std::string_view text;
-    bool cut = false;
-    bool oneLine = false;
-    if (!name.empty()) {
-        std::size_t feeds = 0;
-        std::size_t end = name.size();
-        for (std::size_t i = 0; i < name.size(); ++i) {
-            if (name[i] == '\n' && ++feeds == 3) {
-                end = i + 1;
-                break;
-            }
-        }
-        text = name.substr(0, end);
-    } else if (!query.empty()) {
-        std::size_t end = query.size();
-        if (end > kSnippetBytes) {
-            cut = true;
-            end = kSnippetBytes;
-            // Back to the first byte of the character that the cut would split.
-            while (end > 0 && (static_cast<unsigned char>(query[end]) & 0xC0) == 0x80)
-                --end;
-        }
-        text = query.substr(0, end);
-        oneLine = true;
-    } else {
+    const SnippetSource source = PickSnippet(name, query);
+    if (source.untitled) {
         sink.Untitled();
         return;
     }
     sink.Begin();
-    const QString wide = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    const qsizetype n = wide.size();
-    const QChar* c = wide.constData();
-    qsizetype plain = 0; // start of the run of characters copied as they are
-    bool bidi = false; // a bidi control was met: what it leaves open is closed at the end
-    auto flush = [&](qsizetype end) {
-        if (end > plain)
-            sink.Run(QStringView(c + plain, end - plain));
-    };
-    for (qsizetype i = 0; i < n; ++i) {
-        char16_t u = c[i].unicode();
-        const bool quoteAfterBackslash = u == u'\\' && i + 1 < n && (c[i + 1] == u'"' || c[i + 1] == u'\'');
-        // Every reference but the ASCII ones above is for U+2028 or later.
-        if (u >= 0x20 && u != u'"' && u != u'&' && u != u'\'' && u != u'<' && u != u'>' && !quoteAfterBackslash
-            && (u < 0x2028 || !HtmlTextReference(u)))
-            continue;
-        flush(i);
-        // A backslash before a quote or an apostrophe is dropped.
-        if (quoteAfterBackslash)
-            u = c[++i].unicode();
-        plain = i + 1;
-        if (oneLine && (u == u'\r' || u == u'\n'))
-            u = u' ';
-        if (u == u'\t') {
-            sink.Tab();
-        } else if (u == u'\n') {
-            sink.Break();
-        } else {
-            bidi = bidi || (u >= 0x202A && HtmlTextReference(u));
-            sink.Char(u < 0x20 ? u' ' : u);
-        }
-    }
-    flush(n);
-    if (bidi)
+    const QString wide = QString::fromUtf8(source.text.data(), static_cast<qsizetype>(source.text.size()));
+    if (WalkSnippetText(sink, wide, source.oneLine))
         sink.Closers(wide);
-    if (cut)
+    if (source.cut)
         sink.Ellipsis();
     sink.End();
 }

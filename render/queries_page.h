@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -182,6 +183,18 @@ private:
     void LoadChatNames();
     // One ordered read of the rows that pass the filter, each written into its group's table as it comes.
     Tables ReadTables(std::int64_t now, bool grouped);
+    // What the read of the rows needs to put each in its table.
+    struct ReadState {
+        int grouping = 0;
+        std::int64_t dayStart = 0; // grouping by date
+        std::map<std::string, std::size_t> modelIndex; // grouping by model: name -> table
+    };
+    static constexpr std::size_t kNoTable = static_cast<std::size_t>(-1);
+    // The table of the row (a new one for a model not met before); kNoTable when it belongs to none.
+    static std::size_t TableIndexOf(const Row& row, ReadState& read, std::vector<TableWriter>& writers);
+    void ReadRows(ReadState& read, std::vector<TableWriter>& writers, Tables& tables);
+    // The tables of the models put in the order of their groups, and the model list made to match.
+    void OrderModelTables(const ReadState& read, std::vector<TableWriter>& writers);
     // Index of the row's group in the kind or date list (0 without grouping); -1 when it belongs to none.
     static int GroupOf(int grouping, const Row& row, std::int64_t dayStart);
     // Headings and separators (grouped) and the tables of the groups that have rows, after what out holds; the

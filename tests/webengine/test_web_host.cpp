@@ -189,6 +189,33 @@ TEST(PreparePage, BigPageReplacesItsFileWholeOrSaysItWasNotWritten)
     EXPECT_FALSE(QFile::exists(missing + QStringLiteral(".new")));
 }
 
+// A page made ready off the UI thread goes to its file once setHtml would hold the UI thread for it (its encoded
+// form past 128 kB), far below the size setHtml refuses; a small one stays for setHtml.
+TEST(PreparePage, PageThatWouldHoldTheUiThreadGoesToItsFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("page.html"));
+    const struct {
+        int letters; // each 6 units of the encoded form
+        bool toFile;
+    } cases[] = {{1000, false}, {15000, false}, {30000, true}, {150000, true}};
+    for (const auto& c : cases) {
+        const QString html = QStringLiteral("<p>") + QString(c.letters, QChar(u'ж')) + QStringLiteral("</p>");
+        const PreparedPage page = PreparePage(html, path);
+        SCOPED_TRACE(c.letters);
+        EXPECT_TRUE(page.written);
+        EXPECT_EQ(page.html.isEmpty(), c.toFile);
+        EXPECT_EQ(page.file.isEmpty(), !c.toFile);
+        if (c.toFile) {
+            QFile written(path);
+            ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(QString::fromUtf8(written.readAll()).contains(html));
+        } else {
+            EXPECT_TRUE(page.html.contains(html));
+        }
+    }
+}
+
 // The scripts and fonts are served from where they are built, through the assets folder's link to them; no
 // address, however it is spelled or encoded, reaches a file beside or above the two folders.
 TEST_F(WebHostTest, AssetsFolderLinkServesTheWebAssetsAndNothingBeyond)
