@@ -509,6 +509,20 @@ void QueriesPage::FlushData(TableWriter& table) const
     table.dataRows = 0;
 }
 
+void QueriesPage::HoldRow(TableWriter& table, const Row& row) const
+{
+    if (table.dataRows == 0)
+        table.key = PartKeyStart();
+    AddToKey(table.key, row);
+    if (heldSink_) {
+        // Written only if the receiver wants the part (see FlushData).
+        table.pending.push_back(OwnedRow::Of(row));
+    } else {
+        table.data += table.dataRows > 0 ? u',' : u'[';
+        AppendRowData(table.data, row);
+    }
+}
+
 void QueriesPage::WriteRow(TableWriter& table, const Row& row, const RowTemplates& templates, int& markupLeft) const
 {
     const bool asData = rowsAsData_ && templates.split;
@@ -531,18 +545,8 @@ void QueriesPage::WriteRow(TableWriter& table, const Row& row, const RowTemplate
         // Past the first screen: the row travels as data.
         table.ClosePart();
         // With the rows to come a row is only counted: the box standing in for them is as high as they are.
-        if (!rowsToCome_) {
-            if (table.dataRows == 0)
-                table.key = PartKeyStart();
-            AddToKey(table.key, row);
-            if (heldSink_) {
-                // Written only if the receiver wants the part (see FlushData).
-                table.pending.push_back(OwnedRow::Of(row));
-            } else {
-                table.data += table.dataRows > 0 ? u',' : u'[';
-                AppendRowData(table.data, row);
-            }
-        }
+        if (!rowsToCome_)
+            HoldRow(table, row);
         // Parts end where the rows say (see HeldPartSink), not where a count of rows does.
         if (++table.dataRows == 2 * kRowsPerDataPart || row.id % kRowsPerDataPart == 0)
             FlushData(table);

@@ -175,6 +175,8 @@ private:
     // The part held as data goes into the page, in its box as high as its rows are estimated to be; with a sink,
     // the sink takes the data and the box keeps the part's number.
     void FlushData(TableWriter& table) const;
+    // A row past the first screen goes into the part held as data being filled.
+    void HoldRow(TableWriter& table, const QueryListRow& row) const;
     // The tables of the list in use, in list order, with the statistics of the rows read.
     struct Tables {
         std::vector<PageGroup*> groups;
