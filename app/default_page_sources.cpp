@@ -27,6 +27,12 @@ PageSources DefaultPageSources()
         page.SetHeldPartSink(held);
         return page.Build();
     };
+    s.journalHead = [](AppContext& ctx) {
+        QueriesPage page(&ctx.db, ctx.Settings(), ctx.ChatsFile(), ctx.WebView2(), &ctx.chatNames);
+        page.SetRowsAsData(true);
+        page.SetRowsToCome(true);
+        return page.Build();
+    };
     s.modelsBody = [](AppContext& ctx, const QString& updateError) {
         ModelsPage page(ctx.db, ctx.Settings(), ctx.WebView2());
         page.SetUpdateError(updateError);

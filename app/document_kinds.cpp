@@ -60,6 +60,10 @@ QString JournalWithHeldParts(CVantorelDoc& doc, const HeldPartSink& sink)
 {
     return Ctx(doc).pages.journalBody(Ctx(doc), true, sink);
 }
+QString JournalHead(CVantorelDoc& doc)
+{
+    return Ctx(doc).pages.journalHead ? Ctx(doc).pages.journalHead(Ctx(doc)) : QString();
+}
 QString JournalOnPaperOf(CVantorelDoc& doc, std::int64_t) { return Ctx(doc).pages.journalBody(Ctx(doc), false, {}); }
 
 // Catalogue (3): its page pane starts empty.
@@ -144,6 +148,8 @@ DocumentKindInfo Journal()
     // A refresh (after every answer) keeps the reader's place and selection: the page is not loaded anew.
     k.heldPartsPage = JournalWithHeldParts;
     k.placeRows = ".rows td.qn";
+    // A long history is listed on a first screen at once, its other rows coming in place right after.
+    k.headPage = JournalHead;
     k.printPage = JournalOnPaperOf;
     k.largePageFile = "log.html";
     return k;

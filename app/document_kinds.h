@@ -57,6 +57,10 @@ struct DocumentKindInfo {
     // The cells that number the rows of the page (a CSS selector): a refreshed page takes the reader back to the
     // row that was at the window's top. Empty: back to the same scroll position.
     const char* placeRows = "";
+    // With heldPartsPage: the first page a web view shows, quick to build and load (the head and the first
+    // screen, the other rows standing in), the whole page following in place as soon as it has loaded. Null or
+    // empty: the first page is the whole one.
+    QString (*headPage)(CVantorelDoc& doc) = nullptr;
 
     // The plain layout of printing and PDF export, and its wrap.
     QString (*printPage)(CVantorelDoc& doc, std::int64_t id) = nullptr;

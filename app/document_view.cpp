@@ -347,6 +347,8 @@ void DocumentView::CreateWebView()
         page_->runJavaScript(QStringLiteral("document.documentElement.dataset.shown = '%1'").arg(pageTag_),
                              QWebEngineScript::ApplicationWorld);
         RestorePlace();
+        if (std::exchange(wholeToFollow_, false))
+            BuildPageOnWorker(false); // in place of the head now shown
     });
     connect(page_, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
@@ -444,6 +446,7 @@ bool DocumentView::ShowPage(const QString& html)
 {
     shown_ = html;
     heldKeys_ = nullptr;
+    wholeToFollow_ = false;
     place_ = {};
     ++pageTag_;
     if (page_) {
@@ -495,6 +498,8 @@ void DocumentView::BuildPageOnWorker(bool documentsOwn, bool navigate)
     const DocumentKindInfo* info = KindInfo(doc_->Kind());
     build.inPlace = build.parted && !navigate && info && info->heldPartsPage && CanReplaceInPlace();
     build.pageKeys = build.inPlace ? heldKeys_ : nullptr;
+    // The view's first page, when the kind has a quick head for it: the whole page follows in place.
+    build.head = build.parted && !build.inPlace && pageTag_ == 0 && info && info->headPage && info->heldPartsPage;
     workers_.Start([build = std::move(build)] { RunPageBuild(build); });
 }
 
@@ -503,16 +508,19 @@ void DocumentView::RunPageBuild(const PageBuild& build)
     const DocumentKindInfo* info = KindInfo(build.doc->Kind());
     if (!info)
         return;
-    QString body;
-    if (build.inPlace)
+    // A head page is built alone: the whole page is built once it has loaded.
+    QString body = build.head ? info->headPage(*build.doc) : QString();
+    const bool head = !body.isEmpty();
+    if (!head && build.inPlace)
         body = BuildSendingHeldParts(build, *info);
-    else if (info->normalPage)
+    else if (!head && info->normalPage)
         body = info->normalPage(*build.doc, build.doc->Id());
     if (build.documentsOwn && !build.parted)
         build.doc->SetHtml(body); // the light view's page; the web view's is kept by the view alone
     const std::shared_ptr<BuiltPage> built = MakeBuiltPage(build, *info, std::move(body));
     if (!built)
         return; // a newer build is on its way
+    built->head = head;
     if (built->page.size() > kLargePage)
         malloc_trim(0); // what building a long page freed goes back to the system
     PostToView(*build.ctx, build.view,
@@ -626,6 +634,7 @@ void DocumentView::ShowBuiltPage(BuiltPage& built)
     shown_ = std::move(built.page);
     heldKeys_ = built.keys;
     ++pageTag_;
+    wholeToFollow_ = built.head;
     loading_ = page_->ShowPrepared(built.prepared);
     built.prepared = PreparedPage();
 }
@@ -635,6 +644,7 @@ void DocumentView::ReplaceInPlace(std::uint64_t ticket, const std::shared_ptr<Bu
     shown_ = std::move(built->page);
     heldKeys_ = built->keys;
     ++pageTag_;
+    wholeToFollow_ = false;
     built->replace.back() += QStringLiteral("%1)").arg(pageTag_);
     SendReplacement(ticket, built, 0);
 }

@@ -114,6 +114,7 @@ private:
             replace; // the scripts that replace the body, the last without the page number it ends with
         bool parted = false; // built for the web view
         HeldKeys keys; // of the parts held as data in the page
+        bool head = false; // the kind's head page: the whole page follows once it has loaded
     };
     // What a build on a worker is given; it reaches the view only through queued calls.
     struct PageBuild {
@@ -125,6 +126,7 @@ private:
         bool documentsOwn = false; // the light view's page goes into the document
         bool parted = false; // built for the web view
         bool inPlace = false; // its body goes in place of the shown page's
+        bool head = false; // the kind's head page is tried first
         HeldKeys pageKeys; // of the parts the shown page holds
         QString file; // where a large page is written
     };
@@ -164,6 +166,7 @@ private:
         int rowTop = 0; // its distance below the window's top
     } place_;
     bool loadedOnce_ = false;
+    bool wholeToFollow_ = false; // the page loading is a head page: the whole one is built once it has loaded
     bool reloadedAfterCrash_ = false;
     bool pageGone_ = false; // the render process of the page shown died: no script of it answers any more
     // Page builds started on workers; only the latest is shown, and a build that is no longer the latest writes

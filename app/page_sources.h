@@ -39,6 +39,9 @@ struct PageSources {
     // rowsAsData: the page for the web view's screen, rows past its first screen held as data; else (the light
     // view, print, export) every row as markup. held, when set, takes the held rows while the page is built.
     std::function<QString(AppContext&, bool rowsAsData, const HeldPartSink& held)> journalBody;
+    // The web view's first screen of the journal: its head and first rows, the other rows standing in for the
+    // page that follows in place (unset: the first page is the whole one).
+    std::function<QString(AppContext&)> journalHead;
     std::function<QString(AppContext&, const QString& updateError)> modelsBody;
     std::function<QString(AppContext&, bool sync)> balanceBody; // sync downloads first (worker threads only)
     std::function<QString(AppContext&, bool download)> helpPage; // complete page

@@ -110,8 +110,9 @@ namespace {
 // Once every row is in: scrolls to the page's end and reports when that has been painted, then quits.
 void ReportRowsAndScroll(const QPointer<QWebEnginePage>& page)
 {
-    // Every row is in the page at its load, as rows or as data the rows script has taken.
+    // Every row is in the page, as rows or as data the rows script has taken: none is still to come.
     const QString rowsIn = QStringLiteral("document.readyState === 'complete' && "
+                                          "!document.getElementsByClassName('rows-to-come').length && "
                                           "(!document.getElementsByClassName('held-rows').length || "
                                           "document.documentElement.dataset.heldRows === '1')");
     WhenTrue(page, rowsIn, [page] {

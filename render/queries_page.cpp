@@ -466,8 +466,16 @@ void QueriesPage::FlushData(TableWriter& table) const
 {
     if (table.dataRows == 0)
         return;
-    const QString key = table.key.Hex();
     QString& html = table.html;
+    if (rowsToCome_) {
+        html += QStringLiteral("<div class='%1' style='height:%2px'></div>\n")
+                    .arg(QLatin1String(kRowsToComeClass))
+                    .arg(table.dataRows * TableWriter::kRowHeightEstimate);
+        table.held = true; // the rows script is loaded now: the rows coming in place need it
+        table.dataRows = 0;
+        return;
+    }
+    const QString key = table.key.Hex();
     html += QStringLiteral("<div class='%1' data-rows='%2' data-key='%3'")
                 .arg(QLatin1String(kHeldRowsClass))
                 .arg(table.dataRows)
@@ -501,6 +509,20 @@ void QueriesPage::FlushData(TableWriter& table) const
     table.dataRows = 0;
 }
 
+void QueriesPage::HoldRow(TableWriter& table, const Row& row) const
+{
+    if (table.dataRows == 0)
+        table.key = PartKeyStart();
+    AddToKey(table.key, row);
+    if (heldSink_) {
+        // Written only if the receiver wants the part (see FlushData).
+        table.pending.push_back(OwnedRow::Of(row));
+    } else {
+        table.data += table.dataRows > 0 ? u',' : u'[';
+        AppendRowData(table.data, row);
+    }
+}
+
 void QueriesPage::WriteRow(TableWriter& table, const Row& row, const RowTemplates& templates, int& markupLeft) const
 {
     const bool asData = rowsAsData_ && templates.split;
@@ -522,16 +544,9 @@ void QueriesPage::WriteRow(TableWriter& table, const Row& row, const RowTemplate
     if (asData && markupLeft <= 0) {
         // Past the first screen: the row travels as data.
         table.ClosePart();
-        if (table.dataRows == 0)
-            table.key = PartKeyStart();
-        AddToKey(table.key, row);
-        if (heldSink_) {
-            // Written only if the receiver wants the part (see FlushData).
-            table.pending.push_back(OwnedRow::Of(row));
-        } else {
-            table.data += table.dataRows > 0 ? u',' : u'[';
-            AppendRowData(table.data, row);
-        }
+        // With the rows to come a row is only counted: the box standing in for them is as high as they are.
+        if (!rowsToCome_)
+            HoldRow(table, row);
         // Parts end where the rows say (see HeldPartSink), not where a count of rows does.
         if (++table.dataRows == 2 * kRowsPerDataPart || row.id % kRowsPerDataPart == 0)
             FlushData(table);

@@ -84,6 +84,8 @@ QString QueriesPageStyle();
 
 // The class of a box holding a part's rows as data (their number in data-rows).
 inline constexpr char kHeldRowsClass[] = "held-rows";
+// The class of an empty box standing in for rows still to come (see SetRowsToCome).
+inline constexpr char kRowsToComeClass[] = "rows-to-come";
 // Rows of each part held as data.
 inline constexpr int kRowsPerDataPart = 200;
 
@@ -109,6 +111,10 @@ public:
     void SetRowsAsData(bool asData) { rowsAsData_ = asData && webView2_; }
     // The parts held as data go to sink while the page is built, not into its text (see HeldPartSink).
     void SetHeldPartSink(HeldPartSink sink) { heldSink_ = std::move(sink); }
+    // The page's first screen only: the rows past it stand in as empty boxes (class kRowsToComeClass) at their
+    // estimated height and no data, for a page whose rows come in place right after. Counts, groups and the
+    // first screen's rows are those of the whole page. Only with rows as data.
+    void SetRowsToCome(bool toCome) { rowsToCome_ = toCome; }
 
     // The page body. now fixes "today" for the date groups.
     QString Build(std::int64_t now);
@@ -169,6 +175,8 @@ private:
     // The part held as data goes into the page, in its box as high as its rows are estimated to be; with a sink,
     // the sink takes the data and the box keeps the part's number.
     void FlushData(TableWriter& table) const;
+    // A row past the first screen goes into the part held as data being filled.
+    void HoldRow(TableWriter& table, const QueryListRow& row) const;
     // The tables of the list in use, in list order, with the statistics of the rows read.
     struct Tables {
         std::vector<PageGroup*> groups;
@@ -226,6 +234,7 @@ private:
     bool webView2_;
     bool rowsAsData_ = false;
     HeldPartSink heldSink_;
+    bool rowsToCome_ = false;
     mutable int heldParts_ = 0; // parts given to heldSink_
     ChatNamesCache* chatNamesCache_;
     std::shared_ptr<const ChatNames> chatNames_;

@@ -121,6 +121,7 @@ TEST_F(DocumentViewTest, AnAssetLoadsAndAClickReachesTheDispatcher)
     QImage dot(4, 4, QImage::Format_RGB32);
     dot.fill(Qt::red);
     ASSERT_TRUE(dot.save(AssetsPath() + QStringLiteral("/img/dot.png")));
+    Sources().journalHead = nullptr; // the whole journal comes from the page below
     Sources().journalBody = [](AppContext&, bool, const HeldPartSink&) {
         return QStringLiteral(
             "<img id=\"dot\" src=\"https://appassets/img/dot.png\">"
@@ -148,6 +149,7 @@ TEST_F(DocumentViewTest, AnAssetLoadsAndAClickReachesTheDispatcher)
 
 TEST_F(DocumentViewTest, APageLargerThanTheSetHtmlLimitShows)
 {
+    Sources().journalHead = nullptr; // the whole journal comes from the page below
     Sources().journalBody = [](AppContext&, bool, const HeldPartSink&) {
         QString body = QStringLiteral("<a id='jump' href='#p59990'>вниз</a>");
         for (int i = 0; i < 60000; ++i)
@@ -692,6 +694,69 @@ TEST_F(DocumentViewTest, ARefreshOfALoadedJournalShowsTheNewContentInPlace)
     EXPECT_TRUE(markupCells.startsWith(QStringLiteral("1/"))) << markupCells.toStdString();
     ASSERT_TRUE(ScrollToTheEnd(view->WebPage()));
     EXPECT_EQ(EvalIn(view->WebPage(), cellsOf.arg(1)).toString(), markupCells);
+}
+
+// A long journal's first page holds its counts and first screen and is quick to load; the other rows follow in
+// place, without the page loading again, and a query answered meanwhile ends in the page too.
+TEST_F(DocumentViewTest, ALongJournalShowsItsFirstScreenAndThenTheOtherRowsInPlace)
+{
+    constexpr int kRows = 3000;
+    DocumentView* view = OpenJournalOf(kRows, [](int i) { return "Запрос " + std::to_string(i); });
+    ASSERT_NE(view, nullptr);
+    // The first page as it finished loading, read before anything could be put in its place; then a new query
+    // is stored and the journal refreshed while the other rows are on their way.
+    struct Seen {
+        int loads = 0;
+        QVariantMap first;
+    };
+    const auto seen = std::make_shared<Seen>();
+    CVantorelApp* const quillora = app.get();
+    QObject::connect(view->WebPage(), &QWebEnginePage::loadFinished, view, [seen, view, quillora](bool) {
+        if (++seen->loads > 1)
+            return;
+        view->WebPage()->runJavaScript(
+            QStringLiteral("window.firstLoad = 1;\n"
+                           "({ statistics: [].map.call(document.querySelectorAll('.stat-grid > div'),"
+                           "     function (d) { return d.textContent; }).join(''),"
+                           "   rows: [].map.call(document.querySelectorAll('.rows td.qn'),"
+                           "     function (td) { return td.textContent; }).join(','),"
+                           "   held: document.querySelectorAll('.held-rows').length,"
+                           "   height: document.documentElement.scrollHeight })"),
+            QWebEngineScript::MainWorld, [seen](const QVariant& value) { seen->first = value.toMap(); });
+        QueryRecord r;
+        r.created = 1760000000 + kRows;
+        r.name = "новый";
+        r.query = "текст";
+        r.model_name = "gpt";
+        insertRecord(quillora->Context().db, r);
+        quillora->RefreshJournal();
+    });
+    ASSERT_TRUE(WaitFor([&] { return !seen->first.isEmpty(); }));
+    const QVariantMap& first = seen->first;
+    EXPECT_TRUE(first.value(QStringLiteral("statistics")).toString().contains(QStringLiteral("Всего запросов: 3000")));
+    // The newest rows, in order, and no other row's data.
+    const std::vector<int> firstRows = Numbers(first.value(QStringLiteral("rows")));
+    ASSERT_GE(firstRows.size(), std::size_t(20));
+    EXPECT_LT(firstRows.size(), std::size_t(kRows / 10));
+    for (std::size_t k = 0; k < firstRows.size(); ++k)
+        ASSERT_EQ(firstRows[k], kRows - int(k)) << k;
+    EXPECT_EQ(first.value(QStringLiteral("held")).toInt(), 0);
+    // The rows to come already take their room: the scroll bar means the whole list from the start.
+    EXPECT_GT(first.value(QStringLiteral("height")).toInt(), kRows * 20);
+
+    // Every row follows, with the new one, in order, on the same page at its top.
+    ASSERT_TRUE(
+        WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows + 1; }));
+    QTest::qWait(300); // nothing older comes after
+    EXPECT_EQ(seen->loads, 1);
+    EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("window.firstLoad")).toInt(), 1);
+    EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("window.scrollY")).toInt(), 0);
+    EXPECT_TRUE(StatisticsText(view).contains(QStringLiteral("Всего запросов: 3001")));
+    const std::vector<int> numbers = Numbers(EvalIn(view->WebPage(), kPageOrder));
+    ASSERT_EQ(numbers.size(), std::size_t(kRows + 1));
+    for (int k = 0; k <= kRows; ++k)
+        ASSERT_EQ(numbers[k], kRows + 1 - k) << k;
+    EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("document.querySelectorAll('.rows-to-come').length")).toInt(), 0);
 }
 
 // Where the content cannot be put in place, the new page is loaded: a refresh while the first page still loads,

@@ -125,6 +125,7 @@ protected:
 
     DocumentView* OpenJournalWithBody(const QString& body)
     {
+        app->Context().pages.journalHead = nullptr; // the whole journal comes from the page below
         app->Context().pages.journalBody = [body](AppContext&, bool, const HeldPartSink&) { return body; };
         if (!app->OnFileNew())
             return nullptr;
