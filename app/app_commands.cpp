@@ -327,6 +327,7 @@ PrintFlow* AppCommands::PrintFlowOf(DocumentView* view)
     env.reportPdf = [this](const QString& text) { ShowError(QStringLiteral("Экспорт в PDF"), text); };
     env.runDialog = [this](QPrintDialog& dialog) { return RunPrintDialog(dialog); };
     env.pageFolder = app_.Context().folders.TempPath;
+    env.pdfHelper = app_.Context().pdfHelper;
     env.workers = &app_.Workers();
     return PrintFlow::Of(view, env);
 }

@@ -40,6 +40,7 @@ struct AppContext {
 
     SelectedModels selectedModels; // UI thread only
     PageSources pages; // set before start-up, read-only afterwards
+    QString pdfHelper; // the executable that makes PDF files; set before start-up
 
     bool WebView2() const { return useWebView2.load() != 0; }
     SettingsTree* Settings() const { return settings.get(); }

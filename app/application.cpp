@@ -5,6 +5,7 @@
 #include "app/page_dispatcher.h"
 #include "app/app_commands.h"
 #include "app/main_frame.h"
+#include "app/pdf_helper.h"
 #include "app/ui_notifier.h"
 #include "core/damaged_file.h"
 #include "core/database.h"
@@ -341,6 +342,7 @@ bool CVantorelApp::InitInstance()
     if (!ctx.folders.AssetsPath.isEmpty())
         QDir().mkpath(ctx.folders.AssetsPath);
     LinkWebAssetFolder();
+    ctx.pdfHelper = options_.pdfHelper ? *options_.pdfHelper : DefaultPdfHelper();
     // Every window and the about box take the program's icon from here.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillora.png")));
     ctx.clientId = RandomId16();

@@ -25,6 +25,7 @@ struct AppOptions {
     std::optional<AppFolders> folders; // default: from the environment
     std::optional<QStringList> seedFolders; // default: DefaultSeedFolders()
     std::optional<QStringList> webAssetFolders; // default: DefaultWebAssetFolders()
+    std::optional<QString> pdfHelper; // default: DefaultPdfHelper(), beside the executable
     bool createMainWindow = true; // a stand-in host with a tabbed MDI area
     bool showMainWindow = true;
     bool openJournal = true; // the start-up document

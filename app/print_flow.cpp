@@ -5,6 +5,7 @@
 #include "app/document.h"
 #include "app/document_kinds.h"
 #include "app/document_view.h"
+#include "app/pdf_helper.h"
 #include "dialogs/screen_fit.h"
 #include "platform/light_view.h"
 #include "platform/web_host.h"
@@ -16,6 +17,7 @@
 #include <QPageSize>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProcess>
 #include <QFontMetrics>
 #include <QProgressDialog>
 #include <QTextDocument>
@@ -23,7 +25,9 @@
 #include <QWebEngineView>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -31,6 +35,22 @@ QPageLayout::Orientation OrientationOf(PageWrap wrap)
 {
     // The plain page asks for A4 landscape, the plain page with code and formulas for A4 portrait.
     return wrap == PageWrap::Plain ? QPageLayout::Landscape : QPageLayout::Portrait;
+}
+
+// The helper loads its layout from the file whatever the layout's size; written under a new name and renamed,
+// so that it is never seen half written.
+bool WriteLayoutFile(const QString& html, const QString& path)
+{
+    const QString fresh = path + QStringLiteral(".new");
+    const QByteArray utf8 = html.toUtf8();
+    QFile file(fresh);
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(utf8) == utf8.size();
+    file.close();
+    ok = ok && file.error() == QFileDevice::NoError
+         && std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) == 0;
+    if (!ok)
+        QFile::remove(fresh);
+    return ok;
 }
 
 } // namespace
@@ -68,6 +88,12 @@ PrintFlow::PrintFlow(DocumentView* view, const PrintFlowEnv& env)
 
 PrintFlow::~PrintFlow()
 {
+    if (helper_) {
+        helper_->disconnect(this);
+        helper_->kill();
+        helper_->waitForFinished(3000);
+        QFile::remove(pdfPart_);
+    }
     delete layoutView_;
     if (!layout_.isEmpty())
         QFile::remove(LayoutFile());
@@ -162,7 +188,8 @@ bool PrintFlow::BuildLayout(int kind, std::int64_t id, std::uint64_t ticket)
     const DocumentPtr doc = view_->Document();
     AppContext* ctx = &view_->Context();
     QPointer<PrintFlow> self(this);
-    return env_.workers->Start([doc, ctx, kind, id, self, ticket, gate = gate_, file = LayoutFile()] {
+    const bool pdf = job_ == Job::Pdf;
+    return env_.workers->Start([doc, ctx, kind, id, self, ticket, pdf, gate = gate_, file = LayoutFile()] {
         QString layout = PrintLayout(*doc, kind, id);
         PreparedPage page;
         if (!layout.isEmpty()) {
@@ -170,6 +197,11 @@ bool PrintFlow::BuildLayout(int kind, std::int64_t id, std::uint64_t ticket)
             if (gate->latest.load() != ticket)
                 return; // cancelled meanwhile
             page = PreparePage(layout, file);
+            if (pdf && page.written && page.file.isEmpty()) {
+                page.file = file;
+                page.written = !file.isEmpty() && WriteLayoutFile(page.html, file);
+                page.html.clear();
+            }
         }
         QCoreApplication* qt = QCoreApplication::instance();
         if (ctx->exiting.load() || !qt)
@@ -188,8 +220,9 @@ void PrintFlow::ShowProgressLater(std::uint64_t ticket)
 {
     QPointer<PrintFlow> self(this);
     QTimer::singleShot(env_.progressDelayMs, this, [self, ticket] {
-        // Not once the output has begun: the box would stand over the modal print dialog and take its input.
-        if (self && self->job_ != Job::None && self->ticket_ == ticket && self->stage_ != Stage::Writing)
+        // Not once paper output has begun: the box would stand over the modal print dialog and take its input.
+        if (self && self->job_ != Job::None && self->ticket_ == ticket
+            && (self->stage_ != Stage::Writing || self->job_ == Job::Pdf))
             self->ShowProgress();
     });
 }
@@ -203,6 +236,10 @@ void PrintFlow::OnLayoutBuilt(std::uint64_t ticket, const QString& layout, const
         return;
     }
     layout_ = layout;
+    if (job_ == Job::Pdf) {
+        StartHelper(page);
+        return;
+    }
     MakeLayoutView();
     SetStage(Stage::Loading);
     if (!layoutPage_->ShowPrepared(page)) {
@@ -233,7 +270,6 @@ void PrintFlow::MakeLayoutView()
             loadTimer_->start(env_.loadTimeoutMs);
     });
     connect(layoutPage_->Bridge(), &PageBridge::typesetFinished, this, &PrintFlow::OnTypesetFinished);
-    connect(layoutPage_, &QWebEnginePage::pdfPrintingFinished, this, &PrintFlow::OnPdfDone);
     connect(layoutView_, &QWebEngineView::printFinished, this, &PrintFlow::OnPrintDone);
     connect(layoutPage_, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
@@ -241,6 +277,106 @@ void PrintFlow::MakeLayoutView()
                     Fail(QStringLiteral("Документ слишком велик: процесс подготовки страниц завершился аварийно."));
             });
     layoutView_->show();
+}
+
+void PrintFlow::StartHelper(const PreparedPage& page)
+{
+    SetStage(Stage::Loading);
+    if (!page.written || page.file.isEmpty()) {
+        Fail(); // its file could not be written
+        return;
+    }
+    pdfPath_ = MakePdfExportPath(env_.tempFolder);
+    // Beside the layout, in the temporary folder the exit empties: a helper killed with the program leaves
+    // nothing among the exports.
+    pdfPart_ = QStringLiteral("%1.%2.pdf.part").arg(LayoutFile()).arg(ticket_);
+    PdfJobOptions options;
+    options.layoutFile = page.file;
+    options.output = pdfPart_;
+    options.assetsRoot = WebHost::Instance().AssetsRoot();
+    options.webAssets = WebHost::Instance().WebAssetsFolder();
+    options.landscape = orientation_ == QPageLayout::Landscape;
+    options.waitsForTypesetting = waitsForTypesetting_;
+    options.loadTimeoutMs = env_.loadTimeoutMs;
+    options.viewSize = view_->size();
+    auto* helper = new QProcess(this);
+    helper_ = helper;
+    helper->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    connect(helper, &QProcess::readyReadStandardOutput, this, &PrintFlow::ReadHelper);
+    connect(helper, &QProcess::finished, this, &PrintFlow::OnHelperEnded);
+    connect(helper, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            Fail(QStringLiteral("Не удалось запустить программу подготовки PDF."));
+    });
+    helper->start(env_.pdfHelper.isEmpty() ? DefaultPdfHelper() : env_.pdfHelper, PdfJobArguments(options));
+}
+
+void PrintFlow::ReadHelper()
+{
+    while (helper_ && helper_->canReadLine())
+        OnHelperLine(helper_->readLine().trimmed());
+}
+
+void PrintFlow::OnHelperLine(const QByteArray& line)
+{
+    if (job_ != Job::Pdf)
+        return;
+    if (line == pdf_job::kLoading) {
+        SetStage(Stage::Loading);
+    } else if (line == pdf_job::kTypesetting) {
+        SetStage(Stage::Typesetting);
+    } else if (line == pdf_job::kWriting) {
+        SetStage(Stage::Writing);
+    } else if (line == pdf_job::kWritten) {
+        PdfWritten();
+    } else if (line.startsWith(pdf_job::kFailed)) {
+        const QByteArray cause = line.mid(qstrlen(pdf_job::kFailed)).trimmed();
+        if (cause == pdf_job::kTypeset)
+            Fail(QStringLiteral("Формулы документа не удалось набрать."));
+        else if (cause == pdf_job::kCrashed)
+            Fail(QStringLiteral("Документ слишком велик: процесс подготовки страниц завершился аварийно."));
+        else
+            Fail();
+    }
+}
+
+void PrintFlow::OnHelperEnded()
+{
+    ReadHelper(); // its last lines
+    if (job_ == Job::Pdf && helper_)
+        Fail(); // ended without its file: it crashed or was killed
+}
+
+void PrintFlow::PdfWritten()
+{
+    const QString part = pdfPart_;
+    const QString pdf = pdfPath_;
+    const bool placed = std::rename(QFile::encodeName(part).constData(), QFile::encodeName(pdf).constData()) == 0;
+    End();
+    if (!placed)
+        Report(true, QStringLiteral("Не удалось экспортировать документ в PDF."));
+    else if (env_.openFile)
+        env_.openFile(pdf);
+}
+
+void PrintFlow::StopHelper()
+{
+    if (!helper_)
+        return;
+    QProcess* helper = std::exchange(helper_, nullptr);
+    helper->disconnect(this);
+    const QString part = pdfPart_;
+    QFile::remove(part);
+    if (helper->state() == QProcess::NotRunning) {
+        helper->deleteLater();
+        return;
+    }
+    // Reaped when it has ended, never waited for here; whatever it wrote meanwhile goes too.
+    helper->kill();
+    connect(helper, &QProcess::finished, helper, [helper, part] {
+        QFile::remove(part);
+        helper->deleteLater();
+    });
 }
 
 void PrintFlow::OnLoadFinished(bool ok)
@@ -332,13 +468,8 @@ void PrintFlow::ShowProgress()
 
 void PrintFlow::Cancel()
 {
-    if (job_ == Job::None)
-        return;
-    const bool writingPdf = job_ == Job::Pdf && stage_ == Stage::Writing;
-    const QString pdf = pdfPath_;
-    End();
-    if (writingPdf && !pdf.isEmpty())
-        QFile::remove(pdf); // a file cut short is no export
+    if (job_ != Job::None)
+        End(); // a PDF's helper is killed and its unfinished file removed
 }
 
 void PrintFlow::Fail(const QString& reason)
@@ -377,11 +508,6 @@ void PrintFlow::Output()
     if (!layoutView_)
         return;
     const QPageLayout layout(QPageSize(QPageSize::A4), orientation_, QMarginsF(0, 8, 0, 8), QPageLayout::Millimeter);
-    if (job_ == Job::Pdf) {
-        pdfPath_ = MakePdfExportPath(env_.tempFolder);
-        layoutPage_->printToPdf(pdfPath_, layout);
-        return;
-    }
     CloseProgress();
     QPrinter& printer = PaperPrinter();
     printer.setPageLayout(layout);
@@ -405,18 +531,6 @@ QPrinter& PrintFlow::PaperPrinter()
     return *printer_;
 }
 
-void PrintFlow::OnPdfDone(const QString& path, bool ok)
-{
-    if (job_ != Job::Pdf || stage_ != Stage::Writing)
-        return;
-    End();
-    if (!ok) {
-        Report(true, QStringLiteral("Не удалось экспортировать документ в PDF."));
-    } else if (env_.openFile) {
-        env_.openFile(path);
-    }
-}
-
 void PrintFlow::OnPrintDone(bool ok)
 {
     if (job_ != Job::Print || stage_ != Stage::Writing)
@@ -432,6 +546,7 @@ void PrintFlow::End()
     gate_->latest = 0; // a layout still being built is not written
     loadTimer_->stop();
     CloseProgress();
+    StopHelper();
     if (layoutView_) {
         // Nothing of the finished job's page reaches the flow any more.
         layoutPage_->Bridge()->disconnect(this);

@@ -1,10 +1,13 @@
 #pragma once
-// Printing and PDF export of a document view. The page is laid out once more in its plain print layout, in a
-// page of the flow's own that is never shown (the window keeps its page and the reader's place): the layout is
-// built on a worker, loaded there, and when its formulas are typeset (the layout's script says so) it goes to the
-// printer (through the print dialog) or into a PDF file. One job at a time per view: print and export never
-// overlap. Every job ends: a layout that cannot be loaded or makes no load progress ends it with a message, and a
-// layout whose formulas could not be typeset is never output. The light view prints its own document instead.
+// Printing and PDF export of a document view. The page is laid out once more in its plain print layout, never
+// shown (the window keeps its page and the reader's place): the layout is built on a worker, and when its formulas
+// are typeset (the layout's script says so) it goes to the printer (through the print dialog) or into a PDF file.
+// Paper is printed from a page of the flow's own in this process, after the print dialog. A PDF is made by the
+// program's helper process (app/pdf_helper.h) from the layout's file: the window only watches its stages, kills it
+// on cancel, and renames its output into place once the helper says it is whole, so an export cut short leaves no
+// file. One job at a time per view: print and export never overlap. Every job ends: a layout that cannot be loaded
+// or makes no load progress ends it with a message, and a layout whose formulas could not be typeset is never
+// output. The light view prints its own document instead.
 
 #include <QDateTime>
 #include <QObject>
@@ -24,6 +27,7 @@ struct PreparedPage;
 class DocumentView;
 class QPrintDialog;
 class QPrinter;
+class QProcess;
 class QTimer;
 class QWebEnginePage;
 class QWebEngineView;
@@ -40,7 +44,8 @@ struct PrintFlowEnv {
     std::function<int(QPrintDialog& dialog)> runDialog; // the print dialog, modal; its result code
     WorkerPool* workers = nullptr; // where layouts are built
     QString tempFolder; // where PDF files go
-    QString pageFolder; // where a layout too large for setHtml is written
+    QString pageFolder; // where a layout too large for setHtml, or one for a PDF, is written
+    QString pdfHelper; // the executable that makes PDF files (empty: DefaultPdfHelper())
     int loadTimeoutMs = 60000; // a layout that makes no load progress for so long ends the job
     int progressDelayMs = 500; // the progress box (with cancel) shows when the job takes longer
 };
@@ -74,8 +79,10 @@ public:
     // The page the running job's layout is prepared in (none between jobs), and the layout itself.
     QWebEnginePage* LayoutPage() const;
     const QString& Layout() const { return layout_; }
-    // The file a layout too large for setHtml is written to.
+    // The file a layout too large for setHtml, or one for a PDF, is written to.
     QString LayoutFile() const;
+    // The process making the running PDF job's file (none between jobs and for paper).
+    QProcess* Helper() const { return helper_; }
 
 signals:
     // The job ended (output, failed or cancelled).
@@ -98,11 +105,17 @@ private:
     void ShowProgressLater(std::uint64_t ticket);
     void OnLayoutBuilt(std::uint64_t ticket, const QString& layout, const PreparedPage& page);
     void MakeLayoutView();
+    void StartHelper(const PreparedPage& page);
+    void ReadHelper();
+    void OnHelperLine(const QByteArray& line);
+    void OnHelperEnded();
+    void PdfWritten();
+    // Kills the helper if it still runs and removes its unfinished output.
+    void StopHelper();
     void OnLoadFinished(bool ok);
     void OnTypesetFinished(bool done);
     void OutputWhenReady();
     void Output();
-    void OnPdfDone(const QString& path, bool ok);
     void OnPrintDone(bool ok);
     void PrintLight(Job job);
     QPrinter& PaperPrinter();
@@ -126,7 +139,9 @@ private:
     bool typeset_ = false;
     QString layout_;
     QPageLayout::Orientation orientation_ = QPageLayout::Portrait;
-    QString pdfPath_;
+    QString pdfPath_; // the running PDF job's file, once whole
+    QString pdfPart_; // where its helper writes it
+    QProcess* helper_ = nullptr;
     QTimer* loadTimer_ = nullptr;
     QWebEngineView* layoutView_ = nullptr; // of the running job; a window of its own, never on screen
     AppWebPage* layoutPage_ = nullptr;

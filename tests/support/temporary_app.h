@@ -23,6 +23,9 @@ inline AppOptions TemporaryAppOptions(const QTemporaryDir& root, const QString& 
                                  root.filePath(QStringLiteral("Pictures")));
     options.seedFolders = QStringList{root.filePath(QStringLiteral("seed"))};
     options.webAssetFolders = QStringList{webAssets};
+#ifdef QUILLORA_TEST_PDF_HELPER
+    options.pdfHelper = QStringLiteral(QUILLORA_TEST_PDF_HELPER); // the build's, not beside the test program
+#endif
     options.installNotifier = false;
     options.openJournal = false;
     return options;

@@ -1,0 +1,83 @@
+#pragma once
+// The PDF of a print layout is made in a process of its own, the program's quillora-pdf beside its executable:
+// the engine's printing copies the whole PDF through the thread that asked for it and tears a large page down
+// slowly, which must never hold the program's window. The process loads the layout file the program wrote, waits
+// for its formulas the way the print flow does, prints the PDF to the file it is given and says each stage on a
+// line of its standard output. The program starts and watches it, and kills it on cancel.
+
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class AppWebPage;
+class QTimer;
+class QWebEngineView;
+
+struct PdfJobOptions {
+    QString layoutFile; // the layout, written whole by the program
+    QString output; // where the PDF goes (the program renames it into place once it is whole)
+    QString assetsRoot; // served as https://appassets/
+    QString webAssets; // the folder the assets link to (may be empty)
+    bool landscape = false;
+    bool waitsForTypesetting = false; // the layout has formulas and tells when they are typeset
+    int loadTimeoutMs = 60000; // a layout that makes no load progress for so long fails
+    QSize viewSize = QSize(800, 600);
+};
+
+// The lines the process writes, one word each, a failure with its cause after a space.
+namespace pdf_job {
+inline constexpr char kLoading[] = "loading";
+inline constexpr char kTypesetting[] = "typesetting";
+inline constexpr char kWriting[] = "writing";
+inline constexpr char kWritten[] = "written"; // the output file is whole; the last line of a success
+inline constexpr char kFailed[] = "failed";
+// Causes of a failure.
+inline constexpr char kLoad[] = "load";
+inline constexpr char kTypeset[] = "typeset";
+inline constexpr char kCrashed[] = "crashed";
+inline constexpr char kPrint[] = "print";
+} // namespace pdf_job
+
+// The executable's file name, looked for beside the program's.
+inline constexpr char kPdfHelperName[] = "quillora-pdf";
+// The helper beside the running executable.
+QString DefaultPdfHelper();
+
+QStringList PdfJobArguments(const PdfJobOptions& options);
+// Nothing when an argument is unknown or a needed one is missing.
+std::optional<PdfJobOptions> ParsePdfJobArguments(const QStringList& arguments);
+
+// The job inside the helper: a page in a window never put on screen (so that it runs at full pace).
+class PdfJob : public QObject {
+    Q_OBJECT
+public:
+    explicit PdfJob(const PdfJobOptions& options, QObject* parent = nullptr);
+    ~PdfJob() override;
+    void Start();
+
+signals:
+    void stageReached(const QString& word);
+    // ok: the output file is whole; otherwise cause is one of pdf_job's causes.
+    void ended(bool ok, const QString& cause);
+
+private:
+    void OnLoadFinished(bool ok);
+    void OnTypesetFinished(bool done);
+    void OutputWhenReady();
+    void End(bool ok, const QString& cause = {});
+
+    PdfJobOptions options_;
+    QWebEngineView* view_ = nullptr;
+    AppWebPage* page_ = nullptr;
+    QTimer* loadTimer_ = nullptr;
+    bool loaded_ = false;
+    bool typeset_ = false;
+    bool writing_ = false;
+    bool ended_ = false;
+};
+
+// The helper's whole run: the job's lines on standard output; 0 once the PDF is whole.
+int RunPdfJob(const PdfJobOptions& options);
