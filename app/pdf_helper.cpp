@@ -168,8 +168,8 @@ void PdfJob::OutputWhenReady()
     writing_ = true;
     emit stageReached(QLatin1String(pdf_job::kWriting));
     const QPageLayout layout(QPageSize(QPageSize::A4),
-                             options_.landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
-                             QMarginsF(0, 8, 0, 8), QPageLayout::Millimeter);
+                             options_.landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 8, 0, 8),
+                             QPageLayout::Millimeter);
     page_->printToPdf(options_.output, layout);
 }
 

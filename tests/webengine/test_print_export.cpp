@@ -50,6 +50,7 @@
 #include <QWebEnginePage>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -552,8 +553,9 @@ TEST_F(PrintExportTest, EveryFormulaOfALongLayoutIsTypesetBeforeThePrintDialog)
 
 namespace {
 
-// MathJax's startup as the layout's script sees it, held until the test settles it from the page:
-// testTypeset.finish() typesets (every formula becomes "НАБРАНО"), testTypeset.fail() fails.
+// MathJax's startup as the layout's script sees it, held until the test settles it: testTypeset.finish()
+// typesets (every formula becomes "НАБРАНО" and the page's visibility), testTypeset.fail() fails. A layout in
+// another process is settled by the file math/es5/settle.js, which the page keeps asking for until it is there.
 const char* const kHeldMathJax = R"JS((function () {
   var config = window.MathJax || {};
   var settle = {};
@@ -561,12 +563,20 @@ const char* const kHeldMathJax = R"JS((function () {
   window.MathJax = { startup: { promise: promise, defaultReady: function () {} } };
   window.testTypeset = {
     finish: function () {
-      document.querySelectorAll('.math-inline, .math-display').forEach(function (el) { el.textContent = 'НАБРАНО'; });
+      document.querySelectorAll('.math-inline, .math-display').forEach(function (el) {
+        el.textContent = 'НАБРАНО ' + document.visibilityState;
+      });
       settle.ok();
     },
     fail: function () { settle.fail(new Error('typesetting failed')); }
   };
   if (config.startup && config.startup.ready) config.startup.ready();
+  (function ask() {
+    var script = document.createElement('script');
+    script.src = 'https://appassets/math/es5/settle.js?' + Date.now();
+    script.onerror = function () { script.remove(); setTimeout(ask, 100); };
+    document.head.appendChild(script);
+  })();
 })();
 )JS";
 
@@ -623,9 +633,16 @@ protected:
         return view;
     }
 
-    // The running job's layout has loaded and waits on its typesetting, with the progress box up.
+    // The running job's layout has loaded and waits on its typesetting, with the progress box up (a PDF's layout
+    // is in the helper process, which says so).
     bool HeldInTypesetting(PrintFlow* flow)
     {
+        if (flow->Running() == PrintFlow::Job::Pdf) {
+            return WaitFor([&] {
+                return flow->Progress() && flow->Progress()->isVisible()
+                       && flow->Progress()->labelText() == QStringLiteral("Набор формул…");
+            });
+        }
         return WaitFor([&] {
             return flow->LayoutPage()
                    && EvalIn(flow->LayoutPage(),
@@ -635,9 +652,31 @@ protected:
         });
     }
 
+    // Settles the held typesetting of the running job's layout with testTypeset's call (finish or fail).
+    void Settle(PrintFlow* flow, const QString& call)
+    {
+        if (flow->Running() != PrintFlow::Job::Pdf) {
+            EvalIn(flow->LayoutPage(), QStringLiteral("testTypeset.%1()").arg(call));
+            return;
+        }
+        QFile settle(SettleFile());
+        ASSERT_TRUE(settle.open(QIODevice::WriteOnly));
+        settle.write(QStringLiteral("testTypeset.%1();").arg(call).toUtf8());
+    }
+    // Called once the job has ended, before the next.
+    void Unsettle() { QFile::remove(SettleFile()); }
+    QString SettleFile() const { return assets + QStringLiteral("/math/es5/settle.js"); }
+
+    // Every entry of the exports folder, hidden ones too.
     QStringList Exports() const
     {
-        return QDir(app->Context().folders.TempPath + QStringLiteral("exports/")).entryList(QDir::Files);
+        return QDir(app->Context().folders.TempPath + QStringLiteral("exports/"))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+    // The PDF parts left in the temporary folder.
+    QStringList Parts() const
+    {
+        return QDir(app->Context().folders.TempPath).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
     }
 
     QString assets;
@@ -661,26 +700,33 @@ TEST_F(HeldTypesettingTest, NothingIsOutputWhileTypesettingIsHeldBackAndTheWindo
     PrintFlow* flow = view->findChild<PrintFlow*>();
     ASSERT_NE(flow, nullptr);
     ASSERT_TRUE(HeldInTypesetting(flow));
-    EXPECT_EQ(flow->Progress()->labelText(), QStringLiteral("Набор формул…"));
-    EXPECT_EQ(EvalIn(flow->LayoutPage(), QStringLiteral("document.visibilityState")).toString(),
-              QStringLiteral("visible"));
     EXPECT_EQ(flow->Progress()->windowTitle(), QStringLiteral("Экспорт в PDF"));
-    // The layout's page is none of the window's: never on screen.
-    EXPECT_NE(flow->LayoutPage(), view->WebPage());
+    // The layout is in the helper process, the program's own executable beside the program; none of this
+    // process's pages holds it.
+    EXPECT_EQ(flow->LayoutPage(), nullptr);
+    ASSERT_NE(flow->Helper(), nullptr);
+    ASSERT_EQ(flow->Helper()->state(), QProcess::Running);
+    const qint64 helper = flow->Helper()->processId();
+    EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/exe").arg(helper)).symLinkTarget(),
+              QFileInfo(app->Context().pdfHelper).canonicalFilePath());
     QTest::qWait(1500); // held: whatever the flow would do by itself, it does meanwhile
     EXPECT_EQ(flow->Running(), PrintFlow::Job::Pdf);
     EXPECT_TRUE(commands->opened.isEmpty());
     EXPECT_TRUE(Exports().isEmpty());
 
-    EvalIn(flow->LayoutPage(), QStringLiteral("testTypeset.finish()"));
+    Settle(flow, QStringLiteral("finish"));
     ASSERT_TRUE(WaitFor([&] { return commands->opened.size() == 1; }));
+    Unsettle();
     const QString text = Tool(
         "pdftotext", {QStringLiteral("-enc"), QStringLiteral("UTF-8"), commands->opened[0], QStringLiteral("-")});
-    EXPECT_TRUE(text.contains(QStringLiteral("НАБРАНО"))) << text.toStdString();
+    // Typeset in a page the engine took as shown, so that it ran at full pace.
+    EXPECT_TRUE(text.contains(QStringLiteral("НАБРАНО visible"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("\\frac"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("screen page"))) << text.toStdString();
     EXPECT_EQ(flow->Running(), PrintFlow::Job::None);
-    EXPECT_EQ(flow->LayoutPage(), nullptr);
+    EXPECT_EQ(flow->Helper(), nullptr);
+    EXPECT_EQ(Exports(), QStringList{QFileInfo(commands->opened[0]).fileName()});
+    EXPECT_TRUE(Parts().isEmpty());
 
     // The window's page was never reloaded and the reader is where they were.
     EXPECT_EQ(screenLoads, 0);
@@ -722,10 +768,135 @@ TEST_F(HeldTypesettingTest, CancelWhileFormulasAreTypesetEndsTheJobAndTheNextPri
     // The next print goes through.
     app->Commands().Print(view);
     ASSERT_TRUE(HeldInTypesetting(flow));
-    EvalIn(flow->LayoutPage(), QStringLiteral("testTypeset.finish()"));
+    Settle(flow, QStringLiteral("finish"));
     ASSERT_TRUE(WaitFor([&] { return commands->dialogs == 1 && flow->Running() == PrintFlow::Job::None; }));
     ASSERT_TRUE(WaitFor([&] { return QFileInfo(commands->printFile).size() > 0; }));
     EXPECT_TRUE(notes.messages().isEmpty());
+}
+
+namespace {
+
+// The processes whose parent is pid.
+QList<qint64> ChildrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == pid)
+            children.append(entry.toLongLong());
+    }
+    return children;
+}
+
+bool ProcessGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2).startsWith('Z');
+}
+
+// A helper that says it writes, writes half a PDF where it was told and never ends.
+const char* const kStuckHelper = R"SH(#!/bin/sh
+out=""
+while [ $# -gt 0 ]; do
+  if [ "$1" = "--output" ]; then out="$2"; fi
+  shift
+done
+echo loading
+echo writing
+printf '%%PDF-1.7 cut short' > "$out"
+exec sleep 600
+)SH";
+
+} // namespace
+
+TEST_F(HeldTypesettingTest, AnExportCancelledOrKilledLeavesNoFileAndNoProcessBehind)
+{
+    DocumentView* view = OpenLongAnswer();
+    ASSERT_NE(view, nullptr);
+    const QString realHelper = app->Context().pdfHelper;
+    const QString stuckHelper = root.filePath(QStringLiteral("stuck-helper.sh"));
+    QFile script(stuckHelper);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly) && script.write(kStuckHelper) > 0);
+    script.close();
+    ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const struct {
+        const char* what;
+        bool stuckInWriting; // the stuck helper, else the real one held in typesetting
+        bool killed; // from outside, else the progress box's cancel
+    } cases[] = {
+        {"cancel while formulas are typeset", false, false},
+        {"helper killed while formulas are typeset", false, true},
+        {"cancel while the file is written", true, false},
+        {"helper killed while the file is written", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        commands->errors.clear();
+        delete view->findChild<PrintFlow*>(); // the next is made with the helper of the case
+        app->Context().pdfHelper = c.stuckInWriting ? stuckHelper : realHelper;
+        app->Commands().Export(view, ExportFormat::Pdf);
+        PrintFlow* flow = view->findChild<PrintFlow*>();
+        ASSERT_NE(flow, nullptr);
+        if (c.stuckInWriting) {
+            ASSERT_TRUE(WaitFor([&] {
+                return flow->Progress() && flow->Progress()->labelText() == QStringLiteral("Запись PDF-файла…");
+            }));
+        } else {
+            ASSERT_TRUE(HeldInTypesetting(flow));
+        }
+        ASSERT_NE(flow->Helper(), nullptr);
+        const qint64 helper = flow->Helper()->processId();
+        if (c.stuckInWriting) {
+            // Its half written file is there.
+            const QStringList args = flow->Helper()->arguments();
+            const QString output = args.value(args.indexOf(QStringLiteral("--output")) + 1);
+            ASSERT_TRUE(WaitFor([&] { return QFileInfo(output).size() > 0; })) << output.toStdString();
+        }
+        const QList<qint64> children = ChildrenOf(helper);
+        if (!c.stuckInWriting)
+            EXPECT_FALSE(children.isEmpty()); // the engine's processes
+        if (c.killed) {
+            ASSERT_EQ(::kill(static_cast<pid_t>(helper), SIGKILL), 0);
+        } else {
+            QPushButton* cancel = flow->Progress()->findChild<QPushButton*>();
+            ASSERT_NE(cancel, nullptr);
+            EXPECT_EQ(cancel->text(), QStringLiteral("Отмена"));
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+        ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }));
+        EXPECT_TRUE(WaitFor([&] { return ProcessGone(helper); }));
+        for (const qint64 child : children)
+            EXPECT_TRUE(WaitFor([&] { return ProcessGone(child); })) << child;
+        QTest::qWait(300);
+        EXPECT_TRUE(Exports().isEmpty()) << Exports().join(u' ').toStdString();
+        EXPECT_TRUE(Parts().isEmpty()) << Parts().join(u' ').toStdString();
+        EXPECT_TRUE(commands->opened.isEmpty());
+        if (c.killed) {
+            EXPECT_EQ(commands->errors, (QList<std::pair<QString, QString>>{
+                                            {QStringLiteral("Экспорт в PDF"),
+                                             QStringLiteral("Не удалось экспортировать документ в PDF.")}}));
+        } else {
+            EXPECT_TRUE(commands->errors.isEmpty());
+        }
+    }
+
+    // The next export goes through.
+    delete view->findChild<PrintFlow*>();
+    app->Context().pdfHelper = realHelper;
+    app->Commands().Export(view, ExportFormat::Pdf);
+    PrintFlow* flow = view->findChild<PrintFlow*>();
+    ASSERT_TRUE(HeldInTypesetting(flow));
+    Settle(flow, QStringLiteral("finish"));
+    ASSERT_TRUE(WaitFor([&] { return commands->opened.size() == 1; }));
+    Unsettle();
+    EXPECT_EQ(Exports(), QStringList{QFileInfo(commands->opened[0]).fileName()});
 }
 
 TEST_F(HeldTypesettingTest, TypesettingThatFailsOrNeverStartsIsReportedAndNothingIsOutput)
@@ -757,9 +928,10 @@ TEST_F(HeldTypesettingTest, TypesettingThatFailsOrNeverStartsIsReportedAndNothin
             app->Commands().Print(view);
         if (!c.mathJaxMissing) {
             ASSERT_TRUE(HeldInTypesetting(flow));
-            EvalIn(flow->LayoutPage(), QStringLiteral("testTypeset.fail()"));
+            Settle(flow, QStringLiteral("fail"));
         }
         ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }));
+        Unsettle();
         if (c.mathJaxMissing) {
             ASSERT_TRUE(QFile::rename(math + QStringLiteral(".away"), math));
         }
@@ -776,6 +948,7 @@ TEST_F(HeldTypesettingTest, TypesettingThatFailsOrNeverStartsIsReportedAndNothin
         EXPECT_EQ(commands->dialogs, 0);
         EXPECT_TRUE(commands->opened.isEmpty());
         EXPECT_TRUE(Exports().isEmpty());
+        EXPECT_TRUE(Parts().isEmpty());
         EXPECT_EQ(view->ShownPage(), screen);
     }
 }
