@@ -1,8 +1,8 @@
 // PDF export of stored answers full of formulas (30 KB and 1 MB) through the program's own print flow, from the
-// Export command of the query window to the written file, against the time a bare page takes to typeset the
-// same formulas (MathJax alone, nothing else on the page); the longest time the UI thread is kept from a 10 ms
-// timer during the export; and the highest resident memory of the render process that prints, against that of
-// the bare page's. Repetitions are interleaved; medians are printed beside goal and floor. Run under xvfb-run
+// Export command of the query window to the written file (made by the program's PDF helper process, whose start
+// is counted), against the time a bare page takes to typeset the same formulas (MathJax alone, nothing else on
+// the page); the longest time the UI thread is kept from a 10 ms timer during the export; and the highest
+// resident memory of the helper's render process that prints, against that of the bare page's. Repetitions are interleaved; medians are printed beside goal and floor. Run under xvfb-run
 // with a window manager and QTWEBENGINE_DISABLE_SANDBOX=1.
 #include "app/app_commands.h"
 #include "app/application.h"
@@ -28,6 +28,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QMainWindow>
+#include <QProcess>
+#include <QProgressDialog>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -41,6 +43,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -97,6 +100,9 @@ struct CaseRun {
     double stallMs = 0;
     double peakMb = 0; // of the render process of the case's page
     qint64 renderPid = 0;
+    qint64 helperPid = 0; // the PDF helper's
+    double helperMb = 0; // the helper's own peak (its browser side)
+    std::vector<std::pair<QString, qint64>> stages; // the progress box's texts, each with when it first showed
     qsizetype layoutChars = 0;
     QString failure;
 };
@@ -178,8 +184,11 @@ CaseRun ExportPdf(AppCommands& commands, RecordingCommands& recorded, DocumentVi
                       [&] {
                           if (const PrintFlow* flow = view->findChild<PrintFlow*>()) {
                               run.layoutChars = std::max(run.layoutChars, flow->Layout().size());
-                              if (flow->LayoutPage() && flow->LayoutPage()->renderProcessPid() > 0)
-                                  run.renderPid = flow->LayoutPage()->renderProcessPid();
+                              if (flow->Helper() && flow->Helper()->processId() > 0)
+                                  run.helperPid = flow->Helper()->processId();
+                              const QString stage = flow->Progress() ? flow->Progress()->labelText() : QString();
+                              if (!stage.isEmpty() && (run.stages.empty() || run.stages.back().first != stage))
+                                  run.stages.emplace_back(stage, clock.elapsed());
                           }
                           if (doneAt < 0 && recorded.exported.size() > before)
                               doneAt = clock.elapsed();
@@ -188,7 +197,14 @@ CaseRun ExportPdf(AppCommands& commands, RecordingCommands& recorded, DocumentVi
                       200, kCaseLimitMs)
                   * 1000.0;
     memory.Stop();
-    run.peakMb = memory.Peak(run.renderPid);
+    const auto [renderPid, peakMb] = memory.HighestRendererUnder(run.helperPid);
+    run.renderPid = renderPid;
+    run.peakMb = peakMb;
+    run.helperMb = memory.Peak(run.helperPid);
+    if (run.helperPid == 0) {
+        run.failure = QStringLiteral("the export was made by no helper process");
+        return run;
+    }
     if (doneAt < 0) {
         const PrintFlow* flow = view->findChild<PrintFlow*>();
         if (flow && flow->Running() != PrintFlow::Job::None) {
@@ -249,6 +265,7 @@ std::unique_ptr<CVantorelApp> StartProgram(const QString& data, const QString& r
     AppOptions options;
     options.folders.emplace(data, root + QStringLiteral("/docs"), root + QStringLiteral("/pics"));
     options.webAssetFolders = QStringList{assets};
+    options.pdfHelper = QStringLiteral(QUILLORA_PDF_HELPER);
     options.installNotifier = false;
     options.openJournal = false;
     options.makeCommands = [&recorded](CVantorelApp& app) {
@@ -290,6 +307,10 @@ void Record(int k, Answer& a, const CaseRun& bare, const CaseRun& pdf)
 {
     std::printf("repetition %d, %s answer: print layout of %lld characters, bare page body of %lld\n", k + 1, a.name,
                 static_cast<long long>(pdf.layoutChars), static_cast<long long>(a.body.size()));
+    std::string stages;
+    for (const auto& [text, at] : pdf.stages)
+        stages += " \"" + text.toStdString() + "\" at " + std::to_string(at) + " ms;";
+    std::printf("repetition %d, %s answer: stages of the export:%s\n", k + 1, a.name, stages.c_str());
     for (const CaseRun* run : {&bare, &pdf}) {
         if (!run->ran)
             std::printf("repetition %d, %s answer: %s\n", k + 1, a.name, qPrintable(run->failure));
@@ -311,12 +332,10 @@ void Record(int k, Answer& a, const CaseRun& bare, const CaseRun& pdf)
                     "UI-thread stall %.0f ms\n",
                     k + 1, a.name, pdf.ms, bare.ms, pdf.ms / bare.ms, pdf.stallMs);
     }
-    const qint64 windowPid = a.view && a.view->WebPage() ? a.view->WebPage()->renderProcessPid() : 0;
-    std::printf("repetition %d, %s answer: render process peak %.0f MB printing (pid %lld%s), %.0f MB for the bare "
-                "page (pid %lld)\n",
-                k + 1, a.name, pdf.peakMb, static_cast<long long>(pdf.renderPid),
-                pdf.renderPid == windowPid ? ", shared with the window's page" : "", bare.peakMb,
-                static_cast<long long>(bare.renderPid));
+    std::printf("repetition %d, %s answer: render process peak %.0f MB printing (pid %lld under the helper %lld, "
+                "whose own peak was %.0f MB), %.0f MB for the bare page (pid %lld)\n",
+                k + 1, a.name, pdf.peakMb, static_cast<long long>(pdf.renderPid), static_cast<long long>(pdf.helperPid),
+                pdf.helperMb, bare.peakMb, static_cast<long long>(bare.renderPid));
     if (bare.ran && pdf.ran && bare.peakMb > 0 && pdf.peakMb > 0)
         a.memoryRatios.push_back(pdf.peakMb / bare.peakMb);
 }

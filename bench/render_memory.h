@@ -1,7 +1,7 @@
 #pragma once
 // The resident memory of the web engine's render processes, read from /proc: the processes are the
-// QtWebEngineProcess descendants of this process started as renderers, and a sampler thread keeps each one's
-// highest resident size while a case runs.
+// QtWebEngineProcess descendants of this process started as renderers (also those of a helper process this one
+// started), and a sampler thread keeps each one's highest resident size while a case runs.
 
 #include <QByteArray>
 #include <QDir>
@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -48,8 +49,8 @@ inline qint64 ParentOf(qint64 pid)
     return fields.size() > 1 ? fields[1].toLongLong() : 0;
 }
 
-// The web engine's render processes among the descendants of this process.
-inline std::vector<qint64> RenderProcesses()
+// The parent of every process.
+inline std::map<qint64, qint64> ProcessParents()
 {
     std::map<qint64, qint64> parents;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -58,22 +59,49 @@ inline std::vector<qint64> RenderProcesses()
         if (number)
             parents[pid] = ParentOf(pid);
     }
+    return parents;
+}
+
+// Whether ancestor is one of the process's ancestors (within a few generations) in the given parents.
+inline bool DescendsFrom(qint64 pid, qint64 ancestor, const std::map<qint64, qint64>& parents)
+{
+    qint64 up = pid;
+    for (int depth = 0; depth < 8 && up > 1; ++depth) {
+        const auto found = parents.find(up);
+        up = found == parents.end() ? 0 : found->second;
+        if (up == ancestor)
+            return true;
+    }
+    return false;
+}
+
+// A render process: a QtWebEngineProcess started as a renderer, or forked by a zygote (whose arguments it keeps).
+inline bool IsRenderProcess(qint64 pid, const std::map<qint64, qint64>& parents)
+{
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray args = cmdline.readAll();
+    if (!args.contains("QtWebEngineProcess"))
+        return false;
+    if (args.contains("--type=renderer"))
+        return true;
+    const auto parent = parents.find(pid);
+    if (parent == parents.end())
+        return false;
+    QFile parentLine(QStringLiteral("/proc/%1/cmdline").arg(parent->second));
+    return parentLine.open(QIODevice::ReadOnly) && parentLine.readAll().contains("--type=zygote");
+}
+
+// The web engine's render processes among the descendants of this process.
+inline std::vector<qint64> RenderProcesses()
+{
+    const std::map<qint64, qint64> parents = ProcessParents();
     const qint64 self = getpid();
     std::vector<qint64> found;
-    for (const auto& [pid, parent] : parents) {
-        qint64 up = parent;
-        int depth = 1;
-        for (; up > 1 && up != self && depth < 8; ++depth)
-            up = parents.count(up) ? parents[up] : 0;
-        if (up != self)
-            continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!cmdline.open(QIODevice::ReadOnly))
-            continue;
-        // A renderer is forked by a zygote, a child of this process, and keeps the zygote's arguments.
-        const QByteArray args = cmdline.readAll();
-        if (args.contains("QtWebEngineProcess") && (args.contains("--type=renderer") || depth > 1))
-            found.push_back(pid);
+    for (const auto& entry : parents) {
+        if (DescendsFrom(entry.first, self, parents) && IsRenderProcess(entry.first, parents))
+            found.push_back(entry.first);
     }
     return found;
 }
@@ -90,14 +118,25 @@ public:
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             peaks_.clear();
+            parents_.clear();
+            renderers_.clear();
         }
         stop_ = false;
         thread_ = std::thread([this, everyMs] {
+            const qint64 self = getpid();
             while (!stop_.load()) {
-                for (const qint64 pid : RenderProcesses()) {
+                // Every descendant: the render processes, and a helper process with those under it.
+                const std::map<qint64, qint64> parents = ProcessParents();
+                for (const auto& [pid, parent] : parents) {
+                    if (!DescendsFrom(pid, self, parents))
+                        continue;
                     const double mb = RssMb(pid);
+                    const bool render = IsRenderProcess(pid, parents);
                     const std::lock_guard<std::mutex> lock(mutex_);
                     peaks_[pid] = std::max(peaks_[pid], mb);
+                    parents_[pid] = parent;
+                    if (render)
+                        renderers_[pid] = true;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
             }
@@ -119,6 +158,20 @@ public:
         return found == peaks_.end() ? 0 : found->second;
     }
 
+    // The render process under ancestor (a helper process) that reached the highest resident size, and that size;
+    // {0, 0} when none was seen.
+    std::pair<qint64, double> HighestRendererUnder(qint64 ancestor) const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::pair<qint64, double> highest{0, 0};
+        for (const auto& entry : renderers_) {
+            const double mb = peaks_.at(entry.first);
+            if (DescendsFrom(entry.first, ancestor, parents_) && mb > highest.second)
+                highest = {entry.first, mb};
+        }
+        return highest;
+    }
+
     RenderMemorySampler() = default;
     RenderMemorySampler(const RenderMemorySampler&) = delete;
     RenderMemorySampler& operator=(const RenderMemorySampler&) = delete;
@@ -126,6 +179,8 @@ public:
 private:
     mutable std::mutex mutex_;
     std::map<qint64, double> peaks_;
+    std::map<qint64, qint64> parents_; // of the processes sampled, as last seen
+    std::map<qint64, bool> renderers_; // the render processes among them
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
