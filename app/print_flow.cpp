@@ -19,6 +19,7 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QProgressDialog>
 #include <QTextDocument>
 #include <QTimer>
@@ -451,11 +452,15 @@ void PrintFlow::ShowProgress()
     const QString title = job_ == Job::Pdf ? QStringLiteral("Экспорт в PDF") : QStringLiteral("Печать");
     progress_->setWindowTitle(title);
     // The box is as narrow as its texts: wide enough that the title bar shows the caption whole beside its icon
-    // and buttons (the window manager draws it in a bold font, somewhat larger).
+    // and buttons (the window manager draws it in a bold font, somewhat larger), with the program's name that the
+    // toolkit puts after it.
+    QString shown = title;
+    if (!QGuiApplication::applicationDisplayName().isEmpty())
+        shown += QStringLiteral(" — ") + QGuiApplication::applicationDisplayName();
     QFont bold = progress_->font();
     bold.setBold(true);
     const QFontMetrics metrics(bold);
-    progress_->setMinimumWidth(metrics.horizontalAdvance(title) * 3 / 2 + 8 * metrics.height());
+    progress_->setMinimumWidth(metrics.horizontalAdvance(shown) * 3 / 2 + 8 * metrics.height());
     FitToScreen(progress_);
     progress_->setWindowModality(Qt::WindowModal);
     progress_->setMinimumDuration(0);
