@@ -4,6 +4,7 @@
 #include "app/document.h"
 #include "app/document_kinds.h"
 #include "app/export_word.h"
+#include "app/pdf_helper.h"
 #include "app/print_flow.h"
 #include "app_fixture.h"
 #include "core/settings_positions.h"
@@ -267,4 +268,46 @@ TEST(PdfExport, FileNameOfTheLocalTime)
     EXPECT_EQ(MakePdfExportPath(QStringLiteral("/tmp/q/"), at),
               QStringLiteral("/tmp/q/export_20250307_090503_042.pdf"));
     EXPECT_EQ(MakePdfExportPath(QStringLiteral("/tmp/q"), at), QStringLiteral("/tmp/q/export_20250307_090503_042.pdf"));
+}
+
+TEST(PdfExport, TheHelperReadsBackEveryOptionItIsGivenAndRefusesWhatItCannotRun)
+{
+    PdfJobOptions options;
+    options.layoutFile = QStringLiteral("/tmp/q w/print_1.html");
+    options.output = QStringLiteral("/tmp/q w/print_1.html.3.pdf.part");
+    options.assetsRoot = QStringLiteral("/tmp/assets");
+    options.webAssets = QString(); // none linked
+    options.landscape = true;
+    options.waitsForTypesetting = true;
+    options.loadTimeoutMs = 1234;
+    options.viewSize = QSize(1100, 900);
+    const auto read = ParsePdfJobArguments(PdfJobArguments(options));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->layoutFile, options.layoutFile);
+    EXPECT_EQ(read->output, options.output);
+    EXPECT_EQ(read->assetsRoot, options.assetsRoot);
+    EXPECT_EQ(read->webAssets, options.webAssets);
+    EXPECT_TRUE(read->landscape);
+    EXPECT_TRUE(read->waitsForTypesetting);
+    EXPECT_EQ(read->loadTimeoutMs, 1234);
+    EXPECT_EQ(read->viewSize, QSize(1100, 900));
+
+    const QStringList base{QStringLiteral("--layout"), QStringLiteral("a.html"), QStringLiteral("--output"),
+                           QStringLiteral("a.pdf")};
+    const auto plain = ParsePdfJobArguments(base);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_FALSE(plain->landscape);
+    EXPECT_FALSE(plain->waitsForTypesetting);
+    const struct {
+        const char* what;
+        QStringList args;
+    } refused[] = {
+        {"no output", {QStringLiteral("--layout"), QStringLiteral("a.html")}},
+        {"no layout", {QStringLiteral("--output"), QStringLiteral("a.pdf")}},
+        {"an unknown option", base + QStringList{QStringLiteral("--print-to"), QStringLiteral("lp")}},
+        {"a value missing", base + QStringList{QStringLiteral("--assets")}},
+        {"a timeout that is no number", base + QStringList{QStringLiteral("--load-timeout"), QStringLiteral("x")}},
+    };
+    for (const auto& c : refused)
+        EXPECT_FALSE(ParsePdfJobArguments(c.args).has_value()) << c.what;
 }
