@@ -442,6 +442,26 @@ TEST_F(PrintExportTest, AnExportNoProgramOpensIsReportedByPathAndKeptAtExit)
     EXPECT_TRUE(QFileInfo(doc).isFile());
 }
 
+TEST_F(PrintExportTest, AHelperThatCannotBeStartedIsReportedAndLeavesNoFile)
+{
+    DocumentView* view = OpenStoredAnswer();
+    ASSERT_NE(view, nullptr);
+    app->Context().pdfHelper = root.filePath(QStringLiteral("no-such-helper"));
+    app->Commands().Export(view, ExportFormat::Pdf);
+    PrintFlow* flow = view->findChild<PrintFlow*>();
+    ASSERT_NE(flow, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }));
+    EXPECT_EQ(commands->errors,
+              (QList<std::pair<QString, QString>>{{QStringLiteral("Экспорт в PDF"),
+                                                   QStringLiteral("Не удалось экспортировать документ в PDF.\n"
+                                                                  "Не удалось запустить программу подготовки PDF.")}}));
+    EXPECT_TRUE(commands->opened.isEmpty());
+    EXPECT_TRUE(QDir(app->Context().folders.TempPath + QStringLiteral("exports/"))
+                    .entryList(QDir::Files | QDir::Hidden)
+                    .isEmpty());
+    EXPECT_TRUE(QDir(app->Context().folders.TempPath).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
 TEST_F(PrintExportTest, ALayoutThatCannotBeWrittenEndsTheJobWithAMessageAndTheNextPrintWorks)
 {
     CapturedNotifier notes;
