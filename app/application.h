@@ -101,7 +101,10 @@ QStringList DefaultWebAssetFolders();
 // Copies every file of the first existing source folder that the assets folder lacks; existing files stay.
 // Returns the number of files copied.
 int CopyMissingFiles(const QString& sourceFolder, const QString& targetFolder);
+// Makes a symbolic link at linkPath to path; QFile::link unless told otherwise (a file system without links).
+using MakeAssetLink = std::function<bool(const QString& path, const QString& linkPath)>;
 // Puts a link in the assets folder to every entry of the web assets folder that it lacks, and into folders both
 // have (img/ holds the user's help pictures beside the logos); links to an earlier place are renewed, the user's
-// own files stay. Where links cannot be made, copies are. False when anything was copied or failed.
-bool LinkWebAssets(const QString& sourceFolder, const QString& targetFolder);
+// own files stay. Where links cannot be made, copies are, and the copies are written down: a later start renews
+// a copy whose built file changed, unless the user changed the copy. False when anything was copied or failed.
+bool LinkWebAssets(const QString& sourceFolder, const QString& targetFolder, const MakeAssetLink& link = {});
