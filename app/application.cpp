@@ -31,6 +31,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QSessionManager>
+#include <QSettings>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
@@ -77,7 +78,8 @@ void SaveBeforeProcessEnds()
 {
     if (CVantorelApp* app = g_liveApp) {
         g_liveApp = nullptr;
-        // The toolkit may be half gone (a lost display): only the settings file, no widget is touched.
+        // The toolkit may be half gone (a lost display): no window is asked anything; the frame's placement as
+        // last seen and the settings file are written.
         app->SaveSession(false);
     }
 }
@@ -418,9 +420,12 @@ void CVantorelApp::SaveSession(bool windows)
 {
     // The session or the display is ending: nothing may wait for the user (or for a display that is gone).
     stoppedFromOutside_ = true;
-    auto* frame = windows ? qobject_cast<CMainFrame*>(MainWindow()) : nullptr;
-    if (frame)
-        frame->SavePlacement();
+    if (auto* frame = qobject_cast<CMainFrame*>(MainWindow())) {
+        if (windows)
+            frame->SavePlacement();
+        else
+            frame->SaveLastSeenPlacement();
+    }
     SaveSettingsIfChanged();
 }
 
@@ -458,6 +463,10 @@ void CVantorelApp::EndOnStopRequests()
             Qt::DirectConnection);
     }
     g_liveApp = this;
+    // The settings' process-wide tables are made before the handler is registered, so that they are still there
+    // when it runs (what is made later is torn down before it).
+    QSettings(QSettings::UserScope, QCoreApplication::organizationName(), QCoreApplication::applicationName())
+        .contains(QStringLiteral("MainFrame/Geometry"));
     static const bool registered = std::atexit(SaveBeforeProcessEnds) == 0;
     Q_UNUSED(registered);
 }

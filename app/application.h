@@ -60,8 +60,9 @@ public:
     // Writes params.dat when the settings changed since the last save; a failure is told once (until a save
     // succeeds again), in a box or, while the program is being stopped from outside, on the error output.
     bool SaveSettingsIfChanged();
-    // What the program's own exit keeps: every window's place (unless windows is false) and the settings. For the
-    // session's end and the display's loss, which end the program without the exit's road.
+    // What the program's own exit keeps: every window's place and the settings. For the session's end and the
+    // display's loss, which end the program without the exit's road; windows false: the display is gone, and the
+    // places are those last seen, no window is asked.
     void SaveSession(bool windows = true);
     // SIGTERM, SIGINT and SIGHUP end the event loop, so that the program ends the way its own exit does (a
     // second such signal ends it at once); the session's end saves first; a lost display saves before the

@@ -194,8 +194,9 @@ void WriteAsset(const QString& path, const QByteArray& data, const QDateTime& mo
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(f.write(data), data.size());
-    if (modified.isValid())
+    if (modified.isValid()) {
         ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
 }
 
 QByteArray ReadAsset(const QString& path)
