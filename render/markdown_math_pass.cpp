@@ -255,52 +255,38 @@ std::size_t CMarkdown::MathFormulaAt(MathScan& scan, std::size_t i)
     const std::string_view text = scan.text;
     const char c = text[i];
     const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-    const auto opener = [&] {
-        scan.out += c;
-        return i + 1;
-    };
     if (c == '\\' && next == '$') {
         scan.out.append("\\$");
         return i + 2;
     }
-    if (c == '$' && next == '$') {
-        const std::size_t j = scan.displayDollars.From(i + 2);
-        if (j == std::string_view::npos)
-            return opener();
-        if (const std::size_t swallowed = CommentSwallows(scan, i, j + 2); swallowed != std::string_view::npos)
-            return swallowed;
-        AppendOwnFormula(scan.out, text, {i, i + 2, j, j + 2, true});
-        return j + 2;
+    // The kind of formula that opens at i: where its closer is looked for, and the delimiters' length.
+    ForwardFinder* closer = nullptr;
+    std::size_t delimiter = 2;
+    if (c == '$' && next == '$')
+        closer = &scan.displayDollars;
+    else if (c == '\\' && next == '[')
+        closer = &scan.displayBracket;
+    else if (c == '\\' && next == '(')
+        closer = &scan.inlineParen;
+    else if (c == '$')
+        closer = &scan.dollar;
+    else
+        return std::string_view::npos;
+    if (closer == &scan.dollar)
+        delimiter = 1;
+    const std::size_t j = closer->From(i + delimiter);
+    if (j == std::string_view::npos) {
+        scan.out += c;
+        return i + 1;
     }
-    if (c == '\\' && next == '[') {
-        const std::size_t j = scan.displayBracket.From(i + 2);
-        if (j == std::string_view::npos)
-            return opener();
-        if (const std::size_t swallowed = CommentSwallows(scan, i, j + 2); swallowed != std::string_view::npos)
-            return swallowed;
-        if (!AppendEscapedFormula(scan.out, text, i + 2, j, true))
-            AppendOwnFormula(scan.out, text, {i, i + 2, j, j + 2, true});
-        return j + 2;
-    }
-    if (c == '$') {
-        const std::size_t j = scan.dollar.From(i + 1);
-        if (j == std::string_view::npos)
-            return opener();
-        if (const std::size_t swallowed = CommentSwallows(scan, i, j + 1); swallowed != std::string_view::npos)
-            return swallowed;
-        AppendInlineFormula(scan.out, text, i + 1, j, j + 1);
-        return j + 1;
-    }
-    if (c == '\\' && next == '(') {
-        const std::size_t j = scan.inlineParen.From(i + 2);
-        if (j == std::string_view::npos)
-            return opener();
-        if (const std::size_t swallowed = CommentSwallows(scan, i, j + 2); swallowed != std::string_view::npos)
-            return swallowed;
-        AppendInlineFormula(scan.out, text, i + 2, j, j + 2);
-        return j + 2;
-    }
-    return std::string_view::npos;
+    const std::size_t end = j + delimiter;
+    if (const std::size_t swallowed = CommentSwallows(scan, i, end); swallowed != std::string_view::npos)
+        return swallowed;
+    if (closer == &scan.dollar || closer == &scan.inlineParen)
+        AppendInlineFormula(scan.out, text, i + delimiter, j, end);
+    else if (c == '$' || !AppendEscapedFormula(scan.out, text, i + 2, j, true))
+        AppendOwnFormula(scan.out, text, {i, i + 2, j, end, true});
+    return end;
 }
 
 void CMarkdown::AppendOwnFormula(std::string& out, std::string_view text, PassFormula formula)
