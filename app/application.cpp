@@ -7,6 +7,7 @@
 #include "app/main_frame.h"
 #include "app/pdf_helper.h"
 #include "app/ui_notifier.h"
+#include "core/app_folders.h"
 #include "core/damaged_file.h"
 #include "core/database.h"
 #include "core/db_connection.h"
@@ -21,6 +22,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -30,6 +32,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QSessionManager>
+#include <QSettings>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
@@ -76,7 +79,8 @@ void SaveBeforeProcessEnds()
 {
     if (CVantorelApp* app = g_liveApp) {
         g_liveApp = nullptr;
-        // The toolkit may be half gone (a lost display): only the settings file, no widget is touched.
+        // The toolkit may be half gone (a lost display): no window is asked anything; the frame's placement as
+        // last seen and the settings file are written.
         app->SaveSession(false);
     }
 }
@@ -93,7 +97,150 @@ QStringList DefaultWebAssetFolders()
             QDir::cleanPath(exe + QStringLiteral("/../share/quillora/web-assets"))};
 }
 
-int CopyMissingFiles(const QString& sourceFolder, const QString& targetFolder)
+namespace {
+
+// Where links cannot be made, the assets folder holds copies. What the program copied is written down beside them
+// (path under the assets folder, the copy's size, time and hash, and the size and time of the built file it
+// came from): a copy that still matches is the program's own and is renewed when the built file changes, so an
+// updated program never runs with the page code of an earlier one; a file that does not match is the user's.
+const QString kAssetCopiesName = QStringLiteral(".web-assets-copies");
+
+struct AssetCopy {
+    qint64 size = -1;
+    qint64 modified = -1;
+    QByteArray hash;
+    qint64 sourceSize = -1;
+    qint64 sourceModified = -1;
+};
+
+qint64 ModifiedMs(const QFileInfo& info) { return info.lastModified().toMSecsSinceEpoch(); }
+
+QByteArray FileHash(const QString& path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return hash.result().toHex();
+}
+
+bool SameBytes(const QString& a, const QString& b)
+{
+    if (QFileInfo(a).size() != QFileInfo(b).size())
+        return false;
+    const QByteArray hash = FileHash(a);
+    return !hash.isEmpty() && hash == FileHash(b);
+}
+
+class AssetCopies {
+public:
+    // root: the assets folder; null root keeps no record (copies are then never renewed).
+    explicit AssetCopies(QString root)
+        : root_(std::move(root))
+    {
+        if (root_.isEmpty())
+            return;
+        RemoveStaleTempFiles(root_, {kAssetCopiesName});
+        QFile file(root_ + u'/' + kAssetCopiesName);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split('\t');
+            if (fields.size() != 6)
+                continue;
+            const AssetCopy copy{fields[1].toLongLong(), fields[2].toLongLong(), fields[0], fields[3].toLongLong(),
+                                 fields[4].toLongLong()};
+            copies_.insert(QString::fromUtf8(fields[5]), copy);
+        }
+    }
+
+    void Save()
+    {
+        if (root_.isEmpty() || !changed_)
+            return;
+        QByteArray bytes;
+        for (auto it = copies_.cbegin(); it != copies_.cend(); ++it) {
+            const AssetCopy& c = it.value();
+            bytes += c.hash + '\t' + QByteArray::number(c.size) + '\t' + QByteArray::number(c.modified) + '\t'
+                     + QByteArray::number(c.sourceSize) + '\t' + QByteArray::number(c.sourceModified) + '\t'
+                     + it.key().toUtf8() + '\n';
+        }
+        if (WritePrivateFileAtomically(root_ + u'/' + kAssetCopiesName, bytes))
+            changed_ = false;
+    }
+
+    // Copies the built file from to target, which holds nothing; true when it was copied.
+    bool CopyNew(const QString& from, const QString& target) { return Copy(from, target); }
+
+    // target holds a regular file where the built file from belongs: renewed when it is the program's copy of an
+    // earlier build; the user's file stays.
+    void Renew(const QString& from, const QString& target)
+    {
+        const QString key = Key(target);
+        const QFileInfo source(from);
+        const QFileInfo have(target);
+        const auto it = copies_.constFind(key);
+        if (it != copies_.cend() && IsOwnCopy(have, *it)) {
+            if (source.size() == it->sourceSize && ModifiedMs(source) == it->sourceModified)
+                return; // the built file has not changed since it was copied
+            if (!SameBytes(from, target))
+                Copy(from, target);
+            else
+                Record(key, source, have, it->hash);
+            return;
+        }
+        // Equal to the built file: the program's copy whose record was lost (a stop between the copy and the
+        // record, or a copy made before records were kept). Anything else is the user's.
+        if (SameBytes(from, target))
+            Record(key, source, have, FileHash(target));
+        else if (copies_.remove(key) > 0)
+            changed_ = true;
+    }
+
+private:
+    QString Key(const QString& target) const
+    {
+        return root_.isEmpty() ? QString() : QDir(root_).relativeFilePath(target);
+    }
+
+    static bool IsOwnCopy(const QFileInfo& have, const AssetCopy& copy)
+    {
+        return have.size() == copy.size
+               && (ModifiedMs(have) == copy.modified || FileHash(have.absoluteFilePath()) == copy.hash);
+    }
+
+    void Record(const QString& key, const QFileInfo& source, const QFileInfo& copy, const QByteArray& hash)
+    {
+        if (key.isEmpty() || hash.isEmpty() || key.contains(u'\n') || key.contains(u'\t'))
+            return;
+        copies_.insert(key, AssetCopy{copy.size(), ModifiedMs(copy), hash, source.size(), ModifiedMs(source)});
+        changed_ = true;
+    }
+
+    // Through a ".part" file renamed into place: a stop midway leaves the earlier file (or none), never half a one.
+    bool Copy(const QString& from, const QString& target)
+    {
+        const QString part = target + QStringLiteral(".part");
+        QFile::remove(part);
+        // The copy would take the source's mode; the profile's files are the user's alone.
+        bool ok = QFile::copy(from, part) && QFile::setPermissions(part, QFile::ReadOwner | QFile::WriteOwner);
+        const QByteArray hash = ok ? FileHash(part) : QByteArray();
+        ok = ok && !hash.isEmpty()
+             && ::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) == 0;
+        if (!ok) {
+            QFile::remove(part);
+            return false;
+        }
+        Record(Key(target), QFileInfo(from), QFileInfo(target), hash);
+        return true;
+    }
+
+    QString root_;
+    QHash<QString, AssetCopy> copies_;
+    bool changed_ = false;
+};
+
+int CopyMissing(const QString& sourceFolder, const QString& targetFolder, AssetCopies& copies)
 {
     const QDir source(sourceFolder);
     if (sourceFolder.isEmpty() || targetFolder.isEmpty() || !source.exists())
@@ -109,16 +256,18 @@ int CopyMissingFiles(const QString& sourceFolder, const QString& targetFolder)
         if (QFileInfo::exists(target))
             continue;
         QDir().mkpath(QFileInfo(target).absolutePath());
-        const QString part = target + QStringLiteral(".part");
-        QFile::remove(part);
-        // The copy would take the source's mode; the profile's files are the user's alone.
-        if (QFile::copy(file, part) && QFile::setPermissions(part, QFile::ReadOwner | QFile::WriteOwner)
-            && QFile::rename(part, target))
+        if (copies.CopyNew(file, target))
             ++copied;
-        else
-            QFile::remove(part);
     }
     return copied;
+}
+
+} // namespace
+
+int CopyMissingFiles(const QString& sourceFolder, const QString& targetFolder)
+{
+    AssetCopies unrecorded{QString()};
+    return CopyMissing(sourceFolder, targetFolder, unrecorded);
 }
 
 namespace {
@@ -127,9 +276,11 @@ namespace {
 // nothing is written into the built or installed assets.
 bool WrittenByTheProgram(const QString& name) { return name == QLatin1String("img") || name == QLatin1String("files"); }
 
+bool LinkInto(const QString& source, const QString& targetFolder, AssetCopies& copies, const MakeAssetLink& link);
+
 // One entry of the built assets, put at target in the profile's assets folder; false when it, or something in
 // it, was copied because the file system has no links.
-bool LinkWebAsset(const QFileInfo& entry, const QString& target)
+bool LinkWebAsset(const QFileInfo& entry, const QString& target, AssetCopies& copies, const MakeAssetLink& link)
 {
     const QString from = entry.absoluteFilePath();
     if (entry.isDir() && WrittenByTheProgram(entry.fileName())) {
@@ -143,37 +294,49 @@ bool LinkWebAsset(const QFileInfo& entry, const QString& target)
             return true;
         QFile::remove(target); // the program's earlier link to assets that moved (build folder or install)
     } else if (existing.isDir() && entry.isDir()) {
-        // A folder of the user's (img/ with the help pictures): links to what it lacks.
-        return LinkWebAssets(from, target);
+        // A folder of the user's (img/ with the help pictures), or one copied earlier: links to what it lacks.
+        return LinkInto(from, target, copies, link);
     } else if (existing.exists()) {
-        return true; // the user's own file, or a copy made by an earlier version
+        if (existing.isFile() && entry.isFile())
+            copies.Renew(from, target); // an earlier copy, or the user's own file
+        return true;
     }
-    if (QFile::link(from, target))
+    if (link(from, target))
         return true;
     // A file system without links gets copies.
     if (entry.isDir())
-        CopyMissingFiles(from, target);
+        CopyMissing(from, target, copies);
     else
-        QFile::copy(from, target);
+        copies.CopyNew(from, target);
     return false;
 }
 
-} // namespace
-
-bool LinkWebAssets(const QString& sourceFolder, const QString& targetFolder)
+bool LinkInto(const QString& source, const QString& targetFolder, AssetCopies& copies, const MakeAssetLink& link)
 {
-    const QFileInfo sourceInfo(sourceFolder);
-    if (sourceFolder.isEmpty() || targetFolder.isEmpty() || !sourceInfo.isDir())
-        return false;
-    const QString source = sourceInfo.canonicalFilePath();
     QDir().mkpath(targetFolder);
     bool linked = true;
     const QFileInfoList entries = QDir(source).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QFileInfo& entry : entries) {
         if (entry.fileName().startsWith(u'.'))
             continue; // the fetch stamp
-        linked = LinkWebAsset(entry, targetFolder + u'/' + entry.fileName()) && linked;
+        linked = LinkWebAsset(entry, targetFolder + u'/' + entry.fileName(), copies, link) && linked;
     }
+    return linked;
+}
+
+} // namespace
+
+bool LinkWebAssets(const QString& sourceFolder, const QString& targetFolder, const MakeAssetLink& link)
+{
+    const QFileInfo sourceInfo(sourceFolder);
+    if (sourceFolder.isEmpty() || targetFolder.isEmpty() || !sourceInfo.isDir())
+        return false;
+    QDir().mkpath(targetFolder);
+    AssetCopies copies(QFileInfo(targetFolder).absoluteFilePath());
+    const MakeAssetLink symlink
+        = [](const QString& path, const QString& linkPath) { return QFile::link(path, linkPath); };
+    const bool linked = LinkInto(sourceInfo.canonicalFilePath(), targetFolder, copies, link ? link : symlink);
+    copies.Save();
     return linked;
 }
 
@@ -258,9 +421,12 @@ void CVantorelApp::SaveSession(bool windows)
 {
     // The session or the display is ending: nothing may wait for the user (or for a display that is gone).
     stoppedFromOutside_ = true;
-    auto* frame = windows ? qobject_cast<CMainFrame*>(MainWindow()) : nullptr;
-    if (frame)
-        frame->SavePlacement();
+    if (auto* frame = qobject_cast<CMainFrame*>(MainWindow())) {
+        if (windows)
+            frame->SavePlacement();
+        else
+            frame->SaveLastSeenPlacement();
+    }
     SaveSettingsIfChanged();
 }
 
@@ -298,6 +464,10 @@ void CVantorelApp::EndOnStopRequests()
             Qt::DirectConnection);
     }
     g_liveApp = this;
+    // The settings' process-wide tables are made before the handler is registered, so that they are still there
+    // when it runs (what is made later is torn down before it).
+    QSettings(QSettings::UserScope, QCoreApplication::organizationName(), QCoreApplication::applicationName())
+        .contains(QStringLiteral("MainFrame/Geometry"));
     static const bool registered = std::atexit(SaveBeforeProcessEnds) == 0;
     Q_UNUSED(registered);
 }

@@ -61,8 +61,9 @@ public:
     // Writes params.dat when the settings changed since the last save; a failure is told once (until a save
     // succeeds again), in a box or, while the program is being stopped from outside, on the error output.
     bool SaveSettingsIfChanged();
-    // What the program's own exit keeps: every window's place (unless windows is false) and the settings. For the
-    // session's end and the display's loss, which end the program without the exit's road.
+    // What the program's own exit keeps: every window's place and the settings. For the session's end and the
+    // display's loss, which end the program without the exit's road; windows false: the display is gone, and the
+    // places are those last seen, no window is asked.
     void SaveSession(bool windows = true);
     // SIGTERM, SIGINT and SIGHUP end the event loop, so that the program ends the way its own exit does (a
     // second such signal ends it at once); the session's end saves first; a lost display saves before the
@@ -102,7 +103,10 @@ QStringList DefaultWebAssetFolders();
 // Copies every file of the first existing source folder that the assets folder lacks; existing files stay.
 // Returns the number of files copied.
 int CopyMissingFiles(const QString& sourceFolder, const QString& targetFolder);
+// Makes a symbolic link at linkPath to path; QFile::link unless told otherwise (a file system without links).
+using MakeAssetLink = std::function<bool(const QString& path, const QString& linkPath)>;
 // Puts a link in the assets folder to every entry of the web assets folder that it lacks, and into folders both
 // have (img/ holds the user's help pictures beside the logos); links to an earlier place are renewed, the user's
-// own files stay. Where links cannot be made, copies are. False when anything was copied or failed.
-bool LinkWebAssets(const QString& sourceFolder, const QString& targetFolder);
+// own files stay. Where links cannot be made, copies are, and the copies are written down: a later start renews
+// a copy whose built file changed, unless the user changed the copy. False when anything was copied or failed.
+bool LinkWebAssets(const QString& sourceFolder, const QString& targetFolder, const MakeAssetLink& link = {});

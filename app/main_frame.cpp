@@ -15,6 +15,8 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QFile>
@@ -762,6 +764,7 @@ void CMainFrame::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
     placementKnown_ = true;
+    NotePlacement();
     if (maximizeWhenShown_) {
         maximizeWhenShown_ = false;
         QPointer<CMainFrame> self(this);
@@ -786,9 +789,33 @@ void CMainFrame::closeEvent(QCloseEvent* event)
 
 void CMainFrame::SavePlacement()
 {
+    NotePlacement();
+    SaveLastSeenPlacement();
+}
+
+void CMainFrame::NotePlacement()
+{
     if (!placementKnown_ && !isVisible())
         return; // never shown: nothing the user placed
-    FrameProfile().setValue(QStringLiteral("MainFrame/Geometry"), saveGeometry());
+    lastPlacement_ = saveGeometry();
+}
+
+void CMainFrame::SaveLastSeenPlacement()
+{
+    if (!lastPlacement_.isEmpty())
+        FrameProfile().setValue(QStringLiteral("MainFrame/Geometry"), lastPlacement_);
+}
+
+void CMainFrame::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    NotePlacement();
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    NotePlacement();
 }
 
 void CMainFrame::RestorePlacement()
@@ -842,6 +869,8 @@ void CMainFrame::FitOntoScreen()
 void CMainFrame::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        NotePlacement();
     // The MDI area names the active document in the caption; the frame keeps its own.
     if (event->type() == QEvent::WindowTitleChange && windowTitle() != Caption())
         setWindowTitle(Caption());

@@ -67,11 +67,15 @@ public:
 
     // The frame's size, place and maximised state, kept in the profile for the next run.
     void SavePlacement();
+    // The same, as last seen, without asking the window anything: for a display that is gone.
+    void SaveLastSeenPlacement();
 
 protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QAction* MakeAction(int id, const QString& text);
@@ -107,6 +111,10 @@ private:
     int lookId_ = 0;
     int menuForm_ = -1; // 0 short form, 1 document form
     bool updating_ = false;
+    // Notes the frame's placement as it changes (see SaveLastSeenPlacement).
+    void NotePlacement();
+
     bool placementKnown_ = false;
     bool maximizeWhenShown_ = false;
+    QByteArray lastPlacement_;
 };

@@ -267,16 +267,16 @@ QStringList DamagedCopiesOf(const QString& path)
 namespace {
 
 // Whether the file at path can be kept; link: it is a symbolic link, kept by its target's bytes.
-bool KeepableFile(const QByteArray& native, DamagedCopy how, bool& link)
+bool KeepableFile(const QByteArray& native, bool& link)
 {
     struct stat own { };
     if (::lstat(native.constData(), &own) != 0)
         return false;
     link = S_ISLNK(own.st_mode);
     struct stat target { };
-    const bool regular = ::stat(native.constData(), &target) == 0 && S_ISREG(target.st_mode);
-    // A link to anything but a regular file, or a special file that stays in place, is left alone.
-    return regular || (how == DamagedCopy::Move && !link);
+    // Only a regular file's bytes are kept. A FIFO, a device, a socket or a folder (or a link to one) is left
+    // where it is, moved or not: renaming it would hand the user a ".bad-" copy that holds none of his bytes.
+    return ::stat(native.constData(), &target) == 0 && S_ISREG(target.st_mode);
 }
 
 // The copy kept earlier of the file now at path, known by its identity; empty when none.
@@ -337,7 +337,7 @@ QString KeepDamagedCopy(const QString& path, DamagedCopy how, std::int64_t now, 
         *alreadyKept = false;
     std::lock_guard<std::mutex> lock(KeptCopiesMutex());
     bool link = false;
-    if (!KeepableFile(QFile::encodeName(path), how, link))
+    if (!KeepableFile(QFile::encodeName(path), link))
         return {};
     // A file that stays in place is copied once: the copy made when its damage was first found is the one kept.
     const QString identity = how == DamagedCopy::Copy ? FileIdentity(path) : QString();

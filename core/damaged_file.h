@@ -20,7 +20,8 @@ enum class DamagedCopy {
 // Keeps the file at path as path + ".bad-YYYYMMDD-HHMMSS" (local time of now, -2, -3 ... when that name is
 // taken) and drops copies beyond kDamagedCopiesKept, never the oldest. The copy holds the file's bytes and is
 // readable by the owner alone; a link is never kept as a link, and neither a link's target nor a file that is
-// not a regular one (a FIFO, a device) is touched. Returns the copy's path, or an empty text when nothing could
+// not a regular one (a FIFO, a device, a socket, a
+// folder) is touched, whether moved or copied. Returns the copy's path, or an empty text when nothing could
 // be kept (the file is then left where it is).
 // A file that stays in place (Copy) is remembered beside its copies: while the same file is found damaged again,
 // its first copy is returned and no new one made; *alreadyKept then says so, and the user was told before.

@@ -20,11 +20,13 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextList>
 #include <QTextTable>
 #include <QThreadPool>
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -502,6 +504,7 @@ void LightView::ShowParts(Parts parts)
     }
     probed_.clear();
     setHtml(parts.html.takeFirst());
+    FitPicturesToTheirRoom(0);
     parts.columnProbes.removeFirst();
     pending_ = std::move(parts);
     if (pending_.html.isEmpty()) {
@@ -549,7 +552,9 @@ void LightView::AppendNextPart()
     // make one paragraph of the whole run, laid out anew with every part.
     if (probe.isEmpty())
         end.insertBlock();
+    const int from = end.position();
     end.insertHtml(pending_.html.takeFirst());
+    FitPicturesToTheirRoom(from);
     const QList<QTextFrame*> after = root->childFrames();
     auto* continued = after.size() > before.size() ? qobject_cast<QTextTable*>(after.at(before.size())) : nullptr;
     // The parts of a cut table get the columns of its widest cells, so that they line up as one table.
@@ -649,6 +654,71 @@ QVariant LightView::FittedPicture(const QByteArray& bytes) const
     if (picture.width() <= width && picture.height() <= kMostPictureHeight)
         return picture;
     return picture.scaled(QSize(width, kMostPictureHeight), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+namespace {
+
+// The width a paragraph of the page's running text has for its lines: the page's, less the paragraph's margins
+// and indents (a list item's, a quote's); 0 when the page has no width yet.
+qreal ParagraphRoom(const QTextBlock& block, const QTextDocument& doc)
+{
+    const QTextFrameFormat page = doc.rootFrame()->frameFormat();
+    const QTextBlockFormat format = block.blockFormat();
+    int indent = format.indent();
+    if (const QTextList* list = block.textList())
+        indent += list->format().indent();
+    const qreal room = doc.textWidth() - page.leftMargin() - page.rightMargin() - 2 * (page.padding() + page.border())
+                       - format.leftMargin() - format.rightMargin() - indent * doc.indentWidth()
+                       - std::max<qreal>(0, format.textIndent());
+    return doc.textWidth() > 0 ? room : 0;
+}
+
+QSizeF PictureSize(const QTextImageFormat& format, QTextDocument& doc)
+{
+    if (format.width() > 0 && format.height() > 0)
+        return {format.width(), format.height()};
+    const QVariant image = doc.resource(QTextDocument::ImageResource, QUrl(format.name()));
+    const QSizeF own = image.typeId() == QMetaType::QImage ? QSizeF(image.value<QImage>().size()) : QSizeF();
+    if (own.isEmpty())
+        return {};
+    // A size given on one side only keeps the picture's proportions.
+    if (format.width() > 0)
+        return {format.width(), own.height() * format.width() / own.width()};
+    if (format.height() > 0)
+        return {own.width() * format.height() / own.height(), format.height()};
+    return own;
+}
+
+} // namespace
+
+void LightView::FitPicturesToTheirRoom(int from)
+{
+    // A picture is scaled to the page's room when it loads, before its paragraph is known: one in indented content
+    // (a list item, a quote) gets its paragraph's room here. Pictures in table cells follow their tables' layout.
+    QTextDocument& doc = *document();
+    QList<QPair<QTextFragment, QSizeF>> narrowed;
+    for (QTextBlock block = doc.findBlock(from); block.isValid(); block = block.next()) {
+        const qreal room = std::floor(ParagraphRoom(block, doc));
+        if (room < kLeastPictureWidth || QTextCursor(block).currentTable())
+            continue;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.charFormat().isImageFormat())
+                continue;
+            const QSizeF size = PictureSize(fragment.charFormat().toImageFormat(), doc);
+            if (size.width() > room)
+                narrowed.append({fragment, QSizeF(room, std::round(size.height() * room / size.width()))});
+        }
+    }
+    for (const auto& [fragment, size] : narrowed) {
+        QTextCursor cursor(&doc);
+        cursor.setPosition(fragment.position());
+        cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+        QTextImageFormat format = fragment.charFormat().toImageFormat();
+        format.setWidth(size.width());
+        format.setHeight(size.height());
+        cursor.setCharFormat(format);
+    }
 }
 
 void LightView::OnAnchor(const QUrl& url)

@@ -54,6 +54,9 @@ private:
     void CentreSheet();
     // A picture scaled down to the page's width and the web view's largest height.
     QVariant FittedPicture(const QByteArray& bytes) const;
+    // Pictures of the paragraphs from the position on that are wider than their paragraph's room are drawn at
+    // that width, keeping their proportions.
+    void FitPicturesToTheirRoom(int from);
 
     QFutureWatcher<Parts> prepared_; // a long page made ready off the UI thread
     bool preparing_ = false;

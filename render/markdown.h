@@ -129,6 +129,8 @@ private:
     // The math pass's steps: code, where formulas are no formulas, and the formulas' delimiters.
     struct MathScan;
     static std::size_t MathCodeAt(MathScan& scan, std::size_t i);
+    static std::size_t MathCommentAt(MathScan& scan, std::size_t i);
+    static std::size_t CommentSwallows(MathScan& scan, std::size_t begin, std::size_t end);
     std::size_t MathFormulaAt(MathScan& scan, std::size_t i);
     void AppendInlineFormula(std::string& out, std::string_view text, std::size_t begin, std::size_t end,
                              std::size_t after);

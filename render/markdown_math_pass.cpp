@@ -116,6 +116,19 @@ bool LineGoesOn(std::string_view text, std::size_t at)
     return false;
 }
 
+// Whether only blanks and container marks (quotes, list items) stand before position at on its line, so that an
+// HTML block may start there.
+bool AtLineStart(std::string_view text, std::size_t at)
+{
+    constexpr std::string_view kContainerMarks = " \t>-*+0123456789.)";
+    while (at > 0 && text[at - 1] != '\n') {
+        if (kContainerMarks.find(text[at - 1]) == std::string_view::npos)
+            return false;
+        --at;
+    }
+    return true;
+}
+
 std::string Cut(std::string_view text, std::size_t from, std::size_t to)
 {
     return std::string(text.substr(from, to - from));
@@ -138,8 +151,12 @@ struct CMarkdown::MathScan {
     ForwardFinder displayBracket{text, "\\]"};
     ForwardFinder dollar{text, "$"};
     ForwardFinder inlineParen{text, "\\)"};
+    ForwardFinder commentClose{text, "-->"};
+    ForwardFinder dashes{text, "--"};
     bool inFence = false;
     bool inCodeSpan = false;
+    // Where the "-->" that ends the HTML comment the scan is in starts, or npos.
+    std::size_t commentEnd = std::string_view::npos;
 };
 
 void CMarkdown::MathPassInto(std::string_view text, std::string& out)
@@ -151,11 +168,14 @@ void CMarkdown::MathPassInto(std::string_view text, std::string& out)
     while (i < text.size()) {
         std::size_t next = MathCodeAt(scan, i);
         if (next == std::string_view::npos)
+            next = MathCommentAt(scan, i);
+        if (next == std::string_view::npos)
             next = MathFormulaAt(scan, i);
         if (next == std::string_view::npos) {
             // Copy the run of characters that cannot start a rule.
             next = i + 1;
-            while (next < text.size() && text[next] != '`' && text[next] != '$' && text[next] != '\\')
+            while (next < text.size() && text[next] != '`' && text[next] != '$' && text[next] != '\\'
+                   && text[next] != '<')
                 ++next;
             out.append(text.substr(i, next - i));
         }
@@ -187,6 +207,47 @@ std::size_t CMarkdown::MathCodeAt(MathScan& scan, std::size_t i)
     return end;
 }
 
+// An HTML comment's opener at i (outside code): where the comment ends is noted, as cmark will find it in the
+// text as written. Where the text goes on, or npos when no comment starts there.
+std::size_t CMarkdown::MathCommentAt(MathScan& scan, std::size_t i)
+{
+    const std::string_view text = scan.text;
+    if (text.substr(i, 4) != "<!--")
+        return std::string_view::npos;
+    scan.out.append("<!--");
+    if (scan.commentEnd != std::string_view::npos && i < scan.commentEnd)
+        return i + 4; // inside a comment: text
+    scan.commentEnd = std::string_view::npos;
+    const std::size_t close = scan.commentClose.From(i + 2);
+    if (close == std::string_view::npos)
+        return i + 4;
+    if (AtLineStart(text, i)) {
+        scan.commentEnd = close; // an HTML block, which ends on the line that holds "-->"
+        return i + 4;
+    }
+    // In running text the comment's text neither starts with ">" or "->" nor holds "--".
+    if (close >= i + 4 && scan.dashes.From(i + 4) == close)
+        scan.commentEnd = close;
+    return i + 4;
+}
+
+// A formula from begin to end that the comment being scanned ends in is none: its text is kept as written, so that
+// cmark ends the comment where it ends in that text, and the closing delimiter stays text (it opens no formula
+// with the next one). Where the text goes on, or npos when the formula stays.
+std::size_t CMarkdown::CommentSwallows(MathScan& scan, std::size_t begin, std::size_t end)
+{
+    if (scan.commentEnd == std::string_view::npos)
+        return std::string_view::npos;
+    const std::size_t stop = scan.commentEnd + 3;
+    if (begin >= stop)
+        scan.commentEnd = std::string_view::npos; // the comment ended before the formula
+    if (begin >= stop || end <= scan.commentEnd)
+        return std::string_view::npos;
+    scan.out.append(scan.text.substr(begin, end - begin));
+    scan.commentEnd = std::string_view::npos;
+    return end;
+}
+
 // A formula, or an escaped dollar, at i: where the text goes on after it, or npos when none starts there. An
 // opener without its closer is copied as text.
 std::size_t CMarkdown::MathFormulaAt(MathScan& scan, std::size_t i)
@@ -194,44 +255,38 @@ std::size_t CMarkdown::MathFormulaAt(MathScan& scan, std::size_t i)
     const std::string_view text = scan.text;
     const char c = text[i];
     const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-    const auto opener = [&] {
-        scan.out += c;
-        return i + 1;
-    };
     if (c == '\\' && next == '$') {
         scan.out.append("\\$");
         return i + 2;
     }
-    if (c == '$' && next == '$') {
-        const std::size_t j = scan.displayDollars.From(i + 2);
-        if (j == std::string_view::npos)
-            return opener();
-        AppendOwnFormula(scan.out, text, {i, i + 2, j, j + 2, true});
-        return j + 2;
+    // The kind of formula that opens at i: where its closer is looked for, and the delimiters' length.
+    ForwardFinder* closer = nullptr;
+    std::size_t delimiter = 2;
+    if (c == '$' && next == '$')
+        closer = &scan.displayDollars;
+    else if (c == '\\' && next == '[')
+        closer = &scan.displayBracket;
+    else if (c == '\\' && next == '(')
+        closer = &scan.inlineParen;
+    else if (c == '$')
+        closer = &scan.dollar;
+    else
+        return std::string_view::npos;
+    if (closer == &scan.dollar)
+        delimiter = 1;
+    const std::size_t j = closer->From(i + delimiter);
+    if (j == std::string_view::npos) {
+        scan.out += c;
+        return i + 1;
     }
-    if (c == '\\' && next == '[') {
-        const std::size_t j = scan.displayBracket.From(i + 2);
-        if (j == std::string_view::npos)
-            return opener();
-        if (!AppendEscapedFormula(scan.out, text, i + 2, j, true))
-            AppendOwnFormula(scan.out, text, {i, i + 2, j, j + 2, true});
-        return j + 2;
-    }
-    if (c == '$') {
-        const std::size_t j = scan.dollar.From(i + 1);
-        if (j == std::string_view::npos)
-            return opener();
-        AppendInlineFormula(scan.out, text, i + 1, j, j + 1);
-        return j + 1;
-    }
-    if (c == '\\' && next == '(') {
-        const std::size_t j = scan.inlineParen.From(i + 2);
-        if (j == std::string_view::npos)
-            return opener();
-        AppendInlineFormula(scan.out, text, i + 2, j, j + 2);
-        return j + 2;
-    }
-    return std::string_view::npos;
+    const std::size_t end = j + delimiter;
+    if (const std::size_t swallowed = CommentSwallows(scan, i, end); swallowed != std::string_view::npos)
+        return swallowed;
+    if (closer == &scan.dollar || closer == &scan.inlineParen)
+        AppendInlineFormula(scan.out, text, i + delimiter, j, end);
+    else if (c == '$' || !AppendEscapedFormula(scan.out, text, i + 2, j, true))
+        AppendOwnFormula(scan.out, text, {i, i + 2, j, end, true});
+    return end;
 }
 
 void CMarkdown::AppendOwnFormula(std::string& out, std::string_view text, PassFormula formula)

@@ -5,6 +5,8 @@
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
 
+#include <QDateTime>
+#include <QDirIterator>
 #include <QFileInfo>
 
 #include <csignal>
@@ -181,6 +183,116 @@ TEST(WebAssets, AssetsFolderLinksToTheBuiltAssetsAndKeepsTheUsersFiles)
     EXPECT_EQ(read(fresh + QStringLiteral("/img/models/a.png")), "logo");
     write(fresh + QStringLiteral("/img/help/new.png"), "help");
     EXPECT_FALSE(QFileInfo::exists(source + QStringLiteral("/img/help/new.png")));
+}
+
+namespace {
+
+// Writes data at path; a time stamp given is set on it (a later build, or the user's later edit).
+void WriteAsset(const QString& path, const QByteArray& data, const QDateTime& modified = {})
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(data), data.size());
+    if (modified.isValid()) {
+        ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+}
+
+QByteArray ReadAsset(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QStringList PartFilesIn(const QString& folder)
+{
+    QStringList parts;
+    QDirIterator it(folder, {QStringLiteral("*.part"), QStringLiteral("*.tmp-*")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        parts << it.next();
+    return parts;
+}
+
+const MakeAssetLink kNoLinks = [](const QString&, const QString&) { return false; };
+
+} // namespace
+
+// On a file system without links the profile holds copies of the built assets: an updated program renews the
+// copies it made (its page script and styles), and never a file the user put there or changed.
+TEST(WebAssets, CopiesWithoutLinksFollowTheBuiltAssetsAndKeepTheUsersFiles)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("web-assets"));
+    const QString target = dir.filePath(QStringLiteral("assets"));
+    const QDateTime later = QDateTime::currentDateTime().addSecs(3600);
+    struct Asset {
+        const char* path;
+        const char* built; // first build
+        const char* rebuilt; // the updated program's
+        const char* usersOwn; // what the user put in its place before the update, if anything
+        const char* afterUpdate; // what the profile holds after the updated program starts
+    };
+    const Asset assets[] = {
+        {"/quillora/page.js", "page v1", "page v2", nullptr, "page v2"},
+        {"/highlight.min.js", "hl v1", "hl v2 longer", nullptr, "hl v2 longer"},
+        {"/hl/styles/docco.css", "docco", "docco", nullptr, "docco"},
+        {"/hl/styles/dark.css", "dark v1", "dark v2", nullptr, "dark v2"},
+        {"/quillora/page.css", "css v1", "css v2", "my own css", "my own css"},
+        {"/styles/default.css", "same", "same v2", "mine", "mine"},
+        // Edited in place to the same size: only its bytes tell it from the program's copy.
+        {"/math/es5/tex.js", "math v1", "math v2", "math V1", "math V1"},
+    };
+    for (const Asset& a : assets)
+        WriteAsset(source + QLatin1String(a.path), a.built);
+
+    EXPECT_FALSE(LinkWebAssets(source, target, kNoLinks));
+    for (const Asset& a : assets) {
+        EXPECT_FALSE(QFileInfo(target + QLatin1String(a.path)).isSymLink()) << a.path;
+        EXPECT_EQ(ReadAsset(target + QLatin1String(a.path)), a.built) << a.path;
+    }
+    for (const Asset& a : assets) {
+        if (a.usersOwn)
+            WriteAsset(target + QLatin1String(a.path), a.usersOwn, later.addSecs(-60));
+    }
+    // A start before the update changes nothing.
+    LinkWebAssets(source, target, kNoLinks);
+    EXPECT_EQ(ReadAsset(target + QStringLiteral("/quillora/page.js")), "page v1");
+
+    for (const Asset& a : assets)
+        WriteAsset(source + QLatin1String(a.path), a.rebuilt, later);
+    LinkWebAssets(source, target, kNoLinks);
+    for (const Asset& a : assets)
+        EXPECT_EQ(ReadAsset(target + QLatin1String(a.path)), a.afterUpdate) << a.path;
+    EXPECT_EQ(PartFilesIn(target), QStringList());
+}
+
+// A stop between putting a copy in place and writing down what was copied loses the record: a copy equal to the
+// built file is known as the program's again and follows the next update; a half copy never takes a file's place.
+TEST(WebAssets, ACopyWhoseRecordWasLostIsRenewedWhenItStillMatches)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("web-assets"));
+    const QString target = dir.filePath(QStringLiteral("assets"));
+    WriteAsset(source + QStringLiteral("/quillora/page.js"), "page v1");
+    WriteAsset(source + QStringLiteral("/quillora/page.css"), "css v1");
+    LinkWebAssets(source, target, kNoLinks);
+    const QString record = target + QStringLiteral("/.web-assets-copies");
+    ASSERT_TRUE(QFileInfo(record).isFile());
+    ASSERT_TRUE(QFile::remove(record));
+    WriteAsset(target + QStringLiteral("/quillora/page.css"), "the user's css");
+    WriteAsset(target + QStringLiteral("/quillora/page.js.part"), "half a copy");
+    WriteAsset(target + QStringLiteral("/.web-assets-copies.tmp-Ab12Cd"), "half a record");
+
+    LinkWebAssets(source, target, kNoLinks);
+    const QDateTime later = QDateTime::currentDateTime().addSecs(3600);
+    WriteAsset(source + QStringLiteral("/quillora/page.js"), "page v2", later);
+    WriteAsset(source + QStringLiteral("/quillora/page.css"), "css v2", later);
+    LinkWebAssets(source, target, kNoLinks);
+    EXPECT_EQ(ReadAsset(target + QStringLiteral("/quillora/page.js")), "page v2");
+    EXPECT_EQ(ReadAsset(target + QStringLiteral("/quillora/page.css")), "the user's css");
+    EXPECT_EQ(PartFilesIn(target), QStringList());
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextFrame>
+#include <QTextList>
 #include <QTextTable>
 #include <QTemporaryDir>
 #include <QTest>
@@ -556,6 +557,108 @@ TEST(LightView, PicturesAreBoundedByThePageKeepingTheirProportions)
             EXPECT_LE(size.width(), room);
             EXPECT_LE(size.height(), 1600);
             EXPECT_NEAR(qreal(size.width()) / size.height(), qreal(c.size.width()) / c.size.height(), 0.05);
+        }
+    }
+    WebHost::Instance().SetAssetsRoot(before);
+}
+
+namespace {
+
+// Where the view draws each picture of its page, and the room its paragraph has, in the document's coordinates.
+struct ShownPicture {
+    QString name;
+    QRectF drawn;
+    qreal roomLeft = 0;
+    qreal roomRight = 0;
+};
+
+QList<ShownPicture> ShownPictures(QTextDocument& doc)
+{
+    QList<ShownPicture> shown;
+    doc.size(); // laid out
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid() || !fragment.charFormat().isImageFormat())
+                continue;
+            const QTextImageFormat format = fragment.charFormat().toImageFormat();
+            const int at = fragment.position() - block.position();
+            const QTextLine line = layout->lineForTextPosition(at);
+            if (!line.isValid())
+                continue;
+            QSizeF size(format.width(), format.height());
+            if (size.width() <= 0 || size.height() <= 0) {
+                const QVariant image = doc.resource(QTextDocument::ImageResource, QUrl(format.name()));
+                size = (image.typeId() == QMetaType::QByteArray ? QImage::fromData(image.toByteArray())
+                                                                : image.value<QImage>())
+                           .size();
+            }
+            const QPointF origin = layout->position();
+            const QRectF drawn(origin.x() + line.cursorToX(at), origin.y() + line.y(), size.width(), size.height());
+            // A line as wide as its picture reaches past the paragraph's room: the room is the page's, less the
+            // paragraph's margins and indent (where its lines start).
+            const qreal right = doc.textWidth() - doc.documentMargin() - block.blockFormat().rightMargin();
+            shown.append({format.name().section(u'/', -1), drawn, origin.x() + line.x(), right});
+        }
+    }
+    return shown;
+}
+
+} // namespace
+
+// A wide picture in indented content (a list item, a quote, both) keeps to the room of its own paragraph, as one
+// at the top does to the page's; its proportions stay.
+TEST(LightView, PicturesInIndentedContentKeepToTheirParagraphsRoom)
+{
+    QTemporaryDir assets;
+    ASSERT_TRUE(assets.isValid());
+    const QString before = WebHost::Instance().AssetsRoot();
+    WebHost::Instance().SetAssetsRoot(assets.path());
+    QDir().mkpath(assets.filePath(QStringLiteral("files")));
+    QImage wide(QSize(3000, 1000), QImage::Format_RGB32);
+    wide.fill(Qt::darkGreen);
+    ASSERT_TRUE(wide.save(assets.filePath(QStringLiteral("files/wide.png"))));
+    QImage small(QSize(40, 20), QImage::Format_RGB32);
+    small.fill(Qt::darkRed);
+    ASSERT_TRUE(small.save(assets.filePath(QStringLiteral("files/small.png"))));
+    const QString wideTag = QStringLiteral("<img src=\"https://appassets/files/wide.png\">");
+    const QString smallTag = QStringLiteral("<img src=\"https://appassets/files/small.png\">");
+    const QString page = QStringLiteral("<p>") + wideTag + QStringLiteral("</p><ul><li>") + wideTag
+                         + QStringLiteral("<ul><li>") + wideTag + smallTag
+                         + QStringLiteral("</li></ul></li></ul><blockquote><p>") + wideTag
+                         + QStringLiteral("</p></blockquote><ol><li><blockquote>") + wideTag
+                         + QStringLiteral("</blockquote></li></ol>");
+    // A long page arrives in parts: the pictures come in a later one.
+    const QString filler = QStringLiteral("<p>") + QStringLiteral("слово ").repeated(12000) + QStringLiteral("</p>");
+    for (const bool onSheet : {false, true}) {
+        for (const bool inParts : {false, true}) {
+            SCOPED_TRACE(onSheet);
+            SCOPED_TRACE(inParts);
+            LightView view;
+            view.resize(700, 500);
+            view.show();
+            const QString body = inParts ? filler + page : page;
+            view.ShowPage(onSheet ? SheetPageHtml(body, PageSetup{}, false) : body);
+            EXPECT_NE(view.IsComplete(), inParts);
+            ASSERT_TRUE(WaitFor([&] { return view.IsComplete(); }));
+            const QList<ShownPicture> pictures = ShownPictures(*view.document());
+            ASSERT_EQ(pictures.size(), 6);
+            qreal topWidth = 0;
+            for (const ShownPicture& p : pictures) {
+                SCOPED_TRACE(p.drawn.left());
+                EXPECT_GE(p.drawn.left(), p.roomLeft - 1);
+                EXPECT_LE(p.drawn.right(), p.roomRight + 1);
+                if (p.name == QLatin1String("small.png")) {
+                    EXPECT_EQ(p.drawn.size().toSize(), QSize(40, 20)); // a small one keeps its size
+                    continue;
+                }
+                EXPECT_NEAR(p.drawn.width() / p.drawn.height(), 3.0, 0.05);
+                // As wide as the page lets a picture be, or its paragraph where that has less room.
+                if (topWidth == 0)
+                    topWidth = p.drawn.width();
+                EXPECT_NEAR(p.drawn.width(), std::min(topWidth, p.roomRight - p.roomLeft), 1.5);
+            }
         }
     }
     WebHost::Instance().SetAssetsRoot(before);

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRect>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,6 +100,125 @@ TEST(StopSignals, SettingChangedThroughTheWindowSurvivesEachStopSignal)
         EXPECT_FALSE(QFileInfo::exists(folders.AppPath + "quillora.lock"));
         EXPECT_EQ(StoredExportFormat(params), 0);
     }
+}
+
+// The place the frame's saved geometry gives its window (its normal geometry), invalid when none is stored.
+QRect StoredFramePlace(const QString& config)
+{
+    const QByteArray stored
+        = QSettings(config, QSettings::IniFormat).value(QStringLiteral("MainFrame/Geometry")).toByteArray();
+    QDataStream stream(stored);
+    stream.setVersion(QDataStream::Qt_4_0);
+    quint32 magic = 0;
+    quint16 major = 0;
+    quint16 minor = 0;
+    QRect frame;
+    QRect normal;
+    stream >> magic >> major >> minor >> frame >> normal;
+    return stream.status() == QDataStream::Ok && magic == 0x1D9D0CB ? normal : QRect();
+}
+
+// A display of its own for the program, gone when the test says so (a logout, a crashed X server).
+class OwnDisplay {
+public:
+    bool Start()
+    {
+        const QString xvfb = QStandardPaths::findExecutable("Xvfb");
+        if (xvfb.isEmpty())
+            return false;
+        server_.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        if (!server_.waitForStarted())
+            return false;
+        QByteArray number;
+        QTest::qWaitFor(
+            [&] {
+                number += server_.readAllStandardOutput();
+                return number.contains('\n') || server_.state() != QProcess::Running;
+            },
+            30000);
+        name_ = ":" + QString::fromLatin1(number.trimmed());
+        return number.endsWith('\n');
+    }
+    void Lose()
+    {
+        server_.kill();
+        server_.waitForFinished();
+    }
+    QString Name() const { return name_; }
+    ~OwnDisplay() { Lose(); }
+
+private:
+    QProcess server_;
+    QString name_;
+};
+
+bool RunOn(const QString& display, const QString& program, const QStringList& args, QByteArray* out = nullptr)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForFinished(30000))
+        return false;
+    if (out)
+        *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The display goes away under the running program (the X server ends): the toolkit ends the process at once, and
+// what its own exit would keep is kept all the same: the frame's place and size, and the settings.
+TEST(StopSignals, LostDisplayKeepsTheWindowPlaceAndTheSettings)
+{
+    const QString xdotool = QStandardPaths::findExecutable("xdotool");
+    OwnDisplay display;
+    if (xdotool.isEmpty() || !display.Start())
+        GTEST_SKIP() << "needs Xvfb and xdotool";
+    QTemporaryDir root;
+    const AppFolders folders(root.filePath("share"), root.filePath("Documents"), root.filePath("Pictures"));
+    const QString params = folders.SetsPath + "params.dat";
+    {
+        auto store = LoadSettingsTree(params, nullptr);
+        ResetSettingsToDefaults(*store);
+        ASSERT_TRUE(store->SetInt(pos::kExportFormat, 1));
+        ASSERT_TRUE(SaveSettingsTree(*store));
+    }
+    QDir().mkpath(folders.TempPath);
+
+    QProcess program;
+    QProcessEnvironment onDisplay;
+    onDisplay.insert("QUILLORA_LIGHT_VIEW", "1");
+    onDisplay.insert("QT_QPA_PLATFORM", "xcb");
+    onDisplay.insert("DISPLAY", display.Name());
+    StartProgramAtHome(program, root.path(), onDisplay);
+    ASSERT_TRUE(program.waitForStarted());
+    const QString pid = QString::number(program.processId());
+    QByteArray windows;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return RunOn(display.Name(), xdotool, {"search", "--onlyvisible", "--pid", pid}, &windows);
+        },
+        kProgramMs))
+        << "no window";
+    const QString window = QString::fromLatin1(windows.split('\n').first().trimmed());
+    const QRect placed(QPoint(120, 90), QSize(700, 500));
+    ASSERT_TRUE(
+        RunOn(display.Name(), xdotool,
+              {"windowsize", "--sync", window, QString::number(placed.width()), QString::number(placed.height())}));
+    ASSERT_TRUE(RunOn(display.Name(), xdotool,
+                      {"windowmove", "--sync", window, QString::number(placed.x()), QString::number(placed.y())}));
+    // A setting changed through the window (Ctrl+E remembers PDF as the export format): once it is stored, the
+    // program has also taken in the window's new place, which the display told it before the key.
+    RunOn(display.Name(), xdotool, {"windowfocus", "--sync", window});
+    ASSERT_TRUE(RunOn(display.Name(), xdotool, {"key", "--clearmodifiers", "ctrl+e"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return StoredExportFormat(params) == 0; }, kProgramMs));
+
+    display.Lose();
+    ASSERT_TRUE(program.waitForFinished(kProgramMs));
+    EXPECT_EQ(StoredExportFormat(params), 0);
+    const QRect stored = StoredFramePlace(root.filePath(".config/Kelvatri/Quillora.conf"));
+    EXPECT_EQ(stored.size(), placed.size()) << program.readAllStandardError().toStdString();
+    EXPECT_EQ(stored.topLeft(), placed.topLeft());
 }
 
 } // namespace

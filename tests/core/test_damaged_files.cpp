@@ -23,9 +23,36 @@
 #include <functional>
 #include <type_traits>
 
+#include <cstring>
+
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
+
+// A listening socket's file at path, held open while the object lives.
+struct SocketFile {
+    int fd = -1;
+    ~SocketFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+bool BindSocketAt(const QString& path, SocketFile& socket)
+{
+    const QByteArray native = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (native.size() >= static_cast<qsizetype>(sizeof(address.sun_path)))
+        return false;
+    std::memcpy(address.sun_path, native.constData(), static_cast<size_t>(native.size()));
+    socket.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return socket.fd >= 0 && ::bind(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+}
 
 void Write(const QString& path, const QByteArray& bytes)
 {
@@ -571,7 +598,9 @@ TEST(DamagedFiles, EachKindOfFileIsKeptByItsBytesOrLeftAlone)
         LinkToFile,
         LinkToFifo,
         DanglingLink,
-        Fifo
+        Fifo,
+        Socket,
+        Folder
     };
     const struct {
         const char* what;
@@ -589,6 +618,9 @@ TEST(DamagedFiles, EachKindOfFileIsKeptByItsBytesOrLeftAlone)
         {"a link to a FIFO, copied", At::LinkToFifo, DamagedCopy::Copy, false, true},
         {"a link to nothing, moved", At::DanglingLink, DamagedCopy::Move, false, true},
         {"a FIFO, copied", At::Fifo, DamagedCopy::Copy, false, true},
+        {"a FIFO, moved", At::Fifo, DamagedCopy::Move, false, true},
+        {"a socket, moved", At::Socket, DamagedCopy::Move, false, true},
+        {"a folder, moved", At::Folder, DamagedCopy::Move, false, true},
     };
     const std::int64_t now = QDateTime(QDate(2026, 3, 1), QTime(12, 0)).toSecsSinceEpoch();
     for (const auto& c : cases) {
@@ -597,6 +629,7 @@ TEST(DamagedFiles, EachKindOfFileIsKeptByItsBytesOrLeftAlone)
         const QString path = dir.filePath("chats.dat");
         const QString target = dir.filePath("elsewhere.dat");
         const QString fifo = dir.filePath("pipe");
+        SocketFile socket;
         Write(target, "damaged bytes");
         ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
         switch (c.at) {
@@ -606,8 +639,12 @@ TEST(DamagedFiles, EachKindOfFileIsKeptByItsBytesOrLeftAlone)
         case At::LinkToFifo: ASSERT_TRUE(QFile::link(fifo, path)); break;
         case At::DanglingLink: ASSERT_TRUE(QFile::link(dir.filePath("gone"), path)); break;
         case At::Fifo: ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0); break;
+        case At::Socket: ASSERT_TRUE(BindSocketAt(path, socket)); break;
+        case At::Folder: ASSERT_TRUE(QDir().mkpath(path)); break;
         }
         const bool wasLink = QFileInfo(path).isSymLink();
+        struct stat before { };
+        ::lstat(QFile::encodeName(path).constData(), &before);
 
         const QString copy = KeepDamagedCopy(path, c.how, now);
 
@@ -616,6 +653,10 @@ TEST(DamagedFiles, EachKindOfFileIsKeptByItsBytesOrLeftAlone)
         EXPECT_EQ(QFileInfo::exists(path) || QFileInfo(path).isSymLink(), c.stays);
         if (c.stays) {
             EXPECT_EQ(QFileInfo(path).isSymLink(), wasLink);
+            struct stat after { };
+            ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &after), 0);
+            EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT); // the same kind of file, left alone
+            EXPECT_EQ(after.st_ino, before.st_ino);
         }
         EXPECT_EQ(ReadFile(target), "damaged bytes");
         if (!c.kept)

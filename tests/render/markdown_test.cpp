@@ -779,6 +779,48 @@ TEST(MarkdownMath, FormulaAfterABackslashLeavesNoMark)
     }
 }
 
+// An HTML comment ends at the first "-->" of the text as written, also where that lies inside a formula: the
+// comment takes the text up to there, and the formula it ends in shows as written. The rest of the answer (and
+// the formulas before and after) is what it would be without the comment.
+TEST(MarkdownMath, CommentEndingInsideAFormulaShowsTheFormulaAsWritten)
+{
+    struct Case {
+        const char* context;
+        std::string text;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"inline formula", "text <!-- a $x-->y$ b", {"&lt;!-- a $x-->y$ b"}},
+        {"display formula", "text <!-- a $$x-->y$$ b", {"&lt;!-- a $$x-->y$$ b"}},
+        // The escaped parenthesis after the comment is Markdown text; the next formula is one again.
+        {"bracketed formulas", "a <!-- \\(x-->y\\) и \\[z-->w\\] b", {"&lt;!-- \\(x-->y) и ", "\\[ z--&gt;w \\]"}},
+        {"formulas before and after",
+         "a $p$ <!-- $q$ b $x-->y$ c $w$",
+         {"<span class=\"math-inline\">\\(p\\)</span>", "$x-->y$ c <span class=\"math-inline\">\\(w\\)</span>"}},
+        {"list item", "- пункт <!-- a $x-->y$ b $c$", {"<li>пункт &lt;!-- a $x-->y$ b <span class=\"math-inline\">"}},
+        {"table cell",
+         "| h | k |\n|---|---|\n| a <!-- $x-->y$ | $c$ |",
+         {"<td>a &lt;!-- $x-->y$</td>", "<td><span class=\"math-inline\">\\(c\\)</span></td>"}},
+        // At the start of a line the comment is a block, which ends on the line of its "-->": what follows is
+        // Markdown again, not raw HTML to the end of the answer.
+        {"block comment",
+         "<!-- a $x-->y$ b\n\n```c\nint x;\n```\n\nтекст `код $w$` и $q$",
+         {"<code class=\"language-c\">int x;\n</code>", "<code>код $w$</code>", "\\(q\\)</span>"}},
+        {"quoted block comment",
+         "> <!-- $$x-->y$$\n>\n> далее $d$",
+         {"$$x-->y$$", "<p>далее <span class=\"math-inline\">"}},
+    };
+    for (const Case& c : cases) {
+        const std::string html = Plain(c.text);
+        for (const std::string& shown : c.shown)
+            EXPECT_NE(html.find(shown), std::string::npos) << c.context << ": " << shown << "\n" << html;
+        ExpectNoTraceOfTheRenderer(c.text, c.context);
+    }
+    // A comment that holds whole formulas keeps them as before; "--" in running text makes no comment.
+    for (const std::string text : {"x <!-- a $x$ --> b $y$", "a <!-- b -- $x-->y$ c"})
+        EXPECT_EQ(Plain(text).find("$x"), std::string::npos) << text;
+}
+
 #include "html_probe.h"
 
 TEST(MarkdownLinks, TargetRoundTripsThroughAttributeAndScript)
