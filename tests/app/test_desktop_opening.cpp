@@ -119,7 +119,9 @@ TEST_F(DesktopOpeningTest, AnExportTheOpenerFailsOnIsReportedAndKept)
     Start(false);
     const QString pdf = Export(QStringLiteral("export_1.pdf"));
     const QString doc = Export(QStringLiteral("export_2.doc"));
+    // One after the other: two openers running at once may end in either order.
     commands->OpenFile(pdf);
+    ASSERT_TRUE(WaitFor([&] { return commands->boxes.size() == 1; }, 20000));
     commands->OpenFile(doc);
     ASSERT_TRUE(WaitFor([&] { return commands->boxes.size() == 2; }, 20000));
     const QString why = QStringLiteral("\n\nНе найдена программа для просмотра файлов этого типа.");
