@@ -272,11 +272,26 @@ TEST_F(RenderedPageTest, LongBodyArrivesWholeAndInOrder)
               "  label.parentNode.insertBefore(header, label); header.appendChild(label);"
               "  header.insertAdjacentHTML('beforeend', '<div class=\"copy-button\" onclick=\"copyCode(this)\">"
               "<span class=\"copy-text\">&#x29C9; &nbsp;</span></div>'); });"
-              " var shown = document.querySelector('.page');"
+              " var shown = document.querySelector('.page').cloneNode(true);"
+              " shown.querySelectorAll('.mfc-md-container > .md-part').forEach(function (part) {"
+              "  while (part.firstChild) part.parentNode.insertBefore(part.firstChild, part); part.remove(); });"
               " return shown.childNodes.length === parsed.childNodes.length && shown.innerHTML === parsed.innerHTML"
               "  && parsed.querySelectorAll('*').length; })()")
               .arg(json);
     EXPECT_GT(Eval(sameAsParsed).toInt(), 4000);
+    // The answer's blocks came in groups, which change nothing the reader sees: without them every block stands
+    // where it stood.
+    EXPECT_GT(Eval(QStringLiteral("document.querySelectorAll('.mfc-md-container > .md-part').length")).toInt(), 10);
+    const QString places = QStringLiteral(
+        "Array.prototype.map.call(document.querySelectorAll('.mfc-md-container p, .mfc-md-container li,"
+        " .mfc-md-container tr, .mfc-md-container pre'), function (el) {"
+        "  var r = el.getBoundingClientRect(); return r.left + ',' + (r.top + window.scrollY) + ',' + r.height; })"
+        ".join(';') + '/' + document.body.scrollHeight");
+    const QString grouped = Eval(places).toString();
+    Eval(QStringLiteral("document.querySelectorAll('.mfc-md-container > .md-part').forEach(function (part) {"
+                        " while (part.firstChild) part.parentNode.insertBefore(part.firstChild, part);"
+                        " part.remove(); }); true"));
+    EXPECT_EQ(Eval(places).toString(), grouped);
     EXPECT_EQ(Eval(QStringLiteral("document.querySelectorAll('.page ol').length + ':' +"
                                   " document.querySelector('.page ol').getAttribute('start') + ':' +"
                                   " document.querySelectorAll('.page ol > li').length + ':' +"
