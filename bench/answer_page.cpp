@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -134,6 +135,10 @@ const QString kFrameTrace = QStringLiteral(
     "   var n = els ? els.length : 'all';"
     "   return p.then(function (v) { log.push('typeset ' + n + ' in ' + Math.round(performance.now() - t)"
     "    + ' ms from ' + Math.round(t)); return v; }); }; }"
+    " var beat = performance.now(), pulse = setInterval(function () { var t = performance.now();"
+    "  if (t - beat > 100) log.push('MAIN busy ' + Math.round(t - beat) + ' ms ending ' + Math.round(t));"
+    "  beat = t; if (window.benchScroll) clearInterval(pulse); }, 10);"
+    " log.push('clock ' + Math.round(performance.timeOrigin));"
     " var last = 0; (function frame(t) { if (last && t - last > 100) log.push('FRAME ' + Math.round(t - last)"
     "  + ' ms ending ' + Math.round(t) + ' at y ' + Math.round(window.scrollY) + (performance.memory ? ' heap '"
     "  + Math.round(performance.memory.usedJSHeapSize / 1048576) + ' MB' : '')); last = t;"
@@ -208,8 +213,24 @@ ScrollRun OpenAndScroll(CVantorelApp& app, std::int64_t id, bool scroll, double*
         }
         bench::WaitFor([] { return false; }, 500);
         const bool trace = !qEnvironmentVariableIsEmpty("QUILLORA_BENCH_FRAME_TRACE");
-        if (trace)
+        // Traced, the program's own UI thread is watched too: a frame waits for it.
+        QTimer uiBeat;
+        QElapsedTimer uiClock;
+        qint64 uiLast = 0;
+        if (trace) {
             Eval(page, kFrameTrace);
+            uiClock.start();
+            uiBeat.setInterval(10);
+            QObject::connect(&uiBeat, &QTimer::timeout, [&] {
+                const qint64 now = uiClock.elapsed();
+                if (now - uiLast > 100)
+                    std::fprintf(stderr, "UI thread busy %lld ms ending %lld (wall)\n",
+                                 static_cast<long long>(now - uiLast),
+                                 static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+                uiLast = now;
+            });
+            uiBeat.start();
+        }
         Eval(page, kScroll);
         if (!PollPage(page, QStringLiteral("!!window.benchScroll"), 600000)) {
             run.failure = QStringLiteral("the scroll did not reach the end");

@@ -144,7 +144,9 @@ TEST_F(RenderedPageTest, FormulasAndCodeOutOfViewAreTypesetWhenScrolledTo)
         // are scrolled to.
         EXPECT_FALSE(Eval(bottomTypeset).toBool());
         EXPECT_FALSE(Eval(bottomHighlighted).toBool());
-        Eval(QStringLiteral("window.topOutput = document.querySelector('.math-inline mjx-container'); true"));
+        // The top formula's output is marked: a formula typeset anew would not carry the mark.
+        Eval(QStringLiteral("window.topOutput = document.querySelector('.math-inline mjx-container');"
+                            " window.topOutput.setAttribute('data-seen', '1'); true"));
         Eval(QStringLiteral("window.scrollTo(0, document.body.scrollHeight); true"));
         EXPECT_TRUE(WaitFor([&] { return Eval(bottomTypeset).toBool(); }));
         EXPECT_TRUE(WaitFor([&] { return Eval(bottomHighlighted).toBool(); }));
@@ -157,8 +159,10 @@ TEST_F(RenderedPageTest, FormulasAndCodeOutOfViewAreTypesetWhenScrolledTo)
         }));
         Eval(QStringLiteral("window.scrollTo(0, 0); true"));
         EXPECT_TRUE(WaitFor([&] {
-            return Eval(QStringLiteral("document.querySelector('.math-inline mjx-container') === window.topOutput && "
-                                       "!!window.topOutput.querySelector('mjx-c')"))
+            return Eval(QStringLiteral(
+                            "(function () { var o = document.querySelector('.math-inline mjx-container');"
+                            " return !!o && o.getAttribute('data-seen') === '1' && !!o.querySelector('mjx-c');"
+                            " })()"))
                 .toBool();
         }));
     }
@@ -196,6 +200,35 @@ TEST_F(RenderedPageTest, FormulasLeftBehindBeforeTheirTurnWaitUntilTheReaderCome
     // Back at the top, every formula there is typeset.
     Eval(QStringLiteral("window.scrollTo(0, 0); true"));
     EXPECT_TRUE(WaitFor([&] { return Eval(untypesetTop).toInt() == 0; }));
+}
+
+TEST_F(RenderedPageTest, FormulasBroughtNearWithoutAScrollAreTypesetToo)
+{
+    const QString fetched = FetchedAssets();
+    if (fetched.isEmpty())
+        GTEST_SKIP() << "no fetched web assets (run scripts/build or set QUILLORA_WEB_ASSETS)";
+    // Far below the first screen a formula waits; the lines above it then fold away, as a spoiler closes or a
+    // picture fails, and the formula comes into view with the reader still at the top.
+    std::string text = "Top $a^2$\n\n";
+    for (int i = 0; i < 300; ++i)
+        text += "Line " + std::to_string(i) + "\n\n";
+    text += "Bottom $b^2$\n";
+    CMyMarkdown md;
+    Show(fetched, QString::fromStdString(md.Render(text)));
+    ASSERT_EQ(loaded, 1);
+    const QString bottomTypeset
+        = QStringLiteral("(function () { var s = document.querySelectorAll('.math-inline'); var b = s[s.length - 1];"
+                         " return !!(b && b.querySelector('mjx-c')); })()");
+    ASSERT_TRUE(WaitFor([&] { return Eval(QStringLiteral("!!document.querySelector('mjx-c')")).toBool(); }));
+    WaitFor([] { return false; }, 500);
+    ASSERT_FALSE(Eval(bottomTypeset).toBool());
+    EXPECT_EQ(Eval(QStringLiteral("Array.prototype.forEach.call(document.querySelectorAll('p'), function (p) {"
+                                  " if (/^Line /.test(p.textContent)) p.style.display = 'none'; });"
+                                  " document.querySelectorAll('.math-inline')[1].getBoundingClientRect().top"
+                                  " < window.innerHeight && window.scrollY === 0"))
+                  .toBool(),
+              true);
+    EXPECT_TRUE(WaitFor([&] { return Eval(bottomTypeset).toBool(); }));
 }
 
 TEST_F(RenderedPageTest, LongBodyArrivesWholeAndInOrder)
@@ -239,11 +272,26 @@ TEST_F(RenderedPageTest, LongBodyArrivesWholeAndInOrder)
               "  label.parentNode.insertBefore(header, label); header.appendChild(label);"
               "  header.insertAdjacentHTML('beforeend', '<div class=\"copy-button\" onclick=\"copyCode(this)\">"
               "<span class=\"copy-text\">&#x29C9; &nbsp;</span></div>'); });"
-              " var shown = document.querySelector('.page');"
+              " var shown = document.querySelector('.page').cloneNode(true);"
+              " shown.querySelectorAll('.mfc-md-container > .md-part').forEach(function (part) {"
+              "  while (part.firstChild) part.parentNode.insertBefore(part.firstChild, part); part.remove(); });"
               " return shown.childNodes.length === parsed.childNodes.length && shown.innerHTML === parsed.innerHTML"
               "  && parsed.querySelectorAll('*').length; })()")
               .arg(json);
     EXPECT_GT(Eval(sameAsParsed).toInt(), 4000);
+    // The answer's blocks came in groups, which change nothing the reader sees: without them every block stands
+    // where it stood.
+    EXPECT_GT(Eval(QStringLiteral("document.querySelectorAll('.mfc-md-container > .md-part').length")).toInt(), 10);
+    const QString places = QStringLiteral(
+        "Array.prototype.map.call(document.querySelectorAll('.mfc-md-container p, .mfc-md-container li,"
+        " .mfc-md-container tr, .mfc-md-container pre'), function (el) {"
+        "  var r = el.getBoundingClientRect(); return r.left + ',' + (r.top + window.scrollY) + ',' + r.height; })"
+        ".join(';') + '/' + document.body.scrollHeight");
+    const QString grouped = Eval(places).toString();
+    Eval(QStringLiteral("document.querySelectorAll('.mfc-md-container > .md-part').forEach(function (part) {"
+                        " while (part.firstChild) part.parentNode.insertBefore(part.firstChild, part);"
+                        " part.remove(); }); true"));
+    EXPECT_EQ(Eval(places).toString(), grouped);
     EXPECT_EQ(Eval(QStringLiteral("document.querySelectorAll('.page ol').length + ':' +"
                                   " document.querySelector('.page ol').getAttribute('start') + ':' +"
                                   " document.querySelectorAll('.page ol > li').length + ':' +"

@@ -57,9 +57,26 @@
   if (lazy) {
     // The context menu keeps every typeset formula's math item alive through its handlers.
     config.options.enableMenu = false;
-    config.startup = { typeset: false, pageReady: function () { typesetNear(); return Promise.resolve(); } };
+    config.startup = {
+      typeset: false,
+      ready: function () { MathJax.startup.defaultReady(); parseInOneDocument(MathJax.startup.adaptor); },
+      pageReady: function () { typesetNear(); return Promise.resolve(); }
+    };
   }
   window.MathJax = config;
+
+  // Each formula's hidden MathML copy (for screen readers) is markup the typesetter parses; it parsed each into a
+  // document of its own, and a long answer's thousands of dead documents, freed at once, held the page still.
+  // The markup is parsed in one inert document (no scripts, no loads, as before), which only lends the nodes.
+  function parseInOneDocument(adaptor) {
+    var parse = adaptor.parse, inert = null;
+    adaptor.parse = function (text, kind) {
+      if (kind !== undefined && kind !== 'text/html') return parse.call(adaptor, text, kind);
+      inert = inert || document.implementation.createHTMLDocument('');
+      inert.body.innerHTML = text;
+      return inert;
+    };
+  }
 
   // Formulas are typeset as they come near the view, a few at a time, those nearest the middle of the view first,
   // with a frame drawn after each batch: typesetting a screen of formulas at once holds the page still for as
@@ -67,16 +84,66 @@
   // before its turn waits until it comes back. Each typeset formula keeps its output in the page and leaves
   // MathJax's list of math items: every later typeset call walks that list whole, so on a long page the cost of
   // a screen and the memory would grow with everything already read.
+  // What is near is found from the scroll position in the formulas' document order, a few measurements per look:
+  // an intersection observer watching every formula of a long answer costs the page more than the typesetting,
+  // and its callbacks, run after the page changed, lay the whole page out again at once.
+  var NEAR = 600, FAR = 3000;
   function typesetNear() {
-    var near = new Map(); // formula -> its top in the page when it came near
-    var batch = 4, running = false;
-    var watch = window.IntersectionObserver ? new IntersectionObserver(function (entries) {
-      entries.forEach(function (e) {
-        if (e.isIntersecting) near.set(e.target, e.boundingClientRect.top + window.scrollY);
-        else near.delete(e.target);
+    var all = [];          // every formula in the page, in document order
+    var shown = new Set(); // typeset formulas whose output is in the page
+    var batch = 4, running = false, looking = false;
+    function add(found) {
+      found.forEach(function (el) { if (el.quilloraAt === undefined) { el.quilloraAt = all.length; all.push(el); } });
+      look();
+    }
+    // The first formula at or after from whose box ends below y. Boxes follow the document order; one in hidden
+    // content has an empty box at the top of the view, which only makes the range wider.
+    function firstBelow(y, from) {
+      var lo = from, hi = all.length;
+      while (lo < hi) {
+        var mid = (lo + hi) >> 1;
+        if (all[mid].getBoundingClientRect().bottom < y) lo = mid + 1; else hi = mid;
+      }
+      return lo;
+    }
+    // One past the last formula at or after from whose box starts above y.
+    function lastAbove(y, from) {
+      var lo = from, hi = all.length;
+      while (lo < hi) {
+        var mid = (lo + hi) >> 1;
+        if (all[mid].getBoundingClientRect().top <= y) lo = mid + 1; else hi = mid;
+      }
+      return lo;
+    }
+    // The formulas within margin of the view: [from, to).
+    function around(margin) {
+      var from = firstBelow(-margin, 0);
+      return { from: from, to: lastAbove(window.innerHeight + margin, from) };
+    }
+    // Outputs far from the view go aside, those coming near come back; everything is measured before anything
+    // moves, so that the page is laid out once.
+    function farOnes(range) {
+      var leaving = [];
+      shown.forEach(function (host) {
+        if (host.quilloraAt < range.from || host.quilloraAt >= range.to || !host.isConnected)
+          leaving.push({ host: host, box: host.getBoundingClientRect() });
       });
-      if (near.size && !running) { running = true; afterFrame(next); }
-    }, { rootMargin: '600px 0px' }) : null;
+      return leaving;
+    }
+    function tidy(range, leaving) {
+      leaving.forEach(function (far) { shown.delete(far.host); putAside(far.host, far.box); });
+      for (var i = range.from; i < range.to; ++i) {
+        if (all[i].quilloraOutput) { bringBack(all[i]); shown.add(all[i]); }
+      }
+    }
+    function look() {
+      if (looking) return;
+      looking = true;
+      afterFrame(function () {
+        looking = false;
+        if (!running) next();
+      });
+    }
     // After the next frame; a page that draws none (hidden) goes on all the same, at a slower pace.
     function afterFrame(go) {
       var gone = false;
@@ -85,58 +152,65 @@
       setTimeout(once, 200);
     }
     function next() {
-      if (!near.size) { running = false; return; }
-      var middle = window.scrollY + window.innerHeight / 2;
-      var chosen = Array.from(near.keys()).sort(function (a, b) {
-        return Math.abs(near.get(a) - middle) - Math.abs(near.get(b) - middle);
-      }).slice(0, batch);
-      chosen.forEach(function (el) { near.delete(el); watch.unobserve(el); });
-      chosen.sort(function (a, b) { return a.compareDocumentPosition(b) & 4 ? -1 : 1; });
+      running = false;
+      if (!all.length) return;
+      var range = around(NEAR), middle = window.innerHeight / 2, near = [];
+      for (var i = range.from; i < range.to; ++i) {
+        var el = all[i];
+        if (el.quilloraDone) continue;
+        var box = el.getBoundingClientRect();
+        if (box.bottom >= -NEAR && box.top <= window.innerHeight + NEAR && el.getClientRects().length)
+          near.push({ el: el, away: Math.abs((box.top + box.bottom) / 2 - middle) });
+      }
+      var kept = around(FAR);
+      tidy(kept, farOnes(kept));
+      if (!near.length) return;
+      running = true;
+      var chosen = near.sort(function (a, b) { return a.away - b.away; }).slice(0, batch)
+        .map(function (n) { return n.el; })
+        .sort(function (a, b) { return a.quilloraAt - b.quilloraAt; });
+      chosen.forEach(function (el) { el.quilloraDone = true; });
       var started = performance.now();
       // Whatever becomes of a batch, the next one follows.
       new Promise(function (done) { done(MathJax.typesetPromise(chosen)); }).then(function () {
         MathJax.typesetClear(chosen);
-        chosen.forEach(keepWhenFar);
+        chosen.forEach(function (el) { shown.add(el); });
       }).catch(function () {}).then(function () {
         var took = Math.max(performance.now() - started, 1);
         batch = Math.max(2, Math.min(24, Math.round(batch * 60 / took) || 2));
         afterFrame(next);
       });
     }
-    var formulas = { selector: '.math-inline, .math-display', observer: watch, handle: function (found) {
-      MathJax.typesetPromise(found).catch(function () {});
-    } };
+    window.addEventListener('scroll', look, { passive: true });
+    window.addEventListener('resize', look);
+    // Formulas also come near with no scroll: a picture loads, a spoiler opens, typeset formulas above grow.
+    if (window.ResizeObserver) new ResizeObserver(look).observe(document.body);
+    var formulas = { selector: '.math-inline, .math-display', observer: null, handle: add };
     watches.push(formulas);
     watchIn(formulas, document, false);
   }
 
-  // A typeset formula far from the view lends its output to nobody: taken out of the page, the output keeps its
-  // nodes but no style or layout, which on a long answer is most of what the formulas cost. It comes back, not
-  // typeset again, when the reader comes near; meanwhile its place keeps the size it had.
-  var farAway = window.IntersectionObserver ? new IntersectionObserver(function (entries) {
-    entries.forEach(function (e) {
-      var host = e.target;
-      if (e.isIntersecting) {
-        if (!host.quilloraOutput) return;
-        host.appendChild(host.quilloraOutput);
-        host.quilloraOutput = null;
-        host.style.display = host.style.width = host.style.height = host.style.verticalAlign = '';
-        return;
-      }
-      if (host.quilloraOutput || !host.firstChild) return;
-      var box = e.boundingClientRect;
-      var output = document.createDocumentFragment();
-      if (host.classList.contains('math-inline')) {
-        host.style.display = 'inline-block';
-        host.style.verticalAlign = 'middle';
-        host.style.width = box.width + 'px';
-      }
-      host.style.height = box.height + 'px';
-      while (host.firstChild) output.appendChild(host.firstChild);
-      host.quilloraOutput = output;
-    });
-  }, { rootMargin: '3000px 0px' }) : null;
-  function keepWhenFar(host) { if (farAway) farAway.observe(host); }
+  // A typeset formula far from the view lends its output to nobody: taken out of the page, the output costs no
+  // style or layout, which on a long answer is most of what the formulas cost. It comes back, not typeset again,
+  // when the reader comes near; meanwhile its place keeps the size it had. It is kept as its markup, not as its
+  // nodes: nodes kept aside stay in the page's memory, and the engine's collector, which goes through every one
+  // of them, would hold the page for longer the further the reader goes.
+  function putAside(host, box) {
+    if (host.quilloraOutput || !host.firstChild) return;
+    if (host.classList.contains('math-inline')) {
+      host.style.display = 'inline-block';
+      host.style.verticalAlign = 'middle';
+      host.style.width = box.width + 'px';
+    }
+    host.style.height = box.height + 'px';
+    host.quilloraOutput = host.innerHTML;
+    host.textContent = '';
+  }
+  function bringBack(host) {
+    host.innerHTML = host.quilloraOutput;
+    host.quilloraOutput = null;
+    host.style.display = host.style.width = host.style.height = host.style.verticalAlign = '';
+  }
 
   document.addEventListener('DOMContentLoaded', function () {
     if (!window.hljs) return;

@@ -4,13 +4,27 @@
 // with the page so that a very long one does not take a frame per slice. An element too big for a slice arrives
 // as a copy of its tag that its children fill. Every node reaches the page in its order. A page loaded again in
 // its view gets its body whole while it loads: the engine puts the view back where it was only while loading.
+// The blocks of an answer's container arrive in groups of their own (plain blocks, so margins and looks stay the
+// same): the engine lays a container out by walking all of its children, and a long answer's container with
+// thousands of them was walked, and its results thrown away, each time a formula was typeset.
 (function () {
   'use strict';
-  var SLICE = 20000, moved = 0;
+  var SLICE = 20000, GROUP = 40, moved = 0;
   var script = document.currentScript, held = script && script.previousElementSibling;
   if (!held || held.tagName !== 'TEMPLATE') return;
   var arrived = window.quilloraPage ? window.quilloraPage.partArrived : function () {};
   var stack = [{ from: held.content, to: held.parentNode, before: held, shell: null }];
+  function place(top, node) {
+    if (!top.grouped) { top.to.insertBefore(node, top.before); return; }
+    if (!top.group || (node.nodeType === 1 && top.count === GROUP)) {
+      top.group = document.createElement('div');
+      top.group.className = 'md-part';
+      top.to.insertBefore(top.group, top.before);
+      top.count = 0;
+    }
+    top.group.appendChild(node);
+    if (node.nodeType === 1) ++top.count;
+  }
   function move(limit) {
     var budget = limit;
     while (stack.length) {
@@ -22,14 +36,15 @@
         if (size <= limit) return true;
         if (node.nodeType === 1 && node.firstChild) {
           var shell = node.cloneNode(false);
-          top.to.insertBefore(shell, top.before);
+          place(top, shell);
           node.remove();
-          stack.push({ from: node, to: shell, before: null, shell: shell });
+          stack.push({ from: node, to: shell, before: null, shell: shell,
+                       grouped: shell.classList.contains('mfc-md-container'), group: null, count: 0 });
           continue;
         }
         if (budget < limit) return true;
       }
-      top.to.insertBefore(node, top.before);
+      place(top, node);
       budget -= size;
       moved += size;
       arrived(node, false);
