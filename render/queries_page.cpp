@@ -588,33 +588,38 @@ std::string QueriesPage::GroupSql(const ReadState& read)
     }
 }
 
-bool QueriesPage::ReadHead(ReadState& read, std::vector<TableWriter>& writers, Tables& tables)
+bool QueriesPage::CountHead(ReadState& read, std::vector<TableWriter>& writers, Tables& tables,
+                            std::vector<std::int64_t>& counts)
 {
-    std::vector<std::int64_t> counts(writers.size(), 0);
-    const bool counted = ForEachQueryGroup(*db_, filter_, GroupSql(read), [&](const QueryGroupRow& group) {
+    counts.assign(writers.size(), 0);
+    return ForEachQueryGroup(*db_, filter_, GroupSql(read), [&](const QueryGroupRow& group) {
         tables.rows += group.count;
         tables.promptTokens += group.promptTokens;
         tables.completionTokens += group.completionTokens;
         std::size_t index = kNoTable;
-        if (read.grouping == 3 && !group.key.empty()) {
-            index = read.modelIndex.emplace(std::string(group.key), writers.size()).first->second;
+        if (read.grouping == 3) {
+            // A model's table is made as its rows' read would make it; the rows without one have table 0.
+            index
+                = group.key.empty() ? 0 : read.modelIndex.emplace(std::string(group.key), writers.size()).first->second;
             if (index == writers.size())
                 writers.emplace_back();
-        } else if (read.grouping == 3 || (group.index >= 0 && std::size_t(group.index) < writers.size())) {
-            index = read.grouping == 3 ? 0 : std::size_t(group.index);
+        } else if (group.index >= 0 && std::size_t(group.index) < writers.size()) {
+            index = std::size_t(group.index);
         }
         if (index == kNoTable)
             return;
         counts.resize(std::max(counts.size(), index + 1), 0);
         counts[index] += group.count;
     });
-    if (!counted)
-        return false;
-    // The first screen's rows, read in order until it is full (rows of no table take no room on it).
+}
+
+bool QueriesPage::ReadFirstScreen(ReadState& read, std::vector<TableWriter>& writers, std::int64_t rows)
+{
+    // Read in order until the screen is full: rows of no table take no room on it.
     const RowTemplates templates = MakeRowTemplates();
     int markupLeft = kFirstPartRows;
     std::int64_t done = 0;
-    for (std::int64_t limit = kFirstPartRows; markupLeft > 0 && done < tables.rows; limit *= 4) {
+    for (std::int64_t limit = kFirstPartRows; markupLeft > 0 && done < rows; limit *= 4) {
         std::int64_t at = 0;
         const bool whole = ForEachQueryListRow(*db_, filter_, order_, limit, [&](const QueryListRow& row) {
             if (at++ < done || markupLeft <= 0)
@@ -629,7 +634,16 @@ bool QueriesPage::ReadHead(ReadState& read, std::vector<TableWriter>& writers, T
             break; // every row was read
         done = at;
     }
+    return true;
+}
+
+bool QueriesPage::ReadHead(ReadState& read, std::vector<TableWriter>& writers, Tables& tables)
+{
+    std::vector<std::int64_t> counts;
+    if (!CountHead(read, writers, tables, counts) || !ReadFirstScreen(read, writers, tables.rows))
+        return false;
     // The other rows of each table stand in at their height.
+    const RowTemplates templates = MakeRowTemplates();
     for (std::size_t k = 0; k < writers.size(); ++k) {
         TableWriter& table = writers[k];
         const std::int64_t count = k < counts.size() ? counts[k] : 0;

@@ -203,6 +203,10 @@ private:
     void ReadRows(ReadState& read, std::vector<TableWriter>& writers, Tables& tables);
     // The head's read (rows to come): the counts and sums by SQL, then only the rows of the first screen.
     bool ReadHead(ReadState& read, std::vector<TableWriter>& writers, Tables& tables);
+    // Its steps: the statistics and each table's number of rows; the first screen's rows (of rows in all).
+    bool CountHead(ReadState& read, std::vector<TableWriter>& writers, Tables& tables,
+                   std::vector<std::int64_t>& counts);
+    bool ReadFirstScreen(ReadState& read, std::vector<TableWriter>& writers, std::int64_t rows);
     // The group of a row (as GroupOf, or its model's name) as an SQL expression.
     static std::string GroupSql(const ReadState& read);
     // A table's opening: its box, first part and head.
