@@ -78,60 +78,9 @@ const char kComeBack[] = "function comeBack(rows, row, x, y, top) {\n"
                          "    window.scrollTo(x, y);\n"
                          "}\n";
 
-// Brings the new body into the page's own, node by node: what did not change stays the same element, so it is
-// neither parsed nor laid out again, rows made of held data stay made, and a selection inside them stays. A held
-// part whose key the page already holds keeps its box (and the rows made of it, which come right before it, marked
-// data-made); a table of the same columns keeps its box; any other node the page holds equal is kept; everything
-// else comes from the new body. The user's selection, when its ends were in rows that were replaced, is put back on
-// the same rows (by their numbers, see readPlace) at the same text offsets.
-const char kPatchBody[] = R"js(
-function isTable(n) { return n.nodeType === 1 && n.classList.contains('rows'); }
-function sameAttributes(a, b) {
-  if (a.attributes.length !== b.attributes.length) return false;
-  for (var i = 0; i < a.attributes.length; ++i)
-    if (b.getAttribute(a.attributes[i].name) !== a.attributes[i].value) return false;
-  return true;
-}
-// Puts nodes into parent in their order, moving only what is out of place.
-function putInOrder(parent, nodes) {
-  var keep = new Set(nodes);
-  Array.prototype.slice.call(parent.childNodes).forEach(function (n) { if (!keep.has(n)) n.remove(); });
-  var cursor = parent.firstChild;
-  nodes.forEach(function (n) {
-    if (n === cursor) cursor = cursor.nextSibling;
-    else parent.insertBefore(n, cursor);
-  });
-}
-// The children of to become those of from, reusing to's own where they are the same (kept: key -> box).
-function patch(to, from, kept) {
-  var olds = Array.prototype.slice.call(to.childNodes), at = new Map(), tables = olds.filter(isTable);
-  olds.forEach(function (n, i) { at.set(n, i); });
-  var used = new Set(), list = [], next = 0;
-  Array.prototype.slice.call(from.childNodes).forEach(function (n) {
-    var own = null;
-    if (n.nodeType === 1 && n.classList.contains('held-rows')) {
-      own = kept.get(n) || null;
-      var made = own && own.previousElementSibling;
-      if (made && made.hasAttribute('data-made') && !used.has(made)) { used.add(made); list.push(made); }
-    } else if (isTable(n)) {
-      var table = tables.shift();
-      if (table && sameAttributes(table, n)) { patch(table, n, kept); own = table; }
-    } else if (n.nodeType === 1 && n.querySelector('.rows')) {
-      // A box around tables: its children are brought in the same way.
-      for (var w = next; w < olds.length && !own; ++w)
-        if (!used.has(olds[w]) && olds[w].nodeName === n.nodeName && sameAttributes(olds[w], n)) own = olds[w];
-      if (own) patch(own, n, kept);
-    } else {
-      for (var k = next; k < olds.length && !own; ++k)
-        if (!used.has(olds[k]) && !isTable(olds[k]) && olds[k].isEqualNode(n)) own = olds[k];
-    }
-    if (own && at.has(own)) next = at.get(own) + 1;
-    own = own || n;
-    used.add(own);
-    list.push(own);
-  });
-  putInOrder(to, list);
-}
+// The user's selection when its ends are in numbered rows (see readPlace): each end as the row's number, its cell
+// and the text offset in it, put back on the same rows once the new body is in place.
+const char kSelection[] = R"js(
 // Where a selection's end is: [row number, cell, text offset in the cell]; null outside numbered rows.
 function spot(rowCells, node, offset) {
   var el = node && (node.nodeType === 1 ? node : node.parentNode);
@@ -165,72 +114,16 @@ function findSpot(rowCells, s) {
   return null;
 }
 function restoreSelection(rowCells, was) {
+  var root = document.documentElement;
   var sel = window.getSelection();
   if (!was || (sel.rangeCount && !sel.isCollapsed)) return;
+  [was.from[0], was.to[0]].forEach(function (number) { // rows held as data are made rows
+    root.dataset.showRow = number;
+    document.dispatchEvent(new Event('quillora-show-row'));
+  });
   var from = findSpot(rowCells, was.from), to = findSpot(rowCells, was.to);
   if (from && to) sel.setBaseAndExtent(from[0], from[1], to[0], to[1]);
 }
-)js";
-
-// Parses the new body apart, fills its held parts' blocks, brings it into the page (patch) and takes the reader
-// back; its call ends with the build's and the page's numbers.
-const char kPutBodyInPlace[] = R"js(
-  var html = (window.quilloraIncoming || []).join('');
-  window.quilloraIncoming = null;
-  var root = document.documentElement;
-  var body = new DOMParser().parseFromString(html, 'text/html').body;
-  if (!body || !document.body) return false;
-  body.querySelectorAll('script[src]').forEach(function (s) { s.remove(); });
-  var boxes = body.getElementsByClassName('held-rows');
-  if (boxes.length && root.dataset.heldRows !== '1')
-    return false;
-  var held = window.quilloraHeld;
-  window.quilloraHeld = null;
-  var json = 'script[type="application/json"]';
-  var own = null, kept = new Map(), fills = [];
-  for (var i = 0; i < boxes.length; ++i) {
-    var part = boxes[i].dataset.part;
-    if (part === undefined) continue;
-    var data = held && held.build === build ? held.parts[part] : undefined;
-    if (typeof data === 'string') {
-      if (!own) {
-        own = {};
-        document.querySelectorAll('.held-rows[data-key]').forEach(function (box) {
-          var block = box.querySelector(json);
-          if (block && block.firstChild) own[box.dataset.key] = box;
-        });
-      }
-      var box = data === boxes[i].dataset.key && own.hasOwnProperty(data) ? own[data] : null;
-      if (!box) return false;
-      delete own[data];
-      kept.set(boxes[i], box);
-      continue;
-    }
-    var block = boxes[i].querySelector(json);
-    if (!block || !(data instanceof Text)) return false;
-    fills.push([block, data]);
-  }
-  fills.forEach(function (fill) { fill[0].appendChild(fill[1]); });
-  var place = readPlace(rows), selection = readSelection(rows);
-  body = document.adoptNode(body);
-  if (!sameAttributes(document.body, body)) {
-    while (document.body.attributes.length) document.body.removeAttribute(document.body.attributes[0].name);
-    for (var a = 0; a < body.attributes.length; ++a) document.body.setAttribute(body.attributes[a].name, body.attributes[a].value);
-  }
-  patch(document.body, body, kept);
-  // A kept part in a table that came new takes its box's place there.
-  kept.forEach(function (box, fresh) {
-    if (!fresh.isConnected) return;
-    var made = box.previousElementSibling;
-    if (made && made.hasAttribute('data-made')) fresh.before(made);
-    fresh.replaceWith(box);
-  });
-  root.dataset.shown = String(shown);
-  document.dispatchEvent(new Event('quillora-rows-replaced'));
-  if (place[1] > 0) comeBack(rows, Number(place[2]) || 0, place[0], place[1], place[3]);
-  restoreSelection(rows, selection);
-  return true;
-})(
 )js";
 
 // Characters of the new body handed to the page per call: the engine copies a call's text on the UI thread, so a
@@ -336,10 +229,59 @@ std::vector<QString> ReplacementScripts(const QString& page, std::uint64_t build
         scripts.push_back(std::move(script));
         at += n;
     }
-    scripts.push_back(QStringLiteral("(function (build, shown) {\n") + QLatin1String(kReadPlace)
-                      + QLatin1String(kComeBack) + QLatin1String(kPatchBody) + QStringLiteral("  var rows = ") + rows
-                      + QStringLiteral(";\n") + QLatin1String(kPutBodyInPlace) + QString::number(build)
-                      + QStringLiteral(", "));
+    scripts.push_back(
+        QStringLiteral("(function (build, shown) {\n") + QLatin1String(kReadPlace) + QLatin1String(kComeBack)
+        + QLatin1String(kSelection) + QStringLiteral("  var rows = ") + rows
+        + QStringLiteral(
+            ";\n"
+            "  var html = (window.quilloraIncoming || []).join('');\n"
+            "  window.quilloraIncoming = null;\n"
+            "  var root = document.documentElement;\n"
+            "  var body = new DOMParser().parseFromString(html, 'text/html').body;\n"
+            "  if (!body || !document.body) return false;\n"
+            "  body.querySelectorAll('script[src]').forEach(function (s) { s.remove(); });\n"
+            "  var boxes = body.getElementsByClassName('held-rows');\n"
+            "  if (boxes.length && root.dataset.heldRows !== '1')\n"
+            "    return false;\n"
+            "  var held = window.quilloraHeld;\n"
+            "  window.quilloraHeld = null;\n"
+            "  var json = 'script[type=\"application/json\"]';\n"
+            "  var kept = null, fills = [];\n"
+            "  for (var i = 0; i < boxes.length; ++i) {\n"
+            "    var part = boxes[i].dataset.part;\n"
+            "    if (part === undefined) continue;\n"
+            "    var block = boxes[i].querySelector(json);\n"
+            "    var data = held && held.build === build ? held.parts[part] : undefined;\n"
+            "    if (typeof data === 'string') {\n"
+            "      if (!kept) {\n"
+            "        kept = {};\n"
+            "        document.querySelectorAll('.held-rows[data-key]').forEach(function (box) {\n"
+            "          var own = box.querySelector(json);\n"
+            "          if (own && own.firstChild) kept[box.dataset.key] = own;\n"
+            "        });\n"
+            "      }\n"
+            "      data = data === boxes[i].dataset.key && kept.hasOwnProperty(data) ? kept[data] : null;\n"
+            "      if (data) delete kept[boxes[i].dataset.key];\n"
+            "    } else if (!(data instanceof Text)) {\n"
+            "      data = null;\n"
+            "    }\n"
+            "    if (!block || !data) return false;\n"
+            "    fills.push([block, data]);\n"
+            "  }\n"
+            "  body = document.adoptNode(body);\n"
+            "  fills.forEach(function (fill) {\n"
+            "    if (fill[1] instanceof Text) { fill[0].appendChild(fill[1]); return; }\n"
+            "    while (fill[1].firstChild) fill[0].appendChild(fill[1].firstChild);\n"
+            "  });\n"
+            "  var place = readPlace(rows), selection = readSelection(rows);\n"
+            "  root.replaceChild(body, document.body);\n"
+            "  root.dataset.shown = String(shown);\n"
+            "  document.dispatchEvent(new Event('quillora-rows-replaced'));\n"
+            "  if (place[1] > 0) comeBack(rows, Number(place[2]) || 0, place[0], place[1], place[3]);\n"
+            "  restoreSelection(rows, selection);\n"
+            "  return true;\n"
+            "})(")
+        + QString::number(build) + QStringLiteral(", "));
     return scripts;
 }
 

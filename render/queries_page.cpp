@@ -438,12 +438,10 @@ struct QueriesPage::TableWriter {
 
 QueriesPage::PartKey QueriesPage::PartKeyStart() const
 {
-    // What shapes every row's data besides the row itself: the columns shown (a part kept in a page refreshed in
-    // place keeps the rows made of it, cells and all).
+    // What shapes every row's data besides the row itself: the columns shown.
     PartKey key;
     key.Add(std::int64_t(settings_.showQuery) | std::int64_t(settings_.showTokens) << 1
-            | std::int64_t(settings_.showModel) << 2 | std::int64_t(settings_.showChat) << 3
-            | std::int64_t(settings_.showArrow) << 4);
+            | std::int64_t(settings_.showModel) << 2 | std::int64_t(settings_.showChat) << 3);
     return key;
 }
 

@@ -390,14 +390,13 @@ TEST_F(DocumentViewTest, RowsMadeOfDataAreTheRowsTheMarkupMakes)
     ASSERT_TRUE(view && view->WebPage());
     ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows; }));
     // The rows of parts, in page order, and the first part's box and table without its rows (and without the
-    // size it stands in at off screen, which is its own rows', nor the mark of rows made of data).
+    // size it stands in at off screen, which is its own rows'.
     const QString rowsAndShell = QStringLiteral("  var rows = [], shell = '';\n"
                                                 "  parts.forEach(function (part) {\n"
                                                 "    part.querySelectorAll('tr.qr').forEach(function (tr) {"
                                                 " rows.push(norm(tr)); });\n"
                                                 "    var empty = part.cloneNode(true);\n"
                                                 "    empty.style.containIntrinsicSize = '';\n"
-                                                "    empty.removeAttribute('data-made');\n"
                                                 "    empty.querySelectorAll('tbody').forEach(function (b) {"
                                                 " b.textContent = ''; });\n"
                                                 "    shell = shell || norm(empty);\n"

@@ -28,11 +28,10 @@
     }
     return measured || 44;
   }
-  // A part of markup rows not laid out yet stands in at the height of its own rows and head (rows made of data
-  // are sized as they are made).
+  // A part of markup rows not laid out yet stands in at the height of its own rows and head.
   function sizeMarkupParts() {
     var estimate = rowHeight();
-    document.querySelectorAll('.rows > .part:not([data-made])').forEach(function (part) {
+    document.querySelectorAll('.rows > .part').forEach(function (part) {
       var head = part.querySelector('th');
       var rows = part.querySelectorAll('tr[onclick]').length + (head ? 1 : 0);
       part.style.containIntrinsicSize = 'auto ' + Math.ceil(rows * estimate) + 'px';
@@ -103,7 +102,6 @@
   function makePart(held) {
     var rows = rowsOf(held), first = rows.querySelector('.part');
     var part = first.cloneNode(false), table = first.querySelector('table').cloneNode(false);
-    part.setAttribute('data-made', ''); // a refresh in place keeps it with its box
     var columns = first.querySelector('colgroup');
     if (columns) table.appendChild(columns.cloneNode(true));
     var body = document.createElement('tbody'), data = dataOf(held);
@@ -116,8 +114,6 @@
     return part;
   }
 
-  // What the observers watch, so that what a refresh in place took out of the page is no longer watched.
-  var watched = new Set();
   var near = new IntersectionObserver(function (entries) {
     entries.forEach(function (e) { if (e.isIntersecting) show(e.target); });
   }, { rootMargin: NEAR });
@@ -138,7 +134,6 @@
     held.style.display = 'none';
     if (box.top < 0) window.scrollBy(0, part.getBoundingClientRect().height - box.height);
     far.observe(part);
-    watched.add(part);
   }
   function hide(part, height) {
     var held = part.quilloraHeld;
@@ -148,35 +143,25 @@
     held.style.display = '';
     held.quilloraPart = null;
     part.remove();
-    watched.delete(part);
     near.observe(held);
   }
 
-  // Parts not taken before stand in at their estimated height and are watched; a part the page held already keeps
-  // the height it has and stays as it is (shown or not).
   var held = document.getElementsByClassName('held-rows');
   function take() {
     var estimate = rowHeight();
     sizeMarkupParts();
     for (var i = 0; i < held.length; ++i) {
-      if (held[i].quilloraTaken) continue;
-      held[i].quilloraTaken = true;
       held[i].style.height = Math.ceil((Number(held[i].dataset.rows) || 1) * estimate) + 'px';
       near.observe(held[i]);
-      watched.add(held[i]);
     }
   }
   take();
 
-  // The program brought new content into the page's body: its new parts are taken as a loaded page's are, and
-  // nothing it took out stays watched.
+  // The program put new content in place of the page's body: its parts are taken as a loaded page's are, and
+  // nothing of the old content stays watched.
   document.addEventListener('quillora-rows-replaced', function () {
-    watched.forEach(function (node) {
-      if (node.isConnected) return;
-      near.unobserve(node);
-      far.unobserve(node);
-      watched.delete(node);
-    });
+    near.disconnect();
+    far.disconnect();
     measured = 0;
     take();
   });
