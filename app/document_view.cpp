@@ -78,6 +78,54 @@ const char kComeBack[] = "function comeBack(rows, row, x, y, top) {\n"
                          "    window.scrollTo(x, y);\n"
                          "}\n";
 
+// The user's selection when its ends are in numbered rows (see readPlace): each end as the row's number, its cell
+// and the text offset in it, put back on the same rows once the new body is in place.
+const char kSelection[] = R"js(
+// Where a selection's end is: [row number, cell, text offset in the cell]; null outside numbered rows.
+function spot(rowCells, node, offset) {
+  var el = node && (node.nodeType === 1 ? node : node.parentNode);
+  var td = el && el.closest ? el.closest('td') : null, tr = td && td.parentNode;
+  var number = tr && Array.prototype.find.call(tr.children, function (c) { return c.matches(rowCells); });
+  if (!number) return null;
+  var range = document.createRange();
+  range.setStart(td, 0);
+  range.setEnd(node, offset);
+  return [number.textContent, Array.prototype.indexOf.call(tr.children, td), range.toString().length];
+}
+function readSelection(rowCells) {
+  var sel = window.getSelection();
+  if (!rowCells || !sel || !sel.rangeCount || sel.isCollapsed) return null;
+  var from = spot(rowCells, sel.anchorNode, sel.anchorOffset), to = spot(rowCells, sel.focusNode, sel.focusOffset);
+  return from && to ? { from: from, to: to } : null;
+}
+function findSpot(rowCells, s) {
+  var cells = document.querySelectorAll(rowCells);
+  for (var i = 0; i < cells.length; ++i) {
+    if (cells[i].textContent !== s[0]) continue;
+    var td = cells[i].parentNode.children[s[1]];
+    if (!td) return null;
+    var walk = document.createTreeWalker(td, NodeFilter.SHOW_TEXT), left = s[2], text = null;
+    while ((text = walk.nextNode())) {
+      if (left <= text.length) return [text, left];
+      left -= text.length;
+    }
+    return left === 0 ? [td, td.childNodes.length] : null;
+  }
+  return null;
+}
+function restoreSelection(rowCells, was) {
+  var root = document.documentElement;
+  var sel = window.getSelection();
+  if (!was || (sel.rangeCount && !sel.isCollapsed)) return;
+  [was.from[0], was.to[0]].forEach(function (number) { // rows held as data are made rows
+    root.dataset.showRow = number;
+    document.dispatchEvent(new Event('quillora-show-row'));
+  });
+  var from = findSpot(rowCells, was.from), to = findSpot(rowCells, was.to);
+  if (from && to) sel.setBaseAndExtent(from[0], from[1], to[0], to[1]);
+}
+)js";
+
 // Characters of the new body handed to the page per call: the engine copies a call's text on the UI thread, so a
 // long journal goes over in pieces, the window answering between them.
 constexpr qsizetype kReplacementPiece = 1 << 18;
@@ -183,7 +231,7 @@ std::vector<QString> ReplacementScripts(const QString& page, std::uint64_t build
     }
     scripts.push_back(
         QStringLiteral("(function (build, shown) {\n") + QLatin1String(kReadPlace) + QLatin1String(kComeBack)
-        + QStringLiteral("  var rows = ") + rows
+        + QLatin1String(kSelection) + QStringLiteral("  var rows = ") + rows
         + QStringLiteral(
             ";\n"
             "  var html = (window.quilloraIncoming || []).join('');\n"
@@ -225,11 +273,12 @@ std::vector<QString> ReplacementScripts(const QString& page, std::uint64_t build
             "    if (fill[1] instanceof Text) { fill[0].appendChild(fill[1]); return; }\n"
             "    while (fill[1].firstChild) fill[0].appendChild(fill[1].firstChild);\n"
             "  });\n"
-            "  var place = readPlace(rows);\n"
+            "  var place = readPlace(rows), selection = readSelection(rows);\n"
             "  root.replaceChild(body, document.body);\n"
             "  root.dataset.shown = String(shown);\n"
             "  document.dispatchEvent(new Event('quillora-rows-replaced'));\n"
             "  if (place[1] > 0) comeBack(rows, Number(place[2]) || 0, place[0], place[1], place[3]);\n"
+            "  restoreSelection(rows, selection);\n"
             "  return true;\n"
             "})(")
         + QString::number(build) + QStringLiteral(", "));
@@ -339,8 +388,12 @@ void DocumentView::CreateWebView()
     connect(page_->Bridge(), &PageBridge::linkRefused, this, &DocumentView::OnRefusedLink);
     // A page's own window.print() is not connected: printing starts only from the user's Print command.
     connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        if (!ok)
+        if (!ok) {
+            // A head page that did not load still has its whole page to come: loaded, as nothing is in place.
+            if (std::exchange(wholeToFollow_, false))
+                BuildPageOnWorker(false, true);
             return;
+        }
         loadedOnce_ = true;
         loading_ = false;
         StartupProbeLoaded(page_); // timing for bench/, off unless asked for

@@ -372,13 +372,16 @@ namespace {
 // The ids of the rows passing the condition, in the given order: sorting only ids and sort keys keeps the rows'
 // texts out of the sorter, which otherwise holds (and on a long history spills to temporary files) every row's
 // query before the first one comes out.
-bool ReadQueryListIds(Database& db, const std::string& condition, const std::string& order,
+bool ReadQueryListIds(Database& db, const std::string& condition, const std::string& order, std::int64_t limit,
                       std::vector<std::int64_t>& ids)
 {
     std::string sql = "SELECT id FROM queries ";
     if (!condition.empty())
         sql += "WHERE " + condition + " ";
-    sql += order + ";";
+    sql += order;
+    if (limit >= 0)
+        sql += " LIMIT " + std::to_string(limit);
+    sql += ";";
     SqliteStatement st(db.handle(), sql);
     if (!st.ok())
         return false;
@@ -393,10 +396,16 @@ bool ReadQueryListIds(Database& db, const std::string& condition, const std::str
 bool ForEachQueryListRow(Database& db, const std::string& condition, const std::string& order,
                          const std::function<void(const QueryListRow&)>& each)
 {
+    return ForEachQueryListRow(db, condition, order, -1, each);
+}
+
+bool ForEachQueryListRow(Database& db, const std::string& condition, const std::string& order, std::int64_t limit,
+                         const std::function<void(const QueryListRow&)>& each)
+{
     DbLock lock = db.Lock();
     const QueriesReadTransaction transaction(&db); // the ids and the rows agree
     std::vector<std::int64_t> ids;
-    if (!ReadQueryListIds(db, condition, order, ids))
+    if (!ReadQueryListIds(db, condition, order, limit, ids))
         return false;
     SqliteStatement st(db.handle(), "SELECT id, created, name, query, prompt_tokens, completion_tokens, model_name, "
                                     "model_prename, idchat FROM queries WHERE id = ?;");
@@ -425,6 +434,33 @@ bool ForEachQueryListRow(Database& db, const std::string& condition, const std::
         each(row);
     }
     return true;
+}
+
+bool ForEachQueryGroup(Database& db, const std::string& condition, const std::string& groupBy,
+                       const std::function<void(const QueryGroupRow&)>& each)
+{
+    DbLock lock = db.Lock();
+    // The token columns as the rows' reads take them (a whole number each).
+    std::string sql = "SELECT " + groupBy
+                      + " AS g, COUNT(*), SUM(CAST(prompt_tokens AS INTEGER)), SUM(CAST(completion_tokens AS "
+                        "INTEGER)) FROM queries ";
+    if (!condition.empty())
+        sql += "WHERE " + condition + " ";
+    sql += "GROUP BY g;";
+    SqliteStatement st(db.handle(), sql);
+    if (!st.ok())
+        return false;
+    int rc;
+    while ((rc = st.Step()) == SQLITE_ROW) {
+        QueryGroupRow group;
+        group.index = st.ColumnInt64(0);
+        group.key = st.ColumnView(0);
+        group.count = st.ColumnInt64(1);
+        group.promptTokens = st.ColumnInt64(2);
+        group.completionTokens = st.ColumnInt64(3);
+        each(group);
+    }
+    return rc == SQLITE_DONE;
 }
 
 std::int64_t CountQueries(Database& db)

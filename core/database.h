@@ -130,8 +130,25 @@ struct QueryListRow {
 // breaks off: the rows already given are then not the whole answer.
 bool ForEachQueryListRow(Database& db, const std::string& condition, const std::string& order,
                          const std::function<void(const QueryListRow&)>& each);
+// The same for the first `limit` rows only (the order's first; all when limit is negative).
+bool ForEachQueryListRow(Database& db, const std::string& condition, const std::string& order, std::int64_t limit,
+                         const std::function<void(const QueryListRow&)>& each);
 // Every row, or 0 on failure.
 std::int64_t CountQueries(Database& db);
+
+// One group of the rows passing a condition: the value of the group expression (as text, and as a number), how
+// many rows it has and their token sums. Valid only inside the callback that receives it.
+struct QueryGroupRow {
+    std::string_view key;
+    std::int64_t index = 0;
+    std::int64_t count = 0;
+    std::int64_t promptTokens = 0;
+    std::int64_t completionTokens = 0;
+};
+// Each group of `groupBy` (an SQL expression over the columns) among the rows passing the condition, counted by
+// SQL without reading the rows' texts. False when the statement cannot run or breaks off.
+bool ForEachQueryGroup(Database& db, const std::string& condition, const std::string& groupBy,
+                       const std::function<void(const QueryGroupRow&)>& each);
 
 // A read transaction: the journal's counts and rows agree. Ends with COMMIT only what its own BEGIN started; a
 // connection already inside a transaction is left alone. Hold the connection's lock around it.

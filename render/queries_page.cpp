@@ -526,20 +526,7 @@ void QueriesPage::HoldRow(TableWriter& table, const Row& row) const
 void QueriesPage::WriteRow(TableWriter& table, const Row& row, const RowTemplates& templates, int& markupLeft) const
 {
     const bool asData = rowsAsData_ && templates.split;
-    if (table.html.isEmpty()) {
-        table.html.reserve(64 * 1024);
-        if (asData) {
-            table.html += QStringLiteral("<div class='rows'") + DataTableAttributes(templates) + QStringLiteral(">\n");
-            table.OpenPart(PartTableOpenHtml());
-        } else if (webView2_) {
-            table.html += QStringLiteral("<div class='rows'>\n");
-            table.OpenPart(PartTableOpenHtml());
-        } else {
-            table.html += QStringLiteral("<table style=\"font-family:'Segoe UI', sans-serif; width:100%; "
-                                         "border-collapse:collapse;\">\n");
-        }
-        table.html += QueriesTableHeadHtml();
-    }
+    OpenTable(table, templates);
     ++table.rows;
     if (asData && markupLeft <= 0) {
         // Past the first screen: the row travels as data.
@@ -559,6 +546,113 @@ void QueriesPage::WriteRow(TableWriter& table, const Row& row, const RowTemplate
     AppendRow(table.html, row, templates);
     ++table.partRows;
     --markupLeft;
+}
+
+void QueriesPage::OpenTable(TableWriter& table, const RowTemplates& templates) const
+{
+    if (!table.html.isEmpty())
+        return;
+    table.html.reserve(64 * 1024);
+    if (rowsAsData_ && templates.split) {
+        table.html += QStringLiteral("<div class='rows'") + DataTableAttributes(templates) + QStringLiteral(">\n");
+        table.OpenPart(PartTableOpenHtml());
+    } else if (webView2_) {
+        table.html += QStringLiteral("<div class='rows'>\n");
+        table.OpenPart(PartTableOpenHtml());
+    } else {
+        table.html += QStringLiteral("<table style=\"font-family:'Segoe UI', sans-serif; width:100%; "
+                                     "border-collapse:collapse;\">\n");
+    }
+    table.html += QueriesTableHeadHtml();
+}
+
+std::string QueriesPage::GroupSql(const ReadState& read)
+{
+    switch (read.grouping) {
+    case 1: {
+        // The chat id as the 32-bit number it is read as (see GroupOf).
+        const std::string low = "(CAST(idchat AS INTEGER) & 4294967295)";
+        return "CASE WHEN idchat IS NULL OR " + low + " = 0 THEN 0 WHEN " + low + " < 2147483648 THEN 1 ELSE -1 END";
+    }
+    case 2: {
+        const std::string c = "CAST(created AS INTEGER)";
+        const std::int64_t d = read.dayStart;
+        return "CASE WHEN created IS NULL THEN -1 WHEN " + c + " >= " + std::to_string(d) + " THEN 0 WHEN " + c
+               + " >= " + std::to_string(d - 86400) + " THEN 1 WHEN " + c + " >= " + std::to_string(d - 604800)
+               + " THEN 2 WHEN " + c + " >= " + std::to_string(d - 2592000) + " THEN 3 ELSE 4 END";
+    }
+    case 3: return "IFNULL(CAST(model_name AS TEXT), '')";
+    default: return "0";
+    }
+}
+
+bool QueriesPage::CountHead(ReadState& read, std::vector<TableWriter>& writers, Tables& tables,
+                            std::vector<std::int64_t>& counts)
+{
+    counts.assign(writers.size(), 0);
+    return ForEachQueryGroup(*db_, filter_, GroupSql(read), [&](const QueryGroupRow& group) {
+        tables.rows += group.count;
+        tables.promptTokens += group.promptTokens;
+        tables.completionTokens += group.completionTokens;
+        std::size_t index = kNoTable;
+        if (read.grouping == 3) {
+            // A model's table is made as its rows' read would make it; the rows without one have table 0.
+            index
+                = group.key.empty() ? 0 : read.modelIndex.emplace(std::string(group.key), writers.size()).first->second;
+            if (index == writers.size())
+                writers.emplace_back();
+        } else if (group.index >= 0 && std::size_t(group.index) < writers.size()) {
+            index = std::size_t(group.index);
+        }
+        if (index == kNoTable)
+            return;
+        counts.resize(std::max(counts.size(), index + 1), 0);
+        counts[index] += group.count;
+    });
+}
+
+bool QueriesPage::ReadFirstScreen(ReadState& read, std::vector<TableWriter>& writers, std::int64_t rows)
+{
+    // Read in order until the screen is full: rows of no table take no room on it.
+    const RowTemplates templates = MakeRowTemplates();
+    int markupLeft = kFirstPartRows;
+    std::int64_t done = 0;
+    for (std::int64_t limit = kFirstPartRows; markupLeft > 0 && done < rows; limit *= 4) {
+        std::int64_t at = 0;
+        const bool whole = ForEachQueryListRow(*db_, filter_, order_, limit, [&](const QueryListRow& row) {
+            if (at++ < done || markupLeft <= 0)
+                return;
+            const std::size_t index = TableIndexOf(row, read, writers);
+            if (index != kNoTable)
+                WriteRow(writers[index], row, templates, markupLeft);
+        });
+        if (!whole)
+            return false;
+        if (at < limit)
+            break; // every row was read
+        done = at;
+    }
+    return true;
+}
+
+bool QueriesPage::ReadHead(ReadState& read, std::vector<TableWriter>& writers, Tables& tables)
+{
+    std::vector<std::int64_t> counts;
+    if (!CountHead(read, writers, tables, counts) || !ReadFirstScreen(read, writers, tables.rows))
+        return false;
+    // The other rows of each table stand in at their height.
+    const RowTemplates templates = MakeRowTemplates();
+    for (std::size_t k = 0; k < writers.size(); ++k) {
+        TableWriter& table = writers[k];
+        const std::int64_t count = k < counts.size() ? counts[k] : 0;
+        if (count <= table.rows)
+            continue;
+        OpenTable(table, templates);
+        table.ClosePart();
+        table.dataRows = static_cast<int>(count - table.rows);
+        table.rows = static_cast<std::int32_t>(count);
+    }
+    return true;
 }
 
 void QueriesPage::FinishTable(TableWriter& table) const
@@ -644,8 +738,16 @@ QueriesPage::Tables QueriesPage::ReadTables(std::int64_t now, bool grouped)
         list = &noGrouping_;
     std::vector<TableWriter> writers(list->size());
     Tables tables;
-    if (db_ && db_->handle())
+    if (db_ && db_->handle() && rowsToCome_ && rowsAsData_) {
+        if (!ReadHead(read, writers, tables)) {
+            // A read that broke off shows no rows rather than some.
+            writers.assign(list->size(), TableWriter());
+            read.modelIndex.clear();
+            tables = Tables();
+        }
+    } else if (db_ && db_->handle()) {
         ReadRows(read, writers, tables);
+    }
     for (TableWriter& table : writers)
         FinishTable(table);
     if (read.grouping == 3)

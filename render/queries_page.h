@@ -201,6 +201,16 @@ private:
     // The table of the row (a new one for a model not met before); kNoTable when it belongs to none.
     static std::size_t TableIndexOf(const Row& row, ReadState& read, std::vector<TableWriter>& writers);
     void ReadRows(ReadState& read, std::vector<TableWriter>& writers, Tables& tables);
+    // The head's read (rows to come): the counts and sums by SQL, then only the rows of the first screen.
+    bool ReadHead(ReadState& read, std::vector<TableWriter>& writers, Tables& tables);
+    // Its steps: the statistics and each table's number of rows; the first screen's rows (of rows in all).
+    bool CountHead(ReadState& read, std::vector<TableWriter>& writers, Tables& tables,
+                   std::vector<std::int64_t>& counts);
+    bool ReadFirstScreen(ReadState& read, std::vector<TableWriter>& writers, std::int64_t rows);
+    // The group of a row (as GroupOf, or its model's name) as an SQL expression.
+    static std::string GroupSql(const ReadState& read);
+    // A table's opening: its box, first part and head.
+    void OpenTable(TableWriter& table, const RowTemplates& templates) const;
     // The tables of the models put in the order of their groups, and the model list made to match.
     void OrderModelTables(const ReadState& read, std::vector<TableWriter>& writers);
     // Index of the row's group in the kind or date list (0 without grouping); -1 when it belongs to none.

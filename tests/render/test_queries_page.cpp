@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <ctime>
 #include <map>
@@ -1033,5 +1035,90 @@ TEST(ScriptString, EveryTextComesBackFromItsLiteral)
         ASSERT_TRUE(back.isArray());
         if (!c.text.contains(high) && !c.text.contains(low)) // a JSON reader replaces an unpaired surrogate
             EXPECT_EQ(back.array().at(0).toString(), c.text);
+    }
+}
+
+namespace {
+
+// What the two builds of the journal for the screen must agree on, table by table: the text before the first table
+// (counts, tokens, chips, the first heading), the headings, the first screen's rows, and the height the other rows
+// stand in at (as boxes of rows to come in the head, as held parts in the whole page).
+struct ScreenShape {
+    QString before;
+    QStringList headings;
+    QStringList rows;
+    std::vector<int> heights; // per table
+};
+
+ScreenShape ShapeOf(const QString& html, const QString& boxClass)
+{
+    ScreenShape shape;
+    const QString table = QStringLiteral("<div class='rows'");
+    shape.before = html.left(html.indexOf(table));
+    static const QRegularExpression heading(QStringLiteral("<h3 class='group-title'>.*?</h3>"));
+    for (auto m = heading.globalMatch(html); m.hasNext();)
+        shape.headings << m.next().captured(0);
+    static const QRegularExpression row(QStringLiteral("<tr class='qr'.*?</tr>"));
+    for (auto m = row.globalMatch(html); m.hasNext();)
+        shape.rows << m.next().captured(0);
+    const QRegularExpression box(QStringLiteral("<div class='%1'[^>]*style='height:(\\d+)px'").arg(boxClass));
+    const QStringList tables = html.split(table);
+    for (qsizetype k = 1; k < tables.size(); ++k) {
+        int height = 0;
+        for (auto m = box.globalMatch(tables[k]); m.hasNext();)
+            height += m.next().captured(1).toInt();
+        shape.heights.push_back(height);
+    }
+    return shape;
+}
+
+} // namespace
+
+// The journal's head counts its rows, tokens and groups without reading them, and reads only its first screen's
+// rows: all of it must be what the whole page shows, whatever the grouping, filter and odd stored values.
+TEST_F(QueriesPageTest, TheHeadAgreesWithTheWholePageItStandsFor)
+{
+    ShowAllColumns();
+    const std::int64_t now = Now();
+    static const char* const models[] = {"gpt", "claude", "", "a.b"};
+    const std::int64_t ages[] = {60, 86400 + 60, 3 * 86400, 20 * 86400, 90 * 86400};
+    const std::int64_t chats[] = {0, 7, -3, 4294967303LL, 2147483648LL};
+    sqlite3_exec(db_.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+    for (int i = 0; i < 900; ++i)
+        Insert(now - ages[i % 5] - i, i % 3 ? "" : "name " + std::to_string(i), "query " + std::to_string(i),
+               models[i % 4], 0, i % 17, i % 29);
+    sqlite3_exec(db_.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+    for (int k = 0; k < 5; ++k) {
+        const std::string sql
+            = "UPDATE queries SET idchat = " + std::to_string(chats[k]) + " WHERE id % 5 = " + std::to_string(k) + ";";
+        ASSERT_EQ(sqlite3_exec(db_.handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    // Odd stored values: no time, no chat, no model, tokens stored as text.
+    ASSERT_EQ(sqlite3_exec(db_.handle(),
+                           "UPDATE queries SET created = NULL WHERE id % 37 = 0;"
+                           "UPDATE queries SET idchat = NULL WHERE id % 41 = 0;"
+                           "UPDATE queries SET model_name = NULL WHERE id % 43 = 0;"
+                           "UPDATE queries SET prompt_tokens = '12' WHERE id % 47 = 0;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    for (const bool filtered : {false, true}) {
+        settings_->SetInt(pos::kQueryModelFilterOn, filtered ? 1 : 0);
+        settings_->SetText(pos::kQueryModelFilter, QStringLiteral("a"));
+        for (int grouping = 0; grouping <= 3; ++grouping) {
+            SCOPED_TRACE(testing::Message() << "grouping " << grouping << (filtered ? ", filtered" : ""));
+            settings_->SetInt(pos::kQueryGrouping, grouping);
+            QueriesPage head(&db_, settings_.get(), chatsFile_, true);
+            head.SetRowsAsData(true);
+            head.SetRowsToCome(true);
+            QueriesPage whole(&db_, settings_.get(), chatsFile_, true);
+            whole.SetRowsAsData(true);
+            const ScreenShape first = ShapeOf(head.Build(now), QLatin1String(kRowsToComeClass));
+            const ScreenShape all = ShapeOf(whole.Build(now), QLatin1String(kHeldRowsClass));
+            EXPECT_EQ(first.before, all.before);
+            EXPECT_EQ(first.headings, all.headings);
+            EXPECT_EQ(first.rows, all.rows);
+            EXPECT_EQ(first.heights, all.heights);
+            EXPECT_EQ(first.rows.size(), 50);
+        }
     }
 }

@@ -30,6 +30,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
@@ -389,7 +390,7 @@ TEST_F(DocumentViewTest, RowsMadeOfDataAreTheRowsTheMarkupMakes)
     ASSERT_TRUE(view && view->WebPage());
     ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows; }));
     // The rows of parts, in page order, and the first part's box and table without its rows (and without the
-    // size it stands in at off screen, which is its own rows').
+    // size it stands in at off screen, which is its own rows'.
     const QString rowsAndShell = QStringLiteral("  var rows = [], shell = '';\n"
                                                 "  parts.forEach(function (part) {\n"
                                                 "    part.querySelectorAll('tr.qr').forEach(function (tr) {"
@@ -757,6 +758,81 @@ TEST_F(DocumentViewTest, ALongJournalShowsItsFirstScreenAndThenTheOtherRowsInPla
     for (int k = 0; k <= kRows; ++k)
         ASSERT_EQ(numbers[k], kRows + 1 - k) << k;
     EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("document.querySelectorAll('.rows-to-come').length")).toInt(), 0);
+}
+
+// A first page of the head whose load is broken off (it reports failure) still has the whole page follow.
+TEST_F(DocumentViewTest, TheWholeJournalFollowsAHeadPageThatFailedToLoad)
+{
+    constexpr int kRows = 1200;
+    // The view's first load starts once its head is built, after this returns: it is stopped as it starts.
+    DocumentView* view = OpenJournalOf(kRows, [](int i) { return "Запрос " + std::to_string(i); });
+    ASSERT_NE(view, nullptr);
+    QWebEnginePage* page = view->WebPage();
+    int starts = 0;
+    int failed = 0;
+    QObject::connect(page, &QWebEnginePage::loadStarted, page, [&starts, page] {
+        if (starts++ == 0)
+            QTimer::singleShot(0, page, [page] { page->triggerAction(QWebEnginePage::Stop); });
+    });
+    QObject::connect(page, &QWebEnginePage::loadFinished, page, [&failed](bool ok) { failed += ok ? 0 : 1; });
+    ASSERT_TRUE(WaitFor([&] { return ShowsLatest(view) && EvalIn(page, kRowsInPage).toInt() == kRows; }))
+        << "loads started " << starts << ", failed " << failed;
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(EvalIn(page, QStringLiteral("document.querySelectorAll('.rows-to-come').length")).toInt(), 0);
+}
+
+// A refresh in place keeps the user's selection on the rows that are still there: in rows built anew (the first
+// screen, which the new query changes) and in rows made of held data that did not change.
+TEST_F(DocumentViewTest, ARefreshInPlaceKeepsTheSelectionOnItsRows)
+{
+    constexpr int kRows = 1200;
+    DocumentView* view = OpenJournalOf(kRows, [](int i) { return "Запрос " + std::to_string(i); });
+    ASSERT_NE(view, nullptr);
+    QWebEnginePage* page = view->WebPage();
+    ASSERT_TRUE(WaitFor([&] { return ShowsLatest(view) && EvalIn(page, kRowsInPage).toInt() == kRows; }));
+    // Row 1190 is on the first screen; row 700 is held as data until the reader comes near it.
+    const QString selectIn = QStringLiteral("(function (number) {\n"
+                                            "  function find() {\n"
+                                            "    return [].find.call(document.querySelectorAll('.rows td.qn'),"
+                                            "      function (td) { return td.textContent === String(number); });\n"
+                                            "  }\n"
+                                            "  if (!find()) {\n"
+                                            "    document.documentElement.dataset.showRow = String(number);\n"
+                                            "    document.dispatchEvent(new Event('quillora-show-row'));\n"
+                                            "  }\n"
+                                            "  var cell = find();\n"
+                                            "  if (!cell) return '';\n"
+                                            "  cell.scrollIntoView();\n"
+                                            "  var text = cell.parentNode.querySelector('td.qd').firstChild;\n"
+                                            "  window.getSelection().setBaseAndExtent(text, 0, text, 10);\n"
+                                            "  return window.getSelection().toString();\n"
+                                            "})(%1)");
+    const QString selected = QStringLiteral(
+        "(function () { var s = window.getSelection(); if (!s.rangeCount || s.isCollapsed) return '';\n"
+        "  var tr = s.anchorNode.parentNode.closest('tr');\n"
+        "  return tr.querySelector('td.qn').textContent + ' ' + s.toString(); })()");
+    int added = 0;
+    for (int number : {1190, 700}) {
+        SCOPED_TRACE(number);
+        QString text;
+        ASSERT_TRUE(WaitFor([&] {
+            text = EvalIn(page, selectIn.arg(number)).toString();
+            return !text.isEmpty();
+        }));
+        QTest::qWait(300); // the rows script has settled the rows near the screen
+        ASSERT_EQ(EvalIn(page, selected).toString(), QString::number(number) + u' ' + text);
+        QueryRecord r;
+        r.created = 1760000000 + kRows + ++added;
+        r.query = "новый";
+        insertRecord(app->Context().db, r);
+        const int shown = view->ShownNumber();
+        app->RefreshJournal();
+        ASSERT_TRUE(WaitFor([&] {
+            return view->ShownNumber() > shown && ShowsLatest(view)
+                   && EvalIn(page, kRowsInPage).toInt() == kRows + added;
+        }));
+        EXPECT_EQ(EvalIn(page, selected).toString(), QString::number(number) + u' ' + text);
+    }
 }
 
 // Where the content cannot be put in place, the new page is loaded: a refresh while the first page still loads,
