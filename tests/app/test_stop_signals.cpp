@@ -35,9 +35,15 @@ std::int64_t StoredExportFormat(const QString& params)
     return store->Int(pos::kExportFormat, -1);
 }
 
-bool RunQuietly(const QString& program, const QStringList& args, QByteArray* out = nullptr)
+// Runs a tool to its end, on the given X display when there is one; true when it exited with 0.
+bool RunQuietly(const QString& program, const QStringList& args, QByteArray* out = nullptr, const QString& display = {})
 {
     QProcess p;
+    if (!display.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", display);
+        p.setProcessEnvironment(env);
+    }
     p.start(program, args);
     if (!p.waitForFinished(30000))
         return false;
@@ -152,20 +158,6 @@ private:
     QString name_;
 };
 
-bool RunOn(const QString& display, const QString& program, const QStringList& args, QByteArray* out = nullptr)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForFinished(30000))
-        return false;
-    if (out)
-        *out = p.readAllStandardOutput();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 // The display goes away under the running program (the X server ends): the toolkit ends the process at once, and
 // what its own exit would keep is kept all the same: the frame's place and size, and the settings.
 TEST(StopSignals, LostDisplayKeepsTheWindowPlaceAndTheSettings)
@@ -196,21 +188,22 @@ TEST(StopSignals, LostDisplayKeepsTheWindowPlaceAndTheSettings)
     QByteArray windows;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return RunOn(display.Name(), xdotool, {"search", "--onlyvisible", "--pid", pid}, &windows);
+            return RunQuietly(xdotool, {"search", "--onlyvisible", "--pid", pid}, &windows, display.Name());
         },
         kProgramMs))
         << "no window";
     const QString window = QString::fromLatin1(windows.split('\n').first().trimmed());
     const QRect placed(QPoint(120, 90), QSize(700, 500));
-    ASSERT_TRUE(
-        RunOn(display.Name(), xdotool,
-              {"windowsize", "--sync", window, QString::number(placed.width()), QString::number(placed.height())}));
-    ASSERT_TRUE(RunOn(display.Name(), xdotool,
-                      {"windowmove", "--sync", window, QString::number(placed.x()), QString::number(placed.y())}));
+    ASSERT_TRUE(RunQuietly(
+        xdotool, {"windowsize", "--sync", window, QString::number(placed.width()), QString::number(placed.height())},
+        nullptr, display.Name()));
+    ASSERT_TRUE(RunQuietly(xdotool,
+                           {"windowmove", "--sync", window, QString::number(placed.x()), QString::number(placed.y())},
+                           nullptr, display.Name()));
     // A setting changed through the window (Ctrl+E remembers PDF as the export format): once it is stored, the
     // program has also taken in the window's new place, which the display told it before the key.
-    RunOn(display.Name(), xdotool, {"windowfocus", "--sync", window});
-    ASSERT_TRUE(RunOn(display.Name(), xdotool, {"key", "--clearmodifiers", "ctrl+e"}));
+    RunQuietly(xdotool, {"windowfocus", "--sync", window}, nullptr, display.Name());
+    ASSERT_TRUE(RunQuietly(xdotool, {"key", "--clearmodifiers", "ctrl+e"}, nullptr, display.Name()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return StoredExportFormat(params) == 0; }, kProgramMs));
 
     display.Lose();
