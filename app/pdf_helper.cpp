@@ -1,17 +1,24 @@
 #include "app/pdf_helper.h"
 
+#include "app/pdf_join.h"
 #include "platform/web_host.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QMarginsF>
 #include <QPageLayout>
 #include <QPageSize>
+#include <QThread>
 #include <QTimer>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 QString DefaultPdfHelper()
 {
@@ -39,6 +46,10 @@ QStringList PdfJobArguments(const PdfJobOptions& options)
         args << QStringLiteral("--landscape");
     if (options.waitsForTypesetting)
         args << QStringLiteral("--typeset");
+    if (options.partBytes > 0)
+        args << QStringLiteral("--part-bytes") << QString::number(options.partBytes);
+    if (options.parallel > 0)
+        args << QStringLiteral("--parallel") << QString::number(options.parallel);
     return args;
 }
 
@@ -69,6 +80,10 @@ std::optional<PdfJobOptions> ParsePdfJobArguments(const QStringList& arguments)
             options.webAssets = value;
         else if (name == QLatin1String("--load-timeout"))
             options.loadTimeoutMs = value.toInt(&ok);
+        else if (name == QLatin1String("--part-bytes"))
+            options.partBytes = value.toLongLong(&ok);
+        else if (name == QLatin1String("--parallel"))
+            options.parallel = value.toInt(&ok);
         else if (name == QLatin1String("--view"))
             options.viewSize = QSize(value.section(u'x', 0, 0).toInt(&ok), value.section(u'x', 1, 1).toInt());
         else
@@ -82,95 +97,212 @@ std::optional<PdfJobOptions> ParsePdfJobArguments(const QStringList& arguments)
     return options;
 }
 
+int PdfPartCount(qint64 layoutBytes, const PdfJobOptions& options)
+{
+    const qint64 partBytes = options.partBytes > 0 ? options.partBytes : kPdfPartBytes;
+    if (!options.waitsForTypesetting || layoutBytes <= partBytes)
+        return 1; // only layouts with formulas share their blocks out (print-ready.js)
+    return static_cast<int>(std::min<qint64>((layoutBytes + partBytes - 1) / partBytes, kPdfMostParts));
+}
+
+int PdfPartsAtOnce(const PdfJobOptions& options)
+{
+    if (options.parallel > 0)
+        return options.parallel;
+    // A core is left to the program's window and the helper's own side.
+    return std::clamp(QThread::idealThreadCount() - 1, 1, kPdfMostPartsAtOnce);
+}
+
+struct PdfJob::Part {
+    int index = 0;
+    QWebEngineView* view = nullptr;
+    AppWebPage* page = nullptr;
+    QTimer* loadTimer = nullptr;
+    bool loaded = false;
+    bool typeset = false;
+    bool printing = false;
+};
+
 PdfJob::PdfJob(const PdfJobOptions& options, QObject* parent)
     : QObject(parent)
     , options_(options)
-    , loadTimer_(new QTimer(this))
 {
-    loadTimer_->setSingleShot(true);
-    connect(loadTimer_, &QTimer::timeout, this, [this] {
-        if (!loaded_)
-            End(false, QLatin1String(pdf_job::kLoad));
-    });
 }
 
-PdfJob::~PdfJob() { delete view_; }
+PdfJob::~PdfJob()
+{
+    for (const auto& part : parts_)
+        delete part->view;
+}
 
 void PdfJob::Start()
 {
+    count_ = PdfPartCount(QFileInfo(options_.layoutFile).size(), options_);
+    atOnce_ = std::min(PdfPartsAtOnce(options_), count_);
+    emit stageReached(QLatin1String(pdf_job::kLoading));
+    StartParts();
+}
+
+void PdfJob::StartParts()
+{
+    while (!ended_ && running_ < atOnce_ && started_ < count_) {
+        ++running_;
+        StartPart(started_++);
+    }
+}
+
+void PdfJob::StartPart(int index)
+{
+    parts_.push_back(std::make_unique<Part>());
+    Part* part = parts_.back().get();
+    part->index = index;
     // Shown as far as the engine can tell, so that the page runs at full pace (a hidden page's timers are
     // throttled), yet never on screen.
-    view_ = new QWebEngineView;
-    view_->setAttribute(Qt::WA_DontShowOnScreen);
-    view_->setAttribute(Qt::WA_ShowWithoutActivating);
-    view_->setAttribute(Qt::WA_QuitOnClose, false);
-    view_->resize(options_.viewSize);
+    part->view = new QWebEngineView;
+    part->view->setAttribute(Qt::WA_DontShowOnScreen);
+    part->view->setAttribute(Qt::WA_ShowWithoutActivating);
+    part->view->setAttribute(Qt::WA_QuitOnClose, false);
+    part->view->resize(options_.viewSize);
     // The program's profile, policy and walls; the bridge is heard only for the end of typesetting.
-    page_ = new AppWebPage(view_);
-    page_->openExternal = nullptr;
-    view_->setPage(page_);
-    connect(page_, &QWebEnginePage::loadFinished, this, &PdfJob::OnLoadFinished);
-    connect(page_, &QWebEnginePage::loadProgress, this, [this](int progress) {
-        if (!loaded_ && progress > 0)
-            loadTimer_->start(options_.loadTimeoutMs);
+    part->page = new AppWebPage(part->view);
+    part->page->openExternal = nullptr;
+    part->view->setPage(part->page);
+    if (count_ > 1) {
+        QWebEngineScript place;
+        place.setName(QStringLiteral("quillora-print-part"));
+        place.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        place.setWorldId(QWebEngineScript::MainWorld);
+        place.setSourceCode(
+            QStringLiteral("window.quilloraPrintPart = {index: %1, count: %2};").arg(index).arg(count_));
+        part->page->scripts().insert(place);
+    }
+    part->loadTimer = new QTimer(this);
+    part->loadTimer->setSingleShot(true);
+    connect(part->loadTimer, &QTimer::timeout, this, [this, part] {
+        if (!part->loaded)
+            End(false, QLatin1String(pdf_job::kLoad));
     });
-    connect(page_->Bridge(), &PageBridge::typesetFinished, this, &PdfJob::OnTypesetFinished);
-    connect(page_, &QWebEnginePage::pdfPrintingFinished, this,
-            [this](const QString&, bool ok) { End(ok, ok ? QString() : QLatin1String(pdf_job::kPrint)); });
-    connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+    connect(part->page, &QWebEnginePage::loadFinished, this, [this, part](bool ok) { OnLoadFinished(*part, ok); });
+    connect(part->page, &QWebEnginePage::loadProgress, this, [this, part](int progress) {
+        if (!part->loaded && progress > 0)
+            part->loadTimer->start(options_.loadTimeoutMs);
+    });
+    connect(part->page->Bridge(), &PageBridge::typesetFinished, this,
+            [this, part](bool done) { OnTypesetFinished(*part, done); });
+    connect(part->page, &QWebEnginePage::pdfPrintingFinished, this,
+            [this, part](const QString&, bool ok) { OnPrinted(*part, ok); });
+    connect(part->page, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
                 if (status != QWebEnginePage::NormalTerminationStatus)
                     End(false, QLatin1String(pdf_job::kCrashed));
             });
-    view_->show();
-    emit stageReached(QLatin1String(pdf_job::kLoading));
+    part->view->show();
     PreparedPage prepared;
     prepared.file = options_.layoutFile;
-    page_->ShowPrepared(prepared);
-    loadTimer_->start(options_.loadTimeoutMs);
+    part->page->ShowPrepared(prepared);
+    part->loadTimer->start(options_.loadTimeoutMs);
 }
 
-void PdfJob::OnLoadFinished(bool ok)
+void PdfJob::OnLoadFinished(Part& part, bool ok)
 {
-    if (ended_ || loaded_)
+    if (ended_ || part.loaded)
         return;
     if (!ok) {
         // A load cut short is followed by another; one that ends with nothing loading after it failed.
-        QTimer::singleShot(0, this, [this] {
-            if (!ended_ && !loaded_ && !page_->isLoading())
+        QTimer::singleShot(0, this, [this, p = &part] {
+            if (!ended_ && !p->loaded && p->page && !p->page->isLoading())
                 End(false, QLatin1String(pdf_job::kLoad));
         });
         return;
     }
-    loadTimer_->stop();
-    loaded_ = true;
-    if (options_.waitsForTypesetting && !typeset_)
+    part.loadTimer->stop();
+    part.loaded = true;
+    if (!std::exchange(loadedAny_, true) && options_.waitsForTypesetting)
         emit stageReached(QLatin1String(pdf_job::kTypesetting));
-    OutputWhenReady();
+    OutputWhenReady(part);
 }
 
-void PdfJob::OnTypesetFinished(bool done)
+void PdfJob::OnTypesetFinished(Part& part, bool done)
 {
-    if (ended_ || !options_.waitsForTypesetting || typeset_)
+    if (ended_ || !options_.waitsForTypesetting || part.typeset)
         return;
     if (!done) {
         End(false, QLatin1String(pdf_job::kTypeset)); // formulas left as TeX source are never output
         return;
     }
-    typeset_ = true;
-    OutputWhenReady();
+    part.typeset = true;
+    OutputWhenReady(part);
 }
 
-void PdfJob::OutputWhenReady()
+void PdfJob::OutputWhenReady(Part& part)
 {
-    if (ended_ || writing_ || !loaded_ || (options_.waitsForTypesetting && !typeset_))
+    if (ended_ || part.printing || !part.loaded || (options_.waitsForTypesetting && !part.typeset))
         return;
-    writing_ = true;
-    emit stageReached(QLatin1String(pdf_job::kWriting));
+    part.printing = true;
+    if (++typeset_ == count_)
+        emit stageReached(QLatin1String(pdf_job::kWriting));
+    if (count_ == 1) {
+        Print(part);
+        return;
+    }
+    // A part whose share of the blocks came out empty would be a blank sheet.
+    part.page->runJavaScript(QStringLiteral("document.documentElement.hasAttribute('data-quillora-empty-part')"),
+                             QWebEngineScript::ApplicationWorld, [this, p = &part](const QVariant& empty) {
+                                 if (ended_)
+                                     return;
+                                 if (empty.toBool())
+                                     OnPrinted(*p, true);
+                                 else
+                                     Print(*p);
+                             });
+}
+
+void PdfJob::Print(Part& part)
+{
     const QPageLayout layout(QPageSize(QPageSize::A4),
                              options_.landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 8, 0, 8),
                              QPageLayout::Millimeter);
-    page_->printToPdf(options_.output, layout);
+    part.page->printToPdf(count_ == 1 ? options_.output : PartFile(part.index), layout);
+}
+
+void PdfJob::OnPrinted(Part& part, bool ok)
+{
+    if (ended_)
+        return;
+    if (!ok) {
+        End(false, QLatin1String(pdf_job::kPrint));
+        return;
+    }
+    // The part's page and its render process go before the next part starts.
+    part.view->deleteLater();
+    part.view = nullptr;
+    part.page = nullptr;
+    --running_;
+    if (++finished_ < count_) {
+        StartParts();
+        return;
+    }
+    if (count_ == 1) {
+        End(true);
+        return;
+    }
+    QStringList printed;
+    for (int i = 0; i < count_; ++i) {
+        if (QFileInfo::exists(PartFile(i)))
+            printed << PartFile(i);
+    }
+    // Kept to its owner, as the engine keeps a PDF it writes whole.
+    const bool joined = !printed.isEmpty() && JoinPdfFiles(printed, options_.output)
+                        && QFile::setPermissions(options_.output, QFile::ReadOwner | QFile::WriteOwner);
+    End(joined, joined ? QString() : QLatin1String(pdf_job::kPrint));
+}
+
+QString PdfJob::PartFile(int index) const { return options_.output + u'.' + QString::number(index); }
+
+void PdfJob::RemovePartFiles() const
+{
+    for (int i = 0; i < count_ && count_ > 1; ++i)
+        QFile::remove(PartFile(i));
 }
 
 void PdfJob::End(bool ok, const QString& cause)
@@ -178,7 +310,11 @@ void PdfJob::End(bool ok, const QString& cause)
     if (ended_)
         return;
     ended_ = true;
-    loadTimer_->stop();
+    for (const auto& part : parts_) {
+        if (part->loadTimer)
+            part->loadTimer->stop();
+    }
+    RemovePartFiles();
     emit ended(ok, cause);
 }
 

@@ -4,13 +4,19 @@
 // slowly, which must never hold the program's window. The process loads the layout file the program wrote, waits
 // for its formulas the way the print flow does, prints the PDF to the file it is given and says each stage on a
 // line of its standard output. The program starts and watches it, and kills it on cancel.
+// A long layout with formulas is made in parts, a few at once: each part is the whole layout loaded in a page of its
+// own that keeps only its share of the blocks (print-ready.js), typesets and prints them; the parts' PDFs are then
+// joined in order. The engine prints a page's pages one after another on one thread, and holds them all in memory
+// until the last: parts spread that over cores and free it part by part. Each part begins on a new sheet.
 
 #include <QObject>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 class AppWebPage;
 class QTimer;
@@ -25,7 +31,16 @@ struct PdfJobOptions {
     bool waitsForTypesetting = false; // the layout has formulas and tells when they are typeset
     int loadTimeoutMs = 60000; // a layout that makes no load progress for so long fails
     QSize viewSize = QSize(800, 600);
+    qint64 partBytes = 0; // a layout with formulas larger than this is made in parts of about this size (0: default)
+    int parallel = 0; // parts made at once (0: from the cores)
 };
+
+inline constexpr qint64 kPdfPartBytes = 160 * 1024;
+inline constexpr int kPdfMostParts = 16;
+inline constexpr int kPdfMostPartsAtOnce = 4;
+// How many parts a layout of the given size is made in, and how many of them at once.
+int PdfPartCount(qint64 layoutBytes, const PdfJobOptions& options);
+int PdfPartsAtOnce(const PdfJobOptions& options);
 
 // The lines the process writes, one word each, a failure with its cause after a space.
 namespace pdf_job {
@@ -64,18 +79,28 @@ signals:
     void ended(bool ok, const QString& cause);
 
 private:
-    void OnLoadFinished(bool ok);
-    void OnTypesetFinished(bool done);
-    void OutputWhenReady();
+    struct Part;
+    void StartParts();
+    void StartPart(int index);
+    void OnLoadFinished(Part& part, bool ok);
+    void OnTypesetFinished(Part& part, bool done);
+    void OutputWhenReady(Part& part);
+    void Print(Part& part);
+    void OnPrinted(Part& part, bool ok);
+    QString PartFile(int index) const;
+    void RemovePartFiles() const;
     void End(bool ok, const QString& cause = {});
 
     PdfJobOptions options_;
-    QWebEngineView* view_ = nullptr;
-    AppWebPage* page_ = nullptr;
-    QTimer* loadTimer_ = nullptr;
-    bool loaded_ = false;
-    bool typeset_ = false;
-    bool writing_ = false;
+    std::vector<std::unique_ptr<Part>> parts_;
+    int count_ = 1; // parts the layout is made in
+    int atOnce_ = 1;
+    int started_ = 0;
+    int running_ = 0;
+    int typeset_ = 0; // parts whose formulas are in (or that have none to wait for)
+    int finished_ = 0; // parts printed or found empty
+    bool loadedAny_ = false;
+    bool writingSaid_ = false;
     bool ended_ = false;
 };
 

@@ -26,7 +26,7 @@ int main(int argc, char** argv)
     const auto options = ParsePdfJobArguments(QApplication::arguments().mid(1));
     if (!options) {
         std::fputs("usage: quillora-pdf --layout FILE --output FILE --assets FOLDER [--web-assets FOLDER]"
-                   " [--load-timeout MS] [--view WxH] [--landscape] [--typeset]\n",
+                   " [--load-timeout MS] [--view WxH] [--landscape] [--typeset] [--part-bytes N] [--parallel N]\n",
                    stderr);
         return 2;
     }

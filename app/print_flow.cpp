@@ -32,6 +32,14 @@
 
 namespace {
 
+// The helper's output and the parts of a long export it writes beside it (PdfJob).
+void RemovePdfParts(const QString& output)
+{
+    QFile::remove(output);
+    for (int i = 0; i < kPdfMostParts; ++i)
+        QFile::remove(output + u'.' + QString::number(i));
+}
+
 QPageLayout::Orientation OrientationOf(PageWrap wrap)
 {
     // The plain page asks for A4 landscape, the plain page with code and formulas for A4 portrait.
@@ -367,7 +375,7 @@ void PrintFlow::StopHelper()
     QProcess* helper = std::exchange(helper_, nullptr);
     helper->disconnect(this);
     const QString part = pdfPart_;
-    QFile::remove(part);
+    RemovePdfParts(part);
     if (helper->state() == QProcess::NotRunning) {
         helper->deleteLater();
         return;
@@ -375,7 +383,7 @@ void PrintFlow::StopHelper()
     // Reaped when it has ended, never waited for here; whatever it wrote meanwhile goes too.
     helper->kill();
     connect(helper, &QProcess::finished, helper, [helper, part] {
-        QFile::remove(part);
+        RemovePdfParts(part);
         helper->deleteLater();
     });
 }

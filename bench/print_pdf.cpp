@@ -1,9 +1,10 @@
 // PDF export of stored answers full of formulas (30 KB and 1 MB) through the program's own print flow, from the
 // Export command of the query window to the written file (made by the program's PDF helper process, whose start
 // is counted), against the time a bare page takes to typeset the same formulas (MathJax alone, nothing else on
-// the page); the longest time the UI thread is kept from a 10 ms timer during the export; and the highest
-// resident memory of the helper's render process that prints, against that of the bare page's. Repetitions are interleaved; medians are printed beside goal and floor. Run under xvfb-run
-// with a window manager and QTWEBENGINE_DISABLE_SANDBOX=1.
+// the page); the longest time the UI thread is kept from a 10 ms timer during the export; and the highest total
+// resident memory of the helper's render processes at one moment (every page it prints at once), against that of
+// the bare page's. Repetitions are interleaved; medians are printed beside goal and floor. Run under xvfb-run with a
+// window manager and QTWEBENGINE_DISABLE_SANDBOX=1.
 #include "app/app_commands.h"
 #include "app/application.h"
 #include "app/document_view.h"
@@ -102,6 +103,7 @@ struct CaseRun {
     qint64 renderPid = 0;
     qint64 helperPid = 0; // the PDF helper's
     double helperMb = 0; // the helper's own peak (its browser side)
+    double largestRendererMb = 0; // the largest of the helper's render processes
     std::vector<std::pair<QString, qint64>> stages; // the progress box's texts, each with when it first showed
     qsizetype layoutChars = 0;
     QString failure;
@@ -199,7 +201,9 @@ CaseRun ExportPdf(AppCommands& commands, RecordingCommands& recorded, DocumentVi
     memory.Stop();
     const auto [renderPid, peakMb] = memory.HighestRendererUnder(run.helperPid);
     run.renderPid = renderPid;
-    run.peakMb = peakMb;
+    run.largestRendererMb = peakMb;
+    // The helper may print a long layout in several pages at once: all of them count.
+    run.peakMb = memory.PeakRenderTotalUnder(run.helperPid);
     run.helperMb = memory.Peak(run.helperPid);
     if (run.helperPid == 0) {
         run.failure = QStringLiteral("the export was made by no helper process");
@@ -332,10 +336,11 @@ void Record(int k, Answer& a, const CaseRun& bare, const CaseRun& pdf)
                     "UI-thread stall %.0f ms\n",
                     k + 1, a.name, pdf.ms, bare.ms, pdf.ms / bare.ms, pdf.stallMs);
     }
-    std::printf("repetition %d, %s answer: render process peak %.0f MB printing (pid %lld under the helper %lld, "
-                "whose own peak was %.0f MB), %.0f MB for the bare page (pid %lld)\n",
-                k + 1, a.name, pdf.peakMb, static_cast<long long>(pdf.renderPid), static_cast<long long>(pdf.helperPid),
-                pdf.helperMb, bare.peakMb, static_cast<long long>(bare.renderPid));
+    std::printf("repetition %d, %s answer: render processes' peak total %.0f MB printing (the largest %.0f MB, pid "
+                "%lld, under the helper %lld, whose own peak was %.0f MB), %.0f MB for the bare page (pid %lld)\n",
+                k + 1, a.name, pdf.peakMb, pdf.largestRendererMb, static_cast<long long>(pdf.renderPid),
+                static_cast<long long>(pdf.helperPid), pdf.helperMb, bare.peakMb,
+                static_cast<long long>(bare.renderPid));
     if (bare.ran && pdf.ran && bare.peakMb > 0 && pdf.peakMb > 0)
         a.memoryRatios.push_back(pdf.peakMb / bare.peakMb);
 }
@@ -387,7 +392,7 @@ void PrintSummary(const Answer& a, int repetitions)
                 "(counted at the window), %d runs failed\n",
                 a.name, repetitions, a.ratios.size(), a.pastWindow, kCaseLimitMs / 1000, a.failed);
     const std::string caption = std::string("PDF of the ") + a.name + " answer / bare page typesetting it";
-    const std::string memory = std::string("render process peak, PDF of the ") + a.name + " answer / bare page";
+    const std::string memory = std::string("render processes' peak, PDF of the ") + a.name + " answer / bare page";
     if (a.goalled) {
         PrintGoal(caption, a.ratios, "x", kPdfGoal, kPdfFloor);
         PrintGoal(memory, a.memoryRatios, "x", kMemoryGoal, 0);

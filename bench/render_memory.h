@@ -1,7 +1,8 @@
 #pragma once
 // The resident memory of the web engine's render processes, read from /proc: the processes are the
 // QtWebEngineProcess descendants of this process started as renderers (also those of a helper process this one
-// started), and a sampler thread keeps each one's highest resident size while a case runs.
+// started), and a sampler thread keeps each one's highest resident size while a case runs, and the highest total of
+// those under each ancestor at one moment.
 
 #include <QByteArray>
 #include <QDir>
@@ -118,6 +119,7 @@ public:
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             peaks_.clear();
+            sumPeaks_.clear();
             parents_.clear();
             renderers_.clear();
         }
@@ -127,16 +129,29 @@ public:
             while (!stop_.load()) {
                 // Every descendant: the render processes, and a helper process with those under it.
                 const std::map<qint64, qint64> parents = ProcessParents();
+                std::map<qint64, double> sums; // of the render processes under each ancestor, at this sample
                 for (const auto& [pid, parent] : parents) {
                     if (!DescendsFrom(pid, self, parents))
                         continue;
                     const double mb = RssMb(pid);
                     const bool render = IsRenderProcess(pid, parents);
+                    if (render) {
+                        for (qint64 up = parent; up > 1 && up != self;) {
+                            sums[up] += mb;
+                            const auto next = parents.find(up);
+                            up = next == parents.end() ? 0 : next->second;
+                        }
+                    }
                     const std::lock_guard<std::mutex> lock(mutex_);
                     peaks_[pid] = std::max(peaks_[pid], mb);
                     parents_[pid] = parent;
                     if (render)
                         renderers_[pid] = true;
+                }
+                {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    for (const auto& [ancestor, mb] : sums)
+                        sumPeaks_[ancestor] = std::max(sumPeaks_[ancestor], mb);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
             }
@@ -172,6 +187,15 @@ public:
         return highest;
     }
 
+    // The highest total resident size of the render processes under ancestor at one moment (a helper that runs
+    // several pages at once holds them all); 0 when none was seen.
+    double PeakRenderTotalUnder(qint64 ancestor) const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = sumPeaks_.find(ancestor);
+        return found == sumPeaks_.end() ? 0 : found->second;
+    }
+
     RenderMemorySampler() = default;
     RenderMemorySampler(const RenderMemorySampler&) = delete;
     RenderMemorySampler& operator=(const RenderMemorySampler&) = delete;
@@ -179,6 +203,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::map<qint64, double> peaks_;
+    std::map<qint64, double> sumPeaks_; // ancestor -> highest total of its render processes at one sample
     std::map<qint64, qint64> parents_; // of the processes sampled, as last seen
     std::map<qint64, bool> renderers_; // the render processes among them
     std::atomic<bool> stop_{false};

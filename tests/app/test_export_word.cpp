@@ -5,6 +5,7 @@
 #include "app/document_kinds.h"
 #include "app/export_word.h"
 #include "app/pdf_helper.h"
+#include "app/pdf_join.h"
 #include "app/print_flow.h"
 #include "app_fixture.h"
 #include "core/settings_positions.h"
@@ -15,6 +16,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QTemporaryDir>
@@ -281,6 +285,8 @@ TEST(PdfExport, TheHelperReadsBackEveryOptionItIsGivenAndRefusesWhatItCannotRun)
     options.waitsForTypesetting = true;
     options.loadTimeoutMs = 1234;
     options.viewSize = QSize(1100, 900);
+    options.partBytes = 50000;
+    options.parallel = 3;
     const auto read = ParsePdfJobArguments(PdfJobArguments(options));
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->layoutFile, options.layoutFile);
@@ -291,6 +297,8 @@ TEST(PdfExport, TheHelperReadsBackEveryOptionItIsGivenAndRefusesWhatItCannotRun)
     EXPECT_TRUE(read->waitsForTypesetting);
     EXPECT_EQ(read->loadTimeoutMs, 1234);
     EXPECT_EQ(read->viewSize, QSize(1100, 900));
+    EXPECT_EQ(read->partBytes, 50000);
+    EXPECT_EQ(read->parallel, 3);
 
     const QStringList base{QStringLiteral("--layout"), QStringLiteral("a.html"), QStringLiteral("--output"),
                            QStringLiteral("a.pdf")};
@@ -307,7 +315,88 @@ TEST(PdfExport, TheHelperReadsBackEveryOptionItIsGivenAndRefusesWhatItCannotRun)
         {"an unknown option", base + QStringList{QStringLiteral("--print-to"), QStringLiteral("lp")}},
         {"a value missing", base + QStringList{QStringLiteral("--assets")}},
         {"a timeout that is no number", base + QStringList{QStringLiteral("--load-timeout"), QStringLiteral("x")}},
+        {"a part size that is no number", base + QStringList{QStringLiteral("--part-bytes"), QStringLiteral("1e")}},
     };
     for (const auto& c : refused)
         EXPECT_FALSE(ParsePdfJobArguments(c.args).has_value()) << c.what;
+}
+
+TEST(PdfExport, OnlyALongLayoutWithFormulasIsMadeInPartsAndNeverInTooMany)
+{
+    PdfJobOptions options;
+    options.waitsForTypesetting = true;
+    options.partBytes = 1000;
+    const struct {
+        qint64 bytes;
+        bool formulas;
+        int parts;
+    } cases[] = {
+        {0, true, 1},
+        {1000, true, 1},
+        {1001, true, 2},
+        {4000, true, 4},
+        {4001, true, 5},
+        {4000, false, 1},
+        {1000000, true, kPdfMostParts},
+    };
+    for (const auto& c : cases) {
+        options.waitsForTypesetting = c.formulas;
+        EXPECT_EQ(PdfPartCount(c.bytes, options), c.parts) << c.bytes << (c.formulas ? " with formulas" : "");
+    }
+    options.parallel = 0;
+    EXPECT_GE(PdfPartsAtOnce(options), 1);
+    EXPECT_LE(PdfPartsAtOnce(options), kPdfMostPartsAtOnce);
+    options.parallel = 2;
+    EXPECT_EQ(PdfPartsAtOnce(options), 2);
+}
+
+namespace {
+
+// A PDF of the given pages, each holding its one line of text.
+bool WritePdf(const QString& path, const QStringList& pages)
+{
+    QPdfWriter writer(path);
+    QPainter painter;
+    if (!painter.begin(&writer))
+        return false;
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        if (i > 0)
+            writer.newPage();
+        painter.drawText(QPointF(200, 400), pages[i]);
+    }
+    return painter.end();
+}
+
+QString PdfText(const QString& path)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("pdftotext"),
+               {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
+    return tool.waitForFinished(30000) ? QString::fromUtf8(tool.readAllStandardOutput()).simplified() : QString();
+}
+
+} // namespace
+
+TEST(PdfExport, PartsAreJoinedPageByPageInOrderAndABadPartFailsTheJoin)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString a = dir.filePath(QStringLiteral("a.pdf"));
+    const QString b = dir.filePath(QStringLiteral("b.pdf"));
+    ASSERT_TRUE(WritePdf(a, {QStringLiteral("one")}));
+    ASSERT_TRUE(WritePdf(b, {QStringLiteral("two"), QStringLiteral("three")}));
+    const QString joined = dir.filePath(QStringLiteral("joined.pdf"));
+    QString error;
+    ASSERT_TRUE(JoinPdfFiles({a, b, a}, joined, &error)) << error.toStdString();
+    EXPECT_EQ(PdfText(joined), QStringLiteral("one two three one"));
+
+    const QString notPdf = dir.filePath(QStringLiteral("not.pdf"));
+    QFile text(notPdf);
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly) && text.write("plain text, no PDF\n") > 0);
+    text.close();
+    for (const QString& bad : {notPdf, dir.filePath(QStringLiteral("missing.pdf"))}) {
+        error.clear();
+        EXPECT_FALSE(JoinPdfFiles({a, bad}, dir.filePath(QStringLiteral("out.pdf")), &error)) << bad.toStdString();
+        EXPECT_FALSE(error.isEmpty());
+    }
 }

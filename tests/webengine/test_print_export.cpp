@@ -4,10 +4,12 @@
 #include "app/app_commands.h"
 #include "app/application.h"
 #include "app/catalogue_window.h"
+#include "app/document_kinds.h"
 #include "app/document_view.h"
 #include "app/frame_commands.h"
 #include "app/left_tree_ctrl.h"
 #include "app/page_sources.h"
+#include "app/pdf_helper.h"
 #include "app/print_flow.h"
 #include "app/save_image.h"
 #include "core/settings_positions.h"
@@ -462,6 +464,127 @@ TEST_F(PrintExportTest, AHelperThatCannotBeStartedIsReportedAndLeavesNoFile)
     EXPECT_TRUE(QDir(app->Context().folders.TempPath).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
+namespace {
+
+// The text of a PDF with its spaces and line breaks made one space: pages break lines differently.
+QString FlatText(const QString& pdf, int page = 0)
+{
+    QStringList args{QStringLiteral("-enc"), QStringLiteral("UTF-8")};
+    if (page > 0)
+        args << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l") << QString::number(page);
+    args << pdf << QStringLiteral("-");
+    return Tool("pdftotext", args).simplified();
+}
+
+int PageCount(const QString& pdf)
+{
+    const QRegularExpressionMatch pages
+        = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(Tool("pdfinfo", {pdf}));
+    return pages.hasMatch() ? pages.captured(1).toInt() : 0;
+}
+
+} // namespace
+
+TEST_F(PrintExportTest, ALongLayoutMadeInPartsHoldsEveryBlockOnceInOrderWithNoBlankSheet)
+{
+    if (!HaveAssets())
+        GTEST_SKIP() << "the web assets are not laid out (scripts/fetch-web-assets)";
+    // Blocks of even size; then one block (a long list) that takes more than a part's share, so that a part
+    // between its neighbours gets nothing.
+    const struct {
+        const char* what;
+        std::string answer;
+    } cases[] = {
+        {"even blocks",
+         [] {
+             std::string a;
+             for (int i = 0; i < 60; ++i)
+                 a += "## Раздел " + std::to_string(i) + "\n\nАбзац " + std::to_string(i) + " с формулой $x_{"
+                      + std::to_string(i) + "}^2$.\n\n$$\\sum_{k=1}^{" + std::to_string(i) + "} \\frac{k}{2}$$\n\n";
+             return a;
+         }()},
+        {"one block larger than a part",
+         [] {
+             std::string a = "Начало $a^2$.\n\n";
+             for (int i = 0; i < 300; ++i)
+                 a += "- пункт " + std::to_string(i) + " $y_{" + std::to_string(i) + "}$\n";
+             return a + "\nКонец $b^2$.\n";
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app->Context().pages.runQuery = [answer = c.answer](AppContext& ctx, QueryRun&) {
+            CMyMarkdown markdown(ctx.languageNames);
+            return QString::fromStdString(markdown.Render(answer));
+        };
+        CVantorelDoc* doc = app->OpenQueryDocument(7);
+        ASSERT_NE(doc, nullptr);
+        const QString layout = PrintLayout(*doc, 7);
+        ASSERT_TRUE(layout.contains(QStringLiteral("print-ready.js")));
+        const QString layoutFile = root.filePath(QStringLiteral("layout.html"));
+        QFile file(layoutFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(layout.toUtf8());
+        file.close();
+
+        // The same layout made whole and in four parts, two at a time.
+        QDir out(root.filePath(QStringLiteral("pdf")));
+        ASSERT_TRUE(out.removeRecursively() || !out.exists());
+        ASSERT_TRUE(QDir().mkpath(out.path()));
+        PdfJobOptions options;
+        options.layoutFile = layoutFile;
+        options.assetsRoot = WebHost::Instance().AssetsRoot();
+        options.webAssets = WebHost::Instance().WebAssetsFolder();
+        options.waitsForTypesetting = true;
+        options.viewSize = QSize(1100, 800);
+        const auto make = [&](const QString& name, qint64 partBytes) {
+            options.output = out.filePath(name);
+            options.partBytes = partBytes;
+            options.parallel = 2;
+            QProcess helper;
+            helper.start(app->Context().pdfHelper, PdfJobArguments(options));
+            const bool ended = helper.waitForFinished(180000);
+            const QByteArray said = helper.readAllStandardOutput();
+            return ended && helper.exitCode() == 0 && said.endsWith("written\n");
+        };
+        ASSERT_TRUE(make(QStringLiteral("whole.pdf"), file.size() * 2));
+        ASSERT_EQ(PdfPartCount(file.size(), options), 1);
+        ASSERT_TRUE(make(QStringLiteral("parts.pdf"), file.size() / 4 + 1));
+        ASSERT_EQ(PdfPartCount(file.size(), options), 4);
+        EXPECT_EQ(out.entryList(QDir::Files | QDir::Hidden),
+                  (QStringList{QStringLiteral("parts.pdf"), QStringLiteral("whole.pdf")}));
+        EXPECT_EQ(QFileInfo(out.filePath(QStringLiteral("parts.pdf"))).permissions(),
+                  QFileInfo(out.filePath(QStringLiteral("whole.pdf"))).permissions());
+
+        const QString whole = FlatText(out.filePath(QStringLiteral("whole.pdf")));
+        const QString parts = FlatText(out.filePath(QStringLiteral("parts.pdf")));
+        ASSERT_FALSE(whole.isEmpty());
+        // The words of every block, once each and in order (formulas' glyphs come out of pdftotext in an order
+        // that depends on where a line falls on its sheet), and every formula typeset.
+        const auto words = [](const QString& text) {
+            QStringList found;
+            static const QRegularExpression word(QStringLiteral("(Раздел|Абзац|пункт|Начало|Конец)( \\d+)?"));
+            for (auto it = word.globalMatch(text); it.hasNext();)
+                found << it.next().captured(0);
+            return found;
+        };
+        const QStringList wholeWords = words(whole);
+        EXPECT_GE(wholeWords.size(), 120);
+        EXPECT_EQ(words(parts), wholeWords);
+        EXPECT_EQ(parts.count(u'∑'), whole.count(u'∑'));
+        EXPECT_EQ(parts.count(u'y'), whole.count(u'y'));
+        EXPECT_FALSE(parts.contains(QStringLiteral("\\frac")));
+        EXPECT_FALSE(parts.contains(QStringLiteral("\\sum")));
+        // Each part begins on a sheet of its own, and no sheet is left blank.
+        const int wholePages = PageCount(out.filePath(QStringLiteral("whole.pdf")));
+        const int partPages = PageCount(out.filePath(QStringLiteral("parts.pdf")));
+        EXPECT_GE(partPages, wholePages);
+        EXPECT_LE(partPages, wholePages + 3);
+        for (int page = 1; page <= partPages; ++page)
+            EXPECT_FALSE(FlatText(out.filePath(QStringLiteral("parts.pdf")), page).isEmpty()) << "page " << page;
+    }
+}
+
 TEST_F(PrintExportTest, ALayoutThatCannotBeWrittenEndsTheJobWithAMessageAndTheNextPrintWorks)
 {
     CapturedNotifier notes;
@@ -880,8 +1003,9 @@ TEST_F(HeldTypesettingTest, AnExportCancelledOrKilledLeavesNoFileAndNoProcessBeh
             ASSERT_TRUE(WaitFor([&] { return QFileInfo(output).size() > 0; })) << output.toStdString();
         }
         const QList<qint64> children = ChildrenOf(helper);
-        if (!c.stuckInWriting)
+        if (!c.stuckInWriting) {
             EXPECT_FALSE(children.isEmpty()); // the engine's processes
+        }
         if (c.killed) {
             ASSERT_EQ(::kill(static_cast<pid_t>(helper), SIGKILL), 0);
         } else {

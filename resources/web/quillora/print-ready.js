@@ -51,9 +51,53 @@
   var svgFromTexChars = 100000;
   var svg = config.svg || (config.svg = {});
   svg.fontCache = 'global';
+  // A long layout may be printed in parts, each in a page of its own that the program tells its place
+  // (window.quilloraPrintPart, set before the layout's scripts run). Every part sees the same blocks and shares
+  // them out the same way, by the length of their text, in order; a part keeps its own share and drops the rest
+  // before anything is typeset. A part left with nothing says so, and is not printed (the first always is).
+  var keptEverywhere = { STYLE: 1, SCRIPT: 1, LINK: 1, META: 1, TITLE: 1, TEMPLATE: 1 };
+  // Only plain wrappers are opened up; a formula, code block, picture, table or list stays whole in one part.
+  var wrappers = { BODY: 1, DIV: 1, SECTION: 1, ARTICLE: 1, MAIN: 1 };
+  var wrapperClasses = { page: 1, 'mfc-md-container': 1 };
+  function opensUp(node, share) {
+    if (node.nodeType !== 1 || !wrappers[node.tagName] || !node.firstChild) return false;
+    for (var i = 0; i < node.classList.length; i++) {
+      if (!wrapperClasses[node.classList[i]]) return false;
+    }
+    return node.textContent.length > share;
+  }
+  function blocksOf(root, share) {
+    var blocks = [];
+    (function collect(el) {
+      for (var n = el.firstChild; n; n = n.nextSibling) {
+        if (n.nodeType === 1 && keptEverywhere[n.tagName]) continue;
+        if (n.nodeType !== 1 && n.nodeType !== 3) continue;
+        if (opensUp(n, share)) collect(n); else blocks.push(n);
+      }
+    })(root);
+    return blocks;
+  }
+  function keepOnlyPart(index, count) {
+    var blocks = blocksOf(document.body, document.body.textContent.length / count);
+    var weights = blocks.map(function (n) { return n.textContent.length; });
+    var total = weights.reduce(function (a, b) { return a + b; }, 0);
+    var at = 0, holds = [];
+    blocks.forEach(function (n, i) {
+      var part = total > 0 ? Math.min(count - 1, Math.floor((at + weights[i] / 2) * count / total)) : 0;
+      at += weights[i];
+      if (n.nodeType === 1 || /\S/.test(n.nodeValue)) holds[part] = true;
+      if (part !== index) n.parentNode.removeChild(n);
+    });
+    // The first part is printed even when no part holds anything, so that the PDF has a sheet.
+    if (!holds[index] && (index > 0 || holds.some(Boolean)))
+      document.documentElement.setAttribute('data-quillora-empty-part', '');
+  }
   document.addEventListener('DOMContentLoaded', function () {
     var tex = 0;
+    // Counted over the whole layout, so that every part typesets the way the whole would.
     document.querySelectorAll('.math-inline, .math-display').forEach(function (el) { tex += el.textContent.length; });
+    var part = window.quilloraPrintPart;
+    if (part && part.count > 1) keepOnlyPart(part.index, part.count);
     var script = document.createElement('script');
     script.id = 'MathJax-script';
     script.async = true;
