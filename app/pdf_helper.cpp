@@ -109,8 +109,10 @@ int PdfPartsAtOnce(const PdfJobOptions& options)
 {
     if (options.parallel > 0)
         return options.parallel;
-    // A core is left to the program's window and the helper's own side.
-    return std::clamp(QThread::idealThreadCount() - 1, 1, kPdfMostPartsAtOnce);
+    // Two at once even on two cores: one part loads and typesets while the other prints, which beats one after
+    // the other (and the whole layout in one page) there too. Half the cores beyond that, so that the program's
+    // window keeps its share.
+    return std::clamp(QThread::idealThreadCount() / 2, 2, kPdfMostPartsAtOnce);
 }
 
 struct PdfJob::Part {

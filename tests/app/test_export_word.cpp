@@ -344,7 +344,7 @@ TEST(PdfExport, OnlyALongLayoutWithFormulasIsMadeInPartsAndNeverInTooMany)
         EXPECT_EQ(PdfPartCount(c.bytes, options), c.parts) << c.bytes << (c.formulas ? " with formulas" : "");
     }
     options.parallel = 0;
-    EXPECT_GE(PdfPartsAtOnce(options), 1);
+    EXPECT_GE(PdfPartsAtOnce(options), 2);
     EXPECT_LE(PdfPartsAtOnce(options), kPdfMostPartsAtOnce);
     options.parallel = 2;
     EXPECT_EQ(PdfPartsAtOnce(options), 2);
