@@ -299,7 +299,9 @@ void PdfJob::OnPrinted(Part& part, bool ok)
     End(joined, joined ? QString() : QLatin1String(pdf_job::kPrint));
 }
 
-QString PdfJob::PartFile(int index) const { return options_.output + u'.' + QString::number(index); }
+QString PdfPartFile(const QString& output, int index) { return output + u'.' + QString::number(index); }
+
+QString PdfJob::PartFile(int index) const { return PdfPartFile(options_.output, index); }
 
 void PdfJob::RemovePartFiles() const
 {

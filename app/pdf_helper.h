@@ -39,6 +39,8 @@ inline constexpr qint64 kPdfPartBytes = 160 * 1024;
 inline constexpr int kPdfMostParts = 16;
 // Four at once were faster still, but their pages together held some 1.4 times the memory of the whole layout's.
 inline constexpr int kPdfMostPartsAtOnce = 3;
+// Where part index of a PDF made in parts is printed, beside the output.
+QString PdfPartFile(const QString& output, int index);
 // How many parts a layout of the given size is made in, and how many of them at once.
 int PdfPartCount(qint64 layoutBytes, const PdfJobOptions& options);
 int PdfPartsAtOnce(const PdfJobOptions& options);

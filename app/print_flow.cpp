@@ -37,7 +37,7 @@ void RemovePdfParts(const QString& output)
 {
     QFile::remove(output);
     for (int i = 0; i < kPdfMostParts; ++i)
-        QFile::remove(output + u'.' + QString::number(i));
+        QFile::remove(PdfPartFile(output, i));
 }
 
 QPageLayout::Orientation OrientationOf(PageWrap wrap)

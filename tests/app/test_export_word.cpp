@@ -9,6 +9,7 @@
 #include "app/print_flow.h"
 #include "app_fixture.h"
 #include "core/settings_positions.h"
+#include "support/pdf_text.h"
 #include "support/printing_commands.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QProcess>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QTemporaryDir>
@@ -367,14 +367,6 @@ bool WritePdf(const QString& path, const QStringList& pages)
     return painter.end();
 }
 
-QString PdfText(const QString& path)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("pdftotext"),
-               {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
-    return tool.waitForFinished(30000) ? QString::fromUtf8(tool.readAllStandardOutput()).simplified() : QString();
-}
-
 } // namespace
 
 TEST(PdfExport, PartsAreJoinedPageByPageInOrderAndABadPartFailsTheJoin)
@@ -389,6 +381,7 @@ TEST(PdfExport, PartsAreJoinedPageByPageInOrderAndABadPartFailsTheJoin)
     QString error;
     ASSERT_TRUE(JoinPdfFiles({a, b, a}, joined, &error)) << error.toStdString();
     EXPECT_EQ(PdfText(joined), QStringLiteral("one two three one"));
+    EXPECT_EQ(PdfPageCount(joined), 4);
 
     const QString notPdf = dir.filePath(QStringLiteral("not.pdf"));
     QFile text(notPdf);

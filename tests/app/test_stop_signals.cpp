@@ -35,6 +35,17 @@ std::int64_t StoredExportFormat(const QString& params)
     return store->Int(pos::kExportFormat, -1);
 }
 
+// A profile in folders whose last export was to Word; its settings file.
+QString ProfileLastExportedToWord(const AppFolders& folders)
+{
+    const QString params = folders.SetsPath + "params.dat";
+    auto store = LoadSettingsTree(params, nullptr);
+    ResetSettingsToDefaults(*store);
+    if (!store->SetInt(pos::kExportFormat, 1) || !SaveSettingsTree(*store) || !QDir().mkpath(folders.TempPath))
+        return {};
+    return params;
+}
+
 // Runs a tool to its end, on the given X display when there is one; true when it exited with 0.
 bool RunQuietly(const QString& program, const QStringList& args, QByteArray* out = nullptr, const QString& display = {})
 {
@@ -63,16 +74,8 @@ TEST(StopSignals, SettingChangedThroughTheWindowSurvivesEachStopSignal)
         SCOPED_TRACE(sig);
         QTemporaryDir root;
         const AppFolders folders(root.filePath("share"), root.filePath("Documents"), root.filePath("Pictures"));
-        const QString params = folders.SetsPath + "params.dat";
-        {
-            // A profile whose last export was to Word.
-            auto store = LoadSettingsTree(params, nullptr);
-            ResetSettingsToDefaults(*store);
-            ASSERT_TRUE(store->SetInt(pos::kExportFormat, 1));
-            ASSERT_TRUE(SaveSettingsTree(*store));
-        }
+        const QString params = ProfileLastExportedToWord(folders);
         ASSERT_EQ(StoredExportFormat(params), 1);
-        QDir().mkpath(folders.TempPath);
 
         QProcess program;
         QProcessEnvironment onDisplay;
@@ -136,14 +139,14 @@ public:
         if (!server_.waitForStarted())
             return false;
         QByteArray number;
-        QTest::qWaitFor(
+        const bool told = QTest::qWaitFor(
             [&] {
                 number += server_.readAllStandardOutput();
                 return number.contains('\n') || server_.state() != QProcess::Running;
             },
             30000);
         name_ = ":" + QString::fromLatin1(number.trimmed());
-        return number.endsWith('\n');
+        return told && number.endsWith('\n');
     }
     void Lose()
     {
@@ -168,14 +171,8 @@ TEST(StopSignals, LostDisplayKeepsTheWindowPlaceAndTheSettings)
         GTEST_SKIP() << "needs Xvfb and xdotool";
     QTemporaryDir root;
     const AppFolders folders(root.filePath("share"), root.filePath("Documents"), root.filePath("Pictures"));
-    const QString params = folders.SetsPath + "params.dat";
-    {
-        auto store = LoadSettingsTree(params, nullptr);
-        ResetSettingsToDefaults(*store);
-        ASSERT_TRUE(store->SetInt(pos::kExportFormat, 1));
-        ASSERT_TRUE(SaveSettingsTree(*store));
-    }
-    QDir().mkpath(folders.TempPath);
+    const QString params = ProfileLastExportedToWord(folders);
+    ASSERT_EQ(StoredExportFormat(params), 1);
 
     QProcess program;
     QProcessEnvironment onDisplay;

@@ -23,6 +23,7 @@
 #include "core/app_folders.h"
 #include "support/captured_notifier.h"
 #include "support/fake_service.h"
+#include "support/pdf_text.h"
 #include "support/printing_commands.h"
 #include "support/temporary_app.h"
 #include "web_test_support.h"
@@ -464,27 +465,6 @@ TEST_F(PrintExportTest, AHelperThatCannotBeStartedIsReportedAndLeavesNoFile)
     EXPECT_TRUE(QDir(app->Context().folders.TempPath).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
-namespace {
-
-// The text of a PDF with its spaces and line breaks made one space: pages break lines differently.
-QString FlatText(const QString& pdf, int page = 0)
-{
-    QStringList args{QStringLiteral("-enc"), QStringLiteral("UTF-8")};
-    if (page > 0)
-        args << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l") << QString::number(page);
-    args << pdf << QStringLiteral("-");
-    return Tool("pdftotext", args).simplified();
-}
-
-int PageCount(const QString& pdf)
-{
-    const QRegularExpressionMatch pages
-        = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(Tool("pdfinfo", {pdf}));
-    return pages.hasMatch() ? pages.captured(1).toInt() : 0;
-}
-
-} // namespace
-
 TEST_F(PrintExportTest, ALongLayoutMadeInPartsHoldsEveryBlockOnceInOrderWithNoBlankSheet)
 {
     if (!HaveAssets())
@@ -556,8 +536,8 @@ TEST_F(PrintExportTest, ALongLayoutMadeInPartsHoldsEveryBlockOnceInOrderWithNoBl
         EXPECT_EQ(QFileInfo(out.filePath(QStringLiteral("parts.pdf"))).permissions(),
                   QFileInfo(out.filePath(QStringLiteral("whole.pdf"))).permissions());
 
-        const QString whole = FlatText(out.filePath(QStringLiteral("whole.pdf")));
-        const QString parts = FlatText(out.filePath(QStringLiteral("parts.pdf")));
+        const QString whole = PdfText(out.filePath(QStringLiteral("whole.pdf")));
+        const QString parts = PdfText(out.filePath(QStringLiteral("parts.pdf")));
         ASSERT_FALSE(whole.isEmpty());
         // The words of every block, once each and in order (formulas' glyphs come out of pdftotext in an order
         // that depends on where a line falls on its sheet), and every formula typeset.
@@ -576,12 +556,12 @@ TEST_F(PrintExportTest, ALongLayoutMadeInPartsHoldsEveryBlockOnceInOrderWithNoBl
         EXPECT_FALSE(parts.contains(QStringLiteral("\\frac")));
         EXPECT_FALSE(parts.contains(QStringLiteral("\\sum")));
         // Each part begins on a sheet of its own, and no sheet is left blank.
-        const int wholePages = PageCount(out.filePath(QStringLiteral("whole.pdf")));
-        const int partPages = PageCount(out.filePath(QStringLiteral("parts.pdf")));
+        const int wholePages = PdfPageCount(out.filePath(QStringLiteral("whole.pdf")));
+        const int partPages = PdfPageCount(out.filePath(QStringLiteral("parts.pdf")));
         EXPECT_GE(partPages, wholePages);
         EXPECT_LE(partPages, wholePages + 3);
         for (int page = 1; page <= partPages; ++page)
-            EXPECT_FALSE(FlatText(out.filePath(QStringLiteral("parts.pdf")), page).isEmpty()) << "page " << page;
+            EXPECT_FALSE(PdfText(out.filePath(QStringLiteral("parts.pdf")), page).isEmpty()) << "page " << page;
     }
 }
 
@@ -1154,4 +1134,40 @@ TEST_F(PrintExportTest, SaveImageUnderAReturnedAndADataPictureAsksForTheFileAndW
     ASSERT_TRUE(WaitFor([&] { return !notes.messages().isEmpty(); }));
     EXPECT_EQ(notes.messages(), QStringList{ImageNotSavableMessage()});
     EXPECT_EQ(commands->saveDialogNames.size(), 2);
+}
+
+TEST_F(PrintExportTest, CancelWhileALongPdfIsMadeInPartsLeavesNoPartBehind)
+{
+    if (!HaveAssets())
+        GTEST_SKIP() << "the web assets are not laid out (scripts/fetch-web-assets)";
+    app->Context().pages.runQuery = [](AppContext& ctx, QueryRun& run) {
+        std::string answer;
+        for (int i = 0; i < 900; ++i)
+            answer += "## Раздел " + std::to_string(i) + "\n\nАбзац с формулой $x_{" + std::to_string(i)
+                      + "}^2$.\n\n$$\\sum_{k=1}^{" + std::to_string(i) + "} \\frac{k}{2}$$\n\n";
+        CMyMarkdown markdown(ctx.languageNames);
+        return QString::fromStdString(markdown.Render(answer))
+               + (run.mode == 0 ? QStringLiteral("<p>screen page</p>") : QString());
+    };
+    CVantorelDoc* doc = app->OpenQueryDocument(7);
+    ASSERT_NE(doc, nullptr);
+    DocumentView* view = app->ViewOf(doc);
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("screen page")); }));
+
+    app->Commands().Export(view, ExportFormat::Pdf);
+    PrintFlow* flow = view->findChild<PrintFlow*>();
+    ASSERT_NE(flow, nullptr);
+    const QDir temp(app->Context().folders.TempPath);
+    const auto parts = [&] { return temp.entryList({QStringLiteral("*.pdf.part.*")}, QDir::Files); };
+    // A part is printed while others are still being made.
+    ASSERT_TRUE(WaitFor([&] { return !parts().isEmpty(); }, 120000));
+    ASSERT_EQ(flow->Running(), PrintFlow::Job::Pdf);
+    const qint64 helper = flow->Helper()->processId();
+    flow->Cancel();
+    EXPECT_EQ(flow->Running(), PrintFlow::Job::None);
+    ASSERT_TRUE(WaitFor([&] { return ProcessGone(helper); }));
+    // Whatever the helper wrote until it was killed goes with it.
+    EXPECT_TRUE(WaitFor([&] { return temp.entryList(QDir::Files | QDir::Hidden).isEmpty(); }))
+        << temp.entryList(QDir::Files | QDir::Hidden).join(u' ').toStdString();
+    EXPECT_TRUE(commands->opened.isEmpty());
 }

@@ -57,8 +57,25 @@ protected:
 
     QVariant Eval(const QString& script) { return EvalIn(page, script); }
 
+    // Whether the page's last inline formula has its typeset output.
+    bool LastFormulaTypeset()
+    {
+        return Eval(QStringLiteral("(function () { var s = document.querySelectorAll('.math-inline');"
+                                   " var b = s[s.length - 1]; return !!(b && b.querySelector('mjx-c')); })()"))
+            .toBool();
+    }
+
     int loaded = 0;
 };
+
+// top, then hundreds of plain lines, then a last paragraph with a formula far below the first screen.
+std::string TallAnswer(const std::string& top)
+{
+    std::string text = top + "\n\n";
+    for (int i = 0; i < 300; ++i)
+        text += "Line " + std::to_string(i) + "\n\n";
+    return text + "Bottom $b^2$\n";
+}
 
 } // namespace
 
@@ -174,27 +191,20 @@ TEST_F(RenderedPageTest, FormulasLeftBehindBeforeTheirTurnWaitUntilTheReaderCome
     if (fetched.isEmpty())
         GTEST_SKIP() << "no fetched web assets (run scripts/build or set QUILLORA_WEB_ASSETS)";
     // A first screen with hundreds of formulas, far more than a few frames typeset, and a last one far below.
-    std::string text = "Top:";
+    std::string top = "Top:";
     for (int i = 0; i < 200; ++i)
-        text += " $x_{" + std::to_string(i) + "}$";
-    text += "\n\n";
-    for (int i = 0; i < 300; ++i)
-        text += "Line " + std::to_string(i) + "\n\n";
-    text += "Bottom $b^2$\n";
+        top += " $x_{" + std::to_string(i) + "}$";
     CMyMarkdown md;
-    Show(fetched, QString::fromStdString(md.Render(text)));
+    Show(fetched, QString::fromStdString(md.Render(TallAnswer(top))));
     ASSERT_EQ(loaded, 1);
     const QString untypesetTop = QStringLiteral(
         "Array.from(document.querySelectorAll('p:first-of-type .math-inline'))"
         ".filter(function (m) { return !m.querySelector('mjx-container') && !m.quilloraOutput; }).length");
-    const QString bottomTypeset
-        = QStringLiteral("(function () { var s = document.querySelectorAll('.math-inline'); var b = s[s.length - 1];"
-                         " return !!(b && b.querySelector('mjx-c')); })()");
     // The reader leaves the top as soon as its first formulas are typeset. (A typeset formula far from the view
     // keeps its output aside, out of the page.)
     ASSERT_TRUE(WaitFor([&] { return Eval(QStringLiteral("!!document.querySelector('mjx-container')")).toBool(); }));
     Eval(QStringLiteral("window.scrollTo(0, document.body.scrollHeight); true"));
-    ASSERT_TRUE(WaitFor([&] { return Eval(bottomTypeset).toBool(); }));
+    ASSERT_TRUE(WaitFor([&] { return LastFormulaTypeset(); }));
     // What was near when the reader left but not typeset yet was not typeset meanwhile.
     EXPECT_GT(Eval(untypesetTop).toInt(), 0);
     // Back at the top, every formula there is typeset.
@@ -209,26 +219,19 @@ TEST_F(RenderedPageTest, FormulasBroughtNearWithoutAScrollAreTypesetToo)
         GTEST_SKIP() << "no fetched web assets (run scripts/build or set QUILLORA_WEB_ASSETS)";
     // Far below the first screen a formula waits; the lines above it then fold away, as a spoiler closes or a
     // picture fails, and the formula comes into view with the reader still at the top.
-    std::string text = "Top $a^2$\n\n";
-    for (int i = 0; i < 300; ++i)
-        text += "Line " + std::to_string(i) + "\n\n";
-    text += "Bottom $b^2$\n";
     CMyMarkdown md;
-    Show(fetched, QString::fromStdString(md.Render(text)));
+    Show(fetched, QString::fromStdString(md.Render(TallAnswer("Top $a^2$"))));
     ASSERT_EQ(loaded, 1);
-    const QString bottomTypeset
-        = QStringLiteral("(function () { var s = document.querySelectorAll('.math-inline'); var b = s[s.length - 1];"
-                         " return !!(b && b.querySelector('mjx-c')); })()");
     ASSERT_TRUE(WaitFor([&] { return Eval(QStringLiteral("!!document.querySelector('mjx-c')")).toBool(); }));
     WaitFor([] { return false; }, 500);
-    ASSERT_FALSE(Eval(bottomTypeset).toBool());
+    ASSERT_FALSE(LastFormulaTypeset());
     EXPECT_EQ(Eval(QStringLiteral("Array.prototype.forEach.call(document.querySelectorAll('p'), function (p) {"
                                   " if (/^Line /.test(p.textContent)) p.style.display = 'none'; });"
                                   " document.querySelectorAll('.math-inline')[1].getBoundingClientRect().top"
                                   " < window.innerHeight && window.scrollY === 0"))
                   .toBool(),
               true);
-    EXPECT_TRUE(WaitFor([&] { return Eval(bottomTypeset).toBool(); }));
+    EXPECT_TRUE(WaitFor([&] { return LastFormulaTypeset(); }));
 }
 
 TEST_F(RenderedPageTest, LongBodyArrivesWholeAndInOrder)

@@ -1,0 +1,33 @@
+#pragma once
+// What poppler's tools read in a PDF: its text with every run of spaces and line breaks made one space (sheets
+// break lines differently), of the whole file or of one sheet, and its number of sheets.
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+inline QString PopplerTool(const QString& tool, const QStringList& args)
+{
+    QProcess process;
+    process.start(tool, args);
+    return process.waitForFinished(60000) ? QString::fromUtf8(process.readAllStandardOutput()) : QString();
+}
+
+// page 0: the whole file.
+inline QString PdfText(const QString& pdf, int page = 0)
+{
+    QStringList args{QStringLiteral("-enc"), QStringLiteral("UTF-8")};
+    if (page > 0)
+        args << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l") << QString::number(page);
+    args << pdf << QStringLiteral("-");
+    return PopplerTool(QStringLiteral("pdftotext"), args).simplified();
+}
+
+// 0 when the file cannot be read as a PDF.
+inline int PdfPageCount(const QString& pdf)
+{
+    const QRegularExpressionMatch pages
+        = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(PopplerTool(QStringLiteral("pdfinfo"), {pdf}));
+    return pages.hasMatch() ? pages.captured(1).toInt() : 0;
+}
