@@ -454,16 +454,12 @@ bool AppCommands::OpenWithDesktop(const QUrl& url, std::function<void(const QStr
 
 void AppCommands::ShowWarning(const QString& caption, const QString& text)
 {
-    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, app_.MainWindow());
-    box.setTextFormat(Qt::PlainText); // it may name an address from a page
-    box.exec();
+    ShowMessageBox(app_.MainWindow(), text, QMessageBox::Warning, caption);
 }
 
 void AppCommands::ShowError(const QString& caption, const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, app_.MainWindow());
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    ShowMessageBox(app_.MainWindow(), text, QMessageBox::Critical, caption);
 }
 
 int AppCommands::RunPrintDialog(QPrintDialog& dialog) { return dialog.exec(); }

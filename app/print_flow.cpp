@@ -8,6 +8,7 @@
 #include "app/pdf_helper.h"
 #include "dialogs/screen_fit.h"
 #include "platform/light_view.h"
+#include "platform/message_box.h"
 #include "platform/web_host.h"
 
 #include <QCoreApplication>
@@ -456,7 +457,7 @@ void PrintFlow::ShowProgress()
 {
     if (progress_)
         return;
-    progress_ = new QProgressDialog(QString(), QStringLiteral("Отмена"), 0, 0, view_);
+    progress_ = MakeProgressBox(QStringLiteral("Отмена"), view_);
     const QString title = job_ == Job::Pdf ? QStringLiteral("Экспорт в PDF") : QStringLiteral("Печать");
     progress_->setWindowTitle(title);
     // The box is as narrow as its texts: wide enough that the title bar shows the caption whole beside its icon

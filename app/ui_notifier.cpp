@@ -3,17 +3,11 @@
 #include "platform/message_box.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 UiNotifier::UiNotifier()
 {
     // Messages carry outside text (service errors, names, links): shown as plain text, never as markup.
-    show = [](const QString& text) {
-        QMessageBox box(QMessageBox::Information, MessageCaption(), text, QMessageBox::Ok,
-                        QApplication::activeWindow());
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-    };
+    show = [](const QString& text) { ShowMessageBox(QApplication::activeWindow(), text, QMessageBox::Information); };
     SetNotifier(this);
 }
 

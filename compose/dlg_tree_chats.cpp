@@ -43,9 +43,8 @@ DlgTreeChats::DlgTreeChats(ChatTreeEnv env, TreeChats& model, std::int32_t curre
 {
     if (!env_.ask)
         env_.ask = [](QWidget* owner, const QString& text) {
-            QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Квиллора"), text, QMessageBox::Yes | QMessageBox::No,
-                            owner);
-            MakePlainBox(box);
+            PlainMessageBox box(QMessageBox::NoIcon, QStringLiteral("Квиллора"), text,
+                                QMessageBox::Yes | QMessageBox::No, owner);
             box.setDefaultButton(QMessageBox::No);
             return box.exec() == QMessageBox::Yes;
         };

@@ -21,8 +21,6 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include <thread>
-
 namespace {
 
 QLabel* MakeWaitLabel(QWidget* parent, int pixels)
@@ -55,12 +53,8 @@ AccountDialogEnv WithDefaults(AccountDialogEnv env)
 {
     if (!env.makeSession)
         env.makeSession = [] { return MakeShopSession(); };
-    if (!env.runWorker) {
-        env.runWorker = [](std::function<void()> work) {
-            std::thread(std::move(work)).detach();
-            return true;
-        };
-    }
+    if (!env.runWorker) // requests need the caller's workers, which shut-down joins
+        env.runWorker = [](const std::function<void()>&) { return false; };
     if (!env.message) {
         env.message = [](QWidget* parent, const QString& text) {
             ShowMessageBox(parent, text, QMessageBox::Information, QStringLiteral("Квиллора"));

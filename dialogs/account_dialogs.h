@@ -21,9 +21,10 @@ struct AccountDialogEnv {
     SettingsTree* settings = nullptr;
     // Makes the session a dialog sends its requests through (default: MakeShopSession).
     std::function<std::shared_ptr<ServiceSession>()> makeSession;
-    // Runs work off the UI thread; false when it could not be started (default: a thread of its own).
+    // Runs work off the UI thread on a worker that shut-down joins before the stores go; false when it could not be
+    // started (default: none can, and every request fails as unsent).
     std::function<bool(std::function<void()>)> runWorker;
-    // A plain message box (default: QMessageBox::information).
+    // A plain message box (default: ShowMessageBox).
     std::function<void(QWidget* parent, const QString& text)> message;
     // Opens the payment page and the home page (required for DlgPayment and CAboutDlg).
     UrlOpener* opener = nullptr;

@@ -1,15 +1,16 @@
 #include "platform/detached_process.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -51,14 +52,45 @@ pid_t Spawn(const QString& program, const QStringList& arguments)
     return error == 0 ? pid : -1;
 }
 
+// Looks now and then, on the application's thread, whether a child has ended, and reaps it. A viewer may stay open
+// for as long as the program runs; no thread waits for it, and at exit what is left goes with the application.
+class ChildReaper : public QObject {
+public:
+    ChildReaper(pid_t pid, QObject* owner)
+        : QObject(owner)
+        , pid_(pid)
+    {
+        timer_.setInterval(200);
+        connect(&timer_, &QTimer::timeout, this, &ChildReaper::Look);
+        timer_.start();
+    }
+
+private:
+    void Look()
+    {
+        if (waitpid(pid_, nullptr, WNOHANG) == 0) {
+            timer_.setInterval(std::min(timer_.interval() * 2, 5000));
+            return;
+        }
+        timer_.stop();
+        deleteLater();
+    }
+
+    pid_t pid_;
+    QTimer timer_;
+};
+
 void ReapLater(pid_t pid)
 {
-    // A viewer may stay open for as long as the program runs: nothing waits for it but this thread.
-    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return; // no event loop to look from: the child is reaped when this process ends
+    QMetaObject::invokeMethod(
+        app, [pid, app] { new ChildReaper(pid, app); }, Qt::QueuedConnection);
 }
 
 // Looks at the child from the context's thread until it ends or the watch is over; the child is reaped either here
-// or, when the watch ends first (or its context goes), by a thread of its own.
+// or, when the watch ends first (or its context goes), by a ChildReaper.
 class ProgramWatch : public QObject {
 public:
     ProgramWatch(pid_t pid, QObject* context, int watchMs, std::function<void(int)> finished)

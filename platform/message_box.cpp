@@ -1,36 +1,46 @@
 #include "platform/message_box.h"
 
+#include "platform/plain_text.h"
+
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QProgressDialog>
 #include <QTranslator>
 
 QString MessageCaption() { return QStringLiteral("Квиллора"); }
 
-void MakePlainBox(QMessageBox& box)
+PlainMessageBox::PlainMessageBox(Icon icon, const QString& caption, const QString& text, StandardButtons buttons,
+                                 QWidget* owner)
+    : QMessageBox(icon, caption, text, buttons, owner)
 {
-    box.setTextFormat(Qt::PlainText);
-    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
-    for (QLabel* label : box.findChildren<QLabel*>())
+    QMessageBox::setTextFormat(Qt::PlainText);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    for (QLabel* label : findChildren<QLabel*>())
         label->setOpenExternalLinks(false);
 }
 
 void ShowMessageBox(QWidget* owner, const QString& text, QMessageBox::Icon icon, const QString& caption)
 {
-    QMessageBox box(icon, caption.isEmpty() ? MessageCaption() : caption, text, QMessageBox::Ok, owner);
-    MakePlainBox(box);
+    PlainMessageBox box(icon, caption.isEmpty() ? MessageCaption() : caption, text, QMessageBox::Ok, owner);
     box.exec();
 }
 
 bool AskYesNo(QWidget* owner, const QString& text, QMessageBox::StandardButton defaultButton, const QString& caption)
 {
-    QMessageBox box(QMessageBox::Question, caption.isEmpty() ? MessageCaption() : caption, text,
-                    QMessageBox::Yes | QMessageBox::No, owner);
-    MakePlainBox(box);
+    PlainMessageBox box(QMessageBox::Question, caption.isEmpty() ? MessageCaption() : caption, text,
+                        QMessageBox::Yes | QMessageBox::No, owner);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
     return box.exec() == QMessageBox::Yes;
+}
+
+QProgressDialog* MakeProgressBox(const QString& cancelText, QWidget* owner)
+{
+    auto* box = new QProgressDialog(QString(), cancelText, 0, 0, owner);
+    box->setLabel(new TextLabel(QString(), box));
+    return box;
 }
 
 bool LoadQtTranslations(QCoreApplication* app)

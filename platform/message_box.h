@@ -7,6 +7,7 @@
 #include <QString>
 
 class QCoreApplication;
+class QProgressDialog;
 class QWidget;
 
 // The caption of every message box: the application's title.
@@ -18,8 +19,20 @@ void ShowMessageBox(QWidget* owner, const QString& text, QMessageBox::Icon icon 
 // A Yes/No question; true on Yes.
 bool AskYesNo(QWidget* owner, const QString& text, QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
               const QString& caption = QString());
-// Makes a box plain: its text is shown as it stands and nothing in it is a link.
-void MakePlainBox(QMessageBox& box);
+// The one message box type of the program: whatever sets its text, the text is shown as it stands and nothing in it
+// is a link. The setters that would read rich text are out of reach; build every box as this type.
+class PlainMessageBox : public QMessageBox {
+public:
+    PlainMessageBox(Icon icon, const QString& caption, const QString& text, StandardButtons buttons, QWidget* owner);
+
+private:
+    using QMessageBox::setInformativeText;
+    using QMessageBox::setTextFormat;
+};
+
+// A progress box with a busy bar and a cancel button, owned by owner; its label is plain like every label of the
+// windows, whatever setLabelText is later given.
+QProgressDialog* MakeProgressBox(const QString& cancelText, QWidget* owner);
 
 // Installs Qt's own Russian translations (stock buttons, context menus of text fields, standard dialogs) from
 // the folder where Qt keeps them. False when they are not installed; Qt's texts then stay English.

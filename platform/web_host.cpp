@@ -376,7 +376,5 @@ QWebEnginePage* AppWebPage::createWindow(WebWindowType) { return nullptr; }
 
 void AppWebPage::javaScriptAlert(const QUrl&, const QString& msg)
 {
-    QMessageBox box(QMessageBox::Information, MessageCaption(), msg, QMessageBox::Ok, QWebEngineView::forPage(this));
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    ShowMessageBox(QWebEngineView::forPage(this), msg, QMessageBox::Information);
 }

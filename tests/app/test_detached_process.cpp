@@ -1,4 +1,5 @@
 #include "platform/detached_process.h"
+#include "support/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +23,30 @@ QString TextOnceWritten(const QString& path)
         QThread::msleep(20);
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+int ThreadCount()
+{
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// Children of this process that have ended and are not reaped.
+int Zombies()
+{
+    int zombies = 0;
+    const QString me = QString::number(getpid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (name) state ppid ...: the name may hold spaces, so read after its closing parenthesis.
+        const QString text = QString::fromUtf8(stat.readAll());
+        const QStringList fields = text.mid(text.lastIndexOf(u')') + 2).split(u' ');
+        if (fields.size() > 1 && fields[0] == QStringLiteral("Z") && fields[1] == me)
+            ++zombies;
+    }
+    return zombies;
 }
 
 } // namespace
@@ -52,4 +79,24 @@ TEST(DetachedProgram, AProgramThatIsNotThereIsNotStarted)
     ASSERT_TRUE(notRunnable.open(QIODevice::WriteOnly));
     notRunnable.close();
     EXPECT_FALSE(StartDetachedProgram(notRunnable.fileName(), {}));
+}
+
+TEST(DetachedProgram, AnEndedProgramIsReapedWithNoThreadLeftWaitingForIt)
+{
+    ASSERT_TRUE(WaitFor([] { return Zombies() == 0; })); // what earlier tests left
+    // Ends at once: the one that must not stay a zombie.
+    const int threads = ThreadCount();
+    ASSERT_TRUE(StartDetachedProgram(QStringLiteral("true"), {}));
+    // Runs on: nothing of ours may wait for it.
+    ASSERT_TRUE(StartDetachedProgram(QStringLiteral("sleep"), {QStringLiteral("30")}));
+    EXPECT_EQ(ThreadCount(), threads);
+    // Until the event loop runs, the ended one waits to be reaped...
+    QElapsedTimer waited;
+    waited.start();
+    while (Zombies() == 0 && waited.elapsed() < 60000)
+        QThread::msleep(20);
+    EXPECT_EQ(Zombies(), 1);
+    // ...and the loop reaps it.
+    EXPECT_TRUE(WaitFor([] { return Zombies() == 0; }));
+    EXPECT_EQ(ThreadCount(), threads);
 }

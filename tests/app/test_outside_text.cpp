@@ -2,12 +2,14 @@
 // them) in the program's own windows: each window shows it as it stands, never as markup, a link or a mnemonic,
 // and opens at once however the text is made.
 #include "app/left_tree_ctrl.h"
+#include "app/ui_notifier.h"
 #include "compose/dlg_query.h"
 #include "compose/dlg_tree_chats.h"
 #include "compose/tree_chats_ctrl.h"
 #include "core/account.h"
 #include "core/database.h"
 #include "core/models_table.h"
+#include "core/notifier.h"
 #include "core/secret_store.h"
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
@@ -392,19 +394,35 @@ TEST_F(OutsideTextWindows, MessageBoxesQuotingOutsideTextShowItPlainAndShort)
          }},
         {"any message", [](const QString& text) { return text; }},
     };
+    // Every road by which the program shows a message: a window's own box, and the notifier's box that errors of
+    // the stores and workers reach.
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> show;
+    } roads[] = {
+        {"a window's box", [](const QString& message) { ShowMessageBox(nullptr, message, QMessageBox::Warning); }},
+        {"the notifier",
+         [](const QString& message) {
+             UiNotifier notifier;
+             NotifyUser(message);
+             QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
+         }},
+    };
     for (const Hostile& hostile : HostileTexts()) {
         for (const auto& source : sources) {
-            SCOPED_TRACE(std::string(source.name) + " / " + hostile.name);
             const QString message = source.message(hostile.text);
             ASSERT_FALSE(message.isEmpty());
-            QElapsedTimer opening;
-            opening.start();
-            WithMessageBox([&] { ShowMessageBox(nullptr, message, QMessageBox::Warning); },
-                           [&](QMessageBox& box) {
-                               EXPECT_LT(opening.elapsed(), 1000);
-                               EXPECT_TRUE(DrawsLiterally(&box, message));
-                               EXPECT_TRUE(LabelsArePlain(box));
-                           });
+            for (const auto& road : roads) {
+                SCOPED_TRACE(std::string(source.name) + " / " + hostile.name + " / " + road.name);
+                QElapsedTimer opening;
+                opening.start();
+                WithMessageBox([&] { road.show(message); },
+                               [&](QMessageBox& box) {
+                                   EXPECT_LT(opening.elapsed(), 1000);
+                                   EXPECT_TRUE(DrawsLiterally(&box, message));
+                                   EXPECT_TRUE(LabelsArePlain(box));
+                               });
+            }
         }
     }
 }

@@ -25,6 +25,7 @@
 namespace {
 
 constexpr int kProgramMs = 120000; // a guard against a hang, not a measure
+constexpr int kStepMs = 50000; // one step's guard, so that a step that never comes fails inside ctest's time-out
 
 // The export format as the program's own file says it, -1 when it cannot be read.
 std::int64_t StoredExportFormat(const QString& params)
@@ -63,6 +64,53 @@ bool RunQuietly(const QString& program, const QStringList& args, QByteArray* out
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// The place the frame's saved geometry gives its window (its normal geometry), invalid when none is stored.
+QRect StoredFramePlace(const QString& config)
+{
+    const QByteArray stored
+        = QSettings(config, QSettings::IniFormat).value(QStringLiteral("MainFrame/Geometry")).toByteArray();
+    QDataStream stream(stored);
+    stream.setVersion(QDataStream::Qt_4_0);
+    quint32 magic = 0;
+    quint16 major = 0;
+    quint16 minor = 0;
+    QRect frame;
+    QRect normal;
+    stream >> magic >> major >> minor >> frame >> normal;
+    return stream.status() == QDataStream::Ok && magic == 0x1D9D0CB ? normal : QRect();
+}
+
+// Gives the window the keyboard focus and presses Ctrl+E, which exports the journal to PDF and remembers PDF as the
+// format chosen; pressed again until the change is stored. Bounded: a window that never takes the focus (no window
+// manager gives it) fails here, well inside the test's time-out.
+bool ChooseExportToPdf(const QString& xdotool, const QString& window, const QString& params,
+                       const QString& display = {})
+{
+    return QTest::qWaitFor(
+        [&] {
+            RunQuietly(xdotool, {"windowactivate", window}, nullptr, display);
+            RunQuietly(xdotool, {"windowfocus", window}, nullptr, display);
+            QByteArray focused;
+            if (!RunQuietly(xdotool, {"getwindowfocus"}, &focused, display) || focused.trimmed() != window.toLatin1())
+                return false;
+            RunQuietly(xdotool, {"key", "--clearmodifiers", "ctrl+e"}, nullptr, display);
+            return QTest::qWaitFor([&] { return StoredExportFormat(params) == 0; }, 3000);
+        },
+        kStepMs);
+}
+
+// Moves and sizes the program's window as a user would; true once the display has done it.
+bool PlaceWindow(const QString& xdotool, const QString& window, const QRect& placed, const QString& display = {})
+{
+    return RunQuietly(
+               xdotool,
+               {"windowsize", "--sync", window, QString::number(placed.width()), QString::number(placed.height())},
+               nullptr, display)
+           && RunQuietly(xdotool,
+                         {"windowmove", "--sync", window, QString::number(placed.x()), QString::number(placed.y())},
+                         nullptr, display);
+}
+
 // The real program on an X display, changing a setting through its own road (the export command of the journal
 // window, which remembers the chosen format), then stopped by a signal.
 TEST(StopSignals, SettingChangedThroughTheWindowSurvivesEachStopSignal)
@@ -90,41 +138,29 @@ TEST(StopSignals, SettingChangedThroughTheWindowSurvivesEachStopSignal)
             [&] {
                 return RunQuietly(xdotool, {"search", "--onlyvisible", "--pid", pid}, &windows);
             },
-            kProgramMs))
+            kStepMs))
             << "no window";
         const QString window = QString::fromLatin1(windows.split('\n').first().trimmed());
-        // Ctrl+E exports the journal to PDF, and remembers PDF as the format chosen.
-        RunQuietly(xdotool, {"windowactivate", "--sync", window});
-        ASSERT_TRUE(RunQuietly(xdotool, {"key", "--clearmodifiers", "ctrl+e"}));
-        // Soon after the change, while the program runs on.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return StoredExportFormat(params) == 0; }, kProgramMs));
+        // The setting reaches params.dat soon after the change, while the program runs on.
+        ASSERT_TRUE(ChooseExportToPdf(xdotool, window, params));
         EXPECT_EQ(program.state(), QProcess::Running);
+        // The window's place is kept only by the program's exit: the signal comes before any save of it.
+        // The frame's place, as the window manager puts it, and the inside's size.
+        const QRect placed(QPoint(110 + sig, 80), QSize(720, 520));
+        ASSERT_TRUE(PlaceWindow(xdotool, window, placed));
+        const QString config = root.filePath(".config/Kelvatri/Quillora.conf");
+        ASSERT_NE(StoredFramePlace(config), placed);
 
         ::kill(static_cast<pid_t>(program.processId()), sig);
         ASSERT_TRUE(program.waitForFinished(kProgramMs));
         // Ended by its own exit (a modal box of the export included): a normal end, the profile's lock let go, the
-        // setting kept for the next start.
+        // setting and the window's place kept for the next start.
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << program.readAllStandardError().toStdString();
         EXPECT_EQ(program.exitCode(), 0);
         EXPECT_FALSE(QFileInfo::exists(folders.AppPath + "quillora.lock"));
         EXPECT_EQ(StoredExportFormat(params), 0);
+        EXPECT_EQ(StoredFramePlace(config), placed);
     }
-}
-
-// The place the frame's saved geometry gives its window (its normal geometry), invalid when none is stored.
-QRect StoredFramePlace(const QString& config)
-{
-    const QByteArray stored
-        = QSettings(config, QSettings::IniFormat).value(QStringLiteral("MainFrame/Geometry")).toByteArray();
-    QDataStream stream(stored);
-    stream.setVersion(QDataStream::Qt_4_0);
-    quint32 magic = 0;
-    quint16 major = 0;
-    quint16 minor = 0;
-    QRect frame;
-    QRect normal;
-    stream >> magic >> major >> minor >> frame >> normal;
-    return stream.status() == QDataStream::Ok && magic == 0x1D9D0CB ? normal : QRect();
 }
 
 // A display of its own for the program, gone when the test says so (a logout, a crashed X server).
@@ -187,21 +223,14 @@ TEST(StopSignals, LostDisplayKeepsTheWindowPlaceAndTheSettings)
         [&] {
             return RunQuietly(xdotool, {"search", "--onlyvisible", "--pid", pid}, &windows, display.Name());
         },
-        kProgramMs))
+        kStepMs))
         << "no window";
     const QString window = QString::fromLatin1(windows.split('\n').first().trimmed());
     const QRect placed(QPoint(120, 90), QSize(700, 500));
-    ASSERT_TRUE(RunQuietly(
-        xdotool, {"windowsize", "--sync", window, QString::number(placed.width()), QString::number(placed.height())},
-        nullptr, display.Name()));
-    ASSERT_TRUE(RunQuietly(xdotool,
-                           {"windowmove", "--sync", window, QString::number(placed.x()), QString::number(placed.y())},
-                           nullptr, display.Name()));
+    ASSERT_TRUE(PlaceWindow(xdotool, window, placed, display.Name()));
     // A setting changed through the window (Ctrl+E remembers PDF as the export format): once it is stored, the
     // program has also taken in the window's new place, which the display told it before the key.
-    RunQuietly(xdotool, {"windowfocus", "--sync", window}, nullptr, display.Name());
-    ASSERT_TRUE(RunQuietly(xdotool, {"key", "--clearmodifiers", "ctrl+e"}, nullptr, display.Name()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return StoredExportFormat(params) == 0; }, kProgramMs));
+    ASSERT_TRUE(ChooseExportToPdf(xdotool, window, params, display.Name()));
 
     display.Lose();
     ASSERT_TRUE(program.waitForFinished(kProgramMs));

@@ -40,12 +40,13 @@ int Next() { return ++counter; }
 
 def run(script, files):
     with tempfile.TemporaryDirectory() as root:
+        command = [str(SCRIPTS / script)] if script.startswith("check-plain") else [sys.executable, str(SCRIPTS / script)]
         for name, text in files.items():
             path = pathlib.Path(root, name)
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_text(text, encoding="utf-8")
         pathlib.Path(root, "CMakeLists.txt").touch()
-        done = subprocess.run([sys.executable, str(SCRIPTS / script)], capture_output=True, text=True,
+        done = subprocess.run(command, capture_output=True, text=True,
                               env=dict(os.environ, QUILLORA_SOURCE_ROOT=root))
         return done.returncode, done.stdout + done.stderr
 
@@ -78,6 +79,24 @@ class IncludeGraph(unittest.TestCase):
                                             "app/shell.cpp": '#include <core/base.h>\n#include "../core/other.h"\n'
                                                              "#include <QString>\n#include <sys/stat.h>\n",
                                             "core/base.cpp": '#include "base.h"\n#include "json.hpp"\n'})
+        self.assertEqual(status, 0, out)
+
+    def test_a_core_only_library_using_another_qt_module_fails(self):
+        cases = {
+            "a class header": ("core/base.cpp", "#include <QImage>\n", "QtGui (core/base.cpp)"),
+            "a module path": ("render/page.h", "#include <QtWidgets/QLabel>\n", "QtWidgets (render/page.h)"),
+            "a module header": ("service/client.cpp", '#include "QtWidgets"\n', "QtWidgets (service/client.cpp)"),
+            "a link line": ("core/CMakeLists.txt", "target_link_libraries(quillora_core PUBLIC Qt6::Gui)\n",
+                            "QtGui (core/CMakeLists.txt)"),
+        }
+        for name, (path, text, where) in cases.items():
+            with self.subTest(name):
+                status, out = run("include-graph", {"docs/ARCHITECTURE.md": LAYERS, path: text})
+                self.assertEqual(status, 1, out)
+                self.assertIn("links Qt Core only, yet uses " + where, out)
+        status, out = run("include-graph", {"docs/ARCHITECTURE.md": LAYERS,
+                                            "core/base.cpp": "#include <QString>\n#include <QtCore/QFile>\n",
+                                            "app/shell.cpp": "#include <QImage>\n#include <QWidget>\n"})
         self.assertEqual(status, 0, out)
 
     def test_a_circle_through_a_neighbour_include_fails(self):
@@ -130,6 +149,12 @@ class ArchitectureNote(unittest.TestCase):
             "after braces in character literals": "bool Open(QChar c) { return c == u'{'; }\nint opened = 0;\n",
             "a static data member's definition": "int Doc::made = 0;\n",
             "an inline static member": "struct Cache {\n    static inline int hits = 0;\n};\n",
+            "a static built with parentheses": "static QMutex guard(QMutex::Recursive);\n",
+            "a function's static built with parentheses": "QFile& Log()\n{\n    static QFile log(QStringLiteral(\"x\"));\n"
+                                                          "    return log;\n}\n",
+            "a function's static built from a name": "int& Made()\n{\n    static int made(kStart);\n    return made;\n}\n",
+            "a global static": "Q_GLOBAL_STATIC(QHash<int, int>, cache)\nint Next2() { return 1; }\n",
+            "a global static with arguments": "Q_GLOBAL_STATIC_WITH_ARGS(QString, name, (\"x\"));\n",
         }
         for name, code in cases.items():
             with self.subTest(name):
@@ -147,7 +172,11 @@ const std::pair<const char*, int> kTable[] = {{"a", 1}};
 static const QHash<int, int> kMap{{1, 2}};
 extern int elsewhere;
 int Twice(int x);
-QString Name(const QString& a, int b = 0);
+int Thrice(int);
+static QString Name(const QString& a, int b = 0);
+void Run(std::function<void(int)> done, Point);
+static std::function<void()> Maker(Database* db, int* out);
+QString Unnamed();
 using Callback = std::function<void()>;
 struct Point { int x = 0; int y = 0; static int made; static Point Origin(); };
 template <typename T> T Same(T t) { return t; }
@@ -176,6 +205,41 @@ int Count()
         status, out = self.check(note(table=table))
         self.assertEqual(status, 1, out)
         self.assertIn("core/count.cpp:3: counter", out)
+
+
+class PlainLabels(unittest.TestCase):
+    def test_every_box_that_reads_rich_text_fails_outside_the_plain_makers(self):
+        cases = {
+            "a message box on the stack": "QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, w);",
+            "a message box made with new": "auto* box = new QMessageBox(w);\nbox->setText(text);",
+            "a message box as a temporary": "QMessageBox(QMessageBox::Warning, caption, text).exec();",
+            "a message box held by a smart pointer": "auto box = std::make_unique<QMessageBox>(w);",
+            "a message box of our own": "class Box : public QMessageBox {};",
+            "a static message box": "QMessageBox::warning(w, caption, text);",
+            "an input box": "const QString name = QInputDialog::getText(w, caption, text);",
+            "an input box made with new": "auto* ask = new QInputDialog(w);",
+            "a progress box": "auto* progress = new QProgressDialog(text, cancel, 0, 0, w);",
+            "a progress box on the stack": "QProgressDialog progress(text, cancel, 0, 0, w);",
+            "a label": "auto* label = new QLabel(text, w);",
+            "a label in a header": None,
+        }
+        for name, line in cases.items():
+            with self.subTest(name):
+                path = "dialogs/dlg.h" if line is None else "dialogs/dlg.cpp"
+                code = "QLabel caption{text};\n" if line is None else "void Show()\n{\n    " + line + "\n}\n"
+                status, out = run("check-plain-labels", {path: code})
+                self.assertEqual(status, 1, out)
+                self.assertIn(path + ":", out)
+
+    def test_the_plain_makers_and_uses_that_build_no_box_pass(self):
+        status, out = run("check-plain-labels", {
+            "platform/message_box.cpp": "PlainMessageBox::PlainMessageBox() : QMessageBox(icon, c, t, b, o) {}\n"
+                                        "auto* box = new QProgressDialog(QString(), cancelText, 0, 0, owner);\n",
+            "app/shell.cpp": "ShowMessageBox(w, text, QMessageBox::Warning);\n"
+                             "PlainMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes, w);\n"
+                             "QPointer<QProgressDialog> progress_ = MakeProgressBox(cancel, w);\n"
+                             "for (QLabel* label : box.findChildren<QLabel*>()) {}\n"})
+        self.assertEqual(status, 0, out)
 
 
 if __name__ == "__main__":
