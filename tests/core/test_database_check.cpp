@@ -12,9 +12,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -189,14 +193,66 @@ TEST_F(DatabaseCheckTest, SoundFileOpensSilentlyAndItsCheckFindsNothing)
     EXPECT_EQ(ReadFile(path_), before);
 }
 
-TEST_F(DatabaseCheckTest, StoppedCheckFindsNothingAndSaysItDidNotFinish)
+// Bytes a thread of this process has read so far, -1 when the kernel does not say.
+qint64 BytesReadBy(pid_t thread)
 {
-    Fill();
-    ASSERT_TRUE(openOrCreateDatabase(db_, path_));
-    DatabaseCheck stopped;
-    stopped.Stop();
-    EXPECT_TRUE(stopped.Run(path_).isEmpty());
-    EXPECT_FALSE(stopped.Completed());
+    QFile io(QStringLiteral("/proc/self/task/%1/io").arg(thread));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+TEST_F(DatabaseCheckTest, CheckStoppedWhileItReadsFindsNothingAndSaysItDidNotFinish)
+{
+    // A file that takes the check a while to read, damaged in its middle: a check that ran on would find it.
+    RunSql(db_.handle(), "BEGIN;");
+    for (int i = 0; i < 20000; ++i) {
+        QueryRecord r;
+        r.created = 1700000000 + i;
+        r.response = std::string(3000, static_cast<char>('a' + i % 26));
+        ASSERT_GT(insertRecord(db_, r), 0);
+    }
+    RunSql(db_.handle(), "COMMIT;");
+    db_.Close();
+    QByteArray bytes = ReadFile(path_);
+    const qsizetype at = (bytes.size() / kPage / 2) * kPage;
+    for (qsizetype i = 0; i < kPage; ++i)
+        bytes[at + i] = static_cast<char>(0x55);
+    WriteBytes(path_, bytes);
+
+    DatabaseCheck check;
+    QString finding = QStringLiteral("not run");
+    std::atomic<pid_t> reader{0};
+    std::atomic<bool> ended{false};
+    std::thread running([&] {
+        reader = gettid();
+        finding = check.Run(path_);
+        ended = true;
+    });
+    // Stopped as the program's exit stops it: once the check has read a part of the file, whatever the machine's
+    // speed, and long before the end.
+    while (!ended && (reader == 0 || BytesReadBy(reader) < 2 * 1024 * 1024))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    EXPECT_FALSE(ended) << "the check ended before it could be stopped";
+    check.Stop();
+    running.join();
+    EXPECT_TRUE(finding.isEmpty()) << finding.toStdString();
+    EXPECT_FALSE(check.Completed());
+    EXPECT_TRUE(check.Stopped());
+
+    // The same file checked to its end is found damaged: what kept the finding back was the stop.
+    DatabaseCheck whole;
+    EXPECT_FALSE(whole.Run(path_).isEmpty());
+    EXPECT_TRUE(whole.Completed());
+    // And a check stopped before it starts reads nothing.
+    DatabaseCheck early;
+    early.Stop();
+    EXPECT_TRUE(early.Run(path_).isEmpty());
+    EXPECT_FALSE(early.Completed());
 }
 
 // A file the program keeps using (the examples database) is copied once while it stays damaged; restored in place
