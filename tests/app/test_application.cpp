@@ -4,6 +4,7 @@
 #include "core/database.h"
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
+#include "support/read_file.h"
 
 #include <QDateTime>
 #include <QDirIterator>
@@ -139,10 +140,6 @@ TEST(WebAssets, AssetsFolderLinksToTheBuiltAssetsAndKeepsTheUsersFiles)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(data);
     };
-    auto read = [](const QString& path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    };
     write(source + QStringLiteral("/hl/highlight.min.js"), "hl");
     write(source + QStringLiteral("/math/es5/tex-chtml.js"), "math");
     write(source + QStringLiteral("/img/models/a.png"), "logo");
@@ -155,18 +152,18 @@ TEST(WebAssets, AssetsFolderLinksToTheBuiltAssetsAndKeepsTheUsersFiles)
 
     EXPECT_TRUE(LinkWebAssets(source, target));
     EXPECT_TRUE(QFileInfo(target + QStringLiteral("/hl")).isSymLink());
-    EXPECT_EQ(read(target + QStringLiteral("/hl/highlight.min.js")), "hl");
-    EXPECT_EQ(read(target + QStringLiteral("/math/es5/tex-chtml.js")), "math"); // the link follows the move
+    EXPECT_EQ(ReadFile(target + QStringLiteral("/hl/highlight.min.js")), "hl");
+    EXPECT_EQ(ReadFile(target + QStringLiteral("/math/es5/tex-chtml.js")), "math"); // the link follows the move
     EXPECT_FALSE(QFileInfo(target + QStringLiteral("/img")).isSymLink());
-    EXPECT_EQ(read(target + QStringLiteral("/img/models/a.png")), "logo");
-    EXPECT_EQ(read(target + QStringLiteral("/img/help/h.png")), "help");
-    EXPECT_EQ(read(target + QStringLiteral("/styles/default.min.css")), "user css");
+    EXPECT_EQ(ReadFile(target + QStringLiteral("/img/models/a.png")), "logo");
+    EXPECT_EQ(ReadFile(target + QStringLiteral("/img/help/h.png")), "help");
+    EXPECT_EQ(ReadFile(target + QStringLiteral("/styles/default.min.css")), "user css");
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/.web-assets-stamp")));
     EXPECT_TRUE(QFileInfo::exists(moved + QStringLiteral("/math/es5/tex-chtml.js"))); // a link goes, not its files
 
     // A later start finds everything in place.
     EXPECT_TRUE(LinkWebAssets(source, target));
-    EXPECT_EQ(read(target + QStringLiteral("/math/es5/tex-chtml.js")), "math");
+    EXPECT_EQ(ReadFile(target + QStringLiteral("/math/es5/tex-chtml.js")), "math");
     EXPECT_FALSE(LinkWebAssets(dir.filePath(QStringLiteral("missing")), target));
 
     // Folders the program writes into are its own even where the profile has none yet, or an earlier link:
@@ -180,7 +177,7 @@ TEST(WebAssets, AssetsFolderLinksToTheBuiltAssetsAndKeepsTheUsersFiles)
         const QFileInfo folder(fresh + QLatin1String(own));
         EXPECT_TRUE(folder.isDir() && !folder.isSymLink()) << own;
     }
-    EXPECT_EQ(read(fresh + QStringLiteral("/img/models/a.png")), "logo");
+    EXPECT_EQ(ReadFile(fresh + QStringLiteral("/img/models/a.png")), "logo");
     write(fresh + QStringLiteral("/img/help/new.png"), "help");
     EXPECT_FALSE(QFileInfo::exists(source + QStringLiteral("/img/help/new.png")));
 }
@@ -197,12 +194,6 @@ void WriteAsset(const QString& path, const QByteArray& data, const QDateTime& mo
     if (modified.isValid()) {
         ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
     }
-}
-
-QByteArray ReadAsset(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 QStringList PartFilesIn(const QString& folder)
@@ -250,7 +241,7 @@ TEST(WebAssets, CopiesWithoutLinksFollowTheBuiltAssetsAndKeepTheUsersFiles)
     EXPECT_FALSE(LinkWebAssets(source, target, kNoLinks));
     for (const Asset& a : assets) {
         EXPECT_FALSE(QFileInfo(target + QLatin1String(a.path)).isSymLink()) << a.path;
-        EXPECT_EQ(ReadAsset(target + QLatin1String(a.path)), a.built) << a.path;
+        EXPECT_EQ(ReadFile(target + QLatin1String(a.path)), a.built) << a.path;
     }
     for (const Asset& a : assets) {
         if (a.usersOwn)
@@ -258,13 +249,13 @@ TEST(WebAssets, CopiesWithoutLinksFollowTheBuiltAssetsAndKeepTheUsersFiles)
     }
     // A start before the update changes nothing.
     LinkWebAssets(source, target, kNoLinks);
-    EXPECT_EQ(ReadAsset(target + QStringLiteral("/quillora/page.js")), "page v1");
+    EXPECT_EQ(ReadFile(target + QStringLiteral("/quillora/page.js")), "page v1");
 
     for (const Asset& a : assets)
         WriteAsset(source + QLatin1String(a.path), a.rebuilt, later);
     LinkWebAssets(source, target, kNoLinks);
     for (const Asset& a : assets)
-        EXPECT_EQ(ReadAsset(target + QLatin1String(a.path)), a.afterUpdate) << a.path;
+        EXPECT_EQ(ReadFile(target + QLatin1String(a.path)), a.afterUpdate) << a.path;
     EXPECT_EQ(PartFilesIn(target), QStringList());
 }
 
@@ -290,8 +281,8 @@ TEST(WebAssets, ACopyWhoseRecordWasLostIsRenewedWhenItStillMatches)
     WriteAsset(source + QStringLiteral("/quillora/page.js"), "page v2", later);
     WriteAsset(source + QStringLiteral("/quillora/page.css"), "css v2", later);
     LinkWebAssets(source, target, kNoLinks);
-    EXPECT_EQ(ReadAsset(target + QStringLiteral("/quillora/page.js")), "page v2");
-    EXPECT_EQ(ReadAsset(target + QStringLiteral("/quillora/page.css")), "the user's css");
+    EXPECT_EQ(ReadFile(target + QStringLiteral("/quillora/page.js")), "page v2");
+    EXPECT_EQ(ReadFile(target + QStringLiteral("/quillora/page.css")), "the user's css");
     EXPECT_EQ(PartFilesIn(target), QStringList());
 }
 

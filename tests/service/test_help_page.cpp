@@ -6,6 +6,8 @@
 #include "render/help_page.h"
 #include "service/service_session.h"
 
+#include "support/read_file.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -40,11 +42,7 @@ protected:
         ASSERT_EQ(file.write(bytes), bytes.size());
     }
 
-    QByteArray ReadLocal() const
-    {
-        QFile file(HelpFile());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    QByteArray ReadLocal() const { return ReadFile(HelpFile()); }
 
     // The service's page with its date, for both HEAD and GET.
     void Publish(const std::string& body, std::int64_t when = kPublished)
