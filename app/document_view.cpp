@@ -786,12 +786,9 @@ void DocumentView::OnRefusedLink(const QString& href)
 {
     // A link of the page's own text (a help page's link to a page beside it, a mail address): the program opens
     // web pages only, and says so rather than doing nothing.
-    QString shown = href.simplified();
-    if (shown.size() > 200)
-        shown = shown.left(shown.at(199).isHighSurrogate() ? 199 : 200) + QStringLiteral("…");
     NotifyUser(QStringLiteral("Ссылку «%1» открыть нельзя: программа открывает только адреса веб-страниц "
                               "(http и https).")
-                   .arg(shown));
+                   .arg(QuoteOutside(href.simplified())));
 }
 
 void DocumentView::OnExternalCall(const QString& name, const QVariant& argument)

@@ -27,6 +27,7 @@
 #include <QWebEngineView>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -61,6 +62,22 @@ bool WriteLayoutFile(const QString& html, const QString& path)
     if (!ok)
         QFile::remove(fresh);
     return ok;
+}
+
+// Why a written PDF could not be put where the user gets it, in words: the folder is named, not the call.
+QString WhyNotPlaced(const QString& pdf, int error)
+{
+    const QString folder = QFileInfo(pdf).absolutePath();
+    const QFileInfo info(folder);
+    if (info.exists() && !info.isDir())
+        return QStringLiteral("На месте папки «%1» находится файл.").arg(folder);
+    if (!info.exists())
+        return QStringLiteral("Папку «%1» не удалось создать.").arg(folder);
+    if (error == EACCES || error == EPERM || error == EROFS)
+        return QStringLiteral("Нет прав на запись в папку «%1».").arg(folder);
+    if (error == ENOSPC || error == EDQUOT)
+        return QStringLiteral("Недостаточно места на диске.");
+    return QStringLiteral("Не удалось записать файл «%1».").arg(pdf);
 }
 
 } // namespace
@@ -253,7 +270,7 @@ void PrintFlow::OnLayoutBuilt(std::uint64_t ticket, const QString& layout, const
     MakeLayoutView();
     SetStage(Stage::Loading);
     if (!layoutPage_->ShowPrepared(page)) {
-        Fail(); // its file could not be written
+        Fail(LayoutNotWritten());
         return;
     }
     loadTimer_->start(env_.loadTimeoutMs);
@@ -293,7 +310,7 @@ void PrintFlow::StartHelper(const PreparedPage& page)
 {
     SetStage(Stage::Loading);
     if (!page.written || page.file.isEmpty()) {
-        Fail(); // its file could not be written
+        Fail(LayoutNotWritten());
         return;
     }
     pdfPath_ = MakePdfExportPath(env_.tempFolder);
@@ -321,6 +338,11 @@ void PrintFlow::StartHelper(const PreparedPage& page)
     helper->start(env_.pdfHelper.isEmpty() ? DefaultPdfHelper() : env_.pdfHelper, PdfJobArguments(options));
 }
 
+QString PrintFlow::LayoutNotWritten() const
+{
+    return QStringLiteral("Не удалось записать страницу документа во временную папку «%1».").arg(env_.pageFolder);
+}
+
 void PrintFlow::ReadHelper()
 {
     while (helper_ && helper_->canReadLine())
@@ -345,6 +367,10 @@ void PrintFlow::OnHelperLine(const QByteArray& line)
             Fail(QStringLiteral("Формулы документа не удалось набрать."));
         else if (cause == pdf_job::kCrashed)
             Fail(QStringLiteral("Документ слишком велик: процесс подготовки страниц завершился аварийно."));
+        else if (cause == pdf_job::kLoad)
+            Fail(QStringLiteral("Страница документа не загрузилась."));
+        else if (cause == pdf_job::kPrint)
+            Fail(QStringLiteral("Не удалось записать PDF-файл во временную папку «%1».").arg(env_.pageFolder));
         else
             Fail();
     }
@@ -362,9 +388,10 @@ void PrintFlow::PdfWritten()
     const QString part = pdfPart_;
     const QString pdf = pdfPath_;
     const bool placed = std::rename(QFile::encodeName(part).constData(), QFile::encodeName(pdf).constData()) == 0;
+    const int error = placed ? 0 : errno;
     End();
     if (!placed)
-        Report(true, QStringLiteral("Не удалось экспортировать документ в PDF."));
+        Report(true, QStringLiteral("Не удалось экспортировать документ в PDF.\n") + WhyNotPlaced(pdf, error));
     else if (env_.openFile)
         env_.openFile(pdf);
 }
@@ -596,7 +623,8 @@ void PrintFlow::PrintLight(Job job)
             if (env_.openFile)
                 env_.openFile(pdf.outputFileName());
         } else {
-            Report(true, QStringLiteral("Не удалось экспортировать документ в PDF."));
+            Report(true, QStringLiteral("Не удалось экспортировать документ в PDF.\n")
+                             + WhyNotPlaced(pdf.outputFileName(), 0));
         }
     } else {
         QPrinter& printer = PaperPrinter();

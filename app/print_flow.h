@@ -106,6 +106,7 @@ private:
     void OnLayoutBuilt(std::uint64_t ticket, const QString& layout, const PreparedPage& page);
     void MakeLayoutView();
     void StartHelper(const PreparedPage& page);
+    QString LayoutNotWritten() const;
     void ReadHelper();
     void OnHelperLine(const QByteArray& line);
     void OnHelperEnded();

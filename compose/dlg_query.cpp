@@ -390,14 +390,14 @@ void DlgQuery::ChangeAttachments(const std::function<void(PathList&)>& change)
             if (!node)
                 return false;
             PathList files;
-            SplitPathList(files, node->files);
+            SplitAttachmentList(files, node->files);
             change(files);
             node->files = JoinPathList(files);
             return true;
         });
     } else if (env_.settings && env_.settings->GroupCount(1) > 0) {
         PathList files;
-        SplitPathList(files, GetQueryAttachments(env_.settings));
+        SplitAttachmentList(files, GetQueryAttachments(env_.settings));
         change(files);
         env_.settings->SetText(pos::kQueryAttachments, JoinPathList(files));
     }
@@ -409,8 +409,9 @@ void DlgQuery::AddFile()
     const QString path = hooks_.chooseFile ? hooks_.chooseFile(this) : ChooseAttachmentFile(this);
     if (path.isEmpty())
         return;
-    if (path.contains(u';')) {
-        // The attachments are kept as one ';'-separated list: such a path would come back as pieces.
+    if (MakeAttachmentList(path).size() != 1) {
+        // The attachments are kept as one ';'-separated list: a ';' before an absolute path's start would bring
+        // this one back as pieces.
         Message(QStringLiteral("Файл нельзя приложить: в его пути есть символ «;». Переименуйте файл или папку и "
                                "выберите его снова.\n\n")
                 + path);
@@ -517,7 +518,7 @@ void DlgQuery::CarryInto(const ContextContent& left)
     if (ContextInstructionId() == 0 && left.instructionId != 0)
         StoreInstructionId(left.instructionId);
     if (ContextAttachments().isEmpty() && !left.attachments.isEmpty()) {
-        ChangeAttachments([&left](PathList& files) { SplitPathList(files, left.attachments); });
+        ChangeAttachments([&left](PathList& files) { SplitAttachmentList(files, left.attachments); });
     } else {
         UpdateCaptions();
     }

@@ -202,7 +202,7 @@ QString BuildPanelHtml(const QString& attachments, const QString& instruction, c
                              "nowrap;padding-bottom:4px;\">Вложения</td><td style=\"width:96%;color:gray;\"><hr></td>"
                              "</tr>");
     PathList files;
-    SplitPathList(files, attachments);
+    SplitAttachmentList(files, attachments);
     if (files.empty()) {
         html += QStringLiteral("<tr><td></td><td colspan=\"2\" style=\"width:99%;font-size:9pt;font-weight:200;color:"
                                "#3a3c3d;white-space:nowrap;padding-bottom:4px;\">[нет]</td></tr>");

@@ -2,6 +2,7 @@
 
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 PathList MakePathList(const QString& text)
 {
@@ -25,6 +26,40 @@ void SplitPathList(PathList& list, const QString& text)
         list.push_back(text.mid(start, sep - start));
         start = sep + 1;
     }
+}
+
+namespace {
+
+// Where an attachment's path starts: "/x", "C:\x", "C:/x" or "\\server\x".
+bool StartsAbsolutePath(QStringView piece)
+{
+    if (piece.startsWith(u'/') || piece.startsWith(u"\\\\"))
+        return true;
+    return piece.size() >= 3 && piece[0].isLetter() && piece[0].unicode() < 0x80 && piece[1] == u':'
+           && (piece[2] == u'\\' || piece[2] == u'/');
+}
+
+} // namespace
+
+PathList MakeAttachmentList(const QString& text)
+{
+    PathList list;
+    SplitAttachmentList(list, text);
+    return list;
+}
+
+void SplitAttachmentList(PathList& list, const QString& text)
+{
+    SplitPathList(list, text);
+    PathList whole;
+    whole.reserve(list.size());
+    for (QString& piece : list) {
+        if (!whole.empty() && !piece.isEmpty() && !StartsAbsolutePath(piece))
+            whole.back() += u';' + piece;
+        else
+            whole.push_back(std::move(piece));
+    }
+    list = std::move(whole);
 }
 
 QString JoinPathList(const PathList& list)

@@ -11,6 +11,10 @@ using PathList = std::vector<QString>;
 PathList MakePathList(const QString& text);
 void SplitPathList(PathList& list, const QString& text);
 QString JoinPathList(const PathList& list);
+// A list of attachments, whose entries are absolute paths: a piece after a ';' that is no absolute path belongs to
+// the entry before it, so a file name holding ';' stays whole. The stored text is the same ';'-joined list.
+PathList MakeAttachmentList(const QString& text);
+void SplitAttachmentList(PathList& list, const QString& text);
 void RemoveFromPathList(PathList& list, const QString& entry);
 
 // Extension of the file name without the dot, ASCII lower case; empty when there is none.

@@ -29,12 +29,19 @@ using markdown_text::Parse;
 
 namespace {
 
+// A formula is a box of bounded size whatever its TeX draws (\rule takes any size): wider ones scroll across,
+// taller ones are cut. Quotes nested deeper than a few levels indent no further (over the answer's own style).
 constexpr char kFixedCss[] = R"(
 .math-display {
     background:rgba(175, 184, 193, 0.1);
     border:1px solid rgba(175, 184, 193, 0.2);
     border-radius:12px;
     margin-bottom:4px;
+    max-width: 100%;
+    max-height: 1600px;
+    overflow-x: auto;
+    overflow-y: hidden;
+    box-sizing: border-box;
 }
 .math-inline {
     background:rgba(175, 184, 193, 0.1);
@@ -42,9 +49,20 @@ constexpr char kFixedCss[] = R"(
     border-radius:6px;
     padding:0.1em 0.4em;
     margin: 4px 1px;
+    display: inline-block;
+    max-width: 100%;
+    max-height: 800px;
+    overflow: clip;
+    box-sizing: border-box;
+}
+blockquote blockquote blockquote blockquote blockquote {
+    margin: 0 !important;
+    padding: 0 0 0 2px !important;
+    border-left-width: 1px !important;
 }
 .table-wrapper {
     width: 100%;
+    box-sizing: border-box;
     overflow-x: auto;
     border: 1px solid lightgray;
     border-radius: 12px;
@@ -200,6 +218,32 @@ bool StartsWithHttp(std::string_view url)
     };
     const std::string head = lower(url.substr(0, 8));
     return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
+}
+
+// A fence's info string is model output of any length: only its first word, when it is a plain language name,
+// becomes the code's class (the highlighter's hint); anything else gives none.
+std::string_view LanguageOf(std::string_view info)
+{
+    info = info.substr(0, std::min(info.find(' '), info.find('\t')));
+    constexpr std::size_t kLongest = 40;
+    const bool plain = info.size() <= kLongest && std::all_of(info.begin(), info.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
+                                  || c == '+' || c == '#' || c == '-' || c == '.';
+                       });
+    return plain ? info : std::string_view();
+}
+
+// The label shown in a block's header: a long one is cut, whole characters kept.
+std::string_view ShownLabel(std::string_view label, bool& cut)
+{
+    constexpr std::size_t kLongest = 80; // bytes
+    cut = label.size() > kLongest;
+    if (!cut)
+        return label;
+    std::size_t end = kLongest;
+    while (end > 0 && (static_cast<unsigned char>(label[end]) & 0xC0) == 0x80)
+        --end;
+    return label.substr(0, end);
 }
 
 } // namespace
@@ -408,10 +452,9 @@ std::string CMarkdown::EscapeHtml(std::string_view text)
 std::string CMarkdown::CodeBlockHtml(const std::string& code, const std::string& info)
 {
     std::string html = "<pre><code";
-    if (!info.empty()) {
-        // The info string is model output: it must not leave the attribute.
+    if (const std::string_view language = LanguageOf(info); !language.empty()) {
         html += " class=\"language-";
-        html += EscapeHtml(info);
+        html += language;
         html += '"';
     }
     html += '>';
@@ -470,10 +513,17 @@ void CMyMarkdown::AppendCodeBlockHtml(std::string& html, std::string_view code, 
     // Only the label is written: the page script (quillora/page.js) puts it into the block's header beside the
     // copy button, so an answer of many small blocks does not carry that markup once per block.
     html += "<div class=\"code-container\"><span class=\"language-label\">";
-    AppendEscapedHtml(html, label);
-    html += "</span><pre><code class=\"language-";
-    AppendEscapedHtml(html, info);
-    html += "\">";
+    bool cut = false;
+    AppendEscapedHtml(html, ShownLabel(label, cut));
+    if (cut)
+        html += "\xE2\x80\xA6"; // …
+    html += "</span><pre><code";
+    if (const std::string_view language = LanguageOf(info); !language.empty()) {
+        html += " class=\"language-";
+        html += language;
+        html += '"';
+    }
+    html += '>';
     AppendEscapedHtml(html, code);
     html += "</code></pre></div>\n";
 }

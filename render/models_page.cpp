@@ -234,8 +234,12 @@ QString ModelsPage::StyleSheet()
         "overflow: hidden; box-shadow: 0 1px 3px rgba(0,0,0,0.05); }",
         "th { cursor: default; background: #f1f5f9; color: #475569; padding: 14px; text-align: center; font-size: "
         "0.75rem; border-bottom: 1px solid #e2e8f0; }",
+        // A catalogue's names and descriptions may hold a word of any length: it wraps within its cell, and the
+        // cells of dates and numbers keep their words whole.
         "td { font-family: 'Segoe UI', sans-serif; padding: 14px; border-bottom: 1px solid #f1f5f9; font-size: 0.7rem; "
-        "vertical-align: top; }",
+        "vertical-align: top; overflow-wrap: anywhere; }",
+        "td[align] { overflow-wrap: normal; }",
+        ".group-title { overflow-wrap: anywhere; }",
         "tr:last-child td { border-bottom: none; }",
         "tr:hover { background-color: #FAECEF; cursor: pointer; }",
         ".group-title { text-align: center; font-family: 'Segoe UI', sans-serif; font-weight: 300; font-size: 14pt; "

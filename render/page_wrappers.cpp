@@ -97,7 +97,9 @@ const QString kBlockStylesTail = QStringLiteral(
     ".code-header { background-color: #f1f5f9; display: flex; justify-content: space-between; "
     "padding: 8px 10px; border-bottom: 1px solid #e1e4e8; }\n"
     ".language-label { color: #6a66d6; font-weight: 600; font-size: 11px; font-family: 'Segoe UI', sans-serif; }\n"
-    ".copy-button { color: #6a737d; cursor: pointer; font-size: 12px; }\n"
+    ".copy-button { color: #6a737d; cursor: pointer; font-size: 12px; flex: none; margin-left: 8px; }\n"
+    // A long label wraps beside the button, never pushing it out.
+    ".language-label { min-width: 0; overflow-wrap: anywhere; }\n"
     ".copy-text { font-family: 'Quillora Icons', 'Segoe UI', sans-serif; }\n"
     ".copy-button:hover { text-decoration: none; }\n"
     "pre { padding: 4px; margin: 0; font-family: monospace; }\n"
@@ -118,7 +120,8 @@ QString WebLinks(bool lazy)
     const QString highlight = QStringLiteral("<script src=\"https://appassets/hl/highlight.min.js\"></script>\n");
     if (!lazy)
         return head
-               + QStringLiteral("></script>\n<script src=\"https://appassets/quillora/print-ready.js\"></script>\n")
+               + QStringLiteral(
+                   " data-paper=\"1\"></script>\n<script src=\"https://appassets/quillora/print-ready.js\"></script>\n")
                + highlight;
     return head + QStringLiteral(" data-lazy=\"1\"></script>\n") + highlight
            + QStringLiteral(
@@ -166,7 +169,7 @@ QString SheetRule(const PageSetup& s)
 QString WebSheetStyles(const PageSetup& s)
 {
     return kIconFontFace + kWebDesk + QStringLiteral(".page { ") + SheetRule(s)
-           + QStringLiteral(" margin-left: auto; margin-right: auto; }\n") + kPictureBounds;
+           + QStringLiteral(" margin-left: auto; margin-right: auto; overflow-wrap: break-word; }\n") + kPictureBounds;
 }
 
 QString LightSheetStyles(const PageSetup& s)
@@ -200,14 +203,37 @@ QString Assemble(const QString& head, const QString& styles, const QString& afte
     return html;
 }
 
+// Paper shows no control, whatever put it into the page (the builders, the page script or an answer's own markup):
+// a button's glyph printed is noise, and a button alone may push a sheet of its own out. Nothing scrolls on
+// paper: a wide table's cells and long code lines wrap within the sheet instead, so that nothing is cut off.
+const QString kPaperRules = QStringLiteral(
+    "button, a[onclick^='window.external'], .copy-button, .copy-text, .img-controls, .win-icon, .scroll-top-btn, "
+    ".separator-line, .svg-btn-mini, .reasoning-svg-btn-mini, #img-modal, input, select, textarea "
+    "{ display: none !important; }\n"
+    "body { overflow-wrap: break-word; }\n"
+    // Every box at its own height: one standing in at an estimated height would move the sheets' breaks.
+    "* { content-visibility: visible !important; contain-intrinsic-size: none !important; }\n"
+    ".table-wrapper { overflow: visible !important; clip-path: none !important; }\n"
+    ".custom-table th, .custom-table td { overflow-wrap: anywhere; }\n"
+    "pre { white-space: pre-wrap !important; overflow-wrap: anywhere; }\n"
+    "pre code { min-width: 0 !important; }\n");
+
+// Nothing follows the last line on paper, neither padding nor a margin: whatever it were, it would spill onto a
+// sheet of its own when the text ends near a sheet's foot, and that sheet would be blank.
 const QString kLandscapePrint = QStringLiteral("@media print {\n"
                                                "  @page { size: A4 landscape; margin: 8mm 0mm; }\n"
-                                               "  body { padding: 15mm 16mm; margin: 0mm; }\n"
+                                               "  body { padding: 15mm 16mm 0mm 16mm; margin: 0mm; }\n"
+                                               "  .page > :last-child, .page > :last-child > :last-child,\n"
+                                               "  .page > :last-child > :last-child > :last-child "
+                                               "{ margin-bottom: 0 !important; padding-bottom: 0 !important; }\n"
                                                "}\n");
 
 const QString kPortraitPrint = QStringLiteral("@media print {\n"
                                               "  @page { size: A4 portrait; margin: 8mm 0mm; }\n"
-                                              "  body { padding: 15mm 16mm; margin: 0mm; }\n"
+                                              "  body { padding: 15mm 16mm 0mm 16mm; margin: 0mm; }\n"
+                                              "  .page > :last-child, .page > :last-child > :last-child,\n"
+                                              "  .page > :last-child > :last-child > :last-child "
+                                              "{ margin-bottom: 0 !important; padding-bottom: 0 !important; }\n"
                                               "}\n");
 
 } // namespace
@@ -271,7 +297,8 @@ QString PlainPageHtml(const QString& body, bool webView2)
 {
     if (webView2)
         return Assemble(WebHead(),
-                        kIconFontFace + QStringLiteral("body { padding: 20px; margin: 0; }\n") + kLandscapePrint,
+                        kIconFontFace + QStringLiteral("body { padding: 20px; margin: 0; }\n") + kLandscapePrint
+                            + kPaperRules,
                         QString(), body, QString());
     return Assemble(LightHead(), kLightDesk + kLightCentre + kLightIcons, QString(), body, QString());
 }
@@ -280,7 +307,8 @@ QString PlainPageHtmlWithHighlight(const QString& body, bool webView2)
 {
     if (webView2) {
         return Assemble(WebHead(),
-                        kIconFontFace + kPortraitPrint + kPictureBounds + kBlockStylesHead + kBlockStylesTail,
+                        kIconFontFace + kPortraitPrint + kPictureBounds + kBlockStylesHead + kBlockStylesTail
+                            + kPaperRules,
                         WebLinks(false), body, QString());
     }
     return Assemble(LightHead(),

@@ -219,7 +219,9 @@ QString QueriesPageStyle()
         ".qr { cursor: pointer; }",
         ".qn { text-align: center; color: #6b8e6b; font-family: Consolas, monospace; font-size: 8pt; }",
         ".qd { text-align: center; font-family: Consolas, monospace; font-size: 8pt; padding-top: 15px; }",
-        ".qq { padding-left: 16px; }",
+        // A query's text and model name may hold a word of any length: it wraps within the cell.
+        ".qq { padding-left: 16px; overflow-wrap: anywhere; }",
+        ".group-title { overflow-wrap: anywhere; }",
         ".qt { text-align: right; font-family: Consolas, monospace; font-size: 9pt; white-space: nowrap; }",
         ".qm { font-weight: 600; }",
         ".qa { text-align: center; }",

@@ -347,9 +347,12 @@ public:
             element.prefixes.insert(QStringLiteral("xlink"));
             element.prefixes.insert(QStringLiteral("xml"));
         }
+        for (const QString& prefix : element.prefixes)
+            ++declared_[prefix];
         open_.append(element);
         const QString name = Named(tag.name, true);
         open_.last().name = name;
+        ++openNames_[name.toLower()];
         out_ += u'<' + name;
         QSet<QString> written;
         if (!started_)
@@ -364,7 +367,7 @@ public:
         started_ = true;
         if (tag.selfClosing) {
             out_ += QStringLiteral("/>");
-            open_.removeLast();
+            PopLast();
         } else {
             out_ += u'>';
         }
@@ -373,6 +376,9 @@ public:
     // Closes the innermost open element of that name and every one inside it; nothing when none is open.
     void End(const QString& name)
     {
+        // Kept counts answer "is one open" at once: a stray end tag costs nothing however deep the nesting.
+        if (openNames_.value(name.toLower()) == 0)
+            return;
         qsizetype k = open_.size() - 1;
         while (k >= 0 && open_[k].name.compare(name, Qt::CaseInsensitive) != 0)
             --k;
@@ -399,6 +405,18 @@ private:
     void CloseLast()
     {
         out_ += QStringLiteral("</") + open_.constLast().name + u'>';
+        PopLast();
+    }
+
+    void PopLast()
+    {
+        const OpenElement& last = open_.constLast();
+        for (const QString& prefix : last.prefixes) {
+            if (--declared_[prefix] == 0)
+                declared_.remove(prefix);
+        }
+        if (--openNames_[last.name.toLower()] == 0)
+            openNames_.remove(last.name.toLower());
         open_.removeLast();
     }
 
@@ -427,14 +445,8 @@ private:
         }
     }
 
-    bool Declared(const QString& prefix) const
-    {
-        for (const OpenElement& e : open_) {
-            if (e.prefixes.contains(prefix))
-                return true;
-        }
-        return false;
-    }
+    // Counted as elements open and close: walking the open elements per name made deep nesting quadratic.
+    bool Declared(const QString& prefix) const { return declared_.contains(prefix); }
 
     // An element's name keeps a prefix only when it is declared; an attribute with an unknown prefix is dropped.
     QString Named(const QString& raw, bool element) const
@@ -452,6 +464,8 @@ private:
     bool usesXlink_;
     bool started_ = false;
     QList<OpenElement> open_;
+    QHash<QString, int> declared_; // prefix: how many open elements declare it
+    QHash<QString, int> openNames_; // lower-case name: how many open elements have it
     QString out_;
 };
 

@@ -63,7 +63,10 @@ bool PublicIpv4(const unsigned char* a)
              || (b0 == 172 && (b1 & 0xF0) == 16) // private
              || (b0 == 192 && b1 == 168) // private
              || (b0 == 192 && b1 == 0 && a[2] == 0) // protocol assignments
-             || (b0 == 198 && (b1 & 0xFE) == 18)); // benchmarking
+             || (b0 == 198 && (b1 & 0xFE) == 18) // benchmarking
+             || (b0 == 192 && b1 == 0 && a[2] == 2) // documentation (TEST-NET-1)
+             || (b0 == 198 && b1 == 51 && a[2] == 100) // documentation (TEST-NET-2)
+             || (b0 == 203 && b1 == 0 && a[2] == 113)); // documentation (TEST-NET-3)
 }
 
 bool PublicIpv6(const unsigned char* a)

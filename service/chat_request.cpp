@@ -336,7 +336,7 @@ bool BuildChatRequest(const QueryRequest& request, int chatId, int paidModel, co
     }
 
     const std::string queryText = Utf16ToUtf8(request.text);
-    const PathList paths = MakePathList(request.attachments);
+    const PathList paths = MakeAttachmentList(request.attachments);
     if (paths.empty()) {
         messages.push_back(Message("user", queryText));
     } else {

@@ -2,6 +2,8 @@
 
 #include "service/curl_library.h"
 
+#include "core/text_utils.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -352,8 +354,9 @@ HttpResponse PerformHttpRequest(const HttpRequestSpec& request, const HttpTransf
                 break;
             response.result.body.clear();
             if (origin.empty() || OriginOf(redirect) != origin) {
-                response.result.error
-                    = "Сервер перенаправил запрос на другой адрес (" + redirect + "); переход не выполнен";
+                // The address is the server's text: short, its controls shown, never reordering the sentence.
+                response.result.error = "Сервер перенаправил запрос на другой адрес ("
+                                        + Utf16ToUtf8(QuoteOutside(Utf8ToUtf16(redirect))) + "); переход не выполнен";
                 break;
             }
             if (hops == kMaxRedirects) {

@@ -481,18 +481,23 @@ TEST_F(DlgQueryTest, ChoosingAChatAndATemplateMoveTheBuffers)
 
 TEST_F(DlgQueryTest, SamePathAddedTwiceGivesOneEntryAndCaseMatters)
 {
-    QStringList chooser = {QStringLiteral("/a/b.png"), QStringLiteral("/a/b.png"), QStringLiteral("/a/B.png"),
-                           QString(), QStringLiteral("/a/c;d.png")};
+    QStringList chooser
+        = {QStringLiteral("/a/b.png"),    QStringLiteral("/a/b.png"),  QStringLiteral("/a/B.png"), QString(),
+           QStringLiteral("/a/c;/d.png"), QStringLiteral("/a/c;d.png")};
     auto env = Env();
     env.hooks.chooseFile = [&chooser](QWidget*) { return chooser.takeFirst(); };
     DlgQuery dlg(std::move(env));
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 6; ++i)
         dlg.AddFile();
-    EXPECT_EQ(settings->Text(pos::kQueryAttachments), QStringLiteral("/a/b.png;/a/B.png"));
-    ASSERT_EQ(messages.size(), 1); // the path with ';' is refused with a message
-    EXPECT_TRUE(messages[0].contains(QStringLiteral("/a/c;d.png")));
-    EXPECT_TRUE(dlg.BuildPanelHtml().contains(QStringLiteral("id=\"img01\"")));
+    EXPECT_EQ(settings->Text(pos::kQueryAttachments), QStringLiteral("/a/b.png;/a/B.png;/a/c;d.png"));
+    ASSERT_EQ(messages.size(), 1); // the path that would come back as two is refused with a message
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("/a/c;/d.png")));
+    EXPECT_TRUE(dlg.BuildPanelHtml().contains(QStringLiteral("id=\"img02\"")));
+    EXPECT_FALSE(dlg.BuildPanelHtml().contains(QStringLiteral("id=\"img03\"")));
     dlg.RemoveAttachment(QStringLiteral("/a/b.png"));
+    EXPECT_EQ(settings->Text(pos::kQueryAttachments), QStringLiteral("/a/B.png;/a/c;d.png"));
+    // A name holding ';' is one attachment: removed whole.
+    dlg.RemoveAttachment(QStringLiteral("/a/c;d.png"));
     EXPECT_EQ(settings->Text(pos::kQueryAttachments), QStringLiteral("/a/B.png"));
     EXPECT_EQ(dlg.Attachments(), QStringLiteral("/a/B.png"));
 }

@@ -24,6 +24,32 @@ TEST(PathList, SplitJoinRoundTrip)
     }
 }
 
+// Attachments are absolute paths: a name holding ';' comes back whole from the stored list, on either system.
+TEST(PathList, AttachmentNamesWithASemicolonStayWhole)
+{
+    struct Case {
+        QString text;
+        PathList entries;
+    } cases[] = {
+        {QString(), {}},
+        {QStringLiteral("/a/x;y.png"), {QStringLiteral("/a/x;y.png")}},
+        {QStringLiteral("/a/x;y.png;/b/c;d;e.txt"), {QStringLiteral("/a/x;y.png"), QStringLiteral("/b/c;d;e.txt")}},
+        {QStringLiteral("/a/x.png;/b/y.png"), {QStringLiteral("/a/x.png"), QStringLiteral("/b/y.png")}},
+        {QStringLiteral("C:\\d\\a;b.png;c:/e/f.png"), {QStringLiteral("C:\\d\\a;b.png"), QStringLiteral("c:/e/f.png")}},
+        {QStringLiteral("\\\\srv\\a;b;/x"), {QStringLiteral("\\\\srv\\a;b"), QStringLiteral("/x")}},
+        {QStringLiteral("/a/x;..;y"), {QStringLiteral("/a/x;..;y")}},
+        {QStringLiteral("/a;;/b"), {QStringLiteral("/a"), QString(), QStringLiteral("/b")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        PathList list{QStringLiteral("stale")};
+        SplitAttachmentList(list, c.text);
+        EXPECT_EQ(list, c.entries);
+        EXPECT_EQ(MakeAttachmentList(c.text), c.entries);
+        EXPECT_EQ(JoinPathList(list), c.text); // stored back as it was
+    }
+}
+
 TEST(PathList, RemoveIsExactAndCaseSensitive)
 {
     PathList list = MakePathList(QStringLiteral("/a/x.png;/a/X.PNG;/a/x.png;/b"));

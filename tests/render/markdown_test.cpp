@@ -208,8 +208,9 @@ TEST(MarkdownCode, PlainRendererBlocks)
 TEST(MarkdownCode, LabelledBlocks)
 {
     const auto block = [](const std::string& label, const std::string& info, const std::string& code) {
-        return "<div class=\"code-container\"><span class=\"language-label\">" + label
-               + "</span><pre><code class=\"language-" + info + "\">" + code + "</code></pre></div>\n";
+        const std::string language = info.empty() ? "" : " class=\"language-" + info + "\"";
+        return "<div class=\"code-container\"><span class=\"language-label\">" + label + "</span><pre><code" + language
+               + ">" + code + "</code></pre></div>\n";
     };
     EXPECT_EQ(Mine("```json\n{}\n```"), Wrapped(block("JSON", "json", "{}\n")));
     EXPECT_EQ(Mine("```Json\n{}\n```"), Wrapped(block("Json", "Json", "{}\n")));
@@ -219,17 +220,25 @@ TEST(MarkdownCode, LabelledBlocks)
     LanguageNames names{{"x", ""}};
     CMyMarkdown custom(names);
     EXPECT_EQ(custom.Render("```x\n1\n```"), Wrapped(block("x", "x", "1\n")));
+
+    // The class takes the info string's first word when it is a language's name; a long label is cut.
+    EXPECT_EQ(Mine("```python title=\"a\"\nx\n```"), Wrapped(block("python title=&quot;a&quot;", "python", "x\n")));
+    const std::string longLabel(20000, 'l');
+    EXPECT_EQ(Mine("```" + longLabel + "\nx\n```"), Wrapped(block(std::string(80, 'l') + "\u2026", "", "x\n")));
+    EXPECT_EQ(Mine("```" + std::string(79, 'l') + "\u00e9\nx\n```"), // a character is never cut in two
+              Wrapped(block(std::string(79, 'l') + "\u2026", "", "x\n")));
 }
 
 TEST(MarkdownCode, HostileInfoStringStaysInsideAttributeAndLabel)
 {
     const std::string html = Mine("```\"><img src=x onerror=alert(1)>\nx\n```");
     EXPECT_EQ(html.find("<img"), std::string::npos);
-    EXPECT_NE(html.find("class=\"language-&quot;&gt;&lt;img src=x onerror=alert(1)&gt;\""), std::string::npos);
+    // No attribute takes it: only a language's name becomes the code's class.
+    EXPECT_NE(html.find("<pre><code>x\n"), std::string::npos);
     EXPECT_NE(html.find("<span class=\"language-label\">&quot;&gt;&lt;img"), std::string::npos);
 
     const std::string plain = Plain("```a\"b\nx\n```");
-    EXPECT_NE(plain.find("class=\"language-a&quot;b\""), std::string::npos);
+    EXPECT_NE(plain.find("<pre><code>x\n"), std::string::npos);
 }
 
 TEST(MarkdownLinks, PlainRendererLinks)
@@ -647,7 +656,7 @@ TEST(MarkdownMath, CodeWithAWholeFormulaKeepsItsRules)
     EXPECT_EQ(Plain("~~~math\n$x$\n~~~"), Wrapped("<div class=\"math-display\">&#92;[ $x$\n &#92;]</div>\n"));
     EXPECT_EQ(Plain("~~~latex\n\\(x\\)\n~~~"), Wrapped("<div class=\"math-display\">&#92;[ \\(x\\)\n &#92;]</div>\n"));
     // A fence's info string is code text as well.
-    EXPECT_EQ(Plain("~~~$x$ и $y$\nz\n~~~"), Wrapped("<pre><code class=\"language-$x$ и $y$\">z\n</code></pre>\n"));
+    EXPECT_EQ(Plain("~~~$x$ и $y$\nz\n~~~"), Wrapped("<pre><code>z\n</code></pre>\n"));
     EXPECT_NE(Mine("~~~$x$ и $y$\nz\n~~~").find("<span class=\"language-label\">$x$ и $y$</span>"), std::string::npos);
 }
 

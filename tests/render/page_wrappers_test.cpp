@@ -213,7 +213,7 @@ TEST(PlainPage, WebEngineVariants)
     std::string css = StyleText(landscape.doc);
     EXPECT_NE(css.find("body { padding: 20px; margin: 0; }"), std::string::npos);
     EXPECT_NE(css.find("@page { size: A4 landscape; margin: 8mm 0mm; }"), std::string::npos);
-    EXPECT_NE(css.find("body { padding: 15mm 16mm; margin: 0mm; }"), std::string::npos);
+    EXPECT_NE(css.find("body { padding: 15mm 16mm 0mm 16mm; margin: 0mm; }"), std::string::npos);
     EXPECT_TRUE(landscape.doc.root->ByTag("script").empty());
 
     const Page portrait = Open(PlainPageHtmlWithHighlight(kBody, true));

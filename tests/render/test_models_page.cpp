@@ -372,7 +372,7 @@ TEST_F(ModelsPageTest, PageFrameAndUpdateDate)
     Fill(SampleCatalogueRecords());
     const QString html = Build(Sorted(0, 0, 0));
     EXPECT_TRUE(html.startsWith(QStringLiteral("<style>\n* { box-sizing: border-box; }\n")));
-    EXPECT_EQ(ModelsPage::StyleSheet().count(u'\n'), 29);
+    EXPECT_EQ(ModelsPage::StyleSheet().count(u'\n'), 31);
     // Newest last_modified: 08.03.2025 15:00 local.
     EXPECT_TRUE(html.contains(QStringLiteral("Обновлено: </div><div class='stat-value'>8 Мар 2025</div>")));
     EXPECT_TRUE(html.contains(QStringLiteral(

@@ -392,6 +392,13 @@ TEST(PublicAddress, Table)
         {"febf::1", false},
         {"ff02::1", false},
         {"2001:db8::1", false},
+        {"192.0.2.1", false},
+        {"198.51.100.7", false},
+        {"203.0.113.255", false},
+        {"::ffff:203.0.113.9", false},
+        {"192.0.3.1", true},
+        {"198.51.101.1", true},
+        {"203.0.114.1", true},
         {"not an address", false},
         {"", false},
     };

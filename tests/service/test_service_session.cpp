@@ -1,10 +1,12 @@
 #include "service/service_session.h"
+#include "core/text_utils.h"
 #include "support/fake_service.h"
 
 #include <httplib.h>
 
 #include <gtest/gtest.h>
 
+#include <QString>
 #include <QtGlobal>
 
 #include <cctype>
@@ -441,8 +443,21 @@ TEST_P(DownloadRedirect, IsFollowedOnlyWithinTheSameSchemeHostAndPort)
         EXPECT_EQ(response.result.body, "<html>help</html>");
         EXPECT_EQ(session.DownloadHelpPage(), "<html>help</html>");
     } else {
-        EXPECT_EQ(response.result.error,
-                  "Сервер перенаправил запрос на другой адрес (" + location + "); переход не выполнен");
+        // The address is quoted short, with no raw control or bidi character left in the sentence.
+        const std::string head = "Сервер перенаправил запрос на другой адрес (";
+        const std::string tail = "); переход не выполнен";
+        const std::string& error = response.result.error;
+        ASSERT_GT(error.size(), head.size() + tail.size());
+        EXPECT_EQ(error.substr(0, head.size()), head);
+        EXPECT_EQ(error.substr(error.size() - tail.size()), tail);
+        const QString quoted
+            = QString::fromStdString(error.substr(head.size(), error.size() - head.size() - tail.size()));
+        EXPECT_EQ(quoted, QuoteOutside(QString::fromStdString(location)));
+        EXPECT_LE(quoted.size(), kQuoteLimit + 1) << error;
+        for (const QChar ch : quoted)
+            EXPECT_TRUE(ch.unicode() >= 0x20 && ch.category() != QChar::Other_Format
+                        && ch.category() != QChar::Separator_Line && ch.category() != QChar::Separator_Paragraph)
+                << error;
         EXPECT_EQ(response.result.body, "");
         EXPECT_EQ(session.DownloadHelpPage(), "");
         EXPECT_TRUE(fake.RequestsTo("/moved/help.html").empty());
@@ -456,7 +471,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RedirectCase{"otherPort", "http://127.0.0.1:{other}/moved/help.html", false},
                       RedirectCase{"otherHost", "http://localhost:{port}/moved/help.html", false},
                       RedirectCase{"otherScheme", "https://127.0.0.1:{port}/moved/help.html", false},
-                      RedirectCase{"userInfo", "http://evil@127.0.0.2:{port}/moved/help.html", false}),
+                      RedirectCase{"userInfo", "http://evil@127.0.0.2:{port}/moved/help.html", false},
+                      RedirectCase{"long", "http://127.0.0.2:{port}/" + std::string(300, 'a'), false},
+                      RedirectCase{"bidi", "http://127.0.0.2:{port}/\u202Etxt.exe", false},
+                      RedirectCase{"lineSeparator", "http://127.0.0.2:{port}/a\u2028b", false},
+                      RedirectCase{"markup", "http://127.0.0.2:{port}/<b>bold</b>", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HelpPage, LastModifiedComesFromAHeadOfTheHelpPage)

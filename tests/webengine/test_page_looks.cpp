@@ -168,9 +168,10 @@ TEST_F(SheetPageOnScreen, ItsScrollToTopButtonGoesToTheTop)
         << EvalIn(page, QStringLiteral("window.scrollY")).toDouble();
 }
 
-// Every code block of an answer gets its header, the label beside the copy button: on screen, where a long answer
-// comes in parts, and on paper, where it comes whole. On screen the last block's button copies that block's code.
-TEST_F(SheetPageOnScreen, EveryCodeBlockGetsItsHeaderWithTheCopyButton)
+// Every code block of an answer gets its header, the label beside the copy button, on screen, where a long answer
+// comes in parts; on paper, where it comes whole, the label stands alone and no button is made. On screen the
+// last block's button copies that block's code.
+TEST_F(SheetPageOnScreen, EveryCodeBlockGetsItsHeaderWithTheCopyButtonOnScreenOnly)
 {
     const QString fetched = FetchedAssets();
     if (fetched.isEmpty())
@@ -184,9 +185,10 @@ TEST_F(SheetPageOnScreen, EveryCodeBlockGetsItsHeaderWithTheCopyButton)
     struct Layout {
         const char* name;
         QString html;
+        bool buttons;
     } layouts[] = {
-        {"paper", PlainPageHtmlWithHighlight(answer, true)},
-        {"screen", SheetPageHtmlWithHighlight(answer, PageSetup{}, true)},
+        {"paper", PlainPageHtmlWithHighlight(answer, true), false},
+        {"screen", SheetPageHtmlWithHighlight(answer, PageSetup{}, true), true},
     };
     OpenPage(fetched, QSize(800, 600));
     const QString wrongBlocks = QStringLiteral(
@@ -196,6 +198,11 @@ TEST_F(SheetPageOnScreen, EveryCodeBlockGetsItsHeaderWithTheCopyButton)
         "  || l.className !== 'language-label' || l.textContent !== 'C++' || b.className !== 'copy-button'"
         "  || b.getAttribute('onclick') !== 'copyCode(this)'"
         "  || b.querySelector('.copy-text').textContent !== '\\u29C9 \\u00a0'; }).length");
+    const QString wrongPaperBlocks = QStringLiteral(
+        "[].filter.call(document.querySelectorAll('.code-container'), function (c) {"
+        " var l = c.firstElementChild;"
+        " return c.children.length !== 2 || l.className !== 'language-label' || l.textContent !== 'C++'; }).length"
+        " + document.querySelectorAll('.code-header, .copy-button, .copy-text').length");
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.name);
         // The page before has as many blocks: it is known by a mark the new page does not have.
@@ -208,7 +215,7 @@ TEST_F(SheetPageOnScreen, EveryCodeBlockGetsItsHeaderWithTheCopyButton)
                                     .arg(kBlocks))
                 .toBool();
         }));
-        EXPECT_EQ(EvalIn(page, wrongBlocks).toInt(), 0);
+        EXPECT_EQ(EvalIn(page, layout.buttons ? wrongBlocks : wrongPaperBlocks).toInt(), 0);
     }
 
     // On the screen layout, still shown.

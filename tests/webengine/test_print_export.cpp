@@ -24,7 +24,7 @@
 #include "support/captured_notifier.h"
 #include "support/fake_service.h"
 #include "support/pdf_text.h"
-#include "support/printing_commands.h"
+#include "support/printing_app.h"
 #include "support/temporary_app.h"
 #include "web_test_support.h"
 
@@ -59,13 +59,7 @@
 #include <utility>
 #include <vector>
 
-#ifndef QUILLORA_TEST_WEB_ASSETS
-#define QUILLORA_TEST_WEB_ASSETS ""
-#endif
-
 namespace {
-
-using PrintCommands = PrintingCommands;
 
 QString Tool(const char* name, const QStringList& args)
 {
@@ -76,32 +70,8 @@ QString Tool(const char* name, const QStringList& args)
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-class PrintExportTest : public TemporaryAppTest {
+class PrintExportTest : public PrintingAppTest {
 protected:
-    PrintExportTest()
-        : TemporaryAppTest(QStringLiteral(QUILLORA_TEST_WEB_ASSETS))
-    {
-    }
-
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartPrinting(Options())); }
-
-    // Starts the program with options and the print commands that print into printed.pdf.
-    void StartPrinting(AppOptions options)
-    {
-        options.makeCommands = [this](CVantorelApp& app) {
-            auto made = std::make_unique<PrintCommands>(app);
-            commands = made.get();
-            return made;
-        };
-        ASSERT_NO_FATAL_FAILURE(Start(options));
-        commands->printFile = root.filePath(QStringLiteral("printed.pdf"));
-    }
-
-    bool HaveAssets() const
-    {
-        return QFileInfo(app->Context().folders.AssetsPath + QStringLiteral("/math/es5/tex-chtml.js")).isFile();
-    }
-
     // A stored answer with a formula and a code block.
     DocumentView* OpenStoredAnswer()
     {
@@ -121,7 +91,6 @@ protected:
         return view;
     }
 
-    PrintCommands* commands = nullptr;
     std::atomic<int> queryRuns{0};
 };
 
@@ -445,6 +414,35 @@ TEST_F(PrintExportTest, AnExportNoProgramOpensIsReportedByPathAndKeptAtExit)
     EXPECT_TRUE(QFileInfo(doc).isFile());
 }
 
+// A file where the exports' folder should be: the box says so, and no part is left behind.
+TEST_F(PrintExportTest, AnExportWhoseFolderIsAFileNamesTheCause)
+{
+    if (!HaveAssets())
+        GTEST_SKIP() << "the web assets are not laid out (scripts/fetch-web-assets)";
+    DocumentView* view = OpenStoredAnswer();
+    ASSERT_NE(view, nullptr);
+    const QString folder = app->Context().folders.TempPath + QStringLiteral("exports");
+    QDir(folder).removeRecursively();
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    app->Commands().Export(view, ExportFormat::Pdf);
+    PrintFlow* flow = view->findChild<PrintFlow*>();
+    ASSERT_NE(flow, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }));
+    ASSERT_EQ(commands->errors.size(), 1);
+    EXPECT_EQ(commands->errors[0].first, QStringLiteral("Экспорт в PDF"));
+    EXPECT_EQ(commands->errors[0].second, QStringLiteral("Не удалось экспортировать документ в PDF.\n"
+                                                         "На месте папки «%1» находится файл.")
+                                              .arg(folder));
+    EXPECT_TRUE(commands->opened.isEmpty());
+    EXPECT_TRUE(QFileInfo(folder).isFile());
+    EXPECT_TRUE(QDir(app->Context().folders.TempPath)
+                    .entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden)
+                    .isEmpty());
+}
+
 TEST_F(PrintExportTest, AHelperThatCannotBeStartedIsReportedAndLeavesNoFile)
 {
     DocumentView* view = OpenStoredAnswer();
@@ -481,6 +479,19 @@ TEST_F(PrintExportTest, ALongLayoutMadeInPartsHoldsEveryBlockOnceInOrderWithNoBl
              for (int i = 0; i < 60; ++i)
                  a += "## Раздел " + std::to_string(i) + "\n\nАбзац " + std::to_string(i) + " с формулой $x_{"
                       + std::to_string(i) + "}^2$.\n\n$$\\sum_{k=1}^{" + std::to_string(i) + "} \\frac{k}{2}$$\n\n";
+             return a;
+         }()},
+        {"parts ending at different heights",
+         [] {
+             // Blocks of uneven height (one to a dozen lines, a formula now and then), so that each part ends
+             // somewhere else on its last sheet.
+             std::string a;
+             for (int i = 0; i < 130; ++i) {
+                 a += "Абзац " + std::to_string(i);
+                 for (int w = 0; w < (i * 37) % 150; ++w)
+                     a += " слово";
+                 a += (i % 7 == 3) ? "\n\n$$\\int_0^{" + std::to_string(i) + "} x\\,dx$$\n\n" : ".\n\n";
+             }
              return a;
          }()},
         {"one block larger than a part",
@@ -562,6 +573,9 @@ TEST_F(PrintExportTest, ALongLayoutMadeInPartsHoldsEveryBlockOnceInOrderWithNoBl
         EXPECT_LE(partPages, wholePages + 3);
         for (int page = 1; page <= partPages; ++page)
             EXPECT_FALSE(PdfText(out.filePath(QStringLiteral("parts.pdf")), page).isEmpty()) << "page " << page;
+        // Nor white, as its picture shows.
+        EXPECT_EQ(PdfSheetsWithoutInk(out.filePath(QStringLiteral("parts.pdf"))), QList<int>());
+        EXPECT_EQ(PdfSheetsWithoutInk(out.filePath(QStringLiteral("whole.pdf"))), QList<int>());
     }
 }
 
@@ -572,7 +586,8 @@ TEST_F(PrintExportTest, ALayoutThatCannotBeWrittenEndsTheJobWithAMessageAndTheNe
     app->Context().pages.runQuery = [](AppContext&, QueryRun& run) {
         if (run.mode == 0)
             return QStringLiteral("<p>screen page</p>");
-        return QStringLiteral("<p>%1</p>").arg(QString(900 * 1024, u'ж'));
+        // Large, yet a single sheet to print: the text is not shown.
+        return QStringLiteral("<div style=\"display:none\">%1</div><p>лист</p>").arg(QString(900 * 1024, u'ж'));
     };
     CVantorelDoc* doc = app->OpenQueryDocument(7);
     ASSERT_NE(doc, nullptr);
@@ -592,15 +607,18 @@ TEST_F(PrintExportTest, ALayoutThatCannotBeWrittenEndsTheJobWithAMessageAndTheNe
         PrintFlow* flow = view->findChild<PrintFlow*>();
         ASSERT_NE(flow, nullptr);
         ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }));
+        // The cause is named: the folder the page could not be written into.
+        const QString cause = QStringLiteral("\nНе удалось записать страницу документа во временную папку «%1».")
+                                  .arg(app->Context().folders.TempPath);
         if (pdf) {
             // Its own box: "Экспорт в PDF" with a stop icon.
             EXPECT_TRUE(notes.messages().isEmpty());
             ASSERT_FALSE(commands->errors.isEmpty());
             EXPECT_EQ(commands->errors.takeLast(),
                       std::make_pair(QStringLiteral("Экспорт в PDF"),
-                                     QStringLiteral("Не удалось экспортировать документ в PDF.")));
+                                     QStringLiteral("Не удалось экспортировать документ в PDF.") + cause));
         } else {
-            EXPECT_EQ(notes.messages(), QStringList{QStringLiteral("Не удалось напечатать документ.")});
+            EXPECT_EQ(notes.messages(), QStringList{QStringLiteral("Не удалось напечатать документ.") + cause});
         }
         EXPECT_EQ(view->ShownPage(), screen);
     }

@@ -8,6 +8,8 @@
   var script = document.currentScript;
   // On screen formulas and code are done as they come near the view; print layouts do everything at once.
   var lazy = !!(script && script.dataset.lazy === '1');
+  // Paper layouts (print and PDF) get no controls: a button on paper is a glyph nobody can press.
+  var paper = !!(script && script.dataset.paper === '1');
 
   var watches = [];
   function watchIn(watch, root, alone) {
@@ -224,6 +226,7 @@
   // an answer of many small blocks does not carry that markup once per block. The click handler below knows the
   // button by its onclick text.
   function addCodeHeaders(labels) {
+    if (paper) return; // the label alone already stands where the header would
     labels.forEach(function (label) {
       var header = document.createElement('div');
       header.className = 'code-header';

@@ -91,10 +91,9 @@
     // The first part is printed even when no part holds anything, so that the PDF has a sheet.
     if (!holds[index] && (index > 0 || holds.some(Boolean)))
       document.documentElement.setAttribute('data-quillora-empty-part', '');
-    // The page's padding belongs to the whole document's first and last sheets: a part's own would push a blank
-    // sheet out after a part that ends near a sheet's foot, and open later parts lower than any other sheet.
+    // The page's top padding belongs to the whole document's first sheet: a later part's own would open it lower
+    // than any other sheet. (The layout has none at its foot: nothing spills onto a blank sheet.)
     if (index > 0) document.body.style.setProperty('padding-top', '0', 'important');
-    if (index < count - 1) document.body.style.setProperty('padding-bottom', '0', 'important');
   }
   document.addEventListener('DOMContentLoaded', function () {
     var tex = 0;
