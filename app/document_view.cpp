@@ -416,6 +416,7 @@ void DocumentView::CreateLightView()
     light_ = new LightView(this);
     light_->openExternal = [this](const QUrl& url) { emit linkClicked(Utf16ToUtf8(url.toString(QUrl::FullyEncoded))); };
     connect(light_, &LightView::externalCall, this, &DocumentView::OnExternalCall);
+    connect(light_, &LightView::pageCall, this, [this](const PageCall& call) { emit pageCall(this, call); });
     connect(light_, &LightView::linkRefused, this, &DocumentView::OnRefusedLink);
     layout_->addWidget(light_);
 }

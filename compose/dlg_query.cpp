@@ -44,6 +44,43 @@ QFont CaptionFont()
     return font;
 }
 
+// The chat or single-request icon: a click on it switches the context.
+class ContextIconWidget : public QWidget {
+public:
+    ContextIconWidget(QWidget* parent, std::function<const QIcon&()> icon, std::function<void()> clicked)
+        : QWidget(parent)
+        , icon_(std::move(icon))
+        , clicked_(std::move(clicked))
+    {
+        setObjectName(QStringLiteral("contextIcon"));
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const QIcon& icon = icon_();
+        if (icon.isNull())
+            return;
+        QPainter painter(this);
+        icon.paint(&painter, rect());
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton) {
+            event->accept();
+            clicked_();
+            return;
+        }
+        QWidget::mousePressEvent(event);
+    }
+
+private:
+    std::function<const QIcon&()> icon_;
+    std::function<void()> clicked_;
+};
+
 TreeChats::NodePtr ChatNode(const TreeChats& tree, std::int32_t id)
 {
     if (id == 0)
@@ -190,8 +227,9 @@ void DlgQuery::BuildControls()
     connect(clear, &QPushButton::clicked, this, &DlgQuery::OnClear);
     connect(restore, &QPushButton::clicked, this, &DlgQuery::OnRestore);
 
-    setTabOrder(editor_, ok);
-    setTabOrder(ok, cancel);
+    icon_ = new ContextIconWidget(
+        this, [this]() -> const QIcon& { return ChatMode() ? chatIcon_ : singleIcon_; }, [this] { ToggleContext(); });
+    icon_->setGeometry(IconRect());
 
     // The side panel inside the "Дополнительно" frame.
     panel_ = new HtmlCtrl(this, env_.useWebEngine);
@@ -200,6 +238,11 @@ void DlgQuery::BuildControls()
     panel_->setGeometry(
         QRect(QPoint(frame.left() + 1, frame.top() + 20), QPoint(frame.right() - 1, frame.bottom() - 2)));
     connect(panel_, &HtmlCtrl::pageCall, this, &DlgQuery::panelCommand);
+
+    // From the request text (or the panel, whose page is for the mouse) straight to OK.
+    QWidget* const chain[] = {editor_, panel_, ok, cancel, templates, clear, restore, chooseChat, chooseModels};
+    for (std::size_t i = 0; i + 1 < std::size(chain); ++i)
+        setTabOrder(chain[i], chain[i + 1]);
 
     anchors_ = new AnchorLayout(this);
     anchors_->AddAnchor(ok, 1, 1, 0, 0);
@@ -253,6 +296,7 @@ void DlgQuery::Setup()
     }
 
     editor_->SetOwner(MarkerOwner::QueryEditor);
+    editor_->setFocus();
     connect(editor_, &CMyRichEditCtrl::markerRanges, this,
             [this](const QList<MarkerRange>& ranges) { ApplyMarkerHighlights(*editor_, ranges); });
     LoadQueryBuffer();
@@ -300,7 +344,8 @@ void DlgQuery::Message(const QString& text) { env_.message(this, text); }
 
 void DlgQuery::UpdateCaptions()
 {
-    update(IconRect());
+    if (icon_)
+        icon_->update();
     if (ChatMode()) {
         chatBox_->setTitle(QStringLiteral("Чат"));
         chatLine_->setText(chatName_);
@@ -704,23 +749,6 @@ void DlgQuery::SaveRect()
         return;
     rectSaved_ = true;
     SaveDialogRect(this, env_.settings, 1);
-}
-
-void DlgQuery::paintEvent(QPaintEvent* event)
-{
-    QDialog::paintEvent(event);
-    const QIcon& icon = ChatMode() ? chatIcon_ : singleIcon_;
-    if (icon.isNull())
-        return;
-    QPainter painter(this);
-    icon.paint(&painter, IconRect());
-}
-
-void DlgQuery::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton && IconRect().contains(event->position().toPoint()))
-        ToggleContext();
-    QDialog::mousePressEvent(event);
 }
 
 bool DlgQuery::OpenAssetsDatabase()

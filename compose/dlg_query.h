@@ -119,17 +119,15 @@ public:
     void accept() override;
     void reject() override;
 
-    // The context icon's square in client pixels.
+    // The context icon's square in the dialog's template pixels; the icon is a control of its own there, so it
+    // scrolls with the body of a dialog that cannot fit the screen.
     static QRect IconRect() { return QRect(28, 22, 32, 32); }
+    QWidget* ContextIcon() const { return icon_; }
 
 signals:
     // A command of the side panel's page (AddFile, DeleteFile, OpenPromptsTree), read once; the page dispatcher
     // checks that the panel offers it.
     void panelCommand(const PageCall& call);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     // What a context holds for the request: the editor text, the chosen models, attachments and instruction.
@@ -171,6 +169,7 @@ private:
     std::int32_t chatId_ = 0;
     std::int32_t instructionId_ = 0;
     CMyRichEditCtrl* editor_ = nullptr;
+    QWidget* icon_ = nullptr;
     bool closed_ = false;
     bool rectSaved_ = false;
     std::unique_ptr<Database> unopenedDb_; // the buffers' database when the editor is given none

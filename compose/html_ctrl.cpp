@@ -3,6 +3,9 @@
 #include "platform/light_view.h"
 #include "platform/web_host.h"
 
+#include <QChildEvent>
+#include <QDialog>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
@@ -17,6 +20,8 @@ HtmlCtrl::HtmlCtrl(QWidget* parent, bool useWebEngine)
         web_->setPage(page_);
         web_->setContextMenuPolicy(Qt::NoContextMenu);
         connect(page_->Bridge(), &PageBridge::pageCall, this, &HtmlCtrl::pageCall);
+        web_->setFocusPolicy(Qt::ClickFocus);
+        web_->installEventFilter(this);
         layout->addWidget(web_);
     } else {
         light_ = new LightView(this);
@@ -24,7 +29,52 @@ HtmlCtrl::HtmlCtrl(QWidget* parent, bool useWebEngine)
         light_->setContextMenuPolicy(Qt::NoContextMenu);
         light_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         connect(light_, &LightView::externalCall, this, &HtmlCtrl::TakeExternalCall);
+        connect(light_, &LightView::pageCall, this, &HtmlCtrl::pageCall);
+        light_->setFocusPolicy(Qt::ClickFocus);
+        light_->installEventFilter(this);
         layout->addWidget(light_);
+    }
+}
+
+bool HtmlCtrl::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished) {
+        // The web view's page takes the keys through a child widget made with the page: the page's links are no
+        // Tab stops of the dialog either.
+        if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) {
+            child->setFocusPolicy(Qt::ClickFocus);
+            if (event->type() == QEvent::ChildAdded)
+                child->installEventFilter(this);
+        }
+    } else if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // The page would keep Escape to itself: it closes the dialog, wherever the focus is in it.
+        auto* dialog = qobject_cast<QDialog*>(window());
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && dialog) {
+            dialog->reject();
+            return true;
+        }
+        // Tab and Ctrl+Tab leave the page for the dialog's next control (with Shift, its previous one).
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && !(key->modifiers() & Qt::AltModifier)) {
+            LeaveFocus(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void HtmlCtrl::LeaveFocus(bool forward)
+{
+    QWidget* w = this;
+    for (int steps = 0; steps < 1000; ++steps) {
+        w = forward ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (w == this)
+            return;
+        if (!isAncestorOf(w) && w->window() == window() && (w->focusPolicy() & Qt::TabFocus) && w->isVisible()
+            && w->isEnabled()) {
+            w->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return;
+        }
     }
 }
 

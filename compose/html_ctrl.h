@@ -28,7 +28,13 @@ public:
 signals:
     void pageCall(const PageCall& call);
 
+protected:
+    // Escape in the page closes the dialog; the page's links are reached by the mouse, not by Tab.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void LeaveFocus(bool forward);
+
     friend void WriteHtmlToView(HtmlCtrl* view, const QString& html);
     QWebEngineView* web_ = nullptr;
     AppWebPage* page_ = nullptr;

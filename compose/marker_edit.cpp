@@ -200,6 +200,14 @@ void CMyRichEditCtrl::ResetTypingFormat(int position)
 void CMyRichEditCtrl::keyPressEvent(QKeyEvent* event)
 {
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    if (ctrl && (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)) {
+        // Tab is text here; Ctrl+Tab leaves the box, as in every text box of the toolkit.
+        const bool back = event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
+        // The text box's own focusNextPrevChild keeps the focus while it takes Tab as text.
+        QWidget::focusNextPrevChild(!back);
+        event->accept();
+        return;
+    }
     if (ctrl && event->key() == Qt::Key_W) {
         if (owner_ == MarkerOwner::TemplateCollection)
             InsertTemplateMarker();

@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -79,8 +80,15 @@ void ApplyOuterRect(QWidget* dialog, const QRect& outer, const QMargins& frame)
 {
     // The window's own rectangle inside the frame: placing that does not depend on how the window manager reads a
     // position that includes the frame.
-    const QSize size = outer.size().shrunkBy(frame).expandedTo(dialog->minimumSize());
-    dialog->setGeometry(QRect(outer.topLeft() + QPoint(frame.left(), frame.top()), size));
+    QSize size = outer.size().shrunkBy(frame).expandedTo(dialog->minimumSize());
+    QPoint place = outer.topLeft();
+    if (const QScreen* screen = dialog->screen()) {
+        // A minimum larger than the stored size must not push the window off its screen.
+        const QRect onScreen = FitIntoArea(QRect(place, size.grownBy(frame)), screen->availableGeometry());
+        place = onScreen.topLeft();
+        size = onScreen.size().shrunkBy(frame).expandedTo(dialog->minimumSize());
+    }
+    dialog->setGeometry(QRect(place + QPoint(frame.left(), frame.top()), size));
 }
 
 // Follows a remembering dialog: the frame the window manager gave it (still known once it is hidden, when its
@@ -192,7 +200,8 @@ QRect DialogOuterRect(const QWidget* dialog)
 void SaveDialogRect(const QWidget* dialog, SettingsTree* settings, int slot)
 {
     const auto leaf = SlotLeaf(settings, slot);
-    if (!dialog || !leaf)
+    // A window cut to a small screen (or a large scale) would come back cut where it fits whole.
+    if (!dialog || !leaf || IsCutToScreen(dialog))
         return;
     const QRect r = DialogOuterRect(dialog);
     settings->UpdateNode(*leaf, [&](SettingsNode& n) {
@@ -201,21 +210,6 @@ void SaveDialogRect(const QWidget* dialog, SettingsTree* settings, int slot)
         n.int3 = r.width();
         n.int4 = r.height();
     });
-}
-
-QRect FitIntoArea(const QRect& rect, const QRect& area)
-{
-    if (!area.isValid())
-        return rect;
-    const int width = std::min(rect.width(), area.width());
-    const int height = std::min(rect.height(), area.height());
-    int x = std::max(rect.left(), area.left());
-    if (x + width > area.left() + area.width())
-        x = area.left() + area.width() - width;
-    int y = std::max(rect.top(), area.top());
-    if (y + height > area.top() + area.height())
-        y = area.top() + area.height() - height;
-    return QRect(x, y, width, height);
 }
 
 std::optional<QRect> PlaceStoredRect(int left, int top, int width, int height, const QList<QRect>& areas,
@@ -280,7 +274,23 @@ AnchorLayout::AnchorLayout(QWidget* dialog)
 {
     dialog->setMinimumSize(reference_);
     dialog->installEventFilter(this);
-    FitToScreen(dialog, [this](QWidget* content, QSize below) { Follow(content, below); });
+    FitToScreen(
+        dialog, [this](QWidget* content, QSize below) { Follow(content, below); }, [this] { return LeastWidth(); });
+}
+
+int AnchorLayout::LeastWidth() const
+{
+    int shrink = -1;
+    for (const Entry& e : entries_) {
+        if (e.control && e.sizeX > 0) {
+            // Half its width at most, and never below what its text needs.
+            const int room
+                = std::min(e.rect.width() / 2, std::max(e.rect.width() - e.control->minimumSizeHint().width(), 0));
+            const int share = static_cast<int>(room / e.sizeX);
+            shrink = shrink < 0 ? share : std::min(shrink, share);
+        }
+    }
+    return reference_.width() - std::max(shrink, 0);
 }
 
 void AnchorLayout::Follow(QWidget* content, QSize below)

@@ -2,6 +2,8 @@
 // Shared services of the resizable dialogs: the remembered window rectangle (slots 1 to 7 of section 1 of the
 // settings store), the anchor rule by which controls move and stretch, and the dialogs' PNG icons.
 
+#include "dialogs/screen_fit.h"
+
 #include <QIcon>
 #include <QList>
 #include <QObject>
@@ -27,9 +29,6 @@ void SaveDialogRect(const QWidget* dialog, SettingsTree* settings, int slot);
 // missing or out of range.
 bool RestoreDialogRect(QWidget* dialog, SettingsTree* settings, int slot);
 
-// The rectangle shrunk to the area's size where it is larger and moved the least way into it.
-QRect FitIntoArea(const QRect& rect, const QRect& area);
-
 // The rectangle a stored one is shown at: nullopt when the values are out of range; otherwise fitted into the
 // available area (`areas`, one per screen) it overlaps most, or into `workArea` when it lies on none, so that a
 // rectangle stored at another scale or on another monitor set-up comes back whole on the screen. Without either
@@ -49,6 +48,9 @@ public:
     void AddAnchor(QWidget* control, double moveX, double moveY, double sizeX, double sizeY);
     void ApplyAnchors(int width, int height);
     QSize ReferenceSize() const { return reference_; }
+    // The least width the controls can follow: no stretching control loses more than half its width or any of
+    // the width its text needs.
+    int LeastWidth() const;
     // From now on the controls follow the size of `content` (the scrolling area a dialog larger than the screen
     // shows them in) grown by `below` (the room the dialog keeps under it) instead of the dialog's; controls left
     // outside it (its button row, laid out below) are no longer moved.

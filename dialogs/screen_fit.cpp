@@ -102,9 +102,71 @@ std::vector<QWidget*> BottomLine(QWidget* window, int& cut)
     return line;
 }
 
-// The bottom line of a window that places its controls itself, moved onto a row of its own: the controls left of
-// the middle keep their place from the left edge, the others from the right edge, with the gaps between them.
-// When the room across is too narrow for that, the controls take the width their texts need, with small gaps.
+// The controls of the bottom line in groups of neighbours: a gap wider than a control's height parts two groups.
+std::vector<std::vector<QWidget*>> NeighbourGroups(const std::vector<QWidget*>& line)
+{
+    std::vector<std::vector<QWidget*>> groups;
+    const QWidget* last = nullptr;
+    for (QWidget* w : line) {
+        if (w->isHidden() && !groups.empty()) {
+            groups.back().push_back(w); // goes with its neighbours, wherever it would be
+            continue;
+        }
+        if (!last || w->x() - last->geometry().right() - 1 > std::max(last->height(), w->height()))
+            groups.emplace_back();
+        groups.back().push_back(w);
+        last = w;
+    }
+    return groups;
+}
+
+// Where a group of the bottom line keeps its place: from the left edge, from the right edge, or in the middle.
+enum class Side {
+    Left,
+    Middle,
+    Right
+};
+
+Side SideOf(const std::vector<QWidget*>& group, int width)
+{
+    int left = width;
+    int right = 0;
+    for (const QWidget* w : group) {
+        if (w->isHidden())
+            continue;
+        left = std::min(left, w->x());
+        right = std::max(right, w->geometry().right());
+    }
+    const int middle = width / 2;
+    if (right < middle)
+        return Side::Left;
+    if (left > middle)
+        return Side::Right;
+    return Side::Middle;
+}
+
+// A group of the bottom line onto its row: with the gaps it had, or, given a narrow gap (not -1), with that gap
+// and each control as wide as its text needs.
+void AddGroup(QHBoxLayout* row, const std::vector<QWidget*>& group, int narrowGap)
+{
+    const bool narrow = narrowGap >= 0;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        QWidget* w = group[i];
+        if (i > 0) {
+            const int gap = std::max(w->x() - group[i - 1]->geometry().right() - 1, 0);
+            row->addSpacing(narrow || w->isHidden() || group[i - 1]->isHidden() ? std::max(narrowGap, 4) : gap);
+        }
+        const bool shown = !w->isHidden();
+        w->setFixedSize(narrow ? std::max(w->sizeHint().width(), w->minimumSizeHint().width()) : w->width(),
+                        w->height());
+        row->addWidget(w, 0, Qt::AlignVCenter);
+        w->setVisible(shown);
+    }
+}
+
+// The bottom line of a window that places its controls itself, moved onto a row of its own: groups of
+// neighbouring controls keep their side (left, middle or right) and the gaps between them. When the room across is
+// too narrow for that, the controls take the width their texts need, with small gaps.
 QWidget* TakePlacedRow(QWidget* window, int room)
 {
     int cut = 0;
@@ -116,19 +178,19 @@ QWidget* TakePlacedRow(QWidget* window, int room)
     int top = height;
     int bottom = 0;
     int natural = 0;
+    int leftMargin = width;
+    int rightMargin = width;
     for (const QWidget* w : line) {
         top = std::min(top, w->y());
         bottom = std::max(bottom, w->geometry().bottom());
         natural += w->width();
+        leftMargin = std::min(leftMargin, std::max(w->x(), 0));
+        rightMargin = std::min(rightMargin, std::max(width - 1 - w->geometry().right(), 0));
     }
-    const auto onLeft = [width](const QWidget* w) { return w->geometry().center().x() < width / 2; };
-    const auto gapAfter
-        = [&line](std::size_t i) { return std::max(line[i + 1]->x() - line[i]->geometry().right() - 1, 0); };
-    const int leftMargin = std::max(onLeft(line.front()) ? line.front()->x() : 0, 0);
-    const int rightMargin = std::max(onLeft(line.back()) ? 0 : width - 1 - line.back()->geometry().right(), 0);
+    const std::vector<std::vector<QWidget*>> groups = NeighbourGroups(line);
     natural += leftMargin + rightMargin;
     for (std::size_t i = 0; i + 1 < line.size(); ++i)
-        natural += onLeft(line[i]) && !onLeft(line[i + 1]) ? 0 : gapAfter(i);
+        natural += std::max(line[i + 1]->x() - line[i]->geometry().right() - 1, 0);
     const bool narrow = natural > room;
     const int least = std::max(window->style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing), 4);
 
@@ -137,22 +199,19 @@ QWidget* TakePlacedRow(QWidget* window, int room)
     row->setSpacing(0);
     row->setContentsMargins(narrow ? std::min(leftMargin, least) : leftMargin, std::max(top - cut, 0),
                             narrow ? std::min(rightMargin, least) : rightMargin, std::max(height - 1 - bottom, 0));
-    if (!onLeft(line.front()))
-        row->addStretch(1);
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        QWidget* w = line[i];
-        if (i > 0) {
-            if (onLeft(line[i - 1]) && !onLeft(w))
-                row->addStretch(1);
-            row->addSpacing(narrow ? least : gapAfter(i - 1));
-        }
-        const bool shown = !w->isHidden();
-        w->setFixedSize(narrow ? std::max(w->sizeHint().width(), w->minimumSizeHint().width()) : w->width(),
-                        w->height());
-        row->addWidget(w, 0, Qt::AlignVCenter);
-        w->setVisible(shown);
+    Side before = Side::Left;
+    bool first = true;
+    for (const std::vector<QWidget*>& group : groups) {
+        const Side side = SideOf(group, width);
+        if (!first && side == before)
+            row->addSpacing(least * 2);
+        else if (side != Side::Left && (first || side != before))
+            row->addStretch(1);
+        AddGroup(row, group, narrow ? least : -1);
+        before = side;
+        first = false;
     }
-    if (onLeft(line.back()))
+    if (before != Side::Right)
         row->addStretch(1);
     return bar;
 }
@@ -210,12 +269,99 @@ void MoveControls(QWidget* window, QWidget* content, QScrollArea* scroll, QWidge
     }
 }
 
+// The x-ranges of the controls, merged where they overlap: the side-by-side columns of a window that places its
+// controls itself.
+std::vector<std::pair<int, int>> Columns(const std::vector<QWidget*>& controls)
+{
+    std::vector<std::pair<int, int>> ranges;
+    for (const QWidget* w : controls) {
+        if (!w->isHidden())
+            ranges.emplace_back(w->x(), w->geometry().right());
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<std::pair<int, int>> columns;
+    for (const auto& r : ranges) {
+        if (!columns.empty() && r.first <= columns.back().second)
+            columns.back().second = std::max(columns.back().second, r.second);
+        else
+            columns.push_back(r);
+    }
+    return columns;
+}
+
+// The column a control belongs to: the first that reaches its centre (a hidden control may lie in a gap).
+std::size_t ColumnOf(const QWidget* w, const std::vector<std::pair<int, int>>& columns)
+{
+    const int centre = w->geometry().center().x();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (centre <= columns[i].second)
+            return i;
+    }
+    return columns.size() - 1;
+}
+
+// The controls placed on content, without a layout, in side-by-side columns that are too wide for `across`: the
+// columns that do not fit beside the others go below them, as in a text. Returns the size the controls take now.
+QSize FlowColumns(QWidget* content, int across, QSize body)
+{
+    std::vector<QWidget*> controls;
+    for (QObject* child : content->children()) {
+        if (auto* w = qobject_cast<QWidget*>(child); w && !w->isWindow())
+            controls.push_back(w);
+    }
+    const std::vector<std::pair<int, int>> columns = Columns(controls);
+    if (columns.size() < 2)
+        return body;
+    int top = body.height();
+    int bottom = 0;
+    for (const QWidget* w : controls) {
+        if (!w->isHidden()) {
+            top = std::min(top, w->y());
+            bottom = std::max(bottom, w->geometry().bottom());
+        }
+    }
+    const int left = columns.front().first;
+    const int rightMargin = std::max(body.width() - 1 - columns.back().second, 0);
+    const int bottomMargin = std::max(body.height() - 1 - bottom, 0);
+    int gap = body.width();
+    for (std::size_t i = 0; i + 1 < columns.size(); ++i)
+        gap = std::min(gap, columns[i + 1].first - columns[i].second - 1);
+    // Where each column goes: its shift across and down.
+    std::vector<QPoint> shifts;
+    int x = left;
+    int rowTop = 0;
+    int rowBottom = 0;
+    int widest = 0;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const int width = columns[i].second - columns[i].first + 1;
+        if (i > 0 && x + gap + width > across - rightMargin) {
+            rowTop = rowBottom + gap;
+            x = left;
+        } else if (i > 0) {
+            x += gap;
+        }
+        shifts.emplace_back(x - columns[i].first, rowTop);
+        int columnBottom = 0;
+        for (const QWidget* w : controls) {
+            if (!w->isHidden() && ColumnOf(w, columns) == i)
+                columnBottom = std::max(columnBottom, w->geometry().bottom() + rowTop);
+        }
+        rowBottom = std::max(rowBottom, columnBottom - top + 1);
+        x += width;
+        widest = std::max(widest, x);
+    }
+    for (QWidget* w : controls)
+        w->move(w->pos() + shifts[ColumnOf(w, columns)]);
+    return QSize(widest + rightMargin, top + rowBottom + bottomMargin);
+}
+
 class ScreenFit : public QObject {
 public:
-    ScreenFit(QWidget* window, std::function<void(QWidget*, QSize)> scrolled)
+    ScreenFit(QWidget* window, std::function<void(QWidget*, QSize)> scrolled, std::function<int()> narrowest)
         : QObject(window)
         , window_(window)
         , scrolled_(std::move(scrolled))
+        , narrowest_(std::move(narrowest))
     {
         window->installEventFilter(this);
     }
@@ -228,6 +374,8 @@ public:
         }
         return nullptr;
     }
+
+    bool Cut() const { return cut_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -247,10 +395,41 @@ private:
             window_->layout()->activate();
         const QSize need = window_->minimumSize();
         const bool fixed = window_->minimumSize() == window_->maximumSize();
-        if (!scroll_ && (need.width() > room.width() || need.height() > room.height()))
+        if (!scroll_ && (need.width() > room.width() || need.height() > room.height())) {
             Wrap(need, room, fixed);
-        if (window_->width() > room.width() || window_->height() > room.height())
+            cut_ = true;
+        }
+        if (window_->width() > room.width() || window_->height() > room.height()) {
             window_->resize(window_->size().boundedTo(room).expandedTo(window_->minimumSize()));
+            cut_ = true;
+        }
+        KeepOnScreen(window_);
+    }
+
+    // The room a scroll bar takes, as the style draws it (its metric can round below the bar's real width).
+    int BarWidth() const
+    {
+        const int metric = window_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, window_);
+        return scroll_ ? std::max(metric, scroll_->verticalScrollBar()->sizeHint().width()) : metric + 1;
+    }
+
+    // The body's least size on content: as wide as the room across allows where the controls can follow (an
+    // anchored dialog narrows, placed columns go one under another).
+    QSize BodySize(QWidget* content, QSize body, const QSize& room, int band)
+    {
+        const int bar = BarWidth();
+        const int across = room.width() - (body.height() + band > room.height() ? bar : 0);
+        if (body.width() <= across)
+            return body;
+        if (narrowest_)
+            return QSize(std::max(across, narrowest_()), body.height());
+        if (!window_->layout()) {
+            // Flowed columns grow in height: leave room for the scroll bar down.
+            const QSize flowed = FlowColumns(content, room.width() - bar, body);
+            if (flowed.width() < body.width())
+                return flowed;
+        }
+        return body;
     }
 
     void Wrap(const QSize& need, const QSize& room, bool fixed)
@@ -267,9 +446,9 @@ private:
         scroll_->setWidgetResizable(true);
         auto* content = new QWidget;
         content->setObjectName(QStringLiteral("screenFitContent"));
-        const QSize body(need.width(), std::max(need.height() - band, 0));
         content->resize(opening.expandedTo(need) - QSize(0, band));
         MoveControls(window_, content, scroll_, row);
+        const QSize body = BodySize(content, QSize(need.width(), std::max(need.height() - band, 0)), room, band);
         content->setMinimumSize(body);
         scroll_->setWidget(content);
         auto* frame = new QVBoxLayout(window_);
@@ -288,33 +467,82 @@ private:
                 grip->raise();
         }
         // A scroll bar across takes height (and one down takes width) from a side that fitted.
-        const int bar = window_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, window_);
-        QSize fitted = need;
-        if (need.width() > room.width())
+        const int bar = BarWidth();
+        const QSize total(body.width(), body.height() + band);
+        QSize fitted = total;
+        if (total.width() > room.width())
             fitted.rheight() += bar;
-        if (need.height() > room.height())
-            fitted.rwidth() += bar;
+        // (A pixel more: at a fractional scale the window's width can round down by one.)
+        if (total.height() > room.height())
+            fitted.rwidth() += bar + 1;
         fitted = fitted.boundedTo(room);
         if (fixed) {
+            if (total.width() > room.width() - bar)
+                fitted.setHeight(room.height());
             window_->setFixedSize(fitted);
             return;
         }
         window_->setMinimumSize(fitted);
         window_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        window_->resize(opening.boundedTo(room).expandedTo(fitted));
+        // A window whose body is wider than the room beside a scroll bar down takes the screen's whole height
+        // first, so that it scrolls down (or across) as little as it can.
+        QSize size = opening.boundedTo(room).expandedTo(fitted);
+        if (total.width() > room.width() - bar)
+            size.setHeight(room.height());
+        window_->resize(size);
     }
 
     QWidget* window_;
     std::function<void(QWidget*, QSize)> scrolled_;
+    std::function<int()> narrowest_;
     QPointer<QScrollArea> scroll_;
+    bool cut_ = false;
 };
 
 } // namespace
 
-void FitToScreen(QWidget* window, std::function<void(QWidget* content, QSize below)> scrolled)
+void FitToScreen(QWidget* window, std::function<void(QWidget* content, QSize below)> scrolled,
+                 std::function<int()> narrowest)
 {
     if (window && !ScreenFit::Of(window))
-        new ScreenFit(window, std::move(scrolled));
+        new ScreenFit(window, std::move(scrolled), std::move(narrowest));
+}
+
+bool IsCutToScreen(const QWidget* window)
+{
+    const ScreenFit* fit = window ? ScreenFit::Of(window) : nullptr;
+    return fit && fit->Cut();
+}
+
+QRect FitIntoArea(const QRect& rect, const QRect& area)
+{
+    if (!area.isValid())
+        return rect;
+    const int width = std::min(rect.width(), area.width());
+    const int height = std::min(rect.height(), area.height());
+    int x = std::max(rect.left(), area.left());
+    if (x + width > area.left() + area.width())
+        x = area.left() + area.width() - width;
+    int y = std::max(rect.top(), area.top());
+    if (y + height > area.top() + area.height())
+        y = area.top() + area.height() - height;
+    return QRect(x, y, width, height);
+}
+
+void KeepOnScreen(QWidget* window)
+{
+    QScreen* screen = window ? window->screen() : nullptr;
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    QMargins frame = window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull())
+        frame = ExpectedWindowFrame();
+    const QRect outer = window->geometry().marginsAdded(frame);
+    if (area.contains(outer))
+        return;
+    const QRect placed = FitIntoArea(outer, area);
+    window->move(placed.topLeft() + QPoint(frame.left(), frame.top()));
 }
 
 QMargins ExpectedWindowFrame()

@@ -32,6 +32,9 @@
 namespace {
 
 const QString kLinkScheme = QStringLiteral("quillora-ext");
+// A link standing for one of the page's own controls that sends a command (a card, its gear, a picture's save
+// button): it carries the control's onclick text and picture address, read again when it is clicked.
+const QString kClickScheme = QStringLiteral("quillora-click");
 
 QString DecodeEntities(QString s)
 {
@@ -85,6 +88,46 @@ QString LinkForScript(const QString& script)
                            QString::fromLatin1(QUrl::toPercentEncoding(JsUnescaped(m.captured(4)))));
     url.setQuery(query);
     return url.toString(QUrl::FullyEncoded);
+}
+
+// The value of an attribute of a start tag's text, entities decoded; empty when it has none.
+QString AttributeOf(const QString& tagText, const QString& name)
+{
+    const QRegularExpression attribute(QStringLiteral(R"RX(\s%1\s*=\s*(?:"([^"]*)"|'([^']*)'))RX").arg(name),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const auto m = attribute.match(tagText);
+    if (!m.hasMatch())
+        return {};
+    return DecodeEntities(m.capturedStart(1) >= 0 ? m.captured(1) : m.captured(2));
+}
+
+// The link for an element's onclick: a window.external call or an answer link as LinkForScript gives it, else
+// a link for one of the page's own controls that sends a command; empty when the click would do nothing here.
+QString LinkForClick(const QString& onclick, const QString& tagText)
+{
+    if (QString link = LinkForScript(onclick); !link.isEmpty())
+        return link;
+    ClickFacts facts;
+    facts.imageSrc = AttributeOf(tagText, QStringLiteral("data-src"));
+    const QString script = DecodeEntities(onclick);
+    if (!ParseClickedCommand(script, facts))
+        return {};
+    QUrl url;
+    url.setScheme(kClickScheme);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("c"), QString::fromLatin1(QUrl::toPercentEncoding(script)));
+    if (!facts.imageSrc.isEmpty())
+        query.addQueryItem(QStringLiteral("src"), QString::fromLatin1(QUrl::toPercentEncoding(facts.imageSrc)));
+    url.setQuery(query);
+    return url.toString(QUrl::FullyEncoded);
+}
+
+// Controls that only the page's own script serves, and what they open: the picture zoom and its overlay. The light
+// view runs no script, so they are not shown at all.
+bool ServedByPageScriptOnly(const HtmlTag& tag, const QString& tagText)
+{
+    return DecodeEntities(tag.onclick).trimmed() == QLatin1String("openModal(this)")
+           || AttributeOf(tagText, QStringLiteral("id")) == QLatin1String("img-modal");
 }
 
 // The light view draws neither gradients nor page desks: a background would leave stripes and light text on
@@ -321,6 +364,7 @@ private:
     // Each step writes what stands at lt and returns where the walk goes on.
     qsizetype OnTag(qsizetype lt);
     qsizetype OnRawText(const HtmlTag& tag);
+    qsizetype ElementEnd(const HtmlTag& tag) const;
     void OnEndTag(const HtmlTag& tag);
     void OnStartTag(const HtmlTag& tag);
     QString TagText(const HtmlTag& tag) const { return html_.mid(tag.start, tag.end - tag.start); }
@@ -360,11 +404,31 @@ qsizetype LightRewriter::OnTag(qsizetype lt)
         return tag.end;
     if (!tag.closing && (tag.name == QLatin1String("script") || tag.name == QLatin1String("style")))
         return OnRawText(tag);
+    if (!tag.closing && ServedByPageScriptOnly(tag, TagText(tag)))
+        return ElementEnd(tag);
     if (tag.closing)
         OnEndTag(tag);
     else
         OnStartTag(tag);
     return tag.end;
+}
+
+// Where the element that starts with the tag ends, past its end tag (the page's end when it has none).
+qsizetype LightRewriter::ElementEnd(const HtmlTag& tag) const
+{
+    if (tag.selfClosing || IsVoidElement(tag.name))
+        return tag.end;
+    int depth = 1;
+    for (qsizetype at = html_.indexOf(u'<', tag.end); at >= 0; at = html_.indexOf(u'<', at + 1)) {
+        HtmlTag inner;
+        if (!ReadHtmlTag(html_, at, inner) || inner.name != tag.name || inner.selfClosing)
+            continue;
+        depth += inner.closing ? -1 : 1;
+        if (depth == 0)
+            return inner.end;
+        at = inner.end - 1;
+    }
+    return html_.size();
 }
 
 // A script goes with its body; a style stays, made readable.
@@ -401,8 +465,8 @@ void LightRewriter::OnStartTag(const HtmlTag& tag)
 {
     const bool container = !tag.selfClosing && !IsVoidElement(tag.name);
     const bool shown = !container || stack_.size() < kMaxDepth;
-    QString link = tag.onclick.isEmpty() ? QString() : LinkForScript(tag.onclick);
     QString tagText = TagText(tag);
+    QString link = tag.onclick.isEmpty() ? QString() : LinkForClick(tag.onclick, tagText);
     if (tag.name == QLatin1String("a")) {
         if (!link.isEmpty())
             tagText = WithHref(tagText, link);
@@ -735,6 +799,17 @@ void LightView::OnAnchor(const QUrl& url)
             arg = QUrl::fromPercentEncoding(query.queryItemValue(QStringLiteral("s"), QUrl::FullyEncoded).toLatin1());
         }
         emit externalCall(url.path(), arg);
+        return;
+    }
+    if (url.scheme() == kClickScheme) {
+        const QUrlQuery query(url);
+        const auto item = [&query](const QString& name) {
+            return QUrl::fromPercentEncoding(query.queryItemValue(name, QUrl::FullyEncoded).toLatin1());
+        };
+        ClickFacts facts;
+        facts.imageSrc = item(QStringLiteral("src"));
+        if (const auto call = ParseClickedCommand(item(QStringLiteral("c")), facts))
+            emit pageCall(*call);
         return;
     }
     const QString scheme = url.scheme().toLower();

@@ -3,6 +3,7 @@
 // window.external.<Name>(arg) in onclick attributes become links, dispatched through the same external-call
 // signal as the web engine's bridge; assets under https://appassets/ are read from the assets folder.
 
+#include "platform/page_command.h"
 #include "render/light_parts.h"
 
 #include <QFutureWatcher>
@@ -36,6 +37,9 @@ public:
 
 signals:
     void externalCall(const QString& name, const QVariant& argument);
+    // One of the page's own controls that sends a command (a card, its gear, a picture's save button), read from
+    // its onclick text as the web view's bridge reads it.
+    void pageCall(const PageCall& call);
     void pageComplete();
     // A clicked link that is neither a web link, nor a call of the program, nor an anchor of the page.
     void linkRefused(const QString& href);

@@ -337,6 +337,19 @@ qsizetype LongestWord(const QString& text)
     return longest;
 }
 
+// Whether a character reference starts at text[at] == '&': a name or number of at most 32 characters, then ';'.
+bool ReferenceAt(const QString& text, qsizetype at, qsizetype end)
+{
+    for (qsizetype i = at + 1; i < end && i <= at + 33; ++i) {
+        const QChar c = text.at(i);
+        if (c == u';')
+            return i > at + 1;
+        if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != u'#')
+            return false;
+    }
+    return false;
+}
+
 // The word text[from, end) with a zero-width space every kWordPiece characters, outside character references and
 // never before the second half of a surrogate pair.
 void AppendBrokenWord(QString& out, const QString& text, qsizetype from, qsizetype end)
@@ -345,15 +358,16 @@ void AppendBrokenWord(QString& out, const QString& text, qsizetype from, qsizety
     bool inReference = false;
     for (qsizetype i = from; i < end; ++i) {
         const QChar c = text.at(i);
-        if (c == u'&')
-            inReference = true;
-        if (piece >= kWordPiece && !inReference && !c.isLowSurrogate() && c != u'&') {
+        // Before a reference's '&' is a place like any other; inside it none.
+        if (piece >= kWordPiece && !inReference && !c.isLowSurrogate()) {
             out += QChar(0x200B);
             piece = 0;
         }
         out += c;
         ++piece;
-        if (c == u';' || (inReference && piece > kWordPiece + 32))
+        if (c == u'&')
+            inReference = ReferenceAt(text, i, end);
+        else if (c == u';')
             inReference = false;
     }
 }

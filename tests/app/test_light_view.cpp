@@ -1,6 +1,8 @@
 #include "platform/light_view.h"
 
 #include "platform/web_host.h"
+#include "core/card_store.h"
+#include "render/facade_content.h"
 #include "render/markdown.h"
 #include "render/page_commands.h"
 #include "render/page_wrappers.h"
@@ -186,6 +188,33 @@ TEST(LightView, LongAnswerHeldInATemplateIsShown)
     ClickText(view, QStringLiteral("ссылкой"));
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://example.org/0")));
+}
+
+// Long words made of character references alone: every place to wrap falls between two references, so the page
+// never shows a reference's own letters.
+TEST(LightView, LongWordsOfReferencesKeepEveryReferenceWhole)
+{
+    for (const QString& unit : {QStringLiteral("&gt;"), QStringLiteral("&#62;"), QStringLiteral("a&amp;"),
+                                QStringLiteral("&lt;&gt;b"), QStringLiteral("&x&gt;")}) {
+        SCOPED_TRACE(unit.toStdString());
+        const QString word = unit.repeated(3000);
+        const QString broken = BreakLongWords(word);
+        EXPECT_EQ(QString(broken).remove(QChar(0x200B)), word);
+        EXPECT_GT(broken.count(QChar(0x200B)), 10);
+        // No piece starts with the tail of a cut reference ("gt;", "62;", ";").
+        static const QRegularExpression tail(QStringLiteral("^[A-Za-z0-9#]*;"));
+        for (const QString& piece : broken.split(QChar(0x200B)).mid(1))
+            EXPECT_FALSE(tail.match(piece).hasMatch()) << piece.left(12).toStdString();
+    }
+    // Shown, the page holds the characters, not the references' letters.
+    LightView view;
+    view.resize(600, 400);
+    view.show();
+    view.ShowPage(QStringLiteral("<p>") + QStringLiteral("&gt;").repeated(6000) + QStringLiteral("</p>"));
+    ASSERT_TRUE(WaitFor([&] { return view.IsComplete(); }));
+    const QString shown = view.document()->toPlainText();
+    EXPECT_FALSE(shown.contains(QLatin1String("gt;")));
+    EXPECT_EQ(shown.count(u'>'), 6000);
 }
 
 TEST(LightView, LongWordsGetPlacesToWrapAndShortOnesStay)
@@ -662,4 +691,62 @@ TEST(LightView, PicturesInIndentedContentKeepToTheirParagraphsRoom)
         }
     }
     WebHost::Instance().SetAssetsRoot(before);
+}
+
+// Each page kind's controls act in the light view as in the web view, or are not shown: the examples page's card,
+// its text and its gear; an answer picture's save button; the picture zoom, which only the page's script serves,
+// and its overlay (an empty picture: a broken-image sign here) are left out.
+TEST(LightView, EveryPageKindsControlsActOrAreNotShown)
+{
+    CardRecord card;
+    card.id = 7;
+    card.pos = 1;
+    card.caption = QStringLiteral("Перевод письма");
+    card.description = QStringLiteral("Переведите письмо на английский");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString examples = FacadeContent(dir.filePath(QStringLiteral("assets.db"))).CardsHtml({card});
+
+    const std::vector<QueryAttachment> pictures{{"png", "picture.png", "image_url"}};
+    const QueryBlockInput input = MakeQueryBlockInput(QStringLiteral("вопрос"), QStringLiteral("openai/gpt-4o"),
+                                                      QStringLiteral("GPT-4o"), QStringLiteral("OpenAI"), 1, nullptr);
+    const QString answer = QueryBlockHtml(input, &pictures, std::string());
+
+    struct Case {
+        const char* what;
+        const QString& page;
+        QString clicked; // the text clicked, in the middle of its first occurrence
+        PageCommandKind expected;
+        int id;
+        QString text;
+    };
+    const Case cases[] = {
+        {"a card's caption", examples, QStringLiteral("Перевод письма"), PageCommandKind::OnFacadeCard, 7, {}},
+        {"a card's text", examples, QStringLiteral("английский"), PageCommandKind::OnFacadeCard, 7, {}},
+        {"a card's gear", examples, QStringLiteral("\u2699"), PageCommandKind::OnFacadeSettings, 7, {}},
+        {"a picture's save button", answer, QStringLiteral("\uE896"), PageCommandKind::SaveImage, 0,
+         QStringLiteral("https://appassets/files/picture.png")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LightView view;
+        view.resize(800, 600);
+        view.show();
+        QList<PageCall> calls;
+        QObject::connect(&view, &LightView::pageCall, [&](const PageCall& call) { calls.append(call); });
+        view.ShowPage(c.page);
+        ASSERT_TRUE(WaitFor([&] { return view.IsComplete(); }));
+        ClickMiddleOf(view, c.clicked);
+        ASSERT_EQ(calls.size(), 1);
+        EXPECT_EQ(calls[0].kind, c.expected);
+        EXPECT_EQ(calls[0].id, c.id);
+        EXPECT_EQ(calls[0].text, c.text);
+    }
+
+    // The zoom button and the overlay's empty picture are not in the light page; the answer's picture is.
+    const QString shown = LightView::RewriteExternalCalls(answer);
+    EXPECT_FALSE(shown.contains(QLatin1String("openModal"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QLatin1String("img-modal")));
+    EXPECT_FALSE(shown.contains(QLatin1String("src=\"\"")));
+    EXPECT_TRUE(shown.contains(QLatin1String("https://appassets/files/picture.png")));
 }
