@@ -422,6 +422,18 @@ void AppCommands::OpenLink(const QString& url)
         failed(QStringLiteral("Не найдена программа, которая открывает ссылки (браузер)."));
 }
 
+void AppCommands::OpenAttachment(const QString& path)
+{
+    const auto failed = [this, path](const QString& why) {
+        QString text = QStringLiteral("Не удалось открыть файл:\n%1").arg(QDir::toNativeSeparators(path));
+        if (!why.isEmpty())
+            text += QStringLiteral("\n\n") + why;
+        ShowWarning(MessageCaption(), text);
+    };
+    if (!OpenWithDesktop(QUrl::fromLocalFile(path), failed))
+        failed(QStringLiteral("Не найдена программа для просмотра файлов этого типа."));
+}
+
 namespace {
 
 // What the desktop's opener said by its exit code.

@@ -77,8 +77,11 @@ public:
     // Opens an exported file with the desktop's program for it; says so, naming the file, when none opens it, and
     // keeps such a file for a few days.
     virtual void OpenFile(const QString& path);
-    // Opens a web link (or a file's address) with the desktop; says so when it cannot be opened.
+    // Opens a web link with the desktop; says so when it cannot be opened.
     virtual void OpenLink(const QString& url);
+    // Opens a query's attached file with the desktop's program for it; says so, naming the file, when none opens
+    // it.
+    virtual void OpenAttachment(const QString& path);
     // The desktop's opening of an address: false when no opener could be started; failed(why) follows later
     // when the opener reports a failure.
     virtual bool OpenWithDesktop(const QUrl& url, std::function<void(const QString& why)> failed);

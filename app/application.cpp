@@ -372,7 +372,7 @@ CVantorelApp::CVantorelApp(AppOptions options)
     ctx.session->SetTimeout(ServiceSession::kDefaultTimeoutMs);
     // Through the commands, which say so when the desktop cannot open the address.
     openExternalUrl = [this](const QString& url) { commands_->OpenLink(url); };
-    openLocalFile = [this](const QString& path) { commands_->OpenLink(QUrl::fromLocalFile(path).toString()); };
+    openLocalFile = [this](const QString& path) { commands_->OpenAttachment(path); };
     // The store was just read or defaulted (and then written): only later changes need a save.
     if (ctx.settings)
         savedChanges_ = ctx.settings->Changes();

@@ -53,6 +53,7 @@ struct CLeftView::Writer {
     std::mutex mutex;
     std::deque<CatalogueEdit> edits;
     bool running = false;
+    bool toldAfterClose = false; // UI thread only: a change that failed once the window was gone was told
 };
 
 CLeftView::CLeftView(AppContext& ctx, WorkerPool& workers, DocumentPtr doc, QWidget* parent)
@@ -144,9 +145,10 @@ void CLeftView::ShowHintPage()
     const bool empty = !model_.root || model_.root->children.empty();
     const QString text
         = empty ? QStringLiteral("Каталог чатов пуст.<br><br>Чат появляется здесь, когда вы отправляете запрос в "
-                                 "чат: в окне запроса нажмите «...» справа от строки «Чат». Папку для чатов можно "
-                                 "создать командой «Новая папка» из меню, которое открывается правой кнопкой мыши "
-                                 "на левой панели.")
+                                 "чат: в окне запроса нажмите кнопку «...» в верхней строке, справа от надписи "
+                                 "«[одиночный запрос]», в окне «Чаты» нажмите «Новый», задайте название чата и нажмите "
+                                 "«Выбрать». Папку для чатов можно создать командой «Новая папка» из меню, которое "
+                                 "открывается правой кнопкой мыши на левой панели.")
                 : QStringLiteral("Выберите слева папку, чат, модель или запрос, чтобы увидеть здесь его страницу.");
     const QString body = QStringLiteral("<div style=\"font-family:Segoe UI,sans-serif;font-size:12pt;color:#494949;"
                                         "padding:20px;\">")
@@ -234,9 +236,11 @@ void CLeftView::WriteFile(CatalogueEdit edit)
                 continue; // written all the same; nobody is left to show it
             QMetaObject::invokeMethod(
                 qt,
-                [self, out, next] {
+                [self, out, next, writer, path] {
                     if (self)
                         self->OnEditWritten(*out, next);
+                    else if (!writer->toldAfterClose) // the user made the change; the window is gone
+                        writer->toldAfterClose = TellTreeChangeNotSaved(out->result, path);
                 },
                 Qt::QueuedConnection);
         }
@@ -258,6 +262,8 @@ void CLeftView::OnEditWritten(const CatalogueFileChange& out, const CatalogueEdi
     const bool same = !outOfStep_ && out.result == TreeChange::Saved && out.tree && out.before == fileDigest_
                       && (!edit.inStep || edit.inStep());
     fileDigest_ = out.tree ? out.after : QByteArray();
+    if (!unsaved_ && (out.result == TreeChange::SaveFailed || out.result == TreeChange::LoadFailed))
+        unsaved_ = out.result;
     if (same) {
         model_.nextId = std::max(model_.nextId, out.tree->nextId); // past the ids the stored rows name
     } else {
@@ -268,12 +274,20 @@ void CLeftView::OnEditWritten(const CatalogueFileChange& out, const CatalogueEdi
         edit.done(out.result);
     if (unwritten_ > 0)
         return;
+    const std::optional<TreeChange> unsaved = std::exchange(unsaved_, std::nullopt);
     if (outOfStep_) {
         outOfStep_ = false;
         // The file's tree, or, when it cannot be read, the model as it is.
-        if (const std::shared_ptr<TreeChats> file = std::exchange(fileTree_, nullptr))
+        if (const std::shared_ptr<TreeChats> file = std::exchange(fileTree_, nullptr)) {
             Refill(std::move(*file));
+            // A change the file did not keep: the page shows what the tree now shows.
+            if (unsaved)
+                ShowSelectedPage();
+        }
     }
+    // Once for the changes that came back together: the tree already shows what the file holds.
+    if (unsaved)
+        TellTreeChangeNotSaved(*unsaved, Context().ChatsFile());
     if (readAgain_) {
         readAgain_ = false;
         ReloadTree();
@@ -327,6 +341,14 @@ void CLeftView::Refill(TreeChats fresh)
         tree_->SelectNode(remembered);
     tree_->verticalScrollBar()->setValue(vertical);
     tree_->horizontalScrollBar()->setValue(horizontal);
+}
+
+void CLeftView::ShowSelectedPage()
+{
+    if (tree_->SelectedItem())
+        tree_->ShowSelectedPage();
+    else
+        ShowHintPage();
 }
 
 bool CLeftView::GoToNode(std::int32_t nodeId, std::int32_t chatId)

@@ -10,6 +10,7 @@
 #include "app/frame_commands.h"
 
 #include "core/tree_chats.h"
+#include "core/tree_file_lock.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -98,6 +99,8 @@ private:
     void ShowPage(const QString& html);
     // With nothing selected the page pane says what to do instead of staying blank.
     void ShowHintPage();
+    // The page of the selected node again, or the hint when nothing is selected.
+    void ShowSelectedPage();
     void ScrollLeft();
     // Shows the tree read from the file, keeping the selection, the expanded items and the scroll position.
     void Refill(TreeChats fresh);
@@ -120,6 +123,9 @@ private:
     // A change came back that the file did not take as the model did: the file's tree is shown once the last
     // change is back (null: the file could not be read, the model stays).
     bool outOfStep_ = false;
+    // A change came back that the file did not keep (it could not be read or written): told once the last
+    // change is back.
+    std::optional<TreeChange> unsaved_;
     std::shared_ptr<TreeChats> fileTree_;
     struct Writer;
     std::shared_ptr<Writer> writer_;

@@ -448,10 +448,12 @@ void DocumentView::SwitchToLightView(const QString& message)
 {
     if (light_)
         return;
-    ctx_.useWebView2 = 0; // pages are built in the light form from now on
-    NotifyUser(message.isEmpty() ? QStringLiteral("Не удалось запустить показ страниц. "
-                                                  "Окно показывает страницу в упрощённом виде.")
-                                 : message);
+    // Pages are built in the light form from now on. One failure of the page process reaches every tab that it
+    // showed: the first tab to fall back says so, the others follow without a box of their own.
+    if (ctx_.useWebView2.exchange(0) != 0)
+        NotifyUser(message.isEmpty() ? QStringLiteral("Не удалось запустить показ страниц. "
+                                                      "Окно показывает страницу в упрощённом виде.")
+                                     : message);
     if (web_) {
         layout_->removeWidget(web_);
         web_->deleteLater();

@@ -34,6 +34,8 @@ enum FrameCommandId : int {
     ID_EXPORT_PDF = 32802,
     ID_EXAMPLES = 32803,
     ID_FILE_NEW = 57600,
+    ID_FILE_OPEN = 57601,
+    ID_FILE_SAVE = 57603,
     ID_EDIT_COPY = 57634,
     ID_EDIT_CUT = 57635,
     ID_EDIT_PASTE = 57637,

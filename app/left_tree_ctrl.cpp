@@ -71,6 +71,8 @@ LeftTreeCtrl::LeftTreeCtrl(QString chatsPath, Database* storedRows, SettingsTree
                 edit.afterSaved();
             if (model_ && out.tree)
                 *model_ = std::move(*out.tree);
+        } else {
+            TellTreeChangeNotSaved(out.result, ChatsPath());
         }
         if (edit.done)
             edit.done(out.result);

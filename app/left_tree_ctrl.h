@@ -81,6 +81,9 @@ public:
     // The text of a finished in-place edit: the node's new name (an empty one too).
     void OnEndLabelEdit(QTreeWidgetItem* item, const QString& text);
 
+    // Signals the selected node's page again (after a refill that kept the selection).
+    void ShowSelectedPage() { OnSelChanged(SelectedItem()); }
+
     // The question for deleting the item's node; empty when it cannot be deleted.
     QString DeleteQuestion(QTreeWidgetItem* item) const;
 

@@ -21,7 +21,8 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Kelvatri"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillora"));
     QApplication qtApp(argc, argv);
-    QApplication::setApplicationDisplayName(MessageCaption());
+    // No display name: the toolkit would put " — Квиллора" after every window's caption, while each dialog's
+    // caption names it alone (the main window's caption is the program's name already).
     LoadQtTranslations(&qtApp);
 
     // The profile's files are the user's alone, the lock file and its folder included.

@@ -247,6 +247,10 @@ void CMainFrame::CreateActions()
 
     // Keys of the accelerator table without menu items.
     MakeAction(ID_FILE_NEW, QStringLiteral("Новый журнал"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
+    // Documents have no file of their own: a stored query is opened from the journal, and a page is saved as a
+    // file by exporting it in the chosen format.
+    MakeAction(ID_FILE_OPEN, QStringLiteral("Открыть"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
+    MakeAction(ID_FILE_SAVE, QStringLiteral("Сохранить"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
     MakeAction(ID_EDIT_COPY, QStringLiteral("Копировать"))
         ->setShortcuts({QKeySequence(QStringLiteral("Ctrl+C")), QKeySequence(QStringLiteral("Ctrl+Ins"))});
     MakeAction(ID_EDIT_CUT, QStringLiteral("Вырезать"))
@@ -392,7 +396,7 @@ void CMainFrame::UpdateCommandStates()
     updating_ = true;
     const QList<QMdiSubWindow*> children = ChildWindows();
     const bool active = ActiveChild() != nullptr;
-    for (int id : {ID_EXPORT, ID_PRINT, ID_PAGE_SETUP, ID_EXPORT_WORD, ID_EXPORT_PDF, ID_CLOSE_ACTIVE})
+    for (int id : {ID_EXPORT, ID_FILE_SAVE, ID_PRINT, ID_PAGE_SETUP, ID_EXPORT_WORD, ID_EXPORT_PDF, ID_CLOSE_ACTIVE})
         actions_.value(id)->setEnabled(active);
     actions_.value(ID_CLOSE_ALL)->setEnabled(!children.isEmpty());
     QAction* split = actions_.value(ID_SPLIT_WINDOWS);
@@ -421,7 +425,8 @@ bool CMainFrame::RunCommand(int id)
     case ID_QUERY:
     case ID_QUERY_NO_CHAT: OnQuery(); break;
     case ID_EXAMPLES: app_.OpenDocument(kDocExamples, -1, nullptr); break;
-    case ID_JOURNAL: app_.OpenDocument(kDocJournal, -1, nullptr); break;
+    case ID_JOURNAL:
+    case ID_FILE_OPEN: app_.OpenDocument(kDocJournal, -1, nullptr); break;
     case ID_CATALOGUE: app_.OpenCatalogue(); break;
     case ID_MODELS:
         ctx.modelsUpdating = true; // a new models window starts with the update banner
@@ -452,6 +457,7 @@ bool CMainFrame::RunCommand(int id)
         break;
     case ID_SPLIT_WINDOWS: OnSplitWindows(); break;
     case ID_FILE_NEW: app_.OnFileNew(); break;
+    case ID_FILE_SAVE: RouteToView(ID_EXPORT); break;
     case ID_NEXT_PANE:
     case ID_PREV_PANE: OnNextPane(id == ID_NEXT_PANE); break;
     case ID_EDIT_COPY:

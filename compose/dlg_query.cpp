@@ -509,6 +509,8 @@ void DlgQuery::OnChooseChat()
     const QString text = editor_->toPlainText();
     if (!hooks_.chooseChat)
         return;
+    // Read before the chooser runs: it stores the chat mode of its choice, through which the context is read.
+    const ContextContent left = CurrentContent(text);
     const auto chosen = hooks_.chooseChat(this, chats_, chatId_);
     if (!chosen) {
         // The dialog changes the catalogue at once: a chat renamed there shows its new name here, and a chat
@@ -529,7 +531,6 @@ void DlgQuery::OnChooseChat()
         return;
     }
     StoreQueryBuffer(context, text);
-    const ContextContent left = CurrentContent(text);
     chatId_ = *chosen;
     if (chatId_ != 0) {
         if (env_.settings)

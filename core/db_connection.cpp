@@ -1,5 +1,7 @@
 #include "core/db_connection.h"
 
+#include "core/sql_like.h"
+
 #include "core/damaged_file.h"
 #include "core/notifier.h"
 #include "core/text_utils.h"
@@ -240,6 +242,7 @@ bool Database::Open(const QString& path, std::string* error)
         return false;
     }
     sqlite3_busy_handler(db, &Database::WaitForFile, this);
+    InstallCaseFoldingLike(db); // the filters ignore case for every letter, not the Latin ones alone
     db_ = db;
     return true;
 }

@@ -10,6 +10,7 @@
 #include "dialogs/dialog_placement.h"
 #include "dialogs/dialog_units.h"
 #include "dialogs/dlg_model_parameters.h"
+#include "platform/message_box.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -47,9 +48,7 @@ QString DlgChoiceModel::Normalize(const QString& text)
     for (QChar c : text) {
         if (c == u' ' || c == u'-' || c == u':')
             continue;
-        if (c >= u'a' && c <= u'z')
-            c = QChar(c.unicode() - u'a' + u'A');
-        out += c;
+        out += c.toUpper(); // every letter, Cyrillic too: the user types in either case
     }
     return out;
 }
@@ -95,6 +94,7 @@ DlgChoiceModel2::DlgChoiceModel2(SettingsTree* settings, Database& db, const QSt
 void DlgChoiceModel::Init(const QStringList& initial, const TreeChats* chatTree)
 {
     setWindowTitle(QStringLiteral("Выбор модели ИИ"));
+    message = [](QWidget* owner, const QString& text) { ShowMessageBox(owner, text); };
     setSizeGripEnabled(true);
     resize(dlgunits::Size(this, 317, 236));
 
@@ -384,6 +384,20 @@ void DlgChoiceModel::OnMultiple()
 
 void DlgChoiceModel::accept()
 {
+    if (mode_ == 1 && chosen.empty()) {
+        const QList<QTreeWidgetItem*> highlighted = list->selectedItems();
+        if (!highlighted.isEmpty()) {
+            // A row highlighted but not ticked is the model the user means.
+            filling_ = true;
+            highlighted.front()->setCheckState(0, Qt::Checked);
+            filling_ = false;
+            chosen.push_back(highlighted.front()->text(1));
+        } else if (twin_ == Twin::Request) {
+            message(this, QStringLiteral("Не выбрана ни одна модель ИИ.\n\nОтметьте модель в списке галочкой (или "
+                                         "выделите её строку щелчком) и нажмите OK."));
+            return;
+        }
+    }
     if (twin_ == Twin::Choice && chatId_ == 0) {
         QString text = JoinPathList(chosen);
         if (text.isEmpty())

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 class Database;
@@ -47,11 +48,16 @@ public:
     const std::vector<Row>& includedRows() const { return included_; }
     const std::vector<Row>& freeRows() const { return free_; }
 
-    // Drops ' ', '-' and ':' and upper-cases a to z; every other character stays.
+    // Drops ' ', '-' and ':' and upper-cases every letter; every other character stays.
     static QString Normalize(const QString& text);
 
+    // OK in choose mode with no row ticked takes the highlighted row; the request editor's twin, with none
+    // highlighted either, says what to do and stays open.
     void accept() override;
     void done(int result) override;
+
+    // A message box; tests replace it.
+    std::function<void(QWidget* owner, const QString& text)> message;
 
 protected:
     // The stored rectangle is placed once the window (and so its frame) exists.

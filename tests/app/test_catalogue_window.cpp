@@ -15,6 +15,7 @@
 #include "core/tree_chats.h"
 #include "core/tree_file_lock.h"
 #include "support/router_reply.h"
+#include "support/file_size_limit.h"
 #include "support/included_models.h"
 #include "support/wait_for.h"
 
@@ -28,10 +29,12 @@
 #include <QResizeEvent>
 #include <QSplitter>
 #include <QTextEdit>
+#include <QTreeWidgetItemIterator>
 #include <QUrl>
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -209,8 +212,13 @@ TEST_F(CatalogueWindowTest, AnOpeningWithNothingSelectedShowsAHintNotABlankPane)
     CChildFrameTreeQuery* window = Open();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->LeftView()->Tree()->topLevelItemCount(), 0);
-    EXPECT_TRUE(window->PageView()->ShownPage().contains(QStringLiteral("Каталог чатов пуст.")))
-        << window->PageView()->ShownPage().toStdString();
+    const QString hint = window->PageView()->ShownPage();
+    EXPECT_TRUE(hint.contains(QStringLiteral("Каталог чатов пуст."))) << hint.toStdString();
+    // It names what the single request's editor and the chat dialog show.
+    EXPECT_TRUE(hint.contains(QStringLiteral("справа от надписи «[одиночный запрос]»"))) << hint.toStdString();
+    EXPECT_TRUE(hint.contains(QStringLiteral("нажмите «Новый»")));
+    EXPECT_TRUE(hint.contains(QStringLiteral("нажмите «Выбрать»")));
+    EXPECT_FALSE(hint.contains(QStringLiteral("строки «Чат»")));
 }
 
 TEST_F(CatalogueWindowTest, ContextMenusFollowTheNodeKind)
@@ -508,6 +516,117 @@ private:
     bool released_ = false;
     std::thread thread_;
 };
+
+// What the tree shows against the file's tree: every node an item under its parent's item, folders, chats and
+// queries labelled by their names, and no other item. Empty when they agree.
+std::string TreeAgainstFile(LeftTreeCtrl* tree, const TreeChats& file)
+{
+    std::string out;
+    int nodes = 0;
+    std::vector<TreeChats::NodePtr> stack(file.root->children.begin(), file.root->children.end());
+    while (!stack.empty()) {
+        const TreeChats::NodePtr node = stack.back();
+        stack.pop_back();
+        ++nodes;
+        stack.insert(stack.end(), node->children.begin(), node->children.end());
+        QTreeWidgetItem* item = tree->FindItem(node->id);
+        const TreeChats::NodePtr parent = node->parent.lock();
+        if (!item) {
+            out += " no item for " + node->name.toStdString();
+        } else if (ChatTreeBase::NodeId(item->parent()) != (parent == file.root ? 0 : parent->id)) {
+            out += " " + node->name.toStdString() + " under another item";
+        } else if (node->kind != NodeKind::Model && item->text(0) != node->name) {
+            out += " item " + item->text(0).toStdString() + " for " + node->name.toStdString();
+        }
+    }
+    int items = 0;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        ++items;
+    if (items != nodes)
+        out += " " + std::to_string(items) + " items for " + std::to_string(nodes) + " nodes";
+    return out;
+}
+
+// chats.dat cannot be written (a full disk; a file the user may not write): each change made in the window is
+// told once, and afterwards the tree and the page show what the file holds.
+TEST_F(CatalogueWindowTest, AChangeTheFileDoesNotTakeIsToldOnceAndTheWindowShowsTheFile)
+{
+    struct Case {
+        const char* what;
+        std::function<void(CatalogueWindowTest&, LeftTreeCtrl*)> act;
+    };
+    const Case cases[] = {
+        {"rename",
+         [](CatalogueWindowTest& t, LeftTreeCtrl* tree) {
+             tree->SelectNode(t.chat);
+             tree->RunCommand(ID_TREE_RENAME_CHAT);
+             auto* editor = tree->viewport()->findChild<QLineEdit*>();
+             ASSERT_NE(editor, nullptr);
+             editor->setText(QStringLiteral("Моторы"));
+             QTest::keyClick(editor, Qt::Key_Return);
+             QCoreApplication::processEvents(); // the editor commits after the key event
+         }},
+        {"new folder",
+         [](CatalogueWindowTest& t, LeftTreeCtrl* tree) {
+             tree->SelectNode(t.oldChat);
+             tree->RunCommand(ID_TREE_NEW_FOLDER);
+         }},
+        {"delete",
+         [](CatalogueWindowTest& t, LeftTreeCtrl* tree) {
+             tree->SelectNode(t.oldChat);
+             tree->ask = [](QWidget*, const QString&) { return true; };
+             tree->RunCommand(ID_TREE_DELETE_CHAT);
+         }},
+        {"drag",
+         [](CatalogueWindowTest& t, LeftTreeCtrl* tree) {
+             std::unique_ptr<QMimeData> data(tree->MakeDragData(t.oldChat));
+             ASSERT_TRUE(SendDrop(tree, data.get(), tree->FindItem(t.empty), Qt::NoModifier));
+         }},
+    };
+    StartWithCatalogue();
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    LeftTreeCtrl* tree = window->LeftView()->Tree();
+    tree->FindItem(archive)->setExpanded(true); // the chats the cases touch are on screen
+    Written(window);
+    const QString path = app->Context().ChatsFile();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray before = FileBytes();
+        notes.clear();
+        {
+            const FileSizeLimit full(16); // no tree file fits
+            ASSERT_TRUE(full.ok());
+            c.act(*this, tree);
+            Written(window);
+        }
+        const QStringList told = notes.messages().filter(path);
+        ASSERT_EQ(told.size(), 1) << notes.messages().join(u'\n').toStdString();
+        EXPECT_TRUE(told[0].startsWith(QStringLiteral("Не удалось записать файл"))) << told[0].toStdString();
+        EXPECT_TRUE(told[0].contains(QStringLiteral("Изменение не сохранено")));
+        EXPECT_EQ(FileBytes(), before);
+        TreeChats file = FileTree();
+        EXPECT_EQ(window->LeftView()->Model().Serialize(), file.Serialize());
+        EXPECT_EQ(TreeAgainstFile(tree, file), "");
+        // The page is the selected node's as the file has it, or the hint when nothing is selected.
+        QCoreApplication::processEvents();
+        const QString page = window->PageView()->ShownPage();
+        QTreeWidgetItem* selected = tree->SelectedItem();
+        if (selected)
+            EXPECT_TRUE(page.contains(selected->text(0))) << page.toStdString();
+        else
+            EXPECT_TRUE(page.contains(QStringLiteral("Выберите слева"))) << page.toStdString();
+        EXPECT_FALSE(page.contains(QStringLiteral("Моторы")));
+        EXPECT_FALSE(page.contains(QStringLiteral("Новая папка")));
+    }
+    // Once the file can be written again, the next change is kept and nothing more is said.
+    notes.clear();
+    tree->SelectNode(oldChat);
+    tree->OnEndLabelEdit(tree->FindItem(oldChat), QStringLiteral("Новое имя"));
+    Written(window);
+    EXPECT_EQ(FileTree().FindById(oldChat)->name, QStringLiteral("Новое имя"));
+    EXPECT_TRUE(notes.messages().filter(path).isEmpty());
+}
 
 // A catalogue of thousands of chats takes long to read and write: the window never reads or writes chats.dat on
 // its own thread. Opened while another holder keeps the file locked, it comes up and fills once the file is free;

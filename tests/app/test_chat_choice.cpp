@@ -14,16 +14,20 @@
 #include "core/database.h"
 #include "core/models_table.h"
 #include "core/settings_tree.h"
+#include "core/tree.h"
 #include "core/tree_chats.h"
+#include "core/tree_file_lock.h"
 #include "dialogs/dlg_query_card.h"
 #include "support/router_reply.h"
 #include "support/included_models.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTextEdit>
+#include <QTimer>
 
 namespace {
 
@@ -150,6 +154,101 @@ TEST_F(ChatChoiceTest, TheEditorGoesToTheChosenChatAndBackAndAQueryThereCarriesI
     QueryRecord row;
     ASSERT_TRUE(getRecordById(app->Context().db, second, row));
     EXPECT_EQ(row.idchat, chat);
+}
+
+// A single request set up with two models, an attachment and an instruction, then "..." → "Чаты" → a chat →
+// "Выбрать" in the real chat dialog: what the chat has of its own stays, what it lacks comes from the request,
+// in the editor's lines and in chats.dat.
+TEST_F(ChatChoiceTest, ChoosingAChatCarriesWhatTheSingleRequestSetUpWhereTheChatHasNone)
+{
+    StartWithCatalogue();
+    AppContext& ctx = app->Context();
+    Tree prompts;
+    const std::int32_t mine = prompts.AddItem(1, QStringLiteral("Инженер"), QStringLiteral("Ты инженер."));
+    const std::int32_t chats = prompts.AddItem(1, QStringLiteral("Историк"), QStringLiteral("Ты историк."));
+    ASSERT_TRUE(WriteTreeBin1(prompts, ctx.folders.DataPath + QStringLiteral("prompts.dat")));
+    const QString attachment = root.path() + QStringLiteral("/отчёт.pdf");
+    WriteFile(attachment, QByteArray("%PDF-1.4\n"));
+    std::int32_t bare = 0;
+    ASSERT_EQ(ChangeTreeFile<TreeChats>(ctx.ChatsFile(),
+                                        [&](TreeChats& tree) {
+                                            bare = tree.AddChat(folder, QStringLiteral("Пустой"), {}, {});
+                                            tree.FindById(other)->number = chats; // "Прочее" has an instruction
+                                            return bare != 0;
+                                        }),
+              TreeChange::Saved);
+
+    struct Case {
+        const char* what;
+        std::int32_t* pick; // null: a chat made in the dialog
+        QString models; // the editor's model line afterwards
+        QStringList nodes; // the chat's Model nodes in chats.dat
+        std::int32_t instruction;
+    };
+    const Case cases[] = {
+        {"a new chat", nullptr, QStringLiteral("Maker: Alpha  •  Maker: Beta"), {"maker/alpha", "maker/beta"}, mine},
+        {"a chat without models",
+         &bare,
+         QStringLiteral("Maker: Alpha  •  Maker: Beta"),
+         {"maker/alpha", "maker/beta"},
+         mine},
+        {"a chat with its own", &other, QStringLiteral("Maker: Beta"), {"maker/beta"}, chats},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingsTree* settings = ctx.Settings();
+        settings->SetInt(pos::kChatMode, 0);
+        settings->SetText(pos::kChosenModels, QStringLiteral("maker/alpha;maker/beta"));
+        settings->SetInt(pos::kQueryInstructionId, mine);
+        settings->SetText(pos::kQueryAttachments, attachment);
+        std::int32_t chosen = 0;
+        commands->runChatTree = [&](DlgTreeChats& d) {
+            if (c.pick) {
+                d.TreeCtrl()->ShowItem(d.TreeCtrl()->FindItem(*c.pick));
+            } else {
+                // "Новый" with the name typed in its dialog.
+                d.TreeCtrl()->ShowItem(d.TreeCtrl()->FindItem(folder));
+                QTimer::singleShot(0, [] {
+                    auto* add = qobject_cast<DlgQueryAdd*>(QApplication::activeModalWidget());
+                    ASSERT_NE(add, nullptr);
+                    add->NameEdit()->setText(QStringLiteral("Новый чат"));
+                    add->ElementRadio()->click();
+                    add->OnBnClickedOk();
+                });
+                d.OnNew();
+            }
+            d.ChooseButton()->click();
+            chosen = d.ChosenChatId();
+            return d.result();
+        };
+        commands->runEditor = [&](DlgQuery& dialog) {
+            dialog.Editor()->setPlainText(QStringLiteral("Расскажи о двигателях"));
+            dialog.findChild<QPushButton*>(QStringLiteral("chooseChatButton"))->click();
+            EXPECT_TRUE(dialog.ChatMode());
+            EXPECT_NE(chosen, 0);
+            EXPECT_EQ(dialog.ChatId(), chosen);
+            EXPECT_EQ(dialog.Editor()->toPlainText(), QStringLiteral("Расскажи о двигателях"));
+            EXPECT_EQ(dialog.ModelLine(), c.models);
+            if (dialog.ModelLine().isEmpty())
+                return int(QDialog::Rejected); // OK would stop at its message
+            dialog.accept();
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+            EXPECT_EQ(dialog.InstructionText(), prompts.FindById(c.instruction)->text);
+            EXPECT_EQ(dialog.Attachments(), attachment);
+            return int(QDialog::Rejected); // nothing is sent
+        };
+        RunQueryCommand(*app, app->Commands(), 0, nullptr);
+        TreeChats saved;
+        ASSERT_TRUE(saved.Load(ctx.ChatsFile()));
+        const auto node = saved.FindById(chosen);
+        ASSERT_NE(node, nullptr);
+        QStringList models;
+        for (const auto& child : node->children)
+            models.append(child->name);
+        EXPECT_EQ(models, c.nodes);
+        EXPECT_EQ(node->number, c.instruction);
+        EXPECT_EQ(node->files, attachment);
+    }
 }
 
 TEST_F(ChatChoiceTest, TheQueryCardLinksToAChatWithOrWithoutTheModel)

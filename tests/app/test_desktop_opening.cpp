@@ -1,8 +1,10 @@
 // Opening exports and links with the desktop: the opener's exit code is read and a failure is said in Russian;
 // an export that could not be opened is kept for the user, the earlier runs' others are removed.
 #include "app/export_files.h"
+#include "app/page_dispatcher.h"
 #include "app_fixture.h"
 #include "platform/detached_process.h"
+#include "platform/page_command.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -162,6 +164,26 @@ TEST_F(DesktopOpeningTest, ALinkNoBrowserOpensIsReported)
     ASSERT_TRUE(WaitFor([&] { return commands->boxes.size() == 1; }, 20000));
     EXPECT_TRUE(commands->boxes[0].second.startsWith(QStringLiteral("Не удалось открыть ссылку:\n")));
     EXPECT_TRUE(commands->boxes[0].second.contains(QStringLiteral("example.com")));
+}
+
+// A query's attached PDF clicked on its page, with no program that shows PDF files: said as a file, not a link.
+TEST_F(DesktopOpeningTest, AnAttachmentNoProgramOpensIsReportedAsAFile)
+{
+    FakeOpener opener(3);
+    Start();
+    const QString pdf = app->Context().FilesFolder() + QStringLiteral("/отчёт.pdf");
+    ASSERT_TRUE(QDir().mkpath(app->Context().FilesFolder()));
+    WriteFile(pdf, QByteArray("%PDF-1.4\n"));
+    PageOrigin origin = ViewOrigin(app->ViewOf(app->FindDocument(kDocJournal, -1)));
+    origin.page = kPageQuery;
+    const auto call = ParseWebMessage(QStringLiteral(R"J({"command":"OpenAttachedPdf","data":"%1"})J").arg(pdf));
+    ASSERT_TRUE(call.has_value());
+    ExecutePageCall(*app, app->Commands(), origin, *call);
+    ASSERT_TRUE(WaitFor([&] { return commands->boxes.size() == 1; }, 20000));
+    EXPECT_EQ(commands->boxes[0].second, QStringLiteral("Не удалось открыть файл:\n") + pdf
+                                             + QStringLiteral("\n\nНе найдена программа для просмотра файлов этого "
+                                                              "типа."));
+    EXPECT_EQ(opener.Opened(), QStringList{QUrl::fromLocalFile(pdf).toString(QUrl::FullyEncoded)});
 }
 
 TEST_F(DesktopOpeningTest, TheFirstExportOfARunRemovesTheEarlierRunsFilesButTheKeptOnes)

@@ -175,6 +175,8 @@ TEST_F(MainFrameTest, ItemsAndToolbarCarryTheirTextsKeysAndTips)
                 {32802, "Ctrl+E"},
                 {227, "F1"},
                 {57600, "Ctrl+N"},
+                {57601, "Ctrl+O"},
+                {57603, "Ctrl+S"},
                 {57634, "Ctrl+C; Ctrl+Ins"},
                 {57635, "Ctrl+X; Shift+Del"},
                 {57637, "Ctrl+V; Shift+Ins"},
@@ -357,6 +359,7 @@ TEST_F(MainFrameTest, CloseCommandsCloseTheActiveAllOrAllButTheActiveIncludingTh
     // Without an active window nothing is closed and the document-only commands are gone.
     EXPECT_FALSE(frame->RunCommand(ID_CLOSE_ACTIVE));
     EXPECT_FALSE(frame->RunCommand(ID_EXPORT));
+    EXPECT_FALSE(frame->RunCommand(ID_FILE_SAVE));
 }
 
 TEST_F(MainFrameTest, DataCommandsOpenTheirSingleDocumentsAndOthersGoToTheCommandsObject)
@@ -369,10 +372,9 @@ TEST_F(MainFrameTest, DataCommandsOpenTheirSingleDocumentsAndOthersGoToTheComman
     const struct {
         int id;
         int kind;
-    } opens[] = {{ID_EXAMPLES, kDocExamples},
-                 {ID_JOURNAL, kDocJournal},
-                 {ID_BALANCE, kDocBalance},
-                 {ID_HELP_PAGE, kDocHelp},
+    } opens[] = {{ID_EXAMPLES, kDocExamples}, {ID_JOURNAL, kDocJournal},
+                 {ID_FILE_OPEN, kDocJournal}, // Ctrl+O: stored queries are opened from the journal
+                 {ID_BALANCE, kDocBalance},   {ID_HELP_PAGE, kDocHelp},
                  {ID_MODELS, kDocModels}};
     for (const auto& o : opens) {
         ASSERT_TRUE(frame->RunCommand(o.id));
@@ -386,7 +388,7 @@ TEST_F(MainFrameTest, DataCommandsOpenTheirSingleDocumentsAndOthersGoToTheComman
     commands->seen.clear();
     a.Context().settings->SetInt(pos::kLastPromptId, 12);
     for (int id : {ID_QUERY, ID_QUERY_NO_CHAT, ID_TREE_QUERIES, ID_TREE_PROMPTS, ID_FAVOURITE_MODELS, ID_EXPORT,
-                   ID_EXPORT_PDF, ID_EXPORT_WORD, ID_PRINT, ID_PAGE_SETUP, ID_APP_ABOUT, ID_TOP_UP})
+                   ID_FILE_SAVE, ID_EXPORT_PDF, ID_EXPORT_WORD, ID_PRINT, ID_PAGE_SETUP, ID_APP_ABOUT, ID_TOP_UP})
         EXPECT_TRUE(frame->RunCommand(id)) << id;
     QWidget* active = frame->ActiveChild()->widget();
     auto row = [](const char* name, std::int64_t id = 0, QWidget* view = nullptr) {
@@ -399,6 +401,7 @@ TEST_F(MainFrameTest, DataCommandsOpenTheirSingleDocumentsAndOthersGoToTheComman
         row("PromptCollection", 12),
         row("FavouriteModels"),
         row("Export", static_cast<int>(ExportFormat::Chosen), active),
+        row("Export", static_cast<int>(ExportFormat::Chosen), active), // Ctrl+S: the page saved as a file
         row("Export", static_cast<int>(ExportFormat::Pdf), active),
         row("Export", static_cast<int>(ExportFormat::Word), active),
         row("Print", 0, active),

@@ -1,6 +1,7 @@
 #include "core/catalogue_ops.h"
 #include "core/damaged_file.h"
 
+#include "support/file_size_limit.h"
 #include "test_database_fixture.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <csignal>
 #include <vector>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -294,31 +292,6 @@ TEST_F(CatalogueFileTest, AnUnreadableFileIsKeptAsideAndTheChangeStartsANewFile)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("TCHTBIN2 broken"));
 }
-
-// A disk that fills up while the catalogue is saved: the write of the file's size limit stands in for it (the
-// tests may run as root, whom no permission stops).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    rlimit old_{};
-    void (*previous_)(int) = nullptr;
-    bool ok_ = false;
-};
 
 TEST_F(CatalogueFileTest, ANewFolderThatCannotBeWrittenIsToldOnceAndTheOldFileStays)
 {

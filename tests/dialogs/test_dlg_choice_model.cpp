@@ -76,7 +76,8 @@ TEST(DlgChoiceModelText, SearchNormalisation)
     EXPECT_EQ(DlgChoiceModel::Normalize(QStringLiteral("gpt 4")), QStringLiteral("GPT4"));
     EXPECT_EQ(DlgChoiceModel::Normalize(QStringLiteral("OpenAI: GPT-4o")), QStringLiteral("OPENAIGPT4O"));
     EXPECT_EQ(DlgChoiceModel::Normalize(QStringLiteral(" - : ")), QString());
-    EXPECT_EQ(DlgChoiceModel::Normalize(QStringLiteral("Соло_x")), QStringLiteral("Соло_X"));
+    EXPECT_EQ(DlgChoiceModel::Normalize(QStringLiteral("Соло_x")), QStringLiteral("СОЛО_X"));
+    EXPECT_EQ(DlgChoiceModel::Normalize(QStringLiteral("ёлка Ёж")), QStringLiteral("ЁЛКАЁЖ"));
 }
 
 TEST_F(DlgChoiceModelTest, ListsFavouritesSortedWithHiddenIdColumns)
@@ -156,8 +157,8 @@ TEST_F(DlgChoiceModelTest, SearchFiltersAndFreeOnlyIgnoresIt)
     dlg.searchEdit->setText(QStringLiteral(" -:"));
     EXPECT_EQ(dlg.list->topLevelItemCount(), 4);
     dlg.searchEdit->setText(QStringLiteral("соло"));
-    EXPECT_EQ(dlg.list->topLevelItemCount(), 0); // Cyrillic matches only in the same case
-    dlg.searchEdit->setText(QStringLiteral("Соло"));
+    EXPECT_EQ(dlg.list->topLevelItemCount(), 1); // Cyrillic in any case, as Latin
+    dlg.searchEdit->setText(QStringLiteral("СОЛО"));
     EXPECT_EQ(dlg.list->topLevelItemCount(), 1);
 
     dlg.searchEdit->setText(QStringLiteral("claude"));
@@ -250,6 +251,41 @@ TEST_F(DlgChoiceModelTest, RequestTwinStartsFromTheCallersListAndStoresNothing)
     EXPECT_EQ(Chosen(), QStringLiteral("solo/model"));
 }
 
+// Single choice in the request editor's twin: a click on a model's name highlights its row without a tick; OK
+// then chooses that model. With nothing ticked or highlighted, OK says what to do and the dialog stays.
+TEST_F(DlgChoiceModelTest, RequestTwinOkTakesTheHighlightedRowOrSaysWhatToDo)
+{
+    {
+        DlgChoiceModel2 dlg(settings.get(), db, QString());
+        QStringList told;
+        dlg.message = [&told](QWidget*, const QString& text) { told.append(text); };
+        ASSERT_FALSE(dlg.multiple->isChecked());
+        ClickLabel(dlg, QStringLiteral("anthropic/claude-sonnet-4"));
+        dlg.okButton->click();
+        EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(ChosenOf(dlg), QStringList{QStringLiteral("anthropic/claude-sonnet-4")});
+        EXPECT_TRUE(dlg.RowTicked(dlg.RowOfModel(QStringLiteral("anthropic/claude-sonnet-4"))));
+        EXPECT_TRUE(told.isEmpty());
+    }
+    {
+        DlgChoiceModel2 dlg(settings.get(), db, QString());
+        QStringList told;
+        dlg.message = [&told](QWidget*, const QString& text) { told.append(text); };
+        dlg.show();
+        dlg.okButton->click();
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_EQ(dlg.result(), 0);
+        EXPECT_TRUE(ChosenOf(dlg).isEmpty());
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told[0].startsWith(QStringLiteral("Не выбрана ни одна модель ИИ.")));
+        // A tick chooses as before.
+        Toggle(dlg, QStringLiteral("openai/gpt-4o"));
+        dlg.okButton->click();
+        EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(ChosenOf(dlg), QStringList{QStringLiteral("openai/gpt-4o")});
+    }
+}
+
 TEST_F(DlgChoiceModelTest, RequestTwinMultipleSwitch)
 {
     DlgChoiceModel2 dlg(settings.get(), db, QStringLiteral("openai/gpt-4o;gone/model"));
@@ -287,7 +323,7 @@ TEST_F(DlgChoiceModelTest, SearchTextAndRectanglePassFromOneTwinToTheOther)
         dlg.show();
         EXPECT_EQ(dlg.frameGeometry().width(), settings->Int("s1.g1.p3.leaf.int3"));
         dlg.searchEdit->clear();
-        dlg.accept();
+        dlg.reject(); // kept however the dialog closes
     }
     EXPECT_EQ(settings->Text(pos::kModelChoiceSearchText), QString());
     // The browsing twin always starts empty.

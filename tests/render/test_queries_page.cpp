@@ -358,6 +358,48 @@ TEST_F(QueriesPageTest, FiltersSelectRowsAndShowChips)
     EXPECT_FALSE(html.contains(QStringLiteral("нет</a>")));
 }
 
+// The text filters ignore case for every letter: Cyrillic, ё and Ё too, with LIKE's wildcards as before.
+TEST_F(QueriesPageTest, TextFiltersIgnoreCaseInCyrillicToo)
+{
+    const std::vector<std::string> texts = {"Привет, мир", "ПРИВЕТ всем", "скажи привет", "пРиВеТ", "Пока",
+                                            "Ёлка в лесу", "ёлка",        "ЁЛКА",         "елка",   "Hello"};
+    std::vector<int> ids;
+    for (const std::string& text : texts)
+        ids.push_back(int(Insert(Now() - 100 + int(ids.size()), "", text)));
+    const auto rows = [&ids](std::initializer_list<int> positions) {
+        std::vector<int> out;
+        for (auto it = std::rbegin(positions); it != std::rend(positions); ++it)
+            out.push_back(ids[std::size_t(*it)]); // newest first
+        return out;
+    };
+    const struct {
+        const char* position; // the filter's on and text positions
+        const char* text;
+        std::vector<int> found;
+    } cases[] = {
+        {pos::kQueryTextFilter, "привет", rows({0, 1, 2, 3})},
+        {pos::kQueryTextFilter, "ПРИВЕТ", rows({0, 1, 2, 3})},
+        {pos::kQueryTextFilter, "Привет", rows({0, 1, 2, 3})},
+        {pos::kQueryTextFilter, "ёлка", rows({5, 6, 7})}, // not "елка": only case is ignored
+        {pos::kQueryTextFilter, "Ёлка", rows({5, 6, 7})},
+        {pos::kQueryTextFilter, "hELLO", rows({9})},
+        {pos::kQueryTextFilter, "п_ка", rows({4})},
+        {pos::kQueryTextFilter, "пр%ем", rows({1})},
+        {pos::kAnswerTextFilter, "ANSWER TO ПРИВЕТ", rows({0, 1, 3})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const bool answer = std::string(c.position) == pos::kAnswerTextFilter;
+        settings_->SetInt(pos::kQueryTextFilterOn, answer ? 0 : 1);
+        settings_->SetInt(pos::kAnswerTextFilterOn, answer ? 1 : 0);
+        settings_->SetText(c.position, QString::fromUtf8(c.text));
+        const QString html = Build();
+        EXPECT_EQ(RowIds(html), c.found);
+        EXPECT_TRUE(
+            html.contains(QStringLiteral("Отобрано: </div><div class='stat-value'>%1</div>").arg(c.found.size())));
+    }
+}
+
 TEST_F(QueriesPageTest, PeriodFilterIncludesTheWholeLastDay)
 {
     const std::int64_t day = LocalTime(2026, 3, 10);

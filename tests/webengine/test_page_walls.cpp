@@ -41,7 +41,9 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <csignal>
+#include <set>
 #include <sys/types.h>
 
 #ifndef QUILLORA_TEST_WEB_ASSETS
@@ -506,6 +508,52 @@ TEST_F(PageWallsTest, APageWhoseRenderProcessDiesComesBackThenFallsToTheLightVie
     // The row's arrow opens the query.
     ClickText(*view->Light(), QStringLiteral("\u2192"), true);
     ASSERT_TRUE(WaitFor([&] { return app->FindDocument(kDocQuery, 1) != nullptr; }));
+}
+
+// The page processes of three tabs die, twice: each tab shows its page again, then falls to the light view,
+// and the user is told once, not once per tab.
+TEST_F(PageWallsTest, ADeathOfThePageProcessesIsToldOnceHoweverManyTabsShowedThem)
+{
+    CapturedNotifier notes;
+    app->Context().pages.journalHead = nullptr;
+    app->Context().pages.journalBody
+        = [](AppContext&, bool, const HeldPartSink&) { return QStringLiteral("<p>журнал</p>"); };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(app->OnFileNew());
+    std::vector<DocumentView*> views;
+    for (const auto& doc : app->Documents()) {
+        if (doc->Kind() == kDocJournal)
+            views.push_back(app->ViewOf(doc.get()));
+    }
+    ASSERT_GE(views.size(), 3u);
+    const auto shown = [&views](const std::set<qint64>& dead) {
+        for (DocumentView* view : views) {
+            QWebEnginePage* page = view->WebPage();
+            if (!page || page->renderProcessPid() <= 0 || dead.count(page->renderProcessPid()) > 0
+                || !BodyText(page).contains(QStringLiteral("журнал")))
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(WaitFor([&] { return shown({}); }));
+    const auto killAll = [&views] {
+        std::set<qint64> pids;
+        for (DocumentView* view : views)
+            pids.insert(view->WebPage()->renderProcessPid());
+        for (const qint64 pid : pids)
+            EXPECT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+        return pids;
+    };
+    const std::set<qint64> first = killAll();
+    ASSERT_TRUE(WaitFor([&] { return shown(first); }));
+    EXPECT_TRUE(notes.messages().isEmpty());
+
+    killAll();
+    ASSERT_TRUE(WaitFor([&views] {
+        return std::all_of(views.begin(), views.end(), [](DocumentView* view) { return view->IsLight(); });
+    }));
+    ASSERT_EQ(notes.messages().size(), 1) << notes.messages().join(u'\n').toStdString();
+    EXPECT_TRUE(notes.messages()[0].startsWith(QStringLiteral("Страница перестала")));
 }
 
 TEST_F(PageWallsTest, AHugePictureInAnAnswerLinkStaysInsideTheSheet)

@@ -1,0 +1,138 @@
+#include "core/sql_like.h"
+
+#include <QList>
+#include <QString>
+
+#include <sqlite3.h>
+
+#include <vector>
+
+namespace {
+
+// Pattern code points above the last Unicode one stand for the wildcards.
+constexpr char32_t kAnyRun = 0x110000;
+constexpr char32_t kOneChar = 0x110001;
+
+void FoldedCodePoints(QStringView text, std::vector<char32_t>& out)
+{
+    out.clear();
+    out.reserve(static_cast<std::size_t>(text.size()));
+    for (const char32_t c : text.toUcs4())
+        out.push_back(QChar::toCaseFolded(c));
+}
+
+// The pattern's literals folded, its wildcards as kAnyRun and kOneChar; false for an escape with nothing after it,
+// which matches nothing.
+bool CompilePattern(QStringView pattern, char32_t escape, std::vector<char32_t>& out)
+{
+    std::vector<char32_t> points;
+    FoldedCodePoints(pattern, points);
+    const char32_t foldedEscape = escape != 0 ? QChar::toCaseFolded(escape) : 0;
+    out.clear();
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const char32_t c = points[i];
+        if (foldedEscape != 0 && c == foldedEscape) {
+            if (++i == points.size())
+                return false;
+            out.push_back(points[i]);
+        } else if (c == U'%') {
+            if (out.empty() || out.back() != kAnyRun)
+                out.push_back(kAnyRun);
+        } else if (c == U'_') {
+            out.push_back(kOneChar);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return true;
+}
+
+// Iterative, with one remembered position per run wildcard: no recursion however long the text.
+bool Matches(const std::vector<char32_t>& pattern, const std::vector<char32_t>& text)
+{
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::size_t starP = pattern.size();
+    std::size_t starT = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && (pattern[p] == kOneChar || pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (p < pattern.size() && pattern[p] == kAnyRun) {
+            starP = p++;
+            starT = t;
+        } else if (starP != pattern.size()) {
+            p = starP + 1;
+            t = ++starT;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == kAnyRun)
+        ++p;
+    return p == pattern.size();
+}
+
+struct CompiledPattern {
+    char32_t escape = 0;
+    bool valid = false;
+    std::vector<char32_t> points;
+};
+
+QString ValueText(sqlite3_value* value)
+{
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return QString::fromUtf8(bytes, sqlite3_value_bytes(value));
+}
+
+void LikeFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
+{
+    char32_t escape = 0;
+    if (argc == 3) {
+        const auto points = ValueText(argv[2]).toUcs4();
+        if (points.size() != 1) {
+            sqlite3_result_error(context, "ESCAPE expression must be a single character", -1);
+            return;
+        }
+        escape = points.front();
+    }
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
+        return; // NULL, as the library's own LIKE gives
+    // The pattern is the same for every row of a statement: compiled once and kept with the statement.
+    const auto* compiled = static_cast<const CompiledPattern*>(sqlite3_get_auxdata(context, 0));
+    CompiledPattern fresh;
+    if (!compiled || compiled->escape != escape) {
+        fresh.escape = escape;
+        fresh.valid = CompilePattern(ValueText(argv[0]), escape, fresh.points);
+        compiled = &fresh;
+    }
+    thread_local std::vector<char32_t> text;
+    FoldedCodePoints(ValueText(argv[1]), text);
+    sqlite3_result_int(context, compiled->valid && Matches(compiled->points, text) ? 1 : 0);
+    if (compiled == &fresh)
+        sqlite3_set_auxdata(context, 0, new CompiledPattern(std::move(fresh)),
+                            [](void* data) { delete static_cast<CompiledPattern*>(data); });
+}
+
+} // namespace
+
+bool InstallCaseFoldingLike(sqlite3* db)
+{
+    if (!db)
+        return false;
+    constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+    return sqlite3_create_function_v2(db, "like", 2, flags, nullptr, &LikeFunction, nullptr, nullptr, nullptr)
+               == SQLITE_OK
+           && sqlite3_create_function_v2(db, "like", 3, flags, nullptr, &LikeFunction, nullptr, nullptr, nullptr)
+                  == SQLITE_OK;
+}
+
+bool LikeMatches(QStringView pattern, QStringView text, char32_t escape)
+{
+    std::vector<char32_t> compiled;
+    if (!CompilePattern(pattern, escape, compiled))
+        return false;
+    std::vector<char32_t> points;
+    FoldedCodePoints(text, points);
+    return Matches(compiled, points);
+}

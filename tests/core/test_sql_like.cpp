@@ -1,0 +1,68 @@
+// LIKE on the program's connections: case ignored for every letter, the wildcards and ESCAPE as SQLite's own.
+#include "core/sql_like.h"
+
+#include "core/database.h"
+#include "test_database_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SqlLikeTest : public DatabaseTest {
+protected:
+    // The value of the expression as the connection gives it: 1, 0, or -2 for NULL.
+    int Value(const std::string& expression)
+    {
+        SqliteStatement st(db_.handle(), "SELECT " + expression + ";");
+        EXPECT_TRUE(st.ok()) << expression;
+        if (!st.ok() || st.Step() != SQLITE_ROW)
+            return -1;
+        return st.ColumnIsNull(0) ? -2 : static_cast<int>(st.ColumnInt64(0));
+    }
+};
+
+TEST_F(SqlLikeTest, CaseIsIgnoredForEveryLetterAndTheWildcardsKeepTheirMeaning)
+{
+    const struct {
+        const char* expression;
+        int value;
+    } cases[] = {
+        {"'Привет, мир' LIKE '%привет%'", 1},
+        {"'привет' LIKE 'ПРИВЕТ'", 1},
+        {"'ЁЛКА' LIKE 'ёлка'", 1},
+        {"'елка' LIKE 'ёлка'", 0}, // е is not ё
+        {"'Straße' LIKE 'STRASSE'", 0}, // one letter stays one letter
+        {"'Hello' LIKE 'h_llo'", 1},
+        {"'Пока' LIKE 'п_ка'", 1},
+        {"'😀x' LIKE '_X'", 1}, // one character, however many bytes or units
+        {"'abc' LIKE 'a%%%c'", 1},
+        {"'abc' LIKE 'a%d'", 0},
+        {"'' LIKE '%'", 1},
+        {"'a' LIKE ''", 0},
+        {"'50%' LIKE '50!%' ESCAPE '!'", 1},
+        {"'501' LIKE '50!%' ESCAPE '!'", 0},
+        {"'a_b' LIKE 'A!_B' ESCAPE '!'", 1},
+        {"'axb' LIKE 'A!_B' ESCAPE '!'", 0},
+        {"'Ё%' LIKE 'ё#%' ESCAPE '#'", 1},
+        {"NULL LIKE 'a'", -2},
+        {"'a' LIKE NULL", -2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Value(c.expression), c.value) << c.expression;
+    // A table's rows, with the pattern kept for the statement.
+    RunSql(db_.handle(), "CREATE TABLE t(x TEXT); INSERT INTO t VALUES ('Привет'),('ПРИВЕТ'),('пока'),(NULL);");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM t WHERE x LIKE '%ивет';"), 2);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM t WHERE x NOT LIKE 'п%';"), 0);
+    // An escape of more than one character is refused as by SQLite.
+    SqliteStatement bad(db_.handle(), "SELECT 'a' LIKE 'a' ESCAPE 'ab';");
+    ASSERT_TRUE(bad.ok());
+    EXPECT_EQ(bad.Step(), SQLITE_ERROR);
+}
+
+TEST(LikeMatches, AnEscapeWithNothingAfterItMatchesNothing)
+{
+    EXPECT_FALSE(LikeMatches(u"ab!", u"ab!", U'!'));
+    EXPECT_TRUE(LikeMatches(u"ab!!", u"AB!", U'!'));
+}
+
+} // namespace
