@@ -281,6 +281,10 @@ public:
         : QObject(panel)
         , panel_(panel)
     {
+        if (QWebEngineView* view = panel->WebView()) {
+            connect(view, &QWebEngineView::loadFinished, this, [this] { Loaded(); });
+            connect(view->page(), &QWebEnginePage::renderProcessTerminated, this, [this] { Loaded(); });
+        }
     }
 
     static PanelWriter* Of(HtmlCtrl* panel)
@@ -298,6 +302,12 @@ public:
         QWebEnginePage* page = panel_->WebView() ? panel_->WebView()->page() : nullptr;
         if (!page || loads_ == 0) {
             Load();
+            return;
+        }
+        // A page still loading has no body to update yet: it takes the newest page once it is in, so that the
+        // panel is not loaded a second time under whoever reads or clicks it meanwhile.
+        if (loading_) {
+            pending_ = true;
             return;
         }
         const QString args = QString::fromUtf8(
@@ -319,14 +329,27 @@ private:
             return;
         }
         ++loads_;
+        loading_ = true;
+        pending_ = false;
         const QString mark = QStringLiteral("<meta name=\"quillora-panel\" content=\"%1\">").arg(loads_);
         const qsizetype head = newest_.indexOf(QLatin1String("<head>"));
         WriteHtmlToView(panel_, head < 0 ? mark + newest_ : QString(newest_).insert(head + 6, mark));
     }
 
+    void Loaded()
+    {
+        loading_ = false;
+        if (pending_) {
+            pending_ = false;
+            Show(newest_);
+        }
+    }
+
     HtmlCtrl* panel_;
     QString newest_;
     int loads_ = 0;
+    bool loading_ = false;
+    bool pending_ = false; // a page came while the last load was under way
 };
 
 } // namespace
