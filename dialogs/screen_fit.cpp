@@ -435,6 +435,14 @@ private:
     void Wrap(const QSize& need, const QSize& room, bool fixed)
     {
         const QSize opening = window_->size();
+        // A control moved to another parent loses the focus and its place in the Tab order: the one that had the
+        // focus (the text to type in) gets it back, and the order is laid again as it was.
+        const QPointer<QWidget> focus = window_->focusWidget();
+        std::vector<QPointer<QWidget>> order;
+        for (QWidget* w = window_->nextInFocusChain(); w && w != window_; w = w->nextInFocusChain()) {
+            if ((w->focusPolicy() & Qt::TabFocus) && window_->isAncestorOf(w))
+                order.emplace_back(w);
+        }
         // The buttons that end the dialog stay in sight below the scrolling body.
         QWidget* row = TakeButtonRow(window_, room.width());
         int band = 0;
@@ -443,6 +451,8 @@ private:
         scroll_ = new QScrollArea(window_);
         scroll_->setObjectName(QStringLiteral("screenFitScroll"));
         scroll_->setFrameShape(QFrame::NoFrame);
+        // Not a stop of Tab: the controls on it are, and it shows the one that has the focus.
+        scroll_->setFocusPolicy(Qt::NoFocus);
         scroll_->setWidgetResizable(true);
         auto* content = new QWidget;
         content->setObjectName(QStringLiteral("screenFitContent"));
@@ -466,6 +476,12 @@ private:
             if (auto* grip = qobject_cast<QSizeGrip*>(child))
                 grip->raise();
         }
+        for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+            if (order[i] && order[i + 1])
+                QWidget::setTabOrder(order[i], order[i + 1]);
+        }
+        if (focus)
+            focus->setFocus(Qt::OtherFocusReason);
         // A scroll bar across takes height (and one down takes width) from a side that fitted.
         const int bar = BarWidth();
         const QSize total(body.width(), body.height() + band);

@@ -1,6 +1,8 @@
 // The dialogs with a text box and a page by keyboard alone, the pages shown by the web engine: Escape cancels
 // wherever the focus is, Ctrl+Tab leaves the text (Tab is text there), Tab leaves the page, and the dialog's OK is
 // reached with no stop on the way that does nothing.
+#include "windows/desktop_fixture.h"
+
 #include "compose/dlg_query.h"
 #include "compose/dlg_tree_chats.h"
 #include "compose/dlg_tree_collections.h"
@@ -29,33 +31,9 @@
 
 namespace {
 
-class DialogKeys : public ::testing::Test {
+// The program's dialogs over the throw-away profile of the desktop tests, their pages in the web engine.
+class DialogKeys : public DesktopDialogs {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        dataPath = dir.filePath(QStringLiteral("data/"));
-        QDir().mkpath(dataPath);
-        settings = std::make_unique<SettingsTree>(dir.filePath(QStringLiteral("params.dat")));
-        ResetSettingsToDefaults(*settings, 1765500000);
-        ASSERT_TRUE(openOrCreateDatabase(db, dataPath + QStringLiteral("quillora.db")));
-        TreeChats tree;
-        chatId = tree.AddChat(1, QStringLiteral("Чат о коде"), QString(), QString());
-        ASSERT_TRUE(tree.Save(dataPath + QStringLiteral("chats.dat")));
-        chats.Load(dataPath + QStringLiteral("chats.dat"));
-    }
-
-    CollectionEnv Collections()
-    {
-        CollectionEnv env;
-        env.settings = settings.get();
-        env.dataPath = dataPath;
-        env.ask = [](QWidget*, const QString&) { return false; };
-        env.error = [](QWidget*, const QString&) {};
-        env.runDialog = [](QDialog&) { return static_cast<int>(QDialog::Rejected); };
-        return env;
-    }
-
     // A dialog of the table: how it is made, the widget the user types in, the page (or the other pane) and OK.
     struct Made {
         std::unique_ptr<QDialog> dialog;
@@ -66,15 +44,8 @@ protected:
 
     Made Editor()
     {
-        QueryEditorEnv env;
-        env.settings = settings.get();
-        env.db = &db;
-        env.dataPath = dataPath;
-        env.assetsPath = dir.filePath(QStringLiteral("assets"));
-        env.selectedModels = &selected;
+        QueryEditorEnv env = QueryEnv();
         env.useWebEngine = true;
-        env.message = [](QWidget*, const QString&) {};
-        env.error = [](QWidget*, const QString&) {};
         auto dialog = std::make_unique<DlgQuery>(std::move(env));
         Made made;
         made.text = dialog->Editor();
@@ -90,7 +61,8 @@ protected:
         static_cast<CollectionEnv&>(env) = Collections();
         env.db = &db;
         env.useWebEngine = true;
-        auto dialog = std::make_unique<DlgTreeChats>(env, chats, chatId);
+        chatsModel.Load(dataPath + QStringLiteral("chats.dat"));
+        auto dialog = std::make_unique<DlgTreeChats>(env, chatsModel, 0);
         Made made;
         made.text = dialog->findChild<QTreeWidget*>();
         made.pane = dialog->findChild<HtmlCtrl*>()->WebView();
@@ -135,14 +107,6 @@ protected:
         EXPECT_TRUE(WaitFor([widget] { return QApplication::focusWidget() == widget; }));
         return QApplication::focusWidget();
     }
-
-    QTemporaryDir dir;
-    QString dataPath;
-    std::unique_ptr<SettingsTree> settings;
-    Database db;
-    std::vector<ModelEntry> selected;
-    TreeChats chats;
-    std::int32_t chatId = 0;
 };
 
 } // namespace

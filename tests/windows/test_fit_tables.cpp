@@ -7,6 +7,7 @@
 #include "core/settings_positions.h"
 #include "dialogs/dialog_placement.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPushButton>
@@ -118,6 +119,8 @@ TEST_F(DesktopDialogs, TheEditorsIconAndChoiceButtonsAreInSightAndTheIconSwitche
     ShowFramed(editor);
     const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
     WaitFor([&] { return work.contains(Outer(editor)); }, 5000);
+    // The request text has the focus, also once its body scrolls: the user types at once.
+    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == editor.Editor(); }, 5000));
     QWidget* icon = editor.ContextIcon();
     ASSERT_NE(icon, nullptr);
     for (const char* name : {"chooseChatButton", "chooseModelsButton"}) {
