@@ -12,6 +12,8 @@
 #include "core/database.h"
 #include "core/db_connection.h"
 #include "core/secret_store.h"
+#include "core/settings_positions.h"
+#include "core/settings_tree.h"
 #include "core/notifier.h"
 #include "core/text_utils.h"
 #include "platform/page_command.h"
@@ -98,6 +100,14 @@ QStringList DefaultWebAssetFolders()
 }
 
 namespace {
+
+// A new database took a damaged one's place: whatever of the catalogue it kept, the next download stores the
+// catalogue again, whichever export time params.dat remembers.
+void ForgetCatalogueExport(AppContext& ctx)
+{
+    if (SettingsTree* settings = ctx.Settings())
+        settings->SetInt(pos::kCatalogueExportedAt, 0);
+}
 
 // Where links cannot be made, the assets folder holds copies. What the program copied is written down beside them
 // (path under the assets folder, the copy's size, time and hash, and the size and time of the built file it
@@ -522,7 +532,11 @@ bool CVantorelApp::InitInstance()
     SetServiceImageOrigin(ServiceBaseUrl()); // the one host outside the machine that pages may show images from
 
     ctx.session->Recreate(); // a failure leaves no session; calls make one on demand
-    openOrCreateDatabase(ctx.db, ctx.DatabaseFile()); // reports its own failure; start-up goes on
+    // Reports its own failure; start-up goes on.
+    bool replaced = false;
+    openOrCreateDatabase(ctx.db, ctx.DatabaseFile(), DatabaseOpening{ctx.ChatsFile(), &replaced});
+    if (replaced)
+        ForgetCatalogueExport(ctx);
     LoadModelNames(ctx.modelNames, ctx.db);
 
     if (options_.createMainWindow && !Host()) {
@@ -569,12 +583,19 @@ void CVantorelApp::StartDatabaseCheck()
     QTimer::singleShot(kDatabaseCheckDelayMs, this, [this] {
         const QString path = Context().DatabaseFile();
         const QPointer<CVantorelApp> self(this);
-        Workers().Start([check = databaseCheck_, path, self] {
+        // The replacement copies what the damaged file still reads, here on the worker (the connection's lock
+        // holds every statement off meanwhile, so nothing new is stored before); the exit joins the worker
+        // before the connection goes.
+        Workers().Start([check = databaseCheck_, path, chats = Context().ChatsFile(), db = &Context().db, self] {
             CheckDatabaseUntilDone(*check, path, [&](const QString& finding) {
-                QMetaObject::invokeMethod(QCoreApplication::instance(), [self, path, finding] {
+                bool replaced = false;
+                ReplaceDamagedDatabase(*db, path, finding, DatabaseOpening{chats, &replaced});
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [self, replaced] {
                     if (!self || self->Context().exiting)
                         return;
-                    ReplaceDamagedDatabase(self->Context().db, path, finding);
+                    if (replaced)
+                        ForgetCatalogueExport(self->Context());
+                    LoadModelNames(self->Context().modelNames, self->Context().db);
                     self->RefreshJournal();
                 });
             });

@@ -696,6 +696,19 @@ void DlgQuery::OnRestore()
     }
 }
 
+namespace {
+
+// The first chosen model without a row in the catalogue; null when every one has its row.
+const ModelEntry* UncataloguedModel(const std::vector<ModelEntry>* models)
+{
+    if (!models)
+        return nullptr;
+    const auto it = std::find_if(models->begin(), models->end(), [](const ModelEntry& entry) { return entry.id == 0; });
+    return it == models->end() ? nullptr : &*it;
+}
+
+} // namespace
+
 void DlgQuery::accept()
 {
     request_ = editor_->toPlainText();
@@ -724,6 +737,15 @@ void DlgQuery::accept()
         // Closing would send the request nowhere.
         Message(QStringLiteral("Не выбрана ни одна модель ИИ.\n\nНажмите кнопку \"...\" справа от строки модели "
                                "и отметьте модели, которым нужно отправить запрос."));
+        return;
+    }
+    // Without its catalogue row a model's answer length, temperature and price are unknown: the request would go
+    // out with zeros.
+    if (const ModelEntry* uncatalogued = UncataloguedModel(env_.selectedModels)) {
+        Message(QStringLiteral("Модели %1 нет в каталоге моделей, и запрос к ней не отправлен: без каталога неизвестны "
+                               "её параметры и цена.\n\nОткройте «Модели», чтобы загрузить каталог, или выберите "
+                               "другую модель.")
+                    .arg(QuoteOutside(uncatalogued->model)));
         return;
     }
     if (env_.settings)

@@ -11,7 +11,8 @@ void SkipIdsOfStoredRows(TreeChats& tree, Database* db)
     if (!db || !db->isOpen())
         return;
     const std::int64_t named = MaxStoredNodeId(*db);
-    if (named >= static_cast<std::int64_t>(tree.nextId) && named < std::numeric_limits<std::int32_t>::max())
+    // Only while an id is left to hand out after them (a new node could not be made otherwise).
+    if (named >= static_cast<std::int64_t>(tree.nextId) && named + 1 < static_cast<std::int64_t>(kTreeCounterLimit))
         tree.nextId = static_cast<std::uint32_t>(named + 1);
 }
 

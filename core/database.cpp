@@ -1,8 +1,10 @@
 #include "core/database.h"
 
 #include "core/damaged_file.h"
+#include "core/database_salvage.h"
 #include "core/notifier.h"
 #include "core/text_utils.h"
+#include "core/tree_chats.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -85,9 +87,45 @@ QString OpenFailureText(const QString& path, const std::string& error)
            + QStringLiteral(". Ответы в этом сеансе не сохраняются.\n\n") + reason;
 }
 
+// Where a damaged file went and why: the new file in its place takes what it still holds.
+struct MovedFile {
+    QString copy; // empty while nothing was moved
+    QString finding;
+};
+
+// The largest row id chats.dat names, read without the load's side effects (a damaged file is left to its own
+// readers); 0 when there is none or the file does not read.
+std::int64_t RowIdsNamedBy(const QString& chatsFile)
+{
+    QByteArray bytes;
+    if (chatsFile.isEmpty() || ReadRegularFile(chatsFile, qint64(1) << 30, bytes) != FileRead::Ok)
+        return 0;
+    TreeChats tree;
+    return tree.Deserialize(bytes) ? tree.MaxQueryRowId() : 0;
+}
+
+// Whether the table has never handed out an id (a new file, or one whose rows were all made elsewhere).
+bool QueriesCounterUnset(Database& db)
+{
+    SqliteStatement st(db.handle(), "SELECT 1 FROM sqlite_sequence WHERE name = 'queries';");
+    return !st.ok() || st.Step() != SQLITE_ROW;
+}
+
+// False when the file could not be moved (damage then says so: nothing may write into it).
+bool MoveAside(const QString& path, const QString& finding, PendingMessage& damage, MovedFile& moved)
+{
+    moved.finding = finding;
+    const QString failure = SetAsideDamagedDatabase(path, finding, &moved.copy);
+    if (moved.copy.isEmpty()) {
+        damage.SetText(failure);
+        return false;
+    }
+    return true;
+}
+
 // Opens the file and makes sure of the table (lock held). A file the library finds damaged while doing so is set
-// aside and a new one started; damage gets what to tell about it.
-bool OpenAndCreate(Database& db, const QString& path, PendingMessage& message, PendingMessage& damage)
+// aside (moved) and a new one started.
+bool OpenAndCreate(Database& db, const QString& path, PendingMessage& message, PendingMessage& damage, MovedFile& moved)
 {
     std::string error;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -111,17 +149,40 @@ bool OpenAndCreate(Database& db, const QString& path, PendingMessage& message, P
         }
         const QString finding = DbErrorText(db.handle());
         db.Close();
-        bool moved = false;
-        damage.SetText(SetAsideDamagedDatabase(path, finding, &moved));
-        if (!moved)
-            return false; // nothing may write into a damaged file that could not be kept
+        if (!MoveAside(path, finding, damage, moved))
+            return false;
     }
     return false;
 }
 
+// Opens the file (after a damaged one was moved, when moved names it) and, before anything is stored, brings
+// into it what the moved file still holds; a new table's ids start above every row id chats.dat names.
+bool OpenInPlace(Database& db, const QString& path, const DatabaseOpening& opening, MovedFile& moved,
+                 PendingMessage& message, PendingMessage& damage)
+{
+    const bool open = OpenAndCreate(db, path, message, damage, moved);
+    if (moved.copy.isEmpty()) {
+        if (open && !db.setupPending && !opening.chatsFile.isEmpty() && QueriesCounterUnset(db))
+            RaiseQueriesCounter(db.handle(), RowIdsNamedBy(opening.chatsFile));
+        return open;
+    }
+    if (!open || db.setupPending) {
+        damage.SetText(QStringLiteral("Файл базы данных ") + QDir::toNativeSeparators(path)
+                       + QStringLiteral(" повреждён (") + moved.finding
+                       + QStringLiteral(").\n\nПовреждённый файл сохранён как ") + QDir::toNativeSeparators(moved.copy)
+                       + u'.');
+        return open;
+    }
+    const SalvageResult kept = SalvageDatabase(db.handle(), moved.copy, RowIdsNamedBy(opening.chatsFile));
+    damage.SetText(MovedDatabaseMessage(path, moved.finding, moved.copy, kept.opened, kept.answers));
+    if (opening.replaced)
+        *opening.replaced = true;
+    return true;
+}
+
 } // namespace
 
-bool openOrCreateDatabase(Database& db, const QString& path)
+bool openOrCreateDatabase(Database& db, const QString& path, const DatabaseOpening& opening)
 {
     PendingMessage message;
     PendingMessage damage; // shown first
@@ -130,27 +191,23 @@ bool openOrCreateDatabase(Database& db, const QString& path)
         return false;
     // Only the header is looked at here, so that a start costs the same with a database of any size; the whole
     // file is checked in the background once the window is up (DatabaseCheck, ReplaceDamagedDatabase).
+    MovedFile moved;
     const QString header = DatabaseHeaderDamage(path);
-    if (!header.isEmpty()) {
-        bool moved = false;
-        damage.SetText(SetAsideDamagedDatabase(path, header, &moved));
-        if (!moved)
-            return false;
-    }
-    return OpenAndCreate(db, path, message, damage);
+    if (!header.isEmpty() && !MoveAside(path, header, damage, moved))
+        return false;
+    return OpenInPlace(db, path, opening, moved, message, damage);
 }
 
-bool ReplaceDamagedDatabase(Database& db, const QString& path, const QString& finding)
+bool ReplaceDamagedDatabase(Database& db, const QString& path, const QString& finding, const DatabaseOpening& opening)
 {
     PendingMessage message;
     PendingMessage damage; // shown first
     DbLock lock = db.Lock();
     db.Close();
-    bool moved = false;
-    damage.SetText(SetAsideDamagedDatabase(path, finding, &moved));
-    if (!moved)
+    MovedFile moved;
+    if (!MoveAside(path, finding, damage, moved))
         return false;
-    return OpenAndCreate(db, path, message, damage);
+    return OpenInPlace(db, path, opening, moved, message, damage);
 }
 
 std::int64_t MaxStoredNodeId(Database& db)

@@ -49,14 +49,24 @@ struct QueryRecord {
     bool operator==(const QueryRecord&) const = default;
 };
 
+// What an open needs besides the file: chats.dat, whose query nodes name rows (a new table's ids start above
+// them); replaced, when given, is set when a damaged file was moved aside and a new one took its place.
+struct DatabaseOpening {
+    QString chatsFile;
+    bool* replaced = nullptr;
+};
+
 // Opens the file at `path` (created with mode 0600 when missing) and creates `queries` when missing. Only the
 // file's header is checked here (no read of the whole file): a file that is no database, is shorter than its
-// header says, or that the library finds damaged is moved aside and a new one started, and the user is told where
-// the old one is. Open and create failures are told in Russian; the handle is null after either.
-bool openOrCreateDatabase(Database& db, const QString& path);
+// header says, or that the library finds damaged is moved aside and a new one started, which takes every row the
+// old one still reads, with its id (SalvageDatabase), and the user is told where the old one is and how many
+// answers were kept. Open and create failures are told in Russian; the handle is null after either.
+bool openOrCreateDatabase(Database& db, const QString& path, const DatabaseOpening& opening = {});
 // After the full check found the file damaged: closes the connection, moves the file aside, starts a new one
-// and tells the user. False when the file could not be moved or the new one cannot be opened (no connection then).
-bool ReplaceDamagedDatabase(Database& db, const QString& path, const QString& finding);
+// with what the old one still reads, and tells the user; all under the connection's lock, so nothing new is
+// stored before. False when the file could not be moved or the new one cannot be opened (no connection then).
+bool ReplaceDamagedDatabase(Database& db, const QString& path, const QString& finding,
+                            const DatabaseOpening& opening = {});
 
 // Whether a table of that name exists; silent, false on any failure.
 bool TableExists(Database& db, const std::string& tableName);

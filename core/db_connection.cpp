@@ -181,16 +181,15 @@ QString DbFailureSentence(int rc)
     }
 }
 
-QString SetAsideDamagedDatabase(const QString& path, const QString& finding, bool* movedAside)
+QString SetAsideDamagedDatabase(const QString& path, const QString& finding, QString* copyPath)
 {
     const QString copy = KeepDamagedCopy(path, DamagedCopy::Move);
-    if (movedAside)
-        *movedAside = !copy.isEmpty();
-    QString text = QStringLiteral("Файл базы данных ") + QDir::toNativeSeparators(path) + QStringLiteral(" повреждён (")
-                   + finding + QStringLiteral(").");
+    if (copyPath)
+        *copyPath = copy;
     if (copy.isEmpty())
-        return text
-               + QStringLiteral("\n\nПеренести его не удалось; ответы в этом сеансе не сохраняются. Освободите "
+        return QStringLiteral("Файл базы данных ") + QDir::toNativeSeparators(path) + QStringLiteral(" повреждён (")
+               + finding
+               + QStringLiteral(").\n\nПеренести его не удалось; ответы в этом сеансе не сохраняются. Освободите "
                                 "место на диске или переименуйте файл и запустите программу снова.");
     // Its journals go with it: a journal left in place would be played back into the new database.
     for (const char* suffix : {"-journal", "-wal"}) {
@@ -199,9 +198,21 @@ QString SetAsideDamagedDatabase(const QString& path, const QString& finding, boo
             QFile::remove(from);
     }
     QFile::remove(path + QStringLiteral("-shm"));
-    return text + QStringLiteral("\n\nОн перенесён в ") + QDir::toNativeSeparators(copy)
-           + QStringLiteral("; программа начала новую базу данных, и ответы снова сохраняются. Прежние ответы "
-                            "остаются в перенесённом файле.");
+    return {};
+}
+
+QString MovedDatabaseMessage(const QString& path, const QString& finding, const QString& copy, bool readOld,
+                             std::int64_t answersKept)
+{
+    QString text = QStringLiteral("Файл базы данных ") + QDir::toNativeSeparators(path) + QStringLiteral(" повреждён (")
+                   + finding + QStringLiteral(").\n\nПрограмма начала новую базу данных, и ответы снова сохраняются. ");
+    if (readOld)
+        text += QStringLiteral("В неё перенесено всё, что удалось прочитать из повреждённого файла; сохранено "
+                               "ответов: %1.")
+                    .arg(answersKept);
+    else
+        text += QStringLiteral("Прочитать из повреждённого файла не удалось ничего.");
+    return text + QStringLiteral("\n\nПовреждённый файл сохранён как ") + QDir::toNativeSeparators(copy) + u'.';
 }
 
 bool KeepDamagedDatabase(const QString& path, const QString& finding, QString& message)
@@ -405,7 +416,10 @@ std::string_view SqliteStatement::ColumnView(int col) const
     return {reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
 }
 
-std::string SqlLiteralBody(std::string_view utf8)
+namespace {
+
+// The text with each quote doubled and NUL bytes dropped (they would end the statement text early).
+std::string QuotesDoubled(std::string_view utf8, char quote)
 {
     std::string out;
     out.reserve(utf8.size() + 4);
@@ -413,11 +427,17 @@ std::string SqlLiteralBody(std::string_view utf8)
         if (c == '\0')
             continue;
         out += c;
-        if (c == '\'')
-            out += '\'';
+        if (c == quote)
+            out += quote;
     }
     return out;
 }
+
+} // namespace
+
+std::string SqlLiteralBody(std::string_view utf8) { return QuotesDoubled(utf8, '\''); }
+
+std::string SqlQuotedName(std::string_view name) { return '"' + QuotesDoubled(name, '"') + '"'; }
 
 std::string JoinedConditions(const std::vector<std::string>& conditions)
 {

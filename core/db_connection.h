@@ -109,6 +109,8 @@ private:
 // The text as the body of a single-quoted SQL literal: apostrophes doubled, NUL bytes dropped (they would end
 // the statement text early).
 std::string SqlLiteralBody(std::string_view utf8);
+// The name as a double-quoted SQL identifier, its quotes doubled and NUL bytes dropped.
+std::string SqlQuotedName(std::string_view name);
 // The conditions joined by " AND "; empty for none.
 std::string JoinedConditions(const std::vector<std::string>& conditions);
 
@@ -149,9 +151,13 @@ bool IsDamageCode(int rc);
 // One sentence for the user about a failed operation with that result code (the library's own text is English).
 QString DbFailureSentence(int rc);
 // A damaged quillora.db leaves its place (renamed to a dated ".bad-" name, its journals with it) so that a new one
-// can start: the message for the user says where it is. *movedAside is false when it could not be moved (the
-// message then says that answers are not stored).
-QString SetAsideDamagedDatabase(const QString& path, const QString& finding, bool* movedAside = nullptr);
+// can start. *copy gets where it went, empty when it could not be moved: the message returned then says that
+// answers are not stored (once moved, MovedDatabaseMessage says what became of it).
+QString SetAsideDamagedDatabase(const QString& path, const QString& finding, QString* copy = nullptr);
+// What to tell once a damaged file was moved to copy and a new one started: where the damaged file is, and how
+// many answers the new one kept of it (readOld: whether anything of it could be read at all).
+QString MovedDatabaseMessage(const QString& path, const QString& finding, const QString& copy, bool readOld,
+                             std::int64_t answersKept);
 
 // The full check (SQLite's quick check and the length) of a database file, run off the UI thread on a
 // connection of its own after the window is up. It gives way to the program's own statements: one that waits for

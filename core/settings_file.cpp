@@ -4,6 +4,8 @@
 #include "core/binary_io.h"
 #include "core/damaged_file.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace {
@@ -146,12 +148,7 @@ SettingsReadStatus ParseSettingsBytes(const QByteArray& bytes, SettingsTree& sto
             return SettingsReadStatus::BadBody;
         }
     }
-    // No save ever writes after section 7: bytes there mean a damaged length or count, and the sections that
-    // parsed are not the file's settings.
-    if (!in.AtEnd()) {
-        store.error = true;
-        return SettingsReadStatus::BadBody;
-    }
+    // Bytes after section 7 are never read: the eight sections are the file's settings.
     return SettingsReadStatus::Ok;
 }
 
@@ -192,5 +189,10 @@ int SettingsFile::Read(SettingsTree& store)
 
 bool SettingsFile::Write(const SettingsTree& store, const std::optional<QString>& passwordField)
 {
-    return WritePrivateFileAtomically(path_, SerializeSettings(store, passwordField));
+    // A link to the file is written through: the link stays where the user put it.
+    const QFileInfo info(path_);
+    const QString target = info.isSymLink() ? info.canonicalFilePath() : path_;
+    if (target.isEmpty())
+        return false;
+    return WritePrivateFileAtomically(target, SerializeSettings(store, passwordField));
 }

@@ -9,6 +9,7 @@
 #include "core/settings_file.h"
 #include "core/text_utils.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -103,6 +104,18 @@ std::unique_ptr<SettingsTree> LoadSettingsTree(const QString& path, SecretStore*
         // A FIFO, a device, a folder or a link to one: never read, moved or written over. The run goes on with
         // settings in memory only (no file name: nothing is saved).
         ReportNotRegularFile(path);
+        store->fileName.clear();
+        return store;
+    }
+    if (!path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode)
+        && ::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        // A link to nothing: no file is made at its target and the link stays; the run keeps its settings in
+        // memory only.
+        NotifyUser(QStringLiteral("Файл настроек ") + QDir::toNativeSeparators(path)
+                   + QStringLiteral(" — ссылка на несуществующий файл. Программа оставила ссылку как есть и "
+                                    "работает с настройками по умолчанию; изменения настроек в этом сеансе не "
+                                    "сохраняются.\n\nВосстановите файл, на который указывает ссылка, или удалите "
+                                    "ссылку, чтобы настройки снова сохранялись."));
         store->fileName.clear();
         return store;
     }

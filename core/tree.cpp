@@ -109,9 +109,11 @@ bool Tree::Deserialize(const QByteArray& bytes)
     if (!newRoot || !in.ok() || !in.AtEnd() || !newRoot->IsFolder() || !KeepsNodeRules(newRoot))
         return false;
     const std::uint32_t counter = LoadedCounter(newRoot, {stored});
+    if (counter >= kTreeCounterLimit)
+        return false;
     LinkParents(newRoot);
     root = std::move(newRoot);
-    nextId = static_cast<std::int32_t>(std::min<std::uint32_t>(counter, std::numeric_limits<std::int32_t>::max()));
+    nextId = static_cast<std::int32_t>(counter);
     return true;
 }
 
@@ -131,7 +133,7 @@ bool SaveTreeFile(Tree& tree, const QString& path) { return WriteTreeBin1(tree, 
 std::int32_t Tree::Attach(const NodePtr& parent, NodePtr node, std::ptrdiff_t position)
 {
     // A counter outside 1..INT32_MAX would hand out 0 ("nothing added") or wrap onto ids in use.
-    if (nextId < 1 || nextId == std::numeric_limits<std::int32_t>::max() || !HasRoomBelow(parent))
+    if (nextId < 1 || static_cast<std::uint32_t>(nextId) >= kTreeCounterLimit || !HasRoomBelow(parent))
         return 0;
     return Place(parent, std::move(node), position, nextId++);
 }

@@ -50,7 +50,8 @@ public:
     // The bytes WriteTreeBin1 writes.
     QByteArray Serialize() const;
     // Parses TREEBIN1 bytes; false leaves the tree as it was. Refused as well: a tree that breaks its rules
-    // (an id below 1, used twice or not below the stored counter; the root an item).
+    // (an id below 1, used twice or not below the stored counter; the root an item), or whose counter leaves no
+    // id for a new node (kTreeCounterLimit).
     bool Deserialize(const QByteArray& bytes);
 
     // Each returns the new node's id, or 0 when nothing was added.

@@ -174,6 +174,8 @@ bool TreeChats::Deserialize(const QByteArray& bytes)
         return false;
     // The counter is carried twice (header and root); either copy may be the one a damage lowered or raised.
     const std::uint32_t counter = LoadedCounter(newRoot, {stored, static_cast<std::uint32_t>(newRoot->number)});
+    if (counter >= kTreeCounterLimit)
+        return false;
     NormaliseNumbers(*newRoot);
 
     LinkParents(newRoot);
@@ -238,9 +240,9 @@ bool TreeChats::SetFiles(std::int32_t id, const QString& files)
 
 bool TreeChats::CanTakeId() const
 {
-    // Ids are i32 and 0 means "nothing added": a counter outside 1..INT32_MAX would hand out 0 or wrap
-    // around onto ids already in use.
-    return nextId >= 1 && nextId <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+    // Ids are i32 and 0 means "nothing added": the id handed out stays below a counter that never passes
+    // INT32_MAX.
+    return nextId >= 1 && nextId < kTreeCounterLimit;
 }
 
 std::int32_t TreeChats::TakeId()
@@ -352,6 +354,22 @@ std::int32_t AddQueryNode(TreeChats& tree, std::int32_t modelId, const QString& 
                           const QString& files, const QString& text3)
 {
     return tree.AddQueryNode(modelId, name, queryRowId, files, text3);
+}
+
+std::int64_t TreeChats::MaxQueryRowId() const
+{
+    std::int64_t best = 0;
+    std::vector<NodePtr> stack{root};
+    while (!stack.empty()) {
+        const NodePtr node = std::move(stack.back());
+        stack.pop_back();
+        if (!node)
+            continue;
+        if (node->kind == NodeKind::Query)
+            best = std::max<std::int64_t>(best, node->number);
+        stack.insert(stack.end(), node->children.begin(), node->children.end());
+    }
+    return best;
 }
 
 bool TreeChats::RemoveById(const NodePtr& start, std::int32_t id)

@@ -73,7 +73,8 @@ public:
     QByteArray Serialize();
     // Parses chats.dat bytes ("TCHTBIN1" or "TCHTBIN2"); false leaves the tree as it was. Refused as well: a
     // tree that breaks its rules (the root a Folder with id 1; ids at least 1, used once and below the counter,
-    // the larger of the header's and the root's copy; kinds 0..3, each under a parent that accepts it).
+    // the larger of the header's and the root's copy; kinds 0..3, each under a parent that accepts it), and one
+    // whose counter leaves no id for a new node (kTreeCounterLimit).
     bool Deserialize(const QByteArray& bytes);
 
     QString GetFiles(std::int32_t id) const;
@@ -99,6 +100,8 @@ public:
     bool RemoveById(std::int32_t id) { return RemoveById(root, id); }
     // A string record of the file format (u32 byte count, UTF-8 bytes).
     static bool ReadString(BinaryReader& in, QString& out);
+    // The largest row id of `queries` that a query node names; 0 when none does.
+    std::int64_t MaxQueryRowId() const;
 
 private:
     static NodePtr ReadNode(BinaryReader& in, std::uint32_t version);

@@ -17,6 +17,11 @@
 // be saved can be loaded again.
 inline constexpr int kMaxTreeDepth = 1000;
 
+// Ids are i32, 0 means "nothing added", and every id stays below the counter: the counter never passes INT32_MAX,
+// and a tree whose counter has reached it can make no node. No use comes near it (one id per node made); a file
+// that does was damaged, and is refused as such rather than loaded to stop every new node without a word.
+inline constexpr std::uint32_t kTreeCounterLimit = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+
 namespace tree_ops {
 
 template <typename NodeT> int LevelOf(const std::shared_ptr<NodeT>& node)
@@ -206,13 +211,13 @@ protected:
 
     // The counter a loaded tree goes on with: the largest of the stored copies and the largest id plus 1. A
     // stored copy outside 1..INT32_MAX (a flipped bit) could only hand out 0 or wrap onto ids in use: it is not
-    // taken, and the counter is recomputed from the ids.
+    // taken, and the counter is recomputed from the ids. Ids are never renumbered (other files name them): a
+    // result that leaves no id to hand out (kTreeCounterLimit or above) refuses the tree.
     static std::uint32_t LoadedCounter(const NodePtr& root, std::initializer_list<std::uint32_t> stored)
     {
-        constexpr auto kLargest = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
         std::uint32_t counter = MaxId(root) + 1;
         for (const std::uint32_t value : stored) {
-            if (value >= 1 && value <= kLargest)
+            if (value >= 1 && value <= kTreeCounterLimit)
                 counter = std::max(counter, value);
         }
         return counter;

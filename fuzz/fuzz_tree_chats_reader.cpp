@@ -23,8 +23,9 @@ bool Holds(const ChatTreeNode& parent, const ChatTreeNode& child)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     CheckTreeRoundTrip<TreeChats>(data, size, [](const TreeChats& tree) {
-        return tree.root->kind == NodeKind::Folder && tree.root->id == 1
-               && tree.root->number == static_cast<std::int32_t>(tree.nextId)
+        // An accepted tree can always make a new node.
+        return tree.root->kind == NodeKind::Folder && tree.root->id == 1 && tree.nextId >= 1
+               && tree.nextId < kTreeCounterLimit && tree.root->number == static_cast<std::int32_t>(tree.nextId)
                && KeepsTreeRules(tree, tree.nextId, Holds);
     });
     return 0;

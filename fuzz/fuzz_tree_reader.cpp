@@ -8,8 +8,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     CheckTreeRoundTrip<Tree>(data, size, [](const Tree& tree) {
-        // The counter is stored as u32; one above INT32_MAX only stops new nodes.
-        return tree.root->IsFolder()
+        // An accepted tree can always make a new node.
+        return tree.root->IsFolder() && tree.nextId >= 1 && static_cast<std::uint32_t>(tree.nextId) < kTreeCounterLimit
                && KeepsTreeRules(tree, static_cast<std::uint32_t>(tree.nextId),
                                  [](const CollectionNode& parent, const CollectionNode&) { return parent.IsFolder(); });
     });

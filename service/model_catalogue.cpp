@@ -294,11 +294,31 @@ bool IsCatalogueNewer(const SettingsTree* settings, std::int64_t exportedAt)
     return stored == 0 || stored < exportedAt;
 }
 
+namespace {
+
+// Whether the table holds no catalogue: a new database (one that took a damaged file's place among them), or a
+// table never filled. The export time in params.dat then says nothing about the table.
+bool NoModelsStored(const CatalogueUpdateTarget& target)
+{
+    if (target.sharedDb)
+        return ModelCatalogueMissing(*target.sharedDb);
+    Database db;
+    return db.Open(target.databasePath) && ModelCatalogueMissing(db);
+}
+
+// Whether a catalogue exported at that time is to be stored.
+bool CatalogueWanted(const CatalogueUpdateTarget& target, std::int64_t exportedAt)
+{
+    return IsCatalogueNewer(target.settings, exportedAt) || NoModelsStored(target);
+}
+
+} // namespace
+
 bool UpdateModelCatalogue(const CatalogueUpdateTarget& target, const ModelCatalogue& catalogue, QString* error)
 {
     if (error)
         error->clear();
-    if (!IsCatalogueNewer(target.settings, catalogue.exported_at))
+    if (!CatalogueWanted(target, catalogue.exported_at))
         return false;
     SqliteHandle db = OpenMainDatabase(target.databasePath, error);
     if (!db)
@@ -343,7 +363,7 @@ CatalogueCheckResult CheckModelCatalogue(const CatalogueUpdateTarget& target, st
         NotifyUser(result.error);
         return finish(CatalogueCheckOutcome::Failed);
     }
-    if (!IsCatalogueNewer(target.settings, catalogue->exported_at))
+    if (!CatalogueWanted(target, catalogue->exported_at))
         return finish(CatalogueCheckOutcome::Current);
 
     if (updating)

@@ -77,7 +77,8 @@ struct CatalogueUpdateTarget {
 // Whether a catalogue exported at that time must be loaded: no store, no stored time, or an older one.
 bool IsCatalogueNewer(const SettingsTree* settings, std::int64_t exportedAt);
 
-// Download, parse, compare and rebuild: true only when the table was rebuilt and the new export time stored.
+// Download, parse, compare and rebuild: true only when the table was rebuilt and the new export time stored. A
+// table that holds no model takes any catalogue, whatever export time params.dat remembers.
 bool UpdateModelCatalogue(const CatalogueUpdateTarget& target);
 // The same with a catalogue already downloaded and parsed. `error` gets the reason of a failure (empty when the
 // catalogue was simply not newer).

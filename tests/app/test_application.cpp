@@ -2,9 +2,11 @@
 
 #include "core/damaged_file.h"
 #include "core/database.h"
+#include "core/model_names.h"
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "support/read_file.h"
+#include "support/seed_db.h"
 
 #include <QDateTime>
 #include <QDirIterator>
@@ -341,14 +343,17 @@ TEST_F(AppFixture, AStartWithADatabaseManyTimesTheMemoryBudgetReadsNoWholeFile)
 }
 
 // The full check runs after the window is up, off the UI thread; a damage it finds is handled in the same
-// session: the file is moved aside, a new one takes its place and stores answers.
+// session: the file is moved aside, a new one takes its place with every row the old one still reads (their ids
+// kept, new ids above them), the catalogue comes back to the program, and answers are stored again.
 TEST_F(AppFixture, DamageFoundAfterTheWindowIsUpGivesANewDatabaseInTheSameSession)
 {
     QDir().mkpath(AppDir() + QStringLiteral("data"));
+    QDir().mkpath(AppDir() + QStringLiteral("sets"));
     const QString path = AppDir() + QStringLiteral("data/quillora.db");
     {
         Database db;
         ASSERT_TRUE(openOrCreateDatabase(db, path));
+        SeedModels(db.handle(), {NamedModel("vendor/kept", "Сохранённая")});
         ASSERT_EQ(ExecSql(db.handle(), "BEGIN;"), SQLITE_OK);
         for (int i = 0; i < 200; ++i) {
             QueryRecord r;
@@ -356,6 +361,13 @@ TEST_F(AppFixture, DamageFoundAfterTheWindowIsUpGivesANewDatabaseInTheSameSessio
             ASSERT_GT(insertRecord(db, r), 0);
         }
         ASSERT_EQ(ExecSql(db.handle(), "COMMIT;"), SQLITE_OK);
+    }
+    {
+        // params.dat remembers the catalogue's export.
+        SettingsTree settings(AppDir() + QStringLiteral("sets/params.dat"));
+        ResetSettingsToDefaults(settings);
+        settings.SetInt(pos::kCatalogueExportedAt, 1741338000);
+        ASSERT_TRUE(SaveSettingsTree(settings));
     }
     QByteArray bytes;
     {
@@ -375,11 +387,20 @@ TEST_F(AppFixture, DamageFoundAfterTheWindowIsUpGivesANewDatabaseInTheSameSessio
     EXPECT_EQ(notes.messages().filter(QStringLiteral("повреждён")).size(), 1);
     const QStringList copies = DamagedCopiesOf(path);
     ASSERT_EQ(copies.size(), 1);
-    EXPECT_TRUE(notes.messages().filter(QStringLiteral("повреждён")).first().contains(copies[0]));
+    const QString told = notes.messages().filter(QStringLiteral("повреждён")).first();
+    EXPECT_TRUE(told.contains(copies[0]));
+    // Of the 200 answers, those on the overwritten page are lost and every other one kept.
+    const std::int64_t kept = CountQueries(a.Context().db);
+    EXPECT_GT(kept, 150);
+    EXPECT_LT(kept, 200);
+    EXPECT_TRUE(told.contains(QStringLiteral("сохранено ответов: %1.").arg(kept))) << told.toStdString();
     ASSERT_TRUE(a.Context().db.isOpen());
     QueryRecord r;
     r.query = "after";
-    EXPECT_GT(insertRecord(a.Context().db, r), 0);
+    EXPECT_GT(insertRecord(a.Context().db, r), 200);
+    // The catalogue's names are the program's again, and its next download is stored whatever export it is.
+    ASSERT_TRUE(WaitFor([&a] { return a.Context().Settings()->Int(pos::kCatalogueExportedAt) == 0; }));
+    EXPECT_EQ(ModelDisplayName(a.Context().modelNames, "vendor/kept"), QStringLiteral("Сохранённая"));
 }
 
 // Settings reach params.dat soon after a change, while the program runs: a program stopped in any way keeps them.

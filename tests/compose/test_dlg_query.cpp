@@ -236,34 +236,46 @@ TEST_F(DlgQueryTest, OkRefusesMarkersAndBareContinueOutsideChats)
     }
 }
 
-TEST_F(DlgQueryTest, OkWithoutAModelSaysWhyAndStaysOpen)
+// A request never goes out to no model, nor to a model whose answer length, temperature and price the catalogue
+// did not give: it would be sent with zeros.
+TEST_F(DlgQueryTest, OkWithoutAModelOrWithAModelOutsideTheCatalogueSaysWhyAndStaysOpen)
 {
     struct Case {
         const char* name;
         bool chat;
         QString chosen; // outside chats
-        bool accepted;
+        const char* told; // the start of the message; none when accepted
     } cases[] = {
-        {"no model outside chats", false, QString(), false},
-        {"an unknown model still counts as chosen", false, QStringLiteral("maker/unknown"), true},
-        {"a chat without models", true, QString(), false},
+        {"no model outside chats", false, QString(), "Не выбрана ни одна модель ИИ."},
+        {"a model the catalogue lacks", false, QStringLiteral("openai/gpt-4o;maker/unknown"),
+         "Модели maker/unknown нет в каталоге моделей"},
+        {"catalogued models only", false, QStringLiteral("openai/gpt-4o;meta/llama"), nullptr},
+        {"a chat without models", true, QString(), "Не выбрана ни одна модель ИИ."},
+        {"a chat with a model the catalogue lacks", true, QString(), "Модели vendor/gone нет в каталоге моделей"},
     };
     const std::int32_t emptyChat = chats.AddChat(1, QStringLiteral("Пустой чат"), QString(), QString());
+    const std::int32_t goneChat = chats.AddChat(1, QStringLiteral("Чат с пропавшей моделью"), QString(), QString());
+    chats.AddModelNode(goneChat, QStringLiteral("vendor/gone"), 0, QString(), QString());
     ASSERT_TRUE(chats.Save(ChatsFile()));
     for (const auto& c : cases) {
         SetChatMode(c.chat);
-        settings->SetInt(pos::kQueryChatId, emptyChat);
+        const std::int32_t chat = QByteArray(c.name).contains("lacks") ? goneChat : emptyChat;
+        settings->SetInt(pos::kQueryChatId, chat);
         settings->SetText(pos::kChosenModels, c.chosen);
         messages.clear();
         DlgQuery dlg(Env());
         dlg.Editor()->setPlainText(QStringLiteral("Расскажи о погоде"));
         dlg.accept();
-        EXPECT_EQ(dlg.result() == QDialog::Accepted, c.accepted) << c.name;
-        if (!c.accepted) {
+        EXPECT_EQ(dlg.result() == QDialog::Accepted, c.told == nullptr) << c.name;
+        if (c.told) {
             ASSERT_EQ(messages.size(), 1) << c.name;
-            EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Не выбрана ни одна модель ИИ."))) << c.name;
-            EXPECT_TRUE(Row(c.chat ? emptyChat : 0).query_saved.isEmpty()) << c.name << ": nothing taken as sent";
+            EXPECT_TRUE(messages[0].startsWith(QString::fromUtf8(c.told))) << messages[0].toStdString();
+            if (QByteArray(c.name).contains("lacks"))
+                EXPECT_TRUE(messages[0].contains(QStringLiteral("«Модели»"))) << messages[0].toStdString();
+            EXPECT_TRUE(Row(c.chat ? chat : 0).query_saved.isEmpty()) << c.name << ": nothing taken as sent";
             dlg.reject();
+        } else {
+            EXPECT_TRUE(messages.isEmpty()) << c.name;
         }
     }
 }

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <limits>
 #include <type_traits>
 
 #include <cstring>
@@ -123,7 +124,9 @@ struct StoredFile {
     const char* name;
     std::function<QByteArray()> goodBytes;
     qsizetype lengthAt; // a string length (its low byte)
-    std::function<qsizetype()> countAt; // a record count whose low bit is set, not the last record
+    // A record count of 1: the flip makes it 3, two records more than follow (a count lowered at the end of
+    // params.dat would only leave bytes after its last section, which are never read).
+    std::function<qsizetype()> countAt;
     // Loads the file as the program does and makes one change that is saved; false when the change was refused.
     // damaged: whether the file is expected to be refused by the load.
     std::function<bool(const QString& path, bool damaged)> loadAndChange;
@@ -184,7 +187,7 @@ QByteArray Damaged(const StoredFile& file, Damage damage)
     switch (damage) {
     case Damage::Cut: return good.left(good.size() - 3);
     case Damage::FlippedLength: return FlipBit(good, file.lengthAt, 0);
-    case Damage::FlippedCount: return FlipBit(good, file.countAt(), 0);
+    case Damage::FlippedCount: return FlipBit(good, file.countAt(), 1);
     case Damage::TrailingBytes: return good + QByteArray(4, '\0');
     }
     return good;
@@ -205,6 +208,9 @@ TEST(DamagedFiles, EachDamageIsRefusedKeptAsACopyAndReportedOnce)
 {
     for (const StoredFile& file : kFiles) {
         for (Damage damage : {Damage::Cut, Damage::FlippedLength, Damage::FlippedCount, Damage::TrailingBytes}) {
+            // params.dat is read up to its last section: what follows is never read (see below).
+            if (damage == Damage::TrailingBytes && QLatin1String(file.name) == QLatin1String("params.dat"))
+                continue;
             SCOPED_TRACE(std::string(file.name) + ": " + DamageName(damage));
             QTemporaryDir dir;
             CapturedNotifier notes;
@@ -232,6 +238,8 @@ TEST(DamagedFiles, EachDamageIsRefusedKeptAsACopyAndReportedOnce)
         }
     }
 }
+
+constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 
 // Trees whose records read well but break the tree's own rules, made by changing a sound tree in memory.
 struct ImpossibleTree {
@@ -282,6 +290,21 @@ const ImpossibleTree kImpossibleTrees[] = {
     {"id 0", kFiles[1], [] { return Changed<TreeChats>([](TreeChats& t) { t.FindById(2)->id = 0; }); }},
     {"duplicate template id", kFiles[2], [] { return Changed<Tree>([](Tree& t) { t.FindById(4)->id = 3; }); }},
     {"negative prompt id", kFiles[3], [] { return Changed<Tree>([](Tree& t) { t.FindById(3)->id = -3; }); }},
+    // Ids at the 32-bit limit leave no id for a new node: never renumbered (stored rows, chats and settings name
+    // them), such a file is damage, told and kept, and the next node is made in a new file.
+    {"chat id INT32_MAX", kFiles[1], [] { return Changed<TreeChats>([](TreeChats& t) { t.FindById(3)->id = kMax; }); }},
+    {"chat id INT32_MAX - 1", kFiles[1],
+     [] { return Changed<TreeChats>([](TreeChats& t) { t.FindById(3)->id = kMax - 1; }); }},
+    {"chats counter INT32_MAX, small ids", kFiles[1],
+     [] { return Changed<TreeChats>([](TreeChats& t) { t.nextId = kMax; }); }},
+    {"template id INT32_MAX", kFiles[2], [] { return Changed<Tree>([](Tree& t) { t.FindById(2)->id = kMax; }); }},
+    {"template id INT32_MAX - 1", kFiles[2],
+     [] { return Changed<Tree>([](Tree& t) { t.FindById(2)->id = kMax - 1; }); }},
+    {"templates counter INT32_MAX, small ids", kFiles[2],
+     [] { return Changed<Tree>([](Tree& t) { t.nextId = kMax; }); }},
+    {"prompt id INT32_MAX", kFiles[3], [] { return Changed<Tree>([](Tree& t) { t.FindById(4)->id = kMax; }); }},
+    {"prompt id INT32_MAX - 1", kFiles[3], [] { return Changed<Tree>([](Tree& t) { t.FindById(4)->id = kMax - 1; }); }},
+    {"prompts counter INT32_MAX, small ids", kFiles[3], [] { return Changed<Tree>([](Tree& t) { t.nextId = kMax; }); }},
 };
 
 TEST(DamagedFiles, ImpossibleTreesAreRefusedKeptAsACopyAndReportedOnce)
@@ -425,11 +448,15 @@ TEST(DamagedFiles, SpecialFilesAtParamsDatAreRefusedAndLeftAlone)
     const struct {
         const char* what;
         std::function<void(const QString&)> make;
+        const char* told = "не является обычным файлом";
     } cases[] = {
         {"a FIFO", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0644), 0); }},
         {"a folder", [](const QString& p) { ASSERT_TRUE(QDir().mkdir(p)); }},
         {"a link to /dev/zero", [](const QString& p) { ASSERT_TRUE(QFile::link("/dev/zero", p)); }},
         {"a link to a FIFO", [&](const QString& p) { ASSERT_TRUE(QFile::link(fifo, p)); }},
+        // Nothing is made at its target: the link stays, and the message says so.
+        {"a link to nothing", [&](const QString& p) { ASSERT_TRUE(QFile::link(dir.filePath("gone/params.dat"), p)); },
+         "ссылка на несуществующий файл. Программа оставила ссылку как есть"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -447,13 +474,53 @@ TEST(DamagedFiles, SpecialFilesAtParamsDatAreRefusedAndLeftAlone)
 
         ASSERT_EQ(notes.messages().size(), 1) << notes.messages().join(" | ").toStdString();
         EXPECT_TRUE(notes.messages()[0].contains(path));
-        EXPECT_TRUE(notes.messages()[0].contains("не является обычным файлом"));
+        EXPECT_TRUE(notes.messages()[0].contains(QString::fromUtf8(c.told))) << notes.messages()[0].toStdString();
         EXPECT_FALSE(notes.messages()[0].contains("копия"));
         EXPECT_EQ(QDir(profile.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
                   QStringList{"params.dat"});
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("gone")));
         EXPECT_EQ(QFileInfo(path).isSymLink(), before.isSymLink());
         EXPECT_EQ(QFileInfo(path).isDir(), before.isDir());
         EXPECT_FALSE(QFileInfo(path).isFile() && !before.isFile());
+    }
+}
+
+// params.dat is read up to the end of section 7 and no further: bytes after it change nothing, and a link to the
+// file is written through, the link staying where the user put it.
+TEST(DamagedFiles, ParamsDatKeepsItsSettingsWithBytesAfterItsLastSectionAndThroughALink)
+{
+    const struct {
+        const char* what;
+        bool link;
+        QByteArray tail;
+    } cases[] = {
+        {"three bytes after section 7", false, QByteArray("\x01\x02\x03", 3)},
+        {"a link to the file", true, QByteArray()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        CapturedNotifier notes;
+        const QString path = dir.filePath("params.dat");
+        const QString file = c.link ? dir.filePath("elsewhere.dat") : path;
+        Write(file, SettingsBytesWithAccount() + c.tail);
+        if (c.link)
+            ASSERT_TRUE(QFile::link(file, path));
+
+        auto store = OpenSettingsStore(path);
+        EXPECT_FALSE(store->error);
+        EXPECT_EQ(GetAccountEmail(store.get()), "me@mail.ru");
+        EXPECT_EQ(store->Text(pos::kLastQueryText), "последний запрос");
+        store->SetText(pos::kLastQueryText, "новый запрос");
+        EXPECT_TRUE(SaveSettingsTree(*store));
+
+        EXPECT_TRUE(notes.messages().isEmpty()) << notes.messages().join(" | ").toStdString();
+        EXPECT_TRUE(DamagedCopiesOf(path).isEmpty());
+        EXPECT_EQ(QFileInfo(path).isSymLink(), c.link);
+        SettingsTree saved;
+        ASSERT_EQ(ParseSettingsBytes(ReadFile(file), saved), SettingsReadStatus::Ok);
+        EXPECT_EQ(saved.Text(pos::kLastQueryText), "новый запрос");
+        EXPECT_EQ(GetAccountEmail(&saved), "me@mail.ru");
     }
 }
 

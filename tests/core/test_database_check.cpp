@@ -116,18 +116,23 @@ TEST_F(DatabaseCheckTest, DamagedFileIsMovedAsideANewOneStoresAnswersAndTheNextS
         EXPECT_TRUE(message.contains(copies[0]));
         EXPECT_TRUE(message.contains(u"ответы снова сохраняются"));
         EXPECT_EQ(ReadFile(copies[0]), damaged);
-        // The same session stores an answer again, in a new file.
+        // The same session stores an answer again, in a new file that holds what the old one still read.
         ASSERT_TRUE(db_.isOpen());
+        const std::int64_t kept = Count("SELECT COUNT(*) FROM queries;");
+        EXPECT_LE(kept, 200);
+        EXPECT_TRUE(message.contains(kept > 0 ? QStringLiteral("сохранено ответов: %1.").arg(kept)
+                                              : QStringLiteral("Прочитать из повреждённого файла не удалось ничего.")))
+            << message.toStdString();
         QueryRecord r;
         r.created = 1800000000;
-        EXPECT_GT(insertRecord(db_, r), 0);
-        EXPECT_EQ(Count("SELECT COUNT(*) FROM queries;"), 1);
+        EXPECT_GT(insertRecord(db_, r), kept > 0 ? 200 : 0); // above every id the old file held
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM queries;"), kept + 1);
         db_.Close();
 
         notes_.clear();
         StartOnce();
         EXPECT_TRUE(notes_.messages().isEmpty()) << notes_.messages().join(" | ").toStdString();
-        EXPECT_EQ(Count("SELECT COUNT(*) FROM queries;"), 1);
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM queries;"), kept + 1);
         EXPECT_EQ(DamagedCopiesOf(path_).size(), 1);
     }
 }

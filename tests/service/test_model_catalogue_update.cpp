@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 
 using nlohmann::json;
 
@@ -130,6 +132,46 @@ TEST_F(CatalogueUpdate, NewerCatalogueIsLoadedAndItsTimeStored)
     ASSERT_EQ(rows.size(), 7u);
     EXPECT_EQ(rows.front(), "openai/gpt-4o 0 x");
     EXPECT_TRUE(notifier.messages().isEmpty()) << notifier.messages().join('\n').toStdString();
+}
+
+// A table that holds no model (a database started afresh after a damaged one, or a table made empty) takes the
+// catalogue even when params.dat remembers its export time: else the catalogue would not come back until the
+// service published a newer one.
+TEST_F(CatalogueUpdate, ATableWithoutModelsTakesTheCatalogueWhateverTimeParamsDatRemembers)
+{
+    Serve(500, SampleCatalogueRecords());
+    ASSERT_TRUE(UpdateModelCatalogue(target_));
+    ASSERT_EQ(Stored(), 500);
+    const struct {
+        const char* name;
+        std::function<void()> empty;
+        bool sharedConnection;
+    } cases[] = {
+        {"a new database", [this] { ASSERT_TRUE(QFile::remove(target_.databasePath)); }, false},
+        {"a new database seen through the program's connection",
+         [this] { ASSERT_TRUE(QFile::remove(target_.databasePath)); }, true},
+        {"an empty table",
+         [this] {
+             SqliteHandle db = OpenMainDatabase(target_.databasePath);
+             ASSERT_EQ(sqlite3_exec(db.get(), "DELETE FROM models;", nullptr, nullptr, nullptr), SQLITE_OK);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.empty();
+        Database shared;
+        CatalogueUpdateTarget target = target_;
+        if (c.sharedConnection) {
+            ASSERT_TRUE(shared.Open(target_.databasePath));
+            target.sharedDb = &shared;
+        }
+        EXPECT_EQ(CheckModelCatalogue(target, nullptr).outcome, CatalogueCheckOutcome::Updated);
+        EXPECT_EQ(Table().size(), 8u);
+        EXPECT_EQ(Stored(), 500);
+        // Once it holds the catalogue, the same export is current again.
+        EXPECT_EQ(CheckModelCatalogue(target, nullptr).outcome, CatalogueCheckOutcome::Current);
+    }
 }
 
 TEST_F(CatalogueUpdate, WithoutSettingsEveryCatalogueIsNewer)
