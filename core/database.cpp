@@ -454,7 +454,7 @@ bool ForEachQueryListRow(Database& db, const std::string& condition, const std::
     std::vector<std::int64_t> ids;
     if (!ReadQueryListIds(db, condition, order, limit, ids))
         return false;
-    if (ids.size() > kReadAheadRows)
+    if (limit < 0 && ids.size() > kReadAheadRows) // a first screen's read stays a few pages
         ReadFileAhead(db.handle());
     SqliteStatement st(db.handle(), "SELECT id, created, name, query, prompt_tokens, completion_tokens, model_name, "
                                     "model_prename, idchat FROM queries WHERE id = ?;");
