@@ -1,6 +1,7 @@
 #include "app/default_page_sources.h"
 
 #include "app/app_context.h"
+#include "core/database.h"
 #include "core/text_utils.h"
 #include "render/balance_page.h"
 #include "render/facade_content.h"
@@ -22,12 +23,14 @@ PageSources DefaultPageSources()
         return facade.Build();
     };
     s.journalBody = [](AppContext& ctx, bool rowsAsData, const HeldPartSink& held) {
+        EnsureJournalIndex(ctx.db);
         QueriesPage page(&ctx.db, ctx.Settings(), ctx.ChatsFile(), ctx.WebView2(), &ctx.chatNames);
         page.SetRowsAsData(rowsAsData);
         page.SetHeldPartSink(held);
         return page.Build();
     };
     s.journalHead = [](AppContext& ctx) {
+        EnsureJournalIndex(ctx.db); // a file of an older run gets it once; every later head reads only it
         QueriesPage page(&ctx.db, ctx.Settings(), ctx.ChatsFile(), ctx.WebView2(), &ctx.chatNames);
         page.SetRowsAsData(true);
         page.SetRowsToCome(true);

@@ -204,10 +204,11 @@ std::shared_ptr<const std::unordered_set<QString>> HeldKeysOf(const QString& pag
 // pieces, kept in the program's script world; the last, taking the page's number, parses it apart (no script of
 // it runs, nothing of it loads), puts the held parts of build number build into their boxes' blocks as text and
 // adopts it whole. Fields are in it as the same escaped text a loaded page has, and held rows stay data for the
-// page's rows script, told of the new body by an event. The page's scripts stay those it loaded; a body that needs
-// the rows script in a page without it, or a held part that did not come, is refused (false), and the page is
-// loaded anew instead. rows selects the cells that number the page's rows (see readPlace). Empty when page has no
-// body to take.
+// page's rows script, told of the new body by events before and after; a reader's place among rows not yet made
+// (stand-ins) is kept by the rows script, by the row's number in its table, and said on the root (data-place-kept).
+// The page's scripts stay those it loaded; a body that needs the rows script in a page without it, or a held part
+// that did not come, is refused (false), and the page is loaded anew instead. rows selects the cells that number
+// the page's rows (see readPlace). Empty when page has no body to take.
 std::vector<QString> ReplacementScripts(const QString& page, std::uint64_t build, const QString& rows)
 {
     const qsizetype open = page.indexOf(QLatin1String("<body"));
@@ -273,11 +274,14 @@ std::vector<QString> ReplacementScripts(const QString& page, std::uint64_t build
             "    if (fill[1] instanceof Text) { fill[0].appendChild(fill[1]); return; }\n"
             "    while (fill[1].firstChild) fill[0].appendChild(fill[1].firstChild);\n"
             "  });\n"
+            "  document.dispatchEvent(new Event('quillora-rows-leaving'));\n"
             "  var place = readPlace(rows), selection = readSelection(rows);\n"
             "  root.replaceChild(body, document.body);\n"
             "  root.dataset.shown = String(shown);\n"
             "  document.dispatchEvent(new Event('quillora-rows-replaced'));\n"
-            "  if (place[1] > 0) comeBack(rows, Number(place[2]) || 0, place[0], place[1], place[3]);\n"
+            "  var kept = root.dataset.placeKept === '1';\n"
+            "  delete root.dataset.placeKept;\n"
+            "  if (!kept && place[1] > 0) comeBack(rows, Number(place[2]) || 0, place[0], place[1], place[3]);\n"
             "  restoreSelection(rows, selection);\n"
             "  return true;\n"
             "})(")

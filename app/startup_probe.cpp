@@ -107,6 +107,8 @@ long ProcessTreePssKb(pid_t root) { return SumOverTree(root, PssKb); }
 
 namespace {
 
+constexpr int kSettleMs = 5000;
+
 // Once every row is in: scrolls to the page's end and reports when that has been painted, then quits.
 void ReportRowsAndScroll(const QPointer<QWebEnginePage>& page)
 {
@@ -136,7 +138,13 @@ void ReportRowsAndScroll(const QPointer<QWebEnginePage>& page)
         WhenTrue(page, QStringLiteral("window.__probeScrolled === true"), [] {
             std::printf("startup-probe-scrolled %lld %ld\n", NowNs(), ProcessTreePssKb(getpid()));
             std::fflush(stdout);
-            Quit();
+            // What the tree keeps once the engine has let go of what bringing the rows in took (the scripts that
+            // carried them, collected a few seconds later).
+            QTimer::singleShot(kSettleMs, [] {
+                std::printf("startup-probe-settled %lld %ld\n", NowNs(), ProcessTreePssKb(getpid()));
+                std::fflush(stdout);
+                Quit();
+            });
         });
     });
 }

@@ -1,15 +1,20 @@
 // The program's start-up, from exec to the journal's first frame on screen (its pixels), with 0, 10,000 and 100,000
 // stored queries, beside a bare web view program that shows one small page; the first start on an empty profile
-// and later starts; also to the first page's loadFinished, until every stored query is in the journal, until it is
-// scrolled to its end and until the program has exited; the memory of the program's own process at its first frame
-// and of the whole process tree. Both programs report through their start-up probe. Run under xvfb-run with
-// QTWEBENGINE_DISABLE_SANDBOX=1. The 100,000-query profile (about 1 GB) is made once per run.
+// and later starts, with the database in the page cache and (as after a reboot) dropped from it before each start;
+// also to the first page's loadFinished, until every stored query is in the journal, until it is scrolled to its
+// end and until the program has exited; the memory of the program's own process at its first frame and of the
+// whole process tree then, with every row in and at the end. Both programs report through their start-up probe.
+// Run under xvfb-run with QTWEBENGINE_DISABLE_SANDBOX=1. The 100,000-query profile (about 1 GB) is made once per
+// run. A run that fails is counted and said, never left out silently.
 #include "core/database.h"
 
 #include "bench/bench_ratio.h"
 #include "bench/history_fill.h"
 
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,12 +42,15 @@ struct Start {
     long rowsPssKb = 0;
     double scrolledSeconds = 0; // exec to the page scrolled to its end and painted
     long scrolledPssKb = 0;
-    double exitSeconds = 0; // exec to the process's end (it quits once scrolled)
+    long settledPssKb = 0; // 5 s after the end was painted
+    double exitSeconds = 0; // exec to the process's end (it quits 5 s after it was scrolled)
     bool ok = false;
 };
 
 struct Figures {
-    std::vector<double> loadMs, ownPeakMb, peakMb, pssMb, rowsMs, rowsPssMb, scrolledMs, scrolledPssMb, exitMs;
+    std::vector<double> loadMs, ownPeakMb, peakMb, pssMb, rowsMs, rowsPssMb, scrolledMs, scrolledPssMb, settledPssMb,
+        exitMs;
+    int failed = 0; // runs that reported no first frame
 };
 std::map<std::string, Figures> g_figures; // benchmark name -> per-run figures
 
@@ -87,12 +95,30 @@ Start Run(const QString& program, const QString& home)
         } else if (fields.size() >= 3 && fields[0] == "startup-probe-scrolled") {
             result.scrolledSeconds = since(fields[1]);
             result.scrolledPssKb = fields[2].toLong();
+        } else if (fields.size() >= 3 && fields[0] == "startup-probe-settled") {
+            result.settledPssKb = fields[2].toLong();
         }
     }
     return result;
 }
 
 QString DataFolder(const QString& home) { return home + QStringLiteral("/share/Kelvatri/Quillora/data"); }
+
+// The profile's database out of the page cache, as after a reboot: written out first, so that every page of it
+// can be dropped. False when the file could not be opened.
+bool DropDatabaseFromCache(const QString& home)
+{
+    bool dropped = false;
+    for (const QString& name : {QStringLiteral("/quillora.db"), QStringLiteral("/quillora.db-journal")}) {
+        const int fd = ::open(QString(DataFolder(home) + name).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::fdatasync(fd);
+        dropped = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0 || dropped;
+        ::close(fd);
+    }
+    return dropped;
+}
 
 // A profile that has started once, holding a given number of stored queries.
 const QTemporaryDir& Profile(int queries)
@@ -116,6 +142,7 @@ std::string Name(const std::string& base) { return base + "/iterations:1/manual_
 void Report(benchmark::State& state, const Start& start, const std::string& name)
 {
     if (!start.ok) {
+        ++g_figures[name].failed; // said beside the figures
         state.SkipWithError("the program did not report its first frame");
         return;
     }
@@ -132,6 +159,7 @@ void Report(benchmark::State& state, const Start& start, const std::string& name
     f.rowsPssMb.push_back(start.rowsPssKb / 1024.0);
     f.scrolledMs.push_back(start.scrolledSeconds * 1000);
     f.scrolledPssMb.push_back(start.scrolledPssKb / 1024.0);
+    f.settledPssMb.push_back(start.settledPssKb / 1024.0);
     f.exitMs.push_back(start.exitSeconds * 1000);
 }
 
@@ -160,6 +188,46 @@ void BM_LaterStart(benchmark::State& state)
         Report(state, Run(QStringLiteral(QUILLORA_PROGRAM), home.path()), name);
 }
 
+// A later start with the database dropped from the page cache before each start (the program, its libraries and
+// the web engine stay cached: only the profile's data is cold).
+void BM_ColdStart(benchmark::State& state)
+{
+    const QTemporaryDir& home = Profile(static_cast<int>(state.range(0)));
+    const std::string name = Name("BM_ColdStart/" + std::to_string(state.range(0)));
+    for (auto _ : state) {
+        if (!DropDatabaseFromCache(home.path())) {
+            ++g_figures[name].failed;
+            state.SkipWithError("the profile's database could not be dropped from the page cache");
+            continue;
+        }
+        Report(state, Run(QStringLiteral(QUILLORA_PROGRAM), home.path()), name);
+    }
+}
+
+// The median over paired repetitions of subject / baseline of one figure (the k-th runs of each).
+double MedianRatioOf(const std::vector<double>& subject, const std::vector<double>& baseline)
+{
+    std::vector<double> ratios;
+    for (std::size_t k = 0; k < std::min(subject.size(), baseline.size()); ++k) {
+        if (baseline[k] > 0 && subject[k] > 0)
+            ratios.push_back(subject[k] / baseline[k]);
+    }
+    return bench::Median(ratios);
+}
+
+void PrintGoal(const char* caption, double value, const char* unit, double goal, double floor)
+{
+    if (value <= 0) {
+        std::printf("%-58s  not measured\n", caption);
+        return;
+    }
+    std::printf("%-58s  median %6.2f%s   goal <= %.2f%s %s", caption, value, unit, goal, unit,
+                value <= goal ? "met" : "MISSED");
+    if (floor > 0)
+        std::printf("   floor <= %.2f%s %s", floor, unit, value <= floor ? "held" : "BROKEN");
+    std::printf("\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -177,6 +245,9 @@ int main(int argc, char** argv)
     for (int n : counts)
         later->Arg(n);
     later->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    auto* cold = benchmark::RegisterBenchmark("BM_ColdStart", BM_ColdStart);
+    cold->Arg(0)->Arg(100000);
+    cold->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
     bench::MedianRatioReporter reporter;
     const std::string empty = Name("BM_LaterStart/0");
@@ -184,7 +255,9 @@ int main(int argc, char** argv)
         {empty, Name("BM_Bare"), "later start, empty history / bare web view", 1.3, true, 0},
         {Name("BM_FirstStart"), Name("BM_Bare"), "first start, empty profile / bare web view", 1.5, true, 0},
         {Name("BM_LaterStart/10000"), empty, "start with 10,000 stored queries / with none, to pixels", 1.3, true, 2},
-        {Name("BM_LaterStart/100000"), empty, "start with 100,000 stored queries / with none, to pixels", 1.5, true, 0},
+        {Name("BM_LaterStart/100000"), empty, "start with 100,000 stored queries / with none, to pixels", 1.5, true, 2},
+        {Name("BM_ColdStart/100000"), Name("BM_ColdStart/0"), "database not cached: 100,000 queries / none, to pixels",
+         2, true, 3},
     };
     const int code = bench::RunWithGoals(argc, argv, goals, 7, &reporter);
     using bench::Median;
@@ -192,7 +265,8 @@ int main(int argc, char** argv)
         "\nmedians; \"pixels\" is exec to the journal's first frame presented, \"load\" to its loadFinished,\n"
         "\"all rows\" until every stored\n"
         "query is in the journal's page, \"at end\" until it is scrolled to its end and painted, \"exit\" until\n"
-        "the process has ended (it quits at the end). Memory of the process tree: PSS is the sum of the\n"
+        "the process has ended (it quits 5 s after the end, for the settled memory). Memory of the process tree: PSS "
+        "is the sum of the\n"
         "processes' proportional set sizes (shared pages shared out, so it falls while other programs map\n"
         "the same libraries), peak the sum of their VmHWM (shared pages counted once per process).\n");
     std::printf("  %-22s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "", "pixels", "load", "all rows", "at end", "exit",
@@ -218,6 +292,12 @@ int main(int argc, char** argv)
     line("first start", Name("BM_FirstStart"));
     for (int n : counts)
         line("later, " + std::to_string(n) + " queries", Name("BM_LaterStart/" + std::to_string(n)));
+    line("cold, 0 queries", Name("BM_ColdStart/0"));
+    line("cold, 100000 queries", Name("BM_ColdStart/100000"));
+    for (const auto& [name, f] : g_figures) {
+        if (f.failed > 0)
+            std::printf("  %s: %d runs reported no first frame (not in the medians)\n", name.c_str(), f.failed);
+    }
     const double none = reporter.MedianSeconds(empty) * 1000;
     for (int n : counts) {
         if (n == 0)
@@ -247,5 +327,20 @@ int main(int argc, char** argv)
                         pss, pss < 400 ? "met" : "MISSED");
         }
     }
+    // Every row in, and the whole process tree's memory with every row in, beside their goals.
+    const Figures& none0 = g_figures[empty];
+    const Figures& cached = g_figures[Name("BM_LaterStart/100000")];
+    const Figures& coldNone = g_figures[Name("BM_ColdStart/0")];
+    const Figures& cold100 = g_figures[Name("BM_ColdStart/100000")];
+    std::printf("\n");
+    PrintGoal("database not cached: 100,000 queries / none, every row in",
+              MedianRatioOf(cold100.rowsMs, coldNone.rowsMs), "x", 4, 0);
+    PrintGoal("cached: 100,000 queries / none, every row in", MedianRatioOf(cached.rowsMs, none0.rowsMs), "x", 4, 0);
+    const bool both = ran(Name("BM_LaterStart/100000")) && ran(empty);
+    PrintGoal("tree PSS as every row came in, 100,000 queries - none",
+              both ? Median(cached.rowsPssMb) - Median(none0.rowsPssMb) : 0, " MB", 100, 0);
+    PrintGoal("tree PSS every row in, 5 s after the end, 100,000 - none",
+              both ? Median(cached.settledPssMb) - Median(none0.settledPssMb) : 0, " MB", 100, 0);
+    std::printf("load averages at the end: %s\n", bench::LoadAverage().c_str());
     return code;
 }

@@ -9,6 +9,11 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using PendingMessage = PendingDbMessage;
@@ -448,6 +453,48 @@ bool ReadQueryListIds(Database& db, const std::string& condition, const std::str
     return rc == SQLITE_DONE;
 }
 
+// Rows read by id in the journal's order (newest first, the reverse of the file's order) come from all over the
+// file, in an order the system's read-ahead cannot follow: of a long history not in memory (after a reboot) they
+// are read several times slower than the whole file in its own order. The pages of the file not in memory are read
+// once, in order, before such a read; a file held in memory costs a look at which of its pages are.
+void ReadFileAhead(sqlite3* db)
+{
+    const char* path = db ? sqlite3_db_filename(db, "main") : nullptr;
+    if (!path || !*path)
+        return;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st { };
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* map = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
+                    ? ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0)
+                    : MAP_FAILED;
+    if (map != MAP_FAILED) {
+        const std::size_t size = static_cast<std::size_t>(st.st_size);
+        std::vector<unsigned char> resident((size + page - 1) / page);
+        const bool known = ::mincore(map, size, resident.data()) == 0;
+        ::munmap(map, size);
+        std::vector<char> buffer(1 << 20);
+        for (std::size_t at = 0; known && at < resident.size();) {
+            if (resident[at] & 1) {
+                ++at;
+                continue;
+            }
+            std::size_t end = at;
+            while (end < resident.size() && !(resident[end] & 1) && (end - at) * page < buffer.size())
+                ++end;
+            if (::pread(fd, buffer.data(), (end - at) * page, static_cast<off_t>(at * page)) <= 0)
+                break;
+            at = end;
+        }
+    }
+    ::close(fd);
+}
+
+// Rows read by id above which the file is read ahead (ReadFileAhead): a few screens' worth are not worth it.
+constexpr std::size_t kReadAheadRows = 2000;
+
 } // namespace
 
 bool ForEachQueryListRow(Database& db, const std::string& condition, const std::string& order,
@@ -464,6 +511,8 @@ bool ForEachQueryListRow(Database& db, const std::string& condition, const std::
     std::vector<std::int64_t> ids;
     if (!ReadQueryListIds(db, condition, order, limit, ids))
         return false;
+    if (limit < 0 && ids.size() > kReadAheadRows) // a first screen's read stays a few pages
+        ReadFileAhead(db.handle());
     SqliteStatement st(db.handle(), "SELECT id, created, name, query, prompt_tokens, completion_tokens, model_name, "
                                     "model_prename, idchat FROM queries WHERE id = ?;");
     if (!st.ok())
@@ -527,6 +576,21 @@ std::int64_t CountQueries(Database& db)
     if (!st.ok() || st.Step() != SQLITE_ROW)
         return 0;
     return st.ColumnInt64(0);
+}
+
+bool EnsureJournalIndex(Database& db)
+{
+    DbLock lock = db.Lock();
+    if (!db.isOpen() || db.setupPending || db.InTransaction())
+        return false;
+    SqliteStatement made(db.handle(), "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'queries_journal';");
+    if (made.ok() && made.Step() == SQLITE_ROW)
+        return true;
+    ReadFileAhead(db.handle()); // the index is made from every row, read in the file's order
+    // Only what the journal counts, groups and orders by: the texts stay in the rows.
+    return ExecSql(db.handle(), "CREATE INDEX IF NOT EXISTS queries_journal ON queries(created, idchat, model_name, "
+                                "prompt_tokens, completion_tokens);")
+           == SQLITE_OK;
 }
 
 QueriesReadTransaction::QueriesReadTransaction(Database* db)

@@ -160,6 +160,13 @@ struct QueryGroupRow {
 bool ForEachQueryGroup(Database& db, const std::string& condition, const std::string& groupBy,
                        const std::function<void(const QueryGroupRow&)>& each);
 
+// The journal's index (`created`, `idchat`, `model_name` and the token counts, a few dozen bytes a row): the
+// journal's counts, token sums and groups, and its rows in date order, are read from it alone, not from the rows,
+// which a long history spreads over a file of a gigabyte. Made when missing (a new file, or a file of an older
+// run: that once, the whole table is read); a file that cannot take it (read-only, held by another process, an
+// older table) is read without it, silently. True when the index is there. Call outside a transaction.
+bool EnsureJournalIndex(Database& db);
+
 // A read transaction: the journal's counts and rows agree. Ends with COMMIT only what its own BEGIN started; a
 // connection already inside a transaction is left alone. Hold the connection's lock around it.
 class QueriesReadTransaction {

@@ -470,8 +470,10 @@ void QueriesPage::FlushData(TableWriter& table) const
         return;
     QString& html = table.html;
     if (rowsToCome_) {
-        html += QStringLiteral("<div class='%1' style='height:%2px'></div>\n")
+        // The rows script sizes the box by its rows (data-rows) once it has measured those on screen.
+        html += QStringLiteral("<div class='%1' data-rows='%2' style='height:%3px'></div>\n")
                     .arg(QLatin1String(kRowsToComeClass))
+                    .arg(table.dataRows)
                     .arg(table.dataRows * TableWriter::kRowHeightEstimate);
         table.held = true; // the rows script is loaded now: the rows coming in place need it
         table.dataRows = 0;

@@ -84,7 +84,7 @@ QString QueriesPageStyle();
 
 // The class of a box holding a part's rows as data (their number in data-rows).
 inline constexpr char kHeldRowsClass[] = "held-rows";
-// The class of an empty box standing in for rows still to come (see SetRowsToCome).
+// The class of an empty box standing in for rows still to come (see SetRowsToCome), their number in data-rows.
 inline constexpr char kRowsToComeClass[] = "rows-to-come";
 // Rows of each part held as data.
 inline constexpr int kRowsPerDataPart = 200;

@@ -36,7 +36,9 @@
 #include <QWebEngineView>
 
 #include <functional>
+#include <future>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include <cstdlib>
@@ -759,6 +761,162 @@ TEST_F(DocumentViewTest, ALongJournalShowsItsFirstScreenAndThenTheOtherRowsInPla
         ASSERT_EQ(numbers[k], kRows + 1 - k) << k;
     EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("document.querySelectorAll('.rows-to-come').length")).toInt(), 0);
 }
+
+namespace {
+
+// Where the window's top is in the journal's list: {row: its place in page order, counting from 0, real: whether a
+// row of the page's tree is there (else a box standing in for rows), perRow: the height the box gives each row, or
+// the measured height of the real rows of the part at the top}. The boxes standing in for rows mean what the
+// scroll bar means: their rows evenly over their height.
+const QString kListPlaceAtTop = QStringLiteral(R"js((function () {
+  var tables = document.querySelectorAll('.rows'), row = 0;
+  for (var t = 0; t < tables.length; ++t) {
+    for (var e = tables[t].firstElementChild; e; e = e.nextElementSibling) {
+      var b = e.getBoundingClientRect();
+      if (e.classList.contains('part')) {
+        var trs = e.querySelectorAll('tr[onclick]');
+        if (b.bottom <= 0) { row += trs.length; continue; }
+        for (var i = 0; i < trs.length; ++i, ++row) {
+          if (trs[i].getBoundingClientRect().bottom <= 0) continue;
+          var span = trs[trs.length - 1].getBoundingClientRect().bottom - trs[0].getBoundingClientRect().top;
+          return { row: row, real: true, perRow: span / trs.length };
+        }
+      } else if ((e.classList.contains('held-rows') || e.classList.contains('rows-to-come')) &&
+                 e.style.display !== 'none') {
+        var n = Number(e.dataset.rows);
+        if (b.bottom > 0)
+          return { row: row + Math.floor(Math.max(0, -b.top) / b.height * n), real: false, perRow: b.height / n };
+        row += n;
+      }
+    }
+  }
+  return { row: -1, real: false, perRow: 0 };
+})())js");
+
+// Every held part within reach of the window (the rows script's nearness) has been made rows.
+const QString kNearPartsMade
+    = QStringLiteral("[].every.call(document.querySelectorAll('.rows > .held-rows'), function (h) {\n"
+                     "  if (h.style.display === 'none') return true;\n"
+                     "  var b = h.getBoundingClientRect();\n"
+                     "  return b.bottom < -1500 || b.top > window.innerHeight + 1500;\n"
+                     "})");
+
+struct PlaceCase {
+    const char* what;
+    int grouping;
+    std::string (*name)(int);
+    int narrowTo; // the window's new width while the rows come; 0: left as it is
+};
+
+std::string ShortName(int i) { return "Запрос " + std::to_string(i); }
+std::string LongName(int i) { return "Запрос " + std::to_string(i) + "\nвторая строка\nтретья строка"; }
+std::string WrappingName(int i)
+{
+    std::string name = "Запрос " + std::to_string(i);
+    for (int k = 0; k < 24; ++k)
+        name += " слово";
+    return name;
+}
+
+void PrintTo(const PlaceCase& c, std::ostream* out) { *out << c.what; }
+std::string PlaceCaseName(const testing::TestParamInfo<PlaceCase>& info) { return info.param.what; }
+
+class JournalPlaceTest : public DocumentViewTest, public testing::WithParamInterface<PlaceCase> { };
+
+} // namespace
+
+// The head shows the first screen while the other rows are still to come; a reader who moves the thumb meanwhile
+// finds, once the rows come, the row the thumb stood for: the boxes standing in for rows are as high as the rows,
+// and the place is kept by the row's place in the list even where the rows turn out of another height.
+TEST_P(JournalPlaceTest, TheThumbMovedBeforeTheRowsComeShowsTheRowItStoodFor)
+{
+    const PlaceCase& c = GetParam();
+    constexpr int kRows = 3000;
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    Database& db = app->Context().db;
+    sqlite3_exec(db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+    for (int i = 0; i < kRows; ++i) {
+        QueryRecord r;
+        r.created = now - std::int64_t(kRows - 1 - i) * 3 * 3600; // every date group
+        r.name = c.name(i);
+        r.query = "текст";
+        r.model_name = "gpt";
+        ASSERT_EQ(insertRecord(db, r), i + 1);
+    }
+    sqlite3_exec(db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+    SettingsTree* settings = app->Context().Settings();
+    settings->SetInt(pos::kQueryGrouping, c.grouping);
+    for (const char* column : {pos::kQueryColumnQuery, pos::kQueryColumnTokens, pos::kQueryColumnModel,
+                               pos::kQueryColumnChat, pos::kQueryColumnLink})
+        settings->SetInt(column, 1);
+    // The whole page waits until the reader has moved: the rows come after, whatever the machine's speed.
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = gate->get_future().share();
+    struct Release {
+        std::shared_ptr<std::promise<void>> gate;
+        void Now()
+        {
+            if (gate)
+                std::exchange(gate, nullptr)->set_value();
+        }
+        ~Release() { Now(); }
+    } release{gate};
+    Sources().journalBody
+        = [whole = Sources().journalBody, opened](AppContext& ctx, bool asData, const HeldPartSink& held) {
+              opened.wait();
+              return whole(ctx, asData, held);
+          };
+
+    ASSERT_NE(app->OnFileNew(), nullptr);
+    DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
+    ASSERT_TRUE(view && view->WebPage());
+    QWebEnginePage* page = view->WebPage();
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(page, QStringLiteral("document.readyState === 'complete' && "
+                                           "document.documentElement.dataset.heldRows === '1' && "
+                                           "document.getElementsByClassName('rows-to-come').length > 0"))
+            .toBool();
+    }));
+    EvalIn(page,
+           QStringLiteral("window.scrollTo(0, (document.documentElement.scrollHeight - window.innerHeight) / 2)"));
+    if (c.narrowTo > 0) {
+        const int wide = EvalIn(page, QStringLiteral("window.innerWidth")).toInt();
+        app->MainWindow()->resize(c.narrowTo, app->MainWindow()->height());
+        ASSERT_TRUE(WaitFor([&] { return EvalIn(page, QStringLiteral("window.innerWidth")).toInt() < wide - 100; }));
+    }
+    const QVariantMap before = EvalIn(page, kListPlaceAtTop).toMap();
+    ASSERT_FALSE(before.value(QStringLiteral("real")).toBool()) << "the window's top is on the rows to come";
+    const int was = before.value(QStringLiteral("row")).toInt();
+    ASSERT_GT(was, kRows / 3);
+    ASSERT_LT(was, kRows * 2 / 3);
+
+    release.Now();
+    ASSERT_TRUE(WaitFor([&] { return ShowsLatest(view) && EvalIn(page, kRowsInPage).toInt() == kRows; }));
+    const QVariantMap after = EvalIn(page, kListPlaceAtTop).toMap();
+    EXPECT_TRUE(after.value(QStringLiteral("real")).toBool());
+    EXPECT_LE(std::abs(after.value(QStringLiteral("row")).toInt() - was), kRows / 50)
+        << "before " << was << ", after " << after.value(QStringLiteral("row")).toInt();
+    if (c.narrowTo == 0) {
+        // The boxes stood in at the rows' own height.
+        const double standIn = before.value(QStringLiteral("perRow")).toDouble();
+        const double real = after.value(QStringLiteral("perRow")).toDouble();
+        EXPECT_NEAR(standIn / real, 1.0, 0.05) << standIn << " px a row in the boxes, " << real << " px real rows";
+    }
+    // And the reader stays there as the rows around are made.
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, kNearPartsMade).toBool(); }));
+    const int settled = EvalIn(page, kListPlaceAtTop).toMap().value(QStringLiteral("row")).toInt();
+    EXPECT_LE(std::abs(settled - was), kRows / 50)
+        << "before " << was << ", once the rows around were made " << settled;
+}
+
+INSTANTIATE_TEST_SUITE_P(Journal, JournalPlaceTest,
+                         testing::Values(PlaceCase{"UngroupedShortRows", 0, ShortName, 0},
+                                         PlaceCase{"UngroupedLongRows", 0, LongName, 0},
+                                         PlaceCase{"ByDateShortRows", 2, ShortName, 0},
+                                         PlaceCase{"ByDateLongRows", 2, LongName, 0},
+                                         // rows that wrap, the window narrowed while they come
+                                         PlaceCase{"WindowNarrowedWhileRowsCome", 0, WrappingName, 700}),
+                         PlaceCaseName);
 
 // A first page of the head whose load is broken off (it reports failure) still has the whole page follow.
 TEST_F(DocumentViewTest, TheWholeJournalFollowsAHeadPageThatFailedToLoad)

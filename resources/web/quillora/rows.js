@@ -147,6 +147,7 @@
   }
 
   var held = document.getElementsByClassName('held-rows');
+  var toCome = document.getElementsByClassName('rows-to-come');
   function take() {
     var estimate = rowHeight();
     sizeMarkupParts();
@@ -154,16 +155,95 @@
       held[i].style.height = Math.ceil((Number(held[i].dataset.rows) || 1) * estimate) + 'px';
       near.observe(held[i]);
     }
+    // The rows still to come stand in as high as the rows on screen, as their held parts will once they come:
+    // a place on the scroll bar means the same row before and after.
+    for (var k = 0; k < toCome.length; ++k)
+      toCome[k].style.height = Math.ceil((Number(toCome[k].dataset.rows) || 0) * estimate) + 'px';
   }
-  take();
 
+  // The reader's place as the number of a row in its table, when the window's top is in a box standing in for
+  // rows (held or still to come): {table, title, row, within (the part of the row above the top)}. Null when the
+  // top is on a real row or outside the tables: the program's own keeping of the place (by the row's number)
+  // holds there.
+  function isStandIn(e) {
+    return (e.classList.contains('held-rows') || e.classList.contains('rows-to-come')) && e.style.display !== 'none';
+  }
+  function titleOf(rows) {
+    for (var e = rows.previousElementSibling; e; e = e.previousElementSibling)
+      if (e.matches('h3.group-title')) return e.textContent;
+    return '';
+  }
+  function placeAtTop() {
+    var tables = document.querySelectorAll('.rows');
+    for (var t = 0; t < tables.length; ++t) {
+      var box = tables[t].getBoundingClientRect();
+      if (box.bottom <= 0) continue;
+      if (box.top > 0) return null;
+      var row = 0;
+      for (var e = tables[t].firstElementChild; e; e = e.nextElementSibling) {
+        var b = e.getBoundingClientRect(), n;
+        if (e.classList.contains('part')) n = e.querySelectorAll('tr[onclick]').length;
+        else if (isStandIn(e)) n = Number(e.dataset.rows) || 0;
+        else continue;
+        if (b.bottom <= 0) { row += n; continue; }
+        if (!isStandIn(e) || b.height <= 0) return null;
+        var at = Math.min(n - 1e-6, Math.max(0, -b.top / b.height * n));
+        return { table: t, title: titleOf(tables[t]), row: row + Math.floor(at), within: at - Math.floor(at) };
+      }
+      return null;
+    }
+    return null;
+  }
+  // Takes the reader to such a place: the part holding the row is made rows, and the row comes where it was.
+  function goTo(place) {
+    var tables = document.querySelectorAll('.rows'), table = tables[place.table];
+    if (!table || titleOf(table) !== place.title) {
+      table = null;
+      for (var t = 0; t < tables.length && !table; ++t) if (titleOf(tables[t]) === place.title) table = tables[t];
+    }
+    if (!table) return false;
+    var left = place.row;
+    for (var e = table.firstElementChild; e; e = e.nextElementSibling) {
+      var standIn = isStandIn(e), rows = null, n;
+      if (e.classList.contains('part')) n = (rows = e.querySelectorAll('tr[onclick]')).length;
+      else if (standIn) n = Number(e.dataset.rows) || 0;
+      else continue;
+      if (left >= n) { left -= n; continue; }
+      if (standIn && e.classList.contains('held-rows')) {
+        show(e);
+        rows = e.quilloraPart ? e.quilloraPart.querySelectorAll('tr[onclick]') : null;
+      }
+      if (rows && rows[left]) {
+        var r = rows[left].getBoundingClientRect();
+        window.scrollBy(0, r.top + place.within * r.height);
+      } else {
+        var b = e.getBoundingClientRect();
+        window.scrollBy(0, b.top + (left + place.within) / n * b.height);
+      }
+      return true;
+    }
+    return false;
+  }
+
+  var loadedAt = window.scrollY > 0 ? placeAtTop() : null;
+  take();
+  if (loadedAt) goTo(loadedAt);
+
+  // The program is about to put new content in place of the page's body: the reader's place among rows that are
+  // not there yet is kept by the row's number in its table.
+  var leaving = null;
+  document.addEventListener('quillora-rows-leaving', function () { leaving = placeAtTop(); });
   // The program put new content in place of the page's body: its parts are taken as a loaded page's are, and
-  // nothing of the old content stays watched.
+  // nothing of the old content stays watched. A place kept here is said on the root (data-place-kept), so that the
+  // program does not take the reader elsewhere.
   document.addEventListener('quillora-rows-replaced', function () {
     near.disconnect();
     far.disconnect();
     measured = 0;
     take();
+    var place = leaving;
+    leaving = null;
+    if (place && goTo(place)) document.documentElement.dataset.placeKept = '1';
   });
 
   // The program asks for the rows of a part by the number of a row in it (to take the reader back to it).
