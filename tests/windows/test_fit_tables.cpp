@@ -94,14 +94,18 @@ TEST_F(DesktopDialogs, AWindowOpenedFromTheEditorLiesOnTheScreenAndACutRectangle
     const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
     DlgQuery editor(QueryEnv());
     ShowFramed(editor);
-    for (int opened = 0; opened < 2; ++opened) {
+    for (int opened = 0; opened < 3; ++opened) {
         DlgModelParameters parameters(db, settings.get(), 1, false, &editor);
+        if (opened == 2)
+            parameters.move(work.right() - parameters.width() / 3, work.top() + 40); // placed partly off the screen
         ShowFramed(parameters);
         EXPECT_TRUE(WaitFor([&] { return work.contains(Outer(parameters)); }, 5000))
             << Describe(Outer(parameters)).toStdString() << " on " << Describe(work).toStdString();
         parameters.reject();
     }
-    const bool cut = IsCutToScreen(&editor);
+    // Cut: its body scrolls, or its size is less than it asks for.
+    const bool cut = editor.findChild<QScrollArea*>(QStringLiteral("screenFitScroll")) != nullptr;
+    EXPECT_EQ(IsCutToScreen(&editor), cut);
     editor.reject();
     const auto stored = settings->Node(pos::kDialogRects[0]);
     ASSERT_TRUE(stored);
