@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace {
 
@@ -277,4 +278,59 @@ TEST_F(SheetPageOnScreen, AWideSheetCanBeScrolledToBothEdgesAndANarrowOneIsCentr
     ASSERT_EQ(at.size(), 5);
     EXPECT_GT(at[0].toDouble(), 100);
     EXPECT_NEAR(at[0].toDouble(), at[4].toDouble() - at[1].toDouble(), 2.0) << "the sheet is not in the middle";
+}
+
+// An attached picture shown large covers the page; Escape closes it, and the next click acts on what it hits.
+TEST(PageLooks, APictureShownLargeClosesWithEscapeAndTheNextClickActs)
+{
+    const QString fetched = FetchedAssets();
+    if (fetched.isEmpty())
+        GTEST_SKIP() << "no fetched web assets (run scripts/build or set QUILLORA_WEB_ASSETS)";
+    QTemporaryDir assets;
+    for (const char* part : {"hl", "fonts", "quillora"})
+        CopyTree(fetched + u'/' + QLatin1String(part), assets.path() + u'/' + QLatin1String(part));
+    QDir().mkpath(assets.filePath(QStringLiteral("files")));
+    QImage picture(160, 100, QImage::Format_RGB32);
+    picture.fill(QColor(70, 130, 180));
+    ASSERT_TRUE(picture.save(assets.filePath(QStringLiteral("files/picture.png"))));
+    WebHost::Instance().SetAssetsRoot(assets.path());
+
+    QueryBlockInput query;
+    query.queryText = QStringLiteral("Что на картинке?");
+    query.modelId = QStringLiteral("openai/gpt-4o");
+    query.modelName = QStringLiteral("GPT-4o");
+    const std::vector<QueryAttachment> parts{{"png", "picture.png", "image_url"}};
+    CMyMarkdown renderer;
+    const QString answer = QString::fromStdString(renderer.Render("Код:\n\n```cpp\nint main() { return 0; }\n```\n"));
+    const QString html = SheetPageHtmlWithHighlight(QueryBlockHtml(query, &parts, "") + answer, PageSetup{}, true);
+
+    QWebEngineView view;
+    auto* page = new AppWebPage(&view);
+    view.setPage(page);
+    view.resize(1000, 900);
+    view.show();
+    QTemporaryDir temp;
+    page->ShowHtml(html, temp.filePath(QStringLiteral("p.html")));
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(page,
+                      QStringLiteral("document.readyState === 'complete' && !!document.querySelector('.copy-text')"
+                                     " && document.querySelector('.img-container img').complete"))
+            .toBool();
+    }));
+    const QString shown = QStringLiteral("getComputedStyle(document.getElementById('img-modal')).display");
+    ASSERT_EQ(EvalIn(page, shown).toString(), QStringLiteral("none"));
+
+    ASSERT_TRUE(ClickElement(&view, QStringLiteral("button[onclick='openModal(this)']")));
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, shown).toString() == QStringLiteral("flex"); }));
+    QWidget* keys = view.focusProxy() ? view.focusProxy() : &view;
+    QTest::keyClick(keys, Qt::Key_Escape);
+    EXPECT_TRUE(WaitFor([&] { return EvalIn(page, shown).toString() == QStringLiteral("none"); }, 10000));
+
+    // The copy button under where the picture lay takes the click: its sign turns to a tick.
+    ASSERT_TRUE(ClickElement(&view, QStringLiteral("[onclick='copyCode(this)']")));
+    EXPECT_TRUE(WaitFor([&] {
+        return EvalIn(page, QStringLiteral("document.querySelector('.copy-text').textContent"))
+            .toString()
+            .startsWith(QChar(0x2713));
+    }));
 }

@@ -308,6 +308,15 @@
     "this.style.display='none'": function (el) { el.style.display = 'none'; },
     "window.scrollTo({top: 0, behavior: 'instant'});": function () { window.scrollTo({ top: 0, behavior: 'instant' }); }
   };
+  // A picture shown large covers the page: Escape closes it as a click on it does.
+  document.addEventListener('keydown', function (e) {
+    if (e.key !== 'Escape') return;
+    var modal = document.getElementById('img-modal');
+    if (!modal || modal.style.display !== 'flex') return;
+    modal.style.display = 'none';
+    e.preventDefault();
+    e.stopPropagation();
+  }, true);
   document.addEventListener('click', function (e) {
     var target = e.target && e.target.nodeType === 1 ? e.target : e.target && e.target.parentElement;
     var el = target ? target.closest('[onclick]') : null;
