@@ -32,6 +32,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProgressDialog>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -203,7 +204,18 @@ protected:
         QTest::qWait(50);
     }
 
-    static bool HasWindowManager() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+    // A window manager frames the windows: the toolkit speaks to X and the root window names a manager.
+    static bool HasWindowManager()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            return false;
+        static const bool managed = [] {
+            QProcess xprop;
+            xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+            return xprop.waitForFinished(10000) && xprop.readAllStandardOutput().contains("window id");
+        }();
+        return managed;
+    }
 
     QTemporaryDir dir;
     QString dataPath;

@@ -29,6 +29,9 @@ QRect StoredRect(SettingsTree& settings, int slot)
 // Opened and closed ten times, a dialog comes back at the outer rectangle the user left it at, frame and all.
 TEST_F(DesktopDialogs, ResizableDialogsComeBackAtTheSameOuterRectangle)
 {
+    // Outer rectangles are a window manager's frames: without one there is nothing to wait for.
+    if (!HasWindowManager())
+        GTEST_SKIP() << "needs a window manager (scripts/test runs these tests under openbox)";
     for (auto& [kind, slot] : RememberingDialogs()) {
         SCOPED_TRACE(kind.name);
         ResetSettingsToDefaults(*settings, 1765500000);
