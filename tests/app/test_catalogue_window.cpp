@@ -14,6 +14,7 @@
 #include "core/settings_tree.h"
 #include "core/tree_chats.h"
 #include "core/tree_file_lock.h"
+#include "support/read_file.h"
 #include "support/router_reply.h"
 #include "support/file_size_limit.h"
 #include "support/included_models.h"
@@ -137,12 +138,7 @@ protected:
         return tree;
     }
 
-    QByteArray FileBytes()
-    {
-        QFile file(app->Context().ChatsFile());
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        return file.readAll();
-    }
+    QByteArray FileBytes() { return ReadFile(app->Context().ChatsFile()); }
 
     std::int64_t LinkedChat(std::int64_t row)
     {

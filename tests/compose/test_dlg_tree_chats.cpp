@@ -12,6 +12,7 @@
 #include "core/tree_chats.h"
 #include "core/tree_file_lock.h"
 #include "render/chat_info_page.h"
+#include "support/read_file.h"
 #include "support/scripted_collection_env.h"
 #include "support/included_models.h"
 
@@ -109,11 +110,7 @@ protected:
         return t;
     }
 
-    QByteArray FileBytes() const
-    {
-        QFile f(ChatsFile());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    QByteArray FileBytes() const { return ReadFile(ChatsFile()); }
 
     static void Select(DlgTreeChats& d, std::int32_t id) { d.TreeCtrl()->ShowItem(d.TreeCtrl()->FindItem(id)); }
 
