@@ -141,13 +141,14 @@ TEST(StopSignals, SettingChangedThroughTheWindowSurvivesEachStopSignal)
             kStepMs))
             << "no window";
         const QString window = QString::fromLatin1(windows.split('\n').first().trimmed());
-        // The setting reaches params.dat soon after the change, while the program runs on.
-        ASSERT_TRUE(ChooseExportToPdf(xdotool, window, params));
-        EXPECT_EQ(program.state(), QProcess::Running);
-        // The window's place is kept only by the program's exit: the signal comes before any save of it.
-        // The frame's place, as the window manager puts it, and the inside's size.
+        // The window's place is kept only by the program's exit: the signal comes before any save of it. The
+        // frame's place, as the window manager puts it, and the inside's size.
         const QRect placed(QPoint(110 + sig, 80), QSize(720, 520));
         ASSERT_TRUE(PlaceWindow(xdotool, window, placed));
+        // The setting reaches params.dat soon after the change, while the program runs on. The key comes after
+        // the moves on the display, so once it is taken the program knows its window's new place too.
+        ASSERT_TRUE(ChooseExportToPdf(xdotool, window, params));
+        EXPECT_EQ(program.state(), QProcess::Running);
         const QString config = root.filePath(".config/Kelvatri/Quillora.conf");
         ASSERT_NE(StoredFramePlace(config), placed);
 
