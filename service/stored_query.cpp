@@ -360,9 +360,8 @@ QString RenderReasoning(const QueryContext& ctx, QueryJob& job)
     return QueryBlockHtml(block, &job.attachments, job.reasoningHtml);
 }
 
-QString RenderAnswer(const QueryContext& ctx, QueryJob& job)
+void SetAnswerStyles(CMyMarkdown& markdown)
 {
-    CMyMarkdown markdown(ctx.languageNames ? *ctx.languageNames : StandardLanguageNames());
     MdStyle container;
     container.fontFamily = "Segoe UI, Tahoma, sans-serif";
     container.fontSize = "10pt";
@@ -398,6 +397,12 @@ QString RenderAnswer(const QueryContext& ctx, QueryJob& job)
     code.borderRadius = "6px";
     code.extraCss = "margin: 4px 1px;";
     markdown.SetStyle(MdInlineCode, code);
+}
+
+QString RenderAnswer(const QueryContext& ctx, QueryJob& job)
+{
+    CMyMarkdown markdown(ctx.languageNames ? *ctx.languageNames : StandardLanguageNames());
+    SetAnswerStyles(markdown);
 
     QString html = Utf8ToUtf16(markdown.Render(job.response.content));
     if (!job.response.imagesHtml.empty())

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class CMyMarkdown;
+
 // What a stored request gives back: the text of the query and the attachments written out again.
 struct StoredRequestParts {
     std::string queryText;
@@ -45,3 +47,5 @@ void ParseStoredResponse(const QueryContext& ctx, QueryJob& job);
 // The query block (mode 0, which also writes the query's texts back to the document) or the model header.
 QString RenderReasoning(const QueryContext& ctx, QueryJob& job);
 QString RenderAnswer(const QueryContext& ctx, QueryJob& job);
+// The styles every stored answer is rendered with (the sheet of fixed rules comes with them).
+void SetAnswerStyles(CMyMarkdown& markdown);

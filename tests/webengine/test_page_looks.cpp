@@ -47,6 +47,20 @@ void CopyTree(const QString& from, const QString& to)
     }
 }
 
+// The page assets served from a folder of the test's own, with an attached picture "files/picture.png".
+bool ServeAssetsWithAPicture(const QString& fetched, const QTemporaryDir& assets)
+{
+    for (const char* part : {"hl", "math", "fonts", "quillora"})
+        CopyTree(fetched + u'/' + QLatin1String(part), assets.path() + u'/' + QLatin1String(part));
+    QDir().mkpath(assets.filePath(QStringLiteral("files")));
+    QImage picture(160, 100, QImage::Format_RGB32);
+    picture.fill(QColor(70, 130, 180));
+    if (!picture.save(assets.filePath(QStringLiteral("files/picture.png"))))
+        return false;
+    WebHost::Instance().SetAssetsRoot(assets.path());
+    return true;
+}
+
 } // namespace
 
 TEST(PageLooks, ButtonsShowTheirIconsAndFontsFallBackToTheirGenericFamily)
@@ -55,13 +69,7 @@ TEST(PageLooks, ButtonsShowTheirIconsAndFontsFallBackToTheirGenericFamily)
     if (fetched.isEmpty())
         GTEST_SKIP() << "no fetched web assets (run scripts/build or set QUILLORA_WEB_ASSETS)";
     QTemporaryDir assets;
-    for (const char* part : {"hl", "math", "fonts", "quillora"})
-        CopyTree(fetched + u'/' + QLatin1String(part), assets.path() + u'/' + QLatin1String(part));
-    QDir().mkpath(assets.filePath(QStringLiteral("files")));
-    QImage picture(160, 100, QImage::Format_RGB32);
-    picture.fill(QColor(70, 130, 180));
-    ASSERT_TRUE(picture.save(assets.filePath(QStringLiteral("files/picture.png"))));
-    WebHost::Instance().SetAssetsRoot(assets.path());
+    ASSERT_TRUE(ServeAssetsWithAPicture(fetched, assets));
 
     QueryBlockInput query;
     query.queryText = QStringLiteral("Нарисуй график и напиши код");
@@ -287,13 +295,7 @@ TEST(PageLooks, APictureShownLargeClosesWithEscapeAndTheNextClickActs)
     if (fetched.isEmpty())
         GTEST_SKIP() << "no fetched web assets (run scripts/build or set QUILLORA_WEB_ASSETS)";
     QTemporaryDir assets;
-    for (const char* part : {"hl", "fonts", "quillora"})
-        CopyTree(fetched + u'/' + QLatin1String(part), assets.path() + u'/' + QLatin1String(part));
-    QDir().mkpath(assets.filePath(QStringLiteral("files")));
-    QImage picture(160, 100, QImage::Format_RGB32);
-    picture.fill(QColor(70, 130, 180));
-    ASSERT_TRUE(picture.save(assets.filePath(QStringLiteral("files/picture.png"))));
-    WebHost::Instance().SetAssetsRoot(assets.path());
+    ASSERT_TRUE(ServeAssetsWithAPicture(fetched, assets));
 
     QueryBlockInput query;
     query.queryText = QStringLiteral("Что на картинке?");

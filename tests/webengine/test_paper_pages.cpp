@@ -11,6 +11,7 @@
 #include "core/database.h"
 #include "render/markdown.h"
 #include "render/query_fragments.h"
+#include "service/stored_query.h"
 #include "support/pdf_text.h"
 #include "support/printing_app.h"
 #include "support/seed_db.h"
@@ -87,14 +88,7 @@ protected:
 std::string Rendered(AppContext& ctx, const std::string& markdown)
 {
     CMyMarkdown renderer(ctx.languageNames);
-    MdStyle container;
-    container.fontFamily = "Segoe UI, Tahoma, sans-serif";
-    container.fontSize = "10pt";
-    renderer.SetStyle(MdContainer, container);
-    MdStyle quote;
-    quote.padding = "10px 15px";
-    quote.extraCss = "margin: 15px 0; border-left: 4px solid #0078D7;";
-    renderer.SetStyle(MdBlockquote, quote);
+    SetAnswerStyles(renderer);
     return renderer.Render(markdown);
 }
 
