@@ -11,7 +11,6 @@
 #include "platform/light_view.h"
 #include "platform/page_command.h"
 #include "platform/web_host.h"
-#include "render/queries_page.h"
 #include "render/row_parts.h"
 
 #include <QContextMenuEvent>
@@ -43,250 +42,91 @@ std::mutex& PageFileMutex()
     return mutex;
 }
 
-// Reads the reader's place on a page: [scrollX, scrollY, the number of the row at the window's top ('' when none),
-// its distance below the window's top]. rows selects the cells that number the rows (empty: the page has none). The
-// rows above it may stand in at an estimated height.
-const char kReadPlace[] = "function readPlace(rows) {\n"
-                          "  var cells = rows ? document.querySelectorAll(rows) : [];\n"
-                          "  for (var i = 0; i < cells.length; ++i) {\n"
-                          "    var box = cells[i].parentNode.getBoundingClientRect();\n"
-                          "    if (box.bottom > 0 && box.height > 0)\n"
-                          "      return [window.scrollX, window.scrollY, cells[i].textContent, box.top];\n"
-                          "  }\n"
-                          "  return [window.scrollX, window.scrollY, '', 0];\n"
-                          "}\n";
-
-// Takes the reader back: the row read at the top comes back to where it was; rows held as data are made rows for
-// it (the rows script does so when asked by the row's number). A page without that row goes back to the same
-// distance from its top.
-const char kComeBack[] = "function comeBack(rows, row, x, y, top) {\n"
-                         "  function find() {\n"
-                         "    var cells = rows ? document.querySelectorAll(rows) : [];\n"
-                         "    for (var i = 0; i < cells.length; ++i)\n"
-                         "      if (cells[i].textContent === String(row)) return cells[i].parentNode;\n"
-                         "    return null;\n"
-                         "  }\n"
-                         "  var found = row > 0 ? find() : null;\n"
-                         "  if (row > 0 && !found) {\n"
-                         "    document.documentElement.dataset.showRow = String(row);\n"
-                         "    document.dispatchEvent(new Event('quillora-show-row'));\n"
-                         "    found = find();\n"
-                         "  }\n"
-                         "  if (found)\n"
-                         "    window.scrollTo(x, window.scrollY + found.getBoundingClientRect().top - top);\n"
-                         "  else\n"
-                         "    window.scrollTo(x, y);\n"
-                         "}\n";
-
-// The user's selection when its ends are in numbered rows (see readPlace): each end as the row's number, its cell
-// and the text offset in it, put back on the same rows once the new body is in place.
-const char kSelection[] = R"js(
-// Where a selection's end is: [row number, cell, text offset in the cell]; null outside numbered rows.
-function spot(rowCells, node, offset) {
-  var el = node && (node.nodeType === 1 ? node : node.parentNode);
-  var td = el && el.closest ? el.closest('td') : null, tr = td && td.parentNode;
-  var number = tr && Array.prototype.find.call(tr.children, function (c) { return c.matches(rowCells); });
-  if (!number) return null;
-  var range = document.createRange();
-  range.setStart(td, 0);
-  range.setEnd(node, offset);
-  return [number.textContent, Array.prototype.indexOf.call(tr.children, td), range.toString().length];
-}
-function readSelection(rowCells) {
-  var sel = window.getSelection();
-  if (!rowCells || !sel || !sel.rangeCount || sel.isCollapsed) return null;
-  var from = spot(rowCells, sel.anchorNode, sel.anchorOffset), to = spot(rowCells, sel.focusNode, sel.focusOffset);
-  return from && to ? { from: from, to: to } : null;
-}
-function findSpot(rowCells, s) {
-  var cells = document.querySelectorAll(rowCells);
-  for (var i = 0; i < cells.length; ++i) {
-    if (cells[i].textContent !== s[0]) continue;
-    var td = cells[i].parentNode.children[s[1]];
-    if (!td) return null;
-    var walk = document.createTreeWalker(td, NodeFilter.SHOW_TEXT), left = s[2], text = null;
-    while ((text = walk.nextNode())) {
-      if (left <= text.length) return [text, left];
-      left -= text.length;
-    }
-    return left === 0 ? [td, td.childNodes.length] : null;
-  }
-  return null;
-}
-function restoreSelection(rowCells, was) {
-  var root = document.documentElement;
-  var sel = window.getSelection();
-  if (!was || (sel.rangeCount && !sel.isCollapsed)) return;
-  [was.from[0], was.to[0]].forEach(function (number) { // rows held as data are made rows
-    root.dataset.showRow = number;
-    document.dispatchEvent(new Event('quillora-show-row'));
-  });
-  var from = findSpot(rowCells, was.from), to = findSpot(rowCells, was.to);
-  if (from && to) sel.setBaseAndExtent(from[0], from[1], to[0], to[1]);
-}
-)js";
-
 // Characters of the new body handed to the page per call: the engine copies a call's text on the UI thread, so a
 // long journal goes over in pieces, the window answering between them.
 constexpr qsizetype kReplacementPiece = 1 << 18;
 
-// The held parts of build number build, handed to the page while the worker is still building (HeldPartSink):
-// kept in the program's script world, by part number, until the body that holds their boxes comes. Each is made a
-// text node as it comes, so that the page turns it into its own text while the worker is still building.
-class HeldPartScripts {
+// The held parts of build number build, handed to the page while the worker is still building (HeldPartSink), as
+// calls of the page's quilloraView.hold (quillora/view-host.js); it keeps them until the body that holds their
+// boxes comes.
+class HeldPartCalls {
 public:
-    explicit HeldPartScripts(std::uint64_t build)
+    explicit HeldPartCalls(std::uint64_t build)
         : build_(build)
     {
     }
-    // Adds a part; a whole script when enough has gathered to be worth a call.
+    // Adds a part; a whole call when enough has gathered to be worth one.
     QString Add(int part, const QString& json)
     {
         Open();
-        script_ += QStringLiteral("  q.parts[%1] = document.createTextNode(").arg(part);
-        AppendScriptString(script_, json);
-        script_ += QStringLiteral(");\n");
-        return script_.size() >= kReplacementPiece ? Take() : QString();
+        call_ += QStringLiteral("[%1, ").arg(part);
+        AppendScriptString(call_, json);
+        call_ += QStringLiteral("],");
+        return call_.size() >= kReplacementPiece ? Take() : QString();
     }
     // Adds a part the page already holds, by its key (hexadecimal digits, see HeldPartSink).
     QString AddKept(int part, const QString& key)
     {
         Open();
-        script_ += QStringLiteral("  q.parts[%1] = '%2';\n").arg(part).arg(key);
-        return script_.size() >= kReplacementPiece ? Take() : QString();
+        call_ += QStringLiteral("[%1, null, '%2'],").arg(part).arg(key);
+        return call_.size() >= kReplacementPiece ? Take() : QString();
     }
-    // What has gathered, as a whole script; empty when nothing has.
+    // What has gathered, as a whole call; empty when nothing has.
     QString Take()
     {
-        if (script_.isEmpty())
+        if (call_.isEmpty())
             return {};
-        script_ += QStringLiteral("})(window.quilloraHeld);");
-        return std::exchange(script_, QString());
+        call_ += QStringLiteral("])");
+        return std::exchange(call_, QString());
     }
 
 private:
     void Open()
     {
-        if (!script_.isEmpty())
+        if (!call_.isEmpty())
             return;
-        script_ = QStringLiteral("(function (q) {\n"
-                                 "  if (!q || q.build !== %1) q = window.quilloraHeld = {build: %1, parts: []};\n")
-                      .arg(build_);
-        script_.reserve(kReplacementPiece + kReplacementPiece / 8);
+        call_ = QStringLiteral("quilloraView.hold(%1, [").arg(build_);
+        call_.reserve(kReplacementPiece + kReplacementPiece / 8);
     }
 
     std::uint64_t build_;
-    QString script_;
+    QString call_;
 };
 
-// The keys of the parts a page holds as data (data-key of their boxes). Only the boxes' own tags are read: no field
-// can hold a '<' as it is, in markup or in data, so no text of a row can pass for a box.
-std::shared_ptr<const std::unordered_set<QString>> HeldKeysOf(const QString& page)
+// The keys of the held parts a page answered with (quilloraView.loaded, replaceBody); null when it answered none.
+std::shared_ptr<const std::unordered_set<QString>> HeldKeysOf(const QVariant& answer)
 {
+    if (answer.typeId() != QMetaType::QVariantList)
+        return nullptr;
     auto keys = std::make_shared<std::unordered_set<QString>>();
-    const QString box = QStringLiteral("<div class='%1' ").arg(QLatin1String(kHeldRowsClass));
-    const QLatin1String attribute("data-key='");
-    for (qsizetype at = page.indexOf(box); at >= 0; at = page.indexOf(box, at)) {
-        const qsizetype tagEnd = page.indexOf(u'>', at);
-        if (tagEnd < 0)
-            break;
-        const QStringView tag = QStringView(page).mid(at, tagEnd - at);
-        const qsizetype start = tag.indexOf(attribute);
-        const qsizetype end = start < 0 ? -1 : tag.indexOf(u'\'', start + attribute.size());
-        if (end >= 0)
-            keys->insert(tag.mid(start + attribute.size(), end - start - attribute.size()).toString());
-        at = tagEnd;
-    }
+    for (const QVariant& key : answer.toList())
+        keys->insert(key.toString());
     return keys;
 }
 
-// The scripts that put a new body in place of the page's own: the first ones hand over the body's markup in
-// pieces, kept in the program's script world; the last, taking the page's number, parses it apart (no script of
-// it runs, nothing of it loads), puts the held parts of build number build into their boxes' blocks as text and
-// adopts it whole. Fields are in it as the same escaped text a loaded page has, and held rows stay data for the
-// page's rows script, told of the new body by events before and after; a reader's place among rows not yet made
-// (stand-ins) is kept by the rows script, by the row's number in its table, and said on the root (data-place-kept).
-// The page's scripts stay those it loaded; a body that needs the rows script in a page without it, or a held part
-// that did not come, is refused (false), and the page is loaded anew instead. rows selects the cells that number
-// the page's rows (see readPlace). Empty when page has no body to take.
-std::vector<QString> ReplacementScripts(const QString& page, std::uint64_t build, const QString& rows)
+// The calls that put a new page's body in place of the shown one's (quilloraView.takePage, then replaceBody of
+// quillora/view-host.js): the page's text goes over in pieces, then the last call, which still lacks the page
+// number it ends with, puts the body in place with the held parts of build number build. rows selects the cells
+// that number the page's rows (see PlaceRowsLiteral). Empty for an empty page.
+std::vector<QString> ReplacementCalls(const QString& page, std::uint64_t build, const QString& rows)
 {
-    const qsizetype open = page.indexOf(QLatin1String("<body"));
-    const qsizetype close = page.lastIndexOf(QLatin1String("</body>"));
-    if (open < 0 || close < open)
-        return {};
-    const QStringView body = QStringView(page).mid(open, close + 7 - open);
-    std::vector<QString> scripts;
-    for (qsizetype at = 0; at < body.size();) {
-        qsizetype n = std::min(kReplacementPiece, body.size() - at);
-        if (at + n < body.size() && body[at + n - 1].isHighSurrogate())
+    std::vector<QString> calls;
+    for (qsizetype at = 0; at < page.size();) {
+        qsizetype n = std::min(kReplacementPiece, page.size() - at);
+        if (at + n < page.size() && page[at + n - 1].isHighSurrogate())
             ++n; // a pair stays in one piece
-        QString script;
-        script.reserve(n * 17 / 16 + 64);
-        script += at == 0 ? QStringLiteral("window.quilloraIncoming = [")
-                          : QStringLiteral("window.quilloraIncoming.push(");
-        AppendScriptString(script, body.mid(at, n));
-        script += at == 0 ? QStringLiteral("];") : QStringLiteral(");");
-        scripts.push_back(std::move(script));
+        QString call;
+        call.reserve(n * 17 / 16 + 64);
+        call += at == 0 ? QStringLiteral("quilloraView.takePage(true, ")
+                        : QStringLiteral("quilloraView.takePage(false, ");
+        AppendScriptString(call, QStringView(page).mid(at, n));
+        call += u')';
+        calls.push_back(std::move(call));
         at += n;
     }
-    scripts.push_back(
-        QStringLiteral("(function (build, shown) {\n") + QLatin1String(kReadPlace) + QLatin1String(kComeBack)
-        + QLatin1String(kSelection) + QStringLiteral("  var rows = ") + rows
-        + QStringLiteral(
-            ";\n"
-            "  var html = (window.quilloraIncoming || []).join('');\n"
-            "  window.quilloraIncoming = null;\n"
-            "  var root = document.documentElement;\n"
-            "  var body = new DOMParser().parseFromString(html, 'text/html').body;\n"
-            "  if (!body || !document.body) return false;\n"
-            "  body.querySelectorAll('script[src]').forEach(function (s) { s.remove(); });\n"
-            "  var boxes = body.getElementsByClassName('held-rows');\n"
-            "  if (boxes.length && root.dataset.heldRows !== '1')\n"
-            "    return false;\n"
-            "  var held = window.quilloraHeld;\n"
-            "  window.quilloraHeld = null;\n"
-            "  var json = 'script[type=\"application/json\"]';\n"
-            "  var kept = null, fills = [];\n"
-            "  for (var i = 0; i < boxes.length; ++i) {\n"
-            "    var part = boxes[i].dataset.part;\n"
-            "    if (part === undefined) continue;\n"
-            "    var block = boxes[i].querySelector(json);\n"
-            "    var data = held && held.build === build ? held.parts[part] : undefined;\n"
-            "    if (typeof data === 'string') {\n"
-            "      if (!kept) {\n"
-            "        kept = {};\n"
-            "        document.querySelectorAll('.held-rows[data-key]').forEach(function (box) {\n"
-            "          var own = box.querySelector(json);\n"
-            "          if (own && own.firstChild) kept[box.dataset.key] = own;\n"
-            "        });\n"
-            "      }\n"
-            "      data = data === boxes[i].dataset.key && kept.hasOwnProperty(data) ? kept[data] : null;\n"
-            "      if (data) delete kept[boxes[i].dataset.key];\n"
-            "    } else if (!(data instanceof Text)) {\n"
-            "      data = null;\n"
-            "    }\n"
-            "    if (!block || !data) return false;\n"
-            "    fills.push([block, data]);\n"
-            "  }\n"
-            "  body = document.adoptNode(body);\n"
-            "  fills.forEach(function (fill) {\n"
-            "    if (fill[1] instanceof Text) { fill[0].appendChild(fill[1]); return; }\n"
-            "    while (fill[1].firstChild) fill[0].appendChild(fill[1].firstChild);\n"
-            "  });\n"
-            "  document.dispatchEvent(new Event('quillora-rows-leaving'));\n"
-            "  var place = readPlace(rows), selection = readSelection(rows);\n"
-            "  root.replaceChild(body, document.body);\n"
-            "  root.dataset.shown = String(shown);\n"
-            "  document.dispatchEvent(new Event('quillora-rows-replaced'));\n"
-            "  var kept = root.dataset.placeKept === '1';\n"
-            "  delete root.dataset.placeKept;\n"
-            "  if (!kept && place[1] > 0) comeBack(rows, Number(place[2]) || 0, place[0], place[1], place[3]);\n"
-            "  restoreSelection(rows, selection);\n"
-            "  return true;\n"
-            "})(")
-        + QString::number(build) + QStringLiteral(", "));
-    return scripts;
+    if (!calls.empty())
+        calls.push_back(QStringLiteral("quilloraView.replaceBody(%1, ").arg(build) + rows + QStringLiteral(", "));
+    return calls;
 }
 
 // Runs call with the view on the UI thread, queued; dropped when the view has gone or the program is closing.
@@ -304,7 +144,8 @@ template <typename Call> void PostToView(AppContext& ctx, const QPointer<Documen
         Qt::QueuedConnection);
 }
 
-// The cells that number the rows of the document's page, as a script's string literal (see readPlace).
+// The cells that number the rows of the document's page (a selector, empty when it has none), as a script's
+// string literal for quilloraView's place functions.
 QString PlaceRowsLiteral(const CVantorelDoc* doc)
 {
     const DocumentKindInfo* info = doc ? KindInfo(doc->Kind()) : nullptr;
@@ -385,6 +226,7 @@ void DocumentView::CreateWebView()
 {
     web_ = new QWebEngineView(this);
     page_ = new AppWebPage(web_);
+    AddProgramScript(page_, QStringLiteral("view-host.js")); // what the view asks of its pages
     web_->setPage(page_);
     web_->setContextMenuPolicy(Qt::NoContextMenu); // the view's own menu replaces the engine's
     page_->openExternal = [this](const QUrl& url) { emit linkClicked(Utf16ToUtf8(url.toString(QUrl::FullyEncoded))); };
@@ -401,8 +243,12 @@ void DocumentView::CreateWebView()
         loadedOnce_ = true;
         loading_ = false;
         StartupProbeLoaded(page_); // timing for bench/, off unless asked for
-        page_->runJavaScript(QStringLiteral("document.documentElement.dataset.shown = '%1'").arg(pageTag_),
-                             QWebEngineScript::ApplicationWorld);
+        QPointer<DocumentView> self(this);
+        page_->runJavaScript(QStringLiteral("quilloraView.loaded(%1)").arg(pageTag_),
+                             QWebEngineScript::ApplicationWorld, [self, tag = pageTag_](const QVariant& keys) {
+                                 if (self && self->pageTag_ == tag)
+                                     self->heldKeys_ = HeldKeysOf(keys);
+                             });
         RestorePlace();
         if (std::exchange(wholeToFollow_, false))
             BuildPageOnWorker(false); // in place of the head now shown
@@ -590,7 +436,7 @@ void DocumentView::RunPageBuild(const PageBuild& build)
 QString DocumentView::BuildSendingHeldParts(const PageBuild& build, const DocumentKindInfo& info)
 {
     // The held parts go to the page while the rest is built: the page takes them in meanwhile.
-    HeldPartScripts held(build.ticket);
+    HeldPartCalls held(build.ticket);
     const auto send = [&build](QString script) {
         if (!script.isEmpty() && build.latest->load() == build.ticket)
             PostToView(*build.ctx, build.view, [ticket = build.ticket, script = std::move(script)](DocumentView& view) {
@@ -614,12 +460,10 @@ std::shared_ptr<DocumentView::BuiltPage> DocumentView::MakeBuiltPage(const PageB
     built->page = WrapPage(*build.ctx, body, build.doc->Kind(), info.normalWrap);
     body = QString();
     built->parted = build.parted;
-    if (build.parted && info.heldPartsPage)
-        built->keys = HeldKeysOf(built->page);
     if (build.inPlace) {
         if (build.latest->load() != build.ticket)
             return nullptr;
-        built->replace = ReplacementScripts(built->page, build.ticket, PlaceRowsLiteral(build.doc.get()));
+        built->replace = ReplacementCalls(built->page, build.ticket, PlaceRowsLiteral(build.doc.get()));
     }
     if (build.parted && built->replace.empty()) {
         const std::lock_guard<std::mutex> lock(PageFileMutex());
@@ -668,9 +512,7 @@ void DocumentView::OnPageBuilt(std::uint64_t ticket, const std::shared_ptr<Built
     // place is the row at the top of the window, as far below the window's top as it was: the rows above it may
     // stand in at an estimated height in either page.
     QPointer<DocumentView> self(this);
-    page_->runJavaScript(QStringLiteral("(function () {\n") + QLatin1String(kReadPlace)
-                             + QStringLiteral("return readPlace(") + PlaceRowsLiteral(doc_.get())
-                             + QStringLiteral("); })()"),
+    page_->runJavaScript(QStringLiteral("quilloraView.readPlace(") + PlaceRowsLiteral(doc_.get()) + u')',
                          QWebEngineScript::ApplicationWorld, [self, ticket, built](const QVariant& at) {
                              if (!self || ticket != self->pageBuilds_->load())
                                  return;
@@ -692,7 +534,7 @@ void DocumentView::OnPageBuilt(std::uint64_t ticket, const std::shared_ptr<Built
 void DocumentView::ShowBuiltPage(BuiltPage& built)
 {
     shown_ = std::move(built.page);
-    heldKeys_ = built.keys;
+    heldKeys_ = nullptr; // told by the page once it has loaded
     ++pageTag_;
     wholeToFollow_ = built.head;
     loading_ = page_->ShowPrepared(built.prepared);
@@ -702,7 +544,7 @@ void DocumentView::ShowBuiltPage(BuiltPage& built)
 void DocumentView::ReplaceInPlace(std::uint64_t ticket, const std::shared_ptr<BuiltPage>& built)
 {
     shown_ = std::move(built->page);
-    heldKeys_ = built->keys;
+    heldKeys_ = nullptr; // told by the page once its body is in place
     ++pageTag_;
     wholeToFollow_ = false;
     built->replace.back() += QStringLiteral("%1)").arg(pageTag_);
@@ -725,9 +567,13 @@ void DocumentView::SendReplacement(std::uint64_t ticket, const std::shared_ptr<B
         return;
     }
     built->replace.clear();
-    page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self, ticket](const QVariant& done) {
-        if (!self || done.toBool() || ticket != self->pageBuilds_->load())
+    page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self, ticket](const QVariant& keys) {
+        if (!self || ticket != self->pageBuilds_->load())
             return;
+        if (keys.typeId() == QMetaType::QVariantList) {
+            self->heldKeys_ = HeldKeysOf(keys);
+            return;
+        }
         // Refused (the page lacks a script the new content needs) or failed: the new page is loaded instead.
         self->BuildPageOnWorker(false, true);
     });
@@ -739,9 +585,8 @@ void DocumentView::RestorePlace()
         return;
     place_.pending = false;
     const QString script
-        = QStringLiteral("(function () {\n") + QLatin1String(kComeBack) + QStringLiteral("comeBack(")
-          + PlaceRowsLiteral(doc_.get())
-          + QStringLiteral(", %3, %1, %2, %4); })()").arg(place_.x).arg(place_.y).arg(place_.row).arg(place_.rowTop);
+        = QStringLiteral("quilloraView.comeBack(") + PlaceRowsLiteral(doc_.get())
+          + QStringLiteral(", %1, %2, %3, %4)").arg(place_.row).arg(place_.x).arg(place_.y).arg(place_.rowTop);
     page_->runJavaScript(script, QWebEngineScript::ApplicationWorld);
 }
 

@@ -103,17 +103,15 @@ private:
     void BuildPageOnWorker(bool documentsOwn, bool navigate = false);
     // The page shown has loaded and its scripts answer: new content can replace its body in place.
     bool CanReplaceInPlace() const;
-    // The keys of the parts a page holds as data (see HeldPartSink).
+    // The keys of the parts a page holds as data (see HeldPartSink), as the page told them.
     using HeldKeys = std::shared_ptr<const std::unordered_set<QString>>;
-    // A page built on a worker: wrapped, and for the web view made ready to show there: a script that puts its
+    // A page built on a worker: wrapped, and for the web view made ready to show there: the calls that put its
     // body in place of the shown page's, or (for a page that has to be loaded) a large one written to its file.
     struct BuiltPage {
         QString page;
         PreparedPage prepared;
-        std::vector<QString>
-            replace; // the scripts that replace the body, the last without the page number it ends with
+        std::vector<QString> replace; // the calls that replace the body, the last without the page number it ends with
         bool parted = false; // built for the web view
-        HeldKeys keys; // of the parts held as data in the page
         bool head = false; // the kind's head page: the whole page follows once it has loaded
     };
     // What a build on a worker is given; it reaches the view only through queued calls.
@@ -155,7 +153,7 @@ private:
     AppWebPage* page_ = nullptr;
     LightView* light_ = nullptr;
     QString shown_;
-    HeldKeys heldKeys_; // of the page shown; null when not known
+    HeldKeys heldKeys_; // of the page shown, as it answered; null when not known
     int pageTag_ = 0; // counts the pages shown
     bool loading_ = false; // the page shown has not finished loading
     struct {

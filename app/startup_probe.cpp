@@ -126,6 +126,7 @@ void ReportRowsAndScroll(const QPointer<QWebEnginePage>& page)
         }
         // Parts not yet drawn stand in with an estimated height, which becomes the real one as they come into
         // view; the page is at its end when a scroll to the end has been painted and the end stayed where it was.
+        // A probe of the start-up bench, off unless asked for: it stays beside the timing that reads it.
         page->runJavaScript(
             QStringLiteral("window.__probeScrolled = false;"
                            "(function toEnd() {"
@@ -161,7 +162,8 @@ void StartupProbeLoaded(QWebEnginePage* loaded)
     std::printf("startup-probe %lld %ld %ld\n", now, ProcessTreePeakKb(getpid()), ProcessTreePssKb(getpid()));
     std::fflush(stdout);
     const QPointer<QWebEnginePage> page(loaded);
-    // The page's first frame on screen: two animation frames after its load, the first has been presented.
+    // The page's first frame on screen: two animation frames after its load, the first has been presented (a probe
+    // of the start-up bench, off unless asked for).
     page->runJavaScript(QStringLiteral("window.__probePainted = false; requestAnimationFrame(function () {"
                                        "  requestAnimationFrame(function () { window.__probePainted = true; }); });"));
     WhenTrue(page, QStringLiteral("window.__probePainted === true"), [page] {

@@ -3,6 +3,7 @@
 #include "compose/html_ctrl.h"
 #include "core/path_list.h"
 #include "core/text_utils.h"
+#include "platform/web_host.h"
 #include "render/chat_info_page.h"
 
 #include <QBuffer>
@@ -241,38 +242,8 @@ QString BuildPanelHtml(const QString& attachments, const QString& instruction, c
 
 namespace {
 
-// Brings the shown page's body to the new page's, node by node, in the bridge's script world: elements that stay
-// where they were stay the same elements, so a press and its release on them still make a click. The new page is
-// parsed by DOMParser, which runs nothing and fetches nothing; the shown page's policy still rules what it shows.
-// Only the page of the load that carried the expected mark is changed; on any other the answer is false.
-const char* const kUpdateScript = R"JS((function (html, mark) {
-  var shown = document.querySelector('meta[name="quillora-panel"]');
-  if (!shown || shown.getAttribute('content') !== mark || !document.body) return false;
-  var fresh = new DOMParser().parseFromString(html, 'text/html').body;
-  function sync(to, from) {
-    var i;
-    for (i = to.attributes.length - 1; i >= 0; --i) {
-      if (!from.hasAttribute(to.attributes[i].name)) to.removeAttribute(to.attributes[i].name);
-    }
-    for (i = 0; i < from.attributes.length; ++i) {
-      var a = from.attributes[i];
-      if (to.getAttribute(a.name) !== a.value) to.setAttribute(a.name, a.value);
-    }
-    var have = to.childNodes, want = from.childNodes;
-    for (i = 0; i < want.length; ++i) {
-      var o = have[i], n = want[i];
-      if (!o) to.appendChild(document.importNode(n, true));
-      else if (o.nodeType !== n.nodeType || o.nodeName !== n.nodeName) to.replaceChild(document.importNode(n, true), o);
-      else if (o.nodeType === 1) sync(o, n);
-      else if (o.nodeValue !== n.nodeValue) o.nodeValue = n.nodeValue;
-    }
-    while (have.length > want.length) to.removeChild(to.lastChild);
-  }
-  sync(document.body, fresh);
-  return true;
-}))JS";
-
-// Writes the pages of one panel: loads the first, and updates the loaded one in place after that. Every load
+// Writes the pages of one panel: loads the first, and updates the loaded one in place after that (quilloraPanel.update,
+// quillora/panel-host.js). Every load
 // carries a mark of its own, so an update never lands on a page that a later load is about to replace (it then
 // falls back to a load of the newest page).
 class PanelWriter : public QObject {
@@ -282,6 +253,7 @@ public:
         , panel_(panel)
     {
         if (QWebEngineView* view = panel->WebView()) {
+            AddProgramScript(view->page(), QStringLiteral("panel-host.js")); // updates a loaded page in place
             connect(view, &QWebEngineView::loadFinished, this, [this] { Loaded(); });
             connect(view->page(), &QWebEnginePage::renderProcessTerminated, this, [this] { Loaded(); });
         }
@@ -313,8 +285,7 @@ public:
         const QString args = QString::fromUtf8(
             QJsonDocument(QJsonArray{html, QString::number(loads_)}).toJson(QJsonDocument::Compact));
         QPointer<PanelWriter> self(this);
-        page->runJavaScript(QString::fromUtf8(kUpdateScript) + QStringLiteral(".apply(null, ") + args
-                                + QStringLiteral(")"),
+        page->runJavaScript(QStringLiteral("quilloraPanel.update.apply(null, ") + args + u')',
                             QWebEngineScript::ApplicationWorld, [self](const QVariant& done) {
                                 if (self && !(done.typeId() == QMetaType::Bool && done.toBool()))
                                     self->Load();

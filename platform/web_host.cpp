@@ -167,6 +167,17 @@ void RegisterAppAssetsScheme()
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+bool AddProgramScript(QWebEnginePage* page, const QString& name)
+{
+    InitBridgeResource();
+    QFile file(QStringLiteral(":/quillora/") + name);
+    if (!page || !file.open(QIODevice::ReadOnly))
+        return false;
+    page->scripts().insert(MakeScript(QStringLiteral("quillora-") + name, QString::fromUtf8(file.readAll()),
+                                      QWebEngineScript::ApplicationWorld));
+    return true;
+}
+
 QUrl AppAssetsBaseUrl() { return QUrl(QStringLiteral("https://appassets/")); }
 
 WebHost& WebHost::Instance()

@@ -26,6 +26,11 @@ void RegisterAppAssetsScheme();
 // The base URL that pages are shown under, so that relative and https://appassets/ addresses resolve alike.
 QUrl AppAssetsBaseUrl();
 
+// Puts the program's page script name (quillora/<name>, built into the program beside the bridge's) on every
+// document page loads from now on, in the program's own script world: the page's scripts can neither reach nor
+// replace what it defines. False when the program holds no script of that name.
+bool AddProgramScript(QWebEnginePage* page, const QString& name);
+
 class WebHost : public QObject {
     Q_OBJECT
 public:

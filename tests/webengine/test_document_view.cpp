@@ -5,6 +5,7 @@
 
 #include "web_test_support.h"
 #include "app/page_sources.h"
+#include "app/worker_pool.h"
 #include "platform/web_host.h"
 #include "render/markdown.h"
 #include "support/catalogue_fixtures.h"
@@ -35,6 +36,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <memory>
@@ -144,9 +146,15 @@ TEST_F(DocumentViewTest, AnAssetLoadsAndAClickReachesTheDispatcher)
     }));
     ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral("#b")));
     ASSERT_TRUE(WaitFor([&] { return Saw(QStringLiteral("QueriesFilter"), 0); }));
-    // The journal does not offer the model card: the click is dropped.
+    // The journal does not offer the model card: the click is dropped. Clicks reach the dispatcher in order, so
+    // once the next one has arrived, the dropped one would have too.
     ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral("#m")));
-    QTest::qWait(800);
+    ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral("#b")));
+    ASSERT_TRUE(WaitFor([&] {
+        return std::count_if(recorder->seen.begin(), recorder->seen.end(),
+                             [](const auto& c) { return c.name == QStringLiteral("QueriesFilter"); })
+               == 2;
+    }));
     EXPECT_FALSE(Saw(QStringLiteral("ModelCard"), 17));
 }
 
@@ -219,6 +227,44 @@ const QString kTopRow = QStringLiteral("(function () {\n"
                                        "  return row ? parseInt(row.cells[0].textContent, 10) : -1;\n"
                                        "})()");
 
+// True once the page has loaded and been drawn at rest: two frames drawn since its scroll position and height were
+// last seen to change. A page with held rows is at rest only when they have been taken and no stand-in for them
+// is left in the window or just around it, so that the rows near the window have been made and measured.
+const QString kAtRest = QStringLiteral(
+    "(function () {\n"
+    "  var root = document.documentElement, held = document.getElementsByClassName('held-rows');\n"
+    "  if (document.readyState !== 'complete' || (held.length && root.dataset.heldRows !== '1')) return false;\n"
+    "  for (var i = 0; i < held.length; ++i) {\n"
+    "    var b = held[i].getBoundingClientRect();\n"
+    "    if (held[i].style.display !== 'none' && b.bottom > -200 && b.top < window.innerHeight + 200) return false;\n"
+    "  }\n"
+    "  var at = window.scrollX + ',' + window.scrollY + ',' + root.scrollHeight + ',' + window.innerHeight;\n"
+    "  var rest = window.__testRest;\n"
+    "  if (rest && rest.at === at) return rest.frames >= 2;\n"
+    "  rest = window.__testRest = {at: at, frames: 0};\n"
+    "  requestAnimationFrame(function () { ++rest.frames; requestAnimationFrame(function () { ++rest.frames; }); });\n"
+    "  return false;\n"
+    "})()");
+
+bool AtRest(QWebEnginePage* page)
+{
+    return WaitFor([&] { return EvalIn(page, kAtRest).toBool(); });
+}
+
+// No page build is running or has a result still queued for the view, and the page the view numbered last is
+// shown, at rest.
+bool NothingMoreOnTheWay(WorkerPool& workers, DocumentView* view)
+{
+    if (!WaitFor([&] { return workers.Running() == 0; }))
+        return false;
+    QCoreApplication::sendPostedEvents();
+    return WaitFor([&] {
+        return EvalIn(view->WebPage(), QStringLiteral("document.documentElement.dataset.shown")).toString()
+                   == QString::number(view->ShownNumber())
+               && EvalIn(view->WebPage(), kAtRest).toBool();
+    });
+}
+
 std::vector<int> Numbers(const QVariant& joined)
 {
     std::vector<int> out;
@@ -232,10 +278,10 @@ bool ScrollToTheEnd(QWebEnginePage* page)
 {
     return WaitFor([&] {
         EvalIn(page, QStringLiteral("window.scrollTo(0, document.documentElement.scrollHeight)"));
-        QTest::qWait(100);
-        return EvalIn(page, QStringLiteral("window.scrollY > 0 && window.scrollY >= "
-                                           "document.documentElement.scrollHeight - window.innerHeight - 1"))
-                   .toBool()
+        return EvalIn(page, kAtRest).toBool()
+               && EvalIn(page, QStringLiteral("window.scrollY > 0 && window.scrollY >= "
+                                              "document.documentElement.scrollHeight - window.innerHeight - 1"))
+                      .toBool()
                && !Numbers(EvalIn(page, kRowsOnScreen)).empty();
     });
 }
@@ -266,7 +312,7 @@ TEST_F(DocumentViewTest, ALongJournalHoldsEveryRowInOrderAndShowsOnlyThoseNearTh
                .toString()
                .toStdString()
         << " " << EvalIn(view->WebPage(), kRowsInPage).toInt();
-    QTest::qWait(300);
+    ASSERT_TRUE(NothingMoreOnTheWay(app->Workers(), view));
     EXPECT_EQ(EvalIn(view->WebPage(), kRowsInPage).toInt(), kRows);
     // Newest first, each once.
     const std::vector<int> numbers = Numbers(EvalIn(view->WebPage(), kPageOrder));
@@ -504,7 +550,7 @@ TEST_F(DocumentViewTest, ARefreshedJournalKeepsTheReadersPlace)
     ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows; }));
     EvalIn(view->WebPage(), QStringLiteral("window.scrollTo(0, document.documentElement.scrollHeight * 0.6)"));
     ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), kTopRow).toInt() > 0; }));
-    QTest::qWait(300); // the rows around have been made and measured
+    ASSERT_TRUE(AtRest(view->WebPage())); // the rows around have been made and measured
     const int before = EvalIn(view->WebPage(), kTopRow).toInt();
     ASSERT_LT(before, kRows - 500);
     EvalIn(view->WebPage(), QStringLiteral("document.body.dataset.first = 'yes'; window.keptAcrossRefresh = 7"));
@@ -518,7 +564,7 @@ TEST_F(DocumentViewTest, ARefreshedJournalKeepsTheReadersPlace)
     EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("window.keptAcrossRefresh")).toInt(), 7);
     ASSERT_TRUE(WaitFor([&] { return std::abs(EvalIn(view->WebPage(), kTopRow).toInt() - before) <= 1; }))
         << before << " " << EvalIn(view->WebPage(), kTopRow).toInt();
-    QTest::qWait(500); // and it stays there as the rows around are made
+    ASSERT_TRUE(AtRest(view->WebPage())); // and it stays there as the rows around are made
     EXPECT_LE(std::abs(EvalIn(view->WebPage(), kTopRow).toInt() - before), 1);
 
     // Queries stored meanwhile come above the reader's row; the page comes back to that row, not to the same
@@ -541,7 +587,7 @@ TEST_F(DocumentViewTest, ARefreshedJournalKeepsTheReadersPlace)
     EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("window.keptAcrossRefresh")).toInt(), 7);
     ASSERT_TRUE(WaitFor([&] { return std::abs(EvalIn(view->WebPage(), kTopRow).toInt() - before) <= 1; }))
         << before << " " << EvalIn(view->WebPage(), kTopRow).toInt();
-    QTest::qWait(500);
+    ASSERT_TRUE(AtRest(view->WebPage()));
     EXPECT_LE(std::abs(EvalIn(view->WebPage(), kTopRow).toInt() - before), 1);
 }
 
@@ -579,7 +625,7 @@ TEST_F(DocumentViewTest, AJournalRefreshedInPlaceKeepsTheHeightOfAFreshOpening)
     ASSERT_TRUE(view && view->WebPage());
     const QString height = QStringLiteral("document.documentElement.scrollHeight");
     ASSERT_TRUE(WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows; }));
-    QTest::qWait(300); // the rows of the first screen are made and measured
+    ASSERT_TRUE(AtRest(view->WebPage())); // the rows of the first screen are made and measured
     const double fresh = EvalIn(view->WebPage(), height).toDouble();
     ASSERT_GT(fresh, 0);
     EvalIn(view->WebPage(), QStringLiteral("window.keptAcrossRefresh = 7"));
@@ -587,11 +633,12 @@ TEST_F(DocumentViewTest, AJournalRefreshedInPlaceKeepsTheHeightOfAFreshOpening)
     // The middle of the page: rows, and rows of the middle of the journal, not a blank sheet or its last rows.
     const auto expectRowsInTheMiddle = [&](const char* after) {
         SCOPED_TRACE(after);
+        ASSERT_TRUE(AtRest(view->WebPage()));
         const double tall = EvalIn(view->WebPage(), height).toDouble();
-        EXPECT_LT(tall, fresh * 1.5) << fresh;
-        EXPECT_GT(tall, fresh / 1.5) << fresh;
+        EXPECT_NEAR(tall, fresh, fresh * 0.1);
         EvalIn(view->WebPage(), QStringLiteral("window.scrollTo(0, document.documentElement.scrollHeight / 2)"));
-        QTest::qWait(500); // the parts near the window are made, and the window may move as they take their height
+        // The parts near the window are made, and the window may move as they take their height.
+        ASSERT_TRUE(AtRest(view->WebPage()));
         std::vector<int> shown;
         EXPECT_TRUE(WaitFor(
             [&] {
@@ -750,7 +797,7 @@ TEST_F(DocumentViewTest, ALongJournalShowsItsFirstScreenAndThenTheOtherRowsInPla
     // Every row follows, with the new one, in order, on the same page at its top.
     ASSERT_TRUE(
         WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows + 1; }));
-    QTest::qWait(300); // nothing older comes after
+    ASSERT_TRUE(NothingMoreOnTheWay(app->Workers(), view)); // nothing older comes after
     EXPECT_EQ(seen->loads, 1);
     EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("window.firstLoad")).toInt(), 1);
     EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("window.scrollY")).toInt(), 0);
@@ -977,7 +1024,7 @@ TEST_F(DocumentViewTest, ARefreshInPlaceKeepsTheSelectionOnItsRows)
             text = EvalIn(page, selectIn.arg(number)).toString();
             return !text.isEmpty();
         }));
-        QTest::qWait(300); // the rows script has settled the rows near the screen
+        ASSERT_TRUE(AtRest(page)); // the rows script has settled the rows near the screen
         ASSERT_EQ(EvalIn(page, selected).toString(), QString::number(number) + u' ' + text);
         QueryRecord r;
         r.created = 1760000000 + kRows + ++added;
@@ -1024,14 +1071,13 @@ TEST_F(DocumentViewTest, ARefreshThatCannotBeDoneInPlaceEndsOnTheNewPage)
     EXPECT_EQ(shown.back(), 1);
 
     // Held rows handed over ahead of the new content that never reach the page (here the program's script world
-    // drops them) leave that content refused: the new page is loaded, every row in it.
+    // cannot take them in) leave that content refused: the new page is loaded, every row in it.
     QueryRecord r;
     r.created = 1760000000 + kLong;
     r.name = "Запрос " + std::to_string(kLong);
     ASSERT_EQ(insertRecord(db, r), kLong + 1);
     EvalIn(view->WebPage(), QStringLiteral("window.keptAcrossRefresh = 8"));
-    view->WebPage()->runJavaScript(QStringLiteral("Object.defineProperty(window, 'quilloraHeld', {"
-                                                  " get: function () { return undefined; }, set: function () {} })"),
+    view->WebPage()->runJavaScript(QStringLiteral("document.createTextNode = function () { throw new Error('lost'); }"),
                                    QWebEngineScript::ApplicationWorld);
     ASSERT_EQ(app->RefreshJournal(), view->Document().get());
     ASSERT_TRUE(
@@ -1111,7 +1157,7 @@ TEST_F(DocumentViewTest, AReaderAtTheEndStaysThereAfterARefresh)
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows; }));
     ASSERT_TRUE(ScrollToTheEnd(view->WebPage()));
-    QTest::qWait(300); // the parts around have been made
+    ASSERT_TRUE(AtRest(view->WebPage())); // the parts around have been made
     ASSERT_TRUE(ScrollToTheEnd(view->WebPage()));
     ASSERT_EQ(Numbers(EvalIn(view->WebPage(), kRowsOnScreen)).back(), kRows);
 
@@ -1121,7 +1167,7 @@ TEST_F(DocumentViewTest, AReaderAtTheEndStaysThereAfterARefresh)
     ASSERT_EQ(app->RefreshJournal(), view->Document().get());
     ASSERT_TRUE(
         WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows - 1; }));
-    QTest::qWait(500); // the parts around are made again
+    ASSERT_TRUE(AtRest(view->WebPage())); // the parts around are made again
     const std::vector<int> shown = Numbers(EvalIn(view->WebPage(), kRowsOnScreen));
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), kRows);
@@ -1148,7 +1194,7 @@ TEST_F(DocumentViewTest, TheEndKeyReachesTheRealEndOfALongJournal)
     const QString atEnd = QStringLiteral(
         "window.scrollY > 0 && window.scrollY >= document.documentElement.scrollHeight - window.innerHeight - 1");
     EXPECT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), atEnd).toBool(); }));
-    QTest::qWait(500); // and it stays there once the last rows are drawn
+    ASSERT_TRUE(AtRest(view->WebPage())); // and it stays there once the last rows are drawn
     EXPECT_TRUE(EvalIn(view->WebPage(), atEnd).toBool())
         << EvalIn(view->WebPage(), QStringLiteral("[window.scrollY, document.documentElement.scrollHeight, "
                                                   "window.innerHeight].join(' ')"))
@@ -1278,7 +1324,19 @@ TEST_F(DocumentViewTest, HostileCatalogueBalanceAndHelpPagesChangeNothing)
     DocumentView* help = app->ViewOf(app->FindDocument(kDocHelp, -1));
     ASSERT_TRUE(
         WaitFor([&] { return EvalIn(help->WebPage(), QStringLiteral("!!document.getElementById('h')")).toBool(); }));
-    QTest::qWait(1500);
+    // Each page has loaded and two turns of its timers have passed since: a refresh or a script of its own would
+    // have acted by then. (Pages behind the front tab draw no frames, so frames cannot tell it.)
+    const QString turned
+        = QStringLiteral("(function () {\n"
+                         "  if (document.readyState !== 'complete') return false;\n"
+                         "  if (!window.__testTurnAsked) {\n"
+                         "    window.__testTurnAsked = true;\n"
+                         "    setTimeout(function () { setTimeout(function () { window.__testTurned = true; }); });\n"
+                         "  }\n"
+                         "  return window.__testTurned === true;\n"
+                         "})()");
+    for (DocumentView* shown : {balance, models, help})
+        ASSERT_TRUE(WaitFor([&] { return EvalIn(shown->WebPage(), turned).toBool(); }));
 
     EXPECT_EQ(included(), 1);
     EXPECT_TRUE(recorder->seen.empty());

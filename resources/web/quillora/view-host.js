@@ -1,0 +1,205 @@
+// The document view's side of the pages it shows: what the program asks of a loaded page, as the functions of
+// window.quilloraView. It runs in the program's own script world, like the bridge: the page's scripts neither
+// see these functions nor can put others in their place, and they see only the DOM that both worlds share.
+// It knows the journal's rows (quillora/rows.js): a part held as data is a box of class held-rows (data-part: its
+// number in the page being built, data-key: its content's key) holding a JSON block, and the rows script is told
+// of a new body by the events quillora-rows-leaving and quillora-rows-replaced, and asked for the rows of a part
+// by quillora-show-row (the row's number in data-show-row on the root); it says a place it kept in
+// data-place-kept, and that it has taken the held parts in data-held-rows.
+//
+//   loaded(shown) -> keys             the page loaded as the view's page number shown (data-shown on the root);
+//                                     keys: those of the held parts whose data the page holds.
+//   readPlace(rows) -> [x, y, row, top]
+//                                     the reader's place: the scroll position, the number of the row at the
+//                                     window's top ('' when none) and its distance below the top. rows selects
+//                                     the cells that number the rows ('' when the page has none).
+//   comeBack(rows, row, x, y, top)    takes the reader back to such a place: the row comes back to where it was
+//                                     (made from its held part if need be); without it, the scroll position.
+//   hold(build, parts)                held parts of build number build, ahead of its body: each [part, json]
+//                                     (the part's JSON text) or [part, null, key] (one the page already holds).
+//   takePage(first, piece)            a piece of the new page's text (first: it starts the page).
+//   replaceBody(build, rows, shown) -> keys | false
+//                                     puts the body of the page taken in place of the shown one, with the held
+//                                     parts of build, and keeps the reader's place and selection; false when the
+//                                     page lacks the rows script its held rows need, or a held part did not come
+//                                     (the program then loads the page anew). keys as for loaded.
+(function () {
+  'use strict';
+  if (window.quilloraView) return;
+
+  var held = null; // {build, parts}: parts by number, a Text node or the key of a part the page holds
+  var incoming = [];
+  var json = 'script[type="application/json"]';
+
+  function heldKeys() {
+    var keys = [];
+    document.querySelectorAll('.held-rows[data-key]').forEach(function (box) {
+      var own = box.querySelector(json);
+      if (own && own.firstChild) keys.push(box.dataset.key);
+    });
+    return keys;
+  }
+
+  function readPlace(rows) {
+    var cells = rows ? document.querySelectorAll(rows) : [];
+    for (var i = 0; i < cells.length; ++i) {
+      var box = cells[i].parentNode.getBoundingClientRect();
+      if (box.bottom > 0 && box.height > 0) return [window.scrollX, window.scrollY, cells[i].textContent, box.top];
+    }
+    return [window.scrollX, window.scrollY, '', 0];
+  }
+
+  // Asks the rows script to make rows of the part that holds row number (a string).
+  function showRow(number) {
+    document.documentElement.dataset.showRow = number;
+    document.dispatchEvent(new Event('quillora-show-row'));
+  }
+
+  function comeBack(rows, row, x, y, top) {
+    function find() {
+      var cells = rows ? document.querySelectorAll(rows) : [];
+      for (var i = 0; i < cells.length; ++i)
+        if (cells[i].textContent === String(row)) return cells[i].parentNode;
+      return null;
+    }
+    var found = row > 0 ? find() : null;
+    if (row > 0 && !found) {
+      showRow(String(row));
+      found = find();
+    }
+    if (found) window.scrollTo(x, window.scrollY + found.getBoundingClientRect().top - top);
+    else window.scrollTo(x, y);
+  }
+
+  // Where a selection's end is: [row number, cell, text offset in the cell]; null outside numbered rows.
+  function spot(rows, node, offset) {
+    var el = node && (node.nodeType === 1 ? node : node.parentNode);
+    var td = el && el.closest ? el.closest('td') : null, tr = td && td.parentNode;
+    var number = tr && Array.prototype.find.call(tr.children, function (c) { return c.matches(rows); });
+    if (!number) return null;
+    var range = document.createRange();
+    range.setStart(td, 0);
+    range.setEnd(node, offset);
+    return [number.textContent, Array.prototype.indexOf.call(tr.children, td), range.toString().length];
+  }
+  function readSelection(rows) {
+    var sel = window.getSelection();
+    if (!rows || !sel || !sel.rangeCount || sel.isCollapsed) return null;
+    var from = spot(rows, sel.anchorNode, sel.anchorOffset), to = spot(rows, sel.focusNode, sel.focusOffset);
+    return from && to ? {from: from, to: to} : null;
+  }
+  function findSpot(rows, s) {
+    var cells = document.querySelectorAll(rows);
+    for (var i = 0; i < cells.length; ++i) {
+      if (cells[i].textContent !== s[0]) continue;
+      var td = cells[i].parentNode.children[s[1]];
+      if (!td) return null;
+      var walk = document.createTreeWalker(td, NodeFilter.SHOW_TEXT), left = s[2], text = null;
+      while ((text = walk.nextNode())) {
+        if (left <= text.length) return [text, left];
+        left -= text.length;
+      }
+      return left === 0 ? [td, td.childNodes.length] : null;
+    }
+    return null;
+  }
+  // The selection goes back on the same rows, unless the reader has made another meanwhile.
+  function restoreSelection(rows, was) {
+    var sel = window.getSelection();
+    if (!was || (sel.rangeCount && !sel.isCollapsed)) return;
+    showRow(was.from[0]);
+    showRow(was.to[0]);
+    var from = findSpot(rows, was.from), to = findSpot(rows, was.to);
+    if (from && to) sel.setBaseAndExtent(from[0], from[1], to[0], to[1]);
+  }
+
+  function hold(build, parts) {
+    if (!held || held.build !== build) held = {build: build, parts: []};
+    // Each is made a text node at once: the page turns it into its own text while the rest is still coming.
+    parts.forEach(function (p) { held.parts[p[0]] = p[1] === null ? String(p[2]) : document.createTextNode(p[1]); });
+  }
+
+  function takePage(first, piece) {
+    if (first) incoming = [];
+    incoming.push(piece);
+  }
+
+  // What fills each held box of body: [its JSON block, a Text node or the shown page's block of the same key];
+  // null when one cannot be filled.
+  function fillsOf(body, parts) {
+    var boxes = body.getElementsByClassName('held-rows');
+    var kept = null, fills = [];
+    for (var i = 0; i < boxes.length; ++i) {
+      var part = boxes[i].dataset.part;
+      if (part === undefined) continue;
+      var block = boxes[i].querySelector(json);
+      var data = parts[part];
+      if (typeof data === 'string') {
+        if (!kept) {
+          kept = {};
+          document.querySelectorAll('.held-rows[data-key]').forEach(function (box) {
+            var own = box.querySelector(json);
+            if (own && own.firstChild) kept[box.dataset.key] = own;
+          });
+        }
+        data = data === boxes[i].dataset.key && kept.hasOwnProperty(data) ? kept[data] : null;
+        if (data) delete kept[boxes[i].dataset.key];
+      } else if (!(data instanceof Text)) {
+        data = null;
+      }
+      if (!block || !data) return null;
+      fills.push([block, data]);
+    }
+    return fills;
+  }
+
+  // The new page is parsed apart (no script of it runs, nothing of it loads) and its body adopted whole; the
+  // page's scripts stay those it loaded.
+  function replaceBody(build, rows, shown) {
+    var html = incoming.join('');
+    incoming = [];
+    var root = document.documentElement;
+    var parts = held && held.build === build ? held.parts : [];
+    held = null;
+    var body = new DOMParser().parseFromString(html, 'text/html').body;
+    if (!body || !document.body) return false;
+    body.querySelectorAll('script[src]').forEach(function (s) { s.remove(); });
+    if (body.getElementsByClassName('held-rows').length && root.dataset.heldRows !== '1') return false;
+    var fills = fillsOf(body, parts);
+    if (!fills) return false;
+    body = document.adoptNode(body);
+    fills.forEach(function (fill) {
+      if (fill[1] instanceof Text) {
+        fill[0].appendChild(fill[1]);
+        return;
+      }
+      while (fill[1].firstChild) fill[0].appendChild(fill[1].firstChild);
+    });
+    document.dispatchEvent(new Event('quillora-rows-leaving'));
+    var place = readPlace(rows), selection = readSelection(rows);
+    root.replaceChild(body, document.body);
+    root.dataset.shown = String(shown);
+    document.dispatchEvent(new Event('quillora-rows-replaced'));
+    var kept = root.dataset.placeKept === '1';
+    delete root.dataset.placeKept;
+    if (!kept && place[1] > 0) comeBack(rows, Number(place[2]) || 0, place[0], place[1], place[3]);
+    restoreSelection(rows, selection);
+    return heldKeys();
+  }
+
+  function loaded(shown) {
+    document.documentElement.dataset.shown = String(shown);
+    return heldKeys();
+  }
+
+  Object.defineProperty(window, 'quilloraView', {
+    value: Object.freeze({
+      loaded: loaded,
+      readPlace: readPlace,
+      comeBack: comeBack,
+      hold: hold,
+      takePage: takePage,
+      replaceBody: replaceBody
+    })
+  });
+})();
