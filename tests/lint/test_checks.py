@@ -242,5 +242,44 @@ class PlainLabels(unittest.TestCase):
         self.assertEqual(status, 0, out)
 
 
+class PageScripts(unittest.TestCase):
+    def test_a_page_script_in_the_programs_strings_fails(self):
+        cases = {
+            "a raw string marked js": 'const char* const kScript = R"js(\nwindow.x = 1;\n)js";\n',
+            "a raw string marked JS, one line": 'const char* const kScript = R"JS(window.x = 1;)JS";\n',
+            "a function over adjacent literals": 'const char kRead[] = "function read(rows) {\\n"\n'
+                                                 '                      "  return rows;\\n"\n'
+                                                 '                      "}\\n";\n',
+            "an anonymous function joined with +": 'run(QStringLiteral("(function () {")\n'
+                                                   '    + QStringLiteral("return 1; })()"));\n',
+            "an arrow function over lines": 'run(QStringLiteral("[1, 2].map("\n"x => x + 1)"));\n',
+        }
+        for name, code in cases.items():
+            with self.subTest(name):
+                status, out = run("check-page-scripts", {"app/view.cpp": "// Reads the page.\n" + code})
+                self.assertEqual(status, 1, out)
+                self.assertIn("app/view.cpp:2: a page script in C++ strings", out)
+
+    def test_calls_markup_commands_and_documented_probes_pass(self):
+        status, out = run("check-page-scripts", {
+            "app/view.cpp": 'run(QStringLiteral("quilloraView.readPlace(") + rows + u\')\');\n'
+                            'run(QStringLiteral("window.scrollTo(0, 0);"\n'
+                            '                   "document.title"));\n'
+                            '// A probe of the bench, off unless asked for.\n'
+                            'run(QStringLiteral("requestAnimationFrame(function () {"\n'
+                            '                   "  window.painted = true; });"));\n'
+                            '// "function (x) {" in a comment\n',
+            "render/rows.cpp": 'html += QStringLiteral("<td onclick=\\"(function(el){ var on = "\n'
+                               '                       "el.innerText === \'\'; })(this);\\">");\n'})
+        self.assertEqual(status, 0, out)
+
+    def test_a_page_script_that_does_not_parse_fails(self):
+        status, out = run("check-page-scripts", {"resources/web/quillora/good.js": "(function () { return 1; })();\n",
+                                                 "resources/web/quillora/bad.js": "(function () { return 1; );\n"})
+        self.assertEqual(status, 1, out)
+        self.assertIn("resources/web/quillora/bad.js: does not parse", out)
+        self.assertNotIn("good.js", out)
+
+
 if __name__ == "__main__":
     unittest.main()
