@@ -242,10 +242,9 @@ QString BuildPanelHtml(const QString& attachments, const QString& instruction, c
 
 namespace {
 
-// Writes the pages of one panel: loads the first, and updates the loaded one in place after that (quilloraPanel.update,
-// quillora/panel-host.js). Every load
-// carries a mark of its own, so an update never lands on a page that a later load is about to replace (it then
-// falls back to a load of the newest page).
+// Writes the pages of one panel: loads the first, and updates the loaded one in place after that
+// (quilloraPanel.update, quillora/panel-host.js). Every load carries a mark of its own, so an update never lands on
+// a page that a later load is about to replace (it then falls back to a load of the newest page).
 class PanelWriter : public QObject {
 public:
     explicit PanelWriter(HtmlCtrl* panel)
