@@ -9,6 +9,7 @@
 #include "render/page_commands.h"
 #include "render/query_fragments.h"
 #include "render/query_row.h"
+#include "render/row_parts.h"
 
 #include <QHashFunctions>
 
@@ -487,13 +488,13 @@ void QueriesPage::FlushData(TableWriter& table) const
                 AppendQueryRowData(json, rowForm_, row.View(), ChatNameOf(row.View()));
             }
             json += u']';
-            return json;
+            return HeldPartText(json);
         });
         table.pending.clear();
     } else {
         // The next part is about as long: its buffer is kept.
         table.data += u']';
-        html += table.data;
+        html += HeldPartText(table.data);
         table.data.resize(0);
     }
     html += QStringLiteral("</script></div>\n");

@@ -702,7 +702,7 @@ std::vector<HeldPart> HeldParts(const QString& html)
     for (auto it = re.globalMatch(html); it.hasNext();) {
         const auto m = it.next();
         QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(m.captured(3).toUtf8(), &error);
+        const QJsonDocument doc = QJsonDocument::fromJson(HeldPartJson(m.captured(3)).toUtf8(), &error);
         EXPECT_EQ(error.error, QJsonParseError::NoError) << m.captured(3).left(200).toStdString();
         parts.push_back({m.capturedStart(), m.captured(1).toInt(), m.captured(2), doc.array()});
     }
@@ -929,6 +929,37 @@ TEST_F(QueriesPageTest, NothingInAFieldEndsItsDataBlock)
     const QJsonArray second = parts[0].rows.at(8).toArray(); // id 2: its query on one line
     EXPECT_EQ(second.at(0).toInt(), 2);
     EXPECT_EQ(second.at(2).toString(), shownName + QStringLiteral("\u202C"));
+}
+
+// A part of Russian text is held at a byte a character, one of another script keeps its characters; whatever it
+// holds, the part reads back as the same rows.
+TEST(RowParts, APartIsHeldInItsSmallerFormAndReadsBackTheSame)
+{
+    const struct {
+        const char* what;
+        QString json;
+        bool oneByte; // every character of the held text is in U+0000-U+00FF
+    } cases[] = {
+        {"Russian", QStringLiteral("[[1,\"Привет, мир: ёЁ № \u00a0\u00e9 \\u0410\"]]"), true},
+        {"Russian beside an emoji and a bidi override", QStringLiteral("[[2,\"Запрос 😀 \u202e конец\"]]"), true},
+        {"Chinese", QStringLiteral("[[3,\"漢字漢字漢字漢字 é\"]]"), false},
+        {"Latin letters past ASCII", QStringLiteral("[[4,\"café ÿ\"]]"), true},
+        {"ASCII", QStringLiteral("[[5,\"plain \\\" text\",null,7]]"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString held = HeldPartText(c.json);
+        const bool oneByte = std::all_of(held.begin(), held.end(), [](QChar ch) { return ch.unicode() <= 0xFF; });
+        EXPECT_EQ(oneByte, c.oneByte);
+        // Never larger than the plain form (its characters of U+0080-U+00FF escaped).
+        const auto latin = std::count_if(c.json.begin(), c.json.end(),
+                                         [](QChar ch) { return ch.unicode() >= 0x80 && ch.unicode() <= 0xFF; });
+        EXPECT_LE(held.size() * (oneByte ? 1 : 2), (c.json.size() + 5 * latin) * 2);
+        QJsonParseError error;
+        const QJsonDocument back = QJsonDocument::fromJson(HeldPartJson(held).toUtf8(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << HeldPartJson(held).toStdString();
+        EXPECT_EQ(back, QJsonDocument::fromJson(c.json.toUtf8()));
+    }
 }
 
 namespace {

@@ -79,9 +79,12 @@
     return tr;
   }
 
+  // A part's rows. Its block holds Russian text at a byte a character: a character in U+0080-U+00FF stands for one
+  // of the Cyrillic block U+0400-U+047F (those of U+0080-U+00FF themselves are escapes).
+  function unshift(c) { return String.fromCharCode(c.charCodeAt(0) + 0x380); }
   function dataOf(held) {
     var block = held.querySelector('script[type="application/json"]');
-    try { return block ? JSON.parse(block.textContent) : []; } catch (e) { return []; }
+    try { return block ? JSON.parse(block.textContent.replace(/[\x80-\xff]/g, unshift)) : []; } catch (e) { return []; }
   }
 
   // A part made of held data, laid out as the table's first part: its box, table and columns, without the head.
