@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <fstream>
@@ -13,6 +15,19 @@
 #include <vector>
 
 namespace bench {
+
+// The program's arguments for the benchmark library: a number among them (a history's size) goes to rows instead.
+inline std::vector<char*> ArgumentsBesideRows(int argc, char** argv, int& rows)
+{
+    std::vector<char*> args{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--", 2) != 0)
+            rows = std::max(1, std::atoi(argv[i]));
+        else
+            args.push_back(argv[i]);
+    }
+    return args;
+}
 
 // The load averages of /proc/loadavg, printed beside the figures.
 inline std::string LoadAverage()

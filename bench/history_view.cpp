@@ -267,13 +267,7 @@ BENCHMARK(BM_BareWindowAndSelect)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> args{argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--", 2) != 0)
-            g_queries = std::max(1, std::atoi(argv[i]));
-        else
-            args.push_back(argv[i]);
-    }
+    std::vector<char*> args = bench::ArgumentsBesideRows(argc, argv, g_queries);
     int count = static_cast<int>(args.size());
     RegisterAppAssetsScheme(); // before the application object, as in the program
     ChooseSceneGraph();

@@ -73,6 +73,66 @@ bool Matches(const std::vector<char32_t>& pattern, const std::vector<char32_t>& 
     return p == pattern.size();
 }
 
+// The code point of the well-formed UTF-8 sequence of more than one byte at s (left bytes on), and its length; 0
+// when the bytes there are not one.
+std::size_t DecodeUtf8Sequence(const unsigned char* s, std::size_t left, char32_t& c)
+{
+    const unsigned char b = s[0];
+    std::size_t len = 0;
+    if (b >= 0xC2 && b <= 0xDF)
+        len = 2;
+    else if (b >= 0xE0 && b <= 0xEF)
+        len = 3;
+    else if (b >= 0xF0 && b <= 0xF4)
+        len = 4;
+    if (len == 0 || left < len)
+        return 0;
+    c = b & (0x7Fu >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((s[k] & 0xC0u) != 0x80u)
+            return 0;
+        c = (c << 6) | (s[k] & 0x3Fu);
+    }
+    const bool overlong = (len == 3 && c < 0x800) || (len == 4 && c < 0x10000);
+    return overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0 : len;
+}
+
+// The code points of well-formed UTF-8 bytes, folded, into out (whose memory is reused); false for bytes that are
+// not well-formed, which are decoded as QString decodes them instead. A filter reads every row's text: ASCII goes
+// straight through, and nothing is allocated per row.
+bool FoldUtf8(const unsigned char* s, std::size_t n, std::vector<char32_t>& out)
+{
+    out.resize(n); // never more code points than bytes
+    std::size_t w = 0;
+    // A byte-order mark at the start is no character of the text (QString's decoding drops it too).
+    const std::size_t bom = n >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF ? 3 : 0;
+    for (std::size_t i = bom; i < n;) {
+        const unsigned char b = s[i];
+        if (b < 0x80) {
+            out[w++] = b >= 'A' && b <= 'Z' ? char32_t(b + ('a' - 'A')) : char32_t(b);
+            ++i;
+            continue;
+        }
+        char32_t c = 0;
+        const std::size_t len = DecodeUtf8Sequence(s + i, n - i, c);
+        if (len == 0)
+            return false;
+        out[w++] = QChar::toCaseFolded(c);
+        i += len;
+    }
+    out.resize(w);
+    return true;
+}
+
+// A value's text folded (see FoldUtf8).
+void FoldValue(sqlite3_value* value, std::vector<char32_t>& out)
+{
+    const auto* bytes = sqlite3_value_text(value);
+    const auto n = static_cast<std::size_t>(sqlite3_value_bytes(value));
+    if (!bytes || !FoldUtf8(bytes, n, out))
+        FoldedCodePoints(QString::fromUtf8(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(n)), out);
+}
+
 struct CompiledPattern {
     char32_t escape = 0;
     bool valid = false;
@@ -89,12 +149,13 @@ void LikeFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
 {
     char32_t escape = 0;
     if (argc == 3) {
-        const auto points = ValueText(argv[2]).toUcs4();
+        thread_local std::vector<char32_t> points;
+        FoldValue(argv[2], points);
         if (points.size() != 1) {
             sqlite3_result_error(context, "ESCAPE expression must be a single character", -1);
             return;
         }
-        escape = points.front();
+        escape = points.front(); // folded, as the pattern's compiling takes it
     }
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
         return; // NULL, as the library's own LIKE gives
@@ -107,7 +168,7 @@ void LikeFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
         compiled = &fresh;
     }
     thread_local std::vector<char32_t> text;
-    FoldedCodePoints(ValueText(argv[1]), text);
+    FoldValue(argv[1], text);
     sqlite3_result_int(context, compiled->valid && Matches(compiled->points, text) ? 1 : 0);
     if (compiled == &fresh)
         sqlite3_set_auxdata(context, 0, new CompiledPattern(std::move(fresh)),

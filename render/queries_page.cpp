@@ -8,6 +8,7 @@
 #include "render/filter_captions.h"
 #include "render/page_commands.h"
 #include "render/query_fragments.h"
+#include "render/query_row.h"
 #include "render/row_parts.h"
 
 #include <QHashFunctions>
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr std::size_t kSnippetBytes = 500;
 // Rows of the parts of a long table in the web view: the first part is in the page at its load and fills the first
 // screens, the others come after the load.
 constexpr int kFirstPartRows = 50;
@@ -66,9 +66,6 @@ bool LocalTm(std::int64_t t, std::tm& out)
     const std::time_t tt = static_cast<std::time_t>(t);
     return localtime_r(&tt, &out) != nullptr;
 }
-
-// Local time as the page shows it (defined with the other row pieces below).
-void AppendTimeText(QString& out, std::int64_t created);
 } // namespace
 
 QueriesPageSettings ReadQueriesPageSettings(const SettingsTree* store)
@@ -149,16 +146,6 @@ QString ModelGroupAnchor(std::string_view modelName)
         anchor += keep ? QChar(c) : QChar(u'_');
     }
     return anchor;
-}
-
-QString QueryTimeText(std::int64_t created)
-{
-    std::tm tm{};
-    if (!LocalTm(created, tm))
-        return {};
-    char buf[64];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &tm);
-    return QString::fromLatin1(buf, static_cast<qsizetype>(n));
 }
 
 QString QueriesPageStyle()
@@ -245,6 +232,8 @@ QueriesPage::QueriesPage(Database* db, const SettingsTree* settings, QString cha
     , chatsFile_(std::move(chatsFile))
     , webView2_(webView2)
     , chatNamesCache_(chatNames)
+    , rowForm_(QueryRowForm::Make(webView2_, settings_.showQuery, settings_.showTokens, settings_.showModel,
+                                  settings_.showChat, settings_.showArrow))
 {
     noGrouping_.push_back(MakeGroup({}, QStringLiteral("нет"), {}));
     kinds_.push_back(MakeGroup("single", QStringLiteral("Одиночные запросы"), QStringLiteral("single")));
@@ -449,10 +438,10 @@ QueriesPage::PartKey QueriesPage::PartKeyStart() const
 
 void QueriesPage::AddToKey(PartKey& key, const Row& row) const
 {
-    // Everything AppendRowData reads, so that equal keys mean equal data.
+    // Everything the row's data reads, so that equal keys mean equal data.
     key.Add(row.id);
     QString time;
-    AppendTimeText(time, row.created);
+    AppendQueryTimeText(time, row.created);
     key.Add(QStringView(time));
     key.Add(row.name);
     key.Add(row.query);
@@ -461,7 +450,7 @@ void QueriesPage::AddToKey(PartKey& key, const Row& row) const
     key.Add(row.modelPrename);
     key.Add(row.modelName);
     key.Add(row.chatId);
-    key.Add(row.chatId == 0 ? std::string_view() : ChatName(static_cast<int>(row.chatId)));
+    key.Add(ChatNameOf(row));
 }
 
 void QueriesPage::FlushData(TableWriter& table) const
@@ -496,16 +485,16 @@ void QueriesPage::FlushData(TableWriter& table) const
             json.reserve(static_cast<qsizetype>(rows.size()) * 320);
             for (const OwnedRow& row : rows) {
                 json += json.isEmpty() ? u'[' : u',';
-                AppendRowData(json, row.View());
+                AppendQueryRowData(json, rowForm_, row.View(), ChatNameOf(row.View()));
             }
             json += u']';
-            return json;
+            return HeldPartText(json);
         });
         table.pending.clear();
     } else {
         // The next part is about as long: its buffer is kept.
         table.data += u']';
-        html += table.data;
+        html += HeldPartText(table.data);
         table.data.resize(0);
     }
     html += QStringLiteral("</script></div>\n");
@@ -523,14 +512,14 @@ void QueriesPage::HoldRow(TableWriter& table, const Row& row) const
         table.pending.push_back(OwnedRow::Of(row));
     } else {
         table.data += table.dataRows > 0 ? u',' : u'[';
-        AppendRowData(table.data, row);
+        AppendQueryRowData(table.data, rowForm_, row, ChatNameOf(row));
     }
 }
 
-void QueriesPage::WriteRow(TableWriter& table, const Row& row, const RowTemplates& templates, int& markupLeft) const
+void QueriesPage::WriteRow(TableWriter& table, const Row& row, const QueryRowForm& form, int& markupLeft) const
 {
-    const bool asData = rowsAsData_ && templates.split;
-    OpenTable(table, templates);
+    const bool asData = rowsAsData_ && form.split;
+    OpenTable(table, form);
     ++table.rows;
     if (asData && markupLeft <= 0) {
         // Past the first screen: the row travels as data.
@@ -547,18 +536,18 @@ void QueriesPage::WriteRow(TableWriter& table, const Row& row, const RowTemplate
         table.ClosePart();
         table.OpenPart(PartTableOpenHtml());
     }
-    AppendRow(table.html, row, templates);
+    AppendQueryRowMarkup(table.html, form, row, ChatNameOf(row));
     ++table.partRows;
     --markupLeft;
 }
 
-void QueriesPage::OpenTable(TableWriter& table, const RowTemplates& templates) const
+void QueriesPage::OpenTable(TableWriter& table, const QueryRowForm& form) const
 {
     if (!table.html.isEmpty())
         return;
     table.html.reserve(64 * 1024);
-    if (rowsAsData_ && templates.split) {
-        table.html += QStringLiteral("<div class='rows'") + DataTableAttributes(templates) + QStringLiteral(">\n");
+    if (rowsAsData_ && form.split) {
+        table.html += QStringLiteral("<div class='rows'>\n");
         table.OpenPart(PartTableOpenHtml());
     } else if (webView2_) {
         table.html += QStringLiteral("<div class='rows'>\n");
@@ -618,7 +607,7 @@ bool QueriesPage::CountHead(ReadState& read, std::vector<TableWriter>& writers, 
 bool QueriesPage::ReadFirstScreen(ReadState& read, std::vector<TableWriter>& writers, std::int64_t rows)
 {
     // Read in order until the screen is full: rows of no table take no room on it.
-    const RowTemplates templates = MakeRowTemplates();
+    const QueryRowForm& form = rowForm_;
     int markupLeft = kFirstPartRows;
     std::int64_t done = 0;
     for (std::int64_t limit = kFirstPartRows; markupLeft > 0 && done < rows; limit *= 4) {
@@ -628,7 +617,7 @@ bool QueriesPage::ReadFirstScreen(ReadState& read, std::vector<TableWriter>& wri
                 return;
             const std::size_t index = TableIndexOf(row, read, writers);
             if (index != kNoTable)
-                WriteRow(writers[index], row, templates, markupLeft);
+                WriteRow(writers[index], row, form, markupLeft);
         });
         if (!whole)
             return false;
@@ -645,13 +634,13 @@ bool QueriesPage::ReadHead(ReadState& read, std::vector<TableWriter>& writers, T
     if (!CountHead(read, writers, tables, counts) || !ReadFirstScreen(read, writers, tables.rows))
         return false;
     // The other rows of each table stand in at their height.
-    const RowTemplates templates = MakeRowTemplates();
+    const QueryRowForm& form = rowForm_;
     for (std::size_t k = 0; k < writers.size(); ++k) {
         TableWriter& table = writers[k];
         const std::int64_t count = k < counts.size() ? counts[k] : 0;
         if (count <= table.rows)
             continue;
-        OpenTable(table, templates);
+        OpenTable(table, form);
         table.ClosePart();
         table.dataRows = static_cast<int>(count - table.rows);
         table.rows = static_cast<std::int32_t>(count);
@@ -670,7 +659,7 @@ void QueriesPage::FinishTable(TableWriter& table) const
     table.ClosePart();
     FlushData(table);
     if (rowsAsData_)
-        table.html += RowPiecesHtml();
+        table.html += QueryRowShapeHtml(rowForm_);
     table.html += QStringLiteral("</div>\n");
 }
 
@@ -691,7 +680,7 @@ std::size_t QueriesPage::TableIndexOf(const Row& row, ReadState& read, std::vect
 
 void QueriesPage::ReadRows(ReadState& read, std::vector<TableWriter>& writers, Tables& tables)
 {
-    const RowTemplates templates = MakeRowTemplates();
+    const QueryRowForm& form = rowForm_;
     int markupLeft = kFirstPartRows; // rows of the first screen, over all tables
     const bool whole = ForEachQueryListRow(*db_, filter_, order_, [&](const QueryListRow& row) {
         ++tables.rows;
@@ -699,7 +688,7 @@ void QueriesPage::ReadRows(ReadState& read, std::vector<TableWriter>& writers, T
         tables.completionTokens += row.completionTokens;
         const std::size_t index = TableIndexOf(row, read, writers);
         if (index != kNoTable)
-            WriteRow(writers[index], row, templates, markupLeft);
+            WriteRow(writers[index], row, form, markupLeft);
     });
     if (whole)
         return;
@@ -814,6 +803,12 @@ void QueriesPage::LoadChatNames()
                                  : std::make_shared<const ChatNames>(ReadChatNames(chatsFile_));
 }
 
+std::string_view QueriesPage::ChatNameOf(const Row& row) const
+{
+    // Only the web view's rows name their chat.
+    return row.chatId == 0 || !webView2_ ? std::string_view() : ChatName(static_cast<int>(row.chatId));
+}
+
 std::string_view QueriesPage::ChatName(int chatId) const
 {
     if (!chatNames_)
@@ -841,410 +836,6 @@ QString QueriesPage::QueriesTableHeadHtml() const
         out += QStringLiteral("<th style='padding:8px; border-bottom:2px solid #2d6b2d; width:40px;'></th>\n");
     out += QStringLiteral("</tr>\n");
     return out;
-}
-
-QueriesPage::RowTemplates QueriesPage::MakeRowTemplates() const
-{
-    // The commands are made once with a marker id and cut around it; a form without the marker exactly once
-    // is made per row instead.
-    constexpr int kMarker = 918273645;
-    const QString marker = QString::number(kMarker);
-    RowTemplates t;
-    const QString open = JsCommand(QLatin1String(PageCommand::QueryParameters), kMarker, webView2_);
-    const QString arrow = OpenQueryDocArrowScript(kMarker, webView2_);
-    if (open.count(marker) == 1 && arrow.count(marker) == 1) {
-        const qsizetype o = open.indexOf(marker);
-        const qsizetype a = arrow.indexOf(marker);
-        t.openBefore = open.left(o);
-        t.openAfter = open.mid(o + marker.size());
-        t.arrowBefore = arrow.left(a);
-        t.arrowAfter = arrow.mid(a + marker.size());
-        t.split = true;
-    }
-    return t;
-}
-
-namespace {
-
-const QString kUntitledHtml = QStringLiteral("<span style='color:#999;'>(без названия)</span>");
-
-// What a row's snippet is made of: the name's first three lines (up to and including the third line feed), else the
-// start of the query, cut on a character boundary and shown on one line, else nothing (untitled).
-struct SnippetSource {
-    std::string_view text;
-    bool untitled = false;
-    bool cut = false; // the query went on past the text
-    bool oneLine = false;
-};
-
-std::string_view NameLines(std::string_view name)
-{
-    std::size_t feeds = 0;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '\n' && ++feeds == 3)
-            return name.substr(0, i + 1);
-    }
-    return name;
-}
-
-SnippetSource PickSnippet(std::string_view name, std::string_view query)
-{
-    SnippetSource source;
-    if (!name.empty()) {
-        source.text = NameLines(name);
-        return source;
-    }
-    if (query.empty()) {
-        source.untitled = true;
-        return source;
-    }
-    std::size_t end = query.size();
-    if (end > kSnippetBytes) {
-        source.cut = true;
-        end = kSnippetBytes;
-        // Back to the first byte of the character that the cut would split.
-        while (end > 0 && (static_cast<unsigned char>(query[end]) & 0xC0) == 0x80)
-            --end;
-    }
-    source.text = query.substr(0, end);
-    source.oneLine = true;
-    return source;
-}
-
-// A backslash before a quote or an apostrophe, which the snippet drops.
-bool QuoteAfterBackslash(const QChar* c, qsizetype i, qsizetype n)
-{
-    return c[i] == u'\\' && i + 1 < n && (c[i + 1] == u'"' || c[i + 1] == u'\'');
-}
-
-// A character copied as it is (every reference but the ASCII ones is for U+2028 or later).
-bool PlainSnippetChar(char16_t u)
-{
-    return u >= 0x20 && u != u'"' && u != u'&' && u != u'\'' && u != u'<' && u != u'>'
-           && (u < 0x2028 || !HtmlTextReference(u));
-}
-
-// One character that needs care, after a run of plain ones; says whether it is a bidi control.
-template <class Sink> bool WalkSpecialChar(Sink& sink, char16_t u, bool oneLine)
-{
-    if (oneLine && (u == u'\r' || u == u'\n'))
-        u = u' ';
-    if (u == u'\t') {
-        sink.Tab();
-        return false;
-    }
-    if (u == u'\n') {
-        sink.Break();
-        return false;
-    }
-    sink.Char(u < 0x20 ? u' ' : u);
-    return u >= 0x202A && HtmlTextReference(u);
-}
-
-// The snippet's text: runs of plain characters and each character that needs care; says whether a bidi control
-// was met (what it leaves open is closed at the end).
-template <class Sink> bool WalkSnippetText(Sink& sink, const QString& wide, bool oneLine)
-{
-    const qsizetype n = wide.size();
-    const QChar* c = wide.constData();
-    qsizetype plain = 0; // start of the run of characters copied as they are
-    bool bidi = false;
-    for (qsizetype i = 0; i < n; ++i) {
-        const bool dropped = QuoteAfterBackslash(c, i, n);
-        if (!dropped && PlainSnippetChar(c[i].unicode()))
-            continue;
-        if (i > plain)
-            sink.Run(QStringView(c + plain, i - plain));
-        if (dropped)
-            ++i; // the backslash goes, the quote stays
-        plain = i + 1;
-        bidi = WalkSpecialChar(sink, c[i].unicode(), oneLine) || bidi;
-    }
-    if (n > plain)
-        sink.Run(QStringView(c + plain, n - plain));
-    return bidi;
-}
-
-// The snippet of a row (PickSnippet). The walk hands its sink the start and the end of a titled snippet, runs of
-// plain text and each character that needs care; the page's markup and the row's data are written by the two
-// sinks below, so both show the same text.
-template <class Sink> void WalkSnippet(Sink& sink, std::string_view name, std::string_view query)
-{
-    const SnippetSource source = PickSnippet(name, query);
-    if (source.untitled) {
-        sink.Untitled();
-        return;
-    }
-    sink.Begin();
-    const QString wide = QString::fromUtf8(source.text.data(), static_cast<qsizetype>(source.text.size()));
-    if (WalkSnippetText(sink, wide, source.oneLine))
-        sink.Closers(wide);
-    if (source.cut)
-        sink.Ellipsis();
-    sink.End();
-}
-
-// The snippet as markup.
-struct SnippetMarkup {
-    QString& out;
-    void Untitled() { out += kUntitledHtml; }
-    void Begin() { }
-    void Run(QStringView text) { out += text; }
-    void Tab() { out += QLatin1String("&nbsp;&nbsp;&nbsp;&nbsp;"); }
-    void Break() { out += QLatin1String("<br>"); }
-    void Char(char16_t u)
-    {
-        if (const char16_t* reference = HtmlTextReference(u))
-            out += QStringView(reference);
-        else
-            out += QChar(u);
-    }
-    void Closers(QStringView text) { out += HtmlBidiClosers(text); }
-    void Ellipsis() { out += QLatin1String("&hellip;"); }
-    void End() { }
-};
-
-// The snippet as the text its cell shows, a line break as "\n", written straight into a row's data as a JSON
-// string; untitled: null.
-struct SnippetJson {
-    QString& out;
-    void Untitled() { out += QLatin1String("null"); }
-    void Begin() { out += u'"'; }
-    void Run(QStringView text) { AppendJsonText(out, text); }
-    void Tab() { out += QStringView(u"\u00a0\u00a0\u00a0\u00a0"); }
-    void Break() { out += QLatin1String("\\n"); }
-    void Char(char16_t u) { AppendJsonText(out, QStringView(&u, 1)); }
-    void Closers(QStringView text) { AppendJsonText(out, BidiClosingCharacters(text)); }
-    void Ellipsis() { out += QChar(u'\u2026'); }
-    void End() { out += u'"'; }
-};
-
-void AppendSnippet(QString& out, std::string_view name, std::string_view query)
-{
-    SnippetMarkup sink{out};
-    WalkSnippet(sink, name, query);
-}
-
-// ASCII bytes appended as UTF-16 without a conversion call: rows append many short pieces.
-void AppendAscii(QString& out, const char* text, std::size_t n)
-{
-    char16_t wide[64];
-    n = std::min(n, sizeof wide / sizeof wide[0]);
-    for (std::size_t i = 0; i < n; ++i)
-        wide[i] = static_cast<unsigned char>(text[i]);
-    out += QStringView(wide, static_cast<qsizetype>(n));
-}
-
-void AppendNumber(QString& out, std::int64_t value)
-{
-    char buf[24];
-    const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-    AppendAscii(out, buf, static_cast<std::size_t>(end - buf));
-}
-
-// Model and chat names are data: they go into the page as text.
-void AppendUtf8(QString& out, std::string_view text)
-{
-    if (!text.empty())
-        out += HtmlEscape(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-}
-
-void AppendTimeText(QString& out, std::int64_t created)
-{
-    std::tm tm{};
-    if (!LocalTm(created, tm))
-        return;
-    char buf[64];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &tm);
-    AppendAscii(out, buf, n);
-}
-
-const QString kSingleChatHtml = QStringLiteral("<span style='color:#999; font-style:italic;'>одиночный</span>");
-
-} // namespace
-
-namespace {
-
-// The fixed pieces of a row. The web view's rows carry classes of the page's style sheet and no white space
-// between cells, which would each be a node of its own: ten thousand rows are read, held and drawn much faster so.
-// The light view's rows keep their inline styles.
-struct RowMarkup {
-    QStringView open, number, time, query, tokens, arrowText, model, modelEnd, arrow, arrowEnd, cellEnd, end;
-};
-
-const RowMarkup kWebRow = {
-    QStringView(u"<tr class='qr' onclick=\""),
-    QStringView(u"\"><td class='qn'>"),
-    QStringView(u"<td class='qd'>"),
-    QStringView(u"<td class='qq'>"),
-    QStringView(u"<td class='qt'>"),
-    QStringView(u" &rarr; "),
-    QStringView(u"<span class='qm'>"),
-    QStringView(u"</span></td>"),
-    QStringView(u"<td class='qa' onclick=\""),
-    QStringView(u"\"><span class='arrow-link'>&rarr;</span></td>"),
-    QStringView(u"</td>"),
-    QStringView(u"</tr>"),
-};
-
-const RowMarkup kExternalRow = {
-    QStringView(u"<tr style='cursor:pointer;' onclick=\""),
-    QStringView(u"\">\n<td style='text-align:center; color:#6b8e6b; font-family:Consolas, monospace; font-size:8pt;'>"),
-    QStringView(u"<td style='text-align:center; font-family:Consolas, monospace; font-size:9pt; white-space:nowrap;'>"),
-    QStringView(u"<td style='padding-left:16px;'>"),
-    QStringView(u"<td style='text-align:right; font-family:Consolas, monospace; font-size:9pt;'>"),
-    QStringView(u" &rarr;"),
-    QStringView(u"<span style='font-weight:600;'>"),
-    QStringView(u"</span></td>\n"),
-    QStringView(u"<td style='text-align:center;' onclick=\""),
-    QStringView(u"\"><span class='arrow-link'>&rarr;</span></td>\n"),
-    QStringView(u"</td>\n"),
-    QStringView(u"</tr>\n"),
-};
-
-} // namespace
-
-void QueriesPage::AppendRow(QString& out, const Row& r, const RowTemplates& t) const
-{
-    const int id32 = static_cast<int>(r.id);
-    const bool wv = webView2_;
-    const RowMarkup& m = wv ? kWebRow : kExternalRow;
-    out += m.open;
-    if (t.split) {
-        out += t.openBefore;
-        AppendNumber(out, id32);
-        out += t.openAfter;
-    } else {
-        out += JsCommand(QLatin1String(PageCommand::QueryParameters), id32, wv);
-    }
-    out += m.number;
-    AppendNumber(out, r.id);
-    out += m.cellEnd;
-    out += m.time;
-    AppendTimeText(out, r.created);
-    out += m.cellEnd;
-    if (settings_.showQuery) {
-        out += m.query;
-        AppendSnippet(out, r.name, r.query);
-        out += m.cellEnd;
-    }
-    if (settings_.showTokens) {
-        out += m.tokens;
-        AppendNumber(out, static_cast<int>(r.promptTokens));
-        out += m.arrowText;
-        AppendNumber(out, static_cast<int>(r.completionTokens));
-        out += m.cellEnd;
-    }
-    if (settings_.showModel) {
-        out += u"<td>";
-        if (!r.modelPrename.empty()) {
-            AppendUtf8(out, r.modelPrename);
-            out += u": ";
-        }
-        out += m.model;
-        AppendUtf8(out, r.modelName);
-        out += m.modelEnd;
-    }
-    if (settings_.showChat) {
-        out += u"<td>";
-        const int chatId = static_cast<int>(r.chatId);
-        if (chatId == 0) {
-            out += kSingleChatHtml;
-        } else if (wv) {
-            const std::string_view chat = ChatName(chatId);
-            if (chat.empty())
-                out += QStringLiteral("Чат не найден");
-            else
-                AppendUtf8(out, chat);
-        } else {
-            out += QStringLiteral("Чат #");
-            out += QString::number(chatId);
-        }
-        out += m.cellEnd;
-    }
-    if (settings_.showArrow) {
-        out += m.arrow;
-        if (t.split) {
-            out += t.arrowBefore;
-            AppendNumber(out, id32);
-            out += t.arrowAfter;
-        } else {
-            out += OpenQueryDocArrowScript(id32, wv);
-        }
-        out += m.arrowEnd;
-    }
-    out += m.end;
-}
-
-void QueriesPage::AppendRowData(QString& out, const Row& r) const
-{
-    // [id, time, snippet (null: untitled), prompt tokens, completion tokens, model prename, model, chat (null:
-    // none)]; a column not shown has 0 in its place.
-    out += u'[';
-    AppendNumber(out, r.id);
-    out += QLatin1String(",\"");
-    AppendTimeText(out, r.created);
-    out += u'"';
-    out += u',';
-    if (!settings_.showQuery) {
-        out += u'0';
-    } else {
-        SnippetJson sink{out};
-        WalkSnippet(sink, r.name, r.query);
-    }
-    out += u',';
-    AppendNumber(out, settings_.showTokens ? static_cast<int>(r.promptTokens) : 0);
-    out += u',';
-    AppendNumber(out, settings_.showTokens ? static_cast<int>(r.completionTokens) : 0);
-    out += u',';
-    if (settings_.showModel) {
-        AppendJsonName(out, r.modelPrename);
-        out += u',';
-        AppendJsonName(out, r.modelName);
-    } else {
-        out += QLatin1String("0,0");
-    }
-    out += u',';
-    const int chatId = static_cast<int>(r.chatId);
-    if (!settings_.showChat) {
-        out += u'0';
-    } else if (chatId == 0) {
-        out += QLatin1String("null");
-    } else {
-        const std::string_view chat = ChatName(chatId);
-        if (chat.empty())
-            AppendJsonString(out, u"Чат не найден");
-        else
-            AppendJsonName(out, chat);
-    }
-    out += u']';
-}
-
-QString QueriesPage::DataTableAttributes(const RowTemplates& t) const
-{
-    // The columns shown: q(uery), t(okens), m(odel), c(hat), a(rrow).
-    QString columns;
-    if (settings_.showQuery)
-        columns += u'q';
-    if (settings_.showTokens)
-        columns += u't';
-    if (settings_.showModel)
-        columns += u'm';
-    if (settings_.showChat)
-        columns += u'c';
-    if (settings_.showArrow)
-        columns += u'a';
-    return QStringLiteral(" data-columns='%1' data-open-before=\"%2\" data-open-after=\"%3\" data-arrow-before=\"%4\""
-                          " data-arrow-after=\"%5\"")
-        .arg(columns, HtmlEscapeText(t.openBefore), HtmlEscapeText(t.openAfter), HtmlEscapeText(t.arrowBefore),
-             HtmlEscapeText(t.arrowAfter));
-}
-
-QString QueriesPage::RowPiecesHtml()
-{
-    // The fixed pieces of cells, cloned by rows.js: an untitled query, a query outside any chat.
-    return QStringLiteral("<template class='row-pieces'>") + kUntitledHtml + kSingleChatHtml
-           + QStringLiteral("</template>\n");
 }
 
 void QueriesPage::PartKey::Add(QByteArrayView bytes)
@@ -1290,41 +881,6 @@ QueryListRow QueriesPage::OwnedRow::View() const
 {
     return {id,        created,      createdNull, name,    query, promptTokens, completionTokens,
             modelName, modelPrename, chatId,      chatNull};
-}
-
-QString QuerySnippetHtml(std::string_view name, std::string_view query)
-{
-    QString out;
-    AppendSnippet(out, name, query);
-    return out;
-}
-
-QString QueriesPage::RowHtml(std::int64_t id, std::int64_t created, std::string_view name, std::string_view query,
-                             int promptTokens, int completionTokens, std::string_view modelName,
-                             std::string_view modelPrename, int chatId, std::string_view chatName) const
-{
-    // The chat name is the caller's here, not the catalogue's.
-    QueriesPage copy(nullptr, nullptr, QString(), true);
-    copy.settings_ = settings_;
-    copy.chatNames_ = std::make_shared<const ChatNames>(ChatNames{{chatId, std::string(chatName)}});
-    const Row r{id,        created,      false,  name, query, promptTokens, completionTokens,
-                modelName, modelPrename, chatId, false};
-    QString out;
-    copy.AppendRow(out, r, copy.MakeRowTemplates());
-    return out;
-}
-
-QString QueriesPage::RowHtmlExternal(std::int64_t id, std::int64_t created, std::string_view name,
-                                     std::string_view query, int promptTokens, int completionTokens,
-                                     std::string_view modelName, std::string_view modelPrename, int chatId) const
-{
-    QueriesPage copy(nullptr, nullptr, QString(), false);
-    copy.settings_ = settings_;
-    const Row r{id,        created,      false,  name, query, promptTokens, completionTokens,
-                modelName, modelPrename, chatId, false};
-    QString out;
-    copy.AppendRow(out, r, copy.MakeRowTemplates());
-    return out;
 }
 
 QString QueriesPage::FilterChipsHtml() const

@@ -8,13 +8,15 @@
 //
 // The web view's page holds the rows of its first screen as markup; every other row travels as data, one
 // <script type='application/json'> block (never run) per part of kRowsPerDataPart rows, in a box of class
-// kHeldRowsClass that stands in for the rows at an estimated height. quillora/rows.js makes rows of a part near the
-// screen with the same classes, commands and columns as the markup (RowHtml) and never as markup: a field is text
-// whatever it holds. The light view and the print layout get every row as markup.
+// kHeldRowsClass that stands in for the rows at an estimated height. Each table that holds rows as data carries
+// their shape (render/query_row.h), from which quillora/rows.js makes rows of a part near the screen: the rows'
+// markup, data and shape are all written by the one walk over a row, and a field is text whatever it holds. The
+// light view and the print layout get every row as markup.
 
 #include "core/database.h"
 #include "render/chat_names.h"
 #include "render/page_group.h"
+#include "render/query_row.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -73,13 +75,6 @@ std::int64_t LocalDayStart(std::int64_t now);
 // "model_" and the UTF-8 bytes of the name, every byte that is not an ASCII letter or digit turned into "_".
 QString ModelGroupAnchor(std::string_view modelName);
 
-// The content of the "Запрос" cell: the name's first three lines, else the first 500 bytes of the query on one
-// line (cut on a character boundary, "&hellip;" when something was cut), else a grey "(без названия)".
-QString QuerySnippetHtml(std::string_view name, std::string_view query);
-
-// Local time as "%d.%m.%Y %H:%M:%S"; empty when the time has no local form.
-QString QueryTimeText(std::int64_t created);
-
 QString QueriesPageStyle();
 
 // The class of a box holding a part's rows as data (their number in data-rows).
@@ -124,12 +119,6 @@ public:
     std::string FilterSql() const;
 
     QString QueriesTableHeadHtml() const;
-    QString RowHtml(std::int64_t id, std::int64_t created, std::string_view name, std::string_view query,
-                    int promptTokens, int completionTokens, std::string_view modelName, std::string_view modelPrename,
-                    int chatId, std::string_view chatName) const;
-    QString RowHtmlExternal(std::int64_t id, std::int64_t created, std::string_view name, std::string_view query,
-                            int promptTokens, int completionTokens, std::string_view modelName,
-                            std::string_view modelPrename, int chatId) const;
 
     QString FilterChipsHtml() const;
     QString SortChipsHtml() const;
@@ -140,11 +129,6 @@ public:
 private:
     // One row of the page as read, valid until the statement moves on.
     using Row = QueryListRow;
-    // The row commands cut around the id, made once per table.
-    struct RowTemplates {
-        bool split = false;
-        QString openBefore, openAfter, arrowBefore, arrowAfter;
-    };
     struct TableWriter;
     // The key of a part (see HeldPartSink): two hashes of 64 bits.
     struct PartKey {
@@ -210,7 +194,7 @@ private:
     // The group of a row (as GroupOf, or its model's name) as an SQL expression.
     static std::string GroupSql(const ReadState& read);
     // A table's opening: its box, first part and head.
-    void OpenTable(TableWriter& table, const RowTemplates& templates) const;
+    void OpenTable(TableWriter& table, const QueryRowForm& form) const;
     // The tables of the models put in the order of their groups, and the model list made to match.
     void OrderModelTables(const ReadState& read, std::vector<TableWriter>& writers);
     // Index of the row's group in the kind or date list (0 without grouping); -1 when it belongs to none.
@@ -218,19 +202,14 @@ private:
     // Headings and separators (grouped) and the tables of the groups that have rows, after what out holds; the
     // tables' text is taken from tables.
     void AppendTables(Tables& tables, bool grouped, QString& out);
-    RowTemplates MakeRowTemplates() const;
     // The opening of one part of a table in the web view, with its column widths.
     QString PartTableOpenHtml() const;
-    void AppendRow(QString& out, const Row& row, const RowTemplates& templates) const;
     // A row into its table, as markup or (past the first screen's markupLeft rows of the page for the screen) data.
-    void WriteRow(TableWriter& table, const Row& row, const RowTemplates& templates, int& markupLeft) const;
+    void WriteRow(TableWriter& table, const Row& row, const QueryRowForm& form, int& markupLeft) const;
     void FinishTable(TableWriter& table) const;
-    // The row's fields as the page shows them, as a JSON array for rows.js.
-    void AppendRowData(QString& out, const Row& row) const;
-    // What a table that holds rows as data tells rows.js: columns, commands and the fixed pieces of a row.
-    QString DataTableAttributes(const RowTemplates& templates) const;
-    static QString RowPiecesHtml();
     std::string_view ChatName(int chatId) const;
+    // The chat name a row shows (see AppendQueryRowMarkup).
+    std::string_view ChatNameOf(const Row& row) const;
 
     std::string filter_;
     std::string order_;
@@ -248,4 +227,5 @@ private:
     mutable int heldParts_ = 0; // parts given to heldSink_
     ChatNamesCache* chatNamesCache_;
     std::shared_ptr<const ChatNames> chatNames_;
+    QueryRowForm rowForm_;
 };

@@ -129,3 +129,53 @@ void AppendScriptString(QString& out, QStringView text)
     AppendEscaped(out, text, ScriptPlain);
     out += u'"';
 }
+
+namespace {
+
+// The Cyrillic block (U+0400-U+047F: every Russian letter) takes the places of U+0080-U+00FF in the held form.
+constexpr char16_t kHeldBlock = 0x0400;
+constexpr char16_t kHeldShift = kHeldBlock - 0x80;
+
+bool InHeldBlock(char16_t u) { return u >= kHeldBlock && u < kHeldBlock + 0x80; }
+
+} // namespace
+
+QString HeldPartText(QStringView json)
+{
+    // A text of one-byte characters only is held at a byte a character, else at two: the one-byte form is taken
+    // when it is the smaller.
+    qsizetype oneByte = 0; // its length in the one-byte form
+    bool wide = false; // the plain form holds a character past U+00FF
+    for (const QChar c : json) {
+        const char16_t u = c.unicode();
+        oneByte += u < 0x80 || InHeldBlock(u) ? 1 : 6;
+        wide = wide || u > 0xFF;
+    }
+    const bool shifted = oneByte < (wide ? 2 : 1) * json.size();
+    QString out;
+    out.reserve(shifted ? oneByte : json.size() + json.size() / 8);
+    qsizetype copied = 0; // start of the run copied as it is
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char16_t u = json[i].unicode();
+        if (u < 0x80 || (!shifted && u > 0xFF))
+            continue;
+        out += json.mid(copied, i - copied);
+        copied = i + 1;
+        if (shifted && InHeldBlock(u))
+            out += QChar(char16_t(u - kHeldShift));
+        else
+            AppendEscape(out, u); // only ever inside a string: no other character of the array is past ASCII
+    }
+    out += json.mid(copied);
+    return out;
+}
+
+QString HeldPartJson(QStringView text)
+{
+    QString out = text.toString();
+    for (QChar& c : out) {
+        if (c.unicode() >= 0x80 && c.unicode() <= 0xFF)
+            c = QChar(char16_t(c.unicode() + kHeldShift));
+    }
+    return out;
+}

@@ -22,3 +22,12 @@ void AppendJsonName(QString& out, std::string_view utf8);
 // (quotes, backslashes, control characters, line and paragraph separators, unpaired surrogates), so markup keeps
 // its size. The literal never ends before its closing quote, whatever text holds.
 void AppendScriptString(QString& out, QStringView text);
+
+// A part's data (a JSON array) as its block holds it. The page holds every part as long as it is shown, so a part
+// of Russian text is held in one byte a character: the Cyrillic block U+0400-U+047F is written in the places of
+// U+0080-U+00FF, whose own characters (and any other past ASCII) are then escapes. A part that would not be the
+// smaller so (other scripts) keeps its characters, U+0080-U+00FF escaped. Either way a character of the text in
+// U+0080-U+00FF stands for one of the Cyrillic block (HeldPartJson), and nothing else changes.
+QString HeldPartText(QStringView json);
+// The JSON array a part's held text stands for.
+QString HeldPartJson(QStringView text);

@@ -4,7 +4,12 @@
 #include "core/database.h"
 #include "test_database_fixture.h"
 
+#include <QByteArray>
+#include <QString>
+
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
@@ -57,6 +62,60 @@ TEST_F(SqlLikeTest, CaseIsIgnoredForEveryLetterAndTheWildcardsKeepTheirMeaning)
     SqliteStatement bad(db_.handle(), "SELECT 'a' LIKE 'a' ESCAPE 'ab';");
     ASSERT_TRUE(bad.ok());
     EXPECT_EQ(bad.Step(), SQLITE_ERROR);
+}
+
+// A row's text is read straight from its bytes; whatever they hold (ASCII, Cyrillic, a byte-order mark, bytes
+// that are not UTF-8), it matches as the text they decode to does.
+TEST_F(SqlLikeTest, EveryTextMatchesAsTheTextItsBytesDecodeTo)
+{
+    const std::string texts[] = {"Hello",
+                                 "ПРИВЕТ мир",
+                                 "ЁЖик",
+                                 "\xEF\xBB\xBF"
+                                 "abc",
+                                 "a\xFF"
+                                 "b",
+                                 "\xC0\xAF"
+                                 "x",
+                                 "\xED\xA0\x80"
+                                 "y",
+                                 "\xF0\x9F\x98\x80"
+                                 "X",
+                                 "z\xE2\x82",
+                                 "\xE2\x84\xAA"
+                                 "elvin", // the Kelvin sign folds to k
+                                 "\xC7\x85"
+                                 "ungla", // a title-case letter
+                                 ""};
+    const std::string patterns[] = {"%",
+                                    "_",
+                                    "h%",
+                                    "%ивет%",
+                                    "ёж%",
+                                    "%x",
+                                    "a_b",
+                                    "__",
+                                    "___",
+                                    "%k%",
+                                    "k%",
+                                    "\xEF\xBB\xBF"
+                                    "%",
+                                    "%Z",
+                                    "\xC7\x86"
+                                    "%",
+                                    "_ungla"};
+    const auto hex = [](const std::string& bytes) {
+        return "CAST(x'" + QByteArray::fromStdString(bytes).toHex().toStdString() + "' AS TEXT)";
+    };
+    for (const std::string& text : texts) {
+        for (const std::string& pattern : patterns) {
+            SCOPED_TRACE(text + " LIKE " + pattern);
+            const bool expected = LikeMatches(QString::fromStdString(pattern), QString::fromStdString(text));
+            EXPECT_EQ(Value(hex(text) + " LIKE " + hex(pattern)), expected ? 1 : 0);
+            const bool escaped = LikeMatches(QString::fromStdString(pattern), QString::fromStdString(text), U'Ж');
+            EXPECT_EQ(Value(hex(text) + " LIKE " + hex(pattern) + " ESCAPE 'Ж'"), escaped ? 1 : 0);
+        }
+    }
 }
 
 TEST(LikeMatches, AnEscapeWithNothingAfterItMatchesNothing)

@@ -42,8 +42,11 @@ std::vector<int> RowIds(const QString& html)
     std::vector<int> ids;
     static const QRegularExpression re(
         QStringLiteral("<tr (?:class='qr'|style='cursor:pointer;') onclick=\"[^\"]*?QueryParameters[^0-9]*(\\d+)"));
-    for (auto it = re.globalMatch(html); it.hasNext();)
-        ids.push_back(it.next().captured(1).toInt());
+    for (auto it = re.globalMatch(html); it.hasNext();) {
+        const int id = it.next().captured(1).toInt();
+        if (id != kQueryRowIdMarker) // the rows' shape, not a row
+            ids.push_back(id);
+    }
     return ids;
 }
 
@@ -699,7 +702,7 @@ std::vector<HeldPart> HeldParts(const QString& html)
     for (auto it = re.globalMatch(html); it.hasNext();) {
         const auto m = it.next();
         QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(m.captured(3).toUtf8(), &error);
+        const QJsonDocument doc = QJsonDocument::fromJson(HeldPartJson(m.captured(3)).toUtf8(), &error);
         EXPECT_EQ(error.error, QJsonParseError::NoError) << m.captured(3).left(200).toStdString();
         parts.push_back({m.capturedStart(), m.captured(1).toInt(), m.captured(2), doc.array()});
     }
@@ -714,7 +717,8 @@ std::vector<int> AllRowIds(const QString& html)
         QStringLiteral("<tr class='qr' onclick=\"[^\"]*?QueryParameters[^0-9]*(\\d+)"));
     for (auto it = markup.globalMatch(html); it.hasNext();) {
         const auto m = it.next();
-        found.emplace_back(m.capturedStart(), m.captured(1).toInt());
+        if (m.captured(1).toInt() != kQueryRowIdMarker) // the rows' shape, not a row
+            found.emplace_back(m.capturedStart(), m.captured(1).toInt());
     }
     for (const HeldPart& part : HeldParts(html)) {
         for (qsizetype k = 0; k < part.rows.size(); ++k)
@@ -764,7 +768,7 @@ TEST_F(QueriesPageTest, ThePageForTheScreenHoldsRowsPastItsFirstScreenAsDataInOr
         }
         EXPECT_EQ(sizes, c.heldSizes);
         EXPECT_EQ(Occurrences(screen, rowsScript), 1);
-        EXPECT_EQ(Occurrences(screen, QStringLiteral("<template class='row-pieces'>")),
+        EXPECT_EQ(Occurrences(screen, QStringLiteral("<template class='row-shape' data-id='918273645'>")),
                   Occurrences(screen, QStringLiteral("<div class='rows'")));
     }
 
@@ -919,12 +923,43 @@ TEST_F(QueriesPageTest, NothingInAFieldEndsItsDataBlock)
     const QString shownModel
         = QStringLiteral("</script><script>alert(1)</script><!-- \"\\' & >\u00a0\u00a0\u00a0\u00a0 ")
           + QStringLiteral("\u2028\u2029") + QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral("\u202E\u202C");
-    EXPECT_EQ(oldest.at(5).toString(), shownModel);
+    EXPECT_EQ(oldest.at(5).toString(), shownModel + QStringLiteral(": ")); // the prename as its cell shows it
     EXPECT_EQ(oldest.at(6).toString(), shownModel);
     EXPECT_EQ(oldest.at(7).toString(), QStringLiteral("Чат не найден"));
     const QJsonArray second = parts[0].rows.at(8).toArray(); // id 2: its query on one line
     EXPECT_EQ(second.at(0).toInt(), 2);
     EXPECT_EQ(second.at(2).toString(), shownName + QStringLiteral("\u202C"));
+}
+
+// A part of Russian text is held at a byte a character, one of another script keeps its characters; whatever it
+// holds, the part reads back as the same rows.
+TEST(RowParts, APartIsHeldInItsSmallerFormAndReadsBackTheSame)
+{
+    const struct {
+        const char* what;
+        QString json;
+        bool oneByte; // every character of the held text is in U+0000-U+00FF
+    } cases[] = {
+        {"Russian", QStringLiteral("[[1,\"Привет, мир: ёЁ № \u00a0\u00e9 \\u0410\"]]"), true},
+        {"Russian beside an emoji and a bidi override", QStringLiteral("[[2,\"Запрос 😀 \u202e конец\"]]"), true},
+        {"Chinese", QStringLiteral("[[3,\"漢字漢字漢字漢字 é\"]]"), false},
+        {"Latin letters past ASCII", QStringLiteral("[[4,\"café ÿ\"]]"), true},
+        {"ASCII", QStringLiteral("[[5,\"plain \\\" text\",null,7]]"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString held = HeldPartText(c.json);
+        const bool oneByte = std::all_of(held.begin(), held.end(), [](QChar ch) { return ch.unicode() <= 0xFF; });
+        EXPECT_EQ(oneByte, c.oneByte);
+        // Never larger than the plain form (its characters of U+0080-U+00FF escaped).
+        const auto latin = std::count_if(c.json.begin(), c.json.end(),
+                                         [](QChar ch) { return ch.unicode() >= 0x80 && ch.unicode() <= 0xFF; });
+        EXPECT_LE(held.size() * (oneByte ? 1 : 2), (c.json.size() + 5 * latin) * 2);
+        QJsonParseError error;
+        const QJsonDocument back = QJsonDocument::fromJson(HeldPartJson(held).toUtf8(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << HeldPartJson(held).toStdString();
+        EXPECT_EQ(back, QJsonDocument::fromJson(c.json.toUtf8()));
+    }
 }
 
 namespace {
@@ -934,8 +969,9 @@ QString ShownText(QString markup)
 {
     markup.replace(QStringLiteral("<br>"), QStringLiteral("\n"));
     static const QRegularExpression reference(QStringLiteral("&(#x[0-9A-Fa-f]+|[a-z]+);"));
-    static const std::pair<const char*, char16_t> named[] = {
-        {"lt", u'<'}, {"gt", u'>'}, {"amp", u'&'}, {"quot", u'"'}, {"apos", u'\''}, {"nbsp", 0xA0}, {"hellip", 0x2026}};
+    static const std::pair<const char*, char16_t> named[]
+        = {{"lt", u'<'},    {"gt", u'>'},   {"amp", u'&'},      {"quot", u'"'},
+           {"apos", u'\''}, {"nbsp", 0xA0}, {"hellip", 0x2026}, {"rarr", 0x2192}};
     QString text;
     qsizetype copied = 0;
     for (auto it = reference.globalMatch(markup); it.hasNext();) {
@@ -1003,6 +1039,75 @@ TEST_F(QueriesPageTest, HeldRowsShowTheSnippetsOfTheirMarkup)
             continue;
         }
         EXPECT_EQ(snippet.toString(), ShownText(markup));
+    }
+}
+
+namespace {
+
+// A row as the rows script makes it of the shape and the row's data, written back as markup: the row's number in
+// place of the marker, each field in its slot as text (a line feed a break), a null field as its slot's piece.
+QString LaidIntoShape(const QString& shape, const QJsonArray& data)
+{
+    QString row = shape.section(QStringLiteral("'>"), 1).section(QStringLiteral("</template>"), 0, 0);
+    row.replace(QString::number(kQueryRowIdMarker), QString::number(static_cast<int>(data.at(0).toInteger())));
+    static const QRegularExpression slot(QStringLiteral("<q-f>(.*?)</q-f>"));
+    QString out;
+    qsizetype copied = 0;
+    qsizetype field = 0;
+    for (auto it = slot.globalMatch(row); it.hasNext(); ++field) {
+        const auto m = it.next();
+        out += row.mid(copied, m.capturedStart() - copied);
+        copied = m.capturedEnd();
+        const QJsonValue value = data.at(field);
+        if (value.isNull())
+            out += m.captured(1);
+        else if (value.isString())
+            out += value.toString().toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"));
+        else
+            out += QString::number(value.toInteger());
+    }
+    EXPECT_EQ(field, data.size()) << "one slot for each field";
+    return out + row.mid(copied);
+}
+
+} // namespace
+
+// The rows script makes a held row of the table's shape and the row's data; whatever columns are shown and
+// whatever the row holds, that row is the row's own markup.
+TEST(QueryRow, AHeldRowLaidIntoItsShapeIsTheRowsMarkup)
+{
+    const std::string quoted = "<b>\"x\" & 'y'</b>\tend";
+    std::vector<QueryListRow> rows;
+    for (int k = 0; k < 8; ++k) {
+        QueryListRow r;
+        r.id = 4000000000LL + k; // past 32 bits: the commands carry it as the 32-bit number it is read as
+        r.created = 1760000000 + k * 3600;
+        r.name = k % 4 == 0 ? std::string_view("one\ntwo\nthree\nfour") : std::string_view();
+        r.query = k % 4 == 1 ? std::string_view(quoted) : std::string_view();
+        r.promptTokens = k * 10;
+        r.completionTokens = k;
+        r.modelName = k % 3 ? std::string_view(quoted) : std::string_view();
+        r.modelPrename = k % 2 ? std::string_view("Пре\u202E") : std::string_view();
+        r.chatId = k % 3 == 0 ? 0 : 7;
+        rows.push_back(r);
+    }
+    for (int columns = 0; columns < 32; ++columns) {
+        SCOPED_TRACE(columns);
+        const QueryRowForm form
+            = QueryRowForm::Make(true, columns & 1, columns & 2, columns & 4, columns & 8, columns & 16);
+        ASSERT_TRUE(form.split);
+        const QString shape = QueryRowShapeHtml(form);
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            SCOPED_TRACE(k);
+            const std::string_view chat = k % 2 ? "Чат <один>\nвторая строка" : "";
+            QString markup, data;
+            AppendQueryRowMarkup(markup, form, rows[k], chat);
+            AppendQueryRowData(data, form, rows[k], chat);
+            QJsonParseError error;
+            const QJsonArray fields = QJsonDocument::fromJson(data.toUtf8(), &error).array();
+            ASSERT_EQ(error.error, QJsonParseError::NoError) << data.toStdString();
+            EXPECT_EQ(ShownText(LaidIntoShape(shape, fields)), ShownText(markup));
+        }
     }
 }
 
@@ -1101,7 +1206,8 @@ ScreenShape ShapeOf(const QString& html, const QString& boxClass)
     for (auto m = heading.globalMatch(html); m.hasNext();)
         shape.headings << m.next().captured(0);
     static const QRegularExpression row(QStringLiteral("<tr class='qr'.*?</tr>"));
-    for (auto m = row.globalMatch(html); m.hasNext();)
+    static const QRegularExpression rowShape(QStringLiteral("<template class='row-shape'.*?</template>"));
+    for (auto m = row.globalMatch(QString(html).remove(rowShape)); m.hasNext();)
         shape.rows << m.next().captured(0);
     const QRegularExpression box(QStringLiteral("<div class='%1'[^>]*style='height:(\\d+)px'").arg(boxClass));
     const QStringList tables = html.split(table);

@@ -2,8 +2,8 @@
 // as elements cost the page tens of microseconds and a few kilobytes each, read or not. The rows past the first
 // screen come as data, a part of a table in a box (class held-rows) holding a JSON block that never runs, as high
 // as the rows it stands for; a part becomes rows when the reader comes near it, and rows the reader has left far
-// behind go back to their data, the box keeping the height they had. Rows are made with elements and text nodes
-// only: a field of the data is text, whatever it holds.
+// behind go back to their data, the box keeping the height they had. Rows are made from the table's row shape,
+// which the program writes with its rows' markup: a field of the data is text, whatever it holds.
 (function () {
   'use strict';
   if (window.quilloraRows || !window.IntersectionObserver) return;
@@ -38,64 +38,53 @@
     });
   }
 
-  // Text whose line breaks are "\n", as text nodes and <br> elements.
-  function lines(parent, text) {
+  // Text whose line breaks are "\n", as text nodes and <br> elements, before the node at.
+  function lines(at, text) {
     var pieces = String(text).split('\n');
     for (var i = 0; i < pieces.length; ++i) {
-      if (i > 0) parent.appendChild(document.createElement('br'));
-      if (pieces[i]) parent.appendChild(document.createTextNode(pieces[i]));
+      if (i > 0) at.before(document.createElement('br'));
+      if (pieces[i]) at.before(document.createTextNode(pieces[i]));
     }
-  }
-  function cell(tr, className) {
-    var td = document.createElement('td');
-    if (className) td.className = className;
-    tr.appendChild(td);
-    return td;
   }
 
-  // One row as the page's markup has it: [id, time, snippet (null: untitled), prompt tokens, completion tokens,
-  // model prename, model, chat (null: none)].
-  function makeRow(table, r) {
-    var set = table.dataset, columns = set.columns || '', pieces = table.querySelector('template.row-pieces');
-    var id = Number(r[0]);
-    var tr = document.createElement('tr');
-    tr.className = 'qr';
-    tr.setAttribute('onclick', set.openBefore + (id | 0) + set.openAfter);
-    cell(tr, 'qn').appendChild(document.createTextNode(String(id)));
-    lines(cell(tr, 'qd'), r[1]);
-    if (columns.indexOf('q') >= 0) {
-      var q = cell(tr, 'qq');
-      if (r[2] === null) q.appendChild(pieces.content.children[0].cloneNode(true));
-      else lines(q, r[2]);
-    }
-    if (columns.indexOf('t') >= 0) lines(cell(tr, 'qt'), Number(r[3]) + ' \u2192 ' + Number(r[4]));
-    if (columns.indexOf('m') >= 0) {
-      var m = cell(tr, '');
-      if (r[5]) lines(m, r[5] + ': ');
-      var name = document.createElement('span');
-      name.className = 'qm';
-      lines(name, r[6]);
-      m.appendChild(name);
-    }
-    if (columns.indexOf('c') >= 0) {
-      var c = cell(tr, '');
-      if (r[7] === null) c.appendChild(pieces.content.children[1].cloneNode(true));
-      else lines(c, r[7]);
-    }
-    if (columns.indexOf('a') >= 0) {
-      var a = cell(tr, 'qa');
-      a.setAttribute('onclick', set.arrowBefore + (id | 0) + set.arrowAfter);
-      var arrow = document.createElement('span');
-      arrow.className = 'arrow-link';
-      arrow.textContent = '\u2192';
-      a.appendChild(arrow);
-    }
+  // The shape of a table's rows (template.row-shape): one row as the program writes it, a slot (q-f) in place of
+  // each field and the number data-id in place of the row's own in its attributes. Read once per table: the row
+  // and where the number goes (the index of the element among the row and its descendants, the attribute, the
+  // pieces around the number).
+  function shapeOf(rows) {
+    if (rows.quilloraShape) return rows.quilloraShape;
+    var template = rows.querySelector('template.row-shape');
+    var row = template.content.querySelector('tr'), marker = template.dataset.id, numbered = [];
+    [row].concat([].slice.call(row.querySelectorAll('*'))).forEach(function (e, k) {
+      [].forEach.call(e.attributes, function (a) {
+        if (a.value.indexOf(marker) >= 0) numbered.push([k, a.name, a.value.split(marker)]);
+      });
+    });
+    rows.quilloraShape = { row: row, numbered: numbered };
+    return rows.quilloraShape;
+  }
+
+  // One row of the shape: the row's number (its first field) in its attributes, each field as text in its slot,
+  // a null field as what its slot holds.
+  function makeRow(shape, r) {
+    var tr = document.importNode(shape.row, true), all = tr.querySelectorAll('*'), id = String(Number(r[0]) | 0);
+    shape.numbered.forEach(function (n) { (n[0] ? all[n[0] - 1] : tr).setAttribute(n[1], n[2].join(id)); });
+    var slots = [].slice.call(tr.getElementsByTagName('q-f'));
+    slots.forEach(function (slot, k) {
+      if (r[k] == null) while (slot.firstChild) slot.before(slot.firstChild);
+      else lines(slot, r[k]);
+      slot.remove();
+    });
+    tr.normalize(); // a field and the text beside it are one text node, as the markup's
     return tr;
   }
 
+  // A part's rows. Its block holds Russian text at a byte a character: a character in U+0080-U+00FF stands for one
+  // of the Cyrillic block U+0400-U+047F (those of U+0080-U+00FF themselves are escapes).
+  function unshift(c) { return String.fromCharCode(c.charCodeAt(0) + 0x380); }
   function dataOf(held) {
     var block = held.querySelector('script[type="application/json"]');
-    try { return block ? JSON.parse(block.textContent) : []; } catch (e) { return []; }
+    try { return block ? JSON.parse(block.textContent.replace(/[\x80-\xff]/g, unshift)) : []; } catch (e) { return []; }
   }
 
   // A part made of held data, laid out as the table's first part: its box, table and columns, without the head.
@@ -105,7 +94,8 @@
     var columns = first.querySelector('colgroup');
     if (columns) table.appendChild(columns.cloneNode(true));
     var body = document.createElement('tbody'), data = dataOf(held);
-    data.forEach(function (r) { body.appendChild(makeRow(rows, r)); });
+    var shape = shapeOf(rows);
+    data.forEach(function (r) { body.appendChild(makeRow(shape, r)); });
     // Off screen the part is not laid out and stands in at its intrinsic size: that of its own rows, whatever
     // their number, not the markup parts' size it was cloned with.
     part.style.containIntrinsicSize = 'auto ' + Math.ceil(data.length * rowHeight()) + 'px';
