@@ -326,6 +326,7 @@ PrintFlow* AppCommands::PrintFlowOf(DocumentView* view)
     env.report = [](const QString& text) { NotifyUser(text); };
     env.reportPdf = [this](const QString& text) { ShowError(QStringLiteral("Экспорт в PDF"), text); };
     env.runDialog = [this](QPrintDialog& dialog) { return RunPrintDialog(dialog); };
+    env.orderOf = [this](const QPrinter& printer) { return PaperOrderFor(printer); };
     env.pageFolder = app_.Context().folders.TempPath;
     env.pdfHelper = app_.Context().pdfHelper;
     env.workers = &app_.Workers();
@@ -475,6 +476,8 @@ void AppCommands::ShowError(const QString& caption, const QString& text)
 }
 
 int AppCommands::RunPrintDialog(QPrintDialog& dialog) { return dialog.exec(); }
+
+PaperOrder AppCommands::PaperOrderFor(const QPrinter& printer) { return PaperOrderOf(printer); }
 
 QString AppCommands::ChooseSaveFile(QWidget* parent, const QString& name, const QStringList& filters, int selected,
                                     const QString& suffix)

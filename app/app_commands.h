@@ -20,6 +20,8 @@ class DlgTreeChats;
 class DocumentView;
 class PrintFlow;
 class QPrintDialog;
+class QPrinter;
+struct PaperOrder;
 class QUrl;
 class QWidget;
 class TreeChats;
@@ -94,6 +96,8 @@ public:
     QString ExportFolder() const;
     // Runs the print dialog modally; returns its result code.
     virtual int RunPrintDialog(QPrintDialog& dialog);
+    // What the accepted print dialog's printer orders: a print queue, or a file.
+    virtual PaperOrder PaperOrderFor(const QPrinter& printer);
     // The save dialog for a file; empty when cancelled.
     virtual QString ChooseSaveFile(QWidget* parent, const QString& name, const QStringList& filters, int selected,
                                    const QString& suffix);

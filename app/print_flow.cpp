@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMarginsF>
+#include <QPageRanges>
 #include <QPageSize>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -22,9 +23,10 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QProgressDialog>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QTextDocument>
 #include <QTimer>
-#include <QWebEngineView>
 
 #include <atomic>
 #include <cerrno>
@@ -80,7 +82,81 @@ QString WhyNotPlaced(const QString& pdf, int error)
     return QStringLiteral("Не удалось записать файл «%1».").arg(pdf);
 }
 
+// What a print queue's program said on failing: its last lines, short, as plain text.
+QString SenderSaid(QProcess& lp)
+{
+    QString said = QString::fromLocal8Bit(lp.readAllStandardError()).trimmed();
+    if (said.isEmpty())
+        said = QString::fromLocal8Bit(lp.readAllStandardOutput()).trimmed();
+    constexpr qsizetype kMost = 300;
+    if (said.size() > kMost)
+        said = said.right(kMost);
+    for (QChar& c : said) {
+        if (c.category() == QChar::Other_Control && c != u'\n')
+            c = u' ';
+        else if (c.category() == QChar::Other_Format)
+            c = u' ';
+    }
+    return said;
+}
+
 } // namespace
+
+PaperOrder PaperOrderOf(const QPrinter& printer)
+{
+    PaperOrder order;
+    if (printer.outputFormat() == QPrinter::PdfFormat) {
+        order.toFile = true;
+        order.file = printer.outputFileName();
+    } else {
+        order.queue = printer.printerName();
+    }
+    order.title = printer.docName();
+    order.copies = std::max(1, printer.copyCount());
+    order.collate = printer.collateCopies();
+    if (printer.printRange() == QPrinter::PageRange) {
+        for (const QPageRanges::Range& range : printer.pageRanges().toRangeList())
+            order.pages.append({range.from, range.to});
+    }
+    switch (printer.duplex()) {
+    case QPrinter::DuplexNone: order.sides = PaperOrder::Sides::One; break;
+    case QPrinter::DuplexLongSide: order.sides = PaperOrder::Sides::LongEdge; break;
+    case QPrinter::DuplexShortSide: order.sides = PaperOrder::Sides::ShortEdge; break;
+    case QPrinter::DuplexAuto: order.sides = PaperOrder::Sides::AsQueue; break;
+    }
+    return order;
+}
+
+QStringList LpArguments(const PaperOrder& order, const QString& file)
+{
+    QStringList args{QStringLiteral("-d"), order.queue};
+    if (!order.title.isEmpty())
+        args << QStringLiteral("-t") << order.title;
+    args << QStringLiteral("-n") << QString::number(std::max(1, order.copies));
+    if (order.copies > 1)
+        args << QStringLiteral("-o")
+             << (order.collate ? QStringLiteral("collate=true") : QStringLiteral("collate=false"));
+    QStringList ranges;
+    for (const auto& [from, to] : order.pages) {
+        if (from >= 1 && to >= from)
+            ranges << (from == to ? QString::number(from) : QStringLiteral("%1-%2").arg(from).arg(to));
+    }
+    if (!ranges.isEmpty())
+        args << QStringLiteral("-o") << QStringLiteral("page-ranges=") + ranges.join(u',');
+    switch (order.sides) {
+    case PaperOrder::Sides::AsQueue: break;
+    case PaperOrder::Sides::One: args << QStringLiteral("-o") << QStringLiteral("sides=one-sided"); break;
+    case PaperOrder::Sides::LongEdge:
+        args << QStringLiteral("-o") << QStringLiteral("sides=two-sided-long-edge");
+        break;
+    case PaperOrder::Sides::ShortEdge:
+        args << QStringLiteral("-o") << QStringLiteral("sides=two-sided-short-edge");
+        break;
+    }
+    // The file is the program's own absolute path: it never reads as an option.
+    args << QFileInfo(file).absoluteFilePath();
+    return args;
+}
 
 // The workers of the flow's jobs write its layout file one at a time, and only for the job that runs now: one
 // cancelled while its layout was being built never overwrites the next one's.
@@ -102,26 +178,22 @@ PrintFlow::PrintFlow(DocumentView* view, const PrintFlowEnv& env)
     , view_(view)
     , env_(env)
     , gate_(std::make_shared<LayoutWriteGate>())
-    , loadTimer_(new QTimer(this))
 {
     static int flows = 0;
     serial_ = ++flows;
-    loadTimer_->setSingleShot(true);
-    connect(loadTimer_, &QTimer::timeout, this, [this] {
-        if (job_ != Job::None && stage_ == Stage::Loading && !loaded_)
-            Fail();
-    });
 }
 
 PrintFlow::~PrintFlow()
 {
-    if (helper_) {
-        helper_->disconnect(this);
-        helper_->kill();
-        helper_->waitForFinished(3000);
-        QFile::remove(pdfPart_);
+    for (QProcess* process : {helper_, lp_}) {
+        if (process) {
+            process->disconnect(this);
+            process->kill();
+            process->waitForFinished(3000);
+        }
     }
-    delete layoutView_;
+    if (!pdfPart_.isEmpty())
+        RemovePdfParts(pdfPart_);
     if (!layout_.isEmpty())
         QFile::remove(LayoutFile());
 }
@@ -136,8 +208,6 @@ PrintFlow* PrintFlow::Of(DocumentView* view, const PrintFlowEnv& env)
     }
     return new PrintFlow(view, env);
 }
-
-QWebEnginePage* PrintFlow::LayoutPage() const { return layoutPage_; }
 
 QString PrintFlow::LayoutFile() const
 {
@@ -198,8 +268,6 @@ std::uint64_t PrintFlow::Begin(Job job, const DocumentKindInfo& info)
     // Only the layout with formulas loads MathJax and the script that tells when it is done.
     waitsForTypesetting_ = info.printWrap == PageWrap::PlainWithHighlight;
     job_ = job;
-    loaded_ = false;
-    typeset_ = false;
     layout_.clear();
     SetStage(Stage::Building);
     gate_->latest = ++ticket_;
@@ -215,8 +283,7 @@ bool PrintFlow::BuildLayout(int kind, std::int64_t id, std::uint64_t ticket)
     const DocumentPtr doc = view_->Document();
     AppContext* ctx = &view_->Context();
     QPointer<PrintFlow> self(this);
-    const bool pdf = job_ == Job::Pdf;
-    return env_.workers->Start([doc, ctx, kind, id, self, ticket, pdf, gate = gate_, file = LayoutFile()] {
+    return env_.workers->Start([doc, ctx, kind, id, self, ticket, gate = gate_, file = LayoutFile()] {
         QString layout = PrintLayout(*doc, kind, id);
         PreparedPage page;
         if (!layout.isEmpty()) {
@@ -224,7 +291,7 @@ bool PrintFlow::BuildLayout(int kind, std::int64_t id, std::uint64_t ticket)
             if (gate->latest.load() != ticket)
                 return; // cancelled meanwhile
             page = PreparePage(layout, file);
-            if (pdf && page.written && page.file.isEmpty()) {
+            if (page.written && page.file.isEmpty()) {
                 page.file = file;
                 page.written = !file.isEmpty() && WriteLayoutFile(page.html, file);
                 page.html.clear();
@@ -247,9 +314,9 @@ void PrintFlow::ShowProgressLater(std::uint64_t ticket)
 {
     QPointer<PrintFlow> self(this);
     QTimer::singleShot(env_.progressDelayMs, this, [self, ticket] {
-        // Not once paper output has begun: the box would stand over the modal print dialog and take its input.
-        if (self && self->job_ != Job::None && self->ticket_ == ticket
-            && (self->stage_ != Stage::Writing || self->job_ == Job::Pdf))
+        // Not while the print dialog is up (the PDF is whole, nothing is being sent): the box would stand over the
+        // modal dialog and take its input.
+        if (self && self->job_ != Job::None && self->ticket_ == ticket && !self->inDialog_)
             self->ShowProgress();
     });
 }
@@ -263,47 +330,7 @@ void PrintFlow::OnLayoutBuilt(std::uint64_t ticket, const QString& layout, const
         return;
     }
     layout_ = layout;
-    if (job_ == Job::Pdf) {
-        StartHelper(page);
-        return;
-    }
-    MakeLayoutView();
-    SetStage(Stage::Loading);
-    if (!layoutPage_->ShowPrepared(page)) {
-        Fail(LayoutNotWritten());
-        return;
-    }
-    loadTimer_->start(env_.loadTimeoutMs);
-}
-
-void PrintFlow::MakeLayoutView()
-{
-    // A window of its own that is never put on screen: shown as far as the engine can tell, so that the page
-    // runs at full pace (a hidden page's timers are throttled and it draws no frames), yet nobody sees it.
-    layoutView_ = new QWebEngineView;
-    layoutView_->setAttribute(Qt::WA_DontShowOnScreen);
-    layoutView_->setAttribute(Qt::WA_ShowWithoutActivating);
-    layoutView_->setAttribute(Qt::WA_QuitOnClose, false);
-    layoutView_->setContextMenuPolicy(Qt::NoContextMenu);
-    layoutView_->resize(view_->size().expandedTo(QSize(800, 600)));
-    // The screen pages' profile, policy and walls. Its bridge is connected to nothing but the end of
-    // typesetting: the layout sends no command and opens no link.
-    layoutPage_ = new AppWebPage(layoutView_);
-    layoutPage_->openExternal = nullptr;
-    layoutView_->setPage(layoutPage_);
-    connect(layoutPage_, &QWebEnginePage::loadFinished, this, &PrintFlow::OnLoadFinished);
-    connect(layoutPage_, &QWebEnginePage::loadProgress, this, [this](int progress) {
-        if (job_ != Job::None && stage_ == Stage::Loading && !loaded_ && progress > 0)
-            loadTimer_->start(env_.loadTimeoutMs);
-    });
-    connect(layoutPage_->Bridge(), &PageBridge::typesetFinished, this, &PrintFlow::OnTypesetFinished);
-    connect(layoutView_, &QWebEngineView::printFinished, this, &PrintFlow::OnPrintDone);
-    connect(layoutPage_, &QWebEnginePage::renderProcessTerminated, this,
-            [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
-                if (status != QWebEnginePage::NormalTerminationStatus)
-                    Fail(QStringLiteral("Документ слишком велик: процесс подготовки страниц завершился аварийно."));
-            });
-    layoutView_->show();
+    StartHelper(page);
 }
 
 void PrintFlow::StartHelper(const PreparedPage& page)
@@ -351,7 +378,7 @@ void PrintFlow::ReadHelper()
 
 void PrintFlow::OnHelperLine(const QByteArray& line)
 {
-    if (job_ != Job::Pdf)
+    if (job_ == Job::None)
         return;
     if (line == pdf_job::kLoading) {
         SetStage(Stage::Loading);
@@ -360,7 +387,10 @@ void PrintFlow::OnHelperLine(const QByteArray& line)
     } else if (line == pdf_job::kWriting) {
         SetStage(Stage::Writing);
     } else if (line == pdf_job::kWritten) {
-        PdfWritten();
+        if (job_ == Job::Pdf)
+            PdfWritten();
+        else
+            PaperWritten();
     } else if (line.startsWith(pdf_job::kFailed)) {
         const QByteArray cause = line.mid(qstrlen(pdf_job::kFailed)).trimmed();
         if (cause == pdf_job::kTypeset)
@@ -379,7 +409,7 @@ void PrintFlow::OnHelperLine(const QByteArray& line)
 void PrintFlow::OnHelperEnded()
 {
     ReadHelper(); // its last lines
-    if (job_ == Job::Pdf && helper_)
+    if (job_ != Job::None && helper_)
         Fail(); // ended without its file: it crashed or was killed
 }
 
@@ -416,53 +446,119 @@ void PrintFlow::StopHelper()
     });
 }
 
-void PrintFlow::OnLoadFinished(bool ok)
+void PrintFlow::PaperWritten()
 {
-    if (job_ == Job::None || loaded_ || !layoutPage_)
-        return;
-    if (!ok) {
-        // A load cut short is followed by nothing here; one that ends with nothing loading after it failed.
-        QPointer<PrintFlow> self(this);
-        const std::uint64_t ticket = ticket_;
-        QTimer::singleShot(0, this, [self, ticket] {
-            if (self && self->job_ != Job::None && self->ticket_ == ticket && !self->loaded_ && self->layoutPage_
-                && !self->layoutPage_->isLoading())
-                self->Fail();
-        });
-        return;
+    // The helper has said its last; it ends by itself, and the PDF stays until the queue has it.
+    if (helper_) {
+        QProcess* helper = std::exchange(helper_, nullptr);
+        helper->disconnect(this);
+        if (helper->state() == QProcess::NotRunning)
+            helper->deleteLater();
+        else
+            connect(helper, &QProcess::finished, helper, &QObject::deleteLater);
     }
-    loadTimer_->stop();
-    loaded_ = true;
-    if (waitsForTypesetting_ && !typeset_)
-        SetStage(Stage::Typesetting);
-    OutputWhenReady();
-}
-
-void PrintFlow::OnTypesetFinished(bool done)
-{
-    if (job_ == Job::None || !waitsForTypesetting_ || typeset_)
-        return;
-    if (!done) {
-        // Formulas left as TeX source are never put on paper.
-        Fail(QStringLiteral("Формулы документа не удалось набрать."));
-        return;
-    }
-    typeset_ = true;
-    OutputWhenReady();
-}
-
-void PrintFlow::OutputWhenReady()
-{
-    if (!loaded_ || (waitsForTypesetting_ && !typeset_) || stage_ == Stage::Writing)
-        return;
-    SetStage(Stage::Writing);
-    // Out of the engine's signal: printing opens a modal dialog.
+    CloseProgress();
+    QPrinter& printer = PaperPrinter();
+    printer.setPageLayout(
+        QPageLayout(QPageSize(QPageSize::A4), orientation_, QMarginsF(0, 8, 0, 8), QPageLayout::Millimeter));
+    if (view_->Document())
+        printer.setDocName(view_->Document()->Title());
     QPointer<PrintFlow> self(this);
     const std::uint64_t ticket = ticket_;
-    QTimer::singleShot(0, this, [self, ticket] {
-        if (self && self->job_ != Job::None && self->ticket_ == ticket)
-            self->Output();
+    QPrintDialog dialog(&printer, view_);
+    inDialog_ = true;
+    const int result = env_.runDialog ? env_.runDialog(dialog) : dialog.exec();
+    if (!self)
+        return; // the window closed meanwhile
+    inDialog_ = false;
+    if (job_ != Job::Print || ticket_ != ticket)
+        return; // the job ended meanwhile
+    if (result != QDialog::Accepted) {
+        End();
+        return;
+    }
+    const PaperOrder order = env_.orderOf ? env_.orderOf(printer) : PaperOrderOf(printer);
+    if (order.toFile)
+        WriteToFile(order.file);
+    else
+        SendToQueue(order);
+}
+
+void PrintFlow::WriteToFile(const QString& target)
+{
+    // Printing into a file writes the document's PDF there whole, as the export makes it.
+    if (target.isEmpty()) {
+        Fail(QStringLiteral("Не указан файл, в который печатать."));
+        return;
+    }
+    QFile pdf(pdfPart_);
+    QSaveFile out(target);
+    bool ok = pdf.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly);
+    while (ok && !pdf.atEnd()) {
+        const QByteArray chunk = pdf.read(1 << 20);
+        ok = !chunk.isEmpty() && out.write(chunk) == chunk.size();
+    }
+    ok = ok && out.commit();
+    if (!ok) {
+        Fail(WhyNotPlaced(target, out.error() == QFileDevice::NoError ? 0 : EACCES));
+        return;
+    }
+    End();
+}
+
+void PrintFlow::SendToQueue(const PaperOrder& order)
+{
+    if (order.queue.isEmpty()) {
+        Fail(QStringLiteral("Принтер не выбран."));
+        return;
+    }
+    const QString lp = env_.lp.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("lp")) : env_.lp;
+    if (lp.isEmpty()) {
+        Fail(QStringLiteral("Не найдена программа печати «lp»: система печати CUPS не установлена."));
+        return;
+    }
+    SetStage(Stage::Sending);
+    auto* sender = new QProcess(this);
+    lp_ = sender;
+    connect(sender, &QProcess::finished, this, &PrintFlow::OnSent);
+    connect(sender, &QProcess::errorOccurred, this, [this, lp](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            Fail(QStringLiteral("Не удалось запустить программу печати «%1».").arg(lp));
     });
+    ShowProgress();
+    sender->start(lp, LpArguments(order, pdfPart_));
+}
+
+void PrintFlow::OnSent()
+{
+    if (!lp_ || job_ != Job::Print)
+        return;
+    const bool ok = lp_->exitStatus() == QProcess::NormalExit && lp_->exitCode() == 0;
+    if (ok) {
+        End(); // the queue has its own copy of the file
+        return;
+    }
+    const QString said = SenderSaid(*lp_);
+    QString reason = lp_->exitStatus() == QProcess::NormalExit
+                         ? QStringLiteral("Очередь печати не приняла задание.")
+                         : QStringLiteral("Программа печати завершилась аварийно.");
+    if (!said.isEmpty())
+        reason += u'\n' + said;
+    Fail(reason);
+}
+
+void PrintFlow::StopSender()
+{
+    if (!lp_)
+        return;
+    QProcess* lp = std::exchange(lp_, nullptr);
+    lp->disconnect(this);
+    if (lp->state() == QProcess::NotRunning) {
+        lp->deleteLater();
+        return;
+    }
+    lp->kill();
+    connect(lp, &QProcess::finished, lp, &QObject::deleteLater);
 }
 
 void PrintFlow::SetStage(Stage stage)
@@ -474,9 +570,8 @@ void PrintFlow::SetStage(Stage stage)
     case Stage::Building: progress_->setLabelText(QStringLiteral("Подготовка документа…")); break;
     case Stage::Loading: progress_->setLabelText(QStringLiteral("Загрузка документа…")); break;
     case Stage::Typesetting: progress_->setLabelText(QStringLiteral("Набор формул…")); break;
-    case Stage::Writing:
-        progress_->setLabelText(job_ == Job::Pdf ? QStringLiteral("Запись PDF-файла…") : QStringLiteral("Печать…"));
-        break;
+    case Stage::Writing: progress_->setLabelText(QStringLiteral("Запись PDF-файла…")); break;
+    case Stage::Sending: progress_->setLabelText(QStringLiteral("Отправка в очередь печати…")); break;
     }
 }
 
@@ -510,7 +605,7 @@ void PrintFlow::ShowProgress()
 void PrintFlow::Cancel()
 {
     if (job_ != Job::None)
-        End(); // a PDF's helper is killed and its unfinished file removed
+        End(); // the helper or the sender is killed and the unfinished file removed
 }
 
 void PrintFlow::Fail(const QString& reason)
@@ -544,26 +639,6 @@ void PrintFlow::CloseProgress()
     progress_ = nullptr;
 }
 
-void PrintFlow::Output()
-{
-    if (!layoutView_)
-        return;
-    const QPageLayout layout(QPageSize(QPageSize::A4), orientation_, QMarginsF(0, 8, 0, 8), QPageLayout::Millimeter);
-    CloseProgress();
-    QPrinter& printer = PaperPrinter();
-    printer.setPageLayout(layout);
-    QPointer<PrintFlow> self(this);
-    QPrintDialog dialog(&printer, view_);
-    const int result = env_.runDialog ? env_.runDialog(dialog) : dialog.exec();
-    if (!self || job_ != Job::Print || !layoutView_)
-        return; // the window closed or the job ended meanwhile
-    if (result != QDialog::Accepted) {
-        End();
-        return;
-    }
-    layoutView_->print(&printer);
-}
-
 QPrinter& PrintFlow::PaperPrinter()
 {
     // Made for the first printout: making one loads the system's print support, which a PDF never needs.
@@ -572,32 +647,16 @@ QPrinter& PrintFlow::PaperPrinter()
     return *printer_;
 }
 
-void PrintFlow::OnPrintDone(bool ok)
-{
-    if (job_ != Job::Print || stage_ != Stage::Writing)
-        return;
-    End();
-    if (!ok && env_.report)
-        env_.report(QStringLiteral("Не удалось напечатать документ."));
-}
-
 void PrintFlow::End()
 {
     job_ = Job::None;
     gate_->latest = 0; // a layout still being built is not written
-    loadTimer_->stop();
     CloseProgress();
+    StopSender();
     StopHelper();
-    if (layoutView_) {
-        // Nothing of the finished job's page reaches the flow any more.
-        layoutPage_->Bridge()->disconnect(this);
-        layoutPage_->disconnect(this);
-        layoutView_->disconnect(this);
-        layoutView_->hide();
-        layoutView_->deleteLater();
-        layoutView_ = nullptr;
-        layoutPage_ = nullptr;
-    }
+    if (!pdfPart_.isEmpty())
+        RemovePdfParts(pdfPart_);
+    pdfPart_.clear();
     if (!layout_.isEmpty()) {
         const QString file = LayoutFile();
         if (!file.isEmpty())

@@ -1,26 +1,29 @@
 #pragma once
 // Printing and PDF export of a document view. The page is laid out once more in its plain print layout, never
-// shown (the window keeps its page and the reader's place): the layout is built on a worker, and when its formulas
-// are typeset (the layout's script says so) it goes to the printer (through the print dialog) or into a PDF file.
-// Paper is printed from a page of the flow's own in this process, after the print dialog. A PDF is made by the
-// program's helper process (app/pdf_helper.h) from the layout's file: the window only watches its stages, kills it
-// on cancel, and renames its output into place once the helper says it is whole, so an export cut short leaves no
-// file. One job at a time per view: print and export never overlap. Every job ends: a layout that cannot be loaded
-// or makes no load progress ends it with a message, and a layout whose formulas could not be typeset is never
-// output. The light view prints its own document instead.
+// shown (the window keeps its page and the reader's place): the layout is built on a worker and made into a PDF by
+// the program's helper process (app/pdf_helper.h) from the layout's file, once its formulas are typeset. The window
+// only watches the helper's stages and kills it on cancel. An export renames the PDF into place once the helper
+// says it is whole, so an export cut short leaves no file. Paper goes the same road: the PDF, then the print
+// dialog, then the file is handed to the chosen print queue with `lp` (text and vectors, as the export makes
+// them, never sheet-sized pictures), or written to the dialog's file. The progress box with "Отмена" stands for
+// the whole job but the dialog, until the queue has the job. One job at a time per view: print and export never
+// overlap. Every job ends: a layout that cannot be loaded or makes no load progress ends it with a message, and a
+// layout whose formulas could not be typeset is never output. The light view prints its own document instead.
 
 #include <QDateTime>
 #include <QObject>
 #include <QPageLayout>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 
-class AppWebPage;
 struct DocumentKindInfo;
 struct LayoutWriteGate;
 struct PreparedPage;
@@ -28,13 +31,32 @@ class DocumentView;
 class QPrintDialog;
 class QPrinter;
 class QProcess;
-class QTimer;
-class QWebEnginePage;
-class QWebEngineView;
 class WorkerPool;
 
 // "export_YYYYMMDD_hhmmss_zzz.pdf" of the local time, in folder (a separator is added when it has none).
 QString MakePdfExportPath(const QString& folder, const QDateTime& now = QDateTime::currentDateTime());
+
+// What the print dialog chose for a print queue.
+struct PaperOrder {
+    bool toFile = false; // printing into a file: the PDF is written to file, the rest is unused
+    QString file;
+    enum class Sides {
+        AsQueue, // the queue's own setting
+        One,
+        LongEdge,
+        ShortEdge
+    };
+    QString queue;
+    QString title; // the job's name in the queue
+    int copies = 1;
+    bool collate = false;
+    QList<QPair<int, int>> pages; // sheet ranges, from 1, both ends in; none: every sheet
+    Sides sides = Sides::AsQueue;
+};
+PaperOrder PaperOrderOf(const QPrinter& printer);
+// The arguments that queue file with `lp` as ordered. A queue name or title, whatever it holds, is the value of its
+// option and never an option of its own (no shell is involved: each is one argument).
+QStringList LpArguments(const PaperOrder& order, const QString& file);
 
 // What the flow asks of the program around it; tests record the calls.
 struct PrintFlowEnv {
@@ -42,10 +64,12 @@ struct PrintFlowEnv {
     std::function<void(const QString& text)> report; // a failure the user is told about
     std::function<void(const QString& text)> reportPdf; // a failed PDF export (when empty: report)
     std::function<int(QPrintDialog& dialog)> runDialog; // the print dialog, modal; its result code
+    std::function<PaperOrder(const QPrinter& printer)> orderOf; // what its printer orders (empty: PaperOrderOf)
     WorkerPool* workers = nullptr; // where layouts are built
     QString tempFolder; // where PDF files go
     QString pageFolder; // where a layout too large for setHtml, or one for a PDF, is written
     QString pdfHelper; // the executable that makes PDF files (empty: DefaultPdfHelper())
+    QString lp; // the program that hands a file to a print queue (empty: "lp" on the search path)
     int loadTimeoutMs = 60000; // a layout that makes no load progress for so long ends the job
     int progressDelayMs = 500; // the progress box (with cancel) shows when the job takes longer
 };
@@ -76,13 +100,16 @@ public:
     QProgressDialog* Progress() const { return progress_; }
     // The printer of the flow's printouts (none before the first one), kept for the next one's settings.
     QPrinter* Printer() const { return printer_.get(); }
-    // The page the running job's layout is prepared in (none between jobs), and the layout itself.
-    QWebEnginePage* LayoutPage() const;
+    // The running job's layout (empty between jobs).
     const QString& Layout() const { return layout_; }
-    // The file a layout too large for setHtml, or one for a PDF, is written to.
+    // The file the layout is written to for the helper.
     QString LayoutFile() const;
-    // The process making the running PDF job's file (none between jobs and for paper).
+    // The process making the running job's PDF (none between jobs, and for paper once the PDF is whole).
     QProcess* Helper() const { return helper_; }
+    // The PDF the helper writes (for paper, also once it is whole, until the queue has it).
+    const QString& PdfPart() const { return pdfPart_; }
+    // The process handing the paper job to its queue (none but while it runs).
+    QProcess* Sender() const { return lp_; }
 
 signals:
     // The job ended (output, failed or cancelled).
@@ -93,7 +120,8 @@ private:
         Building,
         Loading,
         Typesetting,
-        Writing
+        Writing,
+        Sending // paper: the PDF goes to the print queue
     };
     PrintFlow(DocumentView* view, const PrintFlowEnv& env);
     bool Start(Job job, int kind, std::int64_t id);
@@ -104,7 +132,6 @@ private:
     bool BuildLayout(int kind, std::int64_t id, std::uint64_t ticket);
     void ShowProgressLater(std::uint64_t ticket);
     void OnLayoutBuilt(std::uint64_t ticket, const QString& layout, const PreparedPage& page);
-    void MakeLayoutView();
     void StartHelper(const PreparedPage& page);
     QString LayoutNotWritten() const;
     void ReadHelper();
@@ -113,11 +140,12 @@ private:
     void PdfWritten();
     // Kills the helper if it still runs and removes its unfinished output.
     void StopHelper();
-    void OnLoadFinished(bool ok);
-    void OnTypesetFinished(bool done);
-    void OutputWhenReady();
-    void Output();
-    void OnPrintDone(bool ok);
+    // Paper: the print dialog over the whole PDF, then the PDF to the chosen queue or file.
+    void PaperWritten();
+    void WriteToFile(const QString& target);
+    void SendToQueue(const PaperOrder& order);
+    void OnSent();
+    void StopSender();
     void PrintLight(Job job);
     QPrinter& PaperPrinter();
     // Ends the job with its failure text (and a reason on a line of its own).
@@ -136,16 +164,13 @@ private:
     std::uint64_t ticket_ = 0; // counts the jobs; a layout built for an earlier one is dropped
     std::shared_ptr<LayoutWriteGate> gate_; // shared with the workers that write the layout file
     bool waitsForTypesetting_ = false; // the layout has formulas and tells when they are typeset
-    bool loaded_ = false;
-    bool typeset_ = false;
     QString layout_;
     QPageLayout::Orientation orientation_ = QPageLayout::Portrait;
     QString pdfPath_; // the running PDF job's file, once whole
     QString pdfPart_; // where its helper writes it
     QProcess* helper_ = nullptr;
-    QTimer* loadTimer_ = nullptr;
-    QWebEngineView* layoutView_ = nullptr; // of the running job; a window of its own, never on screen
-    AppWebPage* layoutPage_ = nullptr;
+    QProcess* lp_ = nullptr;
+    bool inDialog_ = false; // the print dialog is up: no progress box over it
     QPointer<QProgressDialog> progress_;
     int serial_ = 0; // names the layout file of this flow
 };

@@ -1,5 +1,7 @@
 #include "core/html_text.h"
 
+#include <QVarLengthArray>
+
 const char16_t* HtmlTextReference(char16_t c)
 {
     switch (c) {
@@ -24,6 +26,12 @@ const char16_t* HtmlTextReference(char16_t c)
 }
 
 namespace {
+
+// A left-to-right mark, then a first strong isolate: the mark keeps a paragraph that begins with the text
+// left-to-right where the paragraph's direction is taken from its first letter without looking past isolates
+// (Qt's rich text does so); the program's pages are left-to-right.
+constexpr char16_t kIsolateStart[] = u"&#x200E;&#x2068;";
+constexpr char16_t kIsolateEnd[] = u"&#x2069;"; // pop directional isolate
 
 // The bidi embeddings, overrides and isolates a text opens and does not close, innermost last. Closed at the
 // text's end, they cannot turn the page's own text after it around.
@@ -74,15 +82,47 @@ private:
     QString open_;
 };
 
-void AppendEscaped(QString& out, QStringView text, QStringView lineBreak, bool lines)
+// A character that takes part in bidi ordering beyond left-to-right text: right-to-left letters and digits, and
+// the explicit controls.
+bool TurnsText(char32_t c)
+{
+    switch (QChar::direction(c)) {
+    case QChar::DirR:
+    case QChar::DirAL:
+    case QChar::DirAN:
+    case QChar::DirRLE:
+    case QChar::DirRLO:
+    case QChar::DirLRE:
+    case QChar::DirLRO:
+    case QChar::DirPDF:
+    case QChar::DirRLI:
+    case QChar::DirLRI:
+    case QChar::DirFSI:
+    case QChar::DirPDI: return true;
+    default: return false;
+    }
+}
+
+void AppendEscaped(QString& out, QStringView text, QStringView lineBreak, bool lines, bool isolate)
 {
     if (out.isEmpty())
         out.reserve(text.size() + text.size() / 8 + 8);
+    const qsizetype start = out.size();
+    bool turns = false;
+    QVarLengthArray<qsizetype, 8> breaks; // where each line break was written
     BidiBalance bidi;
-    for (const QChar qc : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar qc = text[i];
+        if (qc.unicode() >= 0x0590 && !turns) {
+            char32_t code = qc.unicode();
+            if (qc.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+                code = QChar::surrogateToUcs4(qc, text[i + 1]);
+            turns = TurnsText(code);
+        }
         const char16_t c = qc.unicode();
         bidi.See(c);
         if (lines && c == u'\n') {
+            breaks.append(out.size());
             out += lineBreak;
         } else if (lines && c == u'\r') {
             continue;
@@ -93,6 +133,16 @@ void AppendEscaped(QString& out, QStringView text, QStringView lineBreak, bool l
         }
     }
     out += bidi.Closers();
+    if (isolate && turns) {
+        // Set apart as a whole: neither its letters nor its controls can move the page's own words beside it.
+        // A line break ends an isolate, so each line is set apart on its own.
+        out += QStringView(kIsolateEnd);
+        for (qsizetype k = breaks.size() - 1; k >= 0; --k) {
+            out.insert(breaks[k] + lineBreak.size(), QStringView(kIsolateStart));
+            out.insert(breaks[k], QStringView(kIsolateEnd));
+        }
+        out.insert(start, QStringView(kIsolateStart));
+    }
 }
 
 } // namespace
@@ -100,7 +150,7 @@ void AppendEscaped(QString& out, QStringView text, QStringView lineBreak, bool l
 QString HtmlEscapeText(QStringView text)
 {
     QString out;
-    AppendEscaped(out, text, {}, false);
+    AppendEscaped(out, text, {}, false, true);
     return out;
 }
 
@@ -156,13 +206,13 @@ QString BidiClosingCharacters(QStringView text)
 QString HtmlLines(QStringView text, QStringView lineBreak)
 {
     QString out;
-    AppendEscaped(out, text, lineBreak, true);
+    AppendEscaped(out, text, lineBreak, true, true);
     return out;
 }
 
 HtmlBuilder& HtmlBuilder::Text(QStringView text)
 {
-    AppendEscaped(html_, text, {}, false);
+    AppendEscaped(html_, text, {}, false, true);
     return *this;
 }
 
@@ -173,7 +223,7 @@ HtmlBuilder& HtmlBuilder::Text(std::string_view utf8)
 
 HtmlBuilder& HtmlBuilder::Lines(QStringView text)
 {
-    AppendEscaped(html_, text, u"<br>", true);
+    AppendEscaped(html_, text, u"<br>", true, true);
     return *this;
 }
 
@@ -188,7 +238,7 @@ HtmlBuilder& HtmlBuilder::Attr(QStringView name, QStringView value)
     html_ += u' ';
     html_ += name;
     html_ += u"=\"";
-    AppendEscaped(html_, value, {}, false);
+    AppendEscaped(html_, value, {}, false, false);
     html_ += u'"';
     return *this;
 }

@@ -3,9 +3,13 @@
 // card fields, balance rows, error texts): & < > " ' become character references, so the text can neither open
 // markup nor leave a quoted attribute, and the line and paragraph separators and the bidi embedding, override and
 // isolate controls become references too, so a source reading the markup sees them and a script string cannot
-// be broken by them. Bidi controls the text opens and leaves open are closed at its end, so that a name cannot
-// turn the page's text after it around. Line feeds and tabs are left to the caller (HtmlLines turns them into
-// breaks).
+// be broken by them. Bidi controls the text opens and leaves open are closed at its end, and text that holds
+// right-to-left letters or bidi controls is set apart as a whole (a left-to-right mark, then the text between a
+// first strong isolate and its pop, which the web engine and the light view both honour), so that a name can neither turn the page's text beside it
+// around nor pull its punctuation and numbers into its own order. Text without such characters is written as
+// before, byte for byte. An attribute's value (HtmlBuilder::Attr) is only closed, never set apart: scripts read it
+// back as it was. The UTF-8 form (the Markdown renderer's, for answers and their attributes) closes but does not
+// set apart. Line feeds and tabs are left to the caller (HtmlLines turns them into breaks).
 //
 // Pages are put together with HtmlBuilder: what it is given is escaped unless it is handed over by name as Raw,
 // the program's own markup.

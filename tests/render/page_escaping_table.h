@@ -45,6 +45,7 @@ inline bool HasRawControl(const QString& html)
 
 enum class Shown {
     Escaped, // the field's text appears in the page exactly as the escaping rule writes it
+    Closed, // escaped, with the bidi controls it leaves open closed, in a cell of its own (not set apart)
     Derived, // the page shows something made from it (a colour, a label of a group), or nothing
     Markdown, // rendered by the Markdown renderer, whose allowlist keeps a few formatting tags without attributes
 };
@@ -82,5 +83,9 @@ inline void ExpectInert(const Field& field)
         EXPECT_FALSE(html.contains(QStringLiteral("' onmouseover='"))) << field.name;
         if (field.shown == Shown::Escaped)
             EXPECT_TRUE(html.contains(HtmlEscapeText(hostile))) << field.name << " with " << hostile.toStdString();
+        if (field.shown == Shown::Closed) {
+            const QString closed = QString::fromStdString(HtmlEscapeText(hostile.toStdString()));
+            EXPECT_TRUE(html.contains(closed)) << field.name << " with " << hostile.toStdString();
+        }
     }
 }

@@ -39,27 +39,46 @@ namespace {
 
 std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-TEST(HtmlEscapeText, BidiControlsCannotReachPastTheText)
+TEST(HtmlEscapeText, BidiControlsCannotReachPastTheTextAndTurningTextIsSetApart)
 {
+    // closed: the escaping with what the text leaves open closed (the UTF-8 form's, and an attribute's); a page's
+    // text also sets apart, as a whole, text that holds right-to-left letters or bidi controls.
     const struct {
         const char16_t* text;
-        const char16_t* escaped;
+        const char16_t* closed;
+        bool setApart;
     } cases[] = {
-        {u"\u202Eevil", u"&#x202E;evil&#x202C;"},
-        {u"\u202Eevil\u202C ok", u"&#x202E;evil&#x202C; ok"},
-        {u"\u2067a\u202Bb", u"&#x2067;a&#x202B;b&#x202C;&#x2069;"},
-        {u"\u2067a\u202Bb\u2069c", u"&#x2067;a&#x202B;b&#x2069;c"}, // the isolate's end closes both
-        {u"\u202Cclose only", u"&#x202C;close only"},
-        {u"a\u2028b<'>", u"a&#x2028;b&lt;&apos;&gt;"},
+        {u"\u202Eevil", u"&#x202E;evil&#x202C;", true},
+        {u"\u202Eevil\u202C ok", u"&#x202E;evil&#x202C; ok", true},
+        {u"\u2067a\u202Bb", u"&#x2067;a&#x202B;b&#x202C;&#x2069;", true},
+        {u"\u2067a\u202Bb\u2069c", u"&#x2067;a&#x202B;b&#x2069;c", true}, // the isolate's end closes both
+        {u"\u202Cclose only", u"&#x202C;close only", true},
+        {u"\u05E9\u05DC\u05D5\u05DD (5)", u"\u05E9\u05DC\u05D5\u05DD (5)", true}, // Hebrew letters
+        {u"x \u0661\u0662", u"x \u0661\u0662", true}, // Arabic-Indic digits
+        {u"\U00010900 astral", u"\U00010900 astral", true}, // a right-to-left letter beyond the BMP
+        {u"a\u2028b<'>", u"a&#x2028;b&lt;&apos;&gt;", false},
+        {u"Модель GPT-4o \U0001F600 \u00AB\u00BB", u"Модель GPT-4o \U0001F600 \u00AB\u00BB", false},
     };
+    const QString start = QStringLiteral("&#x200E;&#x2068;"), end = QStringLiteral("&#x2069;");
     for (const auto& c : cases) {
         const QString text = QString::fromUtf16(c.text);
-        EXPECT_EQ(HtmlEscapeText(text), QString::fromUtf16(c.escaped)) << text.toStdString();
-        EXPECT_EQ(QString::fromStdString(HtmlEscapeText(text.toStdString())), QString::fromUtf16(c.escaped));
+        const QString closed = QString::fromUtf16(c.closed);
+        const QString shown = c.setApart ? start + closed + end : closed;
+        EXPECT_EQ(HtmlEscapeText(text), shown) << text.toStdString();
+        EXPECT_EQ(HtmlLines(text), shown) << text.toStdString();
+        EXPECT_EQ(HtmlBuilder().Text(text).Html(), shown) << text.toStdString();
+        EXPECT_EQ(QString::fromStdString(HtmlEscapeText(text.toStdString())), closed);
+        EXPECT_EQ(HtmlBuilder().Attr(u"title", text).Html(), QStringLiteral(" title=\"") + closed + u'"');
     }
     HtmlBuilder html;
-    html.Text(QStringLiteral("\u202Eимя")).Raw(u"<br>").Text(std::string_view("x\xE2\x80\xAEy"));
-    EXPECT_EQ(html.Html(), QStringLiteral("&#x202E;имя&#x202C;<br>x&#x202E;y&#x202C;"));
+    html.Text(QStringLiteral("\u202Eимя")).Raw(u"<br>").Text(std::string_view("x\xE2\x80\xAEy")).Lines(u"a\nb");
+    EXPECT_EQ(html.Html(),
+              QStringLiteral("&#x200E;&#x2068;&#x202E;имя&#x202C;&#x2069;<br>&#x200E;&#x2068;x&#x202E;y&#x202C;&#x2069;"
+                             "a<br>b"));
+    // A line break ends an isolate: each line of the text is set apart.
+    EXPECT_EQ(
+        HtmlLines(u"\u05D0\nb\r\n"),
+        QStringLiteral("&#x200E;&#x2068;\u05D0&#x2069;<br>&#x200E;&#x2068;b&#x2069;<br>&#x200E;&#x2068;&#x2069;"));
 }
 
 class PageEscaping : public ::testing::Test {
@@ -262,7 +281,8 @@ TEST_F(PageEscaping, JournalPage)
     };
     auto none = [](SettingsTree&) {};
     const std::vector<Field> fields = {
-        {"query name", [&](const QString& s) { return page(s, kHarmless, kHarmless, none); }},
+        // The row's snippet writes its own markup, alone in its cell.
+        {"query name", [&](const QString& s) { return page(s, kHarmless, kHarmless, none); }, Shown::Closed},
         {"model name", [&](const QString& s) { return page(kHarmless, s, kHarmless, none); }},
         {"model prename", [&](const QString& s) { return page(kHarmless, kHarmless, s, none); }},
         {"model name as a group",

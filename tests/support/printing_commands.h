@@ -1,7 +1,8 @@
 #pragma once
 // The program's commands with the desktop left out of printing and export: files are recorded instead of opened,
-// and the print dialog is answered at once with the printer set to write a PDF file.
+// and the print dialog is answered at once with the printer set to write a PDF file, or with a print queue.
 #include "app/app_commands.h"
+#include "app/print_flow.h"
 
 #include <QDialog>
 #include <QPrintDialog>
@@ -18,6 +19,9 @@ public:
     using AppCommands::PrintFlowOf;
     QStringList opened;
     QString printFile;
+    // When set, the dialog chose this print queue (the printer's other settings as the dialog left them): a
+    // machine without a print system has no queue the printer could be set to.
+    QString paperQueue;
     bool acceptPrint = true;
     int dialogs = 0;
     // Runs inside the print dialog, before it is answered.
@@ -47,6 +51,16 @@ public:
         dialog.printer()->setOutputFormat(QPrinter::PdfFormat);
         dialog.printer()->setOutputFileName(printFile);
         return acceptPrint ? QDialog::Accepted : QDialog::Rejected;
+    }
+    PaperOrder PaperOrderFor(const QPrinter& printer) override
+    {
+        if (paperQueue.isEmpty())
+            return AppCommands::PaperOrderFor(printer);
+        PaperOrder order;
+        order.queue = paperQueue;
+        order.title = printer.docName();
+        order.copies = printer.copyCount();
+        return order;
     }
     QString ChooseSaveFile(QWidget*, const QString& name, const QStringList&, int, const QString&) override
     {

@@ -52,6 +52,7 @@
 #include <QTest>
 #include <QWebEnginePage>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <memory>
@@ -155,10 +156,15 @@ TEST_F(PrintExportTest, PrintingGoesThroughTheDialogToThePrinterAndCancelBringsT
     ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
     EXPECT_TRUE(printed.read(5).startsWith("%PDF"));
     printed.close();
-    // The engine hands the printer page images: the pages are there, on A4.
+    // The printer gets the PDF the export makes: text, on A4, formulas typeset.
     const QString info = Tool("pdfinfo", {commands->printFile});
     EXPECT_TRUE(info.contains(QStringLiteral("(A4)"))) << info.toStdString();
     EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+[1-9]")))) << info.toStdString();
+    const QString text = PdfText(commands->printFile);
+    EXPECT_TRUE(text.contains(QStringLiteral("Формула")) && text.contains(QStringLiteral("42"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("\\frac"))) << text.toStdString();
+    // The made PDF is gone once it is printed.
+    EXPECT_TRUE(QDir(app->Context().folders.TempPath).entryList({QStringLiteral("*.part")}).isEmpty());
 
     // Cancel: nothing printed, the page is back at once.
     QFile::remove(commands->printFile);
@@ -192,6 +198,9 @@ TEST_F(PrintExportTest, TheProgressBoxNeverStandsOverThePrintDialog)
     env.runDialog = [this](QPrintDialog& dialog) { return commands->RunPrintDialog(dialog); };
     env.progressDelayMs = 5000;
     env.workers = &app->Workers();
+    env.pageFolder = app->Context().folders.TempPath;
+    env.tempFolder = app->Context().folders.TempPath;
+    env.pdfHelper = app->Context().pdfHelper;
     ASSERT_NE(PrintFlow::Of(view, env), nullptr);
     QStringList boxesOverDialog;
     commands->onPrintDialog = [&] {
@@ -668,23 +677,19 @@ TEST_F(PrintExportTest, EveryFormulaOfALongLayoutIsTypesetBeforeThePrintDialog)
         ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("screen page")); }));
         const QString screen = view->ShownPage();
 
-        // At the print dialog, every formula of the layout is typeset and no TeX source is left.
-        QVariant state;
-        commands->onPrintDialog = [&] {
-            QWebEnginePage* layout = view->findChild<PrintFlow*>()->LayoutPage();
-            state = EvalIn(layout, QStringLiteral("[document.querySelectorAll('mjx-container').length,"
-                                                  " document.body.innerText.indexOf('\\\\frac') < 0,"
-                                                  " document.querySelectorAll('mjx-container > svg').length]"));
-        };
+        // At the print dialog, the PDF that goes to paper is whole: every formula typeset, no TeX source left.
+        QString atDialog;
+        commands->onPrintDialog = [&] { atDialog = PdfText(view->findChild<PrintFlow*>()->PdfPart()) + u' '; };
         commands->acceptPrint = false; // the check is at the dialog; paper adds nothing to it
         const int dialogs = commands->dialogs;
         app->Commands().Print(view);
         ASSERT_TRUE(WaitFor([&] { return commands->dialogs == dialogs + 1; }, 120000));
-        const QVariantList seen = state.toList();
-        ASSERT_EQ(seen.size(), 3);
-        EXPECT_EQ(seen[0].toInt(), 400);
-        EXPECT_TRUE(seen[1].toBool());
-        EXPECT_EQ(seen[2].toInt(), c.svg ? 400 : 0);
+        for (int i = 0; i < 400; ++i)
+            EXPECT_TRUE(atDialog.contains(QStringLiteral("Формула %1 ").arg(i))) << i;
+        EXPECT_FALSE(atDialog.contains(QStringLiteral("\\frac")));
+        EXPECT_FALSE(atDialog.contains(QStringLiteral("$$")));
+        // Typeset as HTML, a formula's glyphs are text; as SVG they are drawn.
+        EXPECT_EQ(atDialog.contains(QStringLiteral("∑")), !c.svg);
         EXPECT_TRUE(notes.messages().isEmpty());
 
         EXPECT_TRUE(WaitFor([&] { return view->findChild<PrintFlow*>()->Running() == PrintFlow::Job::None; }));
@@ -774,32 +779,19 @@ protected:
         return view;
     }
 
-    // The running job's layout has loaded and waits on its typesetting, with the progress box up (a PDF's layout
-    // is in the helper process, which says so).
+    // The running job's layout has loaded in the helper process and waits on its typesetting, with the progress
+    // box up (the helper says so).
     bool HeldInTypesetting(PrintFlow* flow)
     {
-        if (flow->Running() == PrintFlow::Job::Pdf) {
-            return WaitFor([&] {
-                return flow->Progress() && flow->Progress()->isVisible()
-                       && flow->Progress()->labelText() == QStringLiteral("Набор формул…");
-            });
-        }
         return WaitFor([&] {
-            return flow->LayoutPage()
-                   && EvalIn(flow->LayoutPage(),
-                             QStringLiteral("document.readyState === 'complete' && !!window.testTypeset"))
-                          .toBool()
-                   && flow->Progress() && flow->Progress()->isVisible();
+            return flow->Progress() && flow->Progress()->isVisible()
+                   && flow->Progress()->labelText() == QStringLiteral("Набор формул…");
         });
     }
 
     // Settles the held typesetting of the running job's layout with testTypeset's call (finish or fail).
-    void Settle(PrintFlow* flow, const QString& call)
+    void Settle(PrintFlow*, const QString& call)
     {
-        if (flow->Running() != PrintFlow::Job::Pdf) {
-            EvalIn(flow->LayoutPage(), QStringLiteral("testTypeset.%1()").arg(call));
-            return;
-        }
         QFile settle(SettleFile());
         ASSERT_TRUE(settle.open(QIODevice::WriteOnly));
         settle.write(QStringLiteral("testTypeset.%1();").arg(call).toUtf8());
@@ -842,9 +834,7 @@ TEST_F(HeldTypesettingTest, NothingIsOutputWhileTypesettingIsHeldBackAndTheWindo
     ASSERT_NE(flow, nullptr);
     ASSERT_TRUE(HeldInTypesetting(flow));
     EXPECT_EQ(flow->Progress()->windowTitle(), QStringLiteral("Экспорт в PDF"));
-    // The layout is in the helper process, the program's own executable beside the program; none of this
-    // process's pages holds it.
-    EXPECT_EQ(flow->LayoutPage(), nullptr);
+    // The layout is in the helper process, the program's own executable beside the program.
     ASSERT_NE(flow->Helper(), nullptr);
     ASSERT_EQ(flow->Helper()->state(), QProcess::Running);
     const qint64 helper = flow->Helper()->processId();
@@ -875,44 +865,6 @@ TEST_F(HeldTypesettingTest, NothingIsOutputWhileTypesettingIsHeldBackAndTheWindo
     EXPECT_EQ(view->WebPage()->url(), url);
     EXPECT_EQ(EvalIn(view->WebPage(), QStringLiteral("window.scrollY")).toInt(), 600);
     EXPECT_TRUE(BodyText(view->WebPage()).contains(QStringLiteral("screen page")));
-}
-
-TEST_F(HeldTypesettingTest, CancelWhileFormulasAreTypesetEndsTheJobAndTheNextPrintWorks)
-{
-    CapturedNotifier notes;
-    DocumentView* view = OpenLongAnswer();
-    ASSERT_NE(view, nullptr);
-    const QString screen = view->ShownPage();
-
-    app->Commands().Print(view);
-    PrintFlow* flow = view->findChild<PrintFlow*>();
-    ASSERT_NE(flow, nullptr);
-    ASSERT_TRUE(HeldInTypesetting(flow));
-    QPushButton* cancel = nullptr;
-    for (QPushButton* button : flow->Progress()->findChildren<QPushButton*>()) {
-        if (button->text() == QStringLiteral("Отмена"))
-            cancel = button;
-    }
-    ASSERT_NE(cancel, nullptr);
-    const QString layoutFile = flow->LayoutFile();
-    QTest::mouseClick(cancel, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }));
-    EXPECT_EQ(flow->LayoutPage(), nullptr);
-    EXPECT_EQ(flow->Progress(), nullptr);
-    QTest::qWait(500);
-    EXPECT_EQ(commands->dialogs, 0);
-    EXPECT_TRUE(notes.messages().isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(commands->printFile));
-    EXPECT_FALSE(QFileInfo::exists(layoutFile));
-    EXPECT_EQ(view->ShownPage(), screen);
-
-    // The next print goes through.
-    app->Commands().Print(view);
-    ASSERT_TRUE(HeldInTypesetting(flow));
-    Settle(flow, QStringLiteral("finish"));
-    ASSERT_TRUE(WaitFor([&] { return commands->dialogs == 1 && flow->Running() == PrintFlow::Job::None; }));
-    ASSERT_TRUE(WaitFor([&] { return QFileInfo(commands->printFile).size() > 0; }));
-    EXPECT_TRUE(notes.messages().isEmpty());
 }
 
 namespace {
@@ -1188,4 +1140,219 @@ TEST_F(PrintExportTest, CancelWhileALongPdfIsMadeInPartsLeavesNoPartBehind)
     EXPECT_TRUE(WaitFor([&] { return temp.entryList(QDir::Files | QDir::Hidden).isEmpty(); }))
         << temp.entryList(QDir::Files | QDir::Hidden).join(u' ').toStdString();
     EXPECT_TRUE(commands->opened.isEmpty());
+}
+
+namespace {
+
+// A fake `lp`, alone in a folder put on the search path: it records its arguments (one a line) and a copy of the
+// file it is given, then runs its body (its exit code is the body's).
+class FakeLp {
+public:
+    FakeLp(const QString& folder, const char* body)
+        : folder_(folder)
+    {
+        QDir().mkpath(folder_ + QStringLiteral("/bin"));
+        QFile script(folder_ + QStringLiteral("/bin/lp"));
+        const QString text
+            = QStringLiteral("#!/bin/sh\nrec='%1'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$rec/args\"; "
+                             "last=\"$a\"; done\n/bin/cp \"$last\" \"$rec/job.pdf\"\n%2\n")
+                  .arg(folder_, QString::fromUtf8(body));
+        ok_ = script.open(QIODevice::WriteOnly) && script.write(text.toUtf8()) > 0;
+        script.close();
+        ok_ = ok_ && script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    bool Ok() const { return ok_; }
+    QString Bin() const { return folder_ + QStringLiteral("/bin"); }
+    // The arguments of its run; empty when it did not run.
+    QStringList Args() const
+    {
+        QFile file(folder_ + QStringLiteral("/args"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList args = QString::fromUtf8(file.readAll()).split(u'\n');
+        args.removeLast();
+        return args;
+    }
+    QString Job() const { return folder_ + QStringLiteral("/job.pdf"); }
+    void Go() const
+    {
+        QFile go(folder_ + QStringLiteral("/go"));
+        go.open(QIODevice::WriteOnly);
+    }
+
+private:
+    QString folder_;
+    bool ok_ = false;
+};
+
+// The search path, for the time of a test.
+class SearchPath {
+public:
+    explicit SearchPath(const QString& path)
+        : old_(qgetenv("PATH"))
+    {
+        qputenv("PATH", QFile::encodeName(path));
+    }
+    ~SearchPath() { qputenv("PATH", old_); }
+
+private:
+    QByteArray old_;
+};
+
+const char* const kLpTakes = "echo 'request id is q-1 (1 file(s))'\nexit 0";
+const char* const kLpRefuses = "echo 'lp: The printer or class does not exist.' >&2\nexit 1";
+const char* const kLpWaits = "while [ ! -e \"$rec/go\" ]; do /bin/sleep 0.05; done\nexit 0";
+
+} // namespace
+
+TEST_F(PrintExportTest, PaperGoesToTheChosenQueueAsThePdfTheExportMakesAndEveryFailureIsTold)
+{
+    if (!HaveAssets())
+        GTEST_SKIP() << "the web assets are not laid out (scripts/fetch-web-assets)";
+    CapturedNotifier notes;
+    app->Context().pages.runQuery = [](AppContext& ctx, QueryRun& run) {
+        CMyMarkdown markdown(ctx.languageNames);
+        const std::string html = markdown.Render("Первый абзац ответа.\n\n```cpp\nint main() { return 42; }\n```\n\n"
+                                                 "Формула $$\\frac{a}{b}$$\n\n| Колонка | Значение |\n|---|---|\n"
+                                                 "| ячейка | 7 |\n\n- пункт списка\n\n> цитата в конце\n");
+        return QString::fromStdString(html) + (run.mode == 0 ? QStringLiteral("<p>screen page</p>") : QString());
+    };
+    CVantorelDoc* doc = app->OpenQueryDocument(7);
+    ASSERT_NE(doc, nullptr);
+    DocumentView* view = app->ViewOf(doc);
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("screen page")); }));
+    const QString screen = view->ShownPage();
+    PrintFlow* flow = commands->PrintFlowOf(view);
+    const QDir temp(app->Context().folders.TempPath);
+    const auto leftInTemp = [&] { return temp.entryList(QDir::Files | QDir::Hidden); };
+
+    // A queue named like options: it stays the value of -d.
+    const QString queue = QStringLiteral("-o sides=x -n 99");
+    const struct {
+        const char* what;
+        const char* lp; // null: no lp on the search path
+        bool cancelWhileSending;
+        QString told; // empty: nothing
+    } cases[] = {
+        {"the queue takes the job", kLpTakes, false, {}},
+        {"the queue refuses it", kLpRefuses, false,
+         QStringLiteral("Не удалось напечатать документ.\nОчередь печати не приняла задание.\n"
+                        "lp: The printer or class does not exist.")},
+        {"no print system", nullptr, false,
+         QStringLiteral("Не удалось напечатать документ.\n"
+                        "Не найдена программа печати «lp»: система печати CUPS не установлена.")},
+        {"cancelled while it is sent", kLpWaits, true, {}},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        notes.clear();
+        const FakeLp lp(root.filePath(QStringLiteral("lp%1").arg(++round)), c.lp ? c.lp : "exit 0");
+        ASSERT_TRUE(lp.Ok());
+        std::unique_ptr<SearchPath> path;
+        // The print road reaches the search path only at the queue; the helper before it is the program's own.
+        commands->onPrintDialog
+            = [&] { path = std::make_unique<SearchPath>(c.lp ? lp.Bin() : root.filePath(QStringLiteral("nothing"))); };
+        commands->paperQueue = queue;
+        app->Commands().Print(view);
+        if (c.cancelWhileSending) {
+            ASSERT_TRUE(WaitFor([&] {
+                return flow->Progress() && flow->Progress()->isVisible()
+                       && flow->Progress()->labelText() == QStringLiteral("Отправка в очередь печати…")
+                       && !lp.Args().isEmpty();
+            }));
+            ASSERT_NE(flow->Sender(), nullptr);
+            const qint64 sender = flow->Sender()->processId();
+            QPushButton* cancel = flow->Progress()->findChild<QPushButton*>();
+            ASSERT_NE(cancel, nullptr);
+            EXPECT_EQ(cancel->text(), QStringLiteral("Отмена"));
+            QTest::mouseClick(cancel, Qt::LeftButton);
+            EXPECT_TRUE(WaitFor([&] { return ProcessGone(sender); }));
+        }
+        ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }, 120000));
+        path.reset();
+        EXPECT_EQ(notes.messages(), c.told.isEmpty() ? QStringList() : QStringList{c.told});
+        EXPECT_TRUE(commands->opened.isEmpty());
+        EXPECT_EQ(view->ShownPage(), screen);
+        // Nothing of the job is left: neither the layout nor its PDF.
+        EXPECT_TRUE(WaitFor([&] { return leftInTemp().isEmpty(); })) << leftInTemp().join(u' ').toStdString();
+        if (!c.lp) {
+            EXPECT_TRUE(lp.Args().isEmpty());
+            continue;
+        }
+        const QStringList args = lp.Args();
+        ASSERT_EQ(args.size(), 7) << args.join(u'|').toStdString();
+        EXPECT_EQ(args.mid(0, 6), (QStringList{QStringLiteral("-d"), queue, QStringLiteral("-t"), doc->Title(),
+                                               QStringLiteral("-n"), QStringLiteral("1")}));
+        EXPECT_TRUE(QFileInfo(args[6]).isAbsolute());
+        // The job is the vector PDF of the layout: every block's text, in order, typeset, with no control's icon.
+        const QString text = PdfText(lp.Job());
+        qsizetype at = 0;
+        for (const QString& block :
+             {QStringLiteral("Первый абзац ответа."), QStringLiteral("int main() { return 42; }"),
+              QStringLiteral("Колонка Значение"), QStringLiteral("ячейка 7"), QStringLiteral("пункт списка"),
+              QStringLiteral("цитата в конце")}) {
+            const qsizetype found = text.indexOf(block, at);
+            EXPECT_GE(found, at) << block.toStdString() << " in " << text.toStdString();
+            at = std::max(at, found);
+        }
+        EXPECT_FALSE(text.contains(QStringLiteral("\\frac"))) << text.toStdString();
+        for (const char16_t icon : {u'\u29C9', u'\uE8A3', u'\uE896'})
+            EXPECT_FALSE(text.contains(QChar(icon))) << text.toStdString();
+        EXPECT_LT(QFileInfo(lp.Job()).size(), 2 * 1024 * 1024);
+    }
+    commands->paperQueue.clear();
+    commands->onPrintDialog = nullptr;
+}
+
+TEST_F(HeldTypesettingTest, CancelWhileFormulasAreTypesetEndsTheJobAndTheNextPrintWorks)
+{
+    CapturedNotifier notes;
+    DocumentView* view = OpenLongAnswer();
+    ASSERT_NE(view, nullptr);
+    const QString screen = view->ShownPage();
+    const FakeLp lp(root.filePath(QStringLiteral("lp")), kLpTakes);
+    ASSERT_TRUE(lp.Ok());
+    std::unique_ptr<SearchPath> path;
+    commands->onPrintDialog = [&] { path = std::make_unique<SearchPath>(lp.Bin()); };
+    commands->paperQueue = QStringLiteral("office");
+
+    app->Commands().Print(view);
+    PrintFlow* flow = view->findChild<PrintFlow*>();
+    ASSERT_NE(flow, nullptr);
+    ASSERT_TRUE(HeldInTypesetting(flow));
+    QPushButton* cancel = nullptr;
+    for (QPushButton* button : flow->Progress()->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Отмена"))
+            cancel = button;
+    }
+    ASSERT_NE(cancel, nullptr);
+    const QString layoutFile = flow->LayoutFile();
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }));
+    EXPECT_EQ(flow->Helper(), nullptr);
+    EXPECT_EQ(flow->Progress(), nullptr);
+    QTest::qWait(500);
+    EXPECT_EQ(commands->dialogs, 0);
+    EXPECT_TRUE(notes.messages().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(commands->printFile));
+    EXPECT_FALSE(QFileInfo::exists(layoutFile));
+    EXPECT_TRUE(Parts().isEmpty()) << Parts().join(u' ').toStdString();
+    EXPECT_EQ(view->ShownPage(), screen);
+
+    EXPECT_TRUE(lp.Args().isEmpty()); // nothing went to the queue
+
+    // The next print goes through, to the queue.
+    app->Commands().Print(view);
+    ASSERT_TRUE(HeldInTypesetting(flow));
+    Settle(flow, QStringLiteral("finish"));
+    ASSERT_TRUE(WaitFor([&] { return commands->dialogs == 1 && flow->Running() == PrintFlow::Job::None; }));
+    Unsettle();
+    EXPECT_TRUE(notes.messages().isEmpty());
+    ASSERT_FALSE(lp.Args().isEmpty());
+    path.reset();
+    EXPECT_TRUE(PdfText(lp.Job()).contains(QStringLiteral("НАБРАНО"))) << PdfText(lp.Job()).toStdString();
+    EXPECT_TRUE(Parts().isEmpty()) << Parts().join(u' ').toStdString();
+    commands->paperQueue.clear();
+    commands->onPrintDialog = nullptr;
 }
