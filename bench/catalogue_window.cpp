@@ -478,6 +478,16 @@ int main(int argc, char** argv)
     const QString dataFolder = data + QStringLiteral("/Kelvatri/Quillora/data");
     QDir().mkpath(dataFolder);
     WriteStoredRows(dataFolder + QStringLiteral("/quillora.db"));
+    // QUILLORA_BENCH_KEEP_PROFILE=<folder>: the largest catalogue and its database written there, for the program
+    // to be started on; nothing is measured.
+    if (const QString keep = qEnvironmentVariable("QUILLORA_BENCH_KEEP_PROFILE"); !keep.isEmpty()) {
+        QDir().mkpath(keep);
+        const bool kept
+            = QFile::copy(CatalogueCopy(kLargest), keep + QStringLiteral("/chats.dat"))
+              && QFile::copy(dataFolder + QStringLiteral("/quillora.db"), keep + QStringLiteral("/quillora.db"));
+        std::printf("%s\n", kept ? "profile kept" : "the profile could not be kept");
+        return kept ? 0 : 1;
+    }
     AppOptions options;
     options.folders.emplace(data, setup.root.filePath(QStringLiteral("docs")),
                             setup.root.filePath(QStringLiteral("pics")));
