@@ -78,6 +78,22 @@ CLeftView::CLeftView(AppContext& ctx, WorkerPool& workers, DocumentPtr doc, QWid
     runPageSetup = [](DlgPageSetup& dialog) { return dialog.exec(); };
 }
 
+CLeftView::~CLeftView()
+{
+    // The tree of thousands of chats takes a while to free: its items go a slice at a time once the window is
+    // gone, and the model on a worker.
+    const QSignalBlocker blocker(tree_);
+    tree_->DropAllItems();
+    FreeOnWorker(std::move(model_));
+}
+
+void CLeftView::FreeOnWorker(TreeChats&& tree)
+{
+    auto doomed = std::make_shared<TreeChats>(std::move(tree));
+    // Freed here when no worker can take it (the program is closing).
+    workers_.Start([doomed = std::move(doomed)]() mutable { doomed.reset(); });
+}
+
 void CLeftView::OnInitialUpdate()
 {
     // A catalogue of thousands of chats takes a while to read: the window is up meanwhile, its tree empty.
@@ -312,7 +328,7 @@ void CLeftView::Refill(TreeChats fresh)
     const int vertical = tree_->verticalScrollBar()->value();
     const int horizontal = tree_->horizontalScrollBar()->value();
 
-    model_ = std::move(fresh);
+    FreeOnWorker(std::exchange(model_, std::move(fresh)));
     const SettingsTree* settings = Context().Settings();
     const std::int32_t remembered
         = settings ? static_cast<std::int32_t>(settings->Int(pos::kCatalogueSelectedNode)) : 0;

@@ -35,6 +35,7 @@ class CLeftView : public QWidget {
     Q_OBJECT
 public:
     CLeftView(AppContext& ctx, WorkerPool& workers, DocumentPtr doc, QWidget* parent = nullptr);
+    ~CLeftView() override;
 
     void SetPageView(DocumentView* view) { pageView_ = view; }
     DocumentView* PageView() const { return pageView_; }
@@ -97,6 +98,7 @@ protected:
 
 private:
     void ShowPage(const QString& html);
+    void FreeOnWorker(TreeChats&& tree);
     // With nothing selected the page pane says what to do instead of staying blank.
     void ShowHintPage();
     // The page of the selected node again, or the hint when nothing is selected.

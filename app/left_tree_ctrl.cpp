@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QStyledItemDelegate>
 
 namespace {
@@ -88,6 +89,7 @@ Database* LeftTreeCtrl::StoredRows() const { return storedRows_; }
 QTreeWidgetItem* LeftTreeCtrl::Fill(TreeChats* model, std::int32_t selectId)
 {
     model_ = model;
+    lastPlan_.reset();
     if (storedRows_)
         SetDatabase(storedRows_);
     QTreeWidgetItem* match = model ? ChatTreeBase::Fill(*model, selectId) : nullptr;
@@ -105,6 +107,7 @@ QTreeWidgetItem* LeftTreeCtrl::Fill(TreeChats* model, std::int32_t selectId)
 void LeftTreeCtrl::StartFill(TreeChats* model)
 {
     model_ = model;
+    lastPlan_.reset();
     if (storedRows_)
         SetDatabase(storedRows_);
     if (model)
@@ -396,6 +399,7 @@ void LeftTreeCtrl::OnDeleteItem()
 
 void LeftTreeCtrl::WriteFile(CatalogueEdit edit)
 {
+    lastPlan_.reset(); // the model has changed
     if (writeFile)
         writeFile(std::move(edit));
 }
@@ -431,7 +435,15 @@ bool LeftTreeCtrl::AcceptsDrop(const QMimeData* data, const QPoint& pos, bool sh
         return false;
     dragged = *id;
     target = NodeId(over);
-    return PlanCatalogueDrop(*model_, dragged, target, shift).Accepted();
+    return PlanDrop(dragged, target, shift).Accepted();
+}
+
+CatalogueDropPlan LeftTreeCtrl::PlanDrop(std::int32_t dragged, std::int32_t target, bool shift) const
+{
+    // Each look-up of a node walks the catalogue: the drag events over one item and the drop there plan once.
+    if (!lastPlan_ || lastPlan_->dragged != dragged || lastPlan_->target != target || lastPlan_->shift != shift)
+        lastPlan_ = PlannedDrop{dragged, target, shift, PlanCatalogueDrop(*model_, dragged, target, shift)};
+    return lastPlan_->plan;
 }
 
 void LeftTreeCtrl::dragEnterEvent(QDragEnterEvent* event)
@@ -478,24 +490,37 @@ void LeftTreeCtrl::dropEvent(QDropEvent* event)
         event->ignore();
         return;
     }
-    const CatalogueDropPlan plan = PlanCatalogueDrop(*model_, dragged, target, shift);
+    const CatalogueDropPlan plan = PlanDrop(dragged, target, shift);
     QTreeWidgetItem* oldItem = FindItem(dragged);
     QTreeWidgetItem* targetItem = FindItem(target);
-    if (!oldItem || !targetItem || !ApplyCatalogueDrop(*model_, dragged, target, shift)) {
+    lastPlan_.reset(); // the model changes
+    const bool moved = oldItem && targetItem
+                       && (plan.op == CatalogueDropOp::MoveInto ? model_->MoveInto(dragged, target)
+                                                                : model_->MoveAfter(dragged, target));
+    if (!moved) {
         event->ignore();
         return;
     }
-    QTreeWidgetItem* moved = nullptr;
+    QTreeWidgetItem* copy = nullptr;
     if (plan.op == CatalogueDropOp::MoveInto)
-        moved = CopyItemTree(oldItem, targetItem, 0);
+        copy = CopyItemTree(oldItem, targetItem, 0);
     else
-        moved = CopyItemTree(oldItem, targetItem->parent(), IndexInParent(targetItem) + 1);
+        copy = CopyItemTree(oldItem, targetItem->parent(), IndexInParent(targetItem) + 1);
     {
         const QSignalBlocker blocker(this); // the moved item is selected below
         delete oldItem;
     }
-    SelectItem(moved);
-    scrollToItem(moved);
+    // Selected (its page shown) on the next turn of the event loop, so that the window draws the move in between;
+    // unless something else has been selected by then.
+    const QPersistentModelIndex movedIndex(indexFromItem(copy));
+    const QPersistentModelIndex currentNow(currentIndex());
+    QTimer::singleShot(0, this, [this, movedIndex, currentNow] {
+        if (!movedIndex.isValid() || QPersistentModelIndex(currentIndex()) != currentNow)
+            return;
+        QTreeWidgetItem* item = itemFromIndex(movedIndex);
+        SelectItem(item);
+        scrollToItem(item);
+    });
     event->setDropAction(Qt::MoveAction);
     event->accept();
     WriteFile({[dragged, target, shift](TreeChats& tree) { return ApplyCatalogueDrop(tree, dragged, target, shift); },

@@ -8,12 +8,14 @@
 
 #include "dialogs/chat_tree_base.h"
 
+#include "core/catalogue_ops.h"
 #include "core/tree_file_lock.h"
 
 #include <QPersistentModelIndex>
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -128,6 +130,9 @@ private:
     // The drop plan of a drag event at pos; the dragged and target ids through the out values.
     bool AcceptsDrop(const QMimeData* data, const QPoint& pos, bool shift, std::int32_t& dragged,
                      std::int32_t& target) const;
+    // The plan of a drop, kept for the drag events and the drop that follow over the same item while the model
+    // stays as it is.
+    CatalogueDropPlan PlanDrop(std::int32_t dragged, std::int32_t target, bool shift) const;
     void WriteFile(CatalogueEdit edit);
 
     QString chatsPath_;
@@ -135,4 +140,11 @@ private:
     SettingsTree* settings_ = nullptr;
     TreeChats* model_ = nullptr;
     QPersistentModelIndex dropHighlight_;
+    struct PlannedDrop {
+        std::int32_t dragged = 0;
+        std::int32_t target = 0;
+        bool shift = false;
+        CatalogueDropPlan plan;
+    };
+    mutable std::optional<PlannedDrop> lastPlan_;
 };

@@ -1,11 +1,13 @@
-// The chat catalogue window over 500 and 5,000 chats of ten stored queries each, every folder expanded, each
-// query node filing a row of a real quillora.db (50,000 rows): opened (until its tree is filled and drawn) as a
-// ratio to the chat tree dialog shown on the same file, its growth from 500 to 5,000 chats, and a document window
-// opened while the catalogue window is open as a ratio to one opened without it. Then, at 5,000 chats, the
-// longest time the UI thread is kept from a timer ticking every 10 ms by each thing the user does in the window
-// (open, expand, select, rename, drag, delete, close), until what it started has settled (the file written, the
-// page shown): the median of the rounds beside goal and floor. The program's own windows in the web engine form,
-// drawn the way the program draws them; run under xvfb-run with a window manager (scripts/with-wm).
+// The chat catalogue window over 500, 5,000 and 20,000 chats of ten stored queries each, every folder expanded,
+// each query node filing a row of a real quillora.db (200,000 rows): opened (until its tree is filled and drawn)
+// as a ratio to the chat tree dialog shown on the same file, its growth from 500 to 5,000 chats, and a document
+// window opened while the catalogue window is open as a ratio to one opened without it. Then, at 20,000 chats,
+// the longest time the UI thread is kept from a timer ticking every 10 ms by each thing the user does in the
+// window (open, select, expand, rename, drag, delete, close), made with real input (xdotool's clicks, keys and
+// drags through the X server; only the delete question is answered by the bench), until what it started has
+// settled (the file written, the page shown): the median of the rounds beside goal and floor. The program's own
+// windows in the web engine form, drawn the way the program draws them; run under xvfb-run with a window manager
+// (scripts/with-wm). QUILLORA_BENCH_STALL_TRACE=N prints the UI thread's stacks through every stall over N ms.
 #include "app/application.h"
 #include "app/catalogue_window.h"
 #include "app/document_view.h"
@@ -19,18 +21,21 @@
 
 #include "bench/bench_ratio.h"
 #include "bench/history_fill.h"
+#include "bench/stall_trace.h"
 #include "bench/ui_stall.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QMimeData>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
+#include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTabBar>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -45,6 +50,8 @@ namespace {
 
 constexpr int kQueriesPerChat = 10;
 constexpr int kChatsPerFolder = 50;
+// The catalogue the user's edits are timed on.
+constexpr int kLargest = 20000;
 
 struct Setup {
     QTemporaryDir root;
@@ -75,11 +82,12 @@ void WriteCatalogue(int chats)
     tree.Save(CatalogueCopy(chats));
 }
 
-// The rows the 5,000-chat catalogue files, each linked to its chat and query node, in the database at path.
+// The rows the largest catalogue files, each linked to its chat and query node, in the database at path (the
+// smaller catalogues are its beginning, with the same ids).
 void WriteStoredRows(const QString& path)
 {
     TreeChats tree;
-    tree.Load(CatalogueCopy(5000));
+    tree.Load(CatalogueCopy(kLargest));
     Database db;
     openOrCreateDatabase(db, path);
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
@@ -91,7 +99,7 @@ void WriteStoredRows(const QString& path)
                 for (const TreeChats::NodePtr& query : model->children) {
                     QueryRecord r = bench::SampleQuery(i++, now, chat->id);
                     r.idnode = query->id;
-                    r.response.resize(1500);
+                    r.response.resize(400);
                     r.response_edited = r.response;
                     insertRecord(db, r);
                 }
@@ -259,25 +267,95 @@ BENCHMARK(BM_DocumentBeside)->Unit(benchmark::kMillisecond)->Iterations(1);
 // The longest UI thread block of each thing done in the window, one value per round.
 using Stalls = std::map<std::string, std::vector<double>>;
 
-// Drag events as the platform delivers them to the tree's viewport; false when the drop was refused.
-bool Drop(LeftTreeCtrl* tree, std::int32_t dragged, QTreeWidgetItem* over)
+// Real input: xdotool's commands (one run after another), made against the X server the window is on while the
+// UI thread goes on with its events; its end is looked at by the caller.
+class Input {
+public:
+    explicit Input(QString xdotool)
+        : xdotool_(std::move(xdotool))
+    {
+    }
+    bool Available() const { return !xdotool_.isEmpty(); }
+    void Run(const QList<QStringList>& runs)
+    {
+        QString script;
+        for (const QStringList& run : runs) {
+            script += xdotool_;
+            for (const QString& arg : run)
+                script += QStringLiteral(" '") + QString(arg).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
+            script += QStringLiteral("\n");
+        }
+        process_ = std::make_unique<QProcess>();
+        process_->start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
+    }
+    bool Done() const { return !process_ || process_->state() == QProcess::NotRunning; }
+
+private:
+    QString xdotool_;
+    std::unique_ptr<QProcess> process_;
+};
+
+QPoint OnScreen(LeftTreeCtrl* tree, QTreeWidgetItem* item)
 {
-    std::unique_ptr<QMimeData> data(tree->MakeDragData(dragged));
-    const QPointF pos = tree->visualItemRect(over).center();
-    QDragEnterEvent enter(pos.toPoint(), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(tree->viewport(), &enter);
-    QDragMoveEvent move(pos.toPoint(), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(tree->viewport(), &move);
-    if (!move.isAccepted())
-        return false;
-    QDropEvent drop(pos, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(tree->viewport(), &drop);
-    return drop.isAccepted();
+    const QRect rect = tree->visualItemRect(item);
+    return tree->viewport()->mapToGlobal(QPoint(rect.left() + std::min(40, rect.width() / 2), rect.center().y()));
 }
 
-// One round at 5,000 chats on folder f of the file as the rounds before left it; false when a step could not be
-// done (its figure is then left out).
-bool Round(int f, bench::GapMeter& meter, Stalls& stalls)
+QStringList MoveTo(const QPoint& at)
+{
+    return {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())};
+}
+
+QStringList Pause(double seconds) { return {QStringLiteral("sleep"), QString::number(seconds)}; }
+
+// The mouse pressed on from, moved in small steps to to and released there, as a hand drags.
+QStringList DragCommands(const QPoint& from, const QPoint& to)
+{
+    QStringList c = MoveTo(from) + Pause(0.1) + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")};
+    constexpr int kSteps = 12;
+    for (int i = 1; i <= kSteps; ++i)
+        c += MoveTo(from + (to - from) * i / kSteps) + Pause(0.03);
+    c += Pause(0.2) + MoveTo(to + QPoint(1, 0)) + Pause(0.2);
+    return c + QStringList{QStringLiteral("mouseup"), QStringLiteral("1")};
+}
+
+// A right click on the item, then the entry of its context menu chosen with the keys.
+QStringList MenuCommands(LeftTreeCtrl* tree, QTreeWidgetItem* item, int command)
+{
+    const auto entries = tree->MenuEntries(item);
+    int downs = 0;
+    for (const auto& [id, text] : entries) {
+        if (!text.isEmpty())
+            ++downs;
+        if (id == command)
+            break;
+    }
+    QStringList c = MoveTo(OnScreen(tree, item)) + Pause(0.1)
+                    + QStringList{QStringLiteral("click"), QStringLiteral("3")} + Pause(0.4);
+    for (int i = 0; i < downs; ++i)
+        c += {QStringLiteral("key"), QStringLiteral("Down")};
+    return c + QStringList{QStringLiteral("key"), QStringLiteral("Return")};
+}
+
+// The close button of the window's tab.
+QPoint CloseButtonOf(QWidget* window)
+{
+    for (QMdiArea* area : g->app->MainWindow()->findChildren<QMdiArea*>()) {
+        QTabBar* tabs = area->findChild<QTabBar*>();
+        const QList<QMdiSubWindow*> subs = area->subWindowList();
+        for (int i = 0; tabs && i < subs.size() && i < tabs->count(); ++i) {
+            if (subs[i]->widget() != window)
+                continue;
+            if (QWidget* button = tabs->tabButton(i, QTabBar::RightSide))
+                return button->mapToGlobal(button->rect().center());
+        }
+    }
+    return {};
+}
+
+// One round on folder f of the file as the rounds before left it, every step made with real input; false when a
+// step could not be done (its figure is then left out).
+bool Round(int f, Input& input, bench::GapMeter& meter, Stalls& stalls)
 {
     CVantorelApp& app = *g->app;
     CChildFrameTreeQuery* window = nullptr;
@@ -294,54 +372,82 @@ bool Round(int f, bench::GapMeter& meter, Stalls& stalls)
         return false;
     CLeftView* left = window->LeftView();
     LeftTreeCtrl* tree = left->Tree();
-    const auto settled = [&] { return !left->WritingFile() && !left->ReadingFile() && app.Workers().Running() == 0; };
+    const auto settled
+        = [&] { return input.Done() && !left->WritingFile() && !left->ReadingFile() && app.Workers().Running() == 0; };
+    const auto act = [&](const char* action, const QList<QStringList>& runs, const std::function<bool()>& until) {
+        bench::StallTracer::Mark("step", action);
+        stalls[action].push_back(
+            meter.Measure([&] { input.Run(runs); }, [&] { return settled() && until(); }, 150, 20000));
+        if (!until())
+            std::printf("round %d: %s did not come about\n", f, action);
+    };
     QTreeWidgetItem* folder = tree->topLevelItem(f);
     QTreeWidgetItem* chat = folder->child(1);
     if (!chat || chat->childCount() == 0)
         return false;
-    tree->scrollToItem(chat, QAbstractItemView::PositionAtTop);
-    QApplication::processEvents();
-    // Folder, chat and model: the folder is shut and opened again, then the chat and its model opened.
-    for (QTreeWidgetItem* item : {folder, folder, chat, chat->child(0)}) {
-        const bool open = item == folder ? !item->isExpanded() : true;
-        stalls["expand"].push_back(meter.Measure([&] { item->setExpanded(open); }, settled, 100));
-    }
-    QTreeWidgetItem* query = chat->child(0)->child(0);
+    tree->scrollToItem(chat, QAbstractItemView::PositionAtCenter);
+    bench::WaitFor(settled, 2000);
+    // The chat clicked, then its folder shut and opened again with the arrow keys, as the chat's own.
     const QString before = window->PageView()->ShownPage();
-    stalls["select"].push_back(meter.Measure([&] { tree->SelectItem(chat); }, settled, 100));
-    stalls["select"].push_back(meter.Measure(
-        [&] { tree->SelectItem(query); }, [&] { return settled() && window->PageView()->ShownPage() != before; }, 100));
-    stalls["rename"].push_back(meter.Measure(
-        [&] { tree->OnEndLabelEdit(chat, QStringLiteral("Переименованный чат %1").arg(f)); }, settled, 100));
-    // A chat of this folder dropped onto the next folder (it becomes its first chat).
+    act("select", {MoveTo(OnScreen(tree, folder)) + QStringList{QStringLiteral("click"), QStringLiteral("1")}},
+        [&] { return tree->currentItem() == folder && window->PageView()->ShownPage() != before; });
+    act("expand", {{QStringLiteral("key"), QStringLiteral("Left")}}, [&] { return !folder->isExpanded(); });
+    act("expand", {{QStringLiteral("key"), QStringLiteral("Right")}}, [&] { return folder->isExpanded(); });
+    tree->scrollToItem(chat, QAbstractItemView::PositionAtCenter);
+    bench::WaitFor(settled, 2000);
+    act("select", {MoveTo(OnScreen(tree, chat)) + QStringList{QStringLiteral("click"), QStringLiteral("1")}},
+        [&] { return tree->currentItem() == chat; });
+    act("expand", {{QStringLiteral("key"), QStringLiteral("Right")}}, [&] { return chat->isExpanded(); });
+    // Renamed through its menu, the new name typed.
+    const QString name = QStringLiteral("Renamed %1").arg(f);
+    act("rename",
+        {MenuCommands(tree, chat, ID_TREE_RENAME_CHAT) + Pause(0.2)
+             + QStringList{QStringLiteral("key"), QStringLiteral("ctrl+a")},
+         {QStringLiteral("type"), name},
+         {QStringLiteral("key"), QStringLiteral("Return")}},
+        [&] { return chat->text(0) == name; });
+    // The folder's last but one chat dragged onto the next folder (it becomes its first chat).
     QTreeWidgetItem* next = tree->topLevelItem(f + 1);
-    const std::int32_t moved = ChatTreeBase::NodeId(folder->child(2));
-    tree->scrollToItem(next);
-    QApplication::processEvents();
-    bool dropped = false;
-    stalls["drag"].push_back(meter.Measure([&] { dropped = Drop(tree, moved, next); }, settled, 100));
-    // This folder's third chat deleted, its stored queries unlinked.
+    QTreeWidgetItem* dragged = folder->child(folder->childCount() - 2);
+    const std::int32_t moved = ChatTreeBase::NodeId(dragged);
+    tree->scrollToItem(dragged, QAbstractItemView::PositionAtCenter);
+    bench::WaitFor(settled, 2000);
+    // The next folder's row, in view below the dragged chat.
+    if (!tree->viewport()->rect().contains(tree->visualItemRect(next).center()))
+        return false;
+    const auto droppedIn = [&] {
+        const QTreeWidgetItem* item = tree->FindItem(moved);
+        return item && item->parent() && tree->indexOfTopLevelItem(item->parent()) == f + 1;
+    };
+    act("drag", {DragCommands(OnScreen(tree, dragged), OnScreen(tree, next))}, droppedIn);
+    const bool dropped = droppedIn();
+    // This folder's third chat deleted through its menu, its stored queries unlinked.
     tree->ask = [](QWidget*, const QString&) { return true; };
-    tree->SelectItem(tree->topLevelItem(f)->child(3));
-    bench::WaitFor(settled, 120000);
-    stalls["delete"].push_back(meter.Measure([&] { tree->RunCommand(ID_TREE_DELETE_CHAT); }, settled, 100));
+    QTreeWidgetItem* doomed = tree->topLevelItem(f)->child(3);
+    const std::int32_t doomedId = ChatTreeBase::NodeId(doomed);
+    tree->scrollToItem(doomed, QAbstractItemView::PositionAtCenter);
+    bench::WaitFor(settled, 2000);
+    act("delete", {MenuCommands(tree, doomed, ID_TREE_DELETE_CHAT)}, [&] { return !tree->FindItem(doomedId); });
+    // Closed with its tab's close button.
     QPointer<QWidget> gone(window);
+    const QPoint close = CloseButtonOf(window);
+    if (close.isNull())
+        return false;
+    bench::StallTracer::Mark("step", "close");
     stalls["close"].push_back(meter.Measure(
         [&] {
-            if (auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget()))
-                sub->close();
-            else
-                window->close();
+            input.Run({MoveTo(close) + Pause(0.1) + QStringList{QStringLiteral("click"), QStringLiteral("1")}});
         },
-        [&] { return gone.isNull(); }, 200));
-    return dropped;
+        [&] { return input.Done() && gone.isNull() && app.Workers().Running() == 0; }, 200, 20000));
+    return dropped && gone.isNull();
 }
 
 void PrintStalls(const Stalls& stalls)
 {
     constexpr double kGoal = 0.100;
     constexpr double kFloor = 0.250;
-    std::printf("\nlongest UI thread block at 5,000 chats (load %s):\n", bench::LoadAverage().c_str());
+    std::printf("\nlongest UI thread block at %d chats, real input (load %s):\n", kLargest,
+                bench::LoadAverage().c_str());
     for (const char* action : {"open", "expand", "select", "rename", "drag", "delete", "close"}) {
         const auto it = stalls.find(action);
         if (it == stalls.end() || it->second.empty()) {
@@ -363,14 +469,25 @@ int main(int argc, char** argv)
     RegisterAppAssetsScheme(); // before the application object, as in the program
     ChooseSceneGraph();
     QApplication qtApp(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Setup setup;
     g = &setup;
     const QString data = setup.root.filePath(QStringLiteral("share"));
-    for (int chats : {500, 5000})
+    for (int chats : {500, 5000, kLargest})
         WriteCatalogue(chats);
     const QString dataFolder = data + QStringLiteral("/Kelvatri/Quillora/data");
     QDir().mkpath(dataFolder);
     WriteStoredRows(dataFolder + QStringLiteral("/quillora.db"));
+    // QUILLORA_BENCH_KEEP_PROFILE=<folder>: the largest catalogue and its database written there, for the program
+    // to be started on; nothing is measured.
+    if (const QString keep = qEnvironmentVariable("QUILLORA_BENCH_KEEP_PROFILE"); !keep.isEmpty()) {
+        QDir().mkpath(keep);
+        const bool kept
+            = QFile::copy(CatalogueCopy(kLargest), keep + QStringLiteral("/chats.dat"))
+              && QFile::copy(dataFolder + QStringLiteral("/quillora.db"), keep + QStringLiteral("/quillora.db"));
+        std::printf("%s\n", kept ? "profile kept" : "the profile could not be kept");
+        return kept ? 0 : 1;
+    }
     AppOptions options;
     options.folders.emplace(data, setup.root.filePath(QStringLiteral("docs")),
                             setup.root.filePath(QStringLiteral("pics")));
@@ -385,8 +502,9 @@ int main(int argc, char** argv)
         std::printf("(the web engine did not start: the windows are measured in the light form)\n");
     setup.app->MainWindow()->resize(1400, 900);
     setup.app->MainWindow()->show();
-    std::printf("catalogues of 500 and 5,000 chats, %d queries each (%lld bytes at 5,000), %d stored rows\n",
-                kQueriesPerChat, static_cast<long long>(QFile(CatalogueCopy(5000)).size()), 5000 * kQueriesPerChat);
+    std::printf("catalogues of 500, 5,000 and %d chats, %d queries each (%lld bytes at %d), %d stored rows\n", kLargest,
+                kQueriesPerChat, static_cast<long long>(QFile(CatalogueCopy(kLargest)).size()), kLargest,
+                kLargest * kQueriesPerChat);
     const int code
         = bench::RunWithGoals(argc, argv,
                               {{"BM_CatalogueWindow/500/iterations:1", "BM_ChatTreeDialog/500/iterations:1",
@@ -399,12 +517,21 @@ int main(int argc, char** argv)
                                 "document opened beside the catalogue / without it", 1.2, true, 0}},
                               9);
     std::printf("load %s\n", bench::LoadAverage().c_str());
-    UseCatalogue(5000);
+    Input input(QStandardPaths::findExecutable(QStringLiteral("xdotool")));
+    if (!input.Available() || qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::printf("the edits need xdotool and an X display (xvfb-run with scripts/with-wm): not measured\n");
+        setup.app->ExitInstance();
+        return code;
+    }
+    UseCatalogue(kLargest);
+    std::unique_ptr<bench::StallTracer> tracer;
+    if (qEnvironmentVariableIntValue("QUILLORA_BENCH_STALL_TRACE") > 0)
+        tracer = std::make_unique<bench::StallTracer>(qEnvironmentVariableIntValue("QUILLORA_BENCH_STALL_TRACE"));
     bench::GapMeter meter;
     Stalls stalls;
     int done = 0;
     for (int round = 0; round < 7; ++round)
-        done += Round(2 * round, meter, stalls) ? 1 : 0;
+        done += Round(2 * round, input, meter, stalls) ? 1 : 0;
     if (done < 7)
         std::printf("%d of 7 rounds could not do every step\n", 7 - done);
     PrintStalls(stalls);

@@ -1,10 +1,12 @@
 // PDF export of stored answers full of formulas (30 KB and 1 MB) through the program's own print flow, from the
 // Export command of the query window to the written file (made by the program's PDF helper process, whose start
 // is counted), against the time a bare page takes to typeset the same formulas (MathJax alone, nothing else on
-// the page); the longest time the UI thread is kept from a 10 ms timer during the export; and the highest total
-// resident memory of the helper's render processes at one moment (every page it prints at once), against that of
-// the bare page's. Repetitions are interleaved; medians are printed beside goal and floor. Run under xvfb-run with a
-// window manager and QTWEBENGINE_DISABLE_SANDBOX=1.
+// the page), in wall time and in the CPU time of the whole process tree (this process, its render processes, the
+// helper and every process under it); the longest time the UI thread is kept from a 10 ms timer during the export;
+// and the highest total resident memory of the helper's render processes at one moment (every page it prints at
+// once), against that of the bare page's. Then all of it again held to two cores (taskset -c 0,1), program and bare
+// page alike. Repetitions are interleaved; medians are printed beside goal and floor, with the load. Run under
+// xvfb-run with a window manager and QTWEBENGINE_DISABLE_SANDBOX=1.
 #include "app/app_commands.h"
 #include "app/application.h"
 #include "app/document_view.h"
@@ -24,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -31,6 +34,9 @@
 #include <QMainWindow>
 #include <QProcess>
 #include <QProgressDialog>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -39,6 +45,10 @@
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -46,6 +56,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +69,122 @@ constexpr double kStallGoalMs = 100;
 constexpr double kStallFloorMs = 250;
 constexpr double kMemoryGoal = 1.5;
 constexpr int kCaseLimitMs = 600000;
+
+// The CPU time (user and system) of this process and every process under it, read from /proc by a sampler thread
+// every 40 ms while a case runs: each process counts from the first value seen in the case (from 0 for
+// one started during it) to the last, so a process that ends is counted up to its last sample. The sampler's own
+// time is left out.
+class TreeCpu {
+public:
+    void Start()
+    {
+        stop_ = false;
+        first_.clear();
+        last_.clear();
+        Sample(true);
+        thread_ = std::thread([this] {
+            const auto began = ThreadCpuMs();
+            while (!stop_.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                Sample(false);
+            }
+            Sample(false);
+            selfMs_ = ThreadCpuMs() - began;
+        });
+    }
+    // The tree's CPU time in the case, in ms; with QUILLORA_BENCH_CPU_DETAIL set, each process's share on stdout.
+    double StopMs()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        double total = 0;
+        std::vector<std::pair<double, QString>> shares;
+        for (const auto& [key, ms] : last_) {
+            const auto first = first_.find(key);
+            const double share = ms - (first == first_.end() ? 0 : first->second);
+            total += share;
+            shares.emplace_back(share, QStringLiteral("%1 %2").arg(key.first).arg(kinds_[key]));
+        }
+        if (!qEnvironmentVariableIsEmpty("QUILLORA_BENCH_CPU_DETAIL")) {
+            std::sort(shares.rbegin(), shares.rend());
+            for (const auto& [ms, what] : shares) {
+                if (ms >= 100)
+                    std::printf("    cpu %8.0f ms  %s\n", ms, qPrintable(what));
+            }
+        }
+        return std::max(0.0, total - selfMs_);
+    }
+
+private:
+    using Key = std::pair<qint64, unsigned long long>; // pid and start time: a reused pid is another process
+
+    static double ThreadCpuMs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+    }
+
+    void Sample(bool initial)
+    {
+        static const double tick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+        const qint64 self = QCoreApplication::applicationPid();
+        std::map<qint64, qint64> parents;
+        std::map<qint64, std::pair<unsigned long long, double>> cpu;
+        QDir proc(QStringLiteral("/proc"));
+        for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool number = false;
+            const qint64 pid = entry.toLongLong(&number);
+            if (!number)
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const qsizetype end = text.lastIndexOf(')');
+            if (end < 0)
+                continue;
+            // After the name: state, ppid, ... utime (14th field of the line), stime, ..., starttime (22nd).
+            const QList<QByteArray> f = text.mid(end + 2).split(' ');
+            if (f.size() < 20)
+                continue;
+            parents[pid] = f[1].toLongLong();
+            cpu[pid] = {f[19].toULongLong(), (f[11].toDouble() + f[12].toDouble()) * tick};
+        }
+        for (const auto& [pid, value] : cpu) {
+            if (pid != self && !bench::DescendsFrom(pid, self, parents))
+                continue;
+            const Key key{pid, value.first};
+            if (initial)
+                first_[key] = value.second;
+            last_[key] = value.second;
+            if (!kinds_.count(key))
+                kinds_[key] = KindOf(pid);
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::map<Key, double> first_;
+    std::map<Key, double> last_;
+    std::map<Key, QString> kinds_;
+    double selfMs_ = 0;
+
+    static QString KindOf(qint64 pid)
+    {
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QList<QByteArray> args = file.readAll().split('\0');
+        QString kind = QString::fromLocal8Bit(args.value(0)).section(u'/', -1);
+        for (const QByteArray& arg : args) {
+            if (arg.startsWith("--type="))
+                kind += u' ' + QString::fromLatin1(arg.mid(7));
+        }
+        return kind;
+    }
+};
 
 // A worked answer of about the given size: prose with inline formulas, a displayed derivation, now and then a
 // table of values and a code block; about five formulas a kilobyte.
@@ -98,6 +227,7 @@ struct CaseRun {
     // The export outlasted the case's window: ms is how long it had run by then, a lower bound.
     bool pastWindow = false;
     double ms = 0;
+    double cpuMs = 0; // of the whole process tree: this process, its render processes, the helper and its own
     double stallMs = 0;
     double peakMb = 0; // of the render process of the case's page
     qint64 renderPid = 0;
@@ -143,12 +273,15 @@ CaseRun BareTypeset(const QString& body, const QString& tempFolder, bench::Rende
     }
     out.close();
     QElapsedTimer clock;
+    TreeCpu cpu;
     memory.Start();
+    cpu.Start();
     clock.start();
     page->load(WebHost::Instance().ServeFile(file));
     const bool ended = bench::WaitFor(
         [&] { return died || title == QLatin1String("typeset") || title == QLatin1String("failed"); }, kCaseLimitMs);
     const qint64 elapsed = clock.elapsed();
+    run.cpuMs = cpu.StopMs();
     memory.Stop();
     run.renderPid = page->renderProcessPid();
     run.peakMb = memory.Peak(run.renderPid);
@@ -169,6 +302,20 @@ CaseRun BareTypeset(const QString& body, const QString& tempFolder, bench::Rende
     return run;
 }
 
+// With QUILLORA_BENCH_KEEP_LAYOUT=<folder>: the layout the helper was given, kept there with the helper's arguments
+// (to run the helper alone on it).
+void KeepLayout(const PrintFlow& flow)
+{
+    const QString folder = qEnvironmentVariable("QUILLORA_BENCH_KEEP_LAYOUT");
+    if (folder.isEmpty())
+        return;
+    const QString kept = folder + QStringLiteral("/layout-%1.html").arg(flow.Layout().size());
+    QFile::remove(kept);
+    QFile::copy(flow.LayoutFile(), kept);
+    std::printf("layout kept in %s; helper arguments: %s\n", qPrintable(kept),
+                qPrintable(flow.Helper()->arguments().join(u' ')));
+}
+
 // The Export command of the query window in PDF, to the exported file; the longest UI-thread stall meanwhile.
 CaseRun ExportPdf(AppCommands& commands, RecordingCommands& recorded, DocumentView* view, bench::GapMeter& meter,
                   bench::RenderMemorySampler& memory)
@@ -177,7 +324,9 @@ CaseRun ExportPdf(AppCommands& commands, RecordingCommands& recorded, DocumentVi
     const qsizetype before = recorded.exported.size();
     QElapsedTimer clock;
     qint64 doneAt = -1;
+    TreeCpu cpu;
     memory.Start();
+    cpu.Start();
     run.stallMs = meter.Measure(
                       [&] {
                           clock.start();
@@ -186,8 +335,11 @@ CaseRun ExportPdf(AppCommands& commands, RecordingCommands& recorded, DocumentVi
                       [&] {
                           if (const PrintFlow* flow = view->findChild<PrintFlow*>()) {
                               run.layoutChars = std::max(run.layoutChars, flow->Layout().size());
-                              if (flow->Helper() && flow->Helper()->processId() > 0)
+                              if (flow->Helper() && flow->Helper()->processId() > 0) {
+                                  if (run.helperPid == 0)
+                                      KeepLayout(*flow);
                                   run.helperPid = flow->Helper()->processId();
+                              }
                               const QString stage = flow->Progress() ? flow->Progress()->labelText() : QString();
                               if (!stage.isEmpty() && (run.stages.empty() || run.stages.back().first != stage))
                                   run.stages.emplace_back(stage, clock.elapsed());
@@ -198,6 +350,7 @@ CaseRun ExportPdf(AppCommands& commands, RecordingCommands& recorded, DocumentVi
                       },
                       200, kCaseLimitMs)
                   * 1000.0;
+    run.cpuMs = cpu.StopMs();
     memory.Stop();
     const auto [renderPid, peakMb] = memory.HighestRendererUnder(run.helperPid);
     run.renderPid = renderPid;
@@ -255,6 +408,7 @@ struct Answer {
     DocumentView* view = nullptr;
     QString body; // rendered, for the bare page
     std::vector<double> pdfMs, bareMs, ratios, stallMs, memoryRatios;
+    std::vector<double> pdfCpuMs, bareCpuMs, cpuRatios;
     int pastWindow = 0; // exports counted at their window's length
     int failed = 0; // runs that gave no time at all
     bool goalled = false; // the goals are the large answer's
@@ -333,8 +487,16 @@ void Record(int k, Answer& a, const CaseRun& bare, const CaseRun& pdf)
     if (bare.ran && (pdf.ran || pdf.pastWindow)) {
         a.ratios.push_back(pdf.ms / bare.ms);
         std::printf("repetition %d, %s answer: PDF %.0f ms, bare typesetting %.0f ms, ratio %.2f, longest "
-                    "UI-thread stall %.0f ms\n",
-                    k + 1, a.name, pdf.ms, bare.ms, pdf.ms / bare.ms, pdf.stallMs);
+                    "UI-thread stall %.0f ms (load %s)\n",
+                    k + 1, a.name, pdf.ms, bare.ms, pdf.ms / bare.ms, pdf.stallMs, bench::LoadAverage().c_str());
+    }
+    if (bare.ran && pdf.ran && bare.cpuMs > 0) {
+        a.pdfCpuMs.push_back(pdf.cpuMs);
+        a.bareCpuMs.push_back(bare.cpuMs);
+        a.cpuRatios.push_back(pdf.cpuMs / bare.cpuMs);
+        std::printf("repetition %d, %s answer: CPU time of the process tree: PDF %.0f ms, bare typesetting %.0f ms, "
+                    "ratio %.2f\n",
+                    k + 1, a.name, pdf.cpuMs, bare.cpuMs, pdf.cpuMs / bare.cpuMs);
     }
     std::printf("repetition %d, %s answer: render processes' peak total %.0f MB printing (the largest %.0f MB, pid "
                 "%lld, under the helper %lld, whose own peak was %.0f MB), %.0f MB for the bare page (pid %lld)\n",
@@ -393,11 +555,14 @@ void PrintSummary(const Answer& a, int repetitions)
                 a.name, repetitions, a.ratios.size(), a.pastWindow, kCaseLimitMs / 1000, a.failed);
     const std::string caption = std::string("PDF of the ") + a.name + " answer / bare page typesetting it";
     const std::string memory = std::string("render processes' peak, PDF of the ") + a.name + " answer / bare page";
+    const std::string cpuCaption = std::string("CPU time, PDF of the ") + a.name + " answer / bare page";
     if (a.goalled) {
         PrintGoal(caption, a.ratios, "x", kPdfGoal, kPdfFloor);
+        PrintGoal(cpuCaption, a.cpuRatios, "x", kPdfGoal, kPdfFloor);
         PrintGoal(memory, a.memoryRatios, "x", kMemoryGoal, 0);
     } else {
-        for (const auto& [what, values] : {std::pair{&caption, &a.ratios}, std::pair{&memory, &a.memoryRatios}}) {
+        for (const auto& [what, values] : {std::pair{&caption, &a.ratios}, std::pair{&cpuCaption, &a.cpuRatios},
+                                           std::pair{&memory, &a.memoryRatios}}) {
             if (values->empty())
                 std::printf("%-58s  not measured\n", what->c_str());
             else
@@ -415,9 +580,36 @@ void PrintSummary(const Answer& a, int repetitions)
     }
     PrintMedianMs((std::string("PDF of the ") + a.name + " answer").c_str(), a.pdfMs);
     PrintMedianMs((std::string("bare page typesetting the ") + a.name + " answer").c_str(), a.bareMs);
+    PrintMedianMs((std::string("CPU time, PDF of the ") + a.name + " answer").c_str(), a.pdfCpuMs);
+    PrintMedianMs((std::string("CPU time, bare page typesetting the ") + a.name + " answer").c_str(), a.bareCpuMs);
 }
 
 } // namespace
+
+// The same bench again with the program, its helper and the bare page alike held to two cores (taskset), its
+// output among this one's; unless this run is that one already (QUILLORA_BENCH_CORES set).
+int RunOnTwoCores(const QStringList& arguments)
+{
+    if (!qEnvironmentVariableIsEmpty("QUILLORA_BENCH_CORES"))
+        return 0;
+    const QString taskset = QStandardPaths::findExecutable(QStringLiteral("taskset"));
+    if (taskset.isEmpty()) {
+        std::printf("\nthe two-core case needs taskset: not measured\n");
+        return 0;
+    }
+    std::printf("\n=== the same on two cores (taskset -c 0,1, program and bare page alike) ===\n");
+    QProcess again;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUILLORA_BENCH_CORES"), QStringLiteral("0,1"));
+    again.setProcessEnvironment(env);
+    again.setProcessChannelMode(QProcess::ForwardedChannels);
+    again.start(taskset, QStringList{QStringLiteral("-c"), QStringLiteral("0,1")} + arguments);
+    if (!again.waitForFinished(-1) || again.exitStatus() != QProcess::NormalExit) {
+        std::printf("the two-core run did not finish\n");
+        return 1;
+    }
+    return again.exitCode();
+}
 
 int main(int argc, char** argv)
 {
@@ -448,7 +640,10 @@ int main(int argc, char** argv)
     if (!app || !OpenAnswers(*app, answers))
         return 1;
 
-    std::printf("answers of %zu and %zu bytes; load average before: %s\n", small.size(), large.size(),
+    std::printf("answers of %zu and %zu bytes; %d cores to use (%s); load average before: %s\n", small.size(),
+                large.size(), QThread::idealThreadCount(),
+                qEnvironmentVariableIsEmpty("QUILLORA_BENCH_CORES") ? "all"
+                                                                    : qgetenv("QUILLORA_BENCH_CORES").constData(),
                 bench::LoadAverage().c_str());
     const int repetitions = qEnvironmentVariableIntValue("QUILLORA_BENCH_REPETITIONS") > 0
                                 ? qEnvironmentVariableIntValue("QUILLORA_BENCH_REPETITIONS")
@@ -466,5 +661,5 @@ int main(int argc, char** argv)
         PrintSummary(a, repetitions);
     std::printf("load average after: %s\n", bench::LoadAverage().c_str());
     app->ExitInstance();
-    return 0;
+    return RunOnTwoCores(QCoreApplication::arguments());
 }

@@ -97,14 +97,18 @@ public:
     {
         if (!root)
             return nullptr;
-        std::vector<NodePtr> stack{root};
+        // Walks the links in place: copying each node's pointer would count it up and down, which costs more
+        // than the look-up itself in a catalogue of thousands of chats.
+        std::vector<const NodePtr*> stack{&root};
         while (!stack.empty()) {
-            NodePtr node = std::move(stack.back());
+            const NodePtr* node = stack.back();
             stack.pop_back();
-            if (node->id == id)
-                return node;
-            if (node->HasChildren())
-                stack.insert(stack.end(), node->children.begin(), node->children.end());
+            if ((*node)->id == id)
+                return *node;
+            if ((*node)->HasChildren()) {
+                for (const NodePtr& child : (*node)->children)
+                    stack.push_back(&child);
+            }
         }
         return nullptr;
     }

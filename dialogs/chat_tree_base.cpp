@@ -5,13 +5,16 @@
 #include "core/model_names.h"
 #include "core/text_utils.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QMimeData>
 #include <QPixmap>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QUuid>
 
+#include <memory>
 #include <vector>
 
 const char* const ChatTreeBase::kDragMime = "application/x-quillora-chat-node";
@@ -36,6 +39,33 @@ const std::vector<QPixmap>& Strip()
     return pictures;
 }
 
+// Frees items taken out of a tree a slice at a time on later turns of the event loop: the items of thousands of
+// chats take longer to free than the window may stand still.
+void FreeInSlices(QList<QTreeWidgetItem*> items)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        qDeleteAll(items);
+        return;
+    }
+    if (items.isEmpty())
+        return;
+    constexpr int kSliceMs = 8;
+    auto* timer = new QTimer(app);
+    auto pending = std::make_shared<QList<QTreeWidgetItem*>>(std::move(items));
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, pending] {
+        QElapsedTimer clock;
+        clock.start();
+        while (!pending->isEmpty() && clock.elapsed() < kSliceMs)
+            delete pending->takeLast();
+        if (pending->isEmpty()) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(0);
+}
+
 } // namespace
 
 ChatTreeBase::ChatTreeBase(QWidget* parent)
@@ -49,12 +79,16 @@ ChatTreeBase::ChatTreeBase(QWidget* parent)
     connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { OnExpandedSignal(item, true); });
     connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) { OnExpandedSignal(item, false); });
     // Items come and go through the model whoever adds or deletes them; ids are set before an item is inserted.
+    // The index follows each insertion and removal (a drop or a delete in a catalogue of thousands of chats must
+    // not cost a walk of every item); anything else makes it be rebuilt at the next look-up.
     const auto stale = [this] {
         if (!filling_)
             indexCurrent_ = false;
     };
-    connect(model(), &QAbstractItemModel::rowsInserted, this, stale);
-    connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this, stale);
+    connect(model(), &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex& parent, int first, int last) { IndexRows(parent, first, last, true); });
+    connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex& parent, int first, int last) { IndexRows(parent, first, last, false); });
     connect(model(), &QAbstractItemModel::rowsMoved, this, stale);
     connect(model(), &QAbstractItemModel::modelReset, this, stale);
     connect(model(), &QAbstractItemModel::layoutChanged, this, stale);
@@ -70,8 +104,10 @@ QTreeWidgetItem* ChatTreeBase::Fill(const TreeChats& model, std::int32_t selectI
 {
     const QSignalBlocker blocker(this);
     filling_ = true;
-    clear();
+    selectionModel()->clear();
+    FreeInSlices(invisibleRootItem()->takeChildren());
     index_.clear();
+    copies_.clear();
     QTreeWidgetItem* match = nullptr;
     // The items are built apart from the widget, so that neither the item model nor the view hears of each one,
     // and handed over at once.
@@ -94,8 +130,10 @@ void ChatTreeBase::BeginFill(const TreeChats& model)
     {
         const QSignalBlocker blocker(this);
         filling_ = true;
-        clear();
+        selectionModel()->clear();
+        FreeInSlices(invisibleRootItem()->takeChildren());
         index_.clear();
+        copies_.clear();
         filling_ = false;
     }
     indexCurrent_ = true;
@@ -338,9 +376,73 @@ QTreeWidgetItem* ChatTreeBase::FindItem(std::int32_t id) const
     return index_.value(id, nullptr);
 }
 
+void ChatTreeBase::DropAllItems()
+{
+    const QSignalBlocker blocker(this);
+    filling_ = true; // the index goes whole, not item by item
+    selectionModel()->clear();
+    FreeInSlices(invisibleRootItem()->takeChildren());
+    filling_ = false;
+    index_.clear();
+    copies_.clear();
+    indexCurrent_ = true;
+}
+
+void ChatTreeBase::IndexRows(const QModelIndex& parent, int first, int last, bool inserted)
+{
+    if (filling_ || !indexCurrent_)
+        return;
+    QTreeWidgetItem* parentItem = parent.isValid() ? itemFromIndex(parent) : invisibleRootItem();
+    if (!parentItem)
+        return;
+    std::vector<QTreeWidgetItem*> stack;
+    for (int row = first; row <= last && row < parentItem->childCount(); ++row)
+        stack.push_back(parentItem->child(row));
+    while (!stack.empty()) {
+        QTreeWidgetItem* item = stack.back();
+        stack.pop_back();
+        ++itemVisits_;
+        const std::int32_t id = NodeId(item);
+        if (id != 0) {
+            if (inserted)
+                IndexItem(id, item);
+            else
+                UnindexItem(id, item);
+        }
+        for (int i = 0; i < item->childCount(); ++i)
+            stack.push_back(item->child(i));
+    }
+}
+
+void ChatTreeBase::IndexItem(std::int32_t id, QTreeWidgetItem* item)
+{
+    const auto found = index_.constFind(id);
+    if (found == index_.constEnd())
+        index_.insert(id, item);
+    else if (found.value() != item)
+        copies_.insert(id, item); // the copy of a moved item, while the item itself still stands
+}
+
+void ChatTreeBase::UnindexItem(std::int32_t id, QTreeWidgetItem* item)
+{
+    if (copies_.remove(id, item) > 0)
+        return;
+    const auto found = index_.find(id);
+    if (found == index_.end() || found.value() != item)
+        return;
+    const auto copy = copies_.find(id);
+    if (copy == copies_.end()) {
+        index_.erase(found);
+        return;
+    }
+    found.value() = copy.value(); // the copy takes the moved item's place
+    copies_.erase(copy);
+}
+
 void ChatTreeBase::RebuildIndex() const
 {
     index_.clear();
+    copies_.clear();
     std::vector<QTreeWidgetItem*> stack;
     for (int i = topLevelItemCount() - 1; i >= 0; --i)
         stack.push_back(topLevelItem(i));

@@ -2,9 +2,8 @@
 // What the two trees of chats.dat share (the catalogue window's tree and the chat tree dialog's): filling the
 // items from a catalogue model with signals blocked, the labels (a model item shows the model's names from the
 // models table, read once per fill), the pictures of the catalogue strip, the expanded flags, the node id in
-// an item role, finding and selecting a node's item (through an id index built by the fill and rebuilt by one
-// walk after items are added or removed), re-creating an item elsewhere, and drag data that only the tree that
-// made it accepts.
+// an item role, finding and selecting a node's item (through an id index built by the fill and kept as items are
+// added or removed), re-creating an item elsewhere, and drag data that only the tree that made it accepts.
 
 #include "core/tree_chats.h"
 
@@ -70,11 +69,15 @@ public:
     static QPixmap StripPicture(int index);
 
     QTreeWidgetItem* FindItem(std::int32_t id) const;
-    // Items read by look-ups since the widget was made: one per item the fill indexes or a rebuild of the index
-    // walks, one per look-up. A look-up never walks the tree while the index is current.
+    // Items read by look-ups since the widget was made: one per item the fill indexes, a rebuild of the index
+    // walks or an insertion or removal indexes, one per look-up. A look-up never walks the tree while the index
+    // is current.
     std::uint64_t ItemVisits() const { return itemVisits_; }
     // Makes the item current and selected and scrolls it into view; the selection signals run.
     void SelectItem(QTreeWidgetItem* item);
+    // Takes every item out at once; they are freed a slice at a time after, so that a large tree goes without
+    // holding the window.
+    void DropAllItems();
     // Selects the item of the node; false when no item has that id.
     bool SelectNode(std::int32_t id);
     // The current item when it is selected, else null.
@@ -119,6 +122,10 @@ private:
     // The icon of a picture and its selected picture, made once and shared by every item showing them.
     static QIcon PictureIcon(int picture, int selected);
     void RebuildIndex() const;
+    // Indexes the items of the rows inserted under parent, or takes out those about to be removed.
+    void IndexRows(const QModelIndex& parent, int first, int last, bool inserted);
+    void IndexItem(std::int32_t id, QTreeWidgetItem* item);
+    void UnindexItem(std::int32_t id, QTreeWidgetItem* item);
 
     Database* db_ = nullptr;
     QByteArray token_;
@@ -129,8 +136,10 @@ private:
     // The top-level nodes a fill in steps has still to add, from stepNext_ on.
     std::vector<TreeChats::NodePtr> stepTop_;
     std::size_t stepNext_ = 0;
-    // The item of each node id; dropped when items are inserted or removed outside a fill.
+    // The item of each node id, kept as items are inserted and removed; rebuilt by a walk after anything else.
     mutable QHash<std::int32_t, QTreeWidgetItem*> index_;
+    // Items whose id the index gives to another item still standing: a moved item's copy.
+    mutable QMultiHash<std::int32_t, QTreeWidgetItem*> copies_;
     mutable bool indexCurrent_ = false;
     mutable std::uint64_t itemVisits_ = 0;
 };

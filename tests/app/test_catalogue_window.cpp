@@ -36,8 +36,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -890,6 +893,76 @@ TEST_F(CatalogueWindowTest, FillAndReloadReadEachItemABoundedNumberOfTimes)
     EXPECT_NE(tree->FindItem(query), nullptr);
     EXPECT_EQ(tree->FindItem(oldChat)->text(0), QStringLiteral("Старый"));
     EXPECT_LE(visits() - afterDelete, items + 3LL);
+}
+
+// A drop and a delete in a catalogue of many chats keep the item index as they go: the look-ups after them read
+// the moved or removed items alone, never the whole tree, and find the moved items where they now stand.
+TEST_F(CatalogueWindowTest, DropAndDeleteKeepTheItemIndexWithoutReadingTheWholeTree)
+{
+    CVantorelApp& a = StartWithCatalogue();
+    int items = 9; // the fixture's nodes below the root
+    std::vector<std::int32_t> folders;
+    std::vector<std::vector<std::int32_t>> chats; // of each folder
+    std::map<std::int32_t, std::vector<std::int32_t>> queries; // of each chat
+    ChangeTreeFile<TreeChats>(a.Context().ChatsFile(), [&](TreeChats& t) {
+        for (int f = 0; f < 20; ++f) {
+            folders.push_back(t.AddFolder(1, QStringLiteral("Папка %1").arg(f), {}, {}));
+            t.SetExpanded(folders.back(), 1);
+            chats.emplace_back();
+            ++items;
+            for (int c = 0; c < 10; ++c) {
+                const std::int32_t chatId = t.AddChat(folders.back(), QStringLiteral("Чат %1").arg(c), {}, {});
+                chats.back().push_back(chatId);
+                const std::int32_t model = t.AddModelNode(chatId, QStringLiteral("maker/alpha"), 1, {}, {});
+                items += 2;
+                for (int q = 0; q < 10; ++q, ++items)
+                    queries[chatId].push_back(t.AddQueryNode(model, QStringLiteral("Вопрос %1").arg(q), 0, {}, {}));
+            }
+        }
+        return true;
+    });
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    LeftTreeCtrl* tree = window->LeftView()->Tree();
+    const auto visits = [tree] { return static_cast<long long>(tree->ItemVisits()); };
+    constexpr long long kFewReads = 100; // the moved or removed chat's dozen items, a few times over
+
+    // A chat dropped onto another folder: it and its queries are found under that folder's item.
+    const std::int32_t moved = chats[3][5];
+    QTreeWidgetItem* target = tree->FindItem(folders[7]);
+    ASSERT_NE(target, nullptr);
+    tree->scrollToItem(target);
+    long long before = visits();
+    std::unique_ptr<QMimeData> data(tree->MakeDragData(moved));
+    ASSERT_TRUE(SendDrop(tree, data.get(), target, Qt::NoModifier));
+    QTreeWidgetItem* movedItem = tree->FindItem(moved);
+    ASSERT_NE(movedItem, nullptr);
+    EXPECT_EQ(movedItem->parent(), tree->FindItem(folders[7]));
+    EXPECT_EQ(tree->FindItem(folders[7])->child(0), movedItem);
+    for (const std::int32_t query : queries[moved]) {
+        QTreeWidgetItem* item = tree->FindItem(query);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->parent()->parent(), movedItem);
+    }
+    EXPECT_EQ(tree->FindItem(chats[3][4])->parent(), tree->FindItem(folders[3]));
+    EXPECT_LE(visits() - before, kFewReads);
+
+    // A chat deleted: neither it nor its queries are found, its neighbours are.
+    const std::int32_t doomed = chats[9][2];
+    tree->ask = [](QWidget*, const QString&) { return true; };
+    tree->SelectNode(doomed);
+    before = visits();
+    tree->RunCommand(ID_TREE_DELETE_CHAT);
+    EXPECT_EQ(tree->FindItem(doomed), nullptr);
+    for (const std::int32_t query : queries[doomed])
+        EXPECT_EQ(tree->FindItem(query), nullptr);
+    EXPECT_EQ(tree->FindItem(chats[9][3])->parent(), tree->FindItem(folders[9]));
+    EXPECT_NE(tree->FindItem(queries[chats[9][1]].back()), nullptr);
+    EXPECT_LE(visits() - before, kFewReads);
+    ASSERT_TRUE(WaitFor([&] { return !window->LeftView()->WritingFile(); }));
+    const TreeChats file = FileTree();
+    EXPECT_EQ(file.FindById(doomed), nullptr);
+    EXPECT_EQ(file.FindById(moved)->parent.lock()->id, folders[7]);
 }
 
 TEST_F(CatalogueWindowTest, OpeningDocumentsLeavesTheTreeAloneUntilTheFileChanges)
