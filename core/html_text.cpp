@@ -187,6 +187,21 @@ std::string HtmlEscapeText(std::string_view utf8)
     return out;
 }
 
+bool SetsTextApart(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar qc = text[i];
+        if (qc.unicode() < 0x0590)
+            continue;
+        char32_t code = qc.unicode();
+        if (qc.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            code = QChar::surrogateToUcs4(qc, text[i + 1]);
+        if (TurnsText(code))
+            return true;
+    }
+    return false;
+}
+
 QString HtmlBidiClosers(QStringView text)
 {
     BidiBalance bidi;

@@ -25,6 +25,9 @@ const char16_t* HtmlTextReference(char16_t c);
 
 QString HtmlEscapeText(QStringView text);
 std::string HtmlEscapeText(std::string_view utf8);
+// Whether HtmlEscapeText sets the text apart. A page that takes the same text as text (a script's data) sets it
+// apart alike, so both show the same characters: U+200E U+2068 before it, U+2069 after its closers.
+bool SetsTextApart(QStringView text);
 // The references that close the bidi controls text leaves open (HtmlEscapeText writes them itself).
 QString HtmlBidiClosers(QStringView text);
 // The same closers as the characters themselves (U+202C, U+2069), for text set as text.

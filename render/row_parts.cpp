@@ -116,8 +116,21 @@ void AppendJsonName(QString& out, std::string_view utf8)
         AppendNameText(out, utf8.data(), n);
     } else {
         const QString text = QString::fromUtf8(utf8.data(), n);
-        if (AppendNameText(out, text.constData(), text.size()))
+        if (!SetsTextApart(text)) {
+            if (AppendNameText(out, text.constData(), text.size()))
+                out += BidiClosingCharacters(text);
+        } else {
+            // Set apart line by line, as the page's markup sets the same name apart.
+            out += QLatin1String("\\u200e\\u2068");
+            qsizetype from = 0;
+            for (qsizetype at = text.indexOf(u'\n'); at >= 0; from = at + 1, at = text.indexOf(u'\n', from)) {
+                AppendNameText(out, text.constData() + from, at - from);
+                out += QLatin1String("\\u2069\\n\\u200e\\u2068");
+            }
+            AppendNameText(out, text.constData() + from, text.size() - from);
             out += BidiClosingCharacters(text);
+            out += QLatin1String("\\u2069");
+        }
     }
     out += u'"';
 }

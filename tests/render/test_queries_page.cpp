@@ -1128,7 +1128,9 @@ TEST(RowParts, NamesAreWrittenAsTheirCellsShowThem)
         {"\xE2\x80\xAE"
          "abc\xE2\x81\xA7"
          "d",
-         QStringLiteral("\u202Eabc\u2067d\u2069\u202C")},
+         QStringLiteral("\u200E\u2068\u202Eabc\u2067d\u2069\u202C\u2069")},
+        // Set apart as the markup sets it apart: each line on its own.
+        {"\xD7\xA9\xD7\x9C 1\nx", QStringLiteral("\u200E\u2068\u05E9\u05DC 1\u2069\n\u200E\u2068x\u2069")},
         {"x\xE2\x80\xA8y \xF0\x9F\x98\x80", QStringLiteral("x\u2028y ") + QString::fromUtf8("\xF0\x9F\x98\x80")},
         {"bad \xFF", QStringLiteral("bad \uFFFD")},
     };
