@@ -104,10 +104,9 @@ TEST_F(LightPagesTest, JournalStatisticsAreReadable)
     app->MainWindow()->resize(1100, 900);
     app->MainWindow()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app->MainWindow()));
-    QTest::qWait(100);
-
+    // The page comes from the page workers: wait for it rather than for a time.
     const QTextDocument& doc = *view->Light()->document();
-    EXPECT_TRUE(doc.toPlainText().contains(QStringLiteral("Всего запросов")));
+    ASSERT_TRUE(WaitFor([&] { return doc.toPlainText().contains(QStringLiteral("Всего запросов")); }));
     ExpectReadable(doc);
     view->grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/light_journal.png"));
 }

@@ -923,8 +923,10 @@ TEST_F(QueriesPageTest, NothingInAFieldEndsItsDataBlock)
     const QString shownModel
         = QStringLiteral("</script><script>alert(1)</script><!-- \"\\' & >\u00a0\u00a0\u00a0\u00a0 ")
           + QStringLiteral("\u2028\u2029") + QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral("\u202E\u202C");
-    EXPECT_EQ(oldest.at(5).toString(), shownModel + QStringLiteral(": ")); // the prename as its cell shows it
-    EXPECT_EQ(oldest.at(6).toString(), shownModel);
+    // Set apart as a whole, since they hold a bidi control.
+    const QString apartModel = QStringLiteral("\u200E\u2068") + shownModel + QStringLiteral("\u2069");
+    EXPECT_EQ(oldest.at(5).toString(), apartModel + QStringLiteral(": ")); // the prename as its cell shows it
+    EXPECT_EQ(oldest.at(6).toString(), apartModel);
     EXPECT_EQ(oldest.at(7).toString(), QStringLiteral("Чат не найден"));
     const QJsonArray second = parts[0].rows.at(8).toArray(); // id 2: its query on one line
     EXPECT_EQ(second.at(0).toInt(), 2);
