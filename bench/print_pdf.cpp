@@ -639,6 +639,15 @@ int main(int argc, char** argv)
     const std::string small = FormulaAnswer(30 * 1024);
     QTemporaryDir root;
     const QString data = bench::StoreAnswers(root.path(), {&large, &small});
+    // QUILLORA_BENCH_KEEP_PROFILE=<folder>: the database of the two answers written there, for the program to be
+    // started on; nothing is measured.
+    if (const QString keep = qEnvironmentVariable("QUILLORA_BENCH_KEEP_PROFILE"); !keep.isEmpty()) {
+        QDir().mkpath(keep);
+        const bool kept = QFile::copy(data + QStringLiteral("/Kelvatri/Quillora/data/quillora.db"),
+                                      keep + QStringLiteral("/quillora.db"));
+        std::printf("%s\n", kept ? "profile kept" : "the profile could not be kept");
+        return kept ? 0 : 1;
+    }
     std::vector<Answer> answers(2);
     answers[0].name = "30 KB";
     answers[0].id = 2;

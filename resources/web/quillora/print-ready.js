@@ -95,19 +95,12 @@
     // than any other sheet. (The layout has none at its foot: nothing spills onto a blank sheet.)
     if (index > 0) document.body.style.setProperty('padding-top', '0', 'important');
   }
-  // A part's page would lay out and paint the whole layout while parsing it, only to drop most of it: it stays
-  // undrawn until it holds its own share.
-  var printPart = window.quilloraPrintPart;
-  var isPart = printPart && printPart.count > 1;
-  if (isPart) document.documentElement.style.setProperty('display', 'none');
   document.addEventListener('DOMContentLoaded', function () {
     var tex = 0;
     // Counted over the whole layout, so that every part typesets the way the whole would.
     document.querySelectorAll('.math-inline, .math-display').forEach(function (el) { tex += el.textContent.length; });
-    if (isPart) {
-      keepOnlyPart(printPart.index, printPart.count);
-      document.documentElement.style.removeProperty('display');
-    }
+    var part = window.quilloraPrintPart;
+    if (part && part.count > 1) keepOnlyPart(part.index, part.count);
     var script = document.createElement('script');
     script.id = 'MathJax-script';
     script.async = true;
