@@ -57,7 +57,6 @@
 #include <utility>
 #include <vector>
 
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -72,8 +71,8 @@ constexpr int kCaseLimitMs = 600000;
 
 // The CPU time (user and system) of this process and every process under it, read from /proc by a sampler thread
 // every 40 ms while a case runs: each process counts from the first value seen in the case (from 0 for
-// one started during it) to the last, so a process that ends is counted up to its last sample. The sampler's own
-// time is left out.
+// one started during it) to the last, so a process that ends is counted up to its last sample. The bench's own
+// sampler threads (named "bench-sampler") are left out.
 class TreeCpu {
 public:
     void Start()
@@ -83,13 +82,12 @@ public:
         last_.clear();
         Sample(true);
         thread_ = std::thread([this] {
-            const auto began = ThreadCpuMs();
+            pthread_setname_np(pthread_self(), "bench-sampler");
             while (!stop_.load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(40));
                 Sample(false);
             }
             Sample(false);
-            selfMs_ = ThreadCpuMs() - began;
         });
     }
     // The tree's CPU time in the case, in ms; with QUILLORA_BENCH_CPU_DETAIL set, each process's share on stdout.
@@ -113,18 +111,11 @@ public:
                     std::printf("    cpu %8.0f ms  %s\n", ms, qPrintable(what));
             }
         }
-        return std::max(0.0, total - selfMs_);
+        return std::max(0.0, total);
     }
 
 private:
     using Key = std::pair<qint64, unsigned long long>; // pid and start time: a reused pid is another process
-
-    static double ThreadCpuMs()
-    {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-    }
 
     void Sample(bool initial)
     {
@@ -152,6 +143,7 @@ private:
             parents[pid] = f[1].toLongLong();
             cpu[pid] = {f[19].toULongLong(), (f[11].toDouble() + f[12].toDouble()) * tick};
         }
+        cpu[self].second = OwnCpuMs(self, tick);
         for (const auto& [pid, value] : cpu) {
             if (pid != self && !bench::DescendsFrom(pid, self, parents))
                 continue;
@@ -169,7 +161,27 @@ private:
     std::map<Key, double> first_;
     std::map<Key, double> last_;
     std::map<Key, QString> kinds_;
-    double selfMs_ = 0;
+
+    // This process's CPU time but that of its sampler threads.
+    static double OwnCpuMs(qint64 self, double tick)
+    {
+        double ms = 0;
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(self);
+        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(tasks + u'/' + task + QStringLiteral("/stat"));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const qsizetype open = text.indexOf('(');
+            const qsizetype end = text.lastIndexOf(')');
+            if (open < 0 || end < 0 || text.mid(open + 1, end - open - 1) == "bench-sampler")
+                continue;
+            const QList<QByteArray> f = text.mid(end + 2).split(' ');
+            if (f.size() > 12)
+                ms += (f[11].toDouble() + f[12].toDouble()) * tick;
+        }
+        return ms;
+    }
 
     static QString KindOf(qint64 pid)
     {
@@ -627,6 +639,15 @@ int main(int argc, char** argv)
     const std::string small = FormulaAnswer(30 * 1024);
     QTemporaryDir root;
     const QString data = bench::StoreAnswers(root.path(), {&large, &small});
+    // QUILLORA_BENCH_KEEP_PROFILE=<folder>: the database of the two answers written there, for the program to be
+    // started on; nothing is measured.
+    if (const QString keep = qEnvironmentVariable("QUILLORA_BENCH_KEEP_PROFILE"); !keep.isEmpty()) {
+        QDir().mkpath(keep);
+        const bool kept = QFile::copy(data + QStringLiteral("/Kelvatri/Quillora/data/quillora.db"),
+                                      keep + QStringLiteral("/quillora.db"));
+        std::printf("%s\n", kept ? "profile kept" : "the profile could not be kept");
+        return kept ? 0 : 1;
+    }
     std::vector<Answer> answers(2);
     answers[0].name = "30 KB";
     answers[0].id = 2;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +126,7 @@ public:
         }
         stop_ = false;
         thread_ = std::thread([this, everyMs] {
+            pthread_setname_np(pthread_self(), "bench-sampler"); // left out of the CPU time a bench measures
             const qint64 self = getpid();
             while (!stop_.load()) {
                 // Every descendant: the render processes, and a helper process with those under it.
