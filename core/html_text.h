@@ -29,6 +29,12 @@ std::string HtmlEscapeText(std::string_view utf8);
 QString HtmlBidiClosers(QStringView text);
 // The same closers as the characters themselves (U+202C, U+2069), for text set as text.
 QString BidiClosingCharacters(QStringView text);
+// Whether text holds right-to-left letters or digits, or bidi controls: the escaping then sets it apart.
+bool TurnsBidiText(QStringView text);
+// text set apart as the escaping sets it apart (HtmlLines), in characters, for text a page sets as text: when it
+// turns, each line between a left-to-right mark with a first strong isolate and a pop, with what it leaves open
+// closed at its end; otherwise text as it is.
+QString BidiIsolatedText(QStringView text);
 // HtmlEscapeText with each line feed as "<br>" (lineBreak) and carriage returns dropped.
 QString HtmlLines(QStringView text, QStringView lineBreak = u"<br>");
 

@@ -116,8 +116,13 @@ void AppendJsonName(QString& out, std::string_view utf8)
         AppendNameText(out, utf8.data(), n);
     } else {
         const QString text = QString::fromUtf8(utf8.data(), n);
-        if (AppendNameText(out, text.constData(), text.size()))
+        if (TurnsBidiText(text)) {
+            // Set apart as the markup of the same row sets it apart.
+            const QString isolated = BidiIsolatedText(text);
+            AppendNameText(out, isolated.constData(), isolated.size());
+        } else if (AppendNameText(out, text.constData(), text.size())) {
             out += BidiClosingCharacters(text);
+        }
     }
     out += u'"';
 }

@@ -915,10 +915,11 @@ TEST_F(QueriesPageTest, NothingInAFieldEndsItsDataBlock)
     EXPECT_EQ(oldest.at(2).toString(), shownName + QStringLiteral("\nдругая строка\u202C"));
     EXPECT_EQ(oldest.at(3).toInt(), 3);
     EXPECT_EQ(oldest.at(4).toInt(), 4);
-    // Names keep a backslash; their bidi override is closed.
+    // Names keep a backslash; their bidi override is closed and they are set apart.
     const QString shownModel
-        = QStringLiteral("</script><script>alert(1)</script><!-- \"\\' & >\u00a0\u00a0\u00a0\u00a0 ")
-          + QStringLiteral("\u2028\u2029") + QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral("\u202E\u202C");
+        = QStringLiteral("\u200E\u2068</script><script>alert(1)</script><!-- \"\\' & >\u00a0\u00a0\u00a0\u00a0 ")
+          + QStringLiteral("\u2028\u2029") + QString::fromUtf8("\xF0\x9F\x98\x80")
+          + QStringLiteral("\u202E\u202C\u2069");
     EXPECT_EQ(oldest.at(5).toString(), shownModel);
     EXPECT_EQ(oldest.at(6).toString(), shownModel);
     EXPECT_EQ(oldest.at(7).toString(), QStringLiteral("Чат не найден"));
@@ -1023,7 +1024,8 @@ TEST(RowParts, NamesAreWrittenAsTheirCellsShowThem)
         {"\xE2\x80\xAE"
          "abc\xE2\x81\xA7"
          "d",
-         QStringLiteral("\u202Eabc\u2067d\u2069\u202C")},
+         QStringLiteral("\u200E\u2068\u202Eabc\u2067d\u2069\u202C\u2069")},
+        {"\xD7\xA9\xD7\x9C \n2", QStringLiteral("\u200E\u2068\u05E9\u05DC \u2069\n\u200E\u20682\u2069")}, // Hebrew
         {"x\xE2\x80\xA8y \xF0\x9F\x98\x80", QStringLiteral("x\u2028y ") + QString::fromUtf8("\xF0\x9F\x98\x80")},
         {"bad \xFF", QStringLiteral("bad \uFFFD")},
     };
