@@ -458,6 +458,19 @@ void PrintFlow::PaperWritten()
             connect(helper, &QProcess::finished, helper, &QObject::deleteLater);
     }
     CloseProgress();
+    inDialog_ = true;
+    // Out of the helper's signal: the modal dialog's own event loop does not nest in the dispatch of the helper's
+    // output, whose reading goes on meanwhile.
+    QPointer<PrintFlow> self(this);
+    const std::uint64_t ticket = ticket_;
+    QTimer::singleShot(0, this, [self, ticket] {
+        if (self && self->job_ == Job::Print && self->ticket_ == ticket)
+            self->RunPaperDialog();
+    });
+}
+
+void PrintFlow::RunPaperDialog()
+{
     QPrinter& printer = PaperPrinter();
     printer.setPageLayout(
         QPageLayout(QPageSize(QPageSize::A4), orientation_, QMarginsF(0, 8, 0, 8), QPageLayout::Millimeter));
@@ -466,7 +479,6 @@ void PrintFlow::PaperWritten()
     QPointer<PrintFlow> self(this);
     const std::uint64_t ticket = ticket_;
     QPrintDialog dialog(&printer, view_);
-    inDialog_ = true;
     const int result = env_.runDialog ? env_.runDialog(dialog) : dialog.exec();
     if (!self)
         return; // the window closed meanwhile
@@ -650,6 +662,7 @@ QPrinter& PrintFlow::PaperPrinter()
 void PrintFlow::End()
 {
     job_ = Job::None;
+    inDialog_ = false;
     gate_->latest = 0; // a layout still being built is not written
     CloseProgress();
     StopSender();

@@ -142,6 +142,7 @@ private:
     void StopHelper();
     // Paper: the print dialog over the whole PDF, then the PDF to the chosen queue or file.
     void PaperWritten();
+    void RunPaperDialog();
     void WriteToFile(const QString& target);
     void SendToQueue(const PaperOrder& order);
     void OnSent();

@@ -187,21 +187,6 @@ std::string HtmlEscapeText(std::string_view utf8)
     return out;
 }
 
-bool SetsTextApart(QStringView text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar qc = text[i];
-        if (qc.unicode() < 0x0590)
-            continue;
-        char32_t code = qc.unicode();
-        if (qc.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            code = QChar::surrogateToUcs4(qc, text[i + 1]);
-        if (TurnsText(code))
-            return true;
-    }
-    return false;
-}
-
 QString HtmlBidiClosers(QStringView text)
 {
     BidiBalance bidi;
@@ -216,6 +201,39 @@ QString BidiClosingCharacters(QStringView text)
     for (const QChar c : text)
         bidi.See(c.unicode());
     return bidi.ClosingCharacters();
+}
+
+bool TurnsBidiText(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.unicode() < 0x0590)
+            continue;
+        char32_t code = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            code = QChar::surrogateToUcs4(c, text[i + 1]);
+        if (TurnsText(code))
+            return true;
+    }
+    return false;
+}
+
+QString BidiIsolatedText(QStringView text)
+{
+    if (!TurnsBidiText(text))
+        return text.toString();
+    const QString start = QStringLiteral("\u200E\u2068");
+    const QChar end(0x2069);
+    QString out = start;
+    for (const QChar c : text) {
+        if (c == u'\n')
+            out += QString(end) + u'\n' + start;
+        else
+            out += c;
+    }
+    out += BidiClosingCharacters(text);
+    out += end;
+    return out;
 }
 
 QString HtmlLines(QStringView text, QStringView lineBreak)

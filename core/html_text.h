@@ -25,13 +25,16 @@ const char16_t* HtmlTextReference(char16_t c);
 
 QString HtmlEscapeText(QStringView text);
 std::string HtmlEscapeText(std::string_view utf8);
-// Whether HtmlEscapeText sets the text apart. A page that takes the same text as text (a script's data) sets it
-// apart alike, so both show the same characters: U+200E U+2068 before it, U+2069 after its closers.
-bool SetsTextApart(QStringView text);
 // The references that close the bidi controls text leaves open (HtmlEscapeText writes them itself).
 QString HtmlBidiClosers(QStringView text);
 // The same closers as the characters themselves (U+202C, U+2069), for text set as text.
 QString BidiClosingCharacters(QStringView text);
+// Whether text holds right-to-left letters or digits, or bidi controls: the escaping then sets it apart.
+bool TurnsBidiText(QStringView text);
+// text set apart as the escaping sets it apart (HtmlLines), in characters, for text a page sets as text: when it
+// turns, each line between a left-to-right mark with a first strong isolate and a pop, with what it leaves open
+// closed at its end; otherwise text as it is.
+QString BidiIsolatedText(QStringView text);
 // HtmlEscapeText with each line feed as "<br>" (lineBreak) and carriage returns dropped.
 QString HtmlLines(QStringView text, QStringView lineBreak = u"<br>");
 

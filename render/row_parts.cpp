@@ -116,20 +116,12 @@ void AppendJsonName(QString& out, std::string_view utf8)
         AppendNameText(out, utf8.data(), n);
     } else {
         const QString text = QString::fromUtf8(utf8.data(), n);
-        if (!SetsTextApart(text)) {
-            if (AppendNameText(out, text.constData(), text.size()))
-                out += BidiClosingCharacters(text);
-        } else {
-            // Set apart line by line, as the page's markup sets the same name apart.
-            out += QLatin1String("\\u200e\\u2068");
-            qsizetype from = 0;
-            for (qsizetype at = text.indexOf(u'\n'); at >= 0; from = at + 1, at = text.indexOf(u'\n', from)) {
-                AppendNameText(out, text.constData() + from, at - from);
-                out += QLatin1String("\\u2069\\n\\u200e\\u2068");
-            }
-            AppendNameText(out, text.constData() + from, text.size() - from);
+        if (TurnsBidiText(text)) {
+            // Set apart as the markup of the same row sets it apart.
+            const QString isolated = BidiIsolatedText(text);
+            AppendNameText(out, isolated.constData(), isolated.size());
+        } else if (AppendNameText(out, text.constData(), text.size())) {
             out += BidiClosingCharacters(text);
-            out += QLatin1String("\\u2069");
         }
     }
     out += u'"';

@@ -15,7 +15,8 @@ void AppendJsonString(QString& out, QStringView text);
 void AppendJsonText(QString& out, QStringView text);
 
 // A name (of a model or a chat) as its cell shows it, as a JSON string: tabs are four no-break spaces, other
-// control characters spaces but line feeds, and what bidi controls leave open is closed at the end.
+// control characters spaces but line feeds, and what bidi controls leave open is closed at the end; a name with
+// right-to-left letters or bidi controls is set apart line by line as the page's escaping does (BidiIsolatedText).
 void AppendJsonName(QString& out, std::string_view utf8);
 
 // text as a script's string literal (double-quoted): only what a literal cannot hold as it is is escaped

@@ -919,14 +919,13 @@ TEST_F(QueriesPageTest, NothingInAFieldEndsItsDataBlock)
     EXPECT_EQ(oldest.at(2).toString(), shownName + QStringLiteral("\nдругая строка\u202C"));
     EXPECT_EQ(oldest.at(3).toInt(), 3);
     EXPECT_EQ(oldest.at(4).toInt(), 4);
-    // Names keep a backslash; their bidi override is closed.
+    // Names keep a backslash; their bidi override is closed and they are set apart.
     const QString shownModel
-        = QStringLiteral("</script><script>alert(1)</script><!-- \"\\' & >\u00a0\u00a0\u00a0\u00a0 ")
-          + QStringLiteral("\u2028\u2029") + QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral("\u202E\u202C");
-    // Set apart as a whole, since they hold a bidi control.
-    const QString apartModel = QStringLiteral("\u200E\u2068") + shownModel + QStringLiteral("\u2069");
-    EXPECT_EQ(oldest.at(5).toString(), apartModel + QStringLiteral(": ")); // the prename as its cell shows it
-    EXPECT_EQ(oldest.at(6).toString(), apartModel);
+        = QStringLiteral("\u200E\u2068</script><script>alert(1)</script><!-- \"\\' & >\u00a0\u00a0\u00a0\u00a0 ")
+          + QStringLiteral("\u2028\u2029") + QString::fromUtf8("\xF0\x9F\x98\x80")
+          + QStringLiteral("\u202E\u202C\u2069");
+    EXPECT_EQ(oldest.at(5).toString(), shownModel);
+    EXPECT_EQ(oldest.at(6).toString(), shownModel);
     EXPECT_EQ(oldest.at(7).toString(), QStringLiteral("Чат не найден"));
     const QJsonArray second = parts[0].rows.at(8).toArray(); // id 2: its query on one line
     EXPECT_EQ(second.at(0).toInt(), 2);
@@ -1131,8 +1130,7 @@ TEST(RowParts, NamesAreWrittenAsTheirCellsShowThem)
          "abc\xE2\x81\xA7"
          "d",
          QStringLiteral("\u200E\u2068\u202Eabc\u2067d\u2069\u202C\u2069")},
-        // Set apart as the markup sets it apart: each line on its own.
-        {"\xD7\xA9\xD7\x9C 1\nx", QStringLiteral("\u200E\u2068\u05E9\u05DC 1\u2069\n\u200E\u2068x\u2069")},
+        {"\xD7\xA9\xD7\x9C \n2", QStringLiteral("\u200E\u2068\u05E9\u05DC \u2069\n\u200E\u20682\u2069")}, // Hebrew
         {"x\xE2\x80\xA8y \xF0\x9F\x98\x80", QStringLiteral("x\u2028y ") + QString::fromUtf8("\xF0\x9F\x98\x80")},
         {"bad \xFF", QStringLiteral("bad \uFFFD")},
     };

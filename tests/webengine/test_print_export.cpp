@@ -1285,6 +1285,8 @@ TEST_F(PrintExportTest, PaperGoesToTheChosenQueueAsThePdfTheExportMakesAndEveryF
         EXPECT_EQ(args.mid(0, 6), (QStringList{QStringLiteral("-d"), queue, QStringLiteral("-t"), doc->Title(),
                                                QStringLiteral("-n"), QStringLiteral("1")}));
         EXPECT_TRUE(QFileInfo(args[6]).isAbsolute());
+        if (c.cancelWhileSending)
+            continue; // killed while it may still be copying the file
         // The job is the vector PDF of the layout: every block's text, in order, typeset, with no control's icon.
         const QString text = PdfText(lp.Job());
         qsizetype at = 0;
