@@ -924,7 +924,7 @@ TEST_F(QueriesPageTest, NothingInAFieldEndsItsDataBlock)
         = QStringLiteral("\u200E\u2068</script><script>alert(1)</script><!-- \"\\' & >\u00a0\u00a0\u00a0\u00a0 ")
           + QStringLiteral("\u2028\u2029") + QString::fromUtf8("\xF0\x9F\x98\x80")
           + QStringLiteral("\u202E\u202C\u2069");
-    EXPECT_EQ(oldest.at(5).toString(), shownModel);
+    EXPECT_EQ(oldest.at(5).toString(), shownModel + QStringLiteral(": ")); // the prename as its cell shows it
     EXPECT_EQ(oldest.at(6).toString(), shownModel);
     EXPECT_EQ(oldest.at(7).toString(), QStringLiteral("Чат не найден"));
     const QJsonArray second = parts[0].rows.at(8).toArray(); // id 2: its query on one line
