@@ -244,7 +244,8 @@ void DocumentView::CreateWebView()
         loading_ = false;
         StartupProbeLoaded(page_); // timing for bench/, off unless asked for
         QPointer<DocumentView> self(this);
-        page_->runJavaScript(QStringLiteral("quilloraView.loaded(%1)").arg(pageTag_),
+        page_->runJavaScript(QStringLiteral("quilloraView.loaded(%1, ").arg(pageTag_) + PlaceRowsLiteral(doc_.get())
+                                 + u')',
                              QWebEngineScript::ApplicationWorld, [self, tag = pageTag_](const QVariant& keys) {
                                  if (self && self->pageTag_ == tag)
                                      self->heldKeys_ = HeldKeysOf(keys);

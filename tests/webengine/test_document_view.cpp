@@ -28,6 +28,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -590,6 +592,69 @@ TEST_F(DocumentViewTest, ARefreshedJournalKeepsTheReadersPlace)
     ASSERT_TRUE(AtRest(view->WebPage()));
     EXPECT_LE(std::abs(EvalIn(view->WebPage(), kTopRow).toInt() - before), 1);
 }
+
+namespace {
+
+// A change of the stored queries made while the journal's tab is behind another one.
+struct HiddenChangeCase {
+    const char* what;
+    const char* sql; // run on the stored queries before the refresh
+    int rowsAfter;
+};
+
+void PrintTo(const HiddenChangeCase& c, std::ostream* out) { *out << c.what; }
+
+class HiddenJournalTest : public DocumentViewTest, public testing::WithParamInterface<HiddenChangeCase> { };
+
+} // namespace
+
+// The journal is refreshed while another tab is in front of it, its page no higher than nothing: brought back, it
+// shows the row the reader was at.
+TEST_P(HiddenJournalTest, ARefreshBehindAnotherTabKeepsTheReadersPlace)
+{
+    constexpr int kRows = 400;
+    DocumentView* view = OpenJournalOf(kRows, [](int i) { return "Запрос " + std::to_string(i); });
+    ASSERT_NE(view, nullptr);
+    QWebEnginePage* page = view->WebPage();
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, kRowsInPage).toInt() == kRows; }));
+    ASSERT_TRUE(NothingMoreOnTheWay(app->Workers(), view));
+    EvalIn(page, QStringLiteral("window.scrollTo(0, document.documentElement.scrollHeight * 0.8)"));
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, kTopRow).toInt() > 0; }));
+    ASSERT_TRUE(AtRest(page)); // the rows around have been made and measured
+    const int before = EvalIn(page, kTopRow).toInt();
+    ASSERT_GT(before, 1);
+    ASSERT_LT(before, kRows - 100);
+
+    auto* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget());
+    ASSERT_TRUE(sub && sub->mdiArea());
+    ASSERT_NE(app->OpenDocument(kDocHelp, -1, nullptr), nullptr); // its tab comes to the front
+    ASSERT_TRUE(WaitFor([&] { return sub->mdiArea()->activeSubWindow() != sub; }));
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, QStringLiteral("window.innerHeight")).toInt() == 0; }));
+
+    const HiddenChangeCase& change = GetParam();
+    ASSERT_EQ(sqlite3_exec(app->Context().db.handle(), change.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    const int shownBefore = view->ShownNumber();
+    ASSERT_EQ(app->RefreshJournal(), view->Document().get());
+    ASSERT_TRUE(WaitFor([&] { return app->Workers().Running() == 0; }));
+    QCoreApplication::sendPostedEvents();
+    QTest::qWait(0);
+
+    sub->mdiArea()->setActiveSubWindow(sub);
+    ASSERT_TRUE(NothingMoreOnTheWay(app->Workers(), view));
+    EXPECT_GT(view->ShownNumber(), shownBefore);
+    ASSERT_EQ(EvalIn(page, kRowsInPage).toInt(), change.rowsAfter);
+    EXPECT_LE(std::abs(EvalIn(page, kTopRow).toInt() - before), 1) << before << " " << EvalIn(page, kTopRow).toInt();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journal, HiddenJournalTest,
+    testing::Values(HiddenChangeCase{"RowAdded",
+                                     "INSERT INTO queries (created, name, query, model_name) "
+                                     "VALUES (1760009999, 'Новый запрос', 'текст', 'gpt');",
+                                     401},
+                    HiddenChangeCase{"RowDeleted", "DELETE FROM queries WHERE id = 390;", 399},
+                    HiddenChangeCase{"RowsDeleted", "DELETE FROM queries WHERE id BETWEEN 361 AND 390;", 370}),
+    [](const testing::TestParamInfo<HiddenChangeCase>& info) { return std::string(info.param.what); });
 
 namespace {
 

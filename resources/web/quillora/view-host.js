@@ -7,8 +7,9 @@
 // by quillora-show-row (the row's number in data-show-row on the root); it says a place it kept in
 // data-place-kept, and that it has taken the held parts in data-held-rows.
 //
-//   loaded(shown) -> keys             the page loaded as the view's page number shown (data-shown on the root);
-//                                     keys: those of the held parts whose data the page holds.
+//   loaded(shown, rows) -> keys       the page loaded as the view's page number shown (data-shown on the root);
+//                                     keys: those of the held parts whose data the page holds. rows as for
+//                                     readPlace: the reader's place is kept by it while the window has no height.
 //   readPlace(rows) -> [x, y, row, top]
 //                                     the reader's place: the scroll position, the number of the row at the
 //                                     window's top ('' when none) and its distance below the top. rows selects
@@ -23,6 +24,9 @@
 //                                     parts of build, and keeps the reader's place and selection; false when the
 //                                     page lacks the rows script its held rows need, or a held part did not come
 //                                     (the program then loads the page anew). keys as for loaded.
+//
+// A window behind another tab has no height, and the engine may take such a page back to its top: the place the
+// reader last left it at, read while the window had a height, is where it comes back to once it has one again.
 (function () {
   'use strict';
   if (window.quilloraView) return;
@@ -156,6 +160,7 @@
   // The new page is parsed apart (no script of it runs, nothing of it loads) and its body adopted whole; the
   // page's scripts stay those it loaded.
   function replaceBody(build, rows, shown) {
+    placeRows = rows;
     var html = incoming.join('');
     incoming = [];
     var root = document.documentElement;
@@ -176,19 +181,67 @@
       while (fill[1].firstChild) fill[0].appendChild(fill[1].firstChild);
     });
     document.dispatchEvent(new Event('quillora-rows-leaving'));
-    var place = readPlace(rows), selection = readSelection(rows);
+    var before = placeBeforeHidden(), place = before || readPlace(rows), selection = readSelection(rows);
     root.replaceChild(body, document.body);
     root.dataset.shown = String(shown);
     document.dispatchEvent(new Event('quillora-rows-replaced'));
     var kept = root.dataset.placeKept === '1';
     delete root.dataset.placeKept;
-    if (!kept && place[1] > 0) comeBack(rows, Number(place[2]) || 0, place[0], place[1], place[3]);
+    if (before) {
+      if (window.innerHeight > 0) holdPlace(before); // else once the window has its height again
+    } else if (!kept && place[1] > 0) {
+      comeBack(rows, Number(place[2]) || 0, place[0], place[1], place[3]);
+    }
     restoreSelection(rows, selection);
     return heldKeys();
   }
 
-  function loaded(shown) {
+  var placeRows = '', lastPlace = null, noting = false, wasHigh = window.innerHeight > 0;
+  // Read once a frame at most, in the frame drawn: reading the place lays out the rows. Scrolled onto rows not
+  // made yet, it is read again until they are there.
+  function notePlace(tries) {
+    if (noting) return;
+    noting = true;
+    requestAnimationFrame(function () {
+      noting = false;
+      if (window.innerHeight === 0 || !wasHigh) return;
+      lastPlace = readPlace(placeRows);
+      var left = typeof tries === 'number' ? tries : 60;
+      if (placeRows && lastPlace[1] > 0 && lastPlace[2] === '' && left > 0) notePlace(left - 1);
+    });
+  }
+  window.addEventListener('scroll', function () { notePlace(); }, {passive: true});
+  // Takes the reader back to place and keeps the row there, frame after frame, until it stays put: the rows
+  // around it are made and measured meanwhile. The reader's own scrolling ends it.
+  var holding = 0;
+  ['wheel', 'keydown', 'mousedown', 'touchstart'].forEach(function (type) {
+    window.addEventListener(type, function () { ++holding; }, {passive: true, capture: true});
+  });
+  function holdPlace(place) {
+    var id = ++holding, still = 0, frames = 0;
+    (function step() {
+      if (id !== holding) return;
+      var y = window.scrollY;
+      comeBack(placeRows, Number(place[2]) || 0, place[0], place[1], place[3]);
+      still = Math.abs(window.scrollY - y) < 1 ? still + 1 : 0;
+      if (still < 3 && ++frames < 120) requestAnimationFrame(step);
+    })();
+  }
+  // The place from before the window lost its height, while it has not had it back.
+  function placeBeforeHidden() {
+    return (window.innerHeight === 0 || !wasHigh) && lastPlace && lastPlace[1] > 0 ? lastPlace : null;
+  }
+  window.addEventListener('resize', function () {
+    var high = window.innerHeight > 0, back = high ? placeBeforeHidden() : null;
+    wasHigh = high;
+    if (back) holdPlace(back);
+    if (high) notePlace();
+  });
+
+  function loaded(shown, rows) {
     document.documentElement.dataset.shown = String(shown);
+    placeRows = rows || '';
+    notePlace();
     return heldKeys();
   }
 
