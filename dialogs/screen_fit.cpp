@@ -1,6 +1,7 @@
 #include "dialogs/screen_fit.h"
 
 #include <QBoxLayout>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QGuiApplication>
@@ -403,7 +404,10 @@ private:
             window_->resize(window_->size().boundedTo(room).expandedTo(window_->minimumSize()));
             cut_ = true;
         }
-        KeepOnScreen(window_);
+        // A dialog not placed yet is centred over its owner by its own show, within the screen; moved now, it
+        // would stay in the corner where it was made.
+        if (window_->testAttribute(Qt::WA_Moved) || !qobject_cast<QDialog*>(window_))
+            KeepOnScreen(window_);
     }
 
     // The room a scroll bar takes, as the style draws it (its metric can round below the bar's real width).

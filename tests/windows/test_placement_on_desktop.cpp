@@ -2,6 +2,7 @@
 
 #include "core/settings_positions.h"
 #include "dialogs/dialog_placement.h"
+#include "platform/message_box.h"
 #include "support/wait_for.h"
 
 #include <QGuiApplication>
@@ -139,8 +140,51 @@ TEST_F(DesktopDialogs, RememberedRectangleFitsTheScreenAtAnyScale)
             // Larger than the screen by its own minimum: at least its top-left corner, with the title bar, is on it.
             EXPECT_TRUE(WaitFor([&] { return work.contains(outer().topLeft()); }));
         }
-        if (ratio > 1)
+        if (ratio > 1) {
             EXPECT_LT(dialog->width(), stored.width()); // shrunk, not only moved
+        }
+        dialog->reject();
+    }
+}
+
+// A fitted dialog that keeps no rectangle of its own opens over the window it belongs to, as the toolkit centres
+// it, not in the screen's corner where it was made (the export's progress box over a window in the lower right).
+TEST_F(DesktopDialogs, AFittedDialogWithoutAPlaceOfItsOwnOpensOverItsOwner)
+{
+    if (!HasWindowManager()) {
+        GTEST_SKIP() << "placement is the window manager's without one";
+    }
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget owner;
+    owner.setWindowTitle(QStringLiteral("Квиллора"));
+    owner.resize(work.width() / 2, work.height() / 2);
+    owner.move(work.center());
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    ASSERT_TRUE(WaitFor([&] { return owner.frameGeometry().left() > work.center().x() - 40; }, 5000));
+    const std::vector<std::pair<const char*, std::function<std::unique_ptr<QDialog>()>>> kinds
+        = {{"export progress",
+            [&] {
+                std::unique_ptr<QDialog> box(MakeProgressBox(QStringLiteral("Отмена"), &owner));
+                box->setWindowTitle(QStringLiteral("Экспорт в PDF"));
+                FitToScreen(box.get());
+                return box;
+            }},
+           {"plain dialog", [&] {
+                auto dialog = std::make_unique<QDialog>(&owner);
+                dialog->resize(300, 120);
+                FitToScreen(dialog.get());
+                return dialog;
+            }}};
+    for (const auto& [name, make] : kinds) {
+        SCOPED_TRACE(name);
+        auto dialog = make();
+        ShowFramed(*dialog);
+        const QPoint centre = owner.frameGeometry().center();
+        EXPECT_TRUE(WaitFor([&] { return (dialog->frameGeometry().center() - centre).manhattanLength() < 80; }, 5000))
+            << "at " << dialog->frameGeometry().x() << "," << dialog->frameGeometry().y() << ", owner's centre "
+            << centre.x() << "," << centre.y();
+        EXPECT_TRUE(work.contains(dialog->frameGeometry()));
         dialog->reject();
     }
 }
