@@ -62,12 +62,13 @@ QString MaskStyle(const QString& rgb)
 
 const QString kToggleButtonPlace = QStringLiteral("position: absolute; bottom: 8px; right: 8px; z-index: 10");
 
+// The logo keeps its size: the page fits pictures to their column, and a long name beside it would squeeze it away.
 QString ModelRow(const QString& modelId, const QString& prename, const QString& name)
 {
     QString row = QStringLiteral("<tr><td style=\"vertical-align:bottom\"><img")
                   + ProviderLogoSrc(modelId.toUtf8().toStdString())
                   + QStringLiteral(
-                      "width=\"48px\"/></td>"
+                      "width=\"48px\" style=\"max-width:none\"/></td>"
                       "<td style=\"text-align:left;font-family:Calibri, sans-serif;font-size:14pt;padding-right:8px;"
                       "width:20%;white-space:nowrap;color:darkgray;\">&nbsp;");
     if (!prename.isEmpty())

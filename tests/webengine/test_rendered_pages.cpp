@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -41,14 +42,14 @@ QString FetchedAssets()
 
 class RenderedPageTest : public BridgedPageTest {
 protected:
-    void Show(const QString& assetsRoot, const QString& body)
+    void Show(const QString& assetsRoot, const QString& body, QSize view = QSize(900, 700))
     {
         // The program's own page scripts, which a page with code and formulas loads from the assets.
         const QString scripts = FetchedAssets() + QStringLiteral("/quillora");
         QDir().mkpath(assetsRoot + QStringLiteral("/quillora"));
         for (const QString& name : QDir(scripts).entryList(QDir::Files))
             QFile::copy(scripts + u'/' + name, assetsRoot + QStringLiteral("/quillora/") + name);
-        OpenPage(assetsRoot, QSize(900, 700));
+        OpenPage(assetsRoot, view);
         page->openExternal = [](const QUrl&) {};
         QObject::connect(page, &QWebEnginePage::loadFinished, [this](bool ok) { loaded = ok ? 1 : -1; });
         page->ShowHtml(SheetPageHtmlWithHighlight(body, PageSetup{}, true), temp.filePath(QStringLiteral("p.html")));
@@ -350,6 +351,39 @@ TEST_F(RenderedPageTest, TableOfTinyCellsLooksLikeAnOrdinaryOne)
             .toString()
             .toStdString(),
         "41:400:<strong>b</strong>:400:y");
+}
+
+// The provider's logo before a model's name keeps its size in a narrow window (a window at scale 2 is half as
+// wide in the page's pixels): the page's rule that fits pictures to their column must not squeeze it to a dot.
+TEST_F(RenderedPageTest, TheProvidersLogoKeepsItsSizeInANarrowWindow)
+{
+    const QString body = ModelHeaderHtml("openai/gpt-4o", "OpenAI", "GPT-4o с длинным названием модели")
+                         + QStringLiteral("<br><br><p>Ответ.</p>");
+    // A logo as large as the program's own (96 px, drawn at half that).
+    QDir().mkpath(assets.filePath(QStringLiteral("img/models")));
+    QImage logo(96, 96, QImage::Format_ARGB32);
+    logo.fill(Qt::darkGray);
+    ASSERT_TRUE(logo.save(assets.filePath(QStringLiteral("img/models/openai.png"))));
+    for (const int width : {1200, 600}) {
+        SCOPED_TRACE(width);
+        loaded = 0;
+        Show(assets.path(), body, QSize(width, 700));
+        ASSERT_EQ(loaded, 1);
+        ASSERT_TRUE(WaitFor([&] {
+            return Eval(QStringLiteral("(function () { var i = document.querySelector('img[src*=\"img/models/\"]');"
+                                       " return !!i && i.complete; })()"))
+                .toBool();
+        }));
+        EXPECT_EQ(Eval(QStringLiteral("document.querySelector('img[src*=\"img/models/\"]')"
+                                      ".getBoundingClientRect().width"))
+                      .toDouble(),
+                  48.0)
+            << Eval(QStringLiteral("(function () { var i = document.querySelector('img[src*=\"img/models/\"]');"
+                                   " return i.naturalWidth + ' ' + i.parentNode.getBoundingClientRect().width + ' '"
+                                   " + i.closest('table').getBoundingClientRect().width + ' ' + i.src; })()"))
+                   .toString()
+                   .toStdString();
+    }
 }
 
 TEST_F(RenderedPageTest, LongPageShownAgainKeepsTheReadersPlace)
