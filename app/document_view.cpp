@@ -46,51 +46,49 @@ std::mutex& PageFileMutex()
 // long journal goes over in pieces, the window answering between them.
 constexpr qsizetype kReplacementPiece = 1 << 18;
 
-// The held parts of build number build, handed to the page while the worker is still building (HeldPartSink), as
-// calls of the page's quilloraView.hold (quillora/view-host.js); it keeps them until the body that holds their
-// boxes comes.
-class HeldPartCalls {
+// The held parts of a build, handed to the page while the worker is still building (HeldPartSink), as pieces of
+// data the page reads through PutHeldData (quilloraView.hold of quillora/view-host.js), never as a script's text:
+// each part is "<part>:<bytes>:" and its text in one byte a character (Latin-1, the form most held parts are in),
+// "<part>w<bytes>:" and its text in UTF-16LE, or "<part>=<key>;" for one the page already holds.
+class HeldPartBatch {
 public:
-    explicit HeldPartCalls(std::uint64_t build)
-        : build_(build)
-    {
-    }
-    // Adds a part; a whole call when enough has gathered to be worth one.
-    QString Add(int part, const QString& json)
+    // Adds a part; a whole piece when enough has gathered to be worth one.
+    QByteArray Add(int part, const QString& json)
     {
         Open();
-        call_ += QStringLiteral("[%1, ").arg(part);
-        AppendScriptString(call_, json);
-        call_ += QStringLiteral("],");
-        return call_.size() >= kReplacementPiece ? Take() : QString();
+        const bool narrow = std::all_of(json.cbegin(), json.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
+        data_ += QByteArray::number(part);
+        if (narrow) {
+            data_ += ':' + QByteArray::number(json.size()) + ':';
+            data_ += json.toLatin1();
+        } else {
+            static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+            data_ += 'w' + QByteArray::number(json.size() * 2) + ':';
+            data_.append(reinterpret_cast<const char*>(json.utf16()), json.size() * 2);
+        }
+        return data_.size() >= kHeldPiece ? Take() : QByteArray();
     }
     // Adds a part the page already holds, by its key (hexadecimal digits, see HeldPartSink).
-    QString AddKept(int part, const QString& key)
+    QByteArray AddKept(int part, const QString& key)
     {
         Open();
-        call_ += QStringLiteral("[%1, null, '%2'],").arg(part).arg(key);
-        return call_.size() >= kReplacementPiece ? Take() : QString();
+        data_ += QByteArray::number(part) + '=' + key.toLatin1() + ';';
+        return data_.size() >= kHeldPiece ? Take() : QByteArray();
     }
-    // What has gathered, as a whole call; empty when nothing has.
-    QString Take()
-    {
-        if (call_.isEmpty())
-            return {};
-        call_ += QStringLiteral("])");
-        return std::exchange(call_, QString());
-    }
+    // What has gathered; empty when nothing has.
+    QByteArray Take() { return std::exchange(data_, QByteArray()); }
 
 private:
+    // Bytes of held data per piece: the page reads each as it comes, while the rest is built.
+    static constexpr qsizetype kHeldPiece = 1 << 19;
+
     void Open()
     {
-        if (!call_.isEmpty())
-            return;
-        call_ = QStringLiteral("quilloraView.hold(%1, [").arg(build_);
-        call_.reserve(kReplacementPiece + kReplacementPiece / 8);
+        if (data_.isEmpty())
+            data_.reserve(kHeldPiece + kHeldPiece / 8);
     }
 
-    std::uint64_t build_;
-    QString call_;
+    QByteArray data_;
 };
 
 // The keys of the held parts a page answered with (quilloraView.loaded, replaceBody); null when it answered none.
@@ -172,7 +170,11 @@ DocumentView::DocumentView(AppContext& ctx, WorkerPool& workers, DocumentPtr doc
         setWindowTitle(doc_->Title());
 }
 
-DocumentView::~DocumentView() { emit closing(this); }
+DocumentView::~DocumentView()
+{
+    DropHeldData(pageBuilds_.get());
+    emit closing(this);
+}
 
 bool DocumentView::StartWorker(PageWorker worker)
 {
@@ -232,6 +234,7 @@ void DocumentView::CreateWebView()
     page_->openExternal = [this](const QUrl& url) { emit linkClicked(Utf16ToUtf8(url.toString(QUrl::FullyEncoded))); };
     connect(page_->Bridge(), &PageBridge::pageCall, this, [this](const PageCall& call) { emit pageCall(this, call); });
     connect(page_->Bridge(), &PageBridge::linkRefused, this, &DocumentView::OnRefusedLink);
+    connect(page_->Bridge(), &PageBridge::bodyPutInPlace, this, &DocumentView::OnBodyReplaced);
     // A page's own window.print() is not connected: printing starts only from the user's Print command.
     connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         if (!ok) {
@@ -437,12 +440,14 @@ void DocumentView::RunPageBuild(const PageBuild& build)
 QString DocumentView::BuildSendingHeldParts(const PageBuild& build, const DocumentKindInfo& info)
 {
     // The held parts go to the page while the rest is built: the page takes them in meanwhile.
-    HeldPartCalls held(build.ticket);
-    const auto send = [&build](QString script) {
-        if (!script.isEmpty() && build.latest->load() == build.ticket)
-            PostToView(*build.ctx, build.view, [ticket = build.ticket, script = std::move(script)](DocumentView& view) {
-                view.SendHeldParts(ticket, script);
-            });
+    HeldPartBatch held;
+    const auto send = [&build](QByteArray data) {
+        if (data.isEmpty() || build.latest->load() != build.ticket)
+            return;
+        QString token = PutHeldData(build.latest, build.ticket, std::move(data));
+        PostToView(*build.ctx, build.view, [ticket = build.ticket, token = std::move(token)](DocumentView& view) {
+            view.SendHeldParts(ticket, token);
+        });
     };
     // A part the page already holds is named, not sent again.
     const HeldKeys& kept = build.pageKeys;
@@ -475,12 +480,15 @@ std::shared_ptr<DocumentView::BuiltPage> DocumentView::MakeBuiltPage(const PageB
     return built;
 }
 
-void DocumentView::SendHeldParts(std::uint64_t ticket, const QString& script)
+void DocumentView::SendHeldParts(std::uint64_t ticket, const QString& token)
 {
     // Parts of an older build, or for a page that began loading meanwhile, are not wanted: the body that comes
     // with them is refused and the page loaded anew.
     if (ticket == pageBuilds_->load() && CanReplaceInPlace())
-        page_->runJavaScript(script, QWebEngineScript::ApplicationWorld);
+        page_->runJavaScript(QStringLiteral("quilloraView.hold(%1, '%2')").arg(ticket).arg(token),
+                             QWebEngineScript::ApplicationWorld);
+    else
+        DropHeldData(pageBuilds_.get(), ticket);
 }
 
 void DocumentView::OnPageBuilt(std::uint64_t ticket, const std::shared_ptr<BuiltPage>& built)
@@ -569,15 +577,23 @@ void DocumentView::SendReplacement(std::uint64_t ticket, const std::shared_ptr<B
     }
     built->replace.clear();
     page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self, ticket](const QVariant& keys) {
-        if (!self || ticket != self->pageBuilds_->load())
-            return;
-        if (keys.typeId() == QMetaType::QVariantList) {
-            self->heldKeys_ = HeldKeysOf(keys);
-            return;
-        }
-        // Refused (the page lacks a script the new content needs) or failed: the new page is loaded instead.
-        self->BuildPageOnWorker(false, true);
+        // 'later': the page waits for held rows still on their way and says the outcome through its bridge.
+        if (self && keys != QVariant(QStringLiteral("later")))
+            self->OnBodyReplaced(ticket, keys);
     });
+}
+
+void DocumentView::OnBodyReplaced(std::uint64_t ticket, const QVariant& keys)
+{
+    DropHeldData(pageBuilds_.get(), ticket); // what the page did not take
+    if (ticket != pageBuilds_->load())
+        return;
+    if (keys.typeId() == QMetaType::QVariantList) {
+        heldKeys_ = HeldKeysOf(keys);
+        return;
+    }
+    // Refused (the page lacks a script the new content needs) or failed: the new page is loaded instead.
+    BuildPageOnWorker(false, true);
 }
 
 void DocumentView::RestorePlace()

@@ -137,8 +137,11 @@ private:
     void ShowBuiltPage(BuiltPage& built);
     void ReplaceInPlace(std::uint64_t ticket, const std::shared_ptr<BuiltPage>& built);
     void SendReplacement(std::uint64_t ticket, const std::shared_ptr<BuiltPage>& built, std::size_t next);
-    // Held rows of build ticket, handed to the page ahead of the body that holds their boxes.
-    void SendHeldParts(std::uint64_t ticket, const QString& script);
+    // Held rows of build ticket, handed to the page ahead of the body that holds their boxes: the page takes them
+    // by token (PutHeldData).
+    void SendHeldParts(std::uint64_t ticket, const QString& token);
+    // The page's answer to new content put in place: the keys of the parts it holds, else it refused the content.
+    void OnBodyReplaced(std::uint64_t ticket, const QVariant& keys);
     // After a refresh the reader is taken back to where the page was, once the new page has loaded.
     void RestorePlace();
     // The render process ended abnormally: the page shown comes back once, then the light view takes over.

@@ -1,9 +1,11 @@
 #include "platform/web_host.h"
 
+#include <QBuffer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QMimeDatabase>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -27,6 +29,11 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QRandomGenerator>
+
+#include <map>
+#include <optional>
+#include <mutex>
 
 #include <cstdio>
 
@@ -66,11 +73,48 @@ QByteArray MimeFor(const QString& file)
     return QMimeDatabase().mimeTypeForFile(file, QMimeDatabase::MatchExtension).name().toUtf8();
 }
 
+// The pieces put by PutHeldData, by token.
+struct HeldPiece {
+    std::weak_ptr<const void> owner;
+    const void* ownerKey = nullptr;
+    std::uint64_t build = 0;
+    QByteArray data;
+};
+struct HeldStore {
+    std::mutex mutex;
+    std::map<QString, HeldPiece> pieces;
+};
+HeldStore& Held()
+{
+    static HeldStore store;
+    return store;
+}
+
+const QString kHeldPath = QStringLiteral("/held/");
+
+// The piece of token, taken out of the store; null when there is none.
+std::optional<QByteArray> TakeHeldData(const QString& token)
+{
+    HeldStore& store = Held();
+    const std::lock_guard<std::mutex> lock(store.mutex);
+    const auto it = store.pieces.find(token);
+    if (it == store.pieces.end())
+        return std::nullopt;
+    QByteArray data = std::move(it->second.data);
+    store.pieces.erase(it);
+    return data;
+}
+
 class AssetsSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
     void requestStarted(QWebEngineUrlRequestJob* job) override
     {
+        const QString path = job->requestUrl().path(QUrl::FullyDecoded);
+        if (path.startsWith(kHeldPath)) {
+            ServeHeld(job, path.mid(kHeldPath.size()));
+            return;
+        }
         const QString file
             = ResolveAssetPath(WebHost::Instance().AssetsRoot(), job->requestUrl().path(QUrl::FullyDecoded));
         if (file.isEmpty()) {
@@ -87,6 +131,20 @@ public:
         if (mime.startsWith("text/") || mime == "application/javascript" || mime == "application/json")
             mime += ";charset=utf-8";
         job->reply(mime, device);
+    }
+
+private:
+    static void ServeHeld(QWebEngineUrlRequestJob* job, const QString& token)
+    {
+        std::optional<QByteArray> data = TakeHeldData(token);
+        if (!data) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto* device = new QBuffer(job);
+        device->setData(std::move(*data));
+        device->open(QIODevice::ReadOnly);
+        job->reply("text/plain;charset=utf-8", device);
     }
 };
 
@@ -178,6 +236,33 @@ bool AddProgramScript(QWebEnginePage* page, const QString& name)
     return true;
 }
 
+QString PutHeldData(const std::shared_ptr<const void>& owner, std::uint64_t build, QByteArray data)
+{
+    quint64 random[2];
+    QRandomGenerator::system()->fillRange(random);
+    const QString token = QString::number(random[0], 16).rightJustified(16, u'0')
+                          + QString::number(random[1], 16).rightJustified(16, u'0');
+    HeldStore& store = Held();
+    const std::lock_guard<std::mutex> lock(store.mutex);
+    // What no page took and nobody will want any more goes first.
+    for (auto it = store.pieces.begin(); it != store.pieces.end();) {
+        const bool older = it->second.ownerKey == owner.get() && it->second.build < build;
+        it = older || it->second.owner.expired() ? store.pieces.erase(it) : std::next(it);
+    }
+    store.pieces[token] = HeldPiece{owner, owner.get(), build, std::move(data)};
+    return token;
+}
+
+void DropHeldData(const void* owner, std::uint64_t build)
+{
+    HeldStore& store = Held();
+    const std::lock_guard<std::mutex> lock(store.mutex);
+    for (auto it = store.pieces.begin(); it != store.pieces.end();) {
+        const bool dropped = it->second.owner.expired() || (it->second.ownerKey == owner && it->second.build <= build);
+        it = dropped ? store.pieces.erase(it) : std::next(it);
+    }
+}
+
 QUrl AppAssetsBaseUrl() { return QUrl(QStringLiteral("https://appassets/")); }
 
 WebHost& WebHost::Instance()
@@ -265,6 +350,14 @@ void PageBridge::openLink(const QString& url) { emit linkClicked(QUrl(url, QUrl:
 void PageBridge::refuseLink(const QString& href) { emit linkRefused(href); }
 
 void PageBridge::typesetSettled(bool done) { emit typesetFinished(done); }
+
+void PageBridge::bodyReplaced(double build, const QJsonValue& keys)
+{
+    if (build < 1 || build > 9007199254740992.0) // a whole number the page was given
+        return;
+    emit bodyPutInPlace(static_cast<std::uint64_t>(build),
+                        keys.isArray() ? keys.toArray().toVariantList() : QVariant());
+}
 
 AppWebPage::AppWebPage(QObject* parent)
     : QWebEnginePage(WebHost::Instance().Profile(), parent)

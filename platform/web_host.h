@@ -7,6 +7,7 @@
 #include "platform/page_command.h"
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QSet>
 #include <QMutex>
 #include <QObject>
@@ -15,7 +16,9 @@
 #include <QVariant>
 #include <QWebEnginePage>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 
 class QWebEngineProfile;
 class QWebChannel;
@@ -30,6 +33,14 @@ QUrl AppAssetsBaseUrl();
 // document page loads from now on, in the program's own script world: the page's scripts can neither reach nor
 // replace what it defines. False when the program holds no script of that name.
 bool AddProgramScript(QWebEnginePage* page, const QString& name);
+
+// Data the program's own script world takes once, by an address nobody else can guess
+// (appassets://appassets/held/<token>): held rows go to a page so rather than as a script's text, which the engine
+// keeps long after it ran. Each piece is served once; a piece of a build older than one its owner has put since,
+// or whose owner has gone, is dropped. Returns the token (32 hexadecimal digits).
+QString PutHeldData(const std::shared_ptr<const void>& owner, std::uint64_t build, QByteArray data);
+// Drops what owner has put for builds up to build and that no page has taken.
+void DropHeldData(const void* owner, std::uint64_t build = UINT64_MAX);
 
 class WebHost : public QObject {
     Q_OBJECT
@@ -74,6 +85,9 @@ public slots:
     // A print layout's own script reports that its formulas are typeset (done) or could not be. Not a page
     // command: only the print flow listens.
     void typesetSettled(bool done);
+    // The journal's page put new content in place once the held rows it waited for had come: the number of the
+    // build, and the keys of the parts the page holds (an array) or false when it refused the content.
+    void bodyReplaced(double build, const QJsonValue& keys);
 
 signals:
     // The command a click stands for (a window.chrome.webview.postMessage or window.external call), read once; the
@@ -82,6 +96,7 @@ signals:
     void linkClicked(const QUrl& url);
     void linkRefused(const QString& href);
     void typesetFinished(bool done);
+    void bodyPutInPlace(std::uint64_t build, const QVariant& keys);
 };
 
 // A page made ready to show, off the UI thread if need be: the HTML with its policy for setHtml, or the file it

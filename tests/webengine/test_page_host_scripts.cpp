@@ -10,6 +10,9 @@
 #include <QJsonDocument>
 #include <QWebEngineScript>
 
+#include <cstdint>
+#include <memory>
+
 namespace {
 
 class PageHostScripts : public BridgedPageTest {
@@ -41,16 +44,37 @@ protected:
     QVariant InProgram(const QString& script) { return EvalIn(page, script, QWebEngineScript::ApplicationWorld); }
     QVariant InPage(const QString& script) { return EvalIn(page, script); }
 
-    // Hands a whole new page over and puts its body in place, as the view does; the answer of replaceBody.
+    // Hands a whole new page over and puts its body in place, as the view does; the answer of replaceBody, or
+    // when it answers that it waits for held parts, the outcome the bridge tells once they are in.
     QVariant Replace(const QString& newPage, int build, const QString& rows = QStringLiteral("'.rows td.qn'"))
     {
         QString literal = QString::fromUtf8(QJsonDocument(QJsonArray{newPage}).toJson(QJsonDocument::Compact));
         InProgram(QStringLiteral("quilloraView.takePage(true, ") + literal.mid(1, literal.size() - 2)
                   + QStringLiteral(")"));
-        return InProgram(QStringLiteral("quilloraView.replaceBody(%1, %2, 9)").arg(build).arg(rows));
+        auto told = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
+        const QMetaObject::Connection connection
+            = QObject::connect(page->Bridge(), &PageBridge::bodyPutInPlace, [told, build](std::uint64_t b, QVariant k) {
+                  if (b == std::uint64_t(build))
+                      *told = {true, k.isValid() ? k : QVariant(false)};
+              });
+        QVariant answer = InProgram(QStringLiteral("quilloraView.replaceBody(%1, %2, 9)").arg(build).arg(rows));
+        if (answer == QVariant(QStringLiteral("later"))) {
+            EXPECT_TRUE(WaitFor([&] { return told->first; }));
+            answer = told->second;
+        }
+        QObject::disconnect(connection);
+        return answer;
+    }
+
+    // Held parts of build handed to the page as the view hands them: data put in the program's store, taken by
+    // the page by its token.
+    void Hold(int build, const QByteArray& data)
+    {
+        InProgram(QStringLiteral("quilloraView.hold(%1, '%2')").arg(build).arg(PutHeldData(owner_, build, data)));
     }
 
     int loads_ = 0;
+    std::shared_ptr<int> owner_ = std::make_shared<int>(0);
 };
 
 // A held box as the journal writes it: its part number, key and JSON block (empty in a page still to be filled).
@@ -106,19 +130,19 @@ TEST_F(PageHostScripts, ABodyGoesInPlaceOnlyWithEveryHeldPartItNeeds)
 {
     struct Case {
         const char* name;
-        QString hold; // the hold call before the body, for build 7
+        QByteArray hold; // the held data before the body, for build 7
         int build; // the build the body is put in place as
         bool heldRowsTaken; // the page's rows script has taken its held parts
         bool done;
     };
-    const QString both = QStringLiteral("quilloraView.hold(7, [[0, '[[2,\"new\"]]'], [1, null, 'old']])");
+    const QByteArray both = QByteArrayLiteral("0:11:[[2,\"new\"]]1=old;");
     const Case cases[] = {
         {"one sent, one kept", both, 7, true, true},
         {"held parts of another build", both, 8, true, false},
-        {"a part that never came", QStringLiteral("quilloraView.hold(7, [[1, null, 'old']])"), 7, true, false},
-        {"a kept part the page does not hold",
-         QStringLiteral("quilloraView.hold(7, [[0, '[[2,\"new\"]]'], [1, null, 'gone']])"), 7, true, false},
+        {"a part that never came", QByteArrayLiteral("1=old;"), 7, true, false},
+        {"a kept part the page does not hold", QByteArrayLiteral("0:11:[[2,\"new\"]]1=gone;"), 7, true, false},
         {"a page whose rows script never took its parts", both, 7, false, false},
+        {"a piece cut short", QByteArrayLiteral("0:12:[[2,\"new\"]]1=old;"), 7, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,7 +151,7 @@ TEST_F(PageHostScripts, ABodyGoesInPlaceOnlyWithEveryHeldPartItNeeds)
         if (c.heldRowsTaken)
             InPage(QStringLiteral("document.documentElement.dataset.heldRows = '1'"));
         InProgram(QStringLiteral("document.querySelector('.held-rows script').firstChild.mark = 'same node'"));
-        InProgram(c.hold);
+        Hold(7, c.hold);
         const QVariant answer = Replace(
             QStringLiteral("<html><head></head><body><p id='after'>new body</p>%1%2"
                            "<script src='https://appassets/x.js'></script></body></html>")

@@ -16,6 +16,7 @@
 #include <QWebEngineView>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -262,4 +263,56 @@ TEST_F(WebHostTest, AssetsFolderLinkServesTheWebAssetsAndNothingBeyond)
     for (int i = 0; i < refused.size(); ++i)
         EXPECT_EQ(widths[i], QStringLiteral("0")) << refused[i].toStdString();
     WebHost::Instance().SetWebAssetsFolder(QString());
+}
+
+// Held data is read once, by the token that names it, from the program's page as from a page of its own file;
+// a newer build of the same owner drops the older one's pieces no page took, and so does the owner going.
+TEST_F(WebHostTest, HeldDataIsReadOnceByItsTokenAndDroppedWhenSuperseded)
+{
+    const QString read = QStringLiteral("(function () { var r = new XMLHttpRequest();"
+                                        " try { r.open('GET', 'appassets://appassets/held/%1', false); r.send(); }"
+                                        " catch (e) { return 'failed'; }"
+                                        " return r.status === 200 ? r.responseText : 'failed'; })()");
+    page->ShowHtml(QStringLiteral("<html><body>x</body></html>"), QString());
+    ASSERT_TRUE(WaitFor([&] { return BodyText(page) == QStringLiteral("x"); }));
+    auto owner = std::make_shared<int>(0);
+    const auto other = std::make_shared<int>(0);
+    const QString text = QStringLiteral("3:9:\"Запрос\\\"\u00e9😀;1=ab;");
+    const QString first = PutHeldData(owner, 1, text.toUtf8());
+    const QString others = PutHeldData(other, 1, QByteArrayLiteral("other"));
+    ASSERT_EQ(first.size(), 32);
+    EXPECT_NE(first, others);
+    EXPECT_EQ(EvalIn(page, read.arg(first), QWebEngineScript::ApplicationWorld).toString(), text);
+    EXPECT_EQ(EvalIn(page, read.arg(first), QWebEngineScript::ApplicationWorld).toString(), QStringLiteral("failed"));
+    EXPECT_EQ(EvalIn(page, read.arg(first.left(31) + u'0'), QWebEngineScript::ApplicationWorld).toString(),
+              QStringLiteral("failed"));
+
+    const QString older = PutHeldData(owner, 2, QByteArrayLiteral("older"));
+    const QString newer = PutHeldData(owner, 3, QByteArrayLiteral("newer"));
+    EXPECT_EQ(EvalIn(page, read.arg(older), QWebEngineScript::ApplicationWorld).toString(), QStringLiteral("failed"));
+    EXPECT_EQ(EvalIn(page, read.arg(newer), QWebEngineScript::ApplicationWorld).toString(), QStringLiteral("newer"));
+    const QString dropped = PutHeldData(owner, 4, QByteArrayLiteral("dropped"));
+    DropHeldData(owner.get(), 4);
+    EXPECT_EQ(EvalIn(page, read.arg(dropped), QWebEngineScript::ApplicationWorld).toString(), QStringLiteral("failed"));
+    // Another owner's piece stays until it is read.
+    EXPECT_EQ(EvalIn(page, read.arg(others), QWebEngineScript::ApplicationWorld).toString(), QStringLiteral("other"));
+
+    // A page loaded from its file reads it too.
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    QString big = QStringLiteral("<html><body><p id='end'>end</p>");
+    while (big.size() <= kSetHtmlLimitUnits)
+        big += QStringLiteral("<p>строка страницы</p>");
+    big += QStringLiteral("</body></html>");
+    ASSERT_TRUE(page->ShowHtml(big, temp.filePath(QStringLiteral("big.html"))));
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, QStringLiteral("!!document.getElementById('end')")).toBool(); }));
+    const QString fromFile = PutHeldData(owner, 5, QByteArrayLiteral("from file"));
+    EXPECT_EQ(EvalIn(page, read.arg(fromFile), QWebEngineScript::ApplicationWorld).toString(),
+              QStringLiteral("from file"));
+    const QString gone = PutHeldData(owner, 6, QByteArrayLiteral("gone"));
+    std::weak_ptr<int> watched = owner;
+    owner.reset();
+    ASSERT_TRUE(watched.expired());
+    DropHeldData(nullptr, 0);
+    EXPECT_EQ(EvalIn(page, read.arg(gone), QWebEngineScript::ApplicationWorld).toString(), QStringLiteral("failed"));
 }

@@ -24,6 +24,14 @@
       call(function (h) { h.typesetSettled(state === "done"); });
     });
   });
+  // The journal's new body put in place once its held rows had come (quillora/view-host.js): the outcome, for the
+  // program, which takes it only for the build it is waiting for.
+  document.addEventListener("quillora-body-replaced", function (e) {
+    var d = e.detail;
+    if (!d || typeof d.build !== "number") return;
+    var keys = Array.isArray(d.keys) ? d.keys.map(String) : false;
+    call(function (h) { h.bodyReplaced(d.build, keys); });
+  });
   function clickFacts(el) {
     var facts = {};
     if (el.hasAttribute("data-tick")) {

@@ -16,14 +16,17 @@
 //                                     the cells that number the rows ('' when the page has none).
 //   comeBack(rows, row, x, y, top)    takes the reader back to such a place: the row comes back to where it was
 //                                     (made from its held part if need be); without it, the scroll position.
-//   hold(build, parts)                held parts of build number build, ahead of its body: each [part, json]
-//                                     (the part's JSON text) or [part, null, key] (one the page already holds).
+//   hold(build, token)                held parts of build number build, ahead of its body, taken as data from
+//                                     the program's store by token: each part's text, or the key of one the page
+//                                     already holds.
 //   takePage(first, piece)            a piece of the new page's text (first: it starts the page).
-//   replaceBody(build, rows, shown) -> keys | false
+//   replaceBody(build, rows, shown) -> keys | false | 'later'
 //                                     puts the body of the page taken in place of the shown one, with the held
 //                                     parts of build, and keeps the reader's place and selection; false when the
 //                                     page lacks the rows script its held rows need, or a held part did not come
-//                                     (the program then loads the page anew). keys as for loaded.
+//                                     (the program then loads the page anew). keys as for loaded. 'later' while
+//                                     held parts are still on their way: the outcome follows as the event
+//                                     quillora-body-replaced, which the bridge hands to the program.
 //
 // A window behind another tab has no height, and the engine may take such a page back to its top: the place the
 // reader last left it at, read while the window had a height, is where it comes back to once it has one again.
@@ -117,10 +120,62 @@
     if (from && to) sel.setBaseAndExtent(from[0], from[1], to[0], to[1]);
   }
 
-  function hold(build, parts) {
-    if (!held || held.build !== build) held = {build: build, parts: []};
-    // Each is made a text node at once: the page turns it into its own text while the rest is still coming.
-    parts.forEach(function (p) { held.parts[p[0]] = p[1] === null ? String(p[2]) : document.createTextNode(p[1]); });
+  // A piece of held data, read as data and never run: one part after another, "<part>:<bytes>:" and its text at a
+  // byte a character, "<part>w<bytes>:" and its text in UTF-16LE, or "<part>=<key>;" for a part the page holds.
+  // Each part is made a text node at once: the page turns it into its own text while the rest is still coming.
+  var wide = new TextDecoder('utf-16le');
+  function narrow(bytes, from, to) {
+    var text = '';
+    for (var i = from; i < to; i += 8192) text += String.fromCharCode.apply(null, bytes.subarray(i, Math.min(to, i + 8192)));
+    return text;
+  }
+  function readParts(bytes, parts) {
+    var at = 0;
+    function number(end) {
+      var n = 0, from = at;
+      while (at < bytes.length && bytes[at] >= 48 && bytes[at] <= 57) n = n * 10 + bytes[at++] - 48;
+      return at > from && at < bytes.length && bytes[at++] === end ? n : -1;
+    }
+    while (at < bytes.length) {
+      var from = at;
+      while (at < bytes.length && bytes[at] >= 48 && bytes[at] <= 57) ++at;
+      var part = narrow(bytes, from, at), kind = bytes[at++];
+      if (!part) return;
+      if (kind === 61) { // '=': a key
+        from = at;
+        while (at < bytes.length && bytes[at] !== 59) ++at;
+        parts[part] = narrow(bytes, from, at++);
+        continue;
+      }
+      var n = number(58);
+      if ((kind !== 58 && kind !== 119) || n < 0 || at + n > bytes.length) return;
+      var text = kind === 58 ? narrow(bytes, at, at + n) : wide.decode(bytes.subarray(at, at + n));
+      parts[part] = document.createTextNode(text);
+      at += n;
+    }
+  }
+  // The parts come as data while the body is still being built; a body put in place before they are all in
+  // waits for them (see replaceBody).
+  function hold(build, token) {
+    if (!held || held.build !== build) held = {build: build, parts: [], coming: 0, then: null};
+    var h = held;
+    ++h.coming;
+    var request = new XMLHttpRequest(); // fetch() does not reach the program's scheme
+    request.open('GET', 'appassets://appassets/held/' + token);
+    request.responseType = 'arraybuffer';
+    request.onloadend = function () {
+      try {
+        if (request.status === 200 && request.response) readParts(new Uint8Array(request.response), h.parts);
+      } catch (e) {
+        // A part that did not come leaves its body refused.
+      }
+      request = null;
+      if (--h.coming > 0 || !h.then) return;
+      var then = h.then;
+      h.then = null;
+      then();
+    };
+    request.send();
   }
 
   function takePage(first, piece) {
@@ -158,14 +213,31 @@
   }
 
   // The new page is parsed apart (no script of it runs, nothing of it loads) and its body adopted whole; the
-  // page's scripts stay those it loaded.
+  // page's scripts stay those it loaded. While held parts of its build are still on their way it answers 'later'
+  // and says the outcome, once they are in, by the event quillora-body-replaced ({build, keys}) that the bridge
+  // hands to the program; a newer build's parts coming first leave it refused.
   function replaceBody(build, rows, shown) {
-    placeRows = rows;
     var html = incoming.join('');
     incoming = [];
-    var root = document.documentElement;
-    var parts = held && held.build === build ? held.parts : [];
+    var h = held && held.build === build ? held : null;
     held = null;
+    if (!h || !h.coming) return putBody(rows, shown, html, h ? h.parts : []);
+    held = h;
+    h.then = function () {
+      var keys = false;
+      try {
+        if (held === h) keys = putBody(rows, shown, html, h.parts);
+      } catch (e) {
+        keys = false;
+      }
+      if (held === h) held = null;
+      document.dispatchEvent(new CustomEvent('quillora-body-replaced', {detail: {build: build, keys: keys}}));
+    };
+    return 'later';
+  }
+  function putBody(rows, shown, html, parts) {
+    placeRows = rows;
+    var root = document.documentElement;
     var body = new DOMParser().parseFromString(html, 'text/html').body;
     if (!body || !document.body) return false;
     body.querySelectorAll('script[src]').forEach(function (s) { s.remove(); });
