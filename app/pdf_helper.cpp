@@ -140,20 +140,26 @@ PdfJob::~PdfJob()
 void PdfJob::Start()
 {
     count_ = PdfPartCount(QFileInfo(options_.layoutFile).size(), options_);
-    atOnce_ = std::min(PdfPartsAtOnce(options_), count_);
     emit stageReached(QLatin1String(pdf_job::kLoading));
+    if (count_ > 1) {
+        StartSplit();
+        return;
+    }
+    toMake_ = {0};
+    atOnce_ = 1;
     StartParts();
 }
 
 void PdfJob::StartParts()
 {
-    while (!ended_ && running_ < atOnce_ && started_ < count_) {
+    while (!ended_ && running_ < atOnce_ && started_ < static_cast<int>(toMake_.size())) {
         ++running_;
-        StartPart(started_++);
+        StartPart(toMake_[started_++]);
     }
 }
 
-void PdfJob::StartPart(int index)
+// A page in a window never put on screen; the place script runs before the layout's own.
+PdfJob::Part* PdfJob::NewPage(int index, const QString& file, const QString& place)
 {
     parts_.push_back(std::make_unique<Part>());
     Part* part = parts_.back().get();
@@ -169,14 +175,13 @@ void PdfJob::StartPart(int index)
     part->page = new AppWebPage(part->view);
     part->page->openExternal = nullptr;
     part->view->setPage(part->page);
-    if (count_ > 1) {
-        QWebEngineScript place;
-        place.setName(QStringLiteral("quillora-print-part"));
-        place.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        place.setWorldId(QWebEngineScript::MainWorld);
-        place.setSourceCode(
-            QStringLiteral("window.quilloraPrintPart = {index: %1, count: %2};").arg(index).arg(count_));
-        part->page->scripts().insert(place);
+    if (!place.isEmpty()) {
+        QWebEngineScript script;
+        script.setName(QStringLiteral("quillora-print-part"));
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(QWebEngineScript::MainWorld);
+        script.setSourceCode(place);
+        part->page->scripts().insert(script);
     }
     part->loadTimer = new QTimer(this);
     part->loadTimer->setSingleShot(true);
@@ -184,25 +189,80 @@ void PdfJob::StartPart(int index)
         if (!part->loaded)
             End(false, QLatin1String(pdf_job::kLoad));
     });
-    connect(part->page, &QWebEnginePage::loadFinished, this, [this, part](bool ok) { OnLoadFinished(*part, ok); });
     connect(part->page, &QWebEnginePage::loadProgress, this, [this, part](int progress) {
         if (!part->loaded && progress > 0)
             part->loadTimer->start(options_.loadTimeoutMs);
     });
-    connect(part->page->Bridge(), &PageBridge::typesetFinished, this,
-            [this, part](bool done) { OnTypesetFinished(*part, done); });
-    connect(part->page, &QWebEnginePage::pdfPrintingFinished, this,
-            [this, part](const QString&, bool ok) { OnPrinted(*part, ok); });
     connect(part->page, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
                 if (status != QWebEnginePage::NormalTerminationStatus)
                     End(false, QLatin1String(pdf_job::kCrashed));
             });
+    connect(part->page, &QWebEnginePage::loadFinished, this, [this, part](bool ok) { OnLoadFinished(*part, ok); });
     part->view->show();
     PreparedPage prepared;
-    prepared.file = options_.layoutFile;
+    prepared.file = file;
     part->page->ShowPrepared(prepared);
     part->loadTimer->start(options_.loadTimeoutMs);
+    return part;
+}
+
+// The whole layout is read once, in a page that typesets nothing, and shared out; each part's page then reads
+// only its share.
+void PdfJob::StartSplit()
+{
+    NewPage(-1, options_.layoutFile,
+            QStringLiteral("window.quilloraPrintPart = {count: %1, split: true};").arg(count_));
+}
+
+void PdfJob::OnShares(const QVariant& shares)
+{
+    if (ended_)
+        return;
+    const QVariantMap map = shares.toMap();
+    const QVariantList texts = map.value(QStringLiteral("parts")).toList();
+    if (texts.size() != count_) {
+        End(false, QLatin1String(pdf_job::kLoad));
+        return;
+    }
+    texChars_ = map.value(QStringLiteral("tex")).toInt();
+    for (int i = 0; i < count_; ++i) {
+        if (texts[i].isNull())
+            continue; // nothing of its own: it would be a blank sheet
+        QFile file(PdfPartLayoutFile(options_.output, i));
+        const QByteArray bytes = texts[i].toString().toUtf8();
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()
+            || !file.flush()) {
+            End(false, QLatin1String(pdf_job::kLoad));
+            return;
+        }
+        toMake_.push_back(i);
+    }
+    if (toMake_.empty()) {
+        End(false, QLatin1String(pdf_job::kLoad));
+        return;
+    }
+    // The whole layout's page goes before any part's starts.
+    parts_.front()->view->deleteLater();
+    parts_.front()->view = nullptr;
+    parts_.front()->page = nullptr;
+    atOnce_ = std::min(PdfPartsAtOnce(options_), static_cast<int>(toMake_.size()));
+    StartParts();
+}
+
+void PdfJob::StartPart(int index)
+{
+    const bool whole = count_ == 1;
+    Part* part = NewPage(index, whole ? options_.layoutFile : PdfPartLayoutFile(options_.output, index),
+                         whole ? QString()
+                               : QStringLiteral("window.quilloraPrintPart = {index: %1, count: %2, tex: %3};")
+                                     .arg(index)
+                                     .arg(count_)
+                                     .arg(texChars_));
+    connect(part->page->Bridge(), &PageBridge::typesetFinished, this,
+            [this, part](bool done) { OnTypesetFinished(*part, done); });
+    connect(part->page, &QWebEnginePage::pdfPrintingFinished, this,
+            [this, part](const QString&, bool ok) { OnPrinted(*part, ok); });
 }
 
 void PdfJob::OnLoadFinished(Part& part, bool ok)
@@ -219,6 +279,11 @@ void PdfJob::OnLoadFinished(Part& part, bool ok)
     }
     part.loadTimer->stop();
     part.loaded = true;
+    if (part.index < 0) {
+        part.page->runJavaScript(QStringLiteral("window.quilloraPrintShares || null"), QWebEngineScript::MainWorld,
+                                 [this](const QVariant& shares) { OnShares(shares); });
+        return;
+    }
     if (!std::exchange(loadedAny_, true) && options_.waitsForTypesetting)
         emit stageReached(QLatin1String(pdf_job::kTypesetting));
     OutputWhenReady(part);
@@ -241,22 +306,9 @@ void PdfJob::OutputWhenReady(Part& part)
     if (ended_ || part.printing || !part.loaded || (options_.waitsForTypesetting && !part.typeset))
         return;
     part.printing = true;
-    if (++typeset_ == count_)
+    if (++typeset_ == static_cast<int>(toMake_.size()))
         emit stageReached(QLatin1String(pdf_job::kWriting));
-    if (count_ == 1) {
-        Print(part);
-        return;
-    }
-    // A part whose share of the blocks came out empty would be a blank sheet.
-    part.page->runJavaScript(QStringLiteral("document.documentElement.hasAttribute('data-quillora-empty-part')"),
-                             QWebEngineScript::ApplicationWorld, [this, p = &part](const QVariant& empty) {
-                                 if (ended_)
-                                     return;
-                                 if (empty.toBool())
-                                     OnPrinted(*p, true);
-                                 else
-                                     Print(*p);
-                             });
+    Print(part);
 }
 
 void PdfJob::Print(Part& part)
@@ -280,7 +332,7 @@ void PdfJob::OnPrinted(Part& part, bool ok)
     part.view = nullptr;
     part.page = nullptr;
     --running_;
-    if (++finished_ < count_) {
+    if (++finished_ < static_cast<int>(toMake_.size())) {
         StartParts();
         return;
     }
@@ -301,12 +353,19 @@ void PdfJob::OnPrinted(Part& part, bool ok)
 
 QString PdfPartFile(const QString& output, int index) { return output + u'.' + QString::number(index); }
 
+QString PdfPartLayoutFile(const QString& output, int index)
+{
+    return PdfPartFile(output, index) + QStringLiteral(".html");
+}
+
 QString PdfJob::PartFile(int index) const { return PdfPartFile(options_.output, index); }
 
 void PdfJob::RemovePartFiles() const
 {
-    for (int i = 0; i < count_ && count_ > 1; ++i)
+    for (int i = 0; i < count_ && count_ > 1; ++i) {
         QFile::remove(PartFile(i));
+        QFile::remove(PdfPartLayoutFile(options_.output, i));
+    }
 }
 
 void PdfJob::End(bool ok, const QString& cause)

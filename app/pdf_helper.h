@@ -4,9 +4,9 @@
 // slowly, which must never hold the program's window. The process loads the layout file the program wrote, waits
 // for its formulas the way the print flow does, prints the PDF to the file it is given and says each stage on a
 // line of its standard output. The program starts and watches it, and kills it on cancel.
-// A long layout with formulas is made in parts, a few at once: each part is the whole layout loaded in a page of its
-// own that keeps only its share of the blocks (print-ready.js), typesets and prints them; the parts' PDFs are then
-// joined in order. The engine prints a page's pages one after another on one thread, and holds them all in memory
+// A long layout with formulas is made in parts, a few at once: a first page reads the whole layout once and shares
+// its blocks out (print-ready.js), each share is written as a layout of its own, and each part's page loads only
+// its share, typesets and prints it; the parts' PDFs are then joined in order. The engine prints a page's pages one after another on one thread, and holds them all in memory
 // until the last: parts spread that over cores and free it part by part. Each part begins on a new sheet.
 
 #include <QObject>
@@ -20,6 +20,7 @@
 
 class AppWebPage;
 class QTimer;
+class QVariant;
 class QWebEngineView;
 
 struct PdfJobOptions {
@@ -41,6 +42,8 @@ inline constexpr int kPdfMostParts = 16;
 inline constexpr int kPdfMostPartsAtOnce = 3;
 // Where part index of a PDF made in parts is printed, beside the output.
 QString PdfPartFile(const QString& output, int index);
+// Where part index's share of the layout is written for its page, beside the output.
+QString PdfPartLayoutFile(const QString& output, int index);
 // How many parts a layout of the given size is made in, and how many of them at once.
 int PdfPartCount(qint64 layoutBytes, const PdfJobOptions& options);
 int PdfPartsAtOnce(const PdfJobOptions& options);
@@ -83,6 +86,9 @@ signals:
 
 private:
     struct Part;
+    Part* NewPage(int index, const QString& file, const QString& place);
+    void StartSplit();
+    void OnShares(const QVariant& shares);
     void StartParts();
     void StartPart(int index);
     void OnLoadFinished(Part& part, bool ok);
@@ -97,6 +103,8 @@ private:
     PdfJobOptions options_;
     std::vector<std::unique_ptr<Part>> parts_;
     int count_ = 1; // parts the layout is made in
+    std::vector<int> toMake_; // the parts with something to print, in order
+    int texChars_ = 0; // of the whole layout, which decides how every part typesets
     int atOnce_ = 1;
     int started_ = 0;
     int running_ = 0;

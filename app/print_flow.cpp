@@ -40,8 +40,10 @@ namespace {
 void RemovePdfParts(const QString& output)
 {
     QFile::remove(output);
-    for (int i = 0; i < kPdfMostParts; ++i)
+    for (int i = 0; i < kPdfMostParts; ++i) {
         QFile::remove(PdfPartFile(output, i));
+        QFile::remove(PdfPartLayoutFile(output, i));
+    }
 }
 
 QPageLayout::Orientation OrientationOf(PageWrap wrap)

@@ -51,6 +51,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineScriptCollection>
 
 #include <algorithm>
 #include <atomic>
@@ -586,6 +587,87 @@ TEST_F(PrintExportTest, ALongLayoutMadeInPartsHoldsEveryBlockOnceInOrderWithNoBl
         EXPECT_EQ(PdfSheetsWithoutInk(out.filePath(QStringLiteral("parts.pdf"))), QList<int>());
         EXPECT_EQ(PdfSheetsWithoutInk(out.filePath(QStringLiteral("whole.pdf"))), QList<int>());
     }
+}
+
+// The page that reads a long layout whole shares it out once: each part's document holds its own blocks only, in
+// order, every block in exactly one part, with the layout's head (policy, scripts) whole; a part with no block of
+// its own has no document; and the page itself is left as it was.
+TEST_F(PrintExportTest, ALongLayoutIsSharedOutOnceEachPartHoldingOnlyItsOwnBlocks)
+{
+    if (!HaveAssets())
+        GTEST_SKIP() << "the web assets are not laid out (scripts/fetch-web-assets)";
+    app->Context().pages.runQuery = [](AppContext& ctx, QueryRun&) {
+        std::string a = "Начало $a^2$.\n\n";
+        for (int i = 0; i < 40; ++i)
+            a += "Абзац " + std::to_string(i) + " с формулой $x_{" + std::to_string(i) + "}$.\n\n";
+        // One block (a long list) larger than a part's share: a part between its neighbours gets nothing.
+        for (int i = 0; i < 300; ++i)
+            a += "- пункт " + std::to_string(i) + " $y_{" + std::to_string(i) + "}$\n";
+        return QString::fromStdString(CMyMarkdown(ctx.languageNames).Render(a + "\nКонец $b^2$.\n"));
+    };
+    CVantorelDoc* doc = app->OpenQueryDocument(7);
+    ASSERT_NE(doc, nullptr);
+    const QString layout = PrintLayout(*doc, 7);
+    const QString layoutFile = root.filePath(QStringLiteral("shared.html"));
+    QFile file(layoutFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(layout.toUtf8());
+    file.close();
+
+    // Read as the PDF helper reads it, told to share it out in four.
+    QWebEngineView view;
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.resize(1100, 800);
+    auto* page = new AppWebPage(&view);
+    view.setPage(page);
+    QWebEngineScript place;
+    place.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    place.setWorldId(QWebEngineScript::MainWorld);
+    place.setSourceCode(QStringLiteral("window.quilloraPrintPart = {count: 4, split: true};"));
+    page->scripts().insert(place);
+    bool loaded = false;
+    QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = loaded || ok; });
+    view.show();
+    PreparedPage prepared;
+    prepared.file = layoutFile;
+    ASSERT_TRUE(page->ShowPrepared(prepared));
+    ASSERT_TRUE(WaitFor([&] { return loaded; }, 60000));
+
+    const QVariantMap shares = EvalIn(page, QStringLiteral("window.quilloraPrintShares || null")).toMap();
+    const QVariantList parts = shares.value(QStringLiteral("parts")).toList();
+    ASSERT_EQ(parts.size(), 4);
+    EXPECT_GT(shares.value(QStringLiteral("tex")).toInt(), 300 * 4); // the whole layout's TeX
+    const auto words = [](const QString& text) {
+        QStringList found;
+        static const QRegularExpression word(QStringLiteral("(Начало|Абзац \\d+|пункт \\d+|Конец)"));
+        for (auto it = word.globalMatch(text); it.hasNext();)
+            found << it.next().captured(0);
+        return found;
+    };
+    const QStringList all = words(layout);
+    ASSERT_EQ(all.size(), 342);
+    QStringList joined;
+    int empty = 0;
+    for (const QVariant& part : parts) {
+        if (part.isNull()) {
+            ++empty;
+            continue;
+        }
+        const QString text = part.toString();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("<!DOCTYPE html>")));
+        EXPECT_TRUE(text.contains(QStringLiteral("Content-Security-Policy")));
+        EXPECT_TRUE(text.contains(QStringLiteral("quillora/print-ready.js")));
+        const QStringList own = words(text);
+        EXPECT_FALSE(own.isEmpty());
+        EXPECT_LT(own.size(), all.size());
+        joined << own;
+    }
+    EXPECT_FALSE(parts[0].isNull());
+    EXPECT_EQ(empty, 1);
+    EXPECT_EQ(joined, all);
+    // The page that shared it out still holds every block, in order, and typeset none.
+    EXPECT_EQ(words(EvalIn(page, QStringLiteral("document.body.innerHTML")).toString()), all);
+    EXPECT_FALSE(EvalIn(page, QStringLiteral("!!document.getElementById('MathJax-script')")).toBool());
 }
 
 TEST_F(PrintExportTest, ALayoutThatCannotBeWrittenEndsTheJobWithAMessageAndTheNextPrintWorks)

@@ -10,6 +10,7 @@
     told = true;
     document.dispatchEvent(new Event('quillora-typeset-' + state));
   }
+  var part = window.quilloraPrintPart;
   var config = window.MathJax || (window.MathJax = {});
   var startup = config.startup || (config.startup = {});
   var loader = config.loader || (config.loader = {});
@@ -51,10 +52,8 @@
   var svgFromTexChars = 100000;
   var svg = config.svg || (config.svg = {});
   svg.fontCache = 'global';
-  // A long layout may be printed in parts, each in a page of its own that the program tells its place
-  // (window.quilloraPrintPart, set before the layout's scripts run). Every part sees the same blocks and shares
-  // them out the same way, by the length of their text, in order; a part keeps its own share and drops the rest
-  // before anything is typeset. A part left with nothing says so, and is not printed (the first always is).
+  // Every part's share is made the same way, by the length of the blocks' text, in order. A part left with nothing
+  // has no share and is not printed (the first always is).
   var keptEverywhere = { STYLE: 1, SCRIPT: 1, LINK: 1, META: 1, TITLE: 1, TEMPLATE: 1 };
   // Only plain wrappers are opened up; a formula, code block, picture, table or list stays whole in one part.
   var wrappers = { BODY: 1, DIV: 1, SECTION: 1, ARTICLE: 1, MAIN: 1 };
@@ -77,30 +76,56 @@
     })(root);
     return blocks;
   }
-  function keepOnlyPart(index, count) {
+  function texChars() {
+    var tex = 0;
+    document.querySelectorAll('.math-inline, .math-display').forEach(function (el) { tex += el.textContent.length; });
+    return tex;
+  }
+  // Each part's layout, the whole document with only that part's blocks (null for a part with none), and the
+  // whole layout's TeX, by which every part typesets the way the whole would.
+  function shares(count) {
     var blocks = blocksOf(document.body, document.body.textContent.length / count);
     var weights = blocks.map(function (n) { return n.textContent.length; });
     var total = weights.reduce(function (a, b) { return a + b; }, 0);
-    var at = 0, holds = [];
+    var at = 0, holds = [], partOf = [];
     blocks.forEach(function (n, i) {
-      var part = total > 0 ? Math.min(count - 1, Math.floor((at + weights[i] / 2) * count / total)) : 0;
+      partOf[i] = total > 0 ? Math.min(count - 1, Math.floor((at + weights[i] / 2) * count / total)) : 0;
       at += weights[i];
-      if (n.nodeType === 1 || /\S/.test(n.nodeValue)) holds[part] = true;
-      if (part !== index) n.parentNode.removeChild(n);
+      if (n.nodeType === 1 || /\S/.test(n.nodeValue)) holds[partOf[i]] = true;
     });
-    // The first part is printed even when no part holds anything, so that the PDF has a sheet.
-    if (!holds[index] && (index > 0 || holds.some(Boolean)))
-      document.documentElement.setAttribute('data-quillora-empty-part', '');
-    // The page's top padding belongs to the whole document's first sheet: a later part's own would open it lower
-    // than any other sheet. (The layout has none at its foot: nothing spills onto a blank sheet.)
-    if (index > 0) document.body.style.setProperty('padding-top', '0', 'important');
+    var made = [];
+    for (var index = 0; index < count; index++) {
+      // The first part is printed even when no part holds anything, so that the PDF has a sheet.
+      if (!holds[index] && (index > 0 || holds.some(Boolean))) {
+        made.push(null);
+        continue;
+      }
+      var taken = [];
+      blocks.forEach(function (n, i) {
+        if (partOf[i] === index) return;
+        taken.push([n, n.parentNode, n.nextSibling]);
+        n.parentNode.removeChild(n);
+      });
+      made.push('<!DOCTYPE html>\n' + document.documentElement.outerHTML);
+      for (var t = taken.length - 1; t >= 0; t--) taken[t][1].insertBefore(taken[t][0], taken[t][2]);
+    }
+    return { tex: texChars(), parts: made };
+  }
+  // A long layout printed in parts is read whole once, by a page that only shares it out (the program takes the
+  // shares from window.quilloraPrintShares) and typesets nothing; each part's page then holds only its share and
+  // is told its place (window.quilloraPrintPart, set before the layout's scripts run).
+  if (part && part.split) {
+    // Before the page's own handlers change anything.
+    document.addEventListener('readystatechange', function () {
+      if (document.readyState === 'interactive') window.quilloraPrintShares = shares(part.count);
+    });
+    return;
   }
   document.addEventListener('DOMContentLoaded', function () {
-    var tex = 0;
-    // Counted over the whole layout, so that every part typesets the way the whole would.
-    document.querySelectorAll('.math-inline, .math-display').forEach(function (el) { tex += el.textContent.length; });
-    var part = window.quilloraPrintPart;
-    if (part && part.count > 1) keepOnlyPart(part.index, part.count);
+    var tex = part && part.count > 1 ? part.tex : texChars();
+    // The page's top padding belongs to the whole document's first sheet: a later part's own would open it lower
+    // than any other sheet. (The layout has none at its foot: nothing spills onto a blank sheet.)
+    if (part && part.index > 0) document.body.style.setProperty('padding-top', '0', 'important');
     var script = document.createElement('script');
     script.id = 'MathJax-script';
     script.async = true;
