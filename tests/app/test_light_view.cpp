@@ -470,7 +470,8 @@ TEST(LightView, ImageSizesInPixelsBecomeNumbersTheViewReads)
     query.modelName = QStringLiteral("GPT-4o");
     const QString block = LightView::RewriteExternalCalls(
         SheetPageHtmlWithHighlight(QueryBlockHtml(query, nullptr, ""), PageSetup{}, false));
-    EXPECT_TRUE(block.contains(QStringLiteral("openai.png\" width=\"48\"/>"))) << block.toStdString();
+    EXPECT_TRUE(block.contains(QStringLiteral("openai.png\" width=\"48\" style=\"max-width:none\"/>")))
+        << block.toStdString();
     struct Case {
         const char* tag;
         const char* shown;
