@@ -7,7 +7,8 @@
 // has drawn two frames) as a ratio to the same road without the journal: a new window with a small page, until it
 // has drawn two frames, and the bare SELECT (its ratio to the SELECT alone is shown too). The number of stored queries is the first argument (10000 by default; 100000 too).
 // Then the memory of the whole process tree (PSS) after the journal has been scrolled through to its end and
-// refreshed, a few rounds. Run under xvfb-run with a window manager (scripts/with-wm).
+// refreshed, a few rounds. Run under xvfb-run with a window manager (scripts/with-wm). QUILLORA_BENCH_TIMELINE=1
+// prints each refresh's road: when the new content reached the view, when every row was in and drawn.
 #include "app/application.h"
 #include "app/document_view.h"
 #include "app/startup_probe.h"
@@ -108,13 +109,18 @@ void ShowAgain(int grouping)
     g_app->Context().Settings()->SetInt(pos::kQueryGrouping, grouping);
     // The page shown holds every row until the new content is in: only the new content counts.
     const QString before = g_journal->ShownPage();
-    g_app->RefreshJournal();
     QElapsedTimer waited;
     waited.start();
+    g_app->RefreshJournal();
+    const qint64 asked = waited.nsecsElapsed();
     // New content, even with the same text as the old.
     while (g_journal->ShownPage().isSharedWith(before) && waited.elapsed() < 300000)
         QApplication::processEvents(QEventLoop::AllEvents, 2);
+    const qint64 shown = waited.nsecsElapsed();
     AllShown();
+    if (qEnvironmentVariableIsSet("QUILLORA_BENCH_TIMELINE"))
+        std::printf("refresh: asked %.1f ms, new content %.1f ms, every row in and drawn %.1f ms\n", asked / 1e6,
+                    shown / 1e6, waited.nsecsElapsed() / 1e6);
 }
 
 // The journal window closed and gone.
