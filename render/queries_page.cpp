@@ -204,7 +204,9 @@ QString QueriesPageStyle()
         ".arrow-link:hover { background-color: #d0e8d0; }",
         // The cells of the web view's rows.
         ".qr { cursor: pointer; }",
-        ".qn { text-align: center; color: #6b8e6b; font-family: Consolas, monospace; font-size: 8pt; }",
+        // A query's number is never broken over lines: its narrow column gives it the room of six digits.
+        ".qn { text-align: center; color: #6b8e6b; font-family: Consolas, monospace; font-size: 8pt; padding-left: "
+        "4px; padding-right: 4px; white-space: nowrap; }",
         ".qd { text-align: center; font-family: Consolas, monospace; font-size: 8pt; padding-top: 15px; }",
         // A query's text and model name may hold a word of any length: it wraps within the cell.
         ".qq { padding-left: 16px; overflow-wrap: anywhere; }",

@@ -489,6 +489,48 @@ TEST_F(DocumentViewTest, RowsMadeOfDataAreTheRowsTheMarkupMakes)
 }
 
 // Grouped by date, each group's title stands before its rows, and scrolled to, the title has its rows under it.
+// A journal of 100,000 queries numbers its rows with six digits: each number stays on one line inside its cell,
+// in the rows of the first screen and in those made from data further down.
+TEST_F(DocumentViewTest, ARowsNumberOfSixDigitsStaysOnOneLineInItsCell)
+{
+    constexpr int kRows = 400;
+    Database& db = app->Context().db;
+    sqlite3_exec(db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+    for (int i = 0; i < kRows; ++i) {
+        QueryRecord r;
+        r.created = 1760000000 + i;
+        r.query = "текст";
+        r.model_name = "gpt";
+        ASSERT_GT(insertRecord(db, r), 0);
+    }
+    ASSERT_EQ(sqlite3_exec(db.handle(), "UPDATE queries SET id = id + 99800; COMMIT;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_NE(app->OnFileNew(), nullptr);
+    DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
+    ASSERT_TRUE(view && view->WebPage());
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows; }));
+    // The numbers of the rows in the page's tree that are broken over lines or stick out of their cells.
+    const QString broken
+        = QStringLiteral("(function () { var bad = [], seen = 0;"
+                         " document.querySelectorAll('tr[onclick]').forEach(function (row) {"
+                         "  var cell = row.cells[0], range = document.createRange(); range.selectNodeContents(cell);"
+                         "  var lines = range.getClientRects(), box = cell.getBoundingClientRect();"
+                         "  if (!lines.length) return; ++seen;"
+                         "  if (lines.length !== 1 || lines[0].left < box.left || lines[0].right > box.right) "
+                         "bad.push(cell.textContent);"
+                         " }); return seen + ':' + bad.join(','); })()");
+    const QString top = EvalIn(view->WebPage(), broken).toString();
+    EXPECT_TRUE(top.endsWith(u':') && !top.startsWith(QStringLiteral("0:"))) << top.toStdString();
+    EvalIn(view->WebPage(), QStringLiteral("window.scrollTo(0, document.documentElement.scrollHeight)"));
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(view->WebPage(), QStringLiteral("[].some.call(document.querySelectorAll('tr[onclick]'),"
+                                                      " function (r) { return r.cells[0].textContent === '99801'; })"))
+            .toBool();
+    }));
+    const QString end = EvalIn(view->WebPage(), broken).toString();
+    EXPECT_TRUE(end.endsWith(u':') && !end.startsWith(QStringLiteral("0:"))) << end.toStdString();
+}
+
 TEST_F(DocumentViewTest, AJournalGroupedByDateShowsEachTitleBeforeItsRows)
 {
     constexpr int kRows = 700;
