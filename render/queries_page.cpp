@@ -425,7 +425,12 @@ struct QueriesPage::TableWriter {
     int partRows = 0; // markup rows in the open part
     // The key of the part being filled (see HeldPartSink) and, with a sink, its rows kept until the part ends.
     PartKey key;
-    std::vector<std::int64_t> pending; // the ids of its rows
+    // Its rows, kept until it ends: whole while the page lacked the part before, else only their ids, read again
+    // if the page lacks this one too. A page that holds no parts yet (its first) wants every one; a refreshed one
+    // only those of rows added or changed.
+    std::vector<OwnedRow> pending;
+    std::vector<std::int64_t> pendingIds;
+    bool keepRows = true;
     static constexpr int kRowHeightEstimate = 44;
 };
 
@@ -484,9 +489,14 @@ void QueriesPage::FlushData(TableWriter& table) const
                 .arg(table.dataRows * TableWriter::kRowHeightEstimate);
     if (heldSink_) {
         // The sink takes the data, written only when it asks: a page may hold the part already.
-        const std::vector<std::int64_t>& ids = table.pending;
-        heldSink_(heldParts_++, key, [this, &ids] { return PartData(ids); });
+        bool wanted = false;
+        heldSink_(heldParts_++, key, [this, &table, &wanted] {
+            wanted = true;
+            return table.keepRows ? PartData(table.pending) : PartData(table.pendingIds);
+        });
         table.pending.clear();
+        table.pendingIds.clear();
+        table.keepRows = wanted;
     } else {
         // The next part is about as long: its buffer is kept.
         table.data += u']';
@@ -505,7 +515,10 @@ void QueriesPage::HoldRow(TableWriter& table, const Row& row) const
     AddToKey(table.key, row);
     if (heldSink_) {
         // Written only if the receiver wants the part (see FlushData).
-        table.pending.push_back(row.id);
+        if (table.keepRows)
+            table.pending.push_back(OwnedRow::Of(row));
+        else
+            table.pendingIds.push_back(row.id);
     } else {
         table.data += table.dataRows > 0 ? u',' : u'[';
         AppendQueryRowData(table.data, rowForm_, row, ChatNameOf(row));
@@ -854,6 +867,39 @@ QString QueriesPage::PartKey::Hex() const
                              static_cast<unsigned long long>(qHash(all, std::size_t(0x2545f491))));
 }
 
+QueriesPage::OwnedRow QueriesPage::OwnedRow::Of(const Row& row)
+{
+    return {row.id,
+            row.created,
+            row.createdNull,
+            std::string(row.name),
+            std::string(row.query),
+            row.promptTokens,
+            row.completionTokens,
+            std::string(row.modelName),
+            std::string(row.modelPrename),
+            row.chatId,
+            row.chatNull};
+}
+
+QueryListRow QueriesPage::OwnedRow::View() const
+{
+    return {id,        created,      createdNull, name,    query, promptTokens, completionTokens,
+            modelName, modelPrename, chatId,      chatNull};
+}
+
+QString QueriesPage::PartData(const std::vector<OwnedRow>& rows) const
+{
+    QString json;
+    json.reserve(static_cast<qsizetype>(rows.size()) * 320);
+    for (const OwnedRow& row : rows) {
+        json += json.isEmpty() ? u'[' : u',';
+        AppendQueryRowData(json, rowForm_, row.View(), ChatNameOf(row.View()));
+    }
+    json += json.isEmpty() ? QStringLiteral("[]") : QStringLiteral("]");
+    return HeldPartText(json);
+}
+
 QString QueriesPage::PartData(const std::vector<std::int64_t>& ids) const
 {
     // Read within the page's own read transaction, so the rows are those the part's key was made of.
@@ -865,10 +911,11 @@ QString QueriesPage::PartData(const std::vector<std::int64_t>& ids) const
     condition.back() = ')';
     std::unordered_map<std::int64_t, QString> rows;
     rows.reserve(ids.size());
-    const bool whole
-        = ids.empty() || !db_ || ForEachQueryListRow(*db_, condition, "ORDER BY id", [&](const QueryListRow& row) {
-              AppendQueryRowData(rows[row.id], rowForm_, row, ChatNameOf(row));
-          });
+    const bool whole = ids.empty() || !db_
+                       || ForEachQueryListRow(*db_, condition, "ORDER BY id", static_cast<std::int64_t>(ids.size()),
+                                              [&](const QueryListRow& row) {
+                                                  AppendQueryRowData(rows[row.id], rowForm_, row, ChatNameOf(row));
+                                              });
     QString json;
     json.reserve(static_cast<qsizetype>(ids.size()) * 320);
     json += u'[';

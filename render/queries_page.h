@@ -140,8 +140,22 @@ private:
         void Add(std::int64_t value);
         QString Hex() const;
     };
-    // The data of the rows of a part, read again by their ids (in that order): a part the page already holds
-    // needs none, so the rows are not kept while it is filled.
+    // A row read, kept past its statement's step.
+    struct OwnedRow {
+        std::int64_t id = 0;
+        std::int64_t created = 0;
+        bool createdNull = false;
+        std::string name, query;
+        std::int64_t promptTokens = 0;
+        std::int64_t completionTokens = 0;
+        std::string modelName, modelPrename;
+        std::int64_t chatId = 0;
+        bool chatNull = false;
+        static OwnedRow Of(const QueryListRow& row);
+        QueryListRow View() const;
+    };
+    // The data of a part's rows: of the rows kept, or read again by their ids (in that order).
+    QString PartData(const std::vector<OwnedRow>& rows) const;
     QString PartData(const std::vector<std::int64_t>& ids) const;
     PartKey PartKeyStart() const;
     void AddToKey(PartKey& key, const QueryListRow& row) const;

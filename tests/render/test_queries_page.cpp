@@ -916,12 +916,13 @@ TEST_F(QueriesPageTest, APartsKeyChangesWithWhatItsRowsShow)
 }
 
 // A part handed to a sink (its data written only when asked) is the part the page writes without one: the same
-// key and the same rows in the same order, also where rows share their time and where the page sorts by chat.
+// key and the same rows in the same order, whether the page lacked the part before it (its rows kept) or held it
+// (its rows read again), also where rows share their time and where the page sorts by chat.
 TEST_F(QueriesPageTest, APartHandedToASinkIsThePartThePageWritesItself)
 {
     ShowAllColumns();
     sqlite3_exec(db_.handle(), "BEGIN;", nullptr, nullptr, nullptr);
-    for (int i = 0; i < 700; ++i) {
+    for (int i = 0; i < 1300; ++i) {
         // Rows share their time in threes, and their chats are not in the ids' order.
         Insert(Now() - 5000 + i / 3, i % 5 ? "" : "имя " + std::to_string(i), "запрос " + std::to_string(i),
                i % 2 ? "gpt" : "claude", (i * 7) % 3, i, 2 * i);
@@ -936,13 +937,18 @@ TEST_F(QueriesPageTest, APartHandedToASinkIsThePartThePageWritesItself)
         std::vector<std::pair<QString, QJsonArray>> expected;
         for (const HeldPart& part : HeldParts(inPage.Build(Now())))
             expected.emplace_back(part.key, part.rows);
-        ASSERT_GE(expected.size(), 3u);
+        ASSERT_GE(expected.size(), 5u);
 
+        // The page holds parts 1 and 3 and lacks the others.
         std::vector<std::pair<QString, QJsonArray>> sunk;
         QueriesPage withSink(&db_, settings_.get(), chatsFile_, true);
         withSink.SetRowsAsData(true);
         withSink.SetHeldPartSink([&](int part, const QString& key, const std::function<QString()>& json) {
             EXPECT_EQ(part, static_cast<int>(sunk.size()));
+            if (part == 1 || part == 3) {
+                sunk.emplace_back(key, expected[std::size_t(part)].second);
+                return;
+            }
             QJsonParseError error;
             const QJsonDocument doc = QJsonDocument::fromJson(HeldPartJson(json()).toUtf8(), &error);
             EXPECT_EQ(error.error, QJsonParseError::NoError);
