@@ -495,6 +495,48 @@ void ReadFileAhead(sqlite3* db)
 // Rows read by id above which the file is read ahead (ReadFileAhead): a few screens' worth are not worth it.
 constexpr std::size_t kReadAheadRows = 2000;
 
+constexpr char kQueryListColumns[]
+    = "SELECT id, created, name, query, prompt_tokens, completion_tokens, model_name, model_prename, idchat ";
+
+QueryListRow ListRowOf(const SqliteStatement& st)
+{
+    QueryListRow row;
+    row.id = st.ColumnInt64(0);
+    row.createdNull = st.ColumnIsNull(1);
+    row.created = st.ColumnInt64(1);
+    row.name = st.ColumnView(2);
+    row.query = st.ColumnView(3);
+    row.promptTokens = st.ColumnInt64(4);
+    row.completionTokens = st.ColumnInt64(5);
+    row.modelName = st.ColumnView(6);
+    row.modelPrename = st.ColumnView(7);
+    row.chatNull = st.ColumnIsNull(8);
+    row.chatId = st.ColumnInt64(8);
+    return row;
+}
+
+// Whether the statement's plan sorts its rows (a temporary b-tree for its order); true when the plan cannot be
+// read, so that the rows' texts never go through a sorter.
+bool NeedsSorting(sqlite3* db, const std::string& sql)
+{
+    SqliteStatement plan(db, "EXPLAIN QUERY PLAN " + sql);
+    if (!plan.ok())
+        return true;
+    int rc;
+    while ((rc = plan.Step()) == SQLITE_ROW) {
+        if (plan.ColumnView(3).find("TEMP B-TREE") != std::string_view::npos)
+            return true;
+    }
+    return rc != SQLITE_DONE;
+}
+
+// Whether the table may hold at least n rows, from the span of its ids (two look-ups, not a count).
+bool RowsAtLeast(sqlite3* db, std::size_t n)
+{
+    SqliteStatement st(db, "SELECT MAX(id) - MIN(id) + 1 FROM queries;");
+    return st.ok() && st.Step() == SQLITE_ROW && st.ColumnInt64(0) >= static_cast<std::int64_t>(n);
+}
+
 } // namespace
 
 bool ForEachQueryListRow(Database& db, const std::string& condition, const std::string& order,
@@ -508,13 +550,32 @@ bool ForEachQueryListRow(Database& db, const std::string& condition, const std::
 {
     DbLock lock = db.Lock();
     const QueriesReadTransaction transaction(&db); // the ids and the rows agree
+    std::string sql = std::string(kQueryListColumns) + "FROM queries ";
+    if (!condition.empty())
+        sql += "WHERE " + condition + " ";
+    sql += order;
+    if (limit >= 0)
+        sql += " LIMIT " + std::to_string(limit);
+    sql += ";";
+    // Rows an index gives in the order wanted come from one statement, as the rows are stepped; only an order
+    // that needs sorting goes through the ids (see ReadQueryListIds).
+    if (!NeedsSorting(db.handle(), sql)) {
+        if (limit < 0 && RowsAtLeast(db.handle(), kReadAheadRows))
+            ReadFileAhead(db.handle());
+        SqliteStatement st(db.handle(), sql);
+        if (!st.ok())
+            return false;
+        int rc;
+        while ((rc = st.Step()) == SQLITE_ROW)
+            each(ListRowOf(st));
+        return rc == SQLITE_DONE;
+    }
     std::vector<std::int64_t> ids;
     if (!ReadQueryListIds(db, condition, order, limit, ids))
         return false;
     if (limit < 0 && ids.size() > kReadAheadRows) // a first screen's read stays a few pages
         ReadFileAhead(db.handle());
-    SqliteStatement st(db.handle(), "SELECT id, created, name, query, prompt_tokens, completion_tokens, model_name, "
-                                    "model_prename, idchat FROM queries WHERE id = ?;");
+    SqliteStatement st(db.handle(), std::string(kQueryListColumns) + "FROM queries WHERE id = ?;");
     if (!st.ok())
         return false;
     for (const std::int64_t id : ids) {
@@ -525,19 +586,7 @@ bool ForEachQueryListRow(Database& db, const std::string& condition, const std::
             continue; // gone since its id was read (a caller outside a read transaction)
         if (rc != SQLITE_ROW)
             return false;
-        QueryListRow row;
-        row.id = st.ColumnInt64(0);
-        row.createdNull = st.ColumnIsNull(1);
-        row.created = st.ColumnInt64(1);
-        row.name = st.ColumnView(2);
-        row.query = st.ColumnView(3);
-        row.promptTokens = st.ColumnInt64(4);
-        row.completionTokens = st.ColumnInt64(5);
-        row.modelName = st.ColumnView(6);
-        row.modelPrename = st.ColumnView(7);
-        row.chatNull = st.ColumnIsNull(8);
-        row.chatId = st.ColumnInt64(8);
-        each(row);
+        each(ListRowOf(st));
     }
     return true;
 }

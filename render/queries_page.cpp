@@ -17,8 +17,10 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace {
 
@@ -425,7 +427,12 @@ struct QueriesPage::TableWriter {
     int partRows = 0; // markup rows in the open part
     // The key of the part being filled (see HeldPartSink) and, with a sink, its rows kept until the part ends.
     PartKey key;
+    // Its rows, kept until it ends: whole while the page lacked the part before, else only their ids, read again
+    // if the page lacks this one too. A page that holds no parts yet (its first) wants every one; a refreshed one
+    // only those of rows added or changed.
     std::vector<OwnedRow> pending;
+    std::vector<std::int64_t> pendingIds;
+    bool keepRows = true;
     static constexpr int kRowHeightEstimate = 44;
 };
 
@@ -440,11 +447,14 @@ QueriesPage::PartKey QueriesPage::PartKeyStart() const
 
 void QueriesPage::AddToKey(PartKey& key, const Row& row) const
 {
-    // Everything the row's data reads, so that equal keys mean equal data.
+    // Everything the row's data reads, so that equal keys mean equal data. Its time's text is fixed by the
+    // instant and the local zone's offset from UTC then, which is all that changes with the zone.
     key.Add(row.id);
-    QString time;
-    AppendQueryTimeText(time, row.created);
-    key.Add(QStringView(time));
+    key.Add(row.createdNull ? 1 : 0);
+    key.Add(row.created);
+    std::tm tm{};
+    key.Add(LocalTm(row.created, tm) ? static_cast<std::int64_t>(tm.tm_gmtoff)
+                                     : std::numeric_limits<std::int64_t>::min());
     key.Add(row.name);
     key.Add(row.query);
     key.Add(row.promptTokens);
@@ -481,18 +491,14 @@ void QueriesPage::FlushData(TableWriter& table) const
                 .arg(table.dataRows * TableWriter::kRowHeightEstimate);
     if (heldSink_) {
         // The sink takes the data, written only when it asks: a page may hold the part already.
-        const std::vector<OwnedRow>& rows = table.pending;
-        heldSink_(heldParts_++, key, [this, &rows] {
-            QString json;
-            json.reserve(static_cast<qsizetype>(rows.size()) * 320);
-            for (const OwnedRow& row : rows) {
-                json += json.isEmpty() ? u'[' : u',';
-                AppendQueryRowData(json, rowForm_, row.View(), ChatNameOf(row.View()));
-            }
-            json += u']';
-            return HeldPartText(json);
+        bool wanted = false;
+        heldSink_(heldParts_++, key, [this, &table, &wanted] {
+            wanted = true;
+            return table.keepRows ? PartData(table.pending) : PartData(table.pendingIds);
         });
         table.pending.clear();
+        table.pendingIds.clear();
+        table.keepRows = wanted;
     } else {
         // The next part is about as long: its buffer is kept.
         table.data += u']';
@@ -511,7 +517,10 @@ void QueriesPage::HoldRow(TableWriter& table, const Row& row) const
     AddToKey(table.key, row);
     if (heldSink_) {
         // Written only if the receiver wants the part (see FlushData).
-        table.pending.push_back(OwnedRow::Of(row));
+        if (table.keepRows)
+            table.pending.push_back(OwnedRow::Of(row));
+        else
+            table.pendingIds.push_back(row.id);
     } else {
         table.data += table.dataRows > 0 ? u',' : u'[';
         AppendQueryRowData(table.data, rowForm_, row, ChatNameOf(row));
@@ -840,28 +849,24 @@ QString QueriesPage::QueriesTableHeadHtml() const
     return out;
 }
 
-void QueriesPage::PartKey::Add(QByteArrayView bytes)
+void QueriesPage::PartKey::Add(QByteArrayView field)
 {
-    Add(static_cast<std::int64_t>(bytes.size()));
-    first = qHash(bytes, first);
-    second = qHash(bytes, second);
-}
-
-void QueriesPage::PartKey::Add(QStringView text)
-{
-    Add(QByteArrayView(reinterpret_cast<const char*>(text.utf16()), text.size() * 2));
+    Add(static_cast<std::int64_t>(field.size()));
+    bytes.append(field.data(), static_cast<std::size_t>(field.size()));
 }
 
 void QueriesPage::PartKey::Add(std::int64_t value)
 {
-    first = qHash(value, first);
-    second = qHash(value, second);
+    char raw[sizeof value];
+    std::memcpy(raw, &value, sizeof value);
+    bytes.append(raw, sizeof raw);
 }
 
 QString QueriesPage::PartKey::Hex() const
 {
-    return QString::asprintf("%016llx%016llx", static_cast<unsigned long long>(first),
-                             static_cast<unsigned long long>(second));
+    const QByteArrayView all(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return QString::asprintf("%016llx%016llx", static_cast<unsigned long long>(qHash(all, std::size_t(0x51ed270b))),
+                             static_cast<unsigned long long>(qHash(all, std::size_t(0x2545f491))));
 }
 
 QueriesPage::OwnedRow QueriesPage::OwnedRow::Of(const Row& row)
@@ -883,6 +888,49 @@ QueryListRow QueriesPage::OwnedRow::View() const
 {
     return {id,        created,      createdNull, name,    query, promptTokens, completionTokens,
             modelName, modelPrename, chatId,      chatNull};
+}
+
+QString QueriesPage::PartData(const std::vector<OwnedRow>& rows) const
+{
+    QString json;
+    json.reserve(static_cast<qsizetype>(rows.size()) * 320);
+    for (const OwnedRow& row : rows) {
+        json += json.isEmpty() ? u'[' : u',';
+        AppendQueryRowData(json, rowForm_, row.View(), ChatNameOf(row.View()));
+    }
+    json += json.isEmpty() ? QStringLiteral("[]") : QStringLiteral("]");
+    return HeldPartText(json);
+}
+
+QString QueriesPage::PartData(const std::vector<std::int64_t>& ids) const
+{
+    // Read within the page's own read transaction, so the rows are those the part's key was made of.
+    std::string condition = "id IN (";
+    for (const std::int64_t id : ids) {
+        condition += std::to_string(id);
+        condition += ',';
+    }
+    condition.back() = ')';
+    std::unordered_map<std::int64_t, QString> rows;
+    rows.reserve(ids.size());
+    const bool whole = ids.empty() || !db_
+                       || ForEachQueryListRow(*db_, condition, "ORDER BY id", static_cast<std::int64_t>(ids.size()),
+                                              [&](const QueryListRow& row) {
+                                                  AppendQueryRowData(rows[row.id], rowForm_, row, ChatNameOf(row));
+                                              });
+    QString json;
+    json.reserve(static_cast<qsizetype>(ids.size()) * 320);
+    json += u'[';
+    for (const std::int64_t id : ids) {
+        const auto found = rows.find(id);
+        if (!whole || found == rows.end())
+            continue;
+        if (json.size() > 1)
+            json += u',';
+        json += found->second;
+    }
+    json += u']';
+    return HeldPartText(json);
 }
 
 QString QueriesPage::FilterChipsHtml() const

@@ -132,11 +132,11 @@ private:
     struct TableWriter;
     // The key of a part (see HeldPartSink): two hashes of 64 bits.
     struct PartKey {
-        std::size_t first = 0x51ed270b;
-        std::size_t second = 0x2545f491;
-        void Add(QByteArrayView bytes);
-        void Add(std::string_view bytes) { Add(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()))); }
-        void Add(QStringView text);
+        // The fields as written, each after its length, hashed once when the key is read: hashing each short
+        // field on its own costs more than the long ones together.
+        std::string bytes;
+        void Add(QByteArrayView field);
+        void Add(std::string_view field) { Add(QByteArrayView(field.data(), static_cast<qsizetype>(field.size()))); }
         void Add(std::int64_t value);
         QString Hex() const;
     };
@@ -154,6 +154,9 @@ private:
         static OwnedRow Of(const QueryListRow& row);
         QueryListRow View() const;
     };
+    // The data of a part's rows: of the rows kept, or read again by their ids (in that order).
+    QString PartData(const std::vector<OwnedRow>& rows) const;
+    QString PartData(const std::vector<std::int64_t>& ids) const;
     PartKey PartKeyStart() const;
     void AddToKey(PartKey& key, const QueryListRow& row) const;
     // The part held as data goes into the page, in its box as high as its rows are estimated to be; with a sink,

@@ -22,9 +22,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -857,6 +859,30 @@ TEST_F(QueriesPageTest, APartsKeyChangesWithWhatItsRowsShow)
             out.emplace_back(part.key, part.rows);
         return out;
     };
+    // The zone the times are shown in, given back as it was.
+    struct Zone {
+        std::optional<std::string> was;
+        bool changed = false;
+        void Set(const char* tz)
+        {
+            if (!changed)
+                was = std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
+            changed = true;
+            setenv("TZ", tz, 1);
+            tzset();
+        }
+        ~Zone()
+        {
+            if (!changed)
+                return;
+            if (was)
+                setenv("TZ", was->c_str(), 1);
+            else
+                unsetenv("TZ");
+            tzset();
+        }
+    } zone;
+    zone.Set("UTC0");
     const auto before = keysAndData();
     ASSERT_EQ(before.size(), 2u);
     EXPECT_EQ(keysAndData(), before); // the same rows, the same keys
@@ -870,6 +896,8 @@ TEST_F(QueriesPageTest, APartsKeyChangesWithWhatItsRowsShow)
         {"a model's name", [&] { exec("UPDATE queries SET model_name = 'claude' WHERE id = 101;"); }, false},
         {"a query's text", [&] { exec("UPDATE queries SET query = 'другой' WHERE id = 150;"); }, false},
         {"tokens", [&] { exec("UPDATE queries SET completion_tokens = 99 WHERE id = 3;"); }, false},
+        {"a query's time", [&] { exec("UPDATE queries SET created = created - 100 WHERE id = 1;"); }, false},
+        {"the local time zone", [&] { zone.Set("<+0545>-5:45"); }, true},
         {"a column hidden", [&] { settings_->SetInt(pos::kQueryColumnTokens, 0); }, true},
     };
     auto last = before;
@@ -884,6 +912,50 @@ TEST_F(QueriesPageTest, APartsKeyChangesWithWhatItsRowsShow)
             EXPECT_EQ(now[k].first != last[k].first, changed) << k;
         }
         last = now;
+    }
+}
+
+// A part handed to a sink (its data written only when asked) is the part the page writes without one: the same
+// key and the same rows in the same order, whether the page lacked the part before it (its rows kept) or held it
+// (its rows read again), also where rows share their time and where the page sorts by chat.
+TEST_F(QueriesPageTest, APartHandedToASinkIsThePartThePageWritesItself)
+{
+    ShowAllColumns();
+    sqlite3_exec(db_.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+    for (int i = 0; i < 1300; ++i) {
+        // Rows share their time in threes, and their chats are not in the ids' order.
+        Insert(Now() - 5000 + i / 3, i % 5 ? "" : "имя " + std::to_string(i), "запрос " + std::to_string(i),
+               i % 2 ? "gpt" : "claude", (i * 7) % 3, i, 2 * i);
+    }
+    sqlite3_exec(db_.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+    for (const bool byChat : {false, true}) {
+        SCOPED_TRACE(byChat ? "by chat" : "by date");
+        settings_->SetInt(pos::kQuerySortKey, byChat ? 1 : 0);
+        settings_->SetInt(pos::kQuerySecondKey, byChat ? 1 : 0);
+        QueriesPage inPage(&db_, settings_.get(), chatsFile_, true);
+        inPage.SetRowsAsData(true);
+        std::vector<std::pair<QString, QJsonArray>> expected;
+        for (const HeldPart& part : HeldParts(inPage.Build(Now())))
+            expected.emplace_back(part.key, part.rows);
+        ASSERT_GE(expected.size(), 5u);
+
+        // The page holds parts 1 and 3 and lacks the others.
+        std::vector<std::pair<QString, QJsonArray>> sunk;
+        QueriesPage withSink(&db_, settings_.get(), chatsFile_, true);
+        withSink.SetRowsAsData(true);
+        withSink.SetHeldPartSink([&](int part, const QString& key, const std::function<QString()>& json) {
+            EXPECT_EQ(part, static_cast<int>(sunk.size()));
+            if (part == 1 || part == 3) {
+                sunk.emplace_back(key, expected[std::size_t(part)].second);
+                return;
+            }
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson(HeldPartJson(json()).toUtf8(), &error);
+            EXPECT_EQ(error.error, QJsonParseError::NoError);
+            sunk.emplace_back(key, doc.array());
+        });
+        withSink.Build(Now());
+        EXPECT_EQ(sunk, expected);
     }
 }
 
