@@ -12,6 +12,7 @@
 #include "render/row_parts.h"
 
 #include <QHashFunctions>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <charconv>
@@ -68,6 +69,14 @@ bool LocalTm(std::int64_t t, std::tm& out)
     const std::time_t tt = static_cast<std::time_t>(t);
     return localtime_r(&tt, &out) != nullptr;
 }
+// A part's key that no build ever makes (theirs are hashes of the part's rows).
+QString UnmatchedKey()
+{
+    QRandomGenerator* random = QRandomGenerator::system();
+    return QString::asprintf("%016llx%016llx", static_cast<unsigned long long>(random->generate64()),
+                             static_cast<unsigned long long>(random->generate64()));
+}
+
 } // namespace
 
 QueriesPageSettings ReadQueriesPageSettings(const SettingsTree* store)
@@ -485,6 +494,7 @@ void QueriesPage::FlushData(TableWriter& table) const
                 .arg(QLatin1String(kHeldRowsClass))
                 .arg(table.dataRows)
                 .arg(key);
+    const qsizetype keyAt = html.size() - key.size() - 1;
     if (heldSink_)
         html += QStringLiteral(" data-part='%1'").arg(heldParts_);
     html += QStringLiteral(" style='height:%1px'><script type='application/json'>")
@@ -492,10 +502,15 @@ void QueriesPage::FlushData(TableWriter& table) const
     if (heldSink_) {
         // The sink takes the data, written only when it asks: a page may hold the part already.
         bool wanted = false;
-        heldSink_(heldParts_++, key, [this, &table, &wanted] {
+        bool whole = true;
+        heldSink_(heldParts_++, key, [this, &table, &wanted, &whole] {
             wanted = true;
-            return table.keepRows ? PartData(table.pending) : PartData(table.pendingIds);
+            return table.keepRows ? PartData(table.pending) : PartData(table.pendingIds, whole);
         });
+        // A part that could not be read whole must never be kept by the page as the part its key stands for:
+        // its box gets a key no build makes, so the next build sends the part again.
+        if (!whole)
+            html.replace(keyAt, key.size(), UnmatchedKey());
         table.pending.clear();
         table.pendingIds.clear();
         table.keepRows = wanted;
@@ -902,7 +917,7 @@ QString QueriesPage::PartData(const std::vector<OwnedRow>& rows) const
     return HeldPartText(json);
 }
 
-QString QueriesPage::PartData(const std::vector<std::int64_t>& ids) const
+QString QueriesPage::PartData(const std::vector<std::int64_t>& ids, bool& whole) const
 {
     // Read within the page's own read transaction, so the rows are those the part's key was made of.
     std::string condition = "id IN (";
@@ -913,18 +928,19 @@ QString QueriesPage::PartData(const std::vector<std::int64_t>& ids) const
     condition.back() = ')';
     std::unordered_map<std::int64_t, QString> rows;
     rows.reserve(ids.size());
-    const bool whole = ids.empty() || !db_
-                       || ForEachQueryListRow(*db_, condition, "ORDER BY id", static_cast<std::int64_t>(ids.size()),
-                                              [&](const QueryListRow& row) {
-                                                  AppendQueryRowData(rows[row.id], rowForm_, row, ChatNameOf(row));
-                                              });
+    whole = ids.empty() || !db_
+            || ForEachQueryListRow(
+                *db_, condition, "ORDER BY id", static_cast<std::int64_t>(ids.size()),
+                [&](const QueryListRow& row) { AppendQueryRowData(rows[row.id], rowForm_, row, ChatNameOf(row)); });
     QString json;
     json.reserve(static_cast<qsizetype>(ids.size()) * 320);
     json += u'[';
     for (const std::int64_t id : ids) {
         const auto found = rows.find(id);
-        if (!whole || found == rows.end())
+        if (found == rows.end()) {
+            whole = false;
             continue;
+        }
         if (json.size() > 1)
             json += u',';
         json += found->second;

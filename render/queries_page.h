@@ -156,7 +156,8 @@ private:
     };
     // The data of a part's rows: of the rows kept, or read again by their ids (in that order).
     QString PartData(const std::vector<OwnedRow>& rows) const;
-    QString PartData(const std::vector<std::int64_t>& ids) const;
+    // Read again by id; `whole` turns false when a row could not be read.
+    QString PartData(const std::vector<std::int64_t>& ids, bool& whole) const;
     PartKey PartKeyStart() const;
     void AddToKey(PartKey& key, const QueryListRow& row) const;
     // The part held as data goes into the page, in its box as high as its rows are estimated to be; with a sink,

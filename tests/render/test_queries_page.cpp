@@ -959,6 +959,58 @@ TEST_F(QueriesPageTest, APartHandedToASinkIsThePartThePageWritesItself)
     }
 }
 
+// A part read again by its ids that comes back short (a row could not be read) is sent with what was read, and
+// its box carries a key no build makes: the page never keeps it as the part its rows' key stands for, so the next
+// build sends it again instead of naming it.
+TEST_F(QueriesPageTest, APartReadAgainShortIsNeverKeptUnderItsRowsKey)
+{
+    ShowAllColumns();
+    sqlite3_exec(db_.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+    for (int i = 0; i < 1300; ++i)
+        Insert(Now() - 5000 + i, "", "запрос " + std::to_string(i), "gpt", 0, i, 2 * i);
+    sqlite3_exec(db_.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+    QueriesPage plain(&db_, settings_.get(), chatsFile_, true);
+    plain.SetRowsAsData(true);
+    const std::vector<HeldPart> expected = HeldParts(plain.Build(Now()));
+    ASSERT_GE(expected.size(), 4u);
+
+    // The page holds part 1, so part 2 keeps only its ids and is read again; one of its rows is gone by then.
+    const int lost = expected[2].rows.at(3).toArray().at(0).toInt();
+    std::map<int, QString> sunkKeys;
+    std::map<int, QJsonArray> sent;
+    QueriesPage page(&db_, settings_.get(), chatsFile_, true);
+    page.SetRowsAsData(true);
+    page.SetHeldPartSink([&](int part, const QString& key, const std::function<QString()>& json) {
+        sunkKeys[part] = key;
+        if (part == 1)
+            return;
+        if (part == 2)
+            sqlite3_exec(db_.handle(), ("DELETE FROM queries WHERE id = " + std::to_string(lost) + ";").c_str(),
+                         nullptr, nullptr, nullptr);
+        sent[part] = QJsonDocument::fromJson(HeldPartJson(json()).toUtf8()).array();
+    });
+    const QString body = page.Build(Now());
+    static const QRegularExpression box(QStringLiteral("data-key='([0-9a-f]{32})' data-part='(\\d+)'"));
+    std::map<int, QString> boxKeys;
+    for (auto it = box.globalMatch(body); it.hasNext();) {
+        const auto m = it.next();
+        boxKeys[m.captured(2).toInt()] = m.captured(1);
+    }
+    ASSERT_EQ(boxKeys.size(), expected.size());
+    for (const auto& [part, key] : boxKeys) {
+        SCOPED_TRACE(part);
+        EXPECT_EQ(sunkKeys[part], expected[std::size_t(part)].key);
+        if (part == 2)
+            EXPECT_NE(key, expected[2].key);
+        else
+            EXPECT_EQ(key, expected[std::size_t(part)].key);
+    }
+    QJsonArray shortPart = expected[2].rows;
+    shortPart.removeAt(3);
+    EXPECT_EQ(sent[2], shortPart);
+    EXPECT_EQ(sent[3], expected[3].rows);
+}
+
 // A field's text in the data is the text its cell shows, and nothing in it can end its string or its block.
 TEST_F(QueriesPageTest, NothingInAFieldEndsItsDataBlock)
 {
