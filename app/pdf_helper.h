@@ -6,8 +6,9 @@
 // line of its standard output. The program starts and watches it, and kills it on cancel.
 // A long layout with formulas is made in parts, a few at once: a first page reads the whole layout once and shares
 // its blocks out (print-ready.js), each share is written as a layout of its own, and each part's page loads only
-// its share, typesets and prints it; the parts' PDFs are then joined in order. The engine prints a page's pages one after another on one thread, and holds them all in memory
-// until the last: parts spread that over cores and free it part by part. Each part begins on a new sheet.
+// its share, typesets and prints it; the parts' PDFs are then joined in order. The engine prints a page's pages one
+// after another on one thread, and holds them all in memory until the last: parts spread that over cores and free
+// it part by part. Each part begins on a new sheet.
 
 #include <QObject>
 #include <QSize>

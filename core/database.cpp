@@ -434,17 +434,26 @@ namespace {
 // The ids of the rows passing the condition, in the given order: sorting only ids and sort keys keeps the rows'
 // texts out of the sorter, which otherwise holds (and on a long history spills to temporary files) every row's
 // query before the first one comes out.
-bool ReadQueryListIds(Database& db, const std::string& condition, const std::string& order, std::int64_t limit,
-                      std::vector<std::int64_t>& ids)
+// The journal list's statement: columns of the rows that meet condition, in order, at most limit (all when < 0).
+std::string QueryListSql(std::string_view columns, const std::string& condition, const std::string& order,
+                         std::int64_t limit)
 {
-    std::string sql = "SELECT id FROM queries ";
+    std::string sql = "SELECT ";
+    sql += columns;
+    sql += " FROM queries ";
     if (!condition.empty())
         sql += "WHERE " + condition + " ";
     sql += order;
     if (limit >= 0)
         sql += " LIMIT " + std::to_string(limit);
     sql += ";";
-    SqliteStatement st(db.handle(), sql);
+    return sql;
+}
+
+bool ReadQueryListIds(Database& db, const std::string& condition, const std::string& order, std::int64_t limit,
+                      std::vector<std::int64_t>& ids)
+{
+    SqliteStatement st(db.handle(), QueryListSql("id", condition, order, limit));
     if (!st.ok())
         return false;
     int rc;
@@ -495,8 +504,8 @@ void ReadFileAhead(sqlite3* db)
 // Rows read by id above which the file is read ahead (ReadFileAhead): a few screens' worth are not worth it.
 constexpr std::size_t kReadAheadRows = 2000;
 
-constexpr char kQueryListColumns[]
-    = "SELECT id, created, name, query, prompt_tokens, completion_tokens, model_name, model_prename, idchat ";
+constexpr std::string_view kQueryListColumns
+    = "id, created, name, query, prompt_tokens, completion_tokens, model_name, model_prename, idchat";
 
 QueryListRow ListRowOf(const SqliteStatement& st)
 {
@@ -550,13 +559,7 @@ bool ForEachQueryListRow(Database& db, const std::string& condition, const std::
 {
     DbLock lock = db.Lock();
     const QueriesReadTransaction transaction(&db); // the ids and the rows agree
-    std::string sql = std::string(kQueryListColumns) + "FROM queries ";
-    if (!condition.empty())
-        sql += "WHERE " + condition + " ";
-    sql += order;
-    if (limit >= 0)
-        sql += " LIMIT " + std::to_string(limit);
-    sql += ";";
+    const std::string sql = QueryListSql(kQueryListColumns, condition, order, limit);
     // Rows an index gives in the order wanted come from one statement, as the rows are stepped; only an order
     // that needs sorting goes through the ids (see ReadQueryListIds).
     if (!NeedsSorting(db.handle(), sql)) {
@@ -575,7 +578,7 @@ bool ForEachQueryListRow(Database& db, const std::string& condition, const std::
         return false;
     if (limit < 0 && ids.size() > kReadAheadRows) // a first screen's read stays a few pages
         ReadFileAhead(db.handle());
-    SqliteStatement st(db.handle(), std::string(kQueryListColumns) + "FROM queries WHERE id = ?;");
+    SqliteStatement st(db.handle(), "SELECT " + std::string(kQueryListColumns) + " FROM queries WHERE id = ?;");
     if (!st.ok())
         return false;
     for (const std::int64_t id : ids) {

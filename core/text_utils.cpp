@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -212,6 +213,14 @@ std::string RandomId16()
     for (int i = 0; i < 16; ++i)
         id.push_back(alphabet[pick(generator)]);
     return id;
+}
+
+QString RandomHex32()
+{
+    quint64 random[2];
+    QRandomGenerator::system()->fillRange(random);
+    return QString::number(random[0], 16).rightJustified(16, u'0')
+           + QString::number(random[1], 16).rightJustified(16, u'0');
 }
 
 QString FormatRoubles(QString& amount)

@@ -41,6 +41,8 @@ std::vector<std::uint8_t> ReadWholeFile(const QString& path);
 
 // 16 characters of [0-9a-z] from a per-thread generator.
 std::string RandomId16();
+// 32 hexadecimal digits, 128 bits of the system's secure generator: a token nobody can guess.
+QString RandomHex32();
 
 // "1 234 руб. 50 коп."; rewrites amount to the grouped form with a comma ("1 234,5").
 QString FormatRoubles(QString& amount);

@@ -29,7 +29,6 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
-#include <QRandomGenerator>
 
 #include <map>
 #include <optional>
@@ -238,10 +237,7 @@ bool AddProgramScript(QWebEnginePage* page, const QString& name)
 
 QString PutHeldData(const std::shared_ptr<const void>& owner, std::uint64_t build, QByteArray data)
 {
-    quint64 random[2];
-    QRandomGenerator::system()->fillRange(random);
-    const QString token = QString::number(random[0], 16).rightJustified(16, u'0')
-                          + QString::number(random[1], 16).rightJustified(16, u'0');
+    const QString token = RandomHex32();
     HeldStore& store = Held();
     const std::lock_guard<std::mutex> lock(store.mutex);
     // What no page took and nobody will want any more goes first.

@@ -12,7 +12,6 @@
 #include "render/row_parts.h"
 
 #include <QHashFunctions>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <charconv>
@@ -69,14 +68,6 @@ bool LocalTm(std::int64_t t, std::tm& out)
     const std::time_t tt = static_cast<std::time_t>(t);
     return localtime_r(&tt, &out) != nullptr;
 }
-// A part's key that no build ever makes (theirs are hashes of the part's rows).
-QString UnmatchedKey()
-{
-    QRandomGenerator* random = QRandomGenerator::system();
-    return QString::asprintf("%016llx%016llx", static_cast<unsigned long long>(random->generate64()),
-                             static_cast<unsigned long long>(random->generate64()));
-}
-
 } // namespace
 
 QueriesPageSettings ReadQueriesPageSettings(const SettingsTree* store)
@@ -508,9 +499,9 @@ void QueriesPage::FlushData(TableWriter& table) const
             return table.keepRows ? PartData(table.pending) : PartData(table.pendingIds, whole);
         });
         // A part that could not be read whole must never be kept by the page as the part its key stands for:
-        // its box gets a key no build makes, so the next build sends the part again.
+        // its box gets a random key instead, which no build's hash of its rows meets, so the next build sends it.
         if (!whole)
-            html.replace(keyAt, key.size(), UnmatchedKey());
+            html.replace(keyAt, key.size(), RandomHex32());
         table.pending.clear();
         table.pendingIds.clear();
         table.keepRows = wanted;
