@@ -51,12 +51,12 @@ int g_added = 0; // queries stored since the history was filled
 CVantorelApp* g_app = nullptr;
 DocumentView* g_journal = nullptr;
 
-// Runs script in the journal's script world and waits for its answer.
-QVariant Eval(const QString& script)
+// Runs script in page's script world and waits for its answer.
+QVariant EvalIn(QWebEnginePage* page, const QString& script)
 {
     QVariant value;
     bool answered = false;
-    g_journal->WebPage()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+    page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
         value = v;
         answered = true;
     });
@@ -67,22 +67,28 @@ QVariant Eval(const QString& script)
     return value;
 }
 
+// Runs script in the journal's script world and waits for its answer.
+QVariant Eval(const QString& script) { return EvalIn(g_journal->WebPage(), script); }
+
+// Two frames of page have been drawn since this was asked. The engine answers a script with its value at once,
+// never the outcome of a promise: the frames are told by a flag the page sets and is asked for.
+void WaitForFramesOf(QWebEnginePage* page)
+{
+    EvalIn(page, QStringLiteral("window.benchDrawn = false; requestAnimationFrame(function () {"
+                                " requestAnimationFrame(function () { window.benchDrawn = true; }); })"));
+    QElapsedTimer waited;
+    waited.start();
+    while (!EvalIn(page, QStringLiteral("window.benchDrawn === true")).toBool() && waited.elapsed() < 10000) { }
+}
+
+void WaitForFrames() { WaitForFramesOf(g_journal->WebPage()); }
+
 // Every stored query is a row of the new content, in the page's tree or held as data ready to become rows.
 bool AllRowsIn()
 {
     if (!g_journal || !g_journal->WebPage())
         return false;
     return Eval(bench::JournalRowsInPageScript(g_journal->ShownNumber())).toInt() == g_queries + g_added;
-}
-
-// Two frames of the page have been drawn since this was asked.
-void WaitForFrames()
-{
-    Eval(QStringLiteral("window.benchDrawn = false; requestAnimationFrame(function () {"
-                        " requestAnimationFrame(function () { window.benchDrawn = true; }); })"));
-    QElapsedTimer waited;
-    waited.start();
-    while (!Eval(QStringLiteral("window.benchDrawn === true")).toBool() && waited.elapsed() < 10000) { }
 }
 
 // Waits until the journal's page holds every row and has drawn two frames.
@@ -245,12 +251,7 @@ void BM_BareWindowAndSelect(benchmark::State& state)
         waited.start();
         while (!loaded && waited.elapsed() < 60000)
             QApplication::processEvents(QEventLoop::AllEvents, 2);
-        bool drawn = false;
-        view->page()->runJavaScript(QStringLiteral("new Promise(function (done) { requestAnimationFrame(function () {"
-                                                   " requestAnimationFrame(function () { done(true); }); }); })"),
-                                    [&](const QVariant&) { drawn = true; });
-        while (!drawn && waited.elapsed() < 60000)
-            QApplication::processEvents(QEventLoop::AllEvents, 2);
+        WaitForFramesOf(view->page()); // as the journal's case waits for its frames
         std::size_t bytes = 0;
         state.counters["rows"] = bench::BareHistorySelect(g_app->Context().db.handle(), bytes);
         benchmark::DoNotOptimize(bytes);
