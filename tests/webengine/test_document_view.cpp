@@ -397,7 +397,9 @@ const QString kNormalise = QStringLiteral(
     "function norm(n) {\n"
     "  if (n.nodeType === 3) return /^\\s*$/.test(n.data) ? '' : JSON.stringify(n.data);\n"
     "  if (n.nodeType !== 1) return '';\n"
-    "  var attrs = [].map.call(n.attributes, function (a) { return a.name + '=' + JSON.stringify(a.value); });\n"
+    // The mark the rows script puts on the parts it makes is no part of their markup.
+    "  var attrs = [].filter.call(n.attributes, function (a) { return a.name !== 'data-made'; })\n"
+    "    .map(function (a) { return a.name + '=' + JSON.stringify(a.value); });\n"
     "  return '<' + n.tagName + ' ' + attrs.sort().join(' ') + '>' + [].map.call(n.childNodes, norm).join('') +\n"
     "         '</' + n.tagName + '>';\n"
     "}\n");

@@ -11,7 +11,9 @@
 #include <QWebEngineScript>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -239,6 +241,81 @@ TEST_F(PageHostScripts, ASelectionStaysOnItsRowsWhenTheBodyIsReplaced)
                   .typeId(),
               QMetaType::QVariantList);
     EXPECT_EQ(InPage(QStringLiteral("window.getSelection().toString()")).toString(), QString());
+}
+
+// A body put in place keeps the elements of the shown one that stay as they were (a row the refresh did not
+// change is laid out once), and whatever changed is the new page's: rows added, gone or altered, texts, attributes,
+// a template's content, an element the new page has in place of another.
+TEST_F(PageHostScripts, ANewBodyKeepsTheElementsThatStayAndTakesEveryChange)
+{
+    const auto rows
+        = [](std::initializer_list<int> numbers, const QString& open = QStringLiteral("<table class='rows'>")) {
+              QString out = open;
+              for (int n : numbers) {
+                  out += n > 0 ? QStringLiteral("<tr><td class='qn'>%1</td><td>Запрос номер %1</td></tr>").arg(n)
+                               : QStringLiteral("<tr><td class='qn'>%1</td><td>другой</td></tr>").arg(-n);
+              }
+              return out + QStringLiteral("</table>");
+          };
+    const QString head = QStringLiteral("<div class='stat'>Всего: %1</div>");
+    const QString shape = QStringLiteral("<template class='row-shape'><tr><td>%1</td></tr></template>");
+    ASSERT_NO_FATAL_FAILURE(Show(head.arg(5) + rows({5, 4, 3, 2, 1}) + shape.arg(QStringLiteral("a"))));
+    const QString mark = QStringLiteral("document.querySelectorAll('.rows tr').forEach(function (r) {"
+                                        " r.kept = r.firstChild.textContent; });"
+                                        "document.querySelector('.stat').kept = 'stat';");
+    InPage(mark);
+    struct Case {
+        const char* what;
+        QString body;
+        QStringList kept; // rows (by number) that must be the elements they were
+        QStringList made; // and those that must not
+    };
+    // Each case replaces the body the case before it left.
+    const std::vector<Case> cases = {
+        {"a row added on top",
+         head.arg(6) + rows({6, 5, 4, 3, 2, 1}) + shape.arg(QStringLiteral("a")),
+         {QStringLiteral("5"), QStringLiteral("1")},
+         {QStringLiteral("6")}},
+        {"a row gone in the middle, one altered",
+         head.arg(5) + rows({6, 5, -3, 2, 1}) + shape.arg(QStringLiteral("a")),
+         {QStringLiteral("6"), QStringLiteral("5"), QStringLiteral("2"), QStringLiteral("1")},
+         {QStringLiteral("3")}},
+        {"the shape's content changed",
+         head.arg(5) + rows({6, 5, -3, 2, 1}) + shape.arg(QStringLiteral("b")),
+         {QStringLiteral("6"), QStringLiteral("1")},
+         {}},
+        {"the rows in reverse, the table's attributes changed",
+         head.arg(3) + rows({1, 2, 6}, QStringLiteral("<table class='rows' data-x='1'>")),
+         {QStringLiteral("1")},
+         {QStringLiteral("2")}},
+        {"another element in the table's place", head.arg(0) + QStringLiteral("<p class='rows'>пусто</p>"), {}, {}},
+    };
+    const QString rowElement = QStringLiteral("[].filter.call(document.querySelectorAll('.rows tr'), function (r) {"
+                                              " return r.firstChild.textContent === '%1'; })[0].kept");
+    int build = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString page = QStringLiteral("<html><body>") + c.body + QStringLiteral("</body></html>");
+        ASSERT_EQ(Replace(page, ++build).typeId(), QMetaType::QVariantList);
+        // The body is the new page's, node for node, a template's content too.
+        const QString literal = QString::fromUtf8(QJsonDocument(QJsonArray{page}).toJson(QJsonDocument::Compact));
+        EXPECT_TRUE(InPage(QStringLiteral("(function () { var fresh = new DOMParser().parseFromString(")
+                           + literal.mid(1, literal.size() - 2)
+                           + QStringLiteral(", 'text/html').body; if (!document.body.isEqualNode(fresh)) return false;"
+                                            " var a = document.querySelectorAll('template'),"
+                                            " b = fresh.querySelectorAll('template');"
+                                            " for (var i = 0; i < a.length; ++i)"
+                                            "  if (a[i].innerHTML !== b[i].innerHTML) return false;"
+                                            " return true; })()"))
+                        .toBool());
+        for (const QString& row : c.kept)
+            EXPECT_EQ(InPage(rowElement.arg(row)).toString(), row) << "row " << row.toStdString();
+        for (const QString& row : c.made)
+            EXPECT_EQ(InPage(rowElement.arg(row)), QVariant()) << "row " << row.toStdString();
+        // The head's text changed; its element stayed.
+        EXPECT_EQ(InPage(QStringLiteral("document.querySelector('.stat').kept")).toString(), QStringLiteral("stat"));
+        InPage(mark);
+    }
 }
 
 // The panel's page is updated in place only when it is the page whose load carried the mark: its elements stay the

@@ -52,15 +52,16 @@
   // and where the number goes (the index of the element among the row and its descendants, the attribute, the
   // pieces around the number).
   function shapeOf(rows) {
-    if (rows.quilloraShape) return rows.quilloraShape;
     var template = rows.querySelector('template.row-shape');
+    // A table kept through a refresh may have got another shape.
+    if (rows.quilloraShape && rows.quilloraShape.template === template) return rows.quilloraShape;
     var row = template.content.querySelector('tr'), marker = template.dataset.id, numbered = [];
     [row].concat([].slice.call(row.querySelectorAll('*'))).forEach(function (e, k) {
       [].forEach.call(e.attributes, function (a) {
         if (a.value.indexOf(marker) >= 0) numbered.push([k, a.name, a.value.split(marker)]);
       });
     });
-    rows.quilloraShape = { row: row, numbered: numbered };
+    rows.quilloraShape = { template: template, row: row, numbered: numbered };
     return rows.quilloraShape;
   }
 
@@ -91,6 +92,7 @@
   function makePart(held) {
     var rows = rowsOf(held), first = rows.querySelector('.part');
     var part = first.cloneNode(false), table = first.querySelector('table').cloneNode(false);
+    part.setAttribute('data-made', ''); // a refresh replaces it whole (see the view's morph)
     var columns = first.querySelector('colgroup');
     if (columns) table.appendChild(columns.cloneNode(true));
     var body = document.createElement('tbody'), data = dataOf(held);

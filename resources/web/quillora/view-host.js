@@ -212,8 +212,8 @@
     return fills;
   }
 
-  // The new page is parsed apart (no script of it runs, nothing of it loads) and its body adopted whole; the
-  // page's scripts stay those it loaded. While held parts of its build are still on their way it answers 'later'
+  // The new page is parsed apart (no script of it runs, nothing of it loads), its body adopted and put in place
+  // of the shown one's (see morph); the page's scripts stay those it loaded. While held parts of its build are still on their way it answers 'later'
   // and says the outcome, once they are in, by the event quillora-body-replaced ({build, keys}) that the bridge
   // hands to the program; a newer build's parts coming first leave it refused.
   function replaceBody(build, rows, shown) {
@@ -235,6 +235,63 @@
     };
     return 'later';
   }
+  // The new body takes the shown one's place node by node: a node equal to the new one stays as it is, laid
+  // out, its text shaped and a part at the size it was last drawn at, so that a refresh that adds a row lays out
+  // that row, not the screen. A template is equal only with equal content (isEqualNode does not look into it).
+  // Boxes of held rows and the rows the rows script made of them (data-made) are never changed in place: they
+  // carry that script's state, and are replaced whole.
+  var LOOK_AHEAD = 32;
+  function equal(a, b) {
+    if (!a.isEqualNode(b)) return false;
+    if (a.nodeType !== 1 && a.nodeType !== 11) return true;
+    var ta = a.nodeName === 'TEMPLATE' ? [a] : a.querySelectorAll('template');
+    var tb = b.nodeName === 'TEMPLATE' ? [b] : b.querySelectorAll('template');
+    for (var i = 0; i < ta.length; ++i) if (!equal(ta[i].content, tb[i].content)) return false;
+    return true;
+  }
+  function changeable(live, fresh) {
+    return live.nodeType === 1 && fresh.nodeType === 1 && live.nodeName === fresh.nodeName &&
+      !/^(TR|SCRIPT|TEMPLATE|STYLE)$/.test(live.nodeName) && live.getAttribute('class') === fresh.getAttribute('class') &&
+      !live.classList.contains('held-rows') && !live.hasAttribute('data-made');
+  }
+  function syncAttributes(live, fresh) {
+    for (var i = live.attributes.length - 1; i >= 0; --i)
+      if (!fresh.hasAttribute(live.attributes[i].name)) live.removeAttribute(live.attributes[i].name);
+    for (var k = 0; k < fresh.attributes.length; ++k) {
+      var a = fresh.attributes[k];
+      if (live.getAttribute(a.name) !== a.value) live.setAttribute(a.name, a.value);
+    }
+  }
+  function morph(live, fresh) {
+    syncAttributes(live, fresh);
+    var at = live.firstChild;
+    while (fresh.firstChild) {
+      var next = fresh.firstChild, match = null, probe = at;
+      for (var n = 0; probe && n < LOOK_AHEAD && !match; ++n, probe = probe.nextSibling)
+        if (equal(probe, next)) match = probe;
+      if (match) {
+        while (at !== match) {
+          var gone = at;
+          at = at.nextSibling;
+          live.removeChild(gone);
+        }
+        fresh.removeChild(next);
+        at = match.nextSibling;
+      } else if (at && changeable(at, next)) {
+        fresh.removeChild(next);
+        morph(at, next);
+        at = at.nextSibling;
+      } else {
+        live.insertBefore(next, at);
+      }
+    }
+    while (at) {
+      var rest = at;
+      at = at.nextSibling;
+      live.removeChild(rest);
+    }
+  }
+
   function putBody(rows, shown, html, parts) {
     placeRows = rows;
     var root = document.documentElement;
@@ -254,7 +311,9 @@
     });
     document.dispatchEvent(new Event('quillora-rows-leaving'));
     var before = placeBeforeHidden(), place = before || readPlace(rows), selection = readSelection(rows);
-    root.replaceChild(body, document.body);
+    morph(document.body, body);
+    // As with a body replaced whole, no selection stays on the old content: one on numbered rows is put back below.
+    window.getSelection().removeAllRanges();
     root.dataset.shown = String(shown);
     document.dispatchEvent(new Event('quillora-rows-replaced'));
     var kept = root.dataset.placeKept === '1';
