@@ -539,10 +539,11 @@ bool NeedsSorting(sqlite3* db, const std::string& sql)
     return rc != SQLITE_DONE;
 }
 
-// Whether the table may hold at least n rows, from the span of its ids (two look-ups, not a count).
+// Whether the table may hold at least n rows, from the span of its ids (two look-ups, not a count: MAX and MIN
+// in one expression would scan the table).
 bool RowsAtLeast(sqlite3* db, std::size_t n)
 {
-    SqliteStatement st(db, "SELECT MAX(id) - MIN(id) + 1 FROM queries;");
+    SqliteStatement st(db, "SELECT (SELECT MAX(id) FROM queries) - (SELECT MIN(id) FROM queries) + 1;");
     return st.ok() && st.Step() == SQLITE_ROW && st.ColumnInt64(0) >= static_cast<std::int64_t>(n);
 }
 
