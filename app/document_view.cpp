@@ -238,6 +238,7 @@ void DocumentView::CreateWebView()
     // A page's own window.print() is not connected: printing starts only from the user's Print command.
     connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         if (!ok) {
+            DropAhead();
             // A head page that did not load still has its whole page to come: loaded, as nothing is in place.
             if (std::exchange(wholeToFollow_, false))
                 BuildPageOnWorker(false, true);
@@ -254,7 +255,7 @@ void DocumentView::CreateWebView()
                                      self->heldKeys_ = HeldKeysOf(keys);
                              });
         RestorePlace();
-        if (std::exchange(wholeToFollow_, false))
+        if (std::exchange(wholeToFollow_, false) && !TakeAhead())
             BuildPageOnWorker(false); // in place of the head now shown
     });
     connect(page_, &QWebEnginePage::renderProcessTerminated, this,
@@ -357,6 +358,7 @@ bool DocumentView::ShowPage(const QString& html)
     shown_ = html;
     heldKeys_ = nullptr;
     wholeToFollow_ = false;
+    DropAhead();
     place_ = {};
     ++pageTag_;
     if (page_) {
@@ -390,7 +392,7 @@ bool DocumentView::CanReplaceInPlace() const
     return page_ && loadedOnce_ && !loading_ && !pageGone_ && !place_.pending;
 }
 
-void DocumentView::BuildPageOnWorker(bool documentsOwn, bool navigate)
+void DocumentView::BuildPageOnWorker(bool documentsOwn, bool navigate, bool ahead)
 {
     PageBuild build;
     build.ticket = ++*pageBuilds_;
@@ -406,8 +408,8 @@ void DocumentView::BuildPageOnWorker(bool documentsOwn, bool navigate)
     // and the fallback of a refused replacement are loaded; so are the pages of other kinds, whole documents of
     // their own.
     const DocumentKindInfo* info = KindInfo(doc_->Kind());
-    build.inPlace = build.parted && !navigate && info && info->heldPartsPage && CanReplaceInPlace();
-    build.pageKeys = build.inPlace ? heldKeys_ : nullptr;
+    build.inPlace = build.parted && !navigate && info && info->heldPartsPage && (ahead || CanReplaceInPlace());
+    build.pageKeys = build.inPlace && !ahead ? heldKeys_ : nullptr;
     // The view's first page, when the kind has a quick head for it: the whole page follows in place.
     build.head = build.parted && !build.inPlace && pageTag_ == 0 && info && info->headPage && info->heldPartsPage;
     workers_.Start([build = std::move(build)] { RunPageBuild(build); });
@@ -484,7 +486,9 @@ void DocumentView::SendHeldParts(std::uint64_t ticket, const QString& token)
 {
     // Parts of an older build, or for a page that began loading meanwhile, are not wanted: the body that comes
     // with them is refused and the page loaded anew.
-    if (ticket == pageBuilds_->load() && CanReplaceInPlace())
+    if (ticket == pageBuilds_->load() && ticket == ahead_.ticket && loading_)
+        ahead_.tokens.push_back(token); // the head page is still loading
+    else if (ticket == pageBuilds_->load() && CanReplaceInPlace())
         page_->runJavaScript(QStringLiteral("quilloraView.hold(%1, '%2')").arg(ticket).arg(token),
                              QWebEngineScript::ApplicationWorld);
     else
@@ -502,6 +506,10 @@ void DocumentView::OnPageBuilt(std::uint64_t ticket, const std::shared_ptr<Built
     }
     if (!page_) {
         ShowPage(built->page);
+        return;
+    }
+    if (!built->replace.empty() && ticket == ahead_.ticket && loading_) {
+        ahead_.built = built; // put in place once the head page has loaded
         return;
     }
     if (!built->replace.empty()) {
@@ -546,8 +554,37 @@ void DocumentView::ShowBuiltPage(BuiltPage& built)
     heldKeys_ = nullptr; // told by the page once it has loaded
     ++pageTag_;
     wholeToFollow_ = built.head;
+    DropAhead();
     loading_ = page_->ShowPrepared(built.prepared);
     built.prepared = PreparedPage();
+    // The whole page is built while the head loads (a new render process takes most of that time), not after.
+    if (wholeToFollow_ && loading_) {
+        BuildPageOnWorker(false, false, true);
+        ahead_.ticket = pageBuilds_->load();
+    }
+}
+
+bool DocumentView::TakeAhead()
+{
+    auto ahead = std::exchange(ahead_, {});
+    if (!ahead.ticket)
+        return false;
+    if (ahead.ticket != pageBuilds_->load()) {
+        DropHeldData(pageBuilds_.get(), ahead.ticket);
+        return false;
+    }
+    for (const QString& token : ahead.tokens)
+        SendHeldParts(ahead.ticket, token);
+    if (ahead.built)
+        OnPageBuilt(ahead.ticket, ahead.built);
+    return true; // else what it sends from now on goes to the page as it comes
+}
+
+void DocumentView::DropAhead()
+{
+    if (ahead_.ticket)
+        DropHeldData(pageBuilds_.get(), ahead_.ticket);
+    ahead_ = {};
 }
 
 void DocumentView::ReplaceInPlace(std::uint64_t ticket, const std::shared_ptr<BuiltPage>& built)

@@ -100,7 +100,8 @@ private:
     void ShowContextMenu(const QPoint& globalPos);
     QString LargePageFile() const;
     // navigate: a new page is loaded even when the one shown could take the new content in place.
-    void BuildPageOnWorker(bool documentsOwn, bool navigate = false);
+    // ahead: the whole page while its head page loads, to be put in place once it has (see ahead_).
+    void BuildPageOnWorker(bool documentsOwn, bool navigate = false, bool ahead = false);
     // The page shown has loaded and its scripts answer: new content can replace its body in place.
     bool CanReplaceInPlace() const;
     // The keys of the parts a page holds as data (see HeldPartSink), as the page told them.
@@ -144,6 +145,10 @@ private:
     void OnBodyReplaced(std::uint64_t ticket, const QVariant& keys);
     // After a refresh the reader is taken back to where the page was, once the new page has loaded.
     void RestorePlace();
+    // The head page has loaded: what the whole page's build sent meanwhile goes to it; false when no such build is
+    // the latest.
+    bool TakeAhead();
+    void DropAhead();
     // The render process ended abnormally: the page shown comes back once, then the light view takes over.
     void OnRenderProcessGone();
     void ShowInLightForm();
@@ -167,7 +172,13 @@ private:
         int rowTop = 0; // its distance below the window's top
     } place_;
     bool loadedOnce_ = false;
-    bool wholeToFollow_ = false; // the page loading is a head page: the whole one is built once it has loaded
+    bool wholeToFollow_ = false; // the page loading is a head page: the whole one follows once it has loaded
+    // The whole page is built while its head page loads: its held parts' tokens and its body wait for the load.
+    struct {
+        std::uint64_t ticket = 0;
+        std::vector<QString> tokens;
+        std::shared_ptr<BuiltPage> built;
+    } ahead_;
     bool reloadedAfterCrash_ = false;
     bool pageGone_ = false; // the render process of the page shown died: no script of it answers any more
     // Page builds started on workers; only the latest is shown, and a build that is no longer the latest writes
