@@ -467,9 +467,9 @@ bool ReadQueryListIds(Database& db, const std::string& condition, const std::str
     return rc == SQLITE_DONE;
 }
 
-// A descriptor of a database file for reading it ahead, one per file, kept open to the process's end: closing any
-// descriptor of a file gives up every lock the process holds on it, the library's own included, so that another
-// program could write while a read is under way. -1 when the file cannot be opened.
+// A descriptor of a database file for reading it ahead, one per file, never closed: closing any descriptor of a
+// file gives up every lock the process holds on it, the library's own included, so that another program could
+// write while a read is under way. -1 when the file cannot be opened.
 int ReadAheadDescriptor(const std::string& path)
 {
     static std::mutex mutex;
@@ -478,18 +478,16 @@ int ReadAheadDescriptor(const std::string& path)
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
     const std::lock_guard<std::mutex> lock(mutex);
-    const auto key = std::make_pair(st.st_dev, st.st_ino);
-    if (const auto it = descriptors.find(key); it != descriptors.end())
+    if (const auto it = descriptors.find(std::make_pair(st.st_dev, st.st_ino)); it != descriptors.end())
         return it->second;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat opened { };
-    if (fd < 0 || ::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
-        if (fd >= 0)
-            ::close(fd); // another file took the path meanwhile: it holds none of this process's locks
-        return -1;
-    }
-    descriptors.emplace(key, fd);
-    return fd;
+    if (fd < 0 || ::fstat(fd, &opened) != 0)
+        return -1; // a descriptor that cannot be looked at stays open as well (see above)
+    // Another file may have taken the path meanwhile (a damaged file replaced): it is kept under its own key. A
+    // second descriptor of a file already kept stays open unused, for the same reason.
+    const auto [it, added] = descriptors.emplace(std::make_pair(opened.st_dev, opened.st_ino), fd);
+    return added ? fd : it->second;
 }
 
 constexpr std::size_t kReadAheadPiece = std::size_t(1) << 20;
