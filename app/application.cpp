@@ -535,6 +535,11 @@ bool CVantorelApp::InitInstance()
     // Reports its own failure; start-up goes on.
     bool replaced = false;
     openOrCreateDatabase(ctx.db, ctx.DatabaseFile(), DatabaseOpening{ctx.ChatsFile(), &replaced});
+    // A long history not in memory (after a reboot) is read while the window and the web engine start, for the
+    // journal's rows that follow its head.
+    if (options_.openJournal)
+        ReadDatabaseAhead(
+            ctx.db, [this](std::function<void()> work) { return Workers().Start(std::move(work)); }, &ctx.exiting);
     if (replaced)
         ForgetCatalogueExport(ctx);
     LoadModelNames(ctx.modelNames, ctx.db);

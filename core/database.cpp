@@ -14,6 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <utility>
+
 namespace {
 
 using PendingMessage = PendingDbMessage;
@@ -462,6 +467,83 @@ bool ReadQueryListIds(Database& db, const std::string& condition, const std::str
     return rc == SQLITE_DONE;
 }
 
+// A descriptor of a database file for reading it ahead, one per file, never closed: closing any descriptor of a
+// file gives up every lock the process holds on it, the library's own included, so that another program could
+// write while a read is under way. -1 when the file cannot be opened.
+int ReadAheadDescriptor(const std::string& path)
+{
+    static std::mutex mutex;
+    static std::map<std::pair<dev_t, ino_t>, int> descriptors;
+    struct stat st { };
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (const auto it = descriptors.find(std::make_pair(st.st_dev, st.st_ino)); it != descriptors.end())
+        return it->second;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat opened { };
+    if (fd < 0 || ::fstat(fd, &opened) != 0)
+        return -1; // a descriptor that cannot be looked at stays open as well (see above)
+    // Another file may have taken the path meanwhile (a damaged file replaced): it is kept under its own key. A
+    // second descriptor of a file already kept stays open unused, for the same reason.
+    const auto [it, added] = descriptors.emplace(std::make_pair(opened.st_dev, opened.st_ino), fd);
+    return added ? fd : it->second;
+}
+
+constexpr std::size_t kReadAheadPiece = std::size_t(1) << 20;
+
+// Reads the pages [first, end) of the file (mapped at map) that are not in memory, a piece at a time, upward from
+// first or downward from end, until done, stop is set or a read fails.
+void ReadPagesNotInMemory(int fd, const void* map, std::size_t size, std::size_t first, std::size_t end, bool downward,
+                          const std::atomic<bool>* stop)
+{
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t pagesPerPiece = std::max<std::size_t>(1, kReadAheadPiece / page);
+    std::vector<unsigned char> resident(pagesPerPiece);
+    std::vector<char> buffer(pagesPerPiece * page);
+    auto* base = static_cast<unsigned char*>(const_cast<void*>(map));
+    while (first < end && !(stop && stop->load(std::memory_order_relaxed))) {
+        const std::size_t count = std::min(pagesPerPiece, end - first);
+        const std::size_t at = downward ? end - count : first;
+        if (downward)
+            end -= count;
+        else
+            first += count;
+        if (::mincore(base + at * page, count * page, resident.data()) != 0)
+            return;
+        // The pages from the piece's first page not in memory to its last: the few in memory between cost a copy.
+        std::size_t from = 0;
+        while (from < count && (resident[from] & 1))
+            ++from;
+        std::size_t to = count;
+        while (to > from && (resident[to - 1] & 1))
+            --to;
+        const std::size_t offset = (at + from) * page;
+        if (from < to && offset < size
+            && ::pread(fd, buffer.data(), std::min((to - from) * page, size - offset), static_cast<off_t>(offset)) <= 0)
+            return;
+    }
+}
+
+// Reads the pages of the file not in memory between two fractions of its length (in halves: 0 to 1, 1 to 2),
+// upward or downward.
+void ReadFilePartAhead(const std::string& path, std::size_t half, std::size_t halves, bool downward,
+                       const std::atomic<bool>* stop)
+{
+    const int fd = ReadAheadDescriptor(path);
+    struct stat st { };
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size <= 0)
+        return;
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED)
+        return;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t pages = (size + page - 1) / page;
+    ReadPagesNotInMemory(fd, map, size, pages * half / halves, pages * (half + 1) / halves, downward, stop);
+    ::munmap(map, size);
+}
+
 // Rows read by id in the journal's order (newest first, the reverse of the file's order) come from all over the
 // file, in an order the system's read-ahead cannot follow: of a long history not in memory (after a reboot) they
 // are read several times slower than the whole file in its own order. The pages of the file not in memory are read
@@ -469,36 +551,8 @@ bool ReadQueryListIds(Database& db, const std::string& condition, const std::str
 void ReadFileAhead(sqlite3* db)
 {
     const char* path = db ? sqlite3_db_filename(db, "main") : nullptr;
-    if (!path || !*path)
-        return;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat st { };
-    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    void* map = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
-                    ? ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0)
-                    : MAP_FAILED;
-    if (map != MAP_FAILED) {
-        const std::size_t size = static_cast<std::size_t>(st.st_size);
-        std::vector<unsigned char> resident((size + page - 1) / page);
-        const bool known = ::mincore(map, size, resident.data()) == 0;
-        ::munmap(map, size);
-        std::vector<char> buffer(1 << 20);
-        for (std::size_t at = 0; known && at < resident.size();) {
-            if (resident[at] & 1) {
-                ++at;
-                continue;
-            }
-            std::size_t end = at;
-            while (end < resident.size() && !(resident[end] & 1) && (end - at) * page < buffer.size())
-                ++end;
-            if (::pread(fd, buffer.data(), (end - at) * page, static_cast<off_t>(at * page)) <= 0)
-                break;
-            at = end;
-        }
-    }
-    ::close(fd);
+    if (path && *path)
+        ReadFilePartAhead(path, 0, 1, false, nullptr);
 }
 
 // Rows read by id above which the file is read ahead (ReadFileAhead): a few screens' worth are not worth it.
@@ -564,7 +618,9 @@ bool ForEachQueryListRow(Database& db, const std::string& condition, const std::
     // Rows an index gives in the order wanted come from one statement, as the rows are stepped; only an order
     // that needs sorting goes through the ids (see ReadQueryListIds).
     if (!NeedsSorting(db.handle(), sql)) {
-        if (limit < 0 && RowsAtLeast(db.handle(), kReadAheadRows))
+        // Reads of the file ahead started earlier (ReadDatabaseAhead) are ahead of these rows, from whichever end
+        // of the file the order starts: the rows go along behind them rather than wait for the whole file.
+        if (limit < 0 && db.ReadsAhead()->load() == 0 && RowsAtLeast(db.handle(), kReadAheadRows))
             ReadFileAhead(db.handle());
         SqliteStatement st(db.handle(), sql);
         if (!st.ok())
@@ -593,6 +649,36 @@ bool ForEachQueryListRow(Database& db, const std::string& condition, const std::
         each(ListRowOf(st));
     }
     return true;
+}
+
+void ReadDatabaseAhead(Database& db, const std::function<bool(std::function<void()>)>& start,
+                       const std::atomic<bool>* stop)
+{
+    std::string path;
+    {
+        DbLock lock = db.Lock();
+        const char* name = db.handle() ? sqlite3_db_filename(db.handle(), "main") : nullptr;
+        if (!name || !*name)
+            return;
+        path = name;
+    }
+    struct stat st { };
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kReadAheadFileBytes)
+        return;
+    for (const bool downward : {false, true}) {
+        std::shared_ptr<std::atomic<int>> running = db.ReadsAhead();
+        ++*running;
+        const bool started = start([path, downward, stop, running] {
+            struct Done {
+                std::atomic<int>& running;
+                ~Done() { --running; }
+            } done{*running};
+            // The first half from the file's start, the second from its end: both toward the middle.
+            ReadFilePartAhead(path, downward ? 1 : 0, 2, downward, stop);
+        });
+        if (!started)
+            --*running;
+    }
 }
 
 bool ForEachQueryGroup(Database& db, const std::string& condition, const std::string& groupBy,

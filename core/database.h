@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -159,6 +160,18 @@ struct QueryGroupRow {
 // SQL without reading the rows' texts. False when the statement cannot run or breaks off.
 bool ForEachQueryGroup(Database& db, const std::string& condition, const std::string& groupBy,
                        const std::function<void(const QueryGroupRow&)>& each);
+
+// A database file of at least this many bytes is read ahead as the program starts (ReadDatabaseAhead).
+inline constexpr std::int64_t kReadAheadFileBytes = std::int64_t(32) << 20;
+
+// Reads the database's file into memory on two workers handed to start (false when it refuses one), the first
+// half from the file's start and the second from its end, toward the middle, each piece only when not in memory
+// already; stop ends them between pieces. A long history not in memory (after a reboot) is then read while the
+// window and the web engine start, and the journal's rows, which run through the file from one end or the other,
+// come after the reads rather than wait for the whole file (db.ReadsAhead counts the reads running). Nothing for a
+// file shorter than kReadAheadFileBytes or a connection not open.
+void ReadDatabaseAhead(Database& db, const std::function<bool(std::function<void()>)>& start,
+                       const std::atomic<bool>* stop);
 
 // The journal's index (`created`, `idchat`, `model_name` and the token counts, a few dozen bytes a row): the
 // journal's counts, token sums and groups, and its rows in date order, are read from it alone, not from the rows,

@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -49,11 +50,16 @@ public:
     // could not set up is tried again before each write.
     bool setupPending = false;
 
+    // How many reads of the file's pages ahead of the rows' reads are running on other threads (see
+    // ReadDatabaseAhead); shared with them, so that it outlives neither side.
+    const std::shared_ptr<std::atomic<int>>& ReadsAhead() const { return readsAhead_; }
+
 private:
     static int WaitForFile(void* self, int count);
 
     sqlite3* db_ = nullptr;
     int busyTimeoutMs_;
+    std::shared_ptr<std::atomic<int>> readsAhead_ = std::make_shared<std::atomic<int>>(0);
     mutable std::recursive_mutex mutex_;
 };
 

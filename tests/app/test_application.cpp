@@ -13,8 +13,12 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 TEST_F(AppFixture, FirstStartBuildsFoldersSeedsAndAssetsAndOpensTheJournal)
 {
@@ -447,4 +451,56 @@ TEST_F(AppFixture, SettingsThatCannotBeSavedAtExitAreToldOnce)
     QFile after(params);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), old);
+}
+
+// A long history not in memory (as after a reboot) is read into memory as the program starts, before the journal
+// reads its rows: here the long texts are of a column the journal never reads, so only the start's read brings
+// them in, well before the background check of the file (which reads it all) begins.
+TEST_F(AppFixture, TheStartReadsALongHistoryIntoMemoryAhead)
+{
+    const QString path = AppDir() + QStringLiteral("data/quillora.db");
+    QDir().mkpath(AppDir() + QStringLiteral("data"));
+    {
+        Database db;
+        ASSERT_TRUE(openOrCreateDatabase(db, path));
+        ASSERT_EQ(ExecSql(db.handle(), "BEGIN;"), SQLITE_OK);
+        for (std::int64_t i = 0; i < kReadAheadFileBytes / (1 << 20) + 8; ++i) {
+            QueryRecord r;
+            r.created = 1700000000 + i;
+            r.query = "q";
+            r.response_edited = std::string(1 << 20, static_cast<char>('a' + i % 26));
+            ASSERT_GT(insertRecord(db, r), 0);
+        }
+        ASSERT_EQ(ExecSql(db.handle(), "COMMIT;"), SQLITE_OK);
+        ASSERT_TRUE(EnsureJournalIndex(db));
+    }
+    const auto resident = [&] {
+        const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        const off_t size = fd >= 0 ? ::lseek(fd, 0, SEEK_END) : 0;
+        void* map = size > 0 ? ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+        if (fd >= 0)
+            ::close(fd);
+        if (map == MAP_FAILED)
+            return 0.0;
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        std::vector<unsigned char> pages((std::size_t(size) + page - 1) / page);
+        std::size_t in = 0;
+        if (::mincore(map, std::size_t(size), pages.data()) == 0) {
+            for (const unsigned char p : pages)
+                in += p & 1;
+        }
+        ::munmap(map, std::size_t(size));
+        return double(in) / double(pages.size());
+    };
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+    if (resident() > 0.05)
+        GTEST_SKIP() << "the system keeps the file in memory";
+
+    Start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return resident() > 0.99; }, CVantorelApp::kDatabaseCheckDelayMs / 2))
+        << resident();
 }
