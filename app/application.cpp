@@ -539,7 +539,8 @@ bool CVantorelApp::InitInstance()
     // journal's rows that follow its head.
     if (options_.openJournal)
         ReadDatabaseAhead(
-            ctx.db, [this](std::function<void()> work) { return Workers().Start(std::move(work)); }, &ctx.exiting);
+            ctx.db, [this](std::function<void()> work) { return Workers().StartBehind(std::move(work)); },
+            &ctx.exiting);
     if (replaced)
         ForgetCatalogueExport(ctx);
     LoadModelNames(ctx.modelNames, ctx.db);

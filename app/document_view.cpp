@@ -412,7 +412,12 @@ void DocumentView::BuildPageOnWorker(bool documentsOwn, bool navigate, bool ahea
     build.pageKeys = build.inPlace && !ahead ? heldKeys_ : nullptr;
     // The view's first page, when the kind has a quick head for it: the whole page follows in place.
     build.head = build.parted && !build.inPlace && pageTag_ == 0 && info && info->headPage && info->heldPartsPage;
-    workers_.Start([build = std::move(build)] { RunPageBuild(build); });
+    // The whole page built while its head loads yields to the head's render process.
+    const auto run = [build = std::move(build)] { RunPageBuild(build); };
+    if (ahead)
+        workers_.StartBehind(run);
+    else
+        workers_.Start(run);
 }
 
 void DocumentView::RunPageBuild(const PageBuild& build)

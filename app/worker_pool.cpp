@@ -1,5 +1,11 @@
 #include "app/worker_pool.h"
 
+#include <algorithm>
+#include <cerrno>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
 WorkerPool::~WorkerPool() { JoinAll(); }
 
 bool WorkerPool::Start(std::function<void()> work)
@@ -18,6 +24,20 @@ bool WorkerPool::Start(std::function<void()> work)
                               }),
                               done});
     return true;
+}
+
+bool WorkerPool::StartBehind(std::function<void()> work)
+{
+    return Start([work = std::move(work)] {
+        // This thread's own nice value (a thread id names one thread here), not the process's: ten steps below
+        // the one it was started with.
+        const auto self = static_cast<id_t>(gettid());
+        errno = 0;
+        const int now = getpriority(PRIO_PROCESS, self);
+        if (errno == 0)
+            setpriority(PRIO_PROCESS, self, std::min(now + 10, 19));
+        work();
+    });
 }
 
 void WorkerPool::ReapFinishedLocked()

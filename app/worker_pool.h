@@ -20,6 +20,9 @@ public:
     // Runs work on a new thread at once. An exception that escapes work is swallowed. Refused (false) once
     // JoinAll has begun.
     bool Start(std::function<void()> work);
+    // As Start, the thread below the normal priority: work that may run beside what the user waits for (the
+    // window's first page, its render process) and is wanted only after it.
+    bool StartBehind(std::function<void()> work);
     // Waits for every running worker; later Start calls are refused.
     void JoinAll();
     std::size_t Running() const;

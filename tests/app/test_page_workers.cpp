@@ -1,5 +1,7 @@
 #include "app/page_workers.h"
 
+#include "app/worker_pool.h"
+
 #include "app/app_context.h"
 #include "app/page_sources.h"
 #include "app_fixture.h"
@@ -10,6 +12,27 @@
 
 #include <future>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+// A worker started behind runs below the normal priority; the thread that started it and the other workers keep
+// theirs.
+TEST(PageWorkers, AWorkerStartedBehindYieldsAndLeavesTheOthersAsTheyWere)
+{
+    const int mine = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    std::promise<int> behind;
+    std::promise<int> normal;
+    {
+        WorkerPool pool;
+        ASSERT_TRUE(
+            pool.StartBehind([&] { behind.set_value(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))); }));
+        ASSERT_TRUE(pool.Start([&] { normal.set_value(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))); }));
+    }
+    EXPECT_EQ(behind.get_future().get(), std::min(mine + 10, 19));
+    EXPECT_EQ(normal.get_future().get(), mine);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), mine);
+}
 
 TEST(PageWorkers, AQueryWorkerWithoutADocumentReportsFailure)
 {
