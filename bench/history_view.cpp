@@ -2,13 +2,15 @@
 // window refreshed until its page shows the new
 // content (a loaded journal takes it in place, no page is loaded; the content is told from the old by the number
 // the view gave it) with every stored query's row (as rows in its tree, or as data its rows script has taken,
-// ready to become rows near the screen) and has drawn two frames, ungrouped and grouped by date, as a ratio to a bare SELECT of the same rows
-// and columns in the same run; and the journal's first opening (a new window until its page holds every row and
+// ready to become rows near the screen) and the frame that drew it has been drawn (the page itself notes when the
+// next frame begins, so that the bench's asking adds nothing), ungrouped and grouped by date, as a ratio to a bare
+// SELECT of the same rows and columns in the same run; and the journal's first opening (a new window until its page holds every row and
 // has drawn two frames) as a ratio to the same road without the journal: a new window with a small page, until it
 // has drawn two frames, and the bare SELECT (its ratio to the SELECT alone is shown too). The number of stored queries is the first argument (10000 by default; 100000 too).
 // Then the memory of the whole process tree (PSS) after the journal has been scrolled through to its end and
 // refreshed, a few rounds. Run under xvfb-run with a window manager (scripts/with-wm). QUILLORA_BENCH_TIMELINE=1
-// prints each refresh's road: when the new content reached the view, when every row was in and drawn.
+// prints each refresh's road: when the new content reached the view, when every row was in and drawn, and when the
+// bench, asking the page from outside as it does for the first opening, would have known it.
 #include "app/application.h"
 #include "app/document_view.h"
 #include "app/startup_probe.h"
@@ -35,6 +37,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -105,8 +108,47 @@ void AllShown()
     WaitForFrames();
 }
 
-void ShowAgain(int grouping)
+// Milliseconds of the wall clock, the clock a page's Date.now() reads.
+double WallMs()
 {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Set on the journal's page before a refresh: once content other than the shown one holds want rows, the page notes
+// (window.benchDrawnAt, Date.now()) when the frame after it begins, by which time the frame that drew it is drawn.
+// Asking the page from outside instead would add its round trips and pauses to every refresh.
+QString WatchScript(int shown, int want)
+{
+    return QStringLiteral(
+               "(function (rowsIn, old, want) {\n"
+               "  window.benchDrawnAt = 0;\n"
+               "  if (window.benchWatch) window.benchWatch.disconnect();\n"
+               "  var seen = false;\n"
+               "  window.benchWatch = new MutationObserver(function () {\n"
+               "    var root = document.documentElement;\n"
+               "    if (seen || !root || root.dataset.shown === old || rowsIn(root.dataset.shown) !== want)\n"
+               "      return;\n"
+               "    seen = true;\n"
+               "    window.benchWatch.disconnect();\n"
+               "    requestAnimationFrame(function () {\n"
+               "      requestAnimationFrame(function () { window.benchDrawnAt = Date.now(); }); });\n"
+               "  });\n"
+               "  window.benchWatch.observe(document, {childList: true, subtree: true, attributes: true});\n"
+               "})(%1, '%2', %3)")
+        .arg(bench::JournalRowsInPageFunction())
+        .arg(shown)
+        .arg(want);
+}
+
+// A refresh as after an answered query; its time in milliseconds from the query's store until the new content
+// holding every row has been drawn, or a negative number when it never was.
+double ShowAgain(int grouping)
+{
+    const int want = g_queries + g_added + 1;
+    Eval(WatchScript(g_journal->ShownNumber(), want));
+    const double started = WallMs();
+    QElapsedTimer waited;
+    waited.start();
     // As after an answered query: one more stored query, the newest.
     QueryRecord query = bench::SampleQuery(++g_added, 0, 0);
     query.created = static_cast<std::int64_t>(std::time(nullptr));
@@ -115,18 +157,40 @@ void ShowAgain(int grouping)
     g_app->Context().Settings()->SetInt(pos::kQueryGrouping, grouping);
     // The page shown holds every row until the new content is in: only the new content counts.
     const QString before = g_journal->ShownPage();
-    QElapsedTimer waited;
-    waited.start();
     g_app->RefreshJournal();
     const qint64 asked = waited.nsecsElapsed();
     // New content, even with the same text as the old.
     while (g_journal->ShownPage().isSharedWith(before) && waited.elapsed() < 300000)
         QApplication::processEvents(QEventLoop::AllEvents, 2);
     const qint64 shown = waited.nsecsElapsed();
-    AllShown();
+    double drawnAt = 0;
+    while (drawnAt == 0 && waited.elapsed() < 300000) {
+        QElapsedTimer pause; // asked every 5 ms, so that asking costs the page little
+        pause.start();
+        while (pause.elapsed() < 5)
+            QApplication::processEvents(QEventLoop::AllEvents, 2);
+        drawnAt = Eval(QStringLiteral("window.benchWatch ? window.benchDrawnAt : -1")).toDouble();
+    }
+    if (drawnAt <= 0 || !AllRowsIn()) // a page loaded anew loses the watch; a refresh is expected to keep it
+        return -1;
     if (qEnvironmentVariableIsSet("QUILLORA_BENCH_TIMELINE"))
-        std::printf("refresh: asked %.1f ms, new content %.1f ms, every row in and drawn %.1f ms\n", asked / 1e6,
-                    shown / 1e6, waited.nsecsElapsed() / 1e6);
+        std::printf("refresh: stored and asked %.1f ms, new content %.1f ms, every row in and drawn %.1f ms, the "
+                    "bench told %.1f ms\n",
+                    asked / 1e6, shown / 1e6, drawnAt - started, waited.nsecsElapsed() / 1e6);
+    return drawnAt - started;
+}
+
+// Times refreshes of the journal, grouped as given.
+void TimeRefreshes(benchmark::State& state, int grouping)
+{
+    for (auto _ : state) {
+        const double ms = ShowAgain(grouping);
+        if (ms < 0) {
+            state.SkipWithError("the refreshed journal never showed every row");
+            break;
+        }
+        state.SetIterationTime(ms / 1000);
+    }
 }
 
 // The journal window closed and gone.
@@ -178,8 +242,7 @@ std::vector<double> PssAfterScrollAndRefresh(int rounds)
     for (int k = 0; k < rounds; ++k) {
         if (!ScrollThrough())
             return {};
-        ShowAgain(0);
-        if (!AllRowsIn())
+        if (ShowAgain(0) < 0)
             return {};
         mb.push_back(ProcessTreePssKb(getpid()) / 1024.0);
         std::printf("round %d: process tree PSS %.0f MB after a scroll through and a refresh\n", k + 1, mb.back());
@@ -199,19 +262,11 @@ void BM_BareSelect(benchmark::State& state)
 }
 BENCHMARK(BM_BareSelect)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_HistoryView(benchmark::State& state)
-{
-    for (auto _ : state)
-        ShowAgain(0);
-}
-BENCHMARK(BM_HistoryView)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_HistoryView(benchmark::State& state) { TimeRefreshes(state, 0); }
+BENCHMARK(BM_HistoryView)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
-void BM_HistoryViewByDate(benchmark::State& state)
-{
-    for (auto _ : state)
-        ShowAgain(2);
-}
-BENCHMARK(BM_HistoryViewByDate)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_HistoryViewByDate(benchmark::State& state) { TimeRefreshes(state, 2); }
+BENCHMARK(BM_HistoryViewByDate)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 // A journal window opened anew: made, its page built, loaded and filled with every row, two frames drawn.
 void BM_HistoryFirstOpening(benchmark::State& state)
@@ -298,24 +353,25 @@ int main(int argc, char** argv)
     program.MainWindow()->resize(1400, 900);
     program.MainWindow()->show();
     g_journal = program.ViewOf(program.OnFileNew());
-    ShowAgain(0);
-    if (!AllRowsIn()) {
+    AllShown();
+    if (ShowAgain(0) < 0) {
         std::fprintf(stderr, "the journal did not show every row\n");
         return 1;
     }
-    std::printf("%d stored queries; the view's time runs from the refresh until the new page holds every row (in its "
-                "tree or as data ready to become rows) and has drawn two frames\n",
+    std::printf("%d stored queries; a refresh's time runs from the new query's store until the new content holds every "
+                "row (in its tree or as data ready to become rows) and has been drawn\n",
                 g_queries);
-    const int code = bench::RunWithGoals(count, args.data(),
-                                         {{"BM_HistoryView/iterations:1", "BM_BareSelect/iterations:1",
-                                           "history page through the view / bare SELECT", 3, true, 4},
-                                          {"BM_HistoryViewByDate/iterations:1", "BM_BareSelect/iterations:1",
-                                           "history page grouped by date, through the view / bare SELECT", 3, true, 4},
-                                          {"BM_HistoryFirstOpening/iterations:1", "BM_BareWindowAndSelect/iterations:1",
-                                           "history page first opened / bare window and SELECT", 3, true, 4},
-                                          {"BM_HistoryFirstOpening/iterations:1", "BM_BareSelect/iterations:1",
-                                           "(history page first opened / bare SELECT alone)", 0, true, 0}},
-                                         7);
+    const int code
+        = bench::RunWithGoals(count, args.data(),
+                              {{"BM_HistoryView/iterations:1/manual_time", "BM_BareSelect/iterations:1",
+                                "history page through the view / bare SELECT", 3, true, 4},
+                               {"BM_HistoryViewByDate/iterations:1/manual_time", "BM_BareSelect/iterations:1",
+                                "history page grouped by date, through the view / bare SELECT", 3, true, 4},
+                               {"BM_HistoryFirstOpening/iterations:1", "BM_BareWindowAndSelect/iterations:1",
+                                "history page first opened / bare window and SELECT", 3, true, 4},
+                               {"BM_HistoryFirstOpening/iterations:1", "BM_BareSelect/iterations:1",
+                                "(history page first opened / bare SELECT alone)", 0, true, 0}},
+                              7);
     std::printf("load %s\n", bench::LoadAverage().c_str());
     constexpr double kMemoryGoalMb = 400;
     const std::vector<double> pss = g_queries == 10000 ? PssAfterScrollAndRefresh(3) : std::vector<double>();

@@ -10,22 +10,28 @@
 
 namespace bench {
 
+// The count above as a function of the page's number, for scripts that ask it more than once.
+inline QString JournalRowsInPageFunction()
+{
+    return QStringLiteral(
+        "function (shown) {\n"
+        "  var held = document.getElementsByClassName('held-rows');\n"
+        "  var root = document.documentElement;\n"
+        "  if (!root || root.dataset.shown !== String(shown) || document.readyState !== 'complete' ||\n"
+        "      (held.length && root.dataset.heldRows !== '1'))\n"
+        "    return -1;\n"
+        "  var rows = document.querySelectorAll('tr[onclick]').length;\n"
+        "  for (var i = 0; i < held.length; ++i)\n"
+        "    if (held[i].style.display !== 'none' && "
+        "held[i].querySelector('script[type=\"application/json\"]'))\n"
+        "      rows += Number(held[i].dataset.rows);\n"
+        "  return rows;\n"
+        "}");
+}
+
 inline QString JournalRowsInPageScript(int shown)
 {
-    return QStringLiteral("(function () {\n"
-                          "  var held = document.getElementsByClassName('held-rows');\n"
-                          "  var root = document.documentElement;\n"
-                          "  if (!root || root.dataset.shown !== '%1' || document.readyState !== 'complete' ||\n"
-                          "      (held.length && root.dataset.heldRows !== '1'))\n"
-                          "    return -1;\n"
-                          "  var rows = document.querySelectorAll('tr[onclick]').length;\n"
-                          "  for (var i = 0; i < held.length; ++i)\n"
-                          "    if (held[i].style.display !== 'none' && "
-                          "held[i].querySelector('script[type=\"application/json\"]'))\n"
-                          "      rows += Number(held[i].dataset.rows);\n"
-                          "  return rows;\n"
-                          "})()")
-        .arg(shown);
+    return QStringLiteral("(%1)(%2)").arg(JournalRowsInPageFunction()).arg(shown);
 }
 
 } // namespace bench
