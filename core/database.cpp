@@ -17,6 +17,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -436,12 +437,10 @@ std::string QueriesOrderClause(QueriesSortKey primary, std::optional<QueriesSort
 
 namespace {
 
-// The ids of the rows passing the condition, in the given order: sorting only ids and sort keys keeps the rows'
-// texts out of the sorter, which otherwise holds (and on a long history spills to temporary files) every row's
-// query before the first one comes out.
-// The journal list's statement: columns of the rows that meet condition, in order, at most limit (all when < 0).
+// The journal list's statement: columns of the rows that meet condition, in order, at most limit (all when < 0),
+// from the offset-th on.
 std::string QueryListSql(std::string_view columns, const std::string& condition, const std::string& order,
-                         std::int64_t limit)
+                         std::int64_t limit, std::int64_t offset = 0)
 {
     std::string sql = "SELECT ";
     sql += columns;
@@ -449,12 +448,17 @@ std::string QueryListSql(std::string_view columns, const std::string& condition,
     if (!condition.empty())
         sql += "WHERE " + condition + " ";
     sql += order;
-    if (limit >= 0)
+    if (limit >= 0 || offset > 0)
         sql += " LIMIT " + std::to_string(limit);
+    if (offset > 0)
+        sql += " OFFSET " + std::to_string(offset);
     sql += ";";
     return sql;
 }
 
+// The ids of the rows passing the condition, in the given order: sorting only ids and sort keys keeps the rows'
+// texts out of the sorter, which otherwise holds (and on a long history spills to temporary files) every row's
+// query before the first one comes out.
 bool ReadQueryListIds(Database& db, const std::string& condition, const std::string& order, std::int64_t limit,
                       std::vector<std::int64_t>& ids)
 {
@@ -593,12 +597,108 @@ bool NeedsSorting(sqlite3* db, const std::string& sql)
     return rc != SQLITE_DONE;
 }
 
-// Whether the table may hold at least n rows, from the span of its ids (two look-ups, not a count: MAX and MIN
-// in one expression would scan the table).
-bool RowsAtLeast(sqlite3* db, std::size_t n)
+// How many rows the table may hold at most, from the span of its ids (two look-ups, not a count: MAX and MIN in
+// one expression would scan the table).
+std::int64_t IdSpan(sqlite3* db)
 {
     SqliteStatement st(db, "SELECT (SELECT MAX(id) FROM queries) - (SELECT MIN(id) FROM queries) + 1;");
-    return st.ok() && st.Step() == SQLITE_ROW && st.ColumnInt64(0) >= static_cast<std::int64_t>(n);
+    return st.ok() && st.Step() == SQLITE_ROW ? st.ColumnInt64(0) : 0;
+}
+
+// Whole reads of at least this many rows are read in two halves at once.
+constexpr std::int64_t kSplitReadRows = 4000;
+
+// A row read on another thread, kept until the rows before it have been given.
+struct HeldListRow {
+    QueryListRow numbers; // its texts are those below
+    std::string name;
+    std::string query;
+    std::string modelName;
+    std::string modelPrename;
+
+    static HeldListRow Of(const QueryListRow& row)
+    {
+        return {row, std::string(row.name), std::string(row.query), std::string(row.modelName),
+                std::string(row.modelPrename)};
+    }
+    QueryListRow View() const
+    {
+        QueryListRow row = numbers;
+        row.name = name;
+        row.query = query;
+        row.modelName = modelName;
+        row.modelPrename = modelPrename;
+        return row;
+    }
+};
+
+// The rows of sql read on the companion connection, in a read transaction of its own. It is begun while the main
+// connection holds its read lock, which no write can commit past, so both see the same rows. False when it could
+// not get its own lock (a writer about to commit) or broke off.
+bool ReadOnCompanion(sqlite3* companion, const std::string& sql, std::vector<HeldListRow>& rows)
+{
+    if (ExecSql(companion, "BEGIN;") != SQLITE_OK)
+        return false;
+    bool whole = false;
+    {
+        SqliteStatement st(companion, sql);
+        int rc = SQLITE_ERROR;
+        if (st.ok()) {
+            while ((rc = st.Step()) == SQLITE_ROW)
+                rows.push_back(HeldListRow::Of(ListRowOf(st)));
+        }
+        whole = rc == SQLITE_DONE;
+    }
+    ExecSql(companion, "COMMIT;");
+    return whole;
+}
+
+// The rows in order, the first `first` of them read on this thread and given as they come while the others are read
+// on another thread through the companion connection; those are given next, or read here when it failed.
+bool ReadListInTwo(Database& db, const std::string& order, std::int64_t first,
+                   const std::function<void(const QueryListRow&)>& each)
+{
+    const std::string later = QueryListSql(kQueryListColumns, {}, order, -1, first);
+    std::vector<HeldListRow> laterRows;
+    bool laterWhole = false;
+    std::thread reader([&] { laterWhole = ReadOnCompanion(db.Companion(), later, laterRows); });
+    struct Join {
+        std::thread& thread;
+        ~Join()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } join{reader};
+    {
+        SqliteStatement st(db.handle(), QueryListSql(kQueryListColumns, {}, order, first));
+        if (!st.ok())
+            return false;
+        int rc;
+        while ((rc = st.Step()) == SQLITE_ROW)
+            each(ListRowOf(st));
+        if (rc != SQLITE_DONE)
+            return false;
+    }
+    reader.join();
+    if (laterWhole) {
+        for (const HeldListRow& row : laterRows)
+            each(row.View());
+        return true;
+    }
+    SqliteStatement st(db.handle(), later);
+    if (!st.ok())
+        return false;
+    int rc;
+    while ((rc = st.Step()) == SQLITE_ROW)
+        each(ListRowOf(st));
+    return rc == SQLITE_DONE;
+}
+
+bool InWalMode(sqlite3* db)
+{
+    SqliteStatement st(db, "PRAGMA journal_mode;");
+    return !st.ok() || st.Step() != SQLITE_ROW || st.ColumnView(0) == "wal";
 }
 
 } // namespace
@@ -620,8 +720,15 @@ bool ForEachQueryListRow(Database& db, const std::string& condition, const std::
     if (!NeedsSorting(db.handle(), sql)) {
         // Reads of the file ahead started earlier (ReadDatabaseAhead) are ahead of these rows, from whichever end
         // of the file the order starts: the rows go along behind them rather than wait for the whole file.
-        if (limit < 0 && db.ReadsAhead()->load() == 0 && RowsAtLeast(db.handle(), kReadAheadRows))
+        const std::int64_t span = limit < 0 ? IdSpan(db.handle()) : 0;
+        if (span >= static_cast<std::int64_t>(kReadAheadRows) && db.ReadsAhead()->load() == 0)
             ReadFileAhead(db.handle());
+        // Two threads read a long list in half the time. Only a whole, unfiltered list: a filter would have to be
+        // worked through again for the rows the other half skips. Not in WAL mode, where the companion's view
+        // could be newer than the main connection's.
+        if (span >= kSplitReadRows && condition.empty() && transaction.Begun() && db.Companion()
+            && !InWalMode(db.handle()))
+            return ReadListInTwo(db, order, span / 2, each);
         SqliteStatement st(db.handle(), sql);
         if (!st.ok())
             return false;

@@ -255,6 +255,15 @@ bool Database::Open(const QString& path, std::string* error)
     sqlite3_busy_handler(db, &Database::WaitForFile, this);
     InstallCaseFoldingLike(db); // the filters ignore case for every letter, not the Latin ones alone
     db_ = db;
+    // Opened at once, so that it is the file the main connection has even if another takes the path later. No
+    // busy handler: a read that finds a writer about to commit gives way at once and is done on the main one.
+    sqlite3* companion = nullptr;
+    if (sqlite3_open_v2(utf8Path.c_str(), &companion, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr)
+            == SQLITE_OK
+        && InstallCaseFoldingLike(companion))
+        companion_ = companion;
+    else
+        sqlite3_close(companion);
     return true;
 }
 
@@ -328,6 +337,10 @@ void DatabaseCheck::Stop()
 void Database::Close()
 {
     DbLock lock = Lock();
+    if (companion_) {
+        sqlite3_close_v2(companion_);
+        companion_ = nullptr;
+    }
     if (db_) {
         sqlite3_close_v2(db_);
         db_ = nullptr;

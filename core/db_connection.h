@@ -54,10 +54,15 @@ public:
     // ReadDatabaseAhead); shared with them, so that it outlives neither side.
     const std::shared_ptr<std::atomic<int>>& ReadsAhead() const { return readsAhead_; }
 
+    // A second, read-only connection to the same file, opened and closed with this one, so that a long read can go
+    // on two threads at once; null when it could not be opened. Use under Lock(), never for writes.
+    sqlite3* Companion() const { return companion_; }
+
 private:
     static int WaitForFile(void* self, int count);
 
     sqlite3* db_ = nullptr;
+    sqlite3* companion_ = nullptr;
     int busyTimeoutMs_;
     std::shared_ptr<std::atomic<int>> readsAhead_ = std::make_shared<std::atomic<int>>(0);
     mutable std::recursive_mutex mutex_;

@@ -1,10 +1,15 @@
 // The journal's rows read in a given order: an order the journal's index gives comes from one statement stepped
-// row by row; an order that needs sorting reads the ids first, so the rows' texts never go through a sorter.
+// row by row (a long whole list in two halves at once, on two connections); an order that needs sorting reads the
+// ids first, so the rows' texts never go through a sorter.
 #include "test_database_fixture.h"
 
 #include <sqlite3.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,6 +118,131 @@ TEST_F(QueryListRowsTest, AnOrderTheIndexGivesIsReadByOneStatementNotOnePerRow)
     // An order that needs sorting still goes through the ids, a look-up per row.
     EXPECT_EQ(Read("", "ORDER BY idchat ASC, created DESC", -1, &statements).size(), std::size_t(kRows));
     EXPECT_GE(statements, kRows);
+}
+
+class LongQueryListTest : public DatabaseTest {
+protected:
+    void SetUp() override
+    {
+        DatabaseTest::SetUp();
+        ASSERT_EQ(ExecSql(db_.handle(), "BEGIN;"), SQLITE_OK);
+        for (int i = 0; i < kRows; ++i) {
+            QueryRecord r;
+            r.created = kFirstCreated + i / 3; // three to a second: ties the index orders by its other columns
+            r.idchat = i % 5;
+            r.query = "q" + std::to_string(i);
+            r.name = i % 4 ? std::string() : "n" + std::to_string(i);
+            r.model_name = i % 2 ? "m" : "";
+            ASSERT_GT(insertRecord(db_, r), 0);
+        }
+        ASSERT_EQ(ExecSql(db_.handle(), "COMMIT;"), SQLITE_OK);
+        ASSERT_TRUE(EnsureJournalIndex(db_));
+    }
+
+    // Each row as one statement of the same order gives it.
+    std::vector<std::string> OneStatement(const std::string& condition, const std::string& order)
+    {
+        SqliteStatement st(db_.handle(), "SELECT id, query, name FROM queries "
+                                             + (condition.empty() ? std::string() : "WHERE " + condition + " ") + order
+                                             + ";");
+        std::vector<std::string> out;
+        while (st.Step() == SQLITE_ROW)
+            out.push_back(std::to_string(st.ColumnInt64(0)) + ":" + std::string(st.ColumnView(1)) + ":"
+                          + std::string(st.ColumnView(2)));
+        return out;
+    }
+
+    std::vector<std::string> Read(const std::string& condition, const std::string& order, int* onCompanion)
+    {
+        return Read(db_, condition, order, onCompanion);
+    }
+
+    static std::vector<std::string> Read(Database& db, const std::string& condition, const std::string& order,
+                                         int* onCompanion)
+    {
+        std::vector<std::string> out;
+        bool whole = false;
+        *onCompanion = StatementsRun(db.Companion(), [&] {
+            whole = ForEachQueryListRow(db, condition, order, [&](const QueryListRow& row) {
+                out.push_back(std::to_string(row.id) + ":" + std::string(row.query) + ":" + std::string(row.name));
+            });
+        });
+        EXPECT_TRUE(whole);
+        return out;
+    }
+
+    static constexpr int kRows = 5000;
+    static constexpr std::int64_t kFirstCreated = 1700000000;
+};
+
+TEST_F(LongQueryListTest, ALongListReadOnTwoConnectionsComesAsOneStatementGivesIt)
+{
+    ASSERT_NE(db_.Companion(), nullptr);
+    struct Case {
+        std::string condition;
+        std::string order;
+        bool twoConnections;
+    };
+    const Case cases[] = {
+        {"", "ORDER BY created DESC", true},
+        {"", "ORDER BY created ASC", true},
+        // A filter would be worked through twice: one connection.
+        {"created >= " + std::to_string(kFirstCreated + 100), "ORDER BY created DESC", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.condition + " " + c.order);
+        const std::vector<std::string> expected = OneStatement(c.condition, c.order);
+        ASSERT_GT(expected.size(), std::size_t(4000));
+        int onCompanion = 0;
+        EXPECT_EQ(Read(c.condition, c.order, &onCompanion), expected);
+        EXPECT_EQ(onCompanion > 0, c.twoConnections);
+    }
+    // In WAL mode the companion could see a newer state than the main connection: one connection.
+    ASSERT_EQ(ExecSql(db_.handle(), "PRAGMA journal_mode=WAL;"), SQLITE_OK);
+    int onCompanion = 0;
+    EXPECT_EQ(Read("", "ORDER BY created DESC", &onCompanion), OneStatement("", "ORDER BY created DESC"));
+    EXPECT_EQ(onCompanion, 0);
+}
+
+TEST_F(LongQueryListTest, RowsStoredMeanwhileByAnotherProgramNeitherRepeatNorDropARow)
+{
+    // Another process stores newer queries, one at a time, all through the reads: each lands on top of the list,
+    // and one landing between the two halves' reads would show a row twice.
+    const QByteArray name = path_.toLocal8Bit();
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            ::_exit(1);
+        sqlite3_busy_timeout(db, 5000);
+        for (int i = 0; i < 400; ++i) {
+            const std::string sql = "INSERT INTO queries (created, query) VALUES ("
+                                    + std::to_string(kFirstCreated + kRows + i) + ", 'w" + std::to_string(i) + "');";
+            if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+                ::_exit(2);
+            ::usleep(500);
+        }
+        sqlite3_close(db);
+        ::_exit(0);
+    }
+    ASSERT_GT(writer, 0);
+    Database program; // as the program opens it: waiting for the file while the other one writes
+    ASSERT_TRUE(program.Open(path_));
+    int twoConnections = 0;
+    for (int round = 0; round < 40; ++round) {
+        int onCompanion = 0;
+        const std::vector<std::string> rows = Read(program, "", "ORDER BY created DESC", &onCompanion);
+        twoConnections += onCompanion > 0 ? 1 : 0;
+        std::set<std::string> ids;
+        for (const std::string& row : rows)
+            EXPECT_TRUE(ids.insert(row.substr(0, row.find(':'))).second) << "twice: " << row;
+        for (int id = 1; id <= kRows; ++id)
+            EXPECT_EQ(ids.count(std::to_string(id)), 1U) << "missing: " << id;
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GT(twoConnections, 0);
 }
 
 } // namespace
