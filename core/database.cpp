@@ -695,10 +695,15 @@ bool ReadListInTwo(Database& db, const std::string& order, std::int64_t first,
     return rc == SQLITE_DONE;
 }
 
-bool InWalMode(sqlite3* db)
+// Whether the connection is in a transaction that has read and not written, and not in WAL mode: no write can then
+// commit until it ends, so that a companion that begins meanwhile sees the same rows (in WAL mode a write could
+// commit in between, and the companion would see it; a write of this connection's own it would not see).
+bool HoldsReadLockOnly(sqlite3* db)
 {
+    if (sqlite3_txn_state(db, "main") != SQLITE_TXN_READ)
+        return false;
     SqliteStatement st(db, "PRAGMA journal_mode;");
-    return !st.ok() || st.Step() != SQLITE_ROW || st.ColumnView(0) == "wal";
+    return st.ok() && st.Step() == SQLITE_ROW && st.ColumnView(0) != "wal";
 }
 
 } // namespace
@@ -724,10 +729,8 @@ bool ForEachQueryListRow(Database& db, const std::string& condition, const std::
         if (span >= static_cast<std::int64_t>(kReadAheadRows) && db.ReadsAhead()->load() == 0)
             ReadFileAhead(db.handle());
         // Two threads read a long list in half the time. Only a whole, unfiltered list: a filter would have to be
-        // worked through again for the rows the other half skips. Not in WAL mode, where the companion's view
-        // could be newer than the main connection's.
-        if (span >= kSplitReadRows && condition.empty() && transaction.Begun() && db.Companion()
-            && !InWalMode(db.handle()))
+        // worked through again for the rows the other half skips.
+        if (span >= kSplitReadRows && condition.empty() && db.Companion() && HoldsReadLockOnly(db.handle()))
             return ReadListInTwo(db, order, span / 2, each);
         SqliteStatement st(db.handle(), sql);
         if (!st.ok())

@@ -189,9 +189,6 @@ public:
     QueriesReadTransaction(const QueriesReadTransaction&) = delete;
     QueriesReadTransaction& operator=(const QueriesReadTransaction&) = delete;
 
-    // False when the connection was already in a transaction (the caller's) or BEGIN failed.
-    bool Begun() const { return begun_; }
-
 private:
     Database* db_;
     bool begun_ = false;

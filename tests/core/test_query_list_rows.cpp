@@ -197,9 +197,23 @@ TEST_F(LongQueryListTest, ALongListReadOnTwoConnectionsComesAsOneStatementGivesI
         EXPECT_EQ(Read(c.condition, c.order, &onCompanion), expected);
         EXPECT_EQ(onCompanion > 0, c.twoConnections);
     }
+    // Within the caller's own read transaction, as the journal's page reads: two connections.
+    ASSERT_EQ(ExecSql(db_.handle(), "BEGIN;"), SQLITE_OK);
+    int onCompanion = 0;
+    EXPECT_EQ(Read("", "ORDER BY created DESC", &onCompanion), OneStatement("", "ORDER BY created DESC"));
+    EXPECT_GT(onCompanion, 0);
+    // The caller's own write, not yet committed, is a row the companion would not see: one connection.
+    QueryRecord unsaved;
+    unsaved.created = kFirstCreated + kRows;
+    unsaved.query = "unsaved";
+    ASSERT_GT(insertRecord(db_, unsaved), 0);
+    const std::vector<std::string> withUnsaved = OneStatement("", "ORDER BY created DESC");
+    ASSERT_EQ(withUnsaved.size(), std::size_t(kRows + 1));
+    EXPECT_EQ(Read("", "ORDER BY created DESC", &onCompanion), withUnsaved);
+    EXPECT_EQ(onCompanion, 0);
+    ASSERT_EQ(ExecSql(db_.handle(), "ROLLBACK;"), SQLITE_OK);
     // In WAL mode the companion could see a newer state than the main connection: one connection.
     ASSERT_EQ(ExecSql(db_.handle(), "PRAGMA journal_mode=WAL;"), SQLITE_OK);
-    int onCompanion = 0;
     EXPECT_EQ(Read("", "ORDER BY created DESC", &onCompanion), OneStatement("", "ORDER BY created DESC"));
     EXPECT_EQ(onCompanion, 0);
 }

@@ -262,13 +262,18 @@
       if (live.getAttribute(a.name) !== a.value) live.setAttribute(a.name, a.value);
     }
   }
+  // Never equal to a node of a new body: a held box's data has just been moved into the new one's, and made parts
+  // are not in any markup. Not compared, since comparing each is a deep walk.
+  function neverKept(node) {
+    return node.nodeType === 1 && (node.classList.contains('held-rows') || node.hasAttribute('data-made'));
+  }
   function morph(live, fresh) {
     syncAttributes(live, fresh);
     var at = live.firstChild;
     while (fresh.firstChild) {
-      var next = fresh.firstChild, match = null, probe = at;
+      var next = fresh.firstChild, match = null, probe = neverKept(next) ? null : at;
       for (var n = 0; probe && n < LOOK_AHEAD && !match; ++n, probe = probe.nextSibling)
-        if (equal(probe, next)) match = probe;
+        if (!neverKept(probe) && equal(probe, next)) match = probe;
       if (match) {
         while (at !== match) {
           var gone = at;
