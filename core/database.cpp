@@ -653,6 +653,18 @@ bool ReadOnCompanion(sqlite3* companion, const std::string& sql, std::vector<Hel
     return whole;
 }
 
+// Every row of sql, given as it is stepped. False when the statement cannot run or breaks off.
+bool GiveRows(sqlite3* db, const std::string& sql, const std::function<void(const QueryListRow&)>& each)
+{
+    SqliteStatement st(db, sql);
+    if (!st.ok())
+        return false;
+    int rc;
+    while ((rc = st.Step()) == SQLITE_ROW)
+        each(ListRowOf(st));
+    return rc == SQLITE_DONE;
+}
+
 // The rows in order, the first `first` of them read on this thread and given as they come while the others are read
 // on another thread through the companion connection; those are given next, or read here when it failed.
 bool ReadListInTwo(Database& db, const std::string& order, std::int64_t first,
@@ -670,29 +682,14 @@ bool ReadListInTwo(Database& db, const std::string& order, std::int64_t first,
                 thread.join();
         }
     } join{reader};
-    {
-        SqliteStatement st(db.handle(), QueryListSql(kQueryListColumns, {}, order, first));
-        if (!st.ok())
-            return false;
-        int rc;
-        while ((rc = st.Step()) == SQLITE_ROW)
-            each(ListRowOf(st));
-        if (rc != SQLITE_DONE)
-            return false;
-    }
-    reader.join();
-    if (laterWhole) {
-        for (const HeldListRow& row : laterRows)
-            each(row.View());
-        return true;
-    }
-    SqliteStatement st(db.handle(), later);
-    if (!st.ok())
+    if (!GiveRows(db.handle(), QueryListSql(kQueryListColumns, {}, order, first), each))
         return false;
-    int rc;
-    while ((rc = st.Step()) == SQLITE_ROW)
-        each(ListRowOf(st));
-    return rc == SQLITE_DONE;
+    reader.join();
+    if (!laterWhole)
+        return GiveRows(db.handle(), later, each);
+    for (const HeldListRow& row : laterRows)
+        each(row.View());
+    return true;
 }
 
 // Whether the connection is in a transaction that has read and not written, and not in WAL mode: no write can then
@@ -732,13 +729,7 @@ bool ForEachQueryListRow(Database& db, const std::string& condition, const std::
         // worked through again for the rows the other half skips.
         if (span >= kSplitReadRows && condition.empty() && db.Companion() && HoldsReadLockOnly(db.handle()))
             return ReadListInTwo(db, order, span / 2, each);
-        SqliteStatement st(db.handle(), sql);
-        if (!st.ok())
-            return false;
-        int rc;
-        while ((rc = st.Step()) == SQLITE_ROW)
-            each(ListRowOf(st));
-        return rc == SQLITE_DONE;
+        return GiveRows(db.handle(), sql, each);
     }
     std::vector<std::int64_t> ids;
     if (!ReadQueryListIds(db, condition, order, limit, ids))

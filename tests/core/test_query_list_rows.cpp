@@ -31,23 +31,31 @@ template <typename F> int StatementsRun(sqlite3* db, F f)
     return started;
 }
 
+// n rows, row i made at createdOf(i), in one of chats chats, every fourth named, every other with a model; and the
+// journal's index.
+template <typename Created> void StoreRows(Database& db, int n, int chats, Created createdOf)
+{
+    ASSERT_EQ(ExecSql(db.handle(), "BEGIN;"), SQLITE_OK);
+    for (int i = 0; i < n; ++i) {
+        QueryRecord r;
+        r.created = createdOf(i);
+        r.idchat = i % chats;
+        r.query = "q" + std::to_string(i);
+        r.name = i % 4 ? std::string() : "n" + std::to_string(i);
+        r.model_name = i % 2 ? "m" : "";
+        ASSERT_GT(insertRecord(db, r), 0);
+    }
+    ASSERT_EQ(ExecSql(db.handle(), "COMMIT;"), SQLITE_OK);
+    ASSERT_TRUE(EnsureJournalIndex(db));
+}
+
 class QueryListRowsTest : public DatabaseTest {
 protected:
     void SetUp() override
     {
         DatabaseTest::SetUp();
-        ASSERT_EQ(ExecSql(db_.handle(), "BEGIN;"), SQLITE_OK);
-        for (int i = 0; i < kRows; ++i) {
-            QueryRecord r;
-            r.created = 1700000000 + std::int64_t(i % 7) * 3600 + i; // not in the ids' order
-            r.idchat = i % 3;
-            r.query = "q" + std::to_string(i);
-            r.name = i % 4 ? std::string() : "n" + std::to_string(i);
-            r.model_name = i % 2 ? "m" : "";
-            ASSERT_GT(insertRecord(db_, r), 0);
-        }
-        ASSERT_EQ(ExecSql(db_.handle(), "COMMIT;"), SQLITE_OK);
-        ASSERT_TRUE(EnsureJournalIndex(db_));
+        // Not in the ids' order.
+        StoreRows(db_, kRows, 3, [](int i) { return 1700000000 + std::int64_t(i % 7) * 3600 + i; });
     }
 
     // Each row's id and query, as read by one SELECT that sorts whole rows.
@@ -125,18 +133,8 @@ protected:
     void SetUp() override
     {
         DatabaseTest::SetUp();
-        ASSERT_EQ(ExecSql(db_.handle(), "BEGIN;"), SQLITE_OK);
-        for (int i = 0; i < kRows; ++i) {
-            QueryRecord r;
-            r.created = kFirstCreated + i / 3; // three to a second: ties the index orders by its other columns
-            r.idchat = i % 5;
-            r.query = "q" + std::to_string(i);
-            r.name = i % 4 ? std::string() : "n" + std::to_string(i);
-            r.model_name = i % 2 ? "m" : "";
-            ASSERT_GT(insertRecord(db_, r), 0);
-        }
-        ASSERT_EQ(ExecSql(db_.handle(), "COMMIT;"), SQLITE_OK);
-        ASSERT_TRUE(EnsureJournalIndex(db_));
+        // Three to a second: ties the index orders by its other columns.
+        StoreRows(db_, kRows, 5, [](int i) { return kFirstCreated + i / 3; });
     }
 
     // Each row as one statement of the same order gives it.
