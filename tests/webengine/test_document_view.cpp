@@ -42,6 +42,7 @@
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -1245,6 +1246,175 @@ TEST_F(DocumentViewTest, TheWholeJournalFollowsAHeadPageThatFailedToLoad)
         << "loads started " << starts << ", failed " << failed;
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(EvalIn(page, QStringLiteral("document.querySelectorAll('.rows-to-come').length")).toInt(), 0);
+}
+
+namespace {
+
+// The journal's whole builds: counted (those that hand their held rows over as they go, put in place of a head or
+// a shown page, apart), the one numbered held (from 1; 0: none) waiting until let go.
+struct JournalBuilds {
+    std::atomic<int> started{0};
+    std::atomic<int> handingOver{0};
+    std::atomic<int> done{0};
+    int held = 0;
+    std::promise<void> gate;
+    std::shared_future<void> open{gate.get_future().share()};
+    std::atomic<bool> opened{false};
+    void LetGo()
+    {
+        if (!opened.exchange(true))
+            gate.set_value();
+    }
+};
+
+std::shared_ptr<JournalBuilds> CountJournalBuilds(PageSources& sources, int held = 0)
+{
+    auto builds = std::make_shared<JournalBuilds>();
+    builds->held = held;
+    sources.journalBody
+        = [whole = sources.journalBody, builds](AppContext& ctx, bool asData, const HeldPartSink& sink) {
+              if (sink)
+                  ++builds->handingOver;
+              if (++builds->started == builds->held)
+                  builds->open.wait();
+              QString body = whole(ctx, asData, sink);
+              ++builds->done;
+              return body;
+          };
+    return builds;
+}
+
+// Lets a held build go at the end of the test, whatever happened: the workers are waited for on the way out.
+struct LetGoAtEnd {
+    std::shared_ptr<JournalBuilds> builds;
+    ~LetGoAtEnd() { builds->LetGo(); }
+};
+
+// The loads of a page that ended, and those that failed.
+struct Loads {
+    int ok = 0;
+    int failed = 0;
+};
+std::shared_ptr<Loads> CountLoads(QWebEnginePage* page)
+{
+    auto loads = std::make_shared<Loads>();
+    QObject::connect(page, &QWebEnginePage::loadFinished, page,
+                     [loads](bool ok) { ++(ok ? loads->ok : loads->failed); });
+    return loads;
+}
+
+// The rows of the page in page order are the newest first, rows of them.
+void ExpectNewestFirst(QWebEnginePage* page, int rows)
+{
+    const std::vector<int> numbers = Numbers(EvalIn(page, kPageOrder));
+    ASSERT_EQ(numbers.size(), std::size_t(rows));
+    for (int k = 0; k < rows; ++k)
+        ASSERT_EQ(numbers[k], rows - k) << k;
+    EXPECT_EQ(EvalIn(page, QStringLiteral("document.querySelectorAll('.rows-to-come').length")).toInt(), 0);
+}
+
+const QString kRowsScript = QStringLiteral("/quillora/rows.js");
+
+} // namespace
+
+// The whole journal is built while its head loads (the head's rows script held back, so its load cannot end
+// first): what that build handed over waits, and goes into the head once it has loaded, the page not loaded again
+// and the journal not built again.
+TEST_F(DocumentViewTest, TheWholeJournalBuiltWhileItsHeadLoadsGoesInOnceTheHeadHasLoaded)
+{
+    constexpr int kRows = 1200;
+    LateAssets late({kRowsScript});
+    const auto builds = CountJournalBuilds(Sources());
+    DocumentView* view = OpenJournalOf(kRows, ShortName);
+    ASSERT_NE(view, nullptr);
+    QWebEnginePage* page = view->WebPage();
+    const auto loads = CountLoads(page);
+    ASSERT_TRUE(WaitFor([&] { return late.Waiting(kRowsScript) > 0; })) << "the head asks for its rows script";
+    ASSERT_TRUE(WaitFor([&] { return builds->done == 1 && app->Workers().Running() == 0; }));
+    QCoreApplication::sendPostedEvents(); // the built page reaches the view
+    QTest::qWait(200);
+    EXPECT_EQ(loads->ok + loads->failed, 0) << "the head is still loading";
+    EXPECT_EQ(EvalIn(page, QStringLiteral("document.querySelectorAll('.held-rows').length")).toInt(), 0)
+        << "nothing of the whole page goes into a head still loading";
+
+    late.LetGo(kRowsScript);
+    ASSERT_TRUE(WaitFor([&] { return ShowsLatest(view) && EvalIn(page, kRowsInPage).toInt() == kRows; }));
+    ASSERT_TRUE(NothingMoreOnTheWay(app->Workers(), view));
+    EXPECT_EQ(loads->ok, 1);
+    EXPECT_EQ(loads->failed, 0);
+    EXPECT_EQ(builds->started, 1) << "the whole journal is built once";
+    EXPECT_EQ(builds->handingOver, 1);
+    ExpectNewestFirst(page, kRows);
+}
+
+// A refresh while the head still loads (its rows script held back) makes the whole page built meanwhile an older
+// one: it is dropped, the refresh's own build is still running as the head ends, and the newest rows end in place
+// of the head, which is loaded once.
+TEST_F(DocumentViewTest, ARefreshWhileTheHeadLoadsDropsTheWholePageBuiltMeanwhile)
+{
+    constexpr int kRows = 1200;
+    LateAssets late({kRowsScript});
+    const auto builds = CountJournalBuilds(Sources(), 2); // the refresh's build waits
+    LetGoAtEnd letGo{builds};
+    DocumentView* view = OpenJournalOf(kRows, ShortName);
+    ASSERT_NE(view, nullptr);
+    QWebEnginePage* page = view->WebPage();
+    const auto loads = CountLoads(page);
+    ASSERT_TRUE(WaitFor([&] { return late.Waiting(kRowsScript) > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return builds->done == 1 && app->Workers().Running() == 0; }));
+    QCoreApplication::sendPostedEvents();
+
+    QueryRecord r;
+    r.created = 1760000000 + kRows;
+    r.name = "новый";
+    r.query = "текст";
+    r.model_name = "gpt";
+    ASSERT_EQ(insertRecord(app->Context().db, r), kRows + 1);
+    app->RefreshJournal();
+    ASSERT_TRUE(WaitFor([&] { return builds->started == 2; }));
+    late.LetGo(kRowsScript);
+    ASSERT_TRUE(WaitFor([&] { return loads->ok + loads->failed > 0; }));
+    builds->LetGo();
+
+    ASSERT_TRUE(WaitFor([&] { return ShowsLatest(view) && EvalIn(page, kRowsInPage).toInt() == kRows + 1; }));
+    ASSERT_TRUE(NothingMoreOnTheWay(app->Workers(), view));
+    EXPECT_EQ(loads->ok, 1) << "the newest rows go in place of the head";
+    EXPECT_EQ(loads->failed, 0);
+    EXPECT_TRUE(StatisticsText(view).contains(QStringLiteral("Всего запросов: 1201")));
+    ExpectNewestFirst(page, kRows + 1);
+}
+
+// A head whose load fails (broken off as it starts) while the whole page is being built for it: that build, done
+// only once the whole page is loading in the head's place, is dropped, and the whole page ends loaded.
+TEST_F(DocumentViewTest, AHeadThatFailsToLoadDropsTheWholePageBuiltForIt)
+{
+    constexpr int kRows = 1200;
+    LateAssets late({kRowsScript});
+    const auto builds = CountJournalBuilds(Sources(), 1); // the build for the head waits
+    LetGoAtEnd letGo{builds};
+    DocumentView* view = OpenJournalOf(kRows, ShortName);
+    ASSERT_NE(view, nullptr);
+    QWebEnginePage* page = view->WebPage();
+    const auto loads = CountLoads(page);
+    int starts = 0;
+    QObject::connect(page, &QWebEnginePage::loadStarted, page, [&starts, page] {
+        if (starts++ == 0)
+            QTimer::singleShot(0, page, [page] { page->triggerAction(QWebEnginePage::Stop); });
+    });
+    ASSERT_TRUE(WaitFor([&] { return loads->failed == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return builds->started == 2 && builds->done == 1; })) << "the whole page to load";
+    ASSERT_TRUE(WaitFor([&] { return late.Waiting(kRowsScript) > 0; })) << "the whole page is loading";
+    builds->LetGo();
+    ASSERT_TRUE(WaitFor([&] { return builds->done == 2 && app->Workers().Running() == 0; }));
+    QCoreApplication::sendPostedEvents();
+    late.LetGo(kRowsScript);
+
+    ASSERT_TRUE(WaitFor([&] { return ShowsLatest(view) && EvalIn(page, kRowsInPage).toInt() == kRows; }));
+    ASSERT_TRUE(NothingMoreOnTheWay(app->Workers(), view));
+    EXPECT_EQ(loads->ok, 1);
+    EXPECT_EQ(loads->failed, 1);
+    EXPECT_EQ(builds->started, 2);
+    ExpectNewestFirst(page, kRows);
 }
 
 // A refresh in place keeps the user's selection on the rows that are still there: in rows built anew (the first
