@@ -961,6 +961,84 @@ const QString kNearPartsMade
                      "  return b.bottom < -1500 || b.top > window.innerHeight + 1500;\n"
                      "})");
 
+// The program's assets as its own handler serves them, but for the paths held, whose requests wait until let go:
+// a page that asks for one has not finished loading meanwhile.
+class LateAssets : public QWebEngineUrlSchemeHandler {
+public:
+    explicit LateAssets(QStringList held)
+        : held_(std::move(held))
+        , profile_(WebHost::Instance().Profile())
+        , own_(const_cast<QWebEngineUrlSchemeHandler*>(profile_->urlSchemeHandler("appassets")))
+    {
+        profile_->removeUrlSchemeHandler(own_);
+        profile_->installUrlSchemeHandler("appassets", this);
+    }
+    ~LateAssets() override
+    {
+        for (const QString& path : std::exchange(held_, {}))
+            LetGo(path);
+        profile_->removeUrlSchemeHandler(this);
+        profile_->installUrlSchemeHandler("appassets", own_);
+    }
+    void requestStarted(QWebEngineUrlRequestJob* job) override
+    {
+        const QString path = job->requestUrl().path();
+        if (held_.contains(path))
+            waiting_.emplace_back(path, job);
+        else
+            own_->requestStarted(job);
+    }
+    // Requests for path waiting now.
+    int Waiting(const QString& path) const
+    {
+        return int(std::count_if(waiting_.begin(), waiting_.end(), [&](const auto& w) { return w.first == path; }));
+    }
+    // The requests for path, and those to come, are served from now on.
+    void LetGo(const QString& path)
+    {
+        held_.removeAll(path);
+        std::vector<std::pair<QString, QPointer<QWebEngineUrlRequestJob>>> still;
+        for (auto& w : std::exchange(waiting_, {})) {
+            if (w.first != path)
+                still.push_back(std::move(w));
+            else if (w.second)
+                own_->requestStarted(w.second);
+        }
+        waiting_ = std::move(still);
+    }
+
+private:
+    QStringList held_;
+    QWebEngineProfile* profile_;
+    QWebEngineUrlSchemeHandler* own_;
+    std::vector<std::pair<QString, QPointer<QWebEngineUrlRequestJob>>> waiting_;
+};
+
+// Two frames of the page have been drawn since first asked.
+bool Drawn(QWebEnginePage* page)
+{
+    EvalIn(page, QStringLiteral("window.__testDrawn = false"));
+    return WaitFor([&] {
+        return EvalIn(page, QStringLiteral("window.__testDrawn || (window.__testDrawAsked || (window.__testDrawAsked "
+                                           "= requestAnimationFrame(function () { requestAnimationFrame(function () {"
+                                           " window.__testDrawn = true; window.__testDrawAsked = 0; }); })), false)"))
+            .toBool();
+    });
+}
+
+// Drags the page's scroll thumb from the top of its track down the window, as a user does.
+void DragTheThumb(QWebEngineView* view)
+{
+    QWidget* target = view->focusProxy();
+    const QPoint from(target->width() - 6, 20);
+    const QPoint to(target->width() - 6, target->height() - 10);
+    QTest::mouseMove(target, from);
+    QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, from);
+    for (int k = 1; k <= 5; ++k)
+        QTest::mouseMove(target, from + (to - from) * k / 5);
+    QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, to);
+}
+
 struct PlaceCase {
     const char* what;
     int grouping;
@@ -1045,6 +1123,7 @@ TEST_P(JournalPlaceTest, TheThumbMovedBeforeTheRowsComeShowsTheRowItStoodFor)
                                            "document.getElementsByClassName('rows-to-come').length > 0"))
             .toBool();
     }));
+    ASSERT_TRUE(Drawn(page)); // the stand-ins are sized at the frame after the rows script ran
     EvalIn(page,
            QStringLiteral("window.scrollTo(0, (document.documentElement.scrollHeight - window.innerHeight) / 2)"));
     if (c.narrowTo > 0) {
@@ -1085,88 +1164,6 @@ INSTANTIATE_TEST_SUITE_P(Journal, JournalPlaceTest,
                                          // rows that wrap, the window narrowed while they come
                                          PlaceCase{"WindowNarrowedWhileRowsCome", 0, WrappingName, 700}),
                          PlaceCaseName);
-
-namespace {
-
-// The program's assets as its own handler serves them, but for the paths held, whose requests wait until let go:
-// a page that asks for one has not finished loading meanwhile.
-class LateAssets : public QWebEngineUrlSchemeHandler {
-public:
-    explicit LateAssets(QStringList held)
-        : held_(std::move(held))
-        , profile_(WebHost::Instance().Profile())
-        , own_(const_cast<QWebEngineUrlSchemeHandler*>(profile_->urlSchemeHandler("appassets")))
-    {
-        profile_->removeUrlSchemeHandler(own_);
-        profile_->installUrlSchemeHandler("appassets", this);
-    }
-    ~LateAssets() override
-    {
-        for (const QString& path : std::exchange(held_, {}))
-            LetGo(path);
-        profile_->removeUrlSchemeHandler(this);
-        profile_->installUrlSchemeHandler("appassets", own_);
-    }
-    void requestStarted(QWebEngineUrlRequestJob* job) override
-    {
-        const QString path = job->requestUrl().path();
-        if (held_.contains(path))
-            waiting_.emplace_back(path, job);
-        else
-            own_->requestStarted(job);
-    }
-    // Requests for path waiting now.
-    int Waiting(const QString& path) const
-    {
-        return int(std::count_if(waiting_.begin(), waiting_.end(), [&](const auto& w) { return w.first == path; }));
-    }
-    // The requests for path, and those to come, are served from now on.
-    void LetGo(const QString& path)
-    {
-        held_.removeAll(path);
-        std::vector<std::pair<QString, QPointer<QWebEngineUrlRequestJob>>> still;
-        for (auto& w : std::exchange(waiting_, {})) {
-            if (w.first != path)
-                still.push_back(std::move(w));
-            else if (w.second)
-                own_->requestStarted(w.second);
-        }
-        waiting_ = std::move(still);
-    }
-
-private:
-    QStringList held_;
-    QWebEngineProfile* profile_;
-    QWebEngineUrlSchemeHandler* own_;
-    std::vector<std::pair<QString, QPointer<QWebEngineUrlRequestJob>>> waiting_;
-};
-
-// Two frames of the page have been drawn since first asked.
-bool Drawn(QWebEnginePage* page)
-{
-    EvalIn(page, QStringLiteral("window.__testDrawn = false"));
-    return WaitFor([&] {
-        return EvalIn(page, QStringLiteral("window.__testDrawn || (window.__testDrawAsked || (window.__testDrawAsked "
-                                           "= requestAnimationFrame(function () { requestAnimationFrame(function () {"
-                                           " window.__testDrawn = true; window.__testDrawAsked = 0; }); })), false)"))
-            .toBool();
-    });
-}
-
-// Drags the page's scroll thumb from the top of its track down the window, as a user does.
-void DragTheThumb(QWebEngineView* view)
-{
-    QWidget* target = view->focusProxy();
-    const QPoint from(target->width() - 6, 20);
-    const QPoint to(target->width() - 6, target->height() - 10);
-    QTest::mouseMove(target, from);
-    QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, from);
-    for (int k = 1; k <= 5; ++k)
-        QTest::mouseMove(target, from + (to - from) * k / 5);
-    QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, to);
-}
-
-} // namespace
 
 // A long task of the page (a slow machine's parsing or layout) that ends with the rows script's first sizing: the
 // thumb dragged during it scrolls the stand-ins as the page drew them at the first estimate, and the page learns

@@ -217,59 +217,20 @@
     return false;
   }
 
-  // Where each part and stand-in of the tables is on the page: {table, row (its first), rows, top, height,
-  // standIn}, top from the page's top.
-  function layoutOfRows() {
-    var out = [], tables = document.querySelectorAll('.rows'), y = window.scrollY;
-    for (var t = 0; t < tables.length; ++t) {
-      var row = 0;
-      for (var e = tables[t].firstElementChild; e; e = e.nextElementSibling) {
-        var standIn = isStandIn(e), n;
-        if (e.classList.contains('part')) n = e.querySelectorAll('tr[onclick]').length;
-        else if (standIn) n = Number(e.dataset.rows) || 0;
-        else continue;
-        var b = e.getBoundingClientRect();
-        out.push({ table: t, row: row, rows: n, top: b.top + y, height: b.height, standIn: standIn });
-        row += n;
-      }
-    }
-    return out;
-  }
-  // The place (as placeAtTop's) that a window's top at y had on such a layout.
-  function placeOn(layout, y) {
-    for (var i = 0; i < layout.length; ++i) {
-      var s = layout[i];
-      if (s.top + s.height <= y) continue;
-      if (s.top > y || !s.standIn || s.height <= 0) return null;
-      var at = Math.min(s.rows - 1e-6, Math.max(0, (y - s.top) / s.height * s.rows));
-      var table = document.querySelectorAll('.rows')[s.table];
-      return { table: s.table, title: table ? titleOf(table) : '', row: s.row + Math.floor(at), within: at - Math.floor(at) };
-    }
-    return null;
-  }
-
   // The page keeps the reader's place itself (see show); the engine's own anchoring would move it twice, and
   // would move it at the first sizing too.
   document.documentElement.style.overflowAnchor = 'none';
-  // The first sizing moves every row below the first screen. The engine scrolls on its own while the page is busy
-  // (a thumb dragged during a long task that ends with this script): such a scroll reaches the page only at the
-  // next frames, as a distance on the stand-ins as they were, and is taken as one.
-  var replacedSince = false, from = window.scrollY, before = layoutOfRows();
-  var loadedAt = from > 0 ? placeOn(before, from) : null;
-  take();
-  if (loadedAt) goTo(loadedAt);
-  (function settle(left, frames) {
-    requestAnimationFrame(function () {
-      if (replacedSince) return;
-      var moved = window.scrollY - left;
-      if (moved) {
-        from += moved;
-        var place = placeOn(before, from);
-        if (place) goTo(place);
-      }
-      if (frames > 1) settle(window.scrollY, frames - 1);
-    });
-  })(window.scrollY, 2);
+  // The first sizing moves every row below the first screen, so it keeps the reader's place. It waits for the
+  // next frame: the engine scrolls on its own while the page is busy (a thumb dragged during a long task that ends
+  // with this script), and the page learns of such a scroll only as a frame begins.
+  var sized = false;
+  requestAnimationFrame(function () {
+    if (sized) return;
+    sized = true;
+    var loadedAt = window.scrollY > 0 ? placeAtTop() : null;
+    take();
+    if (loadedAt) goTo(loadedAt);
+  });
 
   // The program is about to put new content in place of the page's body: the reader's place among rows that are
   // not there yet is kept by the row's number in its table.
@@ -279,7 +240,7 @@
   // nothing of the old content stays watched. A place kept here is said on the root (data-place-kept), so that the
   // program does not take the reader elsewhere.
   document.addEventListener('quillora-rows-replaced', function () {
-    replacedSince = true;
+    sized = true;
     near.disconnect();
     far.disconnect();
     measured = 0;
