@@ -1396,9 +1396,10 @@ TEST_F(DocumentViewTest, AHeadThatFailsToLoadDropsTheWholePageBuiltForIt)
     int starts = 0;
     QObject::connect(page, &QWebEnginePage::loadStarted, page, [&starts, page] {
         if (starts++ == 0)
-            QTimer::singleShot(0, page, [page] { page->triggerAction(QWebEnginePage::Stop); });
+            page->triggerAction(QWebEnginePage::Stop); // before anything of the head has come
     });
-    ASSERT_TRUE(WaitFor([&] { return loads->failed == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return loads->failed + loads->ok > 0; }));
+    ASSERT_EQ(loads->failed, 1) << "the head was stopped as it started";
     ASSERT_TRUE(WaitFor([&] { return builds->started == 2 && builds->done == 1; })) << "the whole page to load";
     ASSERT_TRUE(WaitFor([&] { return late.Waiting(kRowsScript) > 0; })) << "the whole page is loading";
     builds->LetGo();
