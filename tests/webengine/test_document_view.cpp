@@ -35,10 +35,14 @@
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -957,6 +961,84 @@ const QString kNearPartsMade
                      "  return b.bottom < -1500 || b.top > window.innerHeight + 1500;\n"
                      "})");
 
+// The program's assets as its own handler serves them, but for the paths held, whose requests wait until let go:
+// a page that asks for one has not finished loading meanwhile.
+class LateAssets : public QWebEngineUrlSchemeHandler {
+public:
+    explicit LateAssets(QStringList held)
+        : held_(std::move(held))
+        , profile_(WebHost::Instance().Profile())
+        , own_(const_cast<QWebEngineUrlSchemeHandler*>(profile_->urlSchemeHandler("appassets")))
+    {
+        profile_->removeUrlSchemeHandler(own_);
+        profile_->installUrlSchemeHandler("appassets", this);
+    }
+    ~LateAssets() override
+    {
+        for (const QString& path : std::exchange(held_, {}))
+            LetGo(path);
+        profile_->removeUrlSchemeHandler(this);
+        profile_->installUrlSchemeHandler("appassets", own_);
+    }
+    void requestStarted(QWebEngineUrlRequestJob* job) override
+    {
+        const QString path = job->requestUrl().path();
+        if (held_.contains(path))
+            waiting_.emplace_back(path, job);
+        else
+            own_->requestStarted(job);
+    }
+    // Requests for path waiting now.
+    int Waiting(const QString& path) const
+    {
+        return int(std::count_if(waiting_.begin(), waiting_.end(), [&](const auto& w) { return w.first == path; }));
+    }
+    // The requests for path, and those to come, are served from now on.
+    void LetGo(const QString& path)
+    {
+        held_.removeAll(path);
+        std::vector<std::pair<QString, QPointer<QWebEngineUrlRequestJob>>> still;
+        for (auto& w : std::exchange(waiting_, {})) {
+            if (w.first != path)
+                still.push_back(std::move(w));
+            else if (w.second)
+                own_->requestStarted(w.second);
+        }
+        waiting_ = std::move(still);
+    }
+
+private:
+    QStringList held_;
+    QWebEngineProfile* profile_;
+    QWebEngineUrlSchemeHandler* own_;
+    std::vector<std::pair<QString, QPointer<QWebEngineUrlRequestJob>>> waiting_;
+};
+
+// Two frames of the page have been drawn since first asked.
+bool Drawn(QWebEnginePage* page)
+{
+    EvalIn(page, QStringLiteral("window.__testDrawn = false"));
+    return WaitFor([&] {
+        return EvalIn(page, QStringLiteral("window.__testDrawn || (window.__testDrawAsked || (window.__testDrawAsked "
+                                           "= requestAnimationFrame(function () { requestAnimationFrame(function () {"
+                                           " window.__testDrawn = true; window.__testDrawAsked = 0; }); })), false)"))
+            .toBool();
+    });
+}
+
+// Drags the page's scroll thumb from the top of its track down the window, as a user does.
+void DragTheThumb(QWebEngineView* view)
+{
+    QWidget* target = view->focusProxy();
+    const QPoint from(target->width() - 6, 20);
+    const QPoint to(target->width() - 6, target->height() - 10);
+    QTest::mouseMove(target, from);
+    QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, from);
+    for (int k = 1; k <= 5; ++k)
+        QTest::mouseMove(target, from + (to - from) * k / 5);
+    QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, to);
+}
+
 struct PlaceCase {
     const char* what;
     int grouping;
@@ -977,7 +1059,31 @@ std::string WrappingName(int i)
 void PrintTo(const PlaceCase& c, std::ostream* out) { *out << c.what; }
 std::string PlaceCaseName(const testing::TestParamInfo<PlaceCase>& info) { return info.param.what; }
 
-class JournalPlaceTest : public DocumentViewTest, public testing::WithParamInterface<PlaceCase> { };
+class JournalPlaceTest : public DocumentViewTest, public testing::WithParamInterface<PlaceCase> {
+protected:
+    // Stores rows queries, one every three hours up to now (every date group), named as the case names them, and
+    // sets the journal's grouping and columns for it.
+    void StoreJournal(const PlaceCase& c, int rows)
+    {
+        const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+        Database& db = app->Context().db;
+        sqlite3_exec(db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
+        for (int i = 0; i < rows; ++i) {
+            QueryRecord r;
+            r.created = now - std::int64_t(rows - 1 - i) * 3 * 3600; // every date group
+            r.name = c.name(i);
+            r.query = "текст";
+            r.model_name = "gpt";
+            ASSERT_EQ(insertRecord(db, r), i + 1);
+        }
+        sqlite3_exec(db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
+        SettingsTree* settings = app->Context().Settings();
+        settings->SetInt(pos::kQueryGrouping, c.grouping);
+        for (const char* column : {pos::kQueryColumnQuery, pos::kQueryColumnTokens, pos::kQueryColumnModel,
+                                   pos::kQueryColumnChat, pos::kQueryColumnLink})
+            settings->SetInt(column, 1);
+    }
+};
 
 } // namespace
 
@@ -988,23 +1094,7 @@ TEST_P(JournalPlaceTest, TheThumbMovedBeforeTheRowsComeShowsTheRowItStoodFor)
 {
     const PlaceCase& c = GetParam();
     constexpr int kRows = 3000;
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    Database& db = app->Context().db;
-    sqlite3_exec(db.handle(), "BEGIN;", nullptr, nullptr, nullptr);
-    for (int i = 0; i < kRows; ++i) {
-        QueryRecord r;
-        r.created = now - std::int64_t(kRows - 1 - i) * 3 * 3600; // every date group
-        r.name = c.name(i);
-        r.query = "текст";
-        r.model_name = "gpt";
-        ASSERT_EQ(insertRecord(db, r), i + 1);
-    }
-    sqlite3_exec(db.handle(), "COMMIT;", nullptr, nullptr, nullptr);
-    SettingsTree* settings = app->Context().Settings();
-    settings->SetInt(pos::kQueryGrouping, c.grouping);
-    for (const char* column : {pos::kQueryColumnQuery, pos::kQueryColumnTokens, pos::kQueryColumnModel,
-                               pos::kQueryColumnChat, pos::kQueryColumnLink})
-        settings->SetInt(column, 1);
+    ASSERT_NO_FATAL_FAILURE(StoreJournal(c, kRows));
     // The whole page waits until the reader has moved: the rows come after, whatever the machine's speed.
     auto gate = std::make_shared<std::promise<void>>();
     std::shared_future<void> opened = gate->get_future().share();
@@ -1033,6 +1123,7 @@ TEST_P(JournalPlaceTest, TheThumbMovedBeforeTheRowsComeShowsTheRowItStoodFor)
                                            "document.getElementsByClassName('rows-to-come').length > 0"))
             .toBool();
     }));
+    ASSERT_TRUE(Drawn(page)); // the stand-ins are sized at the frame after the rows script ran
     EvalIn(page,
            QStringLiteral("window.scrollTo(0, (document.documentElement.scrollHeight - window.innerHeight) / 2)"));
     if (c.narrowTo > 0) {
@@ -1074,6 +1165,65 @@ INSTANTIATE_TEST_SUITE_P(Journal, JournalPlaceTest,
                                          PlaceCase{"WindowNarrowedWhileRowsCome", 0, WrappingName, 700}),
                          PlaceCaseName);
 
+// A long task of the page (a slow machine's parsing or layout) that ends with the rows script's first sizing: the
+// thumb dragged during it scrolls the stand-ins as the page drew them at the first estimate, and the page learns
+// of that scroll only once the script has sized them as its rows. The row the thumb stood for is still shown.
+TEST_P(JournalPlaceTest, TheThumbDraggedAsTheRowsScriptStartsShowsTheRowItStoodFor)
+{
+    const PlaceCase& c = GetParam();
+    constexpr int kRows = 3000;
+    ASSERT_NO_FATAL_FAILURE(StoreJournal(c, kRows));
+    const QString script = QStringLiteral("/quillora/rows.js");
+    const QString started = QStringLiteral("/test/rows-script-started");
+    LateAssets late({script, started});
+    ASSERT_NE(app->OnFileNew(), nullptr);
+    DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
+    ASSERT_TRUE(view && view->WebPage());
+    QWebEnginePage* page = view->WebPage();
+    ASSERT_TRUE(WaitFor([&] { return late.Waiting(script) > 0; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(page, QStringLiteral("document.getElementsByClassName('rows-to-come').length > 0")).toBool();
+    }));
+    ASSERT_TRUE(Drawn(page));
+
+    // Where the drag leads on the page as first drawn, the page idle.
+    DragTheThumb(view->Web());
+    QVariantMap before;
+    ASSERT_TRUE(WaitFor([&] {
+        before = EvalIn(page, kListPlaceAtTop).toMap();
+        return before.value(QStringLiteral("row")).toInt() > 0;
+    }));
+    ASSERT_FALSE(before.value(QStringLiteral("real")).toBool()) << "the window's top is on the rows to come";
+    const int was = before.value(QStringLiteral("row")).toInt();
+    ASSERT_GT(was, kRows / 10);
+    EvalIn(page, QStringLiteral("window.scrollTo(0, 0)"));
+    ASSERT_TRUE(Drawn(page));
+
+    // The same drag while the page is busy as the rows script starts: its first step waits for the test.
+    EvalIn(page, QStringLiteral("Object.defineProperty(window, 'quilloraRows', {configurable: true,"
+                                " get: function () {"
+                                "   if (window.__testRowsSet) return window.__testRowsSet;"
+                                "   var wait = new XMLHttpRequest();"
+                                "   wait.open('GET', 'appassets://appassets%1', false);"
+                                "   try { wait.send(); } catch (e) {}"
+                                "   return undefined; },"
+                                " set: function (v) { window.__testRowsSet = v; }})")
+                     .arg(started));
+    late.LetGo(script);
+    ASSERT_TRUE(WaitFor([&] { return late.Waiting(started) > 0; }));
+    DragTheThumb(view->Web());
+    QTest::qWait(500); // the engine scrolls the page meanwhile
+    late.LetGo(started);
+
+    ASSERT_TRUE(WaitFor([&] { return ShowsLatest(view) && EvalIn(page, kRowsInPage).toInt() == kRows; }));
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, kNearPartsMade).toBool(); }));
+    const QVariantMap after = EvalIn(page, kListPlaceAtTop).toMap();
+    EXPECT_TRUE(after.value(QStringLiteral("real")).toBool());
+    EXPECT_LE(std::abs(after.value(QStringLiteral("row")).toInt() - was), kRows / 50)
+        << "the drag led to " << was << " on the page as first drawn, to " << after.value(QStringLiteral("row")).toInt()
+        << " on the page busy as the rows script started";
+}
+
 // A first page of the head whose load is broken off (it reports failure) still has the whole page follow.
 TEST_F(DocumentViewTest, TheWholeJournalFollowsAHeadPageThatFailedToLoad)
 {
@@ -1093,6 +1243,176 @@ TEST_F(DocumentViewTest, TheWholeJournalFollowsAHeadPageThatFailedToLoad)
         << "loads started " << starts << ", failed " << failed;
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(EvalIn(page, QStringLiteral("document.querySelectorAll('.rows-to-come').length")).toInt(), 0);
+}
+
+namespace {
+
+// The journal's whole builds: counted (those that hand their held rows over as they go, put in place of a head or
+// a shown page, apart), the one numbered held (from 1; 0: none) waiting until let go.
+struct JournalBuilds {
+    std::atomic<int> started{0};
+    std::atomic<int> handingOver{0};
+    std::atomic<int> done{0};
+    int held = 0;
+    std::promise<void> gate;
+    std::shared_future<void> open{gate.get_future().share()};
+    std::atomic<bool> opened{false};
+    void LetGo()
+    {
+        if (!opened.exchange(true))
+            gate.set_value();
+    }
+};
+
+std::shared_ptr<JournalBuilds> CountJournalBuilds(PageSources& sources, int held = 0)
+{
+    auto builds = std::make_shared<JournalBuilds>();
+    builds->held = held;
+    sources.journalBody
+        = [whole = sources.journalBody, builds](AppContext& ctx, bool asData, const HeldPartSink& sink) {
+              if (sink)
+                  ++builds->handingOver;
+              if (++builds->started == builds->held)
+                  builds->open.wait();
+              QString body = whole(ctx, asData, sink);
+              ++builds->done;
+              return body;
+          };
+    return builds;
+}
+
+// Lets a held build go at the end of the test, whatever happened: the workers are waited for on the way out.
+struct LetGoAtEnd {
+    std::shared_ptr<JournalBuilds> builds;
+    ~LetGoAtEnd() { builds->LetGo(); }
+};
+
+// The loads of a page that ended, and those that failed.
+struct Loads {
+    int ok = 0;
+    int failed = 0;
+};
+std::shared_ptr<Loads> CountLoads(QWebEnginePage* page)
+{
+    auto loads = std::make_shared<Loads>();
+    QObject::connect(page, &QWebEnginePage::loadFinished, page,
+                     [loads](bool ok) { ++(ok ? loads->ok : loads->failed); });
+    return loads;
+}
+
+// The rows of the page in page order are the newest first, rows of them.
+void ExpectNewestFirst(QWebEnginePage* page, int rows)
+{
+    const std::vector<int> numbers = Numbers(EvalIn(page, kPageOrder));
+    ASSERT_EQ(numbers.size(), std::size_t(rows));
+    for (int k = 0; k < rows; ++k)
+        ASSERT_EQ(numbers[k], rows - k) << k;
+    EXPECT_EQ(EvalIn(page, QStringLiteral("document.querySelectorAll('.rows-to-come').length")).toInt(), 0);
+}
+
+const QString kRowsScript = QStringLiteral("/quillora/rows.js");
+
+} // namespace
+
+// The whole journal is built while its head loads (the head's rows script held back, so its load cannot end
+// first): what that build handed over waits, and goes into the head once it has loaded, the page not loaded again
+// and the journal not built again.
+TEST_F(DocumentViewTest, TheWholeJournalBuiltWhileItsHeadLoadsGoesInOnceTheHeadHasLoaded)
+{
+    constexpr int kRows = 1200;
+    LateAssets late({kRowsScript});
+    const auto builds = CountJournalBuilds(Sources());
+    DocumentView* view = OpenJournalOf(kRows, ShortName);
+    ASSERT_NE(view, nullptr);
+    QWebEnginePage* page = view->WebPage();
+    const auto loads = CountLoads(page);
+    ASSERT_TRUE(WaitFor([&] { return late.Waiting(kRowsScript) > 0; })) << "the head asks for its rows script";
+    ASSERT_TRUE(WaitFor([&] { return builds->done == 1 && app->Workers().Running() == 0; }));
+    QCoreApplication::sendPostedEvents(); // the built page reaches the view
+    QTest::qWait(200);
+    EXPECT_EQ(loads->ok + loads->failed, 0) << "the head is still loading";
+    EXPECT_EQ(EvalIn(page, QStringLiteral("document.querySelectorAll('.held-rows').length")).toInt(), 0)
+        << "nothing of the whole page goes into a head still loading";
+
+    late.LetGo(kRowsScript);
+    ASSERT_TRUE(WaitFor([&] { return ShowsLatest(view) && EvalIn(page, kRowsInPage).toInt() == kRows; }));
+    ASSERT_TRUE(NothingMoreOnTheWay(app->Workers(), view));
+    EXPECT_EQ(loads->ok, 1);
+    EXPECT_EQ(loads->failed, 0);
+    EXPECT_EQ(builds->started, 1) << "the whole journal is built once";
+    EXPECT_EQ(builds->handingOver, 1);
+    ExpectNewestFirst(page, kRows);
+}
+
+// A refresh while the head still loads (its rows script held back) makes the whole page built meanwhile an older
+// one: it is dropped, the refresh's own build is still running as the head ends, and the newest rows end in place
+// of the head, which is loaded once.
+TEST_F(DocumentViewTest, ARefreshWhileTheHeadLoadsDropsTheWholePageBuiltMeanwhile)
+{
+    constexpr int kRows = 1200;
+    LateAssets late({kRowsScript});
+    const auto builds = CountJournalBuilds(Sources(), 2); // the refresh's build waits
+    LetGoAtEnd letGo{builds};
+    DocumentView* view = OpenJournalOf(kRows, ShortName);
+    ASSERT_NE(view, nullptr);
+    QWebEnginePage* page = view->WebPage();
+    const auto loads = CountLoads(page);
+    ASSERT_TRUE(WaitFor([&] { return late.Waiting(kRowsScript) > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return builds->done == 1 && app->Workers().Running() == 0; }));
+    QCoreApplication::sendPostedEvents();
+
+    QueryRecord r;
+    r.created = 1760000000 + kRows;
+    r.name = "новый";
+    r.query = "текст";
+    r.model_name = "gpt";
+    ASSERT_EQ(insertRecord(app->Context().db, r), kRows + 1);
+    app->RefreshJournal();
+    ASSERT_TRUE(WaitFor([&] { return builds->started == 2; }));
+    late.LetGo(kRowsScript);
+    ASSERT_TRUE(WaitFor([&] { return loads->ok + loads->failed > 0; }));
+    builds->LetGo();
+
+    ASSERT_TRUE(WaitFor([&] { return ShowsLatest(view) && EvalIn(page, kRowsInPage).toInt() == kRows + 1; }));
+    ASSERT_TRUE(NothingMoreOnTheWay(app->Workers(), view));
+    EXPECT_EQ(loads->ok, 1) << "the newest rows go in place of the head";
+    EXPECT_EQ(loads->failed, 0);
+    EXPECT_TRUE(StatisticsText(view).contains(QStringLiteral("Всего запросов: 1201")));
+    ExpectNewestFirst(page, kRows + 1);
+}
+
+// A head whose load fails (broken off as it starts) while the whole page is being built for it: that build, done
+// only once the whole page is loading in the head's place, is dropped, and the whole page ends loaded.
+TEST_F(DocumentViewTest, AHeadThatFailsToLoadDropsTheWholePageBuiltForIt)
+{
+    constexpr int kRows = 1200;
+    LateAssets late({kRowsScript});
+    const auto builds = CountJournalBuilds(Sources(), 1); // the build for the head waits
+    LetGoAtEnd letGo{builds};
+    DocumentView* view = OpenJournalOf(kRows, ShortName);
+    ASSERT_NE(view, nullptr);
+    QWebEnginePage* page = view->WebPage();
+    const auto loads = CountLoads(page);
+    int starts = 0;
+    QObject::connect(page, &QWebEnginePage::loadStarted, page, [&starts, page] {
+        if (starts++ == 0)
+            page->triggerAction(QWebEnginePage::Stop); // before anything of the head has come
+    });
+    ASSERT_TRUE(WaitFor([&] { return loads->failed + loads->ok > 0; }));
+    ASSERT_EQ(loads->failed, 1) << "the head was stopped as it started";
+    ASSERT_TRUE(WaitFor([&] { return builds->started == 2 && builds->done == 1; })) << "the whole page to load";
+    ASSERT_TRUE(WaitFor([&] { return late.Waiting(kRowsScript) > 0; })) << "the whole page is loading";
+    builds->LetGo();
+    ASSERT_TRUE(WaitFor([&] { return builds->done == 2 && app->Workers().Running() == 0; }));
+    QCoreApplication::sendPostedEvents();
+    late.LetGo(kRowsScript);
+
+    ASSERT_TRUE(WaitFor([&] { return ShowsLatest(view) && EvalIn(page, kRowsInPage).toInt() == kRows; }));
+    ASSERT_TRUE(NothingMoreOnTheWay(app->Workers(), view));
+    EXPECT_EQ(loads->ok, 1);
+    EXPECT_EQ(loads->failed, 1);
+    EXPECT_EQ(builds->started, 2);
+    ExpectNewestFirst(page, kRows);
 }
 
 // A refresh in place keeps the user's selection on the rows that are still there: in rows built anew (the first

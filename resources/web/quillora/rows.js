@@ -217,9 +217,20 @@
     return false;
   }
 
-  var loadedAt = window.scrollY > 0 ? placeAtTop() : null;
-  take();
-  if (loadedAt) goTo(loadedAt);
+  // The page keeps the reader's place itself (see show); the engine's own anchoring would move it twice, and
+  // would move it at the first sizing too.
+  document.documentElement.style.overflowAnchor = 'none';
+  // The first sizing moves every row below the first screen, so it keeps the reader's place. It waits for the
+  // next frame: the engine scrolls on its own while the page is busy (a thumb dragged during a long task that ends
+  // with this script), and the page learns of such a scroll only as a frame begins.
+  var sized = false;
+  requestAnimationFrame(function () {
+    if (sized) return;
+    sized = true;
+    var loadedAt = window.scrollY > 0 ? placeAtTop() : null;
+    take();
+    if (loadedAt) goTo(loadedAt);
+  });
 
   // The program is about to put new content in place of the page's body: the reader's place among rows that are
   // not there yet is kept by the row's number in its table.
@@ -229,6 +240,7 @@
   // nothing of the old content stays watched. A place kept here is said on the root (data-place-kept), so that the
   // program does not take the reader elsewhere.
   document.addEventListener('quillora-rows-replaced', function () {
+    sized = true;
     near.disconnect();
     far.disconnect();
     measured = 0;
@@ -263,8 +275,6 @@
     })();
   });
 
-  // The page keeps the reader's place itself (see show); the engine's own anchoring would move it twice.
-  document.documentElement.style.overflowAnchor = 'none';
   // Every held part is taken: it becomes rows when the reader comes near.
   document.documentElement.dataset.heldRows = '1';
   window.quilloraRows = true;
