@@ -54,6 +54,10 @@ public:
     // ReadDatabaseAhead); shared with them, so that it outlives neither side.
     const std::shared_ptr<std::atomic<int>>& ReadsAhead() const { return readsAhead_; }
 
+    // Whether a statement waits, up to the busy time-out, for a file another process holds (it does from the
+    // open on); call under the lock.
+    void SetWaitsForFile(bool wait);
+
 private:
     static int WaitForFile(void* self, int count);
 
