@@ -221,10 +221,42 @@ bool ReplaceDamagedDatabase(Database& db, const QString& path, const QString& fi
     return OpenInPlace(db, path, opening, moved, message, damage);
 }
 
+namespace {
+
+// The larger of a row's two chats.dat ids, as the index below holds it: only a statement that names it word for
+// word is given that index (the history's statements keep the plans of their own index).
+constexpr char kRowNodeId[] = "MAX(IFNULL(idnode, 0), IFNULL(idchat, 0))";
+
+// Makes the index of the chats.dat ids the rows name when it is missing: each change of chats.dat asks for the
+// largest of them, which without it is a read of every row.
+void EnsureNodeIdIndex(Database& db)
+{
+    if (!db.isOpen() || db.setupPending || db.InTransaction())
+        return;
+    SqliteStatement made(db.handle(),
+                         "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'queries_node_ids';");
+    if (made.ok() && made.Step() == SQLITE_ROW)
+        return;
+    // Not while another process writes the file: the rows are read this time, and the index made another. Readers
+    // are waited for as by every write (the background check gives way).
+    db.SetWaitsForFile(false);
+    const bool writing = ExecSql(db.handle(), "BEGIN IMMEDIATE;") == SQLITE_OK;
+    db.SetWaitsForFile(true);
+    if (!writing)
+        return;
+    const std::string sql = std::string("CREATE INDEX IF NOT EXISTS queries_node_ids ON queries(") + kRowNodeId + ");";
+    if (ExecSql(db.handle(), sql.c_str()) != SQLITE_OK || ExecSql(db.handle(), "COMMIT;") != SQLITE_OK)
+        ExecSql(db.handle(), "ROLLBACK;");
+}
+
+} // namespace
+
 std::int64_t MaxStoredNodeId(Database& db)
 {
     DbLock lock = db.Lock();
-    SqliteStatement st(db.handle(), "SELECT MAX(IFNULL(MAX(idnode), 0), IFNULL(MAX(idchat), 0)) FROM queries;");
+    EnsureNodeIdIndex(db); // without it (a file another process writes or that cannot be written) every row is read
+    SqliteStatement st(db.handle(),
+                       std::string("SELECT MAX(") + kRowNodeId + ") FROM queries;"); // no rows: null, read as 0
     if (!st.ok() || st.Step() != SQLITE_ROW)
         return 0;
     return st.ColumnInt64(0);

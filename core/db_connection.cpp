@@ -267,6 +267,12 @@ bool Database::Open(const QString& path, std::string* error)
     return true;
 }
 
+void Database::SetWaitsForFile(bool wait)
+{
+    if (db_)
+        sqlite3_busy_handler(db_, wait ? &Database::WaitForFile : nullptr, wait ? this : nullptr);
+}
+
 namespace {
 // Grows each time a connection of the program's waits for the file: the background check yields to it.
 std::atomic<std::uint64_t> g_waitsForFile{0};

@@ -58,6 +58,10 @@ public:
     // on two threads at once; null when it could not be opened. Use under Lock(), never for writes.
     sqlite3* Companion() const { return companion_; }
 
+    // Whether a statement waits, up to the busy time-out, for a file another process holds (it does from the
+    // open on); call under the lock.
+    void SetWaitsForFile(bool wait);
+
 private:
     static int WaitForFile(void* self, int count);
 

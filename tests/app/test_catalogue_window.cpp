@@ -419,6 +419,41 @@ TEST_F(CatalogueWindowTest, AnEditorClosedWithoutAChangeLeavesTheFileAndThePageA
         WaitFor([&] { return window->PageView()->ShownPage().contains(QStringLiteral("<strong>ответ</strong>")); }));
 }
 
+// A history of an older run has no index of the chats.dat ids its rows name: the window's opening makes it, so
+// that the next opening and each change of chats.dat look the largest id up rather than read every row; a folder
+// made at once takes an id above the one a row names beyond the file's counter, in the window as in the file.
+TEST_F(CatalogueWindowTest, OpeningIndexesTheIdsRowsNameAndANewFolderGoesAboveThem)
+{
+    StartWithCatalogue();
+    AppContext& ctx = app->Context();
+    const auto indexes = [&ctx] {
+        SqliteStatement st(ctx.db.handle(), "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = "
+                                            "'queries' AND sql LIKE '%idnode%';");
+        return st.ok() && st.Step() == SQLITE_ROW ? st.ColumnInt64(0) : -1;
+    };
+    ASSERT_EQ(ExecSql(ctx.db.handle(), "DROP INDEX IF EXISTS queries_node_ids;"), SQLITE_OK);
+    ASSERT_EQ(indexes(), 0);
+    // Filed under a chat the file lost (a save that failed).
+    const std::int32_t named = static_cast<std::int32_t>(FileTree().nextId) + 40;
+    const std::int64_t lost = insertRecord(ctx.db, QueryRecord{});
+    ASSERT_TRUE(updateQueryRec4Idchat(ctx.db, lost, named - 1, named));
+
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(indexes(), 1);
+    LeftTreeCtrl* tree = window->LeftView()->Tree();
+    tree->SelectNode(archive);
+    tree->keyboardModifiers = [] { return Qt::NoModifier; };
+    tree->RunCommand(ID_TREE_NEW_FOLDER);
+    if (auto* editor = tree->viewport()->findChild<QLineEdit*>(); editor && editor->isVisible())
+        QTest::keyClick(editor, Qt::Key_Escape);
+    const std::int32_t made = ChatTreeBase::NodeId(tree->SelectedItem());
+    EXPECT_GT(made, named);
+    Written(window);
+    EXPECT_EQ(ChatTreeBase::NodeId(tree->SelectedItem()), made) << "the window was out of step with the file";
+    EXPECT_EQ(FileTree().Serialize(), window->LeftView()->Model().Serialize());
+}
+
 TEST_F(CatalogueWindowTest, AnAnswerFiledWhileTheWindowIsOpenSurvivesARename)
 {
     StartWithCatalogue();

@@ -1,5 +1,6 @@
 #include "test_database_fixture.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -295,6 +297,158 @@ TEST_F(DatabaseTest, ReadOnlyFileRefusesInserts)
     ASSERT_TRUE(openOrCreateDatabase(db_, path_));
     EXPECT_EQ(insertRecord(db_, SampleQuery("a")), 0);
     EXPECT_EQ(notes_.messages(), QStringList{"insertRecord2: attempt to write a readonly database"});
+}
+
+// The full-scan steps of the reads of `queries` run on a connection while it is watched.
+class ScanSteps {
+public:
+    explicit ScanSteps(sqlite3* db)
+        : db_(db)
+    {
+        sqlite3_trace_v2(db_, SQLITE_TRACE_PROFILE, &ScanSteps::Profiled, this);
+    }
+    ~ScanSteps() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+    ScanSteps(const ScanSteps&) = delete;
+    ScanSteps& operator=(const ScanSteps&) = delete;
+    int Take() { return std::exchange(steps_, 0); }
+
+private:
+    static int Profiled(unsigned, void* self, void* statement, void*)
+    {
+        auto* st = static_cast<sqlite3_stmt*>(statement);
+        const std::string sql = sqlite3_sql(st) ? sqlite3_sql(st) : "";
+        if (sql.rfind("SELECT", 0) == 0 && sql.find("FROM queries") != std::string::npos)
+            static_cast<ScanSteps*>(self)->steps_ += sqlite3_stmt_status(st, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0);
+        return 0;
+    }
+    sqlite3* db_;
+    int steps_ = 0;
+};
+
+// Indexes of `queries` over its chats.dat ids.
+const char* const kNodeIdIndexes
+    = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'queries' AND sql LIKE '%idnode%';";
+
+// The largest chats.dat id the rows name, of either column (nulls and an empty table count as 0), is looked up
+// through an index made at the first look-up on a file of an older run, not by reading every row.
+TEST_F(DatabaseTest, LargestStoredNodeIdOfEitherColumnIsLookedUpNotScanned)
+{
+    RunSql(db_.handle(), "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 50) "
+                         "INSERT INTO queries (idnode, idchat) SELECT 0, 0 FROM n;");
+    ASSERT_EQ(Count(kNodeIdIndexes), 0);
+    ScanSteps scans(db_.handle());
+    struct Case {
+        const char* rows; // (idnode, idchat), ...
+        std::int64_t largest;
+    };
+    const Case cases[] = {
+        {"(NULL, NULL)", 0},
+        {"(7, 3), (5, 9)", 9},
+        {"(12, NULL), (NULL, 4)", 12},
+        {"(2, 40), (39, 1)", 40},
+    };
+    for (const Case& c : cases) {
+        RunSql(db_.handle(), "DELETE FROM queries WHERE idnode IS NULL OR idnode != 0;");
+        RunSql(db_.handle(), std::string("INSERT INTO queries (idnode, idchat) VALUES ") + c.rows + ";");
+        scans.Take();
+        EXPECT_EQ(MaxStoredNodeId(db_), c.largest) << c.rows;
+        EXPECT_EQ(scans.Take(), 0) << c.rows;
+    }
+    EXPECT_EQ(Count(kNodeIdIndexes), 1);
+    // Rows linked and unlinked by the program's own accessors.
+    const std::int64_t id = insertRecord(db_, SampleQuery("a"));
+    EXPECT_TRUE(updateQueryRec4Idchat(db_, id, 70, 71));
+    EXPECT_EQ(MaxStoredNodeId(db_), 71);
+    EXPECT_TRUE(updateQueryRec4Idchat(db_, id, 0, 0));
+    EXPECT_EQ(MaxStoredNodeId(db_), 40);
+    RunSql(db_.handle(), "DELETE FROM queries;");
+    EXPECT_EQ(MaxStoredNodeId(db_), 0);
+    Database closed;
+    EXPECT_EQ(MaxStoredNodeId(closed), 0);
+    EXPECT_TRUE(notes_.messages().isEmpty());
+}
+
+// While another connection writes the file, the look-up does not wait for it to make the index: it reads the
+// rows this time, and the index is made once the file is free.
+TEST_F(DatabaseTest, LargestStoredNodeIdDoesNotWaitForAnotherWriterToIndex)
+{
+    RunSql(db_.handle(), "INSERT INTO queries (idnode, idchat) VALUES (30, 8);");
+    constexpr int kPatienceMs = 20000;
+    Database patient(kPatienceMs);
+    ASSERT_TRUE(openOrCreateDatabase(patient, path_));
+    Database other;
+    ASSERT_TRUE(other.Open(path_));
+    RunSql(other.handle(), "BEGIN IMMEDIATE; INSERT INTO queries (idnode, idchat) VALUES (90, 91);");
+
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_EQ(MaxStoredNodeId(patient), 30); // the other writer's row is not in yet
+    EXPECT_LT(waited.elapsed(), kPatienceMs) << "waited out the busy time-out";
+    EXPECT_EQ(Count(kNodeIdIndexes), 0);
+
+    RunSql(other.handle(), "COMMIT;");
+    EXPECT_EQ(MaxStoredNodeId(patient), 91);
+    EXPECT_EQ(Count(kNodeIdIndexes), 1);
+    // The connection waits for the file again as before.
+    RunSql(other.handle(), "BEGIN IMMEDIATE; INSERT INTO queries (idnode, idchat) VALUES (1, 1);");
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        RunSql(other.handle(), "COMMIT;");
+    });
+    EXPECT_GT(insertRecord(patient, SampleQuery("b")), 0);
+    writer.join();
+    EXPECT_TRUE(notes_.messages().isEmpty()) << notes_.messages().join('\n').toStdString();
+}
+
+// A reader of another connection (the background check of the whole file) holds the file for a while: the index
+// is made once it has given way, not given up for another full read of the rows at the next look-up.
+TEST_F(DatabaseTest, LargestStoredNodeIdWaitsForAReaderToIndex)
+{
+    RunSql(db_.handle(), "INSERT INTO queries (idnode, idchat) VALUES (30, 8);");
+    Database patient(20000);
+    ASSERT_TRUE(openOrCreateDatabase(patient, path_));
+    Database reader;
+    ASSERT_TRUE(reader.Open(path_));
+    RunSql(reader.handle(), "BEGIN;");
+    {
+        SqliteStatement read(reader.handle(), "SELECT COUNT(*) FROM queries;");
+        ASSERT_TRUE(read.ok() && read.Step() == SQLITE_ROW);
+    }
+    std::thread done([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        RunSql(reader.handle(), "COMMIT;");
+    });
+    EXPECT_EQ(MaxStoredNodeId(patient), 30);
+    done.join();
+    EXPECT_EQ(Count(kNodeIdIndexes), 1);
+    EXPECT_TRUE(notes_.messages().isEmpty()) << notes_.messages().join('\n').toStdString();
+}
+
+// The history's statements keep the plans of their own index: the one of the chats.dat ids is given only to the
+// look-up that names its expression.
+TEST_F(DatabaseTest, TheIndexOfChatsDatIdsChangesNoPlanOfTheHistory)
+{
+    ASSERT_TRUE(EnsureJournalIndex(db_));
+    const std::vector<std::string> statements = {
+        "SELECT id, created, name, idchat FROM queries WHERE idchat = 5 ORDER BY created DESC;",
+        "SELECT id FROM queries WHERE idnode = 7 OR idchat = 7;",
+        "SELECT id, created FROM queries ORDER BY created DESC, id DESC;",
+        "SELECT COUNT(*), SUM(prompt_tokens) FROM queries WHERE idchat > 0 GROUP BY model_name;",
+    };
+    const auto plans = [&] {
+        std::string all;
+        for (const std::string& sql : statements) {
+            SqliteStatement plan(db_.handle(), "EXPLAIN QUERY PLAN " + sql);
+            EXPECT_TRUE(plan.ok()) << sql;
+            while (plan.ok() && plan.Step() == SQLITE_ROW)
+                all += std::string(plan.ColumnView(3)) + '\n';
+        }
+        return all;
+    };
+    const std::string before = plans();
+    MaxStoredNodeId(db_);
+    ASSERT_GE(Count(kNodeIdIndexes), 1);
+    EXPECT_EQ(plans(), before);
 }
 
 // A second connection to the same file (the catalogue rebuild keeps one) holds a write transaction for a
