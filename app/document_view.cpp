@@ -412,12 +412,10 @@ void DocumentView::BuildPageOnWorker(bool documentsOwn, bool navigate, bool ahea
     build.pageKeys = build.inPlace && !ahead ? heldKeys_ : nullptr;
     // The view's first page, when the kind has a quick head for it: the whole page follows in place.
     build.head = build.parted && !build.inPlace && pageTag_ == 0 && info && info->headPage && info->heldPartsPage;
-    // The whole page built while its head loads yields to the head's render process.
-    const auto run = [build = std::move(build)] { RunPageBuild(build); };
-    if (ahead)
-        workers_.StartBehind(run);
-    else
-        workers_.Start(run);
+    // Not started behind, even the whole page built while its head loads: the build holds the database's lock
+    // through its read of the rows, and on a busy machine a thread below the normal priority would keep every other
+    // user of the database, the UI thread included, waiting for seconds.
+    workers_.Start([build = std::move(build)] { RunPageBuild(build); });
 }
 
 void DocumentView::RunPageBuild(const PageBuild& build)

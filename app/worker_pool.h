@@ -21,7 +21,8 @@ public:
     // JoinAll has begun.
     bool Start(std::function<void()> work);
     // As Start, the thread below the normal priority: work that may run beside what the user waits for (the
-    // window's first page, its render process) and is wanted only after it.
+    // window's first page, its render process) and is wanted only after it. Never work that takes a lock others
+    // wait for (the database's): on a busy machine it would hold them up for as long as it is kept from a core.
     bool StartBehind(std::function<void()> work);
     // Waits for every running worker; later Start calls are refused.
     void JoinAll();

@@ -46,11 +46,18 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <ostream>
+#include <string_view>
 #include <vector>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #ifndef QUILLORA_TEST_WEB_ASSETS
 #define QUILLORA_TEST_WEB_ASSETS ""
@@ -1317,11 +1324,50 @@ const QString kRowsScript = QStringLiteral("/quillora/rows.js");
 // The whole journal is built while its head loads (the head's rows script held back, so its load cannot end
 // first): what that build handed over waits, and goes into the head once it has loaded, the page not loaded again
 // and the journal not built again.
+// The nice values of the threads that read the journal's rows on a connection, while it is watched.
+class RowReadersWatch {
+public:
+    explicit RowReadersWatch(sqlite3* db)
+        : db_(db)
+    {
+        sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &RowReadersWatch::Traced, this);
+    }
+    ~RowReadersWatch() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+    RowReadersWatch(const RowReadersWatch&) = delete;
+    RowReadersWatch& operator=(const RowReadersWatch&) = delete;
+
+    std::vector<int> Nices() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return nices_;
+    }
+
+private:
+    static int Traced(unsigned, void* self, void*, void* sql)
+    {
+        auto* watch = static_cast<RowReadersWatch*>(self);
+        if (std::string_view(static_cast<const char*>(sql)).find("name, query") != std::string_view::npos) {
+            errno = 0;
+            const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+            std::lock_guard<std::mutex> lock(watch->mutex_);
+            watch->nices_.push_back(nice);
+        }
+        return 0;
+    }
+
+    sqlite3* db_;
+    mutable std::mutex mutex_;
+    std::vector<int> nices_;
+};
+
 TEST_F(DocumentViewTest, TheWholeJournalBuiltWhileItsHeadLoadsGoesInOnceTheHeadHasLoaded)
 {
     constexpr int kRows = 1200;
     LateAssets late({kRowsScript});
     const auto builds = CountJournalBuilds(Sources());
+    // The build holds the database's lock through its read of the rows: below the normal priority it would keep
+    // the UI thread waiting on a busy machine.
+    const RowReadersWatch readers(app->Context().db.handle());
     DocumentView* view = OpenJournalOf(kRows, ShortName);
     ASSERT_NE(view, nullptr);
     QWebEnginePage* page = view->WebPage();
@@ -1342,6 +1388,10 @@ TEST_F(DocumentViewTest, TheWholeJournalBuiltWhileItsHeadLoadsGoesInOnceTheHeadH
     EXPECT_EQ(builds->started, 1) << "the whole journal is built once";
     EXPECT_EQ(builds->handingOver, 1);
     ExpectNewestFirst(page, kRows);
+    const std::vector<int> nices = readers.Nices();
+    EXPECT_FALSE(nices.empty());
+    for (const int nice : nices)
+        EXPECT_EQ(nice, getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))));
 }
 
 // A refresh while the head still loads (its rows script held back) makes the whole page built meanwhile an older
