@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -637,8 +638,10 @@ std::int64_t IdSpan(sqlite3* db)
     return st.ok() && st.Step() == SQLITE_ROW ? st.ColumnInt64(0) : 0;
 }
 
-// Whole reads of at least this many rows are read in two halves at once.
+// Whole reads of at least this many rows are read in two parts at once, the later part at most
+// kCompanionRows long: its rows wait in memory until the first part's have been given.
 constexpr std::int64_t kSplitReadRows = 4000;
+constexpr std::int64_t kCompanionRows = 8000;
 
 // A row read on another thread, kept until the rows before it have been given.
 struct HeldListRow {
@@ -757,10 +760,10 @@ bool ForEachQueryListRow(Database& db, const std::string& condition, const std::
         const std::int64_t span = limit < 0 ? IdSpan(db.handle()) : 0;
         if (span >= static_cast<std::int64_t>(kReadAheadRows) && db.ReadsAhead()->load() == 0)
             ReadFileAhead(db.handle());
-        // Two threads read a long list in half the time. Only a whole, unfiltered list: a filter would have to be
-        // worked through again for the rows the other half skips.
+        // Two threads read a long list in up to half the time. Only a whole, unfiltered list: a filter would have
+        // to be worked through again for the rows the later part skips.
         if (span >= kSplitReadRows && condition.empty() && db.Companion() && HoldsReadLockOnly(db.handle()))
-            return ReadListInTwo(db, order, span / 2, each);
+            return ReadListInTwo(db, order, std::max(span / 2, span - kCompanionRows), each);
         return GiveRows(db.handle(), sql, each);
     }
     std::vector<std::int64_t> ids;
