@@ -216,6 +216,27 @@ TEST_F(LongQueryListTest, ALongListReadOnTwoConnectionsComesAsOneStatementGivesI
     EXPECT_EQ(onCompanion, 0);
 }
 
+TEST_F(LongQueryListTest, AListLongerThanTwoCompanionPartsIsSplitOffItsMiddleAndComesWhole)
+{
+    // 5,000 + 15,000 rows: the later part is cut shorter than half, the first part longer.
+    ASSERT_EQ(ExecSql(db_.handle(), "BEGIN;"), SQLITE_OK);
+    for (int i = 0; i < 15000; ++i) {
+        QueryRecord r;
+        r.created = kFirstCreated + kRows + i / 2;
+        r.query = "more" + std::to_string(i);
+        ASSERT_GT(insertRecord(db_, r), 0);
+    }
+    ASSERT_EQ(ExecSql(db_.handle(), "COMMIT;"), SQLITE_OK);
+    for (const std::string order : {"ORDER BY created DESC", "ORDER BY created ASC"}) {
+        SCOPED_TRACE(order);
+        const std::vector<std::string> expected = OneStatement("", order);
+        ASSERT_EQ(expected.size(), std::size_t(kRows + 15000));
+        int onCompanion = 0;
+        EXPECT_EQ(Read("", order, &onCompanion), expected);
+        EXPECT_GT(onCompanion, 0);
+    }
+}
+
 TEST_F(LongQueryListTest, RowsStoredMeanwhileByAnotherProgramNeitherRepeatNorDropARow)
 {
     // Another process stores newer queries, one at a time, all through the reads: each lands on top of the list,
