@@ -197,6 +197,8 @@ void WriteAsset(const QString& path, const QByteArray& data, const QDateTime& mo
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(f.write(data), data.size());
+    // Written out first: bytes still buffered would be written at close and stamp the file with that moment.
+    ASSERT_TRUE(f.flush());
     if (modified.isValid()) {
         ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
     }
