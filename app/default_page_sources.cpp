@@ -22,16 +22,17 @@ PageSources DefaultPageSources()
         FacadeContent facade(ctx.folders.AssetsPath + QStringLiteral("/assets.db"));
         return facade.Build();
     };
+    // The journal reads on a connection of its own: its long reads leave the shared one free for the UI thread.
     s.journalBody = [](AppContext& ctx, bool rowsAsData, const HeldPartSink& held) {
         EnsureJournalIndex(ctx.db);
-        QueriesPage page(&ctx.db, ctx.Settings(), ctx.ChatsFile(), ctx.WebView2(), &ctx.chatNames);
+        QueriesPage page(&ctx.db.Reader(), ctx.Settings(), ctx.ChatsFile(), ctx.WebView2(), &ctx.chatNames);
         page.SetRowsAsData(rowsAsData);
         page.SetHeldPartSink(held);
         return page.Build();
     };
     s.journalHead = [](AppContext& ctx) {
         EnsureJournalIndex(ctx.db); // a file of an older run gets it once; every later head reads only it
-        QueriesPage page(&ctx.db, ctx.Settings(), ctx.ChatsFile(), ctx.WebView2(), &ctx.chatNames);
+        QueriesPage page(&ctx.db.Reader(), ctx.Settings(), ctx.ChatsFile(), ctx.WebView2(), &ctx.chatNames);
         page.SetRowsAsData(true);
         page.SetRowsToCome(true);
         return page.Build();

@@ -227,6 +227,13 @@ bool KeepDamagedDatabase(const QString& path, const QString& finding, QString& m
 
 Database::Database(int busyTimeoutMs)
     : busyTimeoutMs_(busyTimeoutMs)
+    , reader_(new Database(ReaderTag{}, busyTimeoutMs, readsAhead_))
+{
+}
+
+Database::Database(ReaderTag, int busyTimeoutMs, std::shared_ptr<std::atomic<int>> readsAhead)
+    : busyTimeoutMs_(busyTimeoutMs)
+    , readsAhead_(std::move(readsAhead))
 {
 }
 
@@ -242,10 +249,21 @@ bool Database::Open(const QString& path, std::string* error)
     int fd = ::open(utf8Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0)
         ::close(fd);
+    if (!OpenConnections(utf8Path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error))
+        return false;
+    // Opened at once too, so that it reads the file this connection has even if another takes the path later; not
+    // read-only, so that it can roll back what a killed writer left (a file it may not write it opens read-only).
+    if (reader_) {
+        DbLock readerLock = reader_->Lock();
+        readerOpen_ = reader_->OpenConnections(utf8Path, SQLITE_OPEN_READWRITE, nullptr);
+    }
+    return true;
+}
 
+bool Database::OpenConnections(const std::string& utf8Path, int flags, std::string* error)
+{
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(utf8Path.c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(utf8Path.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         if (error)
             *error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -265,6 +283,12 @@ bool Database::Open(const QString& path, std::string* error)
     else
         sqlite3_close(companion);
     return true;
+}
+
+bool Database::BusyElsewhere() const
+{
+    const std::unique_lock<std::recursive_mutex> lock(mutex_, std::try_to_lock);
+    return !lock.owns_lock();
 }
 
 void Database::SetWaitsForFile(bool wait)
@@ -287,9 +311,16 @@ int Database::WaitForFile(void* self, int count)
         started = now;
     ++g_waitsForFile;
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
-    const int timeout = static_cast<Database*>(self)->busyTimeoutMs_;
-    if (waited >= timeout)
-        return 0;
+    const auto* db = static_cast<Database*>(self);
+    const int timeout = db->busyTimeoutMs_;
+    if (waited >= timeout) {
+        // The program's own read on the reader ends by itself: a write waits for it rather than fail, as it
+        // waited for the connection's lock when such reads held it (bounded, should the read never end).
+        if (!db->reader_ || waited >= kOwnReadWaitMs || !db->reader_->BusyElsewhere())
+            return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return 1;
+    }
     const int pause = std::min<int>({count < 4 ? 1 << count : 20, static_cast<int>(timeout - waited)});
     std::this_thread::sleep_for(std::chrono::milliseconds(std::max(pause, 1)));
     return 1;
@@ -343,6 +374,10 @@ void DatabaseCheck::Stop()
 void Database::Close()
 {
     DbLock lock = Lock();
+    if (reader_) {
+        readerOpen_ = false;
+        reader_->Close(); // waits for a read running on it
+    }
     if (companion_) {
         sqlite3_close_v2(companion_);
         companion_ = nullptr;

@@ -6,6 +6,8 @@
 // (prepare, step, reading the error text, the new row id). Code that runs several statements that belong
 // together (a transaction, an insert and the id it produced) holds `Database::Lock()` across all of them; the
 // mutex is recursive, so the accessors can be called while it is held.
+// Long reads (the journal's pages) go through `Database::Reader()`, a connection with a mutex of its own, so that
+// the UI thread's statements never queue behind them.
 
 #include <QString>
 
@@ -62,7 +64,18 @@ public:
     // open on); call under the lock.
     void SetWaitsForFile(bool wait);
 
+    // A connection of its own to the same file, for reads only, opened and closed with this one: a long read on
+    // it (in a read transaction, under the reader's own Lock()) leaves this connection's lock free. A write here
+    // waits for such a read to end, past the busy time-out, as it would have waited for the lock. The reader
+    // itself has none (it is its own reader); nothing that holds its lock may take this connection's.
+    Database& Reader() { return readerOpen_ ? *reader_ : *this; }
+
 private:
+    struct ReaderTag { };
+    Database(ReaderTag, int busyTimeoutMs, std::shared_ptr<std::atomic<int>> readsAhead);
+    bool OpenConnections(const std::string& utf8Path, int flags, std::string* error);
+    // Whether another thread holds this connection's lock, and so may be reading.
+    bool BusyElsewhere() const;
     static int WaitForFile(void* self, int count);
 
     sqlite3* db_ = nullptr;
@@ -70,6 +83,10 @@ private:
     int busyTimeoutMs_;
     std::shared_ptr<std::atomic<int>> readsAhead_ = std::make_shared<std::atomic<int>>(0);
     mutable std::recursive_mutex mutex_;
+    std::unique_ptr<Database> reader_;
+    std::atomic<bool> readerOpen_{false};
+    // How long a write waits for the program's own read on the reader.
+    static constexpr int kOwnReadWaitMs = 60000;
 };
 
 // A connection of its own, outside the application's shared one (the catalogue rebuild, assets.db readers).

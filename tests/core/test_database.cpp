@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <set>
 #include <thread>
 #include <utility>
@@ -421,6 +422,46 @@ TEST_F(DatabaseTest, LargestStoredNodeIdWaitsForAReaderToIndex)
     EXPECT_EQ(MaxStoredNodeId(patient), 30);
     done.join();
     EXPECT_EQ(Count(kNodeIdIndexes), 1);
+    EXPECT_TRUE(notes_.messages().isEmpty()) << notes_.messages().join('\n').toStdString();
+}
+
+// A long read on the reader (the journal's page) holds the file's shared lock to its end, but not the connection's
+// lock: a look-up on the connection goes on meanwhile, and a write, whose commit needs the read to end, waits for it
+// however short its busy time-out (none here) rather than fail.
+TEST_F(DatabaseTest, ALongReadOnTheReaderKeepsTheConnectionFreeAndAWriteWaitsForIt)
+{
+    RunSql(db_.handle(), "INSERT INTO queries (idnode, idchat) VALUES (30, 8);");
+    ASSERT_EQ(MaxStoredNodeId(db_), 30); // its index made
+    Database& reader = db_.Reader();
+    ASSERT_NE(&reader, &db_);
+    std::promise<void> reading;
+    std::promise<void> letGo;
+    std::thread longRead([&] {
+        DbLock lock = reader.Lock();
+        const QueriesReadTransaction transaction(&reader);
+        {
+            SqliteStatement st(reader.handle(), "SELECT COUNT(*) FROM queries;");
+            EXPECT_TRUE(st.ok() && st.Step() == SQLITE_ROW);
+        }
+        reading.set_value();
+        letGo.get_future().wait();
+    });
+    reading.get_future().wait();
+    std::future<std::int64_t> lookUp = std::async(std::launch::async, [&] { return MaxStoredNodeId(db_); });
+    const bool lookedUp = lookUp.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    std::future<std::int64_t> write = std::async(std::launch::async, [&] {
+        QueryRecord r;
+        r.idnode = 40;
+        return insertRecord(db_, r);
+    });
+    const bool wroteDuringTheRead = write.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+    letGo.set_value();
+    longRead.join();
+    EXPECT_TRUE(lookedUp) << "the look-up waited for the reader";
+    EXPECT_EQ(lookUp.get(), 30);
+    EXPECT_FALSE(wroteDuringTheRead);
+    EXPECT_GT(write.get(), 0);
+    EXPECT_EQ(MaxStoredNodeId(reader), 40) << "the reader sees what the connection wrote";
     EXPECT_TRUE(notes_.messages().isEmpty()) << notes_.messages().join('\n').toStdString();
 }
 

@@ -1,6 +1,7 @@
 // Document windows in the web engine: assets through https://appassets/, page commands reaching the
 // dispatcher, pages over the setHtml limit, and an answer with formulas and highlighted code actually drawn.
 #include "app/application.h"
+#include "app/catalogue_window.h"
 #include "app/document_view.h"
 
 #include "web_test_support.h"
@@ -47,6 +48,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <condition_variable>
+#include <chrono>
 #include <ostream>
 #include <string_view>
 #include <vector>
@@ -1367,7 +1370,7 @@ TEST_F(DocumentViewTest, TheWholeJournalBuiltWhileItsHeadLoadsGoesInOnceTheHeadH
     const auto builds = CountJournalBuilds(Sources());
     // The build holds the database's lock through its read of the rows: below the normal priority it would keep
     // the UI thread waiting on a busy machine.
-    const RowReadersWatch readers(app->Context().db.handle());
+    const RowReadersWatch readers(app->Context().db.Reader().handle());
     DocumentView* view = OpenJournalOf(kRows, ShortName);
     ASSERT_NE(view, nullptr);
     QWebEnginePage* page = view->WebPage();
@@ -1392,6 +1395,95 @@ TEST_F(DocumentViewTest, TheWholeJournalBuiltWhileItsHeadLoadsGoesInOnceTheHeadH
     EXPECT_FALSE(nices.empty());
     for (const int nice : nices)
         EXPECT_EQ(nice, getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))));
+}
+
+// Holds the first read of the journal's rows on a connection, once armed, until let go.
+class RowsReadGate {
+public:
+    explicit RowsReadGate(sqlite3* db)
+        : db_(db)
+    {
+        sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &RowsReadGate::Traced, this);
+    }
+    ~RowsReadGate()
+    {
+        LetGo();
+        sqlite3_trace_v2(db_, 0, nullptr, nullptr);
+    }
+    RowsReadGate(const RowsReadGate&) = delete;
+    RowsReadGate& operator=(const RowsReadGate&) = delete;
+
+    void Arm() { armed_ = true; }
+    bool Holding() const { return holding_; }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    static int Traced(unsigned, void* self, void*, void* sql)
+    {
+        auto* gate = static_cast<RowsReadGate*>(self);
+        if (std::string_view(static_cast<const char*>(sql)).find("name, query") != std::string_view::npos
+            && gate->armed_.exchange(false)) {
+            gate->holding_ = true;
+            std::unique_lock<std::mutex> lock(gate->mutex_);
+            gate->changed_.wait_for(lock, std::chrono::seconds(60), [gate] { return gate->open_; });
+            gate->holding_ = false;
+        }
+        return 0;
+    }
+
+    sqlite3* db_;
+    std::atomic<bool> armed_{false};
+    std::atomic<bool> holding_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// The journal's rows read while the user works elsewhere: the catalogue window opened during a refresh's long read
+// fills its tree (the ids the stored rows name are looked up on the shared connection), and a query stored
+// meanwhile waits for the read and is in the journal's next page.
+TEST_F(DocumentViewTest, TheJournalsLongReadKeepsNoOtherUserOfTheDatabaseWaiting)
+{
+    constexpr int kRows = 1200;
+    DocumentView* view = OpenJournalOf(kRows, ShortName);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows; }));
+    ASSERT_TRUE(NothingMoreOnTheWay(app->Workers(), view));
+    AppContext& ctx = app->Context();
+    MaxStoredNodeId(ctx.db); // as a catalogue opened before made it: the index of the ids rows name
+    RowsReadGate gate(ctx.db.Reader().handle());
+    gate.Arm();
+    app->RefreshJournal();
+    ASSERT_TRUE(WaitFor([&] { return gate.Holding(); })) << "the refresh reads the rows";
+
+    app->OpenCatalogue();
+    auto* catalogue = app->MainWindow()->findChild<CChildFrameTreeQuery*>();
+    ASSERT_NE(catalogue, nullptr);
+    // Well within the gate's own limit.
+    EXPECT_TRUE(WaitFor([&] { return !catalogue->LeftView()->ReadingFile(); }, 20000))
+        << "the catalogue's tree waits for the journal's read";
+    QueryRecord r;
+    r.created = 1760000000 + kRows;
+    r.name = "новый";
+    r.query = "текст";
+    r.model_name = "gpt";
+    std::future<std::int64_t> stored = std::async(std::launch::async, [&] { return insertRecord(ctx.db, r); });
+    EXPECT_EQ(stored.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "a write cannot commit while the journal reads";
+    EXPECT_TRUE(gate.Holding());
+    gate.LetGo();
+    EXPECT_EQ(stored.get(), kRows + 1);
+    app->ActivateDocumentFrame(app->FindDocument(kDocJournal, -1)); // the journal in front again, drawing
+    app->RefreshJournal();
+    ASSERT_TRUE(
+        WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows + 1; }));
+    ASSERT_TRUE(NothingMoreOnTheWay(app->Workers(), view));
+    EXPECT_TRUE(StatisticsText(view).contains(QStringLiteral("Всего запросов: 1201")));
 }
 
 // A refresh while the head still loads (its rows script held back) makes the whole page built meanwhile an older
