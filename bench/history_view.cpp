@@ -6,7 +6,8 @@
 // next frame begins, so that the bench's asking adds nothing), ungrouped and grouped by date, as a ratio to a bare
 // SELECT of the same rows and columns in the same run. The cases run interleaved: a refresh after an answered query
 // keeps the grouping shown, so a page shown with the other grouping is regrouped first, untimed; the regrouping
-// itself (by date and back, no query stored) is timed as a case of its own. And the journal's first opening (a new window until its page holds every row and
+// itself (by date and back, no query stored) is timed as a case of its own, and so is a refresh with the reader in
+// the middle of the list. And the journal's first opening (a new window until its page holds every row and
 // has drawn two frames) as a ratio to the same road without the journal: a new window with a small page, until it
 // has drawn two frames, and the bare SELECT (its ratio to the SELECT alone is shown too). The number of stored queries is the first argument (10000 by default; 100000 too).
 // Then the memory of the whole process tree (PSS) after the journal has been scrolled through to its end and
@@ -307,6 +308,41 @@ void BM_HistoryRegrouped(benchmark::State& state)
 }
 BENCHMARK(BM_HistoryRegrouped)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
+// Scrolls the journal to y (a script's expression) and waits until the rows there have been made and drawn.
+void ScrollJournalTo(const QString& y)
+{
+    Eval(QStringLiteral("window.scrollTo(0, %1)").arg(y));
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 300)
+        QApplication::processEvents(QEventLoop::AllEvents, 2);
+    WaitForFrames();
+}
+
+// A refresh as after an answered query with the reader in the middle of the list, among rows made of held data.
+void BM_HistoryViewInTheMiddle(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (g_shownGrouping != 0 && Refresh(0, false) < 0) {
+            state.SkipWithError("the regrouped journal never showed every row");
+            break;
+        }
+        ScrollJournalTo(QStringLiteral("(document.documentElement.scrollHeight - window.innerHeight) / 2"));
+        state.ResumeTiming();
+        const double ms = Refresh(0, true);
+        state.PauseTiming();
+        ScrollJournalTo(QStringLiteral("0")); // where the other cases read
+        state.ResumeTiming();
+        if (ms < 0) {
+            state.SkipWithError("the refreshed journal never showed every row");
+            break;
+        }
+        state.SetIterationTime(ms / 1000);
+    }
+}
+BENCHMARK(BM_HistoryViewInTheMiddle)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
 // A journal window opened anew: made, its page built, loaded and filled with every row, two frames drawn.
 void BM_HistoryFirstOpening(benchmark::State& state)
 {
@@ -410,6 +446,8 @@ int main(int argc, char** argv)
                                 "history page grouped by date, through the view / bare SELECT", 3, true, 4},
                                {"BM_HistoryRegrouped/iterations:1/manual_time", "BM_BareSelect/iterations:1",
                                 "(history page regrouped, through the view / bare SELECT)", 0, true, 0},
+                               {"BM_HistoryViewInTheMiddle/iterations:1/manual_time", "BM_BareSelect/iterations:1",
+                                "(history page, reader in the middle, through the view / bare SELECT)", 0, true, 0},
                                {"BM_HistoryFirstOpening/iterations:1", "BM_BareWindowAndSelect/iterations:1",
                                 "history page first opened / bare window and SELECT", 3, true, 4},
                                {"BM_HistoryFirstOpening/iterations:1", "BM_BareSelect/iterations:1",
