@@ -4,7 +4,10 @@
 // the view gave it) with every stored query's row (as rows in its tree, or as data its rows script has taken,
 // ready to become rows near the screen) and the frame that drew it has been drawn (the page itself notes when the
 // next frame begins, so that the bench's asking adds nothing), ungrouped and grouped by date, as a ratio to a bare
-// SELECT of the same rows and columns in the same run; and the journal's first opening (a new window until its page holds every row and
+// SELECT of the same rows and columns in the same run. The cases run interleaved: a refresh after an answered query
+// keeps the grouping shown, so a page shown with the other grouping is regrouped first, untimed; the regrouping
+// itself (by date and back, no query stored) is timed as a case of its own, and so is a refresh with the reader in
+// the middle of the list. And the journal's first opening (a new window until its page holds every row and
 // has drawn two frames) as a ratio to the same road without the journal: a new window with a small page, until it
 // has drawn two frames, and the bare SELECT (its ratio to the SELECT alone is shown too). The number of stored queries is the first argument (10000 by default; 100000 too).
 // Then the memory of the whole process tree (PSS) after the journal has been scrolled through to its end and
@@ -53,6 +56,15 @@ int g_queries = 10000;
 int g_added = 0; // queries stored since the history was filled
 CVantorelApp* g_app = nullptr;
 DocumentView* g_journal = nullptr;
+int g_grouping = 0; // the grouping in the settings
+int g_shownGrouping = 0; // the grouping of the journal's page shown
+
+// The grouping in the settings, as the journal's settings dialog stores it.
+void SetGrouping(int grouping)
+{
+    g_app->Context().Settings()->SetInt(pos::kQueryGrouping, grouping);
+    g_grouping = grouping;
+}
 
 // Runs script in page's script world and waits for its answer.
 QVariant EvalIn(QWebEnginePage* page, const QString& script)
@@ -140,21 +152,23 @@ QString WatchScript(int shown, int want)
         .arg(want);
 }
 
-// A refresh as after an answered query; its time in milliseconds from the query's store until the new content
-// holding every row has been drawn, or a negative number when it never was.
-double ShowAgain(int grouping)
+// A refresh of the journal, grouped as given, after one more stored query (the newest, as after an answered query)
+// or, without one, after the grouping changed; its time in milliseconds from the query's store (or the setting's)
+// until the new content holding every row has been drawn, or a negative number when it never was.
+double Refresh(int grouping, bool newQuery)
 {
-    const int want = g_queries + g_added + 1;
+    const int want = g_queries + g_added + (newQuery ? 1 : 0);
     Eval(WatchScript(g_journal->ShownNumber(), want));
     const double started = WallMs();
     QElapsedTimer waited;
     waited.start();
-    // As after an answered query: one more stored query, the newest.
-    QueryRecord query = bench::SampleQuery(++g_added, 0, 0);
-    query.created = static_cast<std::int64_t>(std::time(nullptr));
-    query.response.resize(300);
-    insertRecord(g_app->Context().db, query);
-    g_app->Context().Settings()->SetInt(pos::kQueryGrouping, grouping);
+    if (newQuery) {
+        QueryRecord query = bench::SampleQuery(++g_added, 0, 0);
+        query.created = static_cast<std::int64_t>(std::time(nullptr));
+        query.response.resize(300);
+        insertRecord(g_app->Context().db, query);
+    }
+    SetGrouping(grouping);
     // The page shown holds every row until the new content is in: only the new content counts.
     const QString before = g_journal->ShownPage();
     g_app->RefreshJournal();
@@ -173,11 +187,22 @@ double ShowAgain(int grouping)
     }
     if (drawnAt <= 0 || !AllRowsIn()) // a page loaded anew loses the watch; a refresh is expected to keep it
         return -1;
+    g_shownGrouping = grouping;
     if (qEnvironmentVariableIsSet("QUILLORA_BENCH_TIMELINE"))
-        std::printf("refresh: stored and asked %.1f ms, new content %.1f ms, every row in and drawn %.1f ms, the "
+        std::printf("%s: stored and asked %.1f ms, new content %.1f ms, every row in and drawn %.1f ms, the "
                     "bench told %.1f ms\n",
-                    asked / 1e6, shown / 1e6, drawnAt - started, waited.nsecsElapsed() / 1e6);
+                    newQuery ? "refresh" : "regrouped", asked / 1e6, shown / 1e6, drawnAt - started,
+                    waited.nsecsElapsed() / 1e6);
     return drawnAt - started;
+}
+
+// A refresh as after an answered query, which leaves the grouping as it is: a journal shown with another grouping
+// (the cases run interleaved) is first shown with this one, untimed, as after the settings dialog.
+double ShowAgain(int grouping)
+{
+    if (grouping != g_shownGrouping && Refresh(grouping, false) < 0)
+        return -1;
+    return Refresh(grouping, true);
 }
 
 // Times refreshes of the journal, grouped as given.
@@ -268,16 +293,67 @@ BENCHMARK(BM_HistoryView)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManu
 void BM_HistoryViewByDate(benchmark::State& state) { TimeRefreshes(state, 2); }
 BENCHMARK(BM_HistoryViewByDate)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
+// The journal's page regrouped, by date or back to none, as after its settings dialog: the tables change, the
+// rows stay.
+void BM_HistoryRegrouped(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const double ms = Refresh(g_shownGrouping == 2 ? 0 : 2, false);
+        if (ms < 0) {
+            state.SkipWithError("the regrouped journal never showed every row");
+            break;
+        }
+        state.SetIterationTime(ms / 1000);
+    }
+}
+BENCHMARK(BM_HistoryRegrouped)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+// Scrolls the journal to y (a script's expression) and waits until the rows there have been made and drawn.
+void ScrollJournalTo(const QString& y)
+{
+    Eval(QStringLiteral("window.scrollTo(0, %1)").arg(y));
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 300)
+        QApplication::processEvents(QEventLoop::AllEvents, 2);
+    WaitForFrames();
+}
+
+// A refresh as after an answered query with the reader in the middle of the list, among rows made of held data.
+void BM_HistoryViewInTheMiddle(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (g_shownGrouping != 0 && Refresh(0, false) < 0) {
+            state.SkipWithError("the regrouped journal never showed every row");
+            break;
+        }
+        ScrollJournalTo(QStringLiteral("(document.documentElement.scrollHeight - window.innerHeight) / 2"));
+        state.ResumeTiming();
+        const double ms = Refresh(0, true);
+        state.PauseTiming();
+        ScrollJournalTo(QStringLiteral("0")); // where the other cases read
+        state.ResumeTiming();
+        if (ms < 0) {
+            state.SkipWithError("the refreshed journal never showed every row");
+            break;
+        }
+        state.SetIterationTime(ms / 1000);
+    }
+}
+BENCHMARK(BM_HistoryViewInTheMiddle)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
 // A journal window opened anew: made, its page built, loaded and filled with every row, two frames drawn.
 void BM_HistoryFirstOpening(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
         CloseJournal();
-        g_app->Context().Settings()->SetInt(pos::kQueryGrouping, 0);
+        SetGrouping(0);
         state.ResumeTiming();
         g_journal = g_app->ViewOf(g_app->OnFileNew());
         AllShown();
+        g_shownGrouping = g_grouping;
     }
 }
 BENCHMARK(BM_HistoryFirstOpening)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -320,6 +396,7 @@ void BM_BareWindowAndSelect(benchmark::State& state)
         }
         g_journal = g_app->ViewOf(g_app->OnFileNew()); // the other cases refresh it
         AllShown();
+        g_shownGrouping = g_grouping;
         state.ResumeTiming();
     }
 }
@@ -367,6 +444,10 @@ int main(int argc, char** argv)
                                 "history page through the view / bare SELECT", 3, true, 4},
                                {"BM_HistoryViewByDate/iterations:1/manual_time", "BM_BareSelect/iterations:1",
                                 "history page grouped by date, through the view / bare SELECT", 3, true, 4},
+                               {"BM_HistoryRegrouped/iterations:1/manual_time", "BM_BareSelect/iterations:1",
+                                "(history page regrouped, through the view / bare SELECT)", 0, true, 0},
+                               {"BM_HistoryViewInTheMiddle/iterations:1/manual_time", "BM_BareSelect/iterations:1",
+                                "(history page, reader in the middle, through the view / bare SELECT)", 0, true, 0},
                                {"BM_HistoryFirstOpening/iterations:1", "BM_BareWindowAndSelect/iterations:1",
                                 "history page first opened / bare window and SELECT", 3, true, 4},
                                {"BM_HistoryFirstOpening/iterations:1", "BM_BareSelect/iterations:1",

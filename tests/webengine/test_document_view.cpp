@@ -651,6 +651,78 @@ TEST_F(DocumentViewTest, ARefreshedJournalKeepsTheReadersPlace)
     EXPECT_LE(std::abs(EvalIn(view->WebPage(), kTopRow).toInt() - before), 1);
 }
 
+// A refresh leaves the rows made at the reader's place as they are when their data is unchanged: the rows on
+// screen stay the very rows (not made and laid out again), every row once and in order; a row whose data changed
+// is made anew and shows what it holds now.
+TEST_F(DocumentViewTest, ARefreshKeepsTheRowsOnScreenWhoseDataIsUnchanged)
+{
+    constexpr int kRows = 3000;
+    DocumentView* view = OpenJournalOf(kRows, [](int i) { return "Запрос " + std::to_string(i); });
+    ASSERT_NE(view, nullptr);
+    QWebEnginePage* page = view->WebPage();
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, kRowsInPage).toInt() == kRows; }));
+    ASSERT_TRUE(NothingMoreOnTheWay(app->Workers(), view));
+    EvalIn(page, QStringLiteral("window.scrollTo(0, document.documentElement.scrollHeight * 0.6)"));
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, kTopRow).toInt() > 0; }));
+    ASSERT_TRUE(AtRest(page)); // the rows around have been made and measured
+    const int before = EvalIn(page, kTopRow).toInt();
+    ASSERT_LT(before, kRows - 500); // among rows made of held data
+    EvalIn(page, QStringLiteral("document.querySelectorAll('.rows tr[onclick]').forEach(function (tr) {"
+                                " tr.madeBefore = true; })"));
+    const QString unmarkedOnScreen = QStringLiteral(
+        "[].filter.call(document.querySelectorAll('.rows tr[onclick]'), function (tr) {\n"
+        "  var b = tr.getBoundingClientRect(); return b.height > 0 && b.bottom > 0 && b.top < window.innerHeight;\n"
+        "}).filter(function (tr) { return !tr.madeBefore; }).length");
+    ASSERT_EQ(EvalIn(page, unmarkedOnScreen).toInt(), 0);
+    std::vector<int> order;
+    auto refreshAfter = [&](const std::string& sql, int rowsAfter) {
+        ASSERT_EQ(sqlite3_exec(app->Context().db.handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        const int shown = view->ShownNumber();
+        ASSERT_EQ(app->RefreshJournal(), view->Document().get());
+        ASSERT_TRUE(WaitFor([&] { return view->ShownNumber() > shown; }));
+        ASSERT_TRUE(NothingMoreOnTheWay(app->Workers(), view));
+        ASSERT_EQ(EvalIn(page, kRowsInPage).toInt(), rowsAfter);
+        EXPECT_LE(std::abs(EvalIn(page, kTopRow).toInt() - before), 1);
+        order = Numbers(EvalIn(page, kPageOrder));
+    };
+
+    // A query stored, far above the reader.
+    QueryRecord added;
+    added.created = 1760000000 + kRows;
+    added.name = "Новый запрос";
+    added.query = "текст";
+    added.model_name = "gpt";
+    ASSERT_EQ(insertRecord(app->Context().db, added), kRows + 1);
+    ASSERT_NO_FATAL_FAILURE(refreshAfter("SELECT 1;", kRows + 1));
+    EXPECT_EQ(EvalIn(page, unmarkedOnScreen).toInt(), 0);
+    std::vector<int> expected(kRows + 1);
+    for (int i = 0; i <= kRows; ++i)
+        expected[i] = kRows + 1 - i;
+    EXPECT_EQ(order, expected);
+
+    // The row at the top of the window renamed: its rows are made anew.
+    ASSERT_NO_FATAL_FAILURE(
+        refreshAfter("UPDATE queries SET name = 'Переименован' WHERE id = " + std::to_string(before) + ";", kRows + 1));
+    EXPECT_EQ(order, expected);
+    const QString renamed = QStringLiteral("[].filter.call(document.querySelectorAll('.rows td.qn'), function (td) {"
+                                           " return td.textContent === '%1'; }).map(function (td) {"
+                                           " var row = td.parentNode; return [row.textContent.indexOf("
+                                           "'Переименован') >= 0, !!row.madeBefore].join(' '); }).join(',')")
+                                .arg(before);
+    EXPECT_EQ(EvalIn(page, renamed).toString(), QStringLiteral("true false"));
+
+    // Rows kept through the refreshes go back into their data once the reader has left them far behind, as any.
+    EvalIn(page, QStringLiteral("window.scrollTo(0, 0)"));
+    ASSERT_TRUE(AtRest(page));
+    EXPECT_TRUE(WaitFor([&] {
+        return EvalIn(page, QStringLiteral("[].some.call(document.querySelectorAll('[data-made] td.qn'),"
+                                           " function (td) { return Number(td.textContent) < %1; })")
+                                .arg(kRows - 1000))
+                   .toBool()
+               == false;
+    }));
+}
+
 namespace {
 
 // A change of the stored queries made while the journal's tab is behind another one.

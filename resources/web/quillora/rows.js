@@ -145,7 +145,9 @@
     sizeMarkupParts();
     for (var i = 0; i < held.length; ++i) {
       held[i].style.height = Math.ceil((Number(held[i].dataset.rows) || 1) * estimate) + 'px';
-      near.observe(held[i]);
+      // A part whose rows stayed through new content put in place is watched as when it was made.
+      if (held[i].quilloraPart) far.observe(held[i].quilloraPart);
+      else near.observe(held[i]);
     }
     // The rows still to come stand in as high as the rows on screen, as their held parts will once they come:
     // a place on the scroll bar means the same row before and after.

@@ -239,7 +239,9 @@
   // out, its text shaped and a part at the size it was last drawn at, so that a refresh that adds a row lays out
   // that row, not the screen. A template is equal only with equal content (isEqualNode does not look into it).
   // Boxes of held rows and the rows the rows script made of them (data-made) are never changed in place: they
-  // carry that script's state, and are replaced whole.
+  // carry that script's state. A box whose data the new body holds unchanged (its key), with the rows made of it,
+  // stays whole in place of the new box (kept: the new box -> the shown one's block), so the rows the reader is at
+  // are neither made nor laid out again; any other is replaced whole.
   var LOOK_AHEAD = 32;
   function equal(a, b) {
     if (!a.isEqualNode(b)) return false;
@@ -267,11 +269,32 @@
   function neverKept(node) {
     return node.nodeType === 1 && (node.classList.contains('held-rows') || node.hasAttribute('data-made'));
   }
-  function morph(live, fresh) {
+  // The rows made of the held box box (they stand right before it), or null.
+  function madeOf(box) {
+    var made = box.previousSibling;
+    return made && made.nodeType === 1 && made.hasAttribute('data-made') ? made : null;
+  }
+  // Whether node is at or after from among its siblings.
+  function notBefore(from, node) {
+    return !!from && (from === node || !!(from.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING));
+  }
+  function morph(live, fresh, kept) {
     syncAttributes(live, fresh);
     var at = live.firstChild;
     while (fresh.firstChild) {
       var next = fresh.firstChild, match = null, probe = neverKept(next) ? null : at;
+      var own = kept.get(next), box = own && own.parentNode, made = box && madeOf(box);
+      if (made && box.parentNode === live && notBefore(at, made)) {
+        while (at !== made) {
+          var passed = at;
+          at = at.nextSibling;
+          live.removeChild(passed);
+        }
+        kept.delete(next);
+        fresh.removeChild(next);
+        at = box.nextSibling;
+        continue;
+      }
       for (var n = 0; probe && n < LOOK_AHEAD && !match; ++n, probe = probe.nextSibling)
         if (!neverKept(probe) && equal(probe, next)) match = probe;
       if (match) {
@@ -284,7 +307,7 @@
         at = match.nextSibling;
       } else if (at && changeable(at, next)) {
         fresh.removeChild(next);
-        morph(at, next);
+        morph(at, next, kept);
         at = at.nextSibling;
       } else {
         live.insertBefore(next, at);
@@ -297,6 +320,10 @@
     }
   }
 
+  function moveData(from, to) {
+    while (from.firstChild) to.appendChild(from.firstChild);
+  }
+
   function putBody(rows, shown, html, parts) {
     placeRows = rows;
     var root = document.documentElement;
@@ -307,16 +334,18 @@
     var fills = fillsOf(body, parts);
     if (!fills) return false;
     body = document.adoptNode(body);
+    // A shown box with rows made of it may stay in place of the new one (see morph): its data moves only when it
+    // does not.
+    var kept = new Map();
     fills.forEach(function (fill) {
-      if (fill[1] instanceof Text) {
-        fill[0].appendChild(fill[1]);
-        return;
-      }
-      while (fill[1].firstChild) fill[0].appendChild(fill[1].firstChild);
+      if (fill[1] instanceof Text) fill[0].appendChild(fill[1]);
+      else if (madeOf(fill[1].parentNode)) kept.set(fill[0].parentNode, fill[1]);
+      else moveData(fill[1], fill[0]);
     });
     document.dispatchEvent(new Event('quillora-rows-leaving'));
     var before = placeBeforeHidden(), place = before || readPlace(rows), selection = readSelection(rows);
-    morph(document.body, body);
+    morph(document.body, body, kept);
+    kept.forEach(function (own, box) { moveData(own, box.querySelector(json)); });
     // As with a body replaced whole, no selection stays on the old content: one on numbered rows is put back below.
     window.getSelection().removeAllRanges();
     root.dataset.shown = String(shown);
