@@ -776,6 +776,36 @@ TEST_P(HiddenJournalTest, ARefreshBehindAnotherTabKeepsTheReadersPlace)
     EXPECT_LE(std::abs(EvalIn(page, kTopRow).toInt() - before), 1) << before << " " << EvalIn(page, kTopRow).toInt();
 }
 
+// The journal brought back from behind another tab, nothing changed meanwhile, shows the row the reader was at, in
+// a long list of rows of many heights whose parts near the reader were made and measured after the reader came.
+TEST_F(DocumentViewTest, TheJournalBroughtBackFromBehindAnotherTabShowsTheRowTheReaderWasAt)
+{
+    constexpr int kRows = 10000;
+    DocumentView* view = OpenJournalOf(kRows, [](int i) {
+        std::string name = "Запрос " + std::to_string(i);
+        for (int k = 0; k < i % 7; ++k)
+            name += " и его продолжение, которое переносится на следующую строку";
+        return name;
+    });
+    ASSERT_NE(view, nullptr);
+    QWebEnginePage* page = view->WebPage();
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, kRowsInPage).toInt() == kRows; }));
+    ASSERT_TRUE(NothingMoreOnTheWay(app->Workers(), view));
+    EvalIn(page, QStringLiteral("window.scrollTo(0, document.documentElement.scrollHeight * 0.5)"));
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, kTopRow).toInt() > 0; }));
+    ASSERT_TRUE(AtRest(page));
+    const int before = EvalIn(page, kTopRow).toInt();
+
+    auto* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget());
+    ASSERT_TRUE(sub && sub->mdiArea());
+    ASSERT_NE(app->OpenDocument(kDocHelp, -1, nullptr), nullptr); // its tab comes to the front
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, QStringLiteral("window.innerHeight")).toInt() == 0; }));
+    sub->mdiArea()->setActiveSubWindow(sub);
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, QStringLiteral("window.innerHeight")).toInt() > 0; }));
+    ASSERT_TRUE(AtRest(page));
+    EXPECT_EQ(EvalIn(page, kTopRow).toInt(), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Journal, HiddenJournalTest,
     testing::Values(HiddenChangeCase{"RowAdded",

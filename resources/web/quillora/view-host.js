@@ -376,6 +376,12 @@
     });
   }
   window.addEventListener('scroll', function () { notePlace(); }, {passive: true});
+  // Rows made or measured move the content under the reader without a scroll: the place is read again.
+  function watchSize() { new ResizeObserver(function () { notePlace(); }).observe(document.documentElement); }
+  if (window.ResizeObserver) {
+    if (document.documentElement) watchSize();
+    else document.addEventListener('DOMContentLoaded', watchSize);
+  }
   // Takes the reader back to place and keeps the row there, frame after frame, until it stays put: the rows
   // around it are made and measured meanwhile. The reader's own scrolling ends it.
   var holding = 0;
