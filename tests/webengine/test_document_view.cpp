@@ -1426,20 +1426,43 @@ const QString kRowsScript = QStringLiteral("/quillora/rows.js");
 
 } // namespace
 
-// The whole journal is built while its head loads (the head's rows script held back, so its load cannot end
-// first): what that build handed over waits, and goes into the head once it has loaded, the page not loaded again
-// and the journal not built again.
+// Calls back, on the reading thread, each time a connection starts a read of the journal's rows.
+class RowsReadHook {
+public:
+    RowsReadHook(sqlite3* db, std::function<void()> onRead)
+        : db_(db)
+        , onRead_(std::move(onRead))
+    {
+        sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &RowsReadHook::Traced, this);
+    }
+    ~RowsReadHook() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+    RowsReadHook(const RowsReadHook&) = delete;
+    RowsReadHook& operator=(const RowsReadHook&) = delete;
+
+private:
+    static int Traced(unsigned, void* self, void*, void* sql)
+    {
+        if (std::string_view(static_cast<const char*>(sql)).find("name, query") != std::string_view::npos)
+            static_cast<RowsReadHook*>(self)->onRead_();
+        return 0;
+    }
+
+    sqlite3* db_;
+    std::function<void()> onRead_;
+};
+
 // The nice values of the threads that read the journal's rows on a connection, while it is watched.
 class RowReadersWatch {
 public:
     explicit RowReadersWatch(sqlite3* db)
-        : db_(db)
+        : hook_(db, [this] {
+            errno = 0;
+            const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+            std::lock_guard<std::mutex> lock(mutex_);
+            nices_.push_back(nice);
+        })
     {
-        sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &RowReadersWatch::Traced, this);
     }
-    ~RowReadersWatch() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
-    RowReadersWatch(const RowReadersWatch&) = delete;
-    RowReadersWatch& operator=(const RowReadersWatch&) = delete;
 
     std::vector<int> Nices() const
     {
@@ -1448,23 +1471,14 @@ public:
     }
 
 private:
-    static int Traced(unsigned, void* self, void*, void* sql)
-    {
-        auto* watch = static_cast<RowReadersWatch*>(self);
-        if (std::string_view(static_cast<const char*>(sql)).find("name, query") != std::string_view::npos) {
-            errno = 0;
-            const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
-            std::lock_guard<std::mutex> lock(watch->mutex_);
-            watch->nices_.push_back(nice);
-        }
-        return 0;
-    }
-
-    sqlite3* db_;
     mutable std::mutex mutex_;
     std::vector<int> nices_;
+    RowsReadHook hook_; // last: gone before what it writes to
 };
 
+// The whole journal is built while its head loads (the head's rows script held back, so its load cannot end
+// first): what that build handed over waits, and goes into the head once it has loaded, the page not loaded again
+// and the journal not built again.
 TEST_F(DocumentViewTest, TheWholeJournalBuiltWhileItsHeadLoadsGoesInOnceTheHeadHasLoaded)
 {
     constexpr int kRows = 1200;
@@ -1503,17 +1517,10 @@ TEST_F(DocumentViewTest, TheWholeJournalBuiltWhileItsHeadLoadsGoesInOnceTheHeadH
 class RowsReadGate {
 public:
     explicit RowsReadGate(sqlite3* db)
-        : db_(db)
+        : hook_(db, [this] { Hold(); })
     {
-        sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &RowsReadGate::Traced, this);
     }
-    ~RowsReadGate()
-    {
-        LetGo();
-        sqlite3_trace_v2(db_, 0, nullptr, nullptr);
-    }
-    RowsReadGate(const RowsReadGate&) = delete;
-    RowsReadGate& operator=(const RowsReadGate&) = delete;
+    ~RowsReadGate() { LetGo(); }
 
     void Arm() { armed_ = true; }
     bool Holding() const { return holding_; }
@@ -1525,25 +1532,22 @@ public:
     }
 
 private:
-    static int Traced(unsigned, void* self, void*, void* sql)
+    void Hold()
     {
-        auto* gate = static_cast<RowsReadGate*>(self);
-        if (std::string_view(static_cast<const char*>(sql)).find("name, query") != std::string_view::npos
-            && gate->armed_.exchange(false)) {
-            gate->holding_ = true;
-            std::unique_lock<std::mutex> lock(gate->mutex_);
-            gate->changed_.wait_for(lock, std::chrono::seconds(60), [gate] { return gate->open_; });
-            gate->holding_ = false;
-        }
-        return 0;
+        if (!armed_.exchange(false))
+            return;
+        holding_ = true;
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+        holding_ = false;
     }
 
-    sqlite3* db_;
     std::atomic<bool> armed_{false};
     std::atomic<bool> holding_{false};
     std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = false;
+    RowsReadHook hook_; // last: gone before the gate it holds on
 };
 
 // The journal's rows read while the user works elsewhere: the catalogue window opened during a refresh's long read
