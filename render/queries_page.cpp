@@ -219,6 +219,10 @@ QString QueriesPageStyle()
         ".rows { background: white; border: 1px solid #d0e0d0; border-radius: 12px; overflow: hidden; }",
         ".rows table { border: none; border-radius: 0; }",
         ".rows .part:not(:last-child) tr:last-child td { border-bottom: 1px solid #eef4ee; }",
+        // Boxes standing in for rows take room only once the rows script has sized them by the rows on screen
+        // (data-rows-sized): the engine may go on scrolling the page as it last drew it after they have another
+        // height, and a thumb dragged over boxes of the first estimate would lead to another row.
+        ":root:not([data-rows-sized]) .rows-to-come, :root:not([data-rows-sized]) .held-rows { display: none; }",
     };
     QString out = QStringLiteral("<style>\n");
     for (const char* rule : kRules) {

@@ -779,14 +779,14 @@ TEST_F(QueriesPageTest, ThePageForTheScreenHoldsRowsPastItsFirstScreenAsDataInOr
     light.SetRowsAsData(true);
     const QString lightPage = light.Build(Now());
     EXPECT_EQ(RowIds(lightPage).size(), 470u);
-    EXPECT_FALSE(lightPage.contains(QLatin1String(kHeldRowsClass)));
+    EXPECT_FALSE(lightPage.contains(QStringLiteral("<div class='%1'").arg(QLatin1String(kHeldRowsClass))));
     EXPECT_FALSE(lightPage.contains(rowsScript));
     sqlite3_exec(db_.handle(), "DELETE FROM queries WHERE id > 30;", nullptr, nullptr, nullptr);
     QueriesPage few(&db_, settings_.get(), chatsFile_, true);
     few.SetRowsAsData(true);
     const QString fewPage = few.Build(Now());
     EXPECT_EQ(RowIds(fewPage).size(), 30u);
-    EXPECT_FALSE(fewPage.contains(QLatin1String(kHeldRowsClass)));
+    EXPECT_FALSE(fewPage.contains(QStringLiteral("<div class='%1'").arg(QLatin1String(kHeldRowsClass))));
     EXPECT_FALSE(fewPage.contains(rowsScript));
 }
 

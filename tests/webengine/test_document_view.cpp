@@ -1126,6 +1126,48 @@ private:
     std::vector<std::pair<QString, QPointer<QWebEngineUrlRequestJob>>> waiting_;
 };
 
+// The journal's whole builds: counted (those that hand their held rows over as they go, put in place of a head or
+// a shown page, apart), the one numbered held (from 1; 0: none) waiting until let go.
+struct JournalBuilds {
+    std::atomic<int> started{0};
+    std::atomic<int> handingOver{0};
+    std::atomic<int> done{0};
+    int held = 0;
+    std::promise<void> gate;
+    std::shared_future<void> open{gate.get_future().share()};
+    std::atomic<bool> opened{false};
+    void LetGo()
+    {
+        if (!opened.exchange(true))
+            gate.set_value();
+    }
+};
+
+std::shared_ptr<JournalBuilds> CountJournalBuilds(PageSources& sources, int held = 0)
+{
+    auto builds = std::make_shared<JournalBuilds>();
+    builds->held = held;
+    sources.journalBody
+        = [whole = sources.journalBody, builds](AppContext& ctx, bool asData, const HeldPartSink& sink) {
+              if (sink)
+                  ++builds->handingOver;
+              if (++builds->started == builds->held)
+                  builds->open.wait();
+              QString body = whole(ctx, asData, sink);
+              ++builds->done;
+              return body;
+          };
+    return builds;
+}
+
+// Lets a held build go at the end of the test, whatever happened: the workers are waited for on the way out.
+struct LetGoAtEnd {
+    std::shared_ptr<JournalBuilds> builds;
+    ~LetGoAtEnd() { builds->LetGo(); }
+};
+
+const QString kRowsScript = QStringLiteral("/quillora/rows.js");
+
 // Two frames of the page have been drawn since first asked.
 bool Drawn(QWebEnginePage* page)
 {
@@ -1194,6 +1236,56 @@ protected:
         for (const char* column : {pos::kQueryColumnQuery, pos::kQueryColumnTokens, pos::kQueryColumnModel,
                                    pos::kQueryColumnChat, pos::kQueryColumnLink})
             settings->SetInt(column, 1);
+    }
+
+    // Opens a journal of rows with its rows script held back and the whole page waiting; runs busyHook in the page
+    // (it makes the page wait for the test's path %1 at some moment as the script starts), lets the script in,
+    // drags the thumb while the page waits, then lets the page and the rows come. Expects the reader on the row the
+    // thumb stood for on the page idle, or still among the rows the page first showed: never on another row.
+    void DragWhileThePageWaits(int rows, const QString& busyHook)
+    {
+        auto builds = CountJournalBuilds(Sources(), 1); // the whole page that follows the head waits
+        LetGoAtEnd letGo{builds};
+        const QString busy = QStringLiteral("/test/page-busy");
+        LateAssets late({kRowsScript, busy});
+        ASSERT_NE(app->OnFileNew(), nullptr);
+        DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
+        ASSERT_TRUE(view && view->WebPage());
+        QWebEnginePage* page = view->WebPage();
+        ASSERT_TRUE(WaitFor([&] { return late.Waiting(kRowsScript) > 0; }));
+        ASSERT_TRUE(WaitFor([&] {
+            return EvalIn(page, QStringLiteral("document.getElementsByClassName('rows-to-come').length > 0")).toBool();
+        }));
+        ASSERT_TRUE(Drawn(page));
+        const int firstShown = EvalIn(page, QStringLiteral("document.querySelectorAll('tr[onclick]').length")).toInt();
+        ASSERT_GT(firstShown, 0);
+        EvalIn(page, busyHook.arg(QStringLiteral("var wait = new XMLHttpRequest();"
+                                                 " wait.open('GET', 'appassets://appassets%1', false);"
+                                                 " try { wait.send(); } catch (e) {}")
+                                      .arg(busy)));
+        late.LetGo(kRowsScript);
+        ASSERT_TRUE(WaitFor([&] { return late.Waiting(busy) > 0; }));
+        DragTheThumb(view->Web());
+        QTest::qWait(500); // the engine scrolls the page meanwhile
+        late.LetGo(busy);
+        builds->LetGo();
+        ASSERT_TRUE(WaitFor([&] { return ShowsLatest(view) && EvalIn(page, kRowsInPage).toInt() == rows; }));
+        ASSERT_TRUE(WaitFor([&] { return EvalIn(page, kNearPartsMade).toBool(); }));
+        const QVariantMap after = EvalIn(page, kListPlaceAtTop).toMap();
+        EXPECT_TRUE(after.value(QStringLiteral("real")).toBool());
+        const int ended = after.value(QStringLiteral("row")).toInt();
+
+        EvalIn(page, QStringLiteral("window.scrollTo(0, 0)"));
+        ASSERT_TRUE(Drawn(page));
+        DragTheThumb(view->Web());
+        int was = 0;
+        ASSERT_TRUE(WaitFor([&] {
+            was = EvalIn(page, kListPlaceAtTop).toMap().value(QStringLiteral("row")).toInt();
+            return was > rows / 10;
+        }));
+        EXPECT_TRUE(ended < firstShown || std::abs(ended - was) <= rows / 50)
+            << "the drag led to row " << ended << " on the page busy, to " << was << " on the page idle; the first "
+            << firstShown << " rows were on the page";
     }
 };
 
@@ -1277,63 +1369,29 @@ INSTANTIATE_TEST_SUITE_P(Journal, JournalPlaceTest,
                                          PlaceCase{"WindowNarrowedWhileRowsCome", 0, WrappingName, 700}),
                          PlaceCaseName);
 
-// A long task of the page (a slow machine's parsing or layout) that ends with the rows script's first sizing: the
-// thumb dragged during it scrolls the stand-ins as the page drew them at the first estimate, and the page learns
-// of that scroll only once the script has sized them as its rows. The row the thumb stood for is still shown.
-TEST_P(JournalPlaceTest, TheThumbDraggedAsTheRowsScriptStartsShowsTheRowItStoodFor)
+// A long task of the page (a slow machine's parsing or layout) that ends with the rows script's start, and the
+// frame in which the script sizes the boxes standing in for rows, still being made: a thumb dragged then scrolls
+// the page as the engine last drew it, and the page learns of that scroll only later. The boxes take no room until
+// they are sized, so the thumb never stands for a row of a list of another height.
+TEST_P(JournalPlaceTest, TheThumbDraggedAsTheRowsScriptStartsLeadsToNoOtherRow)
 {
-    const PlaceCase& c = GetParam();
-    constexpr int kRows = 3000;
-    ASSERT_NO_FATAL_FAILURE(StoreJournal(c, kRows));
-    const QString script = QStringLiteral("/quillora/rows.js");
-    const QString started = QStringLiteral("/test/rows-script-started");
-    LateAssets late({script, started});
-    ASSERT_NE(app->OnFileNew(), nullptr);
-    DocumentView* view = app->ViewOf(app->FindDocument(kDocJournal, -1));
-    ASSERT_TRUE(view && view->WebPage());
-    QWebEnginePage* page = view->WebPage();
-    ASSERT_TRUE(WaitFor([&] { return late.Waiting(script) > 0; }));
-    ASSERT_TRUE(WaitFor([&] {
-        return EvalIn(page, QStringLiteral("document.getElementsByClassName('rows-to-come').length > 0")).toBool();
-    }));
-    ASSERT_TRUE(Drawn(page));
+    ASSERT_NO_FATAL_FAILURE(StoreJournal(GetParam(), 3000));
+    // The script's first step waits.
+    DragWhileThePageWaits(3000, QStringLiteral("Object.defineProperty(window, 'quilloraRows', {configurable: true,"
+                                               " get: function () {"
+                                               "   if (window.__testRowsSet) return window.__testRowsSet;"
+                                               "   %1; return undefined; },"
+                                               " set: function (v) { window.__testRowsSet = v; }})"));
+}
 
-    // Where the drag leads on the page as first drawn, the page idle.
-    DragTheThumb(view->Web());
-    QVariantMap before;
-    ASSERT_TRUE(WaitFor([&] {
-        before = EvalIn(page, kListPlaceAtTop).toMap();
-        return before.value(QStringLiteral("row")).toInt() > 0;
-    }));
-    ASSERT_FALSE(before.value(QStringLiteral("real")).toBool()) << "the window's top is on the rows to come";
-    const int was = before.value(QStringLiteral("row")).toInt();
-    ASSERT_GT(was, kRows / 10);
-    EvalIn(page, QStringLiteral("window.scrollTo(0, 0)"));
-    ASSERT_TRUE(Drawn(page));
-
-    // The same drag while the page is busy as the rows script starts: its first step waits for the test.
-    EvalIn(page, QStringLiteral("Object.defineProperty(window, 'quilloraRows', {configurable: true,"
-                                " get: function () {"
-                                "   if (window.__testRowsSet) return window.__testRowsSet;"
-                                "   var wait = new XMLHttpRequest();"
-                                "   wait.open('GET', 'appassets://appassets%1', false);"
-                                "   try { wait.send(); } catch (e) {}"
-                                "   return undefined; },"
-                                " set: function (v) { window.__testRowsSet = v; }})")
-                     .arg(started));
-    late.LetGo(script);
-    ASSERT_TRUE(WaitFor([&] { return late.Waiting(started) > 0; }));
-    DragTheThumb(view->Web());
-    QTest::qWait(500); // the engine scrolls the page meanwhile
-    late.LetGo(started);
-
-    ASSERT_TRUE(WaitFor([&] { return ShowsLatest(view) && EvalIn(page, kRowsInPage).toInt() == kRows; }));
-    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, kNearPartsMade).toBool(); }));
-    const QVariantMap after = EvalIn(page, kListPlaceAtTop).toMap();
-    EXPECT_TRUE(after.value(QStringLiteral("real")).toBool());
-    EXPECT_LE(std::abs(after.value(QStringLiteral("row")).toInt() - was), kRows / 50)
-        << "the drag led to " << was << " on the page as first drawn, to " << after.value(QStringLiteral("row")).toInt()
-        << " on the page busy as the rows script started";
+TEST_P(JournalPlaceTest, TheThumbDraggedAsTheBoxesAreSizedLeadsToNoOtherRow)
+{
+    ASSERT_NO_FATAL_FAILURE(StoreJournal(GetParam(), 3000));
+    // The frame of the first sizing waits, after the script's own step in it.
+    DragWhileThePageWaits(3000, QStringLiteral("Object.defineProperty(window, 'quilloraRows', {configurable: true,"
+                                               " get: function () { return window.__testRowsSet; },"
+                                               " set: function (v) { window.__testRowsSet = v;"
+                                               "   requestAnimationFrame(function () { %1; }); }})"));
 }
 
 // A first page of the head whose load is broken off (it reports failure) still has the whole page follow.
@@ -1359,46 +1417,6 @@ TEST_F(DocumentViewTest, TheWholeJournalFollowsAHeadPageThatFailedToLoad)
 
 namespace {
 
-// The journal's whole builds: counted (those that hand their held rows over as they go, put in place of a head or
-// a shown page, apart), the one numbered held (from 1; 0: none) waiting until let go.
-struct JournalBuilds {
-    std::atomic<int> started{0};
-    std::atomic<int> handingOver{0};
-    std::atomic<int> done{0};
-    int held = 0;
-    std::promise<void> gate;
-    std::shared_future<void> open{gate.get_future().share()};
-    std::atomic<bool> opened{false};
-    void LetGo()
-    {
-        if (!opened.exchange(true))
-            gate.set_value();
-    }
-};
-
-std::shared_ptr<JournalBuilds> CountJournalBuilds(PageSources& sources, int held = 0)
-{
-    auto builds = std::make_shared<JournalBuilds>();
-    builds->held = held;
-    sources.journalBody
-        = [whole = sources.journalBody, builds](AppContext& ctx, bool asData, const HeldPartSink& sink) {
-              if (sink)
-                  ++builds->handingOver;
-              if (++builds->started == builds->held)
-                  builds->open.wait();
-              QString body = whole(ctx, asData, sink);
-              ++builds->done;
-              return body;
-          };
-    return builds;
-}
-
-// Lets a held build go at the end of the test, whatever happened: the workers are waited for on the way out.
-struct LetGoAtEnd {
-    std::shared_ptr<JournalBuilds> builds;
-    ~LetGoAtEnd() { builds->LetGo(); }
-};
-
 // The loads of a page that ended, and those that failed.
 struct Loads {
     int ok = 0;
@@ -1421,8 +1439,6 @@ void ExpectNewestFirst(QWebEnginePage* page, int rows)
         ASSERT_EQ(numbers[k], rows - k) << k;
     EXPECT_EQ(EvalIn(page, QStringLiteral("document.querySelectorAll('.rows-to-come').length")).toInt(), 0);
 }
-
-const QString kRowsScript = QStringLiteral("/quillora/rows.js");
 
 } // namespace
 

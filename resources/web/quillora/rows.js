@@ -153,6 +153,7 @@
     // a place on the scroll bar means the same row before and after.
     for (var k = 0; k < toCome.length; ++k)
       toCome[k].style.height = Math.ceil((Number(toCome[k].dataset.rows) || 0) * estimate) + 'px';
+    document.documentElement.dataset.rowsSized = '1'; // the boxes take room from now on
   }
 
   // The reader's place as the number of a row in its table, when the window's top is in a box standing in for
@@ -222,16 +223,27 @@
   // The page keeps the reader's place itself (see show); the engine's own anchoring would move it twice, and
   // would move it at the first sizing too.
   document.documentElement.style.overflowAnchor = 'none';
-  // The first sizing moves every row below the first screen, so it keeps the reader's place. It waits for the
-  // next frame: the engine scrolls on its own while the page is busy (a thumb dragged during a long task that ends
-  // with this script), and the page learns of such a scroll only as a frame begins.
+  // The first sizing gives the boxes standing in for rows their room, so it keeps the reader's place: the row at
+  // the top stays there. It waits for the next frame: the engine scrolls on its own while the page is busy (a
+  // wheel turned during a long task that ends with this script), and the page learns of such a scroll only as a
+  // frame begins.
+  function rowAtTop() {
+    var rows = document.querySelectorAll('.rows tr[onclick]');
+    for (var i = 0; i < rows.length; ++i) {
+      var top = rows[i].getBoundingClientRect().top;
+      if (rows[i].getBoundingClientRect().bottom > 0) return { row: rows[i], top: top };
+    }
+    return null;
+  }
   var sized = false;
   requestAnimationFrame(function () {
     if (sized) return;
     sized = true;
     var loadedAt = window.scrollY > 0 ? placeAtTop() : null;
+    var real = window.scrollY > 0 && !loadedAt ? rowAtTop() : null;
     take();
     if (loadedAt) goTo(loadedAt);
+    else if (real) window.scrollBy(0, real.row.getBoundingClientRect().top - real.top);
   });
 
   // The program is about to put new content in place of the page's body: the reader's place among rows that are
