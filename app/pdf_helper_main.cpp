@@ -1,6 +1,6 @@
 // quillora-pdf: makes the PDF of one print layout for the program (see app/pdf_helper.h).
 
-#include "app/pdf_helper.h"
+#include "app/pdf_job.h"
 #include "platform/scene_graph.h"
 #include "platform/web_host.h"
 
