@@ -280,14 +280,11 @@ IndexMaking MakingOfCode(int rc)
     return IsLockedCode(rc) || (rc & 0xFF) == SQLITE_INTERRUPT ? IndexMaking::GaveWay : IndexMaking::Failed;
 }
 
-// Whether the index is there (Made), or not (Failed), or the file could not be read (GaveWay).
-IndexMaking NodeIdIndexThere(sqlite3* db)
+// Looks for the index: SQLITE_ROW when it is there, SQLITE_DONE when not, else the code of the failure.
+int FindNodeIdIndex(sqlite3* db)
 {
     SqliteStatement made(db, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'queries_node_ids';");
-    const int rc = made.ok() ? made.Step() : made.rc();
-    if (rc == SQLITE_ROW)
-        return IndexMaking::Made;
-    return rc == SQLITE_DONE ? IndexMaking::Failed : MakingOfCode(rc);
+    return made.ok() ? made.Step() : made.rc();
 }
 
 } // namespace
@@ -320,9 +317,9 @@ IndexMaking MakeNodeIdIndex(Database& db, const std::atomic<bool>* stop)
     if (opened != SQLITE_OK)
         return IndexMaking::Failed;
     sqlite3_busy_handler(raw, &WaitAsIndexMaking, &making);
-    const IndexMaking there = NodeIdIndexThere(raw);
-    if (there != IndexMaking::Failed)
-        return there;
+    const int found = FindNodeIdIndex(raw);
+    if (found != SQLITE_DONE)
+        return found == SQLITE_ROW ? IndexMaking::Made : MakingOfCode(found);
     if (sqlite3_db_readonly(raw, "main") == 1)
         return IndexMaking::Failed;
     // Not while another connection writes the file: its writer would wait for this one, or this one for it.

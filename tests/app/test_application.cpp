@@ -592,7 +592,7 @@ TEST_F(AppFixture, TheStartIndexesTheIdsAnOlderHistoryNamesOffTheUiThread)
         ~Unhook() { SetNodeIdIndexHook({}); }
     } unhook;
 
-    CVantorelApp& a = Start(false);
+    CVantorelApp& a = Start(); // the journal's first page makes its own index meanwhile
     AppContext& ctx = a.Context();
     ASSERT_TRUE(WaitFor([&] { return CountIn(ctx.db, kNodeIdIndex) == 1; })) << "not made without a change";
     {
