@@ -410,6 +410,12 @@ TEST_F(AppFixture, DamageFoundAfterTheWindowIsUpGivesANewDatabaseInTheSameSessio
     QueryRecord r;
     r.query = "after";
     EXPECT_GT(insertRecord(a.Context().db, r), 200);
+    // The new file gets the index of the chats.dat ids the rows name, as a start gives it.
+    EXPECT_TRUE(WaitFor([&a] {
+        DbLock lock = a.Context().db.Lock();
+        SqliteStatement st(a.Context().db.handle(), "SELECT 1 FROM sqlite_master WHERE name = 'queries_node_ids';");
+        return st.ok() && st.Step() == SQLITE_ROW;
+    }));
     // The catalogue's names are the program's again, and its next download is stored whatever export it is.
     ASSERT_TRUE(WaitFor([&a] { return a.Context().Settings()->Int(pos::kCatalogueExportedAt) == 0; }));
     EXPECT_EQ(ModelDisplayName(a.Context().modelNames, "vendor/kept"), QStringLiteral("Сохранённая"));
