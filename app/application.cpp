@@ -511,6 +511,22 @@ void CVantorelApp::LinkWebAssetFolder()
     }
 }
 
+namespace {
+
+// Makes the index of the chats.dat ids the rows name unless the file cannot take it; while it is held (another
+// process writing it, the program's own statements) it is tried again a little later.
+void IndexNodeIdsUntilDone(Database& db, const std::atomic<bool>& stop)
+{
+    for (int tries = 0; tries < 100 && !stop; ++tries) {
+        if (MakeNodeIdIndex(db, &stop) != IndexMaking::GaveWay)
+            return;
+        for (int pause = 0; pause < 5 && !stop; ++pause)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+} // namespace
+
 bool CVantorelApp::InitInstance()
 {
     if (initialised_)
@@ -543,6 +559,9 @@ bool CVantorelApp::InitInstance()
             &ctx.exiting);
     if (replaced)
         ForgetCatalogueExport(ctx);
+    // A file of an older run lacks the index of the chats.dat ids its rows name, which each change of chats.dat
+    // looks up (on the UI thread too): made here, off it, before the user changes anything.
+    Workers().Start([db = &ctx.db, stop = &ctx.exiting] { IndexNodeIdsUntilDone(*db, *stop); });
     LoadModelNames(ctx.modelNames, ctx.db);
 
     if (options_.createMainWindow && !Host()) {
@@ -592,10 +611,12 @@ void CVantorelApp::StartDatabaseCheck()
         // The replacement copies what the damaged file still reads, here on the worker (the connection's lock
         // holds every statement off meanwhile, so nothing new is stored before); the exit joins the worker
         // before the connection goes.
-        Workers().Start([check = databaseCheck_, path, chats = Context().ChatsFile(), db = &Context().db, self] {
+        Workers().Start([check = databaseCheck_, path, chats = Context().ChatsFile(), db = &Context().db,
+                         stop = &Context().exiting, self] {
             CheckDatabaseUntilDone(*check, path, [&](const QString& finding) {
                 bool replaced = false;
                 ReplaceDamagedDatabase(*db, path, finding, DatabaseOpening{chats, &replaced});
+                IndexNodeIdsUntilDone(*db, *stop); // the new file's, as at the start
                 QMetaObject::invokeMethod(QCoreApplication::instance(), [self, replaced] {
                     if (!self || self->Context().exiting)
                         return;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -228,34 +229,122 @@ namespace {
 // word is given that index (the history's statements keep the plans of their own index).
 constexpr char kRowNodeId[] = "MAX(IFNULL(idnode, 0), IFNULL(idchat, 0))";
 
-// Makes the index of the chats.dat ids the rows name when it is missing: each change of chats.dat asks for the
-// largest of them, which without it is a read of every row.
-void EnsureNodeIdIndex(Database& db)
+// The state of one making of the index, seen by its connection's busy and progress handlers.
+struct NodeIdIndexMaking {
+    const std::atomic<bool>* stop = nullptr;
+    std::uint64_t waitsBefore = 0; // WaitsForFile() as it began
+    std::uint64_t ownWaits = 0;
+    int timeoutMs = 0;
+    std::chrono::steady_clock::time_point waitStarted;
+
+    bool Stopped() const { return stop && stop->load(); }
+    // Whether a statement of the program's other than this making waited for the file since it began.
+    bool OthersWaited() const { return WaitsForFile() != waitsBefore + ownWaits; }
+    bool GivesWay() const { return Stopped() || OthersWaited(); }
+};
+
+int WaitAsIndexMaking(void* state, int count)
 {
-    if (!db.isOpen() || db.setupPending || db.InTransaction())
-        return;
-    SqliteStatement made(db.handle(),
-                         "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'queries_node_ids';");
-    if (made.ok() && made.Step() == SQLITE_ROW)
-        return;
-    // Not while another process writes the file: the rows are read this time, and the index made another. Readers
-    // are waited for as by every write (the background check gives way).
-    db.SetWaitsForFile(false);
-    const bool writing = ExecSql(db.handle(), "BEGIN IMMEDIATE;") == SQLITE_OK;
-    db.SetWaitsForFile(true);
-    if (!writing)
-        return;
-    const std::string sql = std::string("CREATE INDEX IF NOT EXISTS queries_node_ids ON queries(") + kRowNodeId + ");";
-    if (ExecSql(db.handle(), sql.c_str()) != SQLITE_OK || ExecSql(db.handle(), "COMMIT;") != SQLITE_OK)
-        ExecSql(db.handle(), "ROLLBACK;");
+    auto* making = static_cast<NodeIdIndexMaking*>(state);
+    if (making->GivesWay())
+        return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0)
+        making->waitStarted = now;
+    if (now - making->waitStarted >= std::chrono::milliseconds(making->timeoutMs))
+        return 0;
+    ++making->ownWaits;
+    NoteWaitForFile(); // the background check's read gives way to the commit
+    std::this_thread::sleep_for(std::chrono::milliseconds(count < 4 ? 1 << count : 20));
+    return 1;
+}
+
+std::mutex g_nodeIdIndexHookMutex;
+std::function<void()> g_nodeIdIndexHook;
+
+void RunNodeIdIndexHook()
+{
+    std::function<void()> hook;
+    {
+        const std::lock_guard<std::mutex> lock(g_nodeIdIndexHookMutex);
+        hook = g_nodeIdIndexHook;
+    }
+    if (hook)
+        hook();
+}
+
+IndexMaking MakingOfCode(int rc)
+{
+    if (rc == SQLITE_OK)
+        return IndexMaking::Made;
+    return IsLockedCode(rc) || (rc & 0xFF) == SQLITE_INTERRUPT ? IndexMaking::GaveWay : IndexMaking::Failed;
+}
+
+// Looks for the index: SQLITE_ROW when it is there, SQLITE_DONE when not, else the code of the failure.
+int FindNodeIdIndex(sqlite3* db)
+{
+    SqliteStatement made(db, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'queries_node_ids';");
+    return made.ok() ? made.Step() : made.rc();
 }
 
 } // namespace
 
+void SetNodeIdIndexHook(std::function<void()> hook)
+{
+    const std::lock_guard<std::mutex> lock(g_nodeIdIndexHookMutex);
+    g_nodeIdIndexHook = std::move(hook);
+}
+
+IndexMaking MakeNodeIdIndex(Database& db, const std::atomic<bool>* stop)
+{
+    std::string path;
+    NodeIdIndexMaking making;
+    {
+        DbLock lock = db.Lock();
+        const char* name = db.handle() ? sqlite3_db_filename(db.handle(), "main") : nullptr;
+        if (!name || !*name)
+            return IndexMaking::Failed;
+        if (db.setupPending)
+            return IndexMaking::GaveWay; // the table comes with the first write
+        path = name;
+        making.timeoutMs = db.busyTimeoutMs();
+    }
+    making.stop = stop;
+    making.waitsBefore = WaitsForFile();
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const SqliteHandle own(raw);
+    if (opened != SQLITE_OK)
+        return IndexMaking::Failed;
+    sqlite3_busy_handler(raw, &WaitAsIndexMaking, &making);
+    const int found = FindNodeIdIndex(raw);
+    if (found != SQLITE_DONE)
+        return found == SQLITE_ROW ? IndexMaking::Made : MakingOfCode(found);
+    if (sqlite3_db_readonly(raw, "main") == 1)
+        return IndexMaking::Failed;
+    // Not while another connection writes the file: its writer would wait for this one, or this one for it.
+    sqlite3_busy_handler(raw, nullptr, nullptr);
+    const int begun = ExecSql(raw, "BEGIN IMMEDIATE;");
+    sqlite3_busy_handler(raw, &WaitAsIndexMaking, &making);
+    if (begun != SQLITE_OK)
+        return MakingOfCode(begun);
+    RunNodeIdIndexHook();
+    // Every row is read: a statement of the program's that waits for the file meanwhile ends the making at once.
+    sqlite3_progress_handler(
+        raw, 100, [](void* state) { return static_cast<NodeIdIndexMaking*>(state)->GivesWay() ? 1 : 0; }, &making);
+    const std::string sql = std::string("CREATE INDEX IF NOT EXISTS queries_node_ids ON queries(") + kRowNodeId + ");";
+    int rc = making.GivesWay() ? SQLITE_INTERRUPT : ExecSql(raw, sql.c_str());
+    sqlite3_progress_handler(raw, 0, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = ExecSql(raw, "COMMIT;");
+    if (rc != SQLITE_OK)
+        ExecSql(raw, "ROLLBACK;");
+    return MakingOfCode(rc);
+}
+
 std::int64_t MaxStoredNodeId(Database& db)
 {
     DbLock lock = db.Lock();
-    EnsureNodeIdIndex(db); // without it (a file another process writes or that cannot be written) every row is read
     SqliteStatement st(db.handle(),
                        std::string("SELECT MAX(") + kRowNodeId + ") FROM queries;"); // no rows: null, read as 0
     if (!st.ok() || st.Step() != SQLITE_ROW)

@@ -88,8 +88,24 @@ RecordLookup FindRecordById(Database& db, std::int64_t id, QueryRecord& record, 
 bool updateQueryRec4Idchat(Database& db, std::int64_t id, int idchat, int idnode);
 // The row id whose response_id is `answerId`; -1 when none (silent) or after a message.
 std::int64_t getIdQueryByIdAnswer(Database& db, const std::string& answerId);
-// The largest chats.dat id that a row names (idnode or idchat); 0 when none or on any failure, silently.
+// The largest chats.dat id that a row names (idnode or idchat); 0 when none or on any failure, silently. Looked up
+// in the index MakeNodeIdIndex makes; while there is none (a file of an older run, until it is made) every row is
+// read.
 std::int64_t MaxStoredNodeId(Database& db);
+
+enum class IndexMaking {
+    Made, // there now, or already
+    GaveWay, // the file was held, or stop was set: nothing changed, to be tried again later
+    Failed, // the file cannot take it (read-only, damaged, no table): read without it
+};
+// Makes the index of the chats.dat ids the rows name when it is missing (a file of an older run: a read of every
+// row, once). On a connection of its own, so that no statement on db's connections waits for its lock meanwhile (a
+// look-up reads the rows instead). Begins only while no other connection writes the file; gives way, rolled back,
+// as soon as one of the program's own statements waits for the file or *stop is set; waits for readers at the
+// commit, up to db's busy time-out (the background check gives way to it). Silent. Off the UI thread.
+IndexMaking MakeNodeIdIndex(Database& db, const std::atomic<bool>* stop = nullptr);
+// For tests: called on the thread that makes the index, inside its write transaction, before the index is made.
+void SetNodeIdIndexHook(std::function<void()> hook);
 // "DELETE FROM queries WHERE id = ?;"; "deleteQueryRecord: " when it cannot be prepared; whether the step ended.
 bool deleteQueryRecord(Database& db, std::int64_t id);
 

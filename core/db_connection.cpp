@@ -302,6 +302,10 @@ namespace {
 std::atomic<std::uint64_t> g_waitsForFile{0};
 } // namespace
 
+std::uint64_t WaitsForFile() { return g_waitsForFile.load(); }
+
+void NoteWaitForFile() { ++g_waitsForFile; }
+
 int Database::WaitForFile(void* self, int count)
 {
     // The library's busy time-out, plus a sign for the background check that a statement is waiting.

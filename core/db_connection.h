@@ -146,6 +146,12 @@ std::string SqlQuotedName(std::string_view name);
 // The conditions joined by " AND "; empty for none.
 std::string JoinedConditions(const std::vector<std::string>& conditions);
 
+// How many times a statement of the program's connections has waited for the file: work in the background that
+// holds the file (the full check, the index of the chats.dat ids) gives way when it grows.
+std::uint64_t WaitsForFile();
+// Counts a wait of a connection outside Database, so that such work gives way to it too.
+void NoteWaitForFile();
+
 // Runs statements that return no rows; the library's result code. A null handle gives SQLITE_MISUSE.
 int ExecSql(sqlite3* db, const char* sql);
 // Whether a result code means the file is locked by another connection (its busy time-out ran out).

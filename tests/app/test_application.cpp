@@ -1,5 +1,6 @@
 #include "app_fixture.h"
 
+#include "core/chats_file.h"
 #include "core/damaged_file.h"
 #include "core/database.h"
 #include "core/model_names.h"
@@ -12,7 +13,12 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <mutex>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -404,6 +410,12 @@ TEST_F(AppFixture, DamageFoundAfterTheWindowIsUpGivesANewDatabaseInTheSameSessio
     QueryRecord r;
     r.query = "after";
     EXPECT_GT(insertRecord(a.Context().db, r), 200);
+    // The new file gets the index of the chats.dat ids the rows name, as a start gives it.
+    EXPECT_TRUE(WaitFor([&a] {
+        DbLock lock = a.Context().db.Lock();
+        SqliteStatement st(a.Context().db.handle(), "SELECT 1 FROM sqlite_master WHERE name = 'queries_node_ids';");
+        return st.ok() && st.Step() == SQLITE_ROW;
+    }));
     // The catalogue's names are the program's again, and its next download is stored whatever export it is.
     ASSERT_TRUE(WaitFor([&a] { return a.Context().Settings()->Int(pos::kCatalogueExportedAt) == 0; }));
     EXPECT_EQ(ModelDisplayName(a.Context().modelNames, "vendor/kept"), QStringLiteral("Сохранённая"));
@@ -505,4 +517,154 @@ TEST_F(AppFixture, TheStartReadsALongHistoryIntoMemoryAhead)
     Start();
     EXPECT_TRUE(QTest::qWaitFor([&] { return resident() > 0.99; }, CVantorelApp::kDatabaseCheckDelayMs / 2))
         << resident();
+}
+
+namespace {
+
+const char* const kNodeIdIndex
+    = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'queries_node_ids';";
+
+std::int64_t CountIn(Database& db, const char* sql)
+{
+    DbLock lock = db.Lock();
+    SqliteStatement st(db.handle(), sql);
+    return st.ok() && st.Step() == SQLITE_ROW ? st.ColumnInt64(0) : -1;
+}
+
+// A history stored by an older run: its rows name chats.dat ids up to `largest`, and it has no index of them.
+void WriteOlderHistory(const QString& path, int rows, int largest)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    Database db;
+    ASSERT_TRUE(openOrCreateDatabase(db, path));
+    ASSERT_EQ(ExecSql(db.handle(), "BEGIN;"), SQLITE_OK);
+    for (int i = 0; i < rows; ++i) {
+        QueryRecord r;
+        r.idnode = i % 7;
+        r.idchat = i == rows / 2 ? largest : 3;
+        r.name = "вопрос";
+        ASSERT_GT(insertRecord(db, r), 0);
+    }
+    ASSERT_EQ(ExecSql(db.handle(), "COMMIT;"), SQLITE_OK);
+    ASSERT_EQ(CountIn(db, kNodeIdIndex), 0);
+}
+
+// Rows of `queries` read one by one by the connection's statements while it is watched.
+class RowsRead {
+public:
+    explicit RowsRead(Database& db)
+        : db_(db)
+    {
+        DbLock lock = db_.Lock();
+        sqlite3_trace_v2(db_.handle(), SQLITE_TRACE_PROFILE, &RowsRead::Profiled, this);
+    }
+    ~RowsRead()
+    {
+        DbLock lock = db_.Lock();
+        sqlite3_trace_v2(db_.handle(), 0, nullptr, nullptr);
+    }
+    RowsRead(const RowsRead&) = delete;
+    RowsRead& operator=(const RowsRead&) = delete;
+    int Steps() const { return steps_; }
+
+private:
+    static int Profiled(unsigned, void* self, void* statement, void*)
+    {
+        auto* st = static_cast<sqlite3_stmt*>(statement);
+        const char* sql = sqlite3_sql(st);
+        if (sql && std::string_view(sql).find("FROM queries") != std::string_view::npos)
+            static_cast<RowsRead*>(self)->steps_ += sqlite3_stmt_status(st, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0);
+        return 0;
+    }
+    Database& db_;
+    std::atomic<int> steps_{0};
+};
+
+} // namespace
+
+// A history of an older run gets the index of the chats.dat ids its rows name as the program starts, on a worker,
+// before any change of chats.dat: the first change looks the largest id up in it and reads no row.
+TEST_F(AppFixture, TheStartIndexesTheIdsAnOlderHistoryNamesOffTheUiThread)
+{
+    const QString path = AppDir() + QStringLiteral("data/quillora.db");
+    WriteOlderHistory(path, 3000, 900);
+    std::mutex mutex;
+    std::vector<std::thread::id> makers;
+    SetNodeIdIndexHook([&] {
+        const std::lock_guard<std::mutex> lock(mutex);
+        makers.push_back(std::this_thread::get_id());
+    });
+    struct Unhook {
+        ~Unhook() { SetNodeIdIndexHook({}); }
+    } unhook;
+
+    CVantorelApp& a = Start(); // the journal's first page makes its own index meanwhile
+    AppContext& ctx = a.Context();
+    ASSERT_TRUE(WaitFor([&] { return CountIn(ctx.db, kNodeIdIndex) == 1; })) << "not made without a change";
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_FALSE(makers.empty());
+        for (const std::thread::id maker : makers) // a making that gave way is made again
+            EXPECT_NE(maker, std::this_thread::get_id()) << "made on the UI thread";
+    }
+    const RowsRead read(ctx.db);
+    std::int32_t folder = 0;
+    ASSERT_EQ(ChangeChatsFile(ctx.ChatsFile(), &ctx.db,
+                              [&](TreeChats& tree) {
+                                  folder = tree.AddFolder(1, QStringLiteral("Новая папка"), {}, {});
+                                  return folder != 0;
+                              }),
+              TreeChange::Saved);
+    EXPECT_EQ(read.Steps(), 0) << "the change read every row";
+    EXPECT_GT(folder, 900) << "the new folder took an id a row names";
+    EXPECT_TRUE(notes.messages().isEmpty()) << notes.messages().join(u'\n').toStdString();
+}
+
+// Another process writes the history as the program starts: the index waits for it, and is made once it is done.
+TEST_F(AppFixture, TheStartIndexesAHistoryAnotherProcessWritesOnceItIsFree)
+{
+    const QString path = AppDir() + QStringLiteral("data/quillora.db");
+    WriteOlderHistory(path, 50, 60);
+    Database other;
+    ASSERT_TRUE(other.Open(path));
+    ASSERT_EQ(ExecSql(other.handle(), "BEGIN IMMEDIATE; INSERT INTO queries (idnode, idchat) VALUES (70, 71);"),
+              SQLITE_OK);
+    CVantorelApp& a = Start(false);
+    AppContext& ctx = a.Context();
+    EXPECT_EQ(MaxStoredNodeId(ctx.db), 60);
+    EXPECT_EQ(CountIn(ctx.db, kNodeIdIndex), 0);
+    ASSERT_EQ(ExecSql(other.handle(), "COMMIT;"), SQLITE_OK);
+    EXPECT_TRUE(WaitFor([&] { return CountIn(ctx.db, kNodeIdIndex) == 1; }));
+    EXPECT_EQ(MaxStoredNodeId(ctx.db), 71);
+    EXPECT_TRUE(notes.messages().isEmpty()) << notes.messages().join(u'\n').toStdString();
+}
+
+// The program exits while it makes the index: the making ends with the exit, nothing made and no lock left.
+TEST_F(AppFixture, AnExitDuringTheIndexOfIdsLeavesTheHistoryAsItWas)
+{
+    const QString path = AppDir() + QStringLiteral("data/quillora.db");
+    WriteOlderHistory(path, 50, 60);
+    AppOptions options = Options();
+    options.openJournal = false;
+    app = std::make_unique<CVantorelApp>(options);
+    const std::atomic<bool>* exiting = &app->Context().exiting;
+    std::atomic<bool> inside{false};
+    SetNodeIdIndexHook([&] {
+        inside = true;
+        for (int waited = 0; waited < 3000 && !*exiting; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    struct Unhook {
+        ~Unhook() { SetNodeIdIndexHook({}); }
+    } unhook;
+    ASSERT_TRUE(app->InitInstance());
+    ASSERT_TRUE(WaitFor([&] { return inside.load(); }));
+    app->ExitInstance();
+    app.reset();
+
+    Database after(0);
+    ASSERT_TRUE(after.Open(path));
+    EXPECT_EQ(CountIn(after, kNodeIdIndex), 0);
+    EXPECT_EQ(ExecSql(after.handle(), "BEGIN IMMEDIATE; COMMIT;"), SQLITE_OK) << "a lock was left";
+    EXPECT_EQ(MaxStoredNodeId(after), 60);
 }

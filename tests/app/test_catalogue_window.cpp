@@ -419,10 +419,10 @@ TEST_F(CatalogueWindowTest, AnEditorClosedWithoutAChangeLeavesTheFileAndThePageA
         WaitFor([&] { return window->PageView()->ShownPage().contains(QStringLiteral("<strong>ответ</strong>")); }));
 }
 
-// A history of an older run has no index of the chats.dat ids its rows name: the window's opening makes it, so
-// that the next opening and each change of chats.dat look the largest id up rather than read every row; a folder
-// made at once takes an id above the one a row names beyond the file's counter, in the window as in the file.
-TEST_F(CatalogueWindowTest, OpeningIndexesTheIdsRowsNameAndANewFolderGoesAboveThem)
+// A row names an id beyond chats.dat's counter: the window's opening moves its counter past it, so that a folder
+// made at once takes an id above it, in the window as in the file; so too on a history that lacks the index of
+// those ids (one the program could not make it in: every row is read), which the window does not make either.
+TEST_F(CatalogueWindowTest, OpeningMovesTheCounterPastTheIdsRowsNameAndANewFolderGoesAboveThem)
 {
     StartWithCatalogue();
     AppContext& ctx = app->Context();
@@ -431,6 +431,7 @@ TEST_F(CatalogueWindowTest, OpeningIndexesTheIdsRowsNameAndANewFolderGoesAboveTh
                                             "'queries' AND sql LIKE '%idnode%';");
         return st.ok() && st.Step() == SQLITE_ROW ? st.ColumnInt64(0) : -1;
     };
+    ASSERT_TRUE(WaitFor([&] { return indexes() == 1; })) << "the start makes it";
     ASSERT_EQ(ExecSql(ctx.db.handle(), "DROP INDEX IF EXISTS queries_node_ids;"), SQLITE_OK);
     ASSERT_EQ(indexes(), 0);
     // Filed under a chat the file lost (a save that failed).
@@ -440,7 +441,7 @@ TEST_F(CatalogueWindowTest, OpeningIndexesTheIdsRowsNameAndANewFolderGoesAboveTh
 
     CChildFrameTreeQuery* window = Open();
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(indexes(), 1);
+    EXPECT_EQ(indexes(), 0) << "made on the window's opening";
     LeftTreeCtrl* tree = window->LeftView()->Tree();
     tree->SelectNode(archive);
     tree->keyboardModifiers = [] { return Qt::NoModifier; };

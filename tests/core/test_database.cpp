@@ -330,8 +330,8 @@ private:
 const char* const kNodeIdIndexes
     = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'queries' AND sql LIKE '%idnode%';";
 
-// The largest chats.dat id the rows name, of either column (nulls and an empty table count as 0), is looked up
-// through an index made at the first look-up on a file of an older run, not by reading every row.
+// The largest chats.dat id the rows name, of either column (nulls and an empty table count as 0): on a file of an
+// older run every row is read, and the look-up makes nothing; once the index is made it is looked up, not scanned.
 TEST_F(DatabaseTest, LargestStoredNodeIdOfEitherColumnIsLookedUpNotScanned)
 {
     RunSql(db_.handle(), "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 50) "
@@ -348,14 +348,24 @@ TEST_F(DatabaseTest, LargestStoredNodeIdOfEitherColumnIsLookedUpNotScanned)
         {"(12, NULL), (NULL, 4)", 12},
         {"(2, 40), (39, 1)", 40},
     };
-    for (const Case& c : cases) {
-        RunSql(db_.handle(), "DELETE FROM queries WHERE idnode IS NULL OR idnode != 0;");
-        RunSql(db_.handle(), std::string("INSERT INTO queries (idnode, idchat) VALUES ") + c.rows + ";");
-        scans.Take();
-        EXPECT_EQ(MaxStoredNodeId(db_), c.largest) << c.rows;
-        EXPECT_EQ(scans.Take(), 0) << c.rows;
-    }
+    const auto lookUps = [&](bool indexed) {
+        for (const Case& c : cases) {
+            RunSql(db_.handle(), "DELETE FROM queries WHERE idnode IS NULL OR idnode != 0;");
+            RunSql(db_.handle(), std::string("INSERT INTO queries (idnode, idchat) VALUES ") + c.rows + ";");
+            scans.Take();
+            EXPECT_EQ(MaxStoredNodeId(db_), c.largest) << c.rows;
+            if (indexed)
+                EXPECT_EQ(scans.Take(), 0) << c.rows;
+            else
+                EXPECT_GT(scans.Take(), 0) << c.rows;
+        }
+    };
+    lookUps(false);
+    EXPECT_EQ(Count(kNodeIdIndexes), 0) << "the look-up made the index";
+    ASSERT_EQ(MakeNodeIdIndex(db_), IndexMaking::Made);
+    EXPECT_EQ(MakeNodeIdIndex(db_), IndexMaking::Made);
     EXPECT_EQ(Count(kNodeIdIndexes), 1);
+    lookUps(true);
     // Rows linked and unlinked by the program's own accessors.
     const std::int64_t id = insertRecord(db_, SampleQuery("a"));
     EXPECT_TRUE(updateQueryRec4Idchat(db_, id, 70, 71));
@@ -366,12 +376,13 @@ TEST_F(DatabaseTest, LargestStoredNodeIdOfEitherColumnIsLookedUpNotScanned)
     EXPECT_EQ(MaxStoredNodeId(db_), 0);
     Database closed;
     EXPECT_EQ(MaxStoredNodeId(closed), 0);
+    EXPECT_EQ(MakeNodeIdIndex(closed), IndexMaking::Failed);
     EXPECT_TRUE(notes_.messages().isEmpty());
 }
 
-// While another connection writes the file, the look-up does not wait for it to make the index: it reads the
-// rows this time, and the index is made once the file is free.
-TEST_F(DatabaseTest, LargestStoredNodeIdDoesNotWaitForAnotherWriterToIndex)
+// While another connection writes the file, the making does not begin (nor wait for it): the look-up reads the
+// rows meanwhile, and the index is made once the file is free.
+TEST_F(DatabaseTest, TheNodeIdIndexIsNotMadeWhileAnotherWriterHoldsTheFile)
 {
     RunSql(db_.handle(), "INSERT INTO queries (idnode, idchat) VALUES (30, 8);");
     constexpr int kPatienceMs = 20000;
@@ -383,14 +394,16 @@ TEST_F(DatabaseTest, LargestStoredNodeIdDoesNotWaitForAnotherWriterToIndex)
 
     QElapsedTimer waited;
     waited.start();
-    EXPECT_EQ(MaxStoredNodeId(patient), 30); // the other writer's row is not in yet
+    EXPECT_EQ(MakeNodeIdIndex(patient), IndexMaking::GaveWay);
     EXPECT_LT(waited.elapsed(), kPatienceMs) << "waited out the busy time-out";
+    EXPECT_EQ(MaxStoredNodeId(patient), 30); // the other writer's row is not in yet
     EXPECT_EQ(Count(kNodeIdIndexes), 0);
 
     RunSql(other.handle(), "COMMIT;");
+    EXPECT_EQ(MakeNodeIdIndex(patient), IndexMaking::Made);
     EXPECT_EQ(MaxStoredNodeId(patient), 91);
     EXPECT_EQ(Count(kNodeIdIndexes), 1);
-    // The connection waits for the file again as before.
+    // The connection waits for the file as before.
     RunSql(other.handle(), "BEGIN IMMEDIATE; INSERT INTO queries (idnode, idchat) VALUES (1, 1);");
     std::thread writer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -402,8 +415,8 @@ TEST_F(DatabaseTest, LargestStoredNodeIdDoesNotWaitForAnotherWriterToIndex)
 }
 
 // A reader of another connection (the background check of the whole file) holds the file for a while: the index
-// is made once it has given way, not given up for another full read of the rows at the next look-up.
-TEST_F(DatabaseTest, LargestStoredNodeIdWaitsForAReaderToIndex)
+// is committed once it has given way, not given up for another full read of the rows.
+TEST_F(DatabaseTest, TheNodeIdIndexWaitsForAReaderToCommit)
 {
     RunSql(db_.handle(), "INSERT INTO queries (idnode, idchat) VALUES (30, 8);");
     Database patient(20000);
@@ -419,10 +432,92 @@ TEST_F(DatabaseTest, LargestStoredNodeIdWaitsForAReaderToIndex)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         RunSql(reader.handle(), "COMMIT;");
     });
-    EXPECT_EQ(MaxStoredNodeId(patient), 30);
+    EXPECT_EQ(MakeNodeIdIndex(patient), IndexMaking::Made);
     done.join();
     EXPECT_EQ(Count(kNodeIdIndexes), 1);
+    EXPECT_EQ(MaxStoredNodeId(patient), 30);
     EXPECT_TRUE(notes_.messages().isEmpty()) << notes_.messages().join('\n').toStdString();
+}
+
+// Holds a making of the index inside its write transaction until let go (what it does then is up to `then`).
+class HeldIndexMaking {
+public:
+    explicit HeldIndexMaking(std::function<void()> then = {})
+    {
+        SetNodeIdIndexHook([this, then = std::move(then)] {
+            inside_.set_value();
+            letGo_.wait();
+            if (then)
+                then();
+        });
+    }
+    ~HeldIndexMaking() { SetNodeIdIndexHook({}); }
+    HeldIndexMaking(const HeldIndexMaking&) = delete;
+    HeldIndexMaking& operator=(const HeldIndexMaking&) = delete;
+
+    bool Inside() { return insideSeen_.wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
+    void LetGo() { release_.set_value(); }
+
+private:
+    std::promise<void> inside_;
+    std::future<void> insideSeen_ = inside_.get_future();
+    std::promise<void> release_;
+    std::shared_future<void> letGo_ = release_.get_future().share();
+};
+
+// The making holds the file's write lock: a look-up meanwhile reads the rows without waiting for it, and a write of
+// the program's, which waits for the file, ends the making (rolled back, to be made again later) instead of
+// waiting out its whole read of the rows.
+TEST_F(DatabaseTest, MakingTheNodeIdIndexGivesWayToTheProgramsOwnStatements)
+{
+    RunSql(db_.handle(), "INSERT INTO queries (idnode, idchat) VALUES (30, 8), (4, 12);");
+    Database patient(20000);
+    ASSERT_TRUE(openOrCreateDatabase(patient, path_));
+    std::future<IndexMaking> making;
+    {
+        HeldIndexMaking held;
+        making = std::async(std::launch::async, [&] { return MakeNodeIdIndex(patient); });
+        ASSERT_TRUE(held.Inside());
+        std::future<std::int64_t> lookUp = std::async(std::launch::async, [&] { return MaxStoredNodeId(patient); });
+        const bool lookedUp = lookUp.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        std::future<std::int64_t> write = std::async(std::launch::async, [&] {
+            QueryRecord r;
+            r.idchat = 55;
+            return insertRecord(patient, r);
+        });
+        const bool writeWaited = write.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
+        held.LetGo();
+        EXPECT_TRUE(lookedUp) << "the look-up waited for the making";
+        EXPECT_EQ(lookUp.get(), 30);
+        EXPECT_TRUE(writeWaited);
+        EXPECT_GT(write.get(), 0);
+    }
+    EXPECT_EQ(making.get(), IndexMaking::GaveWay);
+    EXPECT_EQ(Count(kNodeIdIndexes), 0);
+    EXPECT_EQ(MakeNodeIdIndex(patient), IndexMaking::Made);
+    EXPECT_EQ(MaxStoredNodeId(patient), 55);
+    EXPECT_TRUE(notes_.messages().isEmpty()) << notes_.messages().join('\n').toStdString();
+}
+
+// Set to stop (the program exits) during the making: it ends at once, nothing made, the file free for any writer.
+TEST_F(DatabaseTest, AStopDuringTheNodeIdIndexLeavesTheFileAsItWas)
+{
+    RunSql(db_.handle(), "INSERT INTO queries (idnode, idchat) VALUES (30, 8);");
+    std::atomic<bool> stop{false};
+    {
+        HeldIndexMaking held([&] { stop = true; });
+        std::future<IndexMaking> making = std::async(std::launch::async, [&] { return MakeNodeIdIndex(db_, &stop); });
+        ASSERT_TRUE(held.Inside());
+        held.LetGo();
+        EXPECT_EQ(making.get(), IndexMaking::GaveWay);
+    }
+    EXPECT_EQ(Count(kNodeIdIndexes), 0);
+    Database other(0);
+    ASSERT_TRUE(other.Open(path_));
+    EXPECT_EQ(ExecSql(other.handle(), "BEGIN IMMEDIATE; COMMIT;"), SQLITE_OK) << "a lock was left";
+    EXPECT_EQ(MakeNodeIdIndex(db_, &stop), IndexMaking::GaveWay);
+    stop = false;
+    EXPECT_EQ(MakeNodeIdIndex(db_, &stop), IndexMaking::Made);
 }
 
 // A long read on the reader (the journal's page) holds the file's shared lock to its end, but not the connection's
@@ -431,7 +526,8 @@ TEST_F(DatabaseTest, LargestStoredNodeIdWaitsForAReaderToIndex)
 TEST_F(DatabaseTest, ALongReadOnTheReaderKeepsTheConnectionFreeAndAWriteWaitsForIt)
 {
     RunSql(db_.handle(), "INSERT INTO queries (idnode, idchat) VALUES (30, 8);");
-    ASSERT_EQ(MaxStoredNodeId(db_), 30); // its index made
+    ASSERT_EQ(MakeNodeIdIndex(db_), IndexMaking::Made);
+    ASSERT_EQ(MaxStoredNodeId(db_), 30);
     Database& reader = db_.Reader();
     ASSERT_NE(&reader, &db_);
     std::promise<void> reading;
@@ -487,7 +583,7 @@ TEST_F(DatabaseTest, TheIndexOfChatsDatIdsChangesNoPlanOfTheHistory)
         return all;
     };
     const std::string before = plans();
-    MaxStoredNodeId(db_);
+    ASSERT_EQ(MakeNodeIdIndex(db_), IndexMaking::Made);
     ASSERT_GE(Count(kNodeIdIndexes), 1);
     EXPECT_EQ(plans(), before);
 }
