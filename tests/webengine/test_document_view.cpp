@@ -1577,7 +1577,7 @@ TEST_F(DocumentViewTest, TheJournalsLongReadKeepsNoOtherUserOfTheDatabaseWaiting
     ASSERT_TRUE(WaitFor([&] { return ShowsLatest(view) && EvalIn(view->WebPage(), kRowsInPage).toInt() == kRows; }));
     ASSERT_TRUE(NothingMoreOnTheWay(app->Workers(), view));
     AppContext& ctx = app->Context();
-    MaxStoredNodeId(ctx.db); // as a catalogue opened before made it: the index of the ids rows name
+    MakeNodeIdIndex(ctx.db); // as the start makes it: no write of it waits for the read below
     RowsReadGate gate(ctx.db.Reader().handle());
     gate.Arm();
     app->RefreshJournal();
