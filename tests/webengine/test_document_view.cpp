@@ -202,17 +202,19 @@ TEST_F(DocumentViewTest, APageLargerThanTheSetHtmlLimitShows)
 
 namespace {
 
-// Every row of the journal's page, in its tree or held as data that the rows script has taken: their number.
-const QString kRowsInPage = QStringLiteral(
-    "(function () {\n"
-    "  var held = document.getElementsByClassName('held-rows');\n"
-    "  if (document.readyState !== 'complete' || (held.length && document.documentElement.dataset.heldRows !== '1'))\n"
-    "    return -1;\n"
-    "  var rows = document.querySelectorAll('tr[onclick]').length;\n"
-    "  for (var i = 0; i < held.length; ++i)\n"
-    "    if (held[i].style.display !== 'none') rows += Number(held[i].dataset.rows);\n"
-    "  return rows;\n"
-    "})()");
+// Every row of the journal's page, in its tree or held as data that the rows script has taken and sized: their
+// number.
+const QString kRowsInPage
+    = QStringLiteral("(function () {\n"
+                     "  var held = document.getElementsByClassName('held-rows'), root = document.documentElement;\n"
+                     "  if (document.readyState !== 'complete' ||\n"
+                     "      (held.length && (root.dataset.heldRows !== '1' || root.dataset.rowsSized !== '1')))\n"
+                     "    return -1;\n"
+                     "  var rows = document.querySelectorAll('tr[onclick]').length;\n"
+                     "  for (var i = 0; i < held.length; ++i)\n"
+                     "    if (held[i].style.display !== 'none') rows += Number(held[i].dataset.rows);\n"
+                     "  return rows;\n"
+                     "})()");
 
 // The numbers of the page's rows in page order, whether rows or held data, and the group titles among them.
 const QString kPageOrder = QStringLiteral(
@@ -996,7 +998,8 @@ TEST_F(DocumentViewTest, ALongJournalShowsItsFirstScreenAndThenTheOtherRowsInPla
                            "   rows: [].map.call(document.querySelectorAll('.rows td.qn'),"
                            "     function (td) { return td.textContent; }).join(','),"
                            "   held: document.querySelectorAll('.held-rows').length,"
-                           "   height: document.documentElement.scrollHeight })"),
+                           "   toCome: [].reduce.call(document.querySelectorAll('.rows-to-come'),"
+                           "     function (n, box) { return n + Number(box.dataset.rows); }, 0) })"),
             QWebEngineScript::MainWorld, [seen](const QVariant& value) { seen->first = value.toMap(); });
         QueryRecord r;
         r.created = 1760000000 + kRows;
@@ -1016,8 +1019,9 @@ TEST_F(DocumentViewTest, ALongJournalShowsItsFirstScreenAndThenTheOtherRowsInPla
     for (std::size_t k = 0; k < firstRows.size(); ++k)
         ASSERT_EQ(firstRows[k], kRows - int(k)) << k;
     EXPECT_EQ(first.value(QStringLiteral("held")).toInt(), 0);
-    // The rows to come already take their room: the scroll bar means the whole list from the start.
-    EXPECT_GT(first.value(QStringLiteral("height")).toInt(), kRows * 20);
+    // The boxes of the rows to come stand for every other row: once sized (see JournalPlaceTest), the scroll bar
+    // means the whole list.
+    EXPECT_EQ(first.value(QStringLiteral("toCome")).toInt(), kRows - int(firstRows.size()));
 
     // Every row follows, with the new one, in order, on the same page at its top.
     ASSERT_TRUE(
