@@ -269,6 +269,16 @@ bool AtRest(QWebEnginePage* page)
     return WaitFor([&] { return EvalIn(page, kAtRest).toBool(); });
 }
 
+// Scrolls the page to fraction of its height and, once the rows around have been made and measured, the number of
+// the row at the window's top; 0 when none shows.
+int TopRowAfterScrollingTo(QWebEnginePage* page, double fraction)
+{
+    EvalIn(page, QStringLiteral("window.scrollTo(0, document.documentElement.scrollHeight * %1)").arg(fraction));
+    if (!WaitFor([&] { return EvalIn(page, kTopRow).toInt() > 0; }) || !AtRest(page))
+        return 0;
+    return EvalIn(page, kTopRow).toInt();
+}
+
 // No page build is running or has a result still queued for the view, and the page the view numbered last is
 // shown, at rest.
 bool NothingMoreOnTheWay(WorkerPool& workers, DocumentView* view)
@@ -664,10 +674,8 @@ TEST_F(DocumentViewTest, ARefreshKeepsTheRowsOnScreenWhoseDataIsUnchanged)
     QWebEnginePage* page = view->WebPage();
     ASSERT_TRUE(WaitFor([&] { return EvalIn(page, kRowsInPage).toInt() == kRows; }));
     ASSERT_TRUE(NothingMoreOnTheWay(app->Workers(), view));
-    EvalIn(page, QStringLiteral("window.scrollTo(0, document.documentElement.scrollHeight * 0.6)"));
-    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, kTopRow).toInt() > 0; }));
-    ASSERT_TRUE(AtRest(page)); // the rows around have been made and measured
-    const int before = EvalIn(page, kTopRow).toInt();
+    const int before = TopRowAfterScrollingTo(page, 0.6);
+    ASSERT_GT(before, 0);
     ASSERT_LT(before, kRows - 500); // among rows made of held data
     EvalIn(page, QStringLiteral("document.querySelectorAll('.rows tr[onclick]').forEach(function (tr) {"
                                 " tr.madeBefore = true; })"));
@@ -750,10 +758,8 @@ TEST_P(HiddenJournalTest, ARefreshBehindAnotherTabKeepsTheReadersPlace)
     QWebEnginePage* page = view->WebPage();
     ASSERT_TRUE(WaitFor([&] { return EvalIn(page, kRowsInPage).toInt() == kRows; }));
     ASSERT_TRUE(NothingMoreOnTheWay(app->Workers(), view));
-    EvalIn(page, QStringLiteral("window.scrollTo(0, document.documentElement.scrollHeight * 0.8)"));
-    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, kTopRow).toInt() > 0; }));
-    ASSERT_TRUE(AtRest(page)); // the rows around have been made and measured
-    const int before = EvalIn(page, kTopRow).toInt();
+    const int before = TopRowAfterScrollingTo(page, 0.8);
+    ASSERT_GT(before, 0);
     ASSERT_GT(before, 1);
     ASSERT_LT(before, kRows - 100);
 
@@ -793,10 +799,8 @@ TEST_F(DocumentViewTest, TheJournalBroughtBackFromBehindAnotherTabShowsTheRowThe
     QWebEnginePage* page = view->WebPage();
     ASSERT_TRUE(WaitFor([&] { return EvalIn(page, kRowsInPage).toInt() == kRows; }));
     ASSERT_TRUE(NothingMoreOnTheWay(app->Workers(), view));
-    EvalIn(page, QStringLiteral("window.scrollTo(0, document.documentElement.scrollHeight * 0.5)"));
-    ASSERT_TRUE(WaitFor([&] { return EvalIn(page, kTopRow).toInt() > 0; }));
-    ASSERT_TRUE(AtRest(page));
-    const int before = EvalIn(page, kTopRow).toInt();
+    const int before = TopRowAfterScrollingTo(page, 0.5);
+    ASSERT_GT(before, 0);
 
     auto* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget());
     ASSERT_TRUE(sub && sub->mdiArea());

@@ -223,27 +223,17 @@
   // The page keeps the reader's place itself (see show); the engine's own anchoring would move it twice, and
   // would move it at the first sizing too.
   document.documentElement.style.overflowAnchor = 'none';
-  // The first sizing gives the boxes standing in for rows their room, so it keeps the reader's place: the row at
-  // the top stays there. It waits for the next frame: the engine scrolls on its own while the page is busy (a
-  // wheel turned during a long task that ends with this script), and the page learns of such a scroll only as a
-  // frame begins.
-  function rowAtTop() {
-    var rows = document.querySelectorAll('.rows tr[onclick]');
-    for (var i = 0; i < rows.length; ++i) {
-      var top = rows[i].getBoundingClientRect().top;
-      if (rows[i].getBoundingClientRect().bottom > 0) return { row: rows[i], top: top };
-    }
-    return null;
-  }
+  // The first sizing gives the boxes standing in for rows their room (below the rows first shown), so it keeps the
+  // reader's place. It waits for the next frame: the engine scrolls on its own while the page is busy (a wheel
+  // turned during a long task that ends with this script), and the page learns of such a scroll only as a frame
+  // begins.
   var sized = false;
   requestAnimationFrame(function () {
     if (sized) return;
     sized = true;
     var loadedAt = window.scrollY > 0 ? placeAtTop() : null;
-    var real = window.scrollY > 0 && !loadedAt ? rowAtTop() : null;
     take();
     if (loadedAt) goTo(loadedAt);
-    else if (real) window.scrollBy(0, real.row.getBoundingClientRect().top - real.top);
   });
 
   // The program is about to put new content in place of the page's body: the reader's place among rows that are
