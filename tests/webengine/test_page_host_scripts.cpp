@@ -222,6 +222,48 @@ TEST_F(PageHostScripts, TheReadersPlaceComesBackToTheSameRow)
     EXPECT_EQ(InPage(QStringLiteral("window.scrollY")).toInt(), 333);
 }
 
+// The place is the row the reader sees at the top wherever the rows that take no room (a hidden group) stand:
+// before it, after it, around it, every other one.
+TEST_F(PageHostScripts, TheReadersPlaceStepsOverRowsThatTakeNoRoom)
+{
+    ASSERT_NO_FATAL_FAILURE(Show(Rows(400, 1)));
+    const QString rowAtTop = QStringLiteral("(function () { var e = document.elementFromPoint(20, 1);"
+                                            " var tr = e && e.closest('tr'); return tr ? tr.cells[0].textContent"
+                                            " : ''; })()");
+    const struct {
+        const char* hidden; // rows (by their index in the table) that take no room
+        int scrolledTo;
+    } cases[] = {
+        {"false", 0},
+        {"false", 7230},
+        {"i < 300", 2015},
+        {"i > 100", 3000},
+        {"i > 150 && i < 390", 5890},
+        {"i % 2 === 1", 4005},
+        {"i % 7 !== 3", 1210},
+        {"i > 0", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 at %2").arg(QString::fromLatin1(c.hidden)).arg(c.scrolledTo).toStdString());
+        InPage(QStringLiteral("document.body.style.margin = '0';"
+                              "document.querySelector('.rows').style.borderCollapse = 'collapse';"
+                              "document.querySelectorAll('.rows tr').forEach(function (tr, i) {"
+                              " tr.style.display = (%1) ? 'none' : ''; }); window.scrollTo(0, %2)")
+                   .arg(QString::fromLatin1(c.hidden))
+                   .arg(c.scrolledTo));
+        const QString seen = InPage(rowAtTop).toString();
+        ASSERT_FALSE(seen.isEmpty());
+        EXPECT_EQ(InProgram(QStringLiteral("quilloraView.readPlace('.rows td.qn')")).toList().value(2).toString(),
+                  seen);
+    }
+    // Scrolled past every row: no row is the place.
+    InPage(QStringLiteral("document.querySelectorAll('.rows tr').forEach(function (tr) { tr.style.display = ''; });"
+                          "document.body.style.paddingBottom = '3000px'; window.scrollTo(0, 17000)"));
+    ASSERT_EQ(InPage(rowAtTop).toString(), QString());
+    EXPECT_EQ(InProgram(QStringLiteral("quilloraView.readPlace('.rows td.qn')")).toList().value(2).toString(),
+              QString());
+}
+
 // A selection within numbered rows is on the same rows, and the same text, once a body with more rows is in place.
 TEST_F(PageHostScripts, ASelectionStaysOnItsRowsWhenTheBodyIsReplaced)
 {

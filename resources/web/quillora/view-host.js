@@ -47,12 +47,27 @@
     return keys;
   }
 
+  // The place is the first numbered row reaching below the window's top. It is read on every scroll and change of
+  // size, and the reader may be tens of thousands of rows down: the rows stand in document order, so it is found
+  // by halving, stepping over rows that take no room.
   function readPlace(rows) {
     var cells = rows ? document.querySelectorAll(rows) : [];
-    for (var i = 0; i < cells.length; ++i) {
-      var box = cells[i].parentNode.getBoundingClientRect();
-      if (box.bottom > 0 && box.height > 0) return [window.scrollX, window.scrollY, cells[i].textContent, box.top];
+    function laidOut(i) { // the first row from i on that takes room, and its box
+      for (; i < cells.length; ++i) {
+        var box = cells[i].parentNode.getBoundingClientRect();
+        if (box.height > 0) return [i, box];
+      }
+      return null;
     }
+    var low = 0, high = cells.length;
+    while (low < high) {
+      var mid = (low + high) >> 1, at = laidOut(mid);
+      if (!at || at[1].bottom > 0) high = mid;
+      else low = at[0] + 1;
+    }
+    var found = laidOut(low);
+    if (found && found[1].bottom > 0)
+      return [window.scrollX, window.scrollY, cells[found[0]].textContent, found[1].top];
     return [window.scrollX, window.scrollY, '', 0];
   }
 
