@@ -76,6 +76,7 @@ QString IconFontFace()
     return QStringLiteral("@font-face { font-family: 'Quillora Icons'; src: ") + source
            + QStringLiteral(" format('truetype'); }\n.scroll-top-btn { font-family: 'Quillora Icons', sans-serif; }\n");
 }
+
 // The light view knows the font from the program (it is registered with the application's fonts).
 const QString kLightIcons
     = QStringLiteral(".win-icon, .copy-text, .scroll-top-btn { font-family: 'Quillora Icons'; }\n");
