@@ -20,6 +20,7 @@
 #include "platform/secret_store_keychain.h"
 #include "platform/web_host.h"
 #include "render/inert_html.h"
+#include "render/page_wrappers.h"
 #include "service/service_session.h"
 
 #include <QApplication>
@@ -498,6 +499,22 @@ CVantorelApp::~CVantorelApp()
     secretStore_.reset();
 }
 
+namespace {
+
+// Every page carries the icon font (render/page_wrappers.h): ours is about a kilobyte. A far larger file put in its
+// place is left for the pages to fetch, as they do when there is none.
+constexpr qint64 kIconFontInPagesBytes = 256 * 1024;
+
+void PutIconFontIntoPages(const QString& assetsRoot)
+{
+    QFile font(ResolveAssetPath(assetsRoot, QStringLiteral("fonts/quillora-icons.ttf")));
+    const bool fits
+        = !font.fileName().isEmpty() && font.size() <= kIconFontInPagesBytes && font.open(QIODevice::ReadOnly);
+    SetIconFontData(fits ? font.readAll() : QByteArray());
+}
+
+} // namespace
+
 void CVantorelApp::LinkWebAssetFolder()
 {
     const QStringList sources = options_.webAssetFolders ? *options_.webAssetFolders : DefaultWebAssetFolders();
@@ -545,6 +562,7 @@ bool CVantorelApp::InitInstance()
     const bool light = options_.forceLightView || qEnvironmentVariable("QUILLORA_LIGHT_VIEW") == QLatin1String("1");
     ctx.useWebView2 = light ? 0 : 1;
     WebHost::Instance().SetAssetsRoot(ctx.folders.AssetsPath);
+    PutIconFontIntoPages(ctx.folders.AssetsPath);
     SetServiceImageOrigin(ServiceBaseUrl()); // the one host outside the machine that pages may show images from
 
     ctx.session->Recreate(); // a failure leaves no session; calls make one on demand

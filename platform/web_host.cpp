@@ -299,6 +299,8 @@ QWebEngineProfile* WebHost::Profile()
         settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
         settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
         settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+        // No view shows a page's icon: every load would ask the assets for a favicon.ico that is not there.
+        settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
         // Families that pages name without a generic one fall back to the standard family: the desktop's.
         const QString sans = QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
         const QString fixed = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();

@@ -5,6 +5,7 @@
 #include "core/text_utils.h"
 #include "render/inert_html.h"
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -49,11 +50,33 @@ const QString kLightDesk
                      "body { display: table; width: 100%; height: 100%; }\n");
 
 // The signs of the copy, zoom, save and scroll-to-top buttons are drawn by our own icon font: no desktop font
-// has them.
-const QString kIconFontFace
-    = QStringLiteral("@font-face { font-family: 'Quillora Icons'; "
-                     "src: url('https://appassets/fonts/quillora-icons.ttf') format('truetype'); }\n"
-                     ".scroll-top-btn { font-family: 'Quillora Icons', sans-serif; }\n");
+// has them. The font is in the page itself once the program has read it (a kilobyte): a font the page has to
+// fetch holds its load, and the signs are laid out first in the desktop's fonts, none of which has them.
+const QString kIconFontFile = QStringLiteral("url('https://appassets/fonts/quillora-icons.ttf')");
+
+QString& IconFontSource()
+{
+    static QString source = kIconFontFile;
+    return source;
+}
+
+std::mutex& IconFontMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QString IconFontFace()
+{
+    QString source;
+    {
+        const std::lock_guard lock(IconFontMutex());
+        source = IconFontSource();
+    }
+    return QStringLiteral("@font-face { font-family: 'Quillora Icons'; src: ") + source
+           + QStringLiteral(" format('truetype'); }\n.scroll-top-btn { font-family: 'Quillora Icons', sans-serif; }\n");
+}
+
 // The light view knows the font from the program (it is registered with the application's fonts).
 const QString kLightIcons
     = QStringLiteral(".win-icon, .copy-text, .scroll-top-btn { font-family: 'Quillora Icons'; }\n");
@@ -168,7 +191,7 @@ QString SheetRule(const PageSetup& s)
 
 QString WebSheetStyles(const PageSetup& s)
 {
-    return kIconFontFace + kWebDesk + QStringLiteral(".page { ") + SheetRule(s)
+    return IconFontFace() + kWebDesk + QStringLiteral(".page { ") + SheetRule(s)
            + QStringLiteral(" margin-left: auto; margin-right: auto; overflow-wrap: break-word; }\n") + kPictureBounds;
 }
 
@@ -238,6 +261,15 @@ const QString kPortraitPrint = QStringLiteral("@media print {\n"
 
 } // namespace
 
+void SetIconFontData(const QByteArray& ttf)
+{
+    QString source = ttf.isEmpty()
+                         ? kIconFontFile
+                         : QStringLiteral("url(data:font/ttf;base64,") + QString::fromLatin1(ttf.toBase64()) + u')';
+    const std::lock_guard lock(IconFontMutex());
+    IconFontSource() = std::move(source);
+}
+
 PageSetup PageSetupForKind(int kind, const PageSetup* stored)
 {
     if (kind < 1 || kind > 6) {
@@ -297,7 +329,7 @@ QString PlainPageHtml(const QString& body, bool webView2)
 {
     if (webView2)
         return Assemble(WebHead(),
-                        kIconFontFace + QStringLiteral("body { padding: 20px; margin: 0; }\n") + kLandscapePrint
+                        IconFontFace() + QStringLiteral("body { padding: 20px; margin: 0; }\n") + kLandscapePrint
                             + kPaperRules,
                         QString(), body, QString());
     return Assemble(LightHead(), kLightDesk + kLightCentre + kLightIcons, QString(), body, QString());
@@ -307,7 +339,7 @@ QString PlainPageHtmlWithHighlight(const QString& body, bool webView2)
 {
     if (webView2) {
         return Assemble(WebHead(),
-                        kIconFontFace + kPortraitPrint + kPictureBounds + kBlockStylesHead + kBlockStylesTail
+                        IconFontFace() + kPortraitPrint + kPictureBounds + kBlockStylesHead + kBlockStylesTail
                             + kPaperRules,
                         WebLinks(false), body, QString());
     }

@@ -2,6 +2,7 @@
 // Complete pages around page bodies: a paper sheet on a desk for the screen, plain pages for print and export.
 // Each wrapper has a web-engine variant (webView2 true) and a light-view variant (webView2 false).
 
+#include <QByteArray>
 #include <QString>
 
 class SettingsTree;
@@ -35,6 +36,11 @@ QString SheetPageHtmlWithHighlight(const QString& body, int kind, const Settings
 QString PlainPageHtml(const QString& body, bool webView2);
 // A4 portrait print page with highlighting, formulas and the page scripts.
 QString PlainPageHtmlWithHighlight(const QString& body, bool webView2);
+
+// The page icon font (its TrueType bytes), set once at start-up: every page then carries it in its style, so the
+// first layout has the controls' signs at once, with no request for the font file and no search of the desktop's
+// fonts for them meanwhile. Unset, or empty, the pages name the file among the web assets.
+void SetIconFontData(const QByteArray& ttf);
 
 // The Content-Security-Policy of every page, in this one place: scripts only from the program's assets (no inline
 // script, no inline handler, no javascript: address runs), styles and fonts from the assets and the page itself,

@@ -6,6 +6,7 @@
 #include "core/model_names.h"
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
+#include "render/page_wrappers.h"
 #include "support/read_file.h"
 #include "support/seed_db.h"
 
@@ -113,6 +114,39 @@ TEST_F(AppFixture, WebViewFlagStartsAtOneEveryRunUnlessTheLightViewIsAskedFor)
     ASSERT_TRUE(app->InitInstance());
     qunsetenv("QUILLORA_LIGHT_VIEW");
     EXPECT_EQ(app->Context().useWebView2.load(), 0);
+}
+
+// The start puts the built icon font into the pages it makes, so their first layout needs no request for it; a
+// file far larger than the font stays behind its address, and so does a font the start did not find.
+TEST_F(AppFixture, TheStartPutsTheIconFontIntoThePages)
+{
+    const QByteArray font("\x00\x01\x00\x00 the icon font's bytes", 29);
+    struct Case {
+        const char* name;
+        QByteArray file; // empty: no font among the web assets
+        bool inPage;
+    } cases[] = {
+        {"the built font", font, true},
+        {"a font far larger", QByteArray(300 * 1024, 'x'), false},
+        {"no font", QByteArray(), false},
+    };
+    AppOptions options = Options();
+    options.createMainWindow = false;
+    options.openJournal = false;
+    for (const Case& c : cases) {
+        QFile::remove(WebAssetsDir() + QStringLiteral("/fonts/quillora-icons.ttf"));
+        if (!c.file.isEmpty())
+            WriteFile(WebAssetsDir() + QStringLiteral("/fonts/quillora-icons.ttf"), c.file);
+        app = std::make_unique<CVantorelApp>(options);
+        ASSERT_TRUE(app->InitInstance()) << c.name;
+        const QString page = SheetPageHtml(QStringLiteral("<p>x</p>"), PageSetup{}, true);
+        const QString inPage = QStringLiteral("src: url(data:font/ttf;base64,") + QString::fromLatin1(c.file.toBase64())
+                               + QStringLiteral(") format('truetype')");
+        EXPECT_EQ(page.contains(inPage), c.inPage) << c.name;
+        EXPECT_EQ(page.contains(QStringLiteral("url('https://appassets/fonts/quillora-icons.ttf')")), !c.inPage)
+            << c.name;
+        app.reset();
+    }
 }
 
 TEST(WebAssets, CopyMissingFilesKeepsExistingOnes)

@@ -246,6 +246,38 @@ TEST(PlainPage, WebEngineVariants)
     EXPECT_EQ(Tags(portrait.body->Elements()), (std::vector<std::string>{"div"}));
 }
 
+// Once the program has read the icon font, every web-engine page carries it in its font face and names no file;
+// before that, or after an empty font, the face names the font among the web assets.
+TEST(PageWrappers, TheIconFontFaceCarriesTheFontOnceItIsSet)
+{
+    struct Reset {
+        ~Reset() { SetIconFontData(QByteArray()); }
+    } reset;
+    const QByteArray font("\x00\x01\x00\x00glyphs", 10);
+    const std::string inPage
+        = "src: url(data:font/ttf;base64," + font.toBase64().toStdString() + ") format('truetype')";
+    const std::string file = "src: url('https://appassets/fonts/quillora-icons.ttf') format('truetype')";
+    struct Case {
+        const char* name;
+        QString (*make)();
+    } cases[] = {
+        {"sheet", [] { return SheetPageHtml(kBody, PageSetup{}, true); }},
+        {"sheet with highlight", [] { return SheetPageHtmlWithHighlight(kBody, PageSetup{}, true); }},
+        {"plain", [] { return PlainPageHtml(kBody, true); }},
+        {"plain with highlight", [] { return PlainPageHtmlWithHighlight(kBody, true); }},
+    };
+    for (const QByteArray& set : {font, QByteArray()}) {
+        SetIconFontData(set);
+        for (const Case& c : cases) {
+            const std::string face = Rule(StyleText(Open(c.make()).doc), "@font-face");
+            EXPECT_NE(face.find("font-family: 'Quillora Icons';"), std::string::npos) << c.name << ": " << face;
+            EXPECT_NE(face.find(set.isEmpty() ? file : inPage), std::string::npos) << c.name << ": " << face;
+            EXPECT_EQ(face.find(set.isEmpty() ? "data:" : "quillora-icons.ttf"), std::string::npos)
+                << c.name << ": " << face;
+        }
+    }
+}
+
 TEST(PlainPage, LightViewVariants)
 {
     const Page landscape = Open(PlainPageHtml(kBody, false));

@@ -2,10 +2,14 @@
 // and text named in Windows families falls back to the generic family meant (sans or monospace), not serif.
 // Writes answer_page_icons.png into the build folder.
 
+#include "app/application.h"
+#include "app/document_view.h"
 #include "platform/web_host.h"
 #include "render/markdown.h"
 #include "render/page_wrappers.h"
 #include "render/query_fragments.h"
+#include "support/temporary_app.h"
+#include "support/wait_for.h"
 #include "web_test_support.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +26,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebEngineView>
 
 namespace {
 
@@ -151,6 +156,60 @@ TEST(PageLooks, ButtonsShowTheirIconsAndFontsFallBackToTheirGenericFamily)
     EvalIn(page, QStringLiteral("window.scrollTo(0, document.body.scrollHeight)"));
     QTest::qWait(300);
     view.grab().toImage().save(QCoreApplication::applicationDirPath() + QStringLiteral("/answer_page_icons_end.png"));
+}
+
+// The journal of an empty profile, as the start shows it: its scroll-to-top sign is on the first screen, drawn by the
+// icon font that the page carries, so neither its first layout nor its load waits for the font file.
+TEST(PageLooks, TheStartJournalCarriesTheIconFontForItsScrollToTopSign)
+{
+    const QString fetched = FetchedAssets();
+    if (fetched.isEmpty())
+        GTEST_SKIP() << "no fetched web assets (run scripts/build or set QUILLORA_WEB_ASSETS)";
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    AppOptions options = TemporaryAppOptions(root, fetched);
+    options.openJournal = true;
+    CVantorelApp app(options);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_TRUE(app.Context().WebView2()) << "the web engine is needed here";
+    app.MainWindow()->resize(1100, 800);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.MainWindow()));
+    DocumentView* view = app.ViewOf(app.FindDocument(kDocJournal, -1));
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->Web(), nullptr);
+    QWebEnginePage* page = view->Web()->page();
+    ASSERT_TRUE(WaitFor([&] {
+        return EvalIn(page, QStringLiteral("document.readyState === 'complete' && !!document.querySelector("
+                                           "'.scroll-top-btn')"))
+            .toBool();
+    }));
+
+    const QString face
+        = EvalIn(page, QStringLiteral("Array.prototype.map.call(document.styleSheets, function (s) {"
+                                      "  return Array.prototype.filter.call(s.cssRules, function (r) {"
+                                      "    return r.type === CSSRule.FONT_FACE_RULE; })"
+                                      "  .map(function (r) { return r.cssText; }).join(' '); }).join(' ')"))
+              .toString();
+    EXPECT_TRUE(face.contains(QStringLiteral("url(\"data:font/ttf;base64,"))) << face.left(200).toStdString();
+    EXPECT_FALSE(face.contains(QStringLiteral("quillora-icons.ttf"))) << face.left(200).toStdString();
+    // The sign on screen, one em of the icon font wide, in a font face that has loaded.
+    EXPECT_EQ(EvalIn(page, QStringLiteral("Array.from(document.fonts).filter(function (f) {"
+                                          "  return f.family.indexOf('Quillora Icons') >= 0; })"
+                                          ".map(function (f) { return f.status; }).join()"))
+                  .toString(),
+              QStringLiteral("loaded"));
+    const QVariantList sign
+        = EvalIn(page, QStringLiteral("(function () { var b = document.querySelector('.scroll-top-btn');"
+                                      " var r = document.createRange(); r.selectNodeContents(b);"
+                                      " var box = r.getBoundingClientRect();"
+                                      " return [b.textContent, box.width, parseFloat(getComputedStyle(b).fontSize),"
+                                      " box.bottom <= window.innerHeight]; })()"))
+              .toList();
+    ASSERT_EQ(sign.size(), 4);
+    EXPECT_EQ(sign[0].toString(), QString(QChar(0x23F6)));
+    EXPECT_NEAR(sign[1].toDouble(), sign[2].toDouble(), 0.5);
+    EXPECT_TRUE(sign[3].toBool()) << "the sign is below the first screen";
+    app.ExitInstance();
 }
 
 // A sheet page (the journal, the models page) on screen: its scroll-to-top button takes the reader back up.

@@ -67,6 +67,20 @@ TEST_F(WebHostTest, AssetLoadsThroughAppAssetsAndClicksReachTheHost)
                                       {PageCommandKind::OpenQueryByIdAswer, 0, false, QStringLiteral("gen-1")}}));
 }
 
+// No view shows a page's icon, so a page's load asks the assets for none, even where one would be found.
+TEST_F(WebHostTest, APageLoadAsksForNoIcon)
+{
+    ASSERT_TRUE(
+        QFile::copy(assets.filePath(QStringLiteral("img/x.png")), assets.filePath(QStringLiteral("favicon.ico"))));
+    bool loaded = false;
+    QObject::connect(page, &QWebEnginePage::loadFinished, page, [&loaded](bool ok) { loaded = ok; });
+    page->ShowHtml(QStringLiteral("<html><body><p id='p'>x</p></body></html>"), QString());
+    ASSERT_TRUE(WaitFor([&] { return loaded; }));
+    QTest::qWait(1000); // an icon is asked for after the load
+    EXPECT_TRUE(page->iconUrl().isEmpty()) << page->iconUrl().toString().toStdString();
+    EXPECT_TRUE(page->icon().isNull());
+}
+
 TEST_F(WebHostTest, OnlyClickedLinksLeaveForTheSystemBrowser)
 {
     page->ShowHtml(QStringLiteral(R"HTML(<html><body>
