@@ -759,7 +759,6 @@ TEST_P(HiddenJournalTest, ARefreshBehindAnotherTabKeepsTheReadersPlace)
     ASSERT_TRUE(WaitFor([&] { return EvalIn(page, kRowsInPage).toInt() == kRows; }));
     ASSERT_TRUE(NothingMoreOnTheWay(app->Workers(), view));
     const int before = TopRowAfterScrollingTo(page, 0.8);
-    ASSERT_GT(before, 0);
     ASSERT_GT(before, 1);
     ASSERT_LT(before, kRows - 100);
 
