@@ -24,14 +24,15 @@ PageSources DefaultPageSources()
     };
     // The journal reads on a connection of its own: its long reads leave the shared one free for the UI thread.
     s.journalBody = [](AppContext& ctx, bool rowsAsData, const HeldPartSink& held) {
-        EnsureJournalIndex(ctx.db);
+        EnsureJournalIndex(ctx.db, &ctx.exiting);
         QueriesPage page(&ctx.db.Reader(), ctx.Settings(), ctx.ChatsFile(), ctx.WebView2(), &ctx.chatNames);
         page.SetRowsAsData(rowsAsData);
         page.SetHeldPartSink(held);
         return page.Build();
     };
     s.journalHead = [](AppContext& ctx) {
-        EnsureJournalIndex(ctx.db); // a file of an older run gets it once; every later head reads only it
+        // A file of an older run gets it once (the UI's statements meanwhile go on); every later head reads only it.
+        EnsureJournalIndex(ctx.db, &ctx.exiting);
         QueriesPage page(&ctx.db.Reader(), ctx.Settings(), ctx.ChatsFile(), ctx.WebView2(), &ctx.chatNames);
         page.SetRowsAsData(true);
         page.SetRowsToCome(true);

@@ -225,12 +225,19 @@ bool ReplaceDamagedDatabase(Database& db, const QString& path, const QString& fi
 
 namespace {
 
-// The larger of a row's two chats.dat ids, as the index below holds it: only a statement that names it word for
-// word is given that index (the history's statements keep the plans of their own index).
-constexpr char kRowNodeId[] = "MAX(IFNULL(idnode, 0), IFNULL(idchat, 0))";
+void ReadFileAhead(sqlite3* db);
 
-// The state of one making of the index, seen by its connection's busy and progress handlers.
-struct NodeIdIndexMaking {
+// A plan is made from the schema the connection last read: an index another connection made since (the journal's,
+// made on a connection of its own) is seen once a statement that reads the file has run.
+void SeeNewIndexes(sqlite3* db)
+{
+    SqliteStatement read(db, "SELECT 1 FROM sqlite_master LIMIT 0;");
+    if (read.ok())
+        read.Step();
+}
+
+// The state of one making of an index, seen by its connection's busy and progress handlers.
+struct IndexMakingState {
     const std::atomic<bool>* stop = nullptr;
     std::uint64_t waitsBefore = 0; // WaitsForFile() as it began
     std::uint64_t ownWaits = 0;
@@ -241,11 +248,19 @@ struct NodeIdIndexMaking {
     // Whether a statement of the program's other than this making waited for the file since it began.
     bool OthersWaited() const { return WaitsForFile() != waitsBefore + ownWaits; }
     bool GivesWay() const { return Stopped() || OthersWaited(); }
+    // Counted as a wait of this making's own: a making of another index, or the background check, gives way.
+    void NoteOwnWait()
+    {
+        ++ownWaits;
+        NoteWaitForFile();
+    }
 };
+
+void PauseBeforeTry(int count) { std::this_thread::sleep_for(std::chrono::milliseconds(count < 4 ? 1 << count : 20)); }
 
 int WaitAsIndexMaking(void* state, int count)
 {
-    auto* making = static_cast<NodeIdIndexMaking*>(state);
+    auto* making = static_cast<IndexMakingState*>(state);
     if (making->GivesWay())
         return 0;
     const auto now = std::chrono::steady_clock::now();
@@ -253,24 +268,48 @@ int WaitAsIndexMaking(void* state, int count)
         making->waitStarted = now;
     if (now - making->waitStarted >= std::chrono::milliseconds(making->timeoutMs))
         return 0;
-    ++making->ownWaits;
-    NoteWaitForFile(); // the background check's read gives way to the commit
-    std::this_thread::sleep_for(std::chrono::milliseconds(count < 4 ? 1 << count : 20));
+    making->NoteOwnWait(); // the background check's read gives way to the commit
+    PauseBeforeTry(count);
     return 1;
 }
 
-std::mutex g_nodeIdIndexHookMutex;
-std::function<void()> g_nodeIdIndexHook;
+// An index of `queries` made on a connection of its own, off the UI thread.
+struct QueriesIndex {
+    const char* name;
+    const char* columns;
+    const QueriesIndex* takesFileFrom; // a making of that one gives way to a making of this one
+    std::mutex making; // one making of it at a time: the next finds it made
+    std::atomic<bool> inside{false}; // a making of it holds the file's write lock
+    std::function<void()> hook; // under g_indexHookMutex
+};
 
-void RunNodeIdIndexHook()
+// The larger of a row's two chats.dat ids, as the index below holds it: only a statement that names it word for
+// word is given that index (the history's statements keep the plans of their own index).
+constexpr char kRowNodeId[] = "MAX(IFNULL(idnode, 0), IFNULL(idchat, 0))";
+
+QueriesIndex g_nodeIdIndex{"queries_node_ids", kRowNodeId, nullptr, {}, {}, {}};
+// Only what the journal counts, groups and orders by: the texts stay in the rows. The journal waits for it on
+// screen, the ids index only for a change of chats.dat: a making of the latter gives way to it.
+QueriesIndex g_journalIndex{
+    "queries_journal", "created, idchat, model_name, prompt_tokens, completion_tokens", &g_nodeIdIndex, {}, {}, {}};
+
+std::mutex g_indexHookMutex;
+
+void RunIndexHook(const QueriesIndex& index)
 {
     std::function<void()> hook;
     {
-        const std::lock_guard<std::mutex> lock(g_nodeIdIndexHookMutex);
-        hook = g_nodeIdIndexHook;
+        const std::lock_guard<std::mutex> lock(g_indexHookMutex);
+        hook = index.hook;
     }
     if (hook)
         hook();
+}
+
+void SetIndexHook(QueriesIndex& index, std::function<void()> hook)
+{
+    const std::lock_guard<std::mutex> lock(g_indexHookMutex);
+    index.hook = std::move(hook);
 }
 
 IndexMaking MakingOfCode(int rc)
@@ -281,24 +320,60 @@ IndexMaking MakingOfCode(int rc)
 }
 
 // Looks for the index: SQLITE_ROW when it is there, SQLITE_DONE when not, else the code of the failure.
-int FindNodeIdIndex(sqlite3* db)
+int FindIndex(sqlite3* db, const QueriesIndex& index)
 {
-    SqliteStatement made(db, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'queries_node_ids';");
-    return made.ok() ? made.Step() : made.rc();
+    SqliteStatement made(db, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?;");
+    if (!made.ok())
+        return made.rc();
+    const int bound = made.BindText(1, index.name);
+    return bound == SQLITE_OK ? made.Step() : bound;
 }
 
-} // namespace
-
-void SetNodeIdIndexHook(std::function<void()> hook)
+// Takes the file's write lock, but not while another connection writes the file (its writer would wait for this
+// one, or this one for it), save a making of an index this one takes the file from, which is waited for as the
+// program's own statements are: it gives way.
+int BeginMaking(sqlite3* db, const QueriesIndex& index, IndexMakingState& making)
 {
-    const std::lock_guard<std::mutex> lock(g_nodeIdIndexHookMutex);
-    g_nodeIdIndexHook = std::move(hook);
+    sqlite3_busy_handler(db, nullptr, nullptr);
+    int rc = ExecSql(db, "BEGIN IMMEDIATE;");
+    const auto started = std::chrono::steady_clock::now();
+    for (int count = 0; IsLockedCode(rc) && index.takesFileFrom && index.takesFileFrom->inside && !making.Stopped()
+                        && std::chrono::steady_clock::now() - started < std::chrono::milliseconds(making.timeoutMs);
+         ++count) {
+        making.NoteOwnWait();
+        PauseBeforeTry(count);
+        rc = ExecSql(db, "BEGIN IMMEDIATE;");
+    }
+    sqlite3_busy_handler(db, &WaitAsIndexMaking, &making);
+    return rc;
 }
 
-IndexMaking MakeNodeIdIndex(Database& db, const std::atomic<bool>* stop)
+// Builds the index inside the making's write transaction; every row is read: a statement of the program's that
+// waits for the file meanwhile ends it at once, rolled back.
+int BuildIndex(sqlite3* db, QueriesIndex& index, IndexMakingState& making)
+{
+    index.inside = true;
+    RunIndexHook(index);
+    sqlite3_progress_handler(
+        db, 100, [](void* state) { return static_cast<IndexMakingState*>(state)->GivesWay() ? 1 : 0; }, &making);
+    const std::string sql
+        = std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON queries(" + index.columns + ");";
+    int rc = making.GivesWay() ? SQLITE_INTERRUPT : ExecSql(db, sql.c_str());
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = ExecSql(db, "COMMIT;");
+    if (rc != SQLITE_OK)
+        ExecSql(db, "ROLLBACK;");
+    index.inside = false;
+    return rc;
+}
+
+// Makes the index when it is missing, on a connection that lives inside this call, so that no statement on db's
+// connections waits for its lock meanwhile.
+IndexMaking MakeQueriesIndex(Database& db, QueriesIndex& index, const std::atomic<bool>* stop)
 {
     std::string path;
-    NodeIdIndexMaking making;
+    IndexMakingState making;
     {
         DbLock lock = db.Lock();
         const char* name = db.handle() ? sqlite3_db_filename(db.handle(), "main") : nullptr;
@@ -310,6 +385,7 @@ IndexMaking MakeNodeIdIndex(Database& db, const std::atomic<bool>* stop)
         making.timeoutMs = db.busyTimeoutMs();
     }
     making.stop = stop;
+    const std::lock_guard<std::mutex> one(index.making);
     making.waitsBefore = WaitsForFile();
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -317,29 +393,25 @@ IndexMaking MakeNodeIdIndex(Database& db, const std::atomic<bool>* stop)
     if (opened != SQLITE_OK)
         return IndexMaking::Failed;
     sqlite3_busy_handler(raw, &WaitAsIndexMaking, &making);
-    const int found = FindNodeIdIndex(raw);
+    const int found = FindIndex(raw, index);
     if (found != SQLITE_DONE)
         return found == SQLITE_ROW ? IndexMaking::Made : MakingOfCode(found);
     if (sqlite3_db_readonly(raw, "main") == 1)
         return IndexMaking::Failed;
-    // Not while another connection writes the file: its writer would wait for this one, or this one for it.
-    sqlite3_busy_handler(raw, nullptr, nullptr);
-    const int begun = ExecSql(raw, "BEGIN IMMEDIATE;");
-    sqlite3_busy_handler(raw, &WaitAsIndexMaking, &making);
-    if (begun != SQLITE_OK)
-        return MakingOfCode(begun);
-    RunNodeIdIndexHook();
-    // Every row is read: a statement of the program's that waits for the file meanwhile ends the making at once.
-    sqlite3_progress_handler(
-        raw, 100, [](void* state) { return static_cast<NodeIdIndexMaking*>(state)->GivesWay() ? 1 : 0; }, &making);
-    const std::string sql = std::string("CREATE INDEX IF NOT EXISTS queries_node_ids ON queries(") + kRowNodeId + ");";
-    int rc = making.GivesWay() ? SQLITE_INTERRUPT : ExecSql(raw, sql.c_str());
-    sqlite3_progress_handler(raw, 0, nullptr, nullptr);
-    if (rc == SQLITE_OK)
-        rc = ExecSql(raw, "COMMIT;");
-    if (rc != SQLITE_OK)
-        ExecSql(raw, "ROLLBACK;");
-    return MakingOfCode(rc);
+    ReadFileAhead(raw); // every row is read, here in the file's order, before the file is held
+    const int begun = BeginMaking(raw, index, making);
+    return MakingOfCode(begun == SQLITE_OK ? BuildIndex(raw, index, making) : begun);
+}
+
+} // namespace
+
+void SetNodeIdIndexHook(std::function<void()> hook) { SetIndexHook(g_nodeIdIndex, std::move(hook)); }
+
+void SetJournalIndexHook(std::function<void()> hook) { SetIndexHook(g_journalIndex, std::move(hook)); }
+
+IndexMaking MakeNodeIdIndex(Database& db, const std::atomic<bool>* stop)
+{
+    return MakeQueriesIndex(db, g_nodeIdIndex, stop);
 }
 
 std::int64_t MaxStoredNodeId(Database& db)
@@ -708,6 +780,7 @@ QueryListRow ListRowOf(const SqliteStatement& st)
 // read, so that the rows' texts never go through a sorter.
 bool NeedsSorting(sqlite3* db, const std::string& sql)
 {
+    SeeNewIndexes(db);
     SqliteStatement plan(db, "EXPLAIN QUERY PLAN " + sql);
     if (!plan.ok())
         return true;
@@ -942,19 +1015,18 @@ std::int64_t CountQueries(Database& db)
     return st.ColumnInt64(0);
 }
 
-bool EnsureJournalIndex(Database& db)
+bool EnsureJournalIndex(Database& db, const std::atomic<bool>* stop)
 {
-    DbLock lock = db.Lock();
-    if (!db.isOpen() || db.setupPending || db.InTransaction())
+    {
+        DbLock lock = db.Lock();
+        if (!db.isOpen() || db.setupPending || db.InTransaction())
+            return false;
+    }
+    if (MakeQueriesIndex(db, g_journalIndex, stop) != IndexMaking::Made)
         return false;
-    SqliteStatement made(db.handle(), "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'queries_journal';");
-    if (made.ok() && made.Step() == SQLITE_ROW)
-        return true;
-    ReadFileAhead(db.handle()); // the index is made from every row, read in the file's order
-    // Only what the journal counts, groups and orders by: the texts stay in the rows.
-    return ExecSql(db.handle(), "CREATE INDEX IF NOT EXISTS queries_journal ON queries(created, idchat, model_name, "
-                                "prompt_tokens, completion_tokens);")
-           == SQLITE_OK;
+    DbLock lock = db.Lock();
+    SeeNewIndexes(db.handle());
+    return true;
 }
 
 QueriesReadTransaction::QueriesReadTransaction(Database* db)

@@ -106,6 +106,8 @@ enum class IndexMaking {
 IndexMaking MakeNodeIdIndex(Database& db, const std::atomic<bool>* stop = nullptr);
 // For tests: called on the thread that makes the index, inside its write transaction, before the index is made.
 void SetNodeIdIndexHook(std::function<void()> hook);
+// The same for the journal's index (EnsureJournalIndex).
+void SetJournalIndexHook(std::function<void()> hook);
 // "DELETE FROM queries WHERE id = ?;"; "deleteQueryRecord: " when it cannot be prepared; whether the step ended.
 bool deleteQueryRecord(Database& db, std::int64_t id);
 
@@ -192,9 +194,12 @@ void ReadDatabaseAhead(Database& db, const std::function<bool(std::function<void
 // The journal's index (`created`, `idchat`, `model_name` and the token counts, a few dozen bytes a row): the
 // journal's counts, token sums and groups, and its rows in date order, are read from it alone, not from the rows,
 // which a long history spreads over a file of a gigabyte. Made when missing (a new file, or a file of an older
-// run: that once, the whole table is read); a file that cannot take it (read-only, held by another process, an
-// older table) is read without it, silently. True when the index is there. Call outside a transaction.
-bool EnsureJournalIndex(Database& db);
+// run: that once, the whole table is read) as MakeNodeIdIndex makes its own, on a connection of its own, so that
+// no statement on db's connections waits for it; a making of the ids index gives way to it. A file that cannot
+// take it (read-only, damaged, held by another process, an older table), a making that gave way (a write of the
+// program's, *stop) or a connection inside a transaction: false, silently, and the journal reads the rows; the
+// next call tries again. True when the index is there. Off the UI thread.
+bool EnsureJournalIndex(Database& db, const std::atomic<bool>* stop = nullptr);
 
 // A read transaction: the journal's counts and rows agree. Ends with COMMIT only what its own BEGIN started; a
 // connection already inside a transaction is left alone. Hold the connection's lock around it.

@@ -442,16 +442,18 @@ TEST_F(DatabaseTest, TheNodeIdIndexWaitsForAReaderToCommit)
 // Holds a making of the index inside its write transaction until let go (what it does then is up to `then`).
 class HeldIndexMaking {
 public:
-    explicit HeldIndexMaking(std::function<void()> then = {})
+    using SetHook = void (*)(std::function<void()>);
+    explicit HeldIndexMaking(std::function<void()> then = {}, SetHook setHook = &SetNodeIdIndexHook)
+        : setHook_(setHook)
     {
-        SetNodeIdIndexHook([this, then = std::move(then)] {
+        setHook_([this, then = std::move(then)] {
             inside_.set_value();
             letGo_.wait();
             if (then)
                 then();
         });
     }
-    ~HeldIndexMaking() { SetNodeIdIndexHook({}); }
+    ~HeldIndexMaking() { setHook_({}); }
     HeldIndexMaking(const HeldIndexMaking&) = delete;
     HeldIndexMaking& operator=(const HeldIndexMaking&) = delete;
 
@@ -459,6 +461,7 @@ public:
     void LetGo() { release_.set_value(); }
 
 private:
+    SetHook setHook_;
     std::promise<void> inside_;
     std::future<void> insideSeen_ = inside_.get_future();
     std::promise<void> release_;
@@ -518,6 +521,109 @@ TEST_F(DatabaseTest, AStopDuringTheNodeIdIndexLeavesTheFileAsItWas)
     EXPECT_EQ(MakeNodeIdIndex(db_, &stop), IndexMaking::GaveWay);
     stop = false;
     EXPECT_EQ(MakeNodeIdIndex(db_, &stop), IndexMaking::Made);
+}
+
+const char* const kJournalIndex
+    = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'queries_journal';";
+
+// Whether `done` came true within a generous while (it is waited for, not timed).
+bool Eventually(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 30000 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+// A file of an older run gets the journal's index on a journal build's worker: meanwhile the UI thread's
+// statements on the connection, and the journal's reader, go on.
+TEST_F(DatabaseTest, TheJournalIndexIsMadeWhileTheConnectionAndItsReaderGoOn)
+{
+    RunSql(db_.handle(), "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 300) "
+                         "INSERT INTO queries (created, model_name) SELECT 1700000000 + x, 'm' FROM n;");
+    Database db(20000);
+    ASSERT_TRUE(openOrCreateDatabase(db, path_));
+    ASSERT_NE(&db.Reader(), &db);
+    std::future<bool> making;
+    {
+        HeldIndexMaking held({}, &SetJournalIndexHook);
+        making = std::async(std::launch::async, [&] { return EnsureJournalIndex(db); });
+        ASSERT_TRUE(held.Inside());
+        std::future<std::int64_t> count = std::async(std::launch::async, [&] { return CountQueries(db); });
+        std::future<std::int64_t> read = std::async(std::launch::async, [&] { return CountQueries(db.Reader()); });
+        const bool counted = count.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        const bool readerRead = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        held.LetGo();
+        EXPECT_TRUE(counted) << "the connection waited for the making";
+        EXPECT_TRUE(readerRead) << "the reader waited for the making";
+        EXPECT_EQ(count.get(), 300);
+        EXPECT_EQ(read.get(), 300);
+    }
+    EXPECT_TRUE(making.get());
+    EXPECT_EQ(Count(kJournalIndex), 1);
+    EXPECT_TRUE(EnsureJournalIndex(db));
+    EXPECT_TRUE(notes_.messages().isEmpty()) << notes_.messages().join('\n').toStdString();
+}
+
+// The start's making of the ids index holds the file as the journal's first build wants its own index: the
+// journal's is not given up (its head would read every row) but made, the other given way to and made later.
+TEST_F(DatabaseTest, AMakingOfTheIdsIndexGivesWayToTheJournalsIndex)
+{
+    RunSql(db_.handle(),
+           "INSERT INTO queries (created, idnode, idchat) VALUES (1700000000, 30, 8), (1700000001, 4, 12);");
+    Database patient(20000);
+    ASSERT_TRUE(openOrCreateDatabase(patient, path_));
+    std::future<IndexMaking> ids;
+    std::future<bool> journal;
+    {
+        HeldIndexMaking held;
+        ids = std::async(std::launch::async, [&] { return MakeNodeIdIndex(patient); });
+        ASSERT_TRUE(held.Inside());
+        const std::uint64_t waits = WaitsForFile();
+        journal = std::async(std::launch::async, [&] { return EnsureJournalIndex(patient); });
+        const bool waited = Eventually([&] { return WaitsForFile() != waits; });
+        held.LetGo();
+        EXPECT_TRUE(waited) << "the journal's making did not wait for the file";
+    }
+    EXPECT_EQ(ids.get(), IndexMaking::GaveWay);
+    EXPECT_TRUE(journal.get());
+    EXPECT_EQ(Count(kJournalIndex), 1);
+    EXPECT_EQ(Count(kNodeIdIndexes), 0);
+    EXPECT_EQ(MakeNodeIdIndex(patient), IndexMaking::Made);
+    EXPECT_EQ(MaxStoredNodeId(patient), 30);
+}
+
+// A connection inside a transaction (its read would hold the making's commit back until its busy time-out), or a
+// stop: no index, at once and silently; the next call makes it.
+TEST_F(DatabaseTest, TheJournalIndexIsLeftForLaterInsideATransactionOrOnAStop)
+{
+    RunSql(db_.handle(), "INSERT INTO queries (created, model_name) VALUES (1700000000, 'm');");
+    constexpr int kPatienceMs = 20000;
+    Database patient(kPatienceMs);
+    ASSERT_TRUE(openOrCreateDatabase(patient, path_));
+    std::atomic<bool> stop{false};
+    QElapsedTimer waited;
+    waited.start();
+    {
+        DbLock lock = patient.Lock();
+        const QueriesReadTransaction reading(&patient);
+        EXPECT_EQ(CountQueries(patient), 1);
+        EXPECT_FALSE(EnsureJournalIndex(patient));
+    }
+    EXPECT_LT(waited.elapsed(), kPatienceMs) << "waited out the busy time-out";
+    {
+        HeldIndexMaking held([&] { stop = true; }, &SetJournalIndexHook);
+        std::future<bool> making = std::async(std::launch::async, [&] { return EnsureJournalIndex(patient, &stop); });
+        ASSERT_TRUE(held.Inside());
+        held.LetGo();
+        EXPECT_FALSE(making.get());
+    }
+    EXPECT_EQ(Count(kJournalIndex), 0);
+    EXPECT_EQ(ExecSql(db_.handle(), "BEGIN IMMEDIATE; COMMIT;"), SQLITE_OK) << "a lock was left";
+    EXPECT_FALSE(EnsureJournalIndex(patient, &stop));
+    stop = false;
+    EXPECT_TRUE(EnsureJournalIndex(patient, &stop));
+    EXPECT_EQ(Count(kJournalIndex), 1);
+    EXPECT_TRUE(notes_.messages().isEmpty()) << notes_.messages().join('\n').toStdString();
 }
 
 // A long read on the reader (the journal's page) holds the file's shared lock to its end, but not the connection's

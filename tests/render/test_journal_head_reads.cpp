@@ -14,9 +14,13 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -62,18 +66,39 @@ struct HeadRead {
     int pagesRead = 0;
 };
 
-// The head as the journal's first page builds it, on a connection opened afresh (a later start).
+// The head as the journal's first page builds it.
+QString Head(Database& db, SettingsTree& settings, const QString& chatsFile, std::int64_t now)
+{
+    QueriesPage page(&db, &settings, chatsFile, true);
+    page.SetRowsAsData(true);
+    page.SetRowsToCome(true);
+    return page.Build(now);
+}
+
+// The same, on a connection opened afresh (a later start).
 HeadRead ReadHead(const QString& path, SettingsTree& settings, const QString& chatsFile, std::int64_t now)
 {
     HeadRead out;
     Database db(0);
     EXPECT_TRUE(openOrCreateDatabase(db, path));
-    QueriesPage page(&db, &settings, chatsFile, true);
-    page.SetRowsAsData(true);
-    page.SetRowsToCome(true);
-    out.html = page.Build(now);
+    out.html = Head(db, settings, chatsFile, now);
     out.pagesRead = PagesRead(db);
     return out;
+}
+
+std::int64_t JournalIndexes(Database& db)
+{
+    DbLock lock = db.Lock();
+    SqliteStatement st(db.handle(), "SELECT COUNT(*) FROM sqlite_master WHERE name = 'queries_journal';");
+    return st.ok() && st.Step() == SQLITE_ROW ? st.ColumnInt64(0) : -1;
+}
+
+// Whether `done` came true within a generous while (it is waited for, not timed).
+bool Eventually(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 30000 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
 }
 
 // A file of an older run, its settings and the messages the program gives.
@@ -137,10 +162,59 @@ TEST_F(JournalHeadReads, AFileHeldByAnotherWriterIsReadWithoutTheIndexSilently)
     Database db(0);
     ASSERT_TRUE(openOrCreateDatabase(db, path_));
     EXPECT_FALSE(EnsureJournalIndex(db));
-    QueriesPage page(&db, &settings_, chatsFile_, true);
-    page.SetRowsAsData(true);
-    page.SetRowsToCome(true);
-    EXPECT_TRUE(page.Build(kNow).contains(QStringLiteral("Всего запросов: </div><div class='stat-value'>1500<")));
+    EXPECT_TRUE(Head(db, settings_, chatsFile_, kNow)
+                    .contains(QStringLiteral("Всего запросов: </div><div class='stat-value'>1500<")));
     EXPECT_TRUE(notes_.messages().isEmpty());
     ExecSql(other.handle(), "ROLLBACK;");
+}
+
+// The journal's build makes the index of an older file on its worker while the UI thread stores an answer: the
+// connection's statements go on meanwhile, the write ends the making (rolled back) and lands, the head counts it
+// from the rows, and the next build makes the index and reads alike.
+TEST_F(JournalHeadReads, AWriteDuringTheIndexsMakingLandsAndTheHeadCountsItWithoutTheIndex)
+{
+    settings_.SetInt(pos::kQueryGrouping, 1);
+    Database db(20000);
+    ASSERT_TRUE(openOrCreateDatabase(db, path_));
+    std::promise<void> inside;
+    std::promise<void> release;
+    std::shared_future<void> letGo = release.get_future().share();
+    SetJournalIndexHook([&] {
+        inside.set_value();
+        letGo.wait();
+    });
+    struct Unhook {
+        ~Unhook() { SetJournalIndexHook({}); }
+    } unhook;
+    std::future<bool> made = std::async(std::launch::async, [&] { return EnsureJournalIndex(db); });
+    ASSERT_EQ(inside.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    std::future<std::int64_t> count = std::async(std::launch::async, [&] { return CountQueries(db); });
+    const bool counted = count.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const std::uint64_t waits = WaitsForFile();
+    std::future<std::int64_t> write = std::async(std::launch::async, [&] {
+        QueryRecord r;
+        r.created = kNow - 60;
+        r.model_name = "gpt";
+        r.prompt_tokens = 1000;
+        return insertRecord(db, r);
+    });
+    const bool writeWaitsForTheFile = Eventually([&] { return WaitsForFile() != waits; });
+    release.set_value();
+    EXPECT_TRUE(counted) << "the connection waited for the making";
+    EXPECT_EQ(count.get(), kRows);
+    EXPECT_TRUE(writeWaitsForTheFile);
+    EXPECT_GT(write.get(), 0);
+    EXPECT_FALSE(made.get());
+    SetJournalIndexHook({});
+    EXPECT_EQ(JournalIndexes(db), 0);
+
+    const QString without = Head(db.Reader(), settings_, chatsFile_, kNow);
+    EXPECT_TRUE(without.contains(QStringLiteral("Всего запросов: </div><div class='stat-value'>1501<")));
+    EXPECT_TRUE(EnsureJournalIndex(db));
+    EXPECT_EQ(JournalIndexes(db), 1);
+    const int before = PagesRead(db.Reader());
+    EXPECT_EQ(Head(db.Reader(), settings_, chatsFile_, kNow), without);
+    EXPECT_LT(PagesRead(db.Reader()) - before, PagesOfFile(path_) / 20) << "the reader read the rows";
+    EXPECT_TRUE(notes_.messages().isEmpty());
 }
