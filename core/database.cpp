@@ -278,6 +278,7 @@ struct QueriesIndex {
     const char* name;
     const char* columns;
     const QueriesIndex* takesFileFrom; // a making of that one gives way to a making of this one
+    bool readsFileFirst; // the file not in memory is read in its order first (not while the start reads it)
     std::mutex making; // one making of it at a time: the next finds it made
     std::atomic<bool> inside{false}; // a making of it holds the file's write lock
     std::function<void()> hook; // under g_indexHookMutex
@@ -287,11 +288,11 @@ struct QueriesIndex {
 // word is given that index (the history's statements keep the plans of their own index).
 constexpr char kRowNodeId[] = "MAX(IFNULL(idnode, 0), IFNULL(idchat, 0))";
 
-QueriesIndex g_nodeIdIndex{"queries_node_ids", kRowNodeId, nullptr, {}, {}, {}};
+QueriesIndex g_nodeIdIndex{"queries_node_ids", kRowNodeId, nullptr, false, {}, {}, {}};
 // Only what the journal counts, groups and orders by: the texts stay in the rows. The journal waits for it on
 // screen, the ids index only for a change of chats.dat: a making of the latter gives way to it.
 QueriesIndex g_journalIndex{
-    "queries_journal", "created, idchat, model_name, prompt_tokens, completion_tokens", &g_nodeIdIndex, {}, {}, {}};
+    "queries_journal", "created, idchat, model_name, prompt_tokens, completion_tokens", &g_nodeIdIndex, true, {}, {}, {}};
 
 std::mutex g_indexHookMutex;
 
@@ -345,6 +346,10 @@ int BeginMaking(sqlite3* db, const QueriesIndex& index, IndexMakingState& making
         rc = ExecSql(db, "BEGIN IMMEDIATE;");
     }
     sqlite3_busy_handler(db, &WaitAsIndexMaking, &making);
+    if (rc == SQLITE_OK) { // from here on others wait for it (before, for another making, which gave way)
+        making.waitsBefore = WaitsForFile();
+        making.ownWaits = 0;
+    }
     return rc;
 }
 
@@ -398,7 +403,8 @@ IndexMaking MakeQueriesIndex(Database& db, QueriesIndex& index, const std::atomi
         return found == SQLITE_ROW ? IndexMaking::Made : MakingOfCode(found);
     if (sqlite3_db_readonly(raw, "main") == 1)
         return IndexMaking::Failed;
-    ReadFileAhead(raw); // every row is read, here in the file's order, before the file is held
+    if (index.readsFileFirst)
+        ReadFileAhead(raw); // every row is read, here in the file's order, before the file is held
     const int begun = BeginMaking(raw, index, making);
     return MakingOfCode(begun == SQLITE_OK ? BuildIndex(raw, index, making) : begun);
 }
