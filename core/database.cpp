@@ -291,8 +291,13 @@ constexpr char kRowNodeId[] = "MAX(IFNULL(idnode, 0), IFNULL(idchat, 0))";
 QueriesIndex g_nodeIdIndex{"queries_node_ids", kRowNodeId, nullptr, false, {}, {}, {}};
 // Only what the journal counts, groups and orders by: the texts stay in the rows. The journal waits for it on
 // screen, the ids index only for a change of chats.dat: a making of the latter gives way to it.
-QueriesIndex g_journalIndex{
-    "queries_journal", "created, idchat, model_name, prompt_tokens, completion_tokens", &g_nodeIdIndex, true, {}, {}, {}};
+QueriesIndex g_journalIndex{"queries_journal",
+                            "created, idchat, model_name, prompt_tokens, completion_tokens",
+                            &g_nodeIdIndex,
+                            true,
+                            {},
+                            {},
+                            {}};
 
 std::mutex g_indexHookMutex;
 
@@ -397,6 +402,9 @@ IndexMaking MakeQueriesIndex(Database& db, QueriesIndex& index, const std::atomi
     const SqliteHandle own(raw);
     if (opened != SQLITE_OK)
         return IndexMaking::Failed;
+    // The index's pages stay in memory to the commit: written before it, they would need the file to itself, and
+    // every reader of the program would wait for the making (which then gives way), not only for its commit.
+    ExecSql(raw, "PRAGMA cache_spill = OFF;");
     sqlite3_busy_handler(raw, &WaitAsIndexMaking, &making);
     const int found = FindIndex(raw, index);
     if (found != SQLITE_DONE)
