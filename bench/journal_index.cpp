@@ -100,14 +100,21 @@ int main(int argc, char** argv)
     ResetSettingsToDefaults(settings, static_cast<std::int64_t>(std::time(nullptr)));
     const QString chatsFile = dir.filePath(QStringLiteral("chats.dat"));
     std::printf("load %s\n", bench::LoadAverage().c_str());
+    std::vector<double> heads[2];
+    std::vector<double> longest[2];
     for (int r = 0; r < repetitions; ++r) {
         for (const bool cold : {false, true}) {
             const Figures f = OneHead(path, cold, settings, chatsFile);
+            heads[cold].push_back(f.headMs);
+            longest[cold].push_back(f.longestUiMs);
             std::printf("%s head %.1f ms, longest UI statement %.1f ms, index %s\n", cold ? "cold  " : "cached",
                         f.headMs, f.longestUiMs, f.indexed ? "made" : "not made");
             std::fflush(stdout);
         }
     }
+    for (const bool cold : {false, true})
+        std::printf("median, %s: head %.1f ms, longest UI statement %.1f ms\n", cold ? "cold  " : "cached",
+                    bench::Median(heads[cold]), bench::Median(longest[cold]));
     std::printf("load %s\n", bench::LoadAverage().c_str());
     return 0;
 }
