@@ -101,8 +101,9 @@ enum class IndexMaking {
 // Makes the index of the chats.dat ids the rows name when it is missing (a file of an older run: a read of every
 // row, once). On a connection of its own, so that no statement on db's connections waits for its lock meanwhile (a
 // look-up reads the rows instead). Begins only while no other connection writes the file; gives way, rolled back,
-// as soon as one of the program's own statements waits for the file or *stop is set; waits for readers at the
-// commit, up to db's busy time-out (the background check gives way to it). Silent. Off the UI thread.
+// as soon as one of the program's own statements (the making of the journal's index among them) waits for the file
+// or *stop is set; waits for readers at the commit, up to db's busy time-out (the background check gives way to
+// it). Silent. Off the UI thread.
 IndexMaking MakeNodeIdIndex(Database& db, const std::atomic<bool>* stop = nullptr);
 // For tests: called on the thread that makes the index, inside its write transaction, before the index is made.
 void SetNodeIdIndexHook(std::function<void()> hook);
