@@ -264,6 +264,44 @@ TEST_F(PageHostScripts, TheReadersPlaceStepsOverRowsThatTakeNoRoom)
               QString());
 }
 
+// A page put behind may be scrolled to its top by the engine (laid out at a size of nothing) before it is drawn
+// again: seen again, it shows the row the reader was at, whether or not its size changed meanwhile.
+TEST_F(PageHostScripts, APageHiddenAndScrolledMeanwhileComesBackToTheReadersRow)
+{
+    ASSERT_NO_FATAL_FAILURE(Show(Rows(400, 1)));
+    InProgram(QStringLiteral("quilloraView.loaded(1, '.rows td.qn')"));
+    const QString rowAtTop = QStringLiteral("(function () { var e = document.elementFromPoint(20, 1);"
+                                            " var tr = e && e.closest('tr'); return tr ? tr.cells[0].textContent"
+                                            " : ''; })()");
+    // Two frames drawn since it was asked: the place noted on the frame after a scroll has been read.
+    const QString framesDrawn = QStringLiteral("window.__framesDrawn === true");
+    const auto drawTwoFrames = [&] {
+        InPage(QStringLiteral("window.__framesDrawn = false; requestAnimationFrame(function () {"
+                              " requestAnimationFrame(function () { window.__framesDrawn = true; }); });"));
+        return WaitFor([&] { return InPage(framesDrawn).toBool(); });
+    };
+    for (const bool resized : {false, true}) {
+        SCOPED_TRACE(resized ? "its size changed and came back while hidden" : "its size kept");
+        InPage(QStringLiteral("window.scrollTo(0, 6015)"));
+        ASSERT_TRUE(drawTwoFrames());
+        const QString before = InPage(rowAtTop).toString();
+        ASSERT_FALSE(before.isEmpty());
+
+        view.hide();
+        ASSERT_TRUE(WaitFor([&] { return InPage(QStringLiteral("document.hidden")).toBool(); }));
+        InPage(QStringLiteral("window.scrollTo(0, 0)"));
+        if (resized) {
+            view.resize(112, 0);
+            view.resize(800, 600);
+        }
+        view.show();
+        ASSERT_TRUE(WaitFor([&] { return !InPage(QStringLiteral("document.hidden")).toBool(); }));
+        ASSERT_TRUE(drawTwoFrames());
+        ASSERT_TRUE(drawTwoFrames());
+        EXPECT_EQ(InPage(rowAtTop).toString().toStdString(), before.toStdString());
+    }
+}
+
 // A selection within numbered rows is on the same rows, and the same text, once a body with more rows is in place.
 TEST_F(PageHostScripts, ASelectionStaysOnItsRowsWhenTheBodyIsReplaced)
 {

@@ -413,15 +413,22 @@
       if (still < 3 && ++frames < 120) requestAnimationFrame(step);
     })();
   }
-  // The place from before the window lost its height, while it has not had it back.
+  // The place from before the window lost its height or was hidden, while it has not been seen again.
   function placeBeforeHidden() {
     return (window.innerHeight === 0 || !wasHigh) && lastPlace && lastPlace[1] > 0 ? lastPlace : null;
   }
-  window.addEventListener('resize', function () {
+  function seenAgain() {
     var high = window.innerHeight > 0, back = high ? placeBeforeHidden() : null;
     wasHigh = high;
     if (back) holdPlace(back);
     if (high) notePlace();
+  }
+  window.addEventListener('resize', seenAgain);
+  // A page put behind another may be laid out at a size of nothing and scrolled to its top before it is drawn
+  // again, with no resize seen in between: no scroll while it is hidden is the reader's.
+  document.addEventListener('visibilitychange', function () {
+    if (document.hidden) wasHigh = false;
+    else seenAgain();
   });
 
   function loaded(shown, rows) {
