@@ -1035,6 +1035,8 @@ bool EnsureJournalIndex(Database& db, const std::atomic<bool>* stop)
         DbLock lock = db.Lock();
         if (!db.isOpen() || db.setupPending || db.InTransaction())
             return false;
+        if (FindIndex(db.handle(), g_journalIndex) == SQLITE_ROW)
+            return true; // every build but the first on a file of an older run: no connection opened for it
     }
     if (MakeQueriesIndex(db, g_journalIndex, stop) != IndexMaking::Made)
         return false;
