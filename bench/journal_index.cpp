@@ -112,9 +112,16 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     }
-    for (const bool cold : {false, true})
-        std::printf("median, %s: head %.1f ms, longest UI statement %.1f ms\n", cold ? "cold  " : "cached",
-                    bench::Median(heads[cold]), bench::Median(longest[cold]));
+    // A statement of the UI thread is a block of the window: the program's bar for any block.
+    constexpr double kGoalMs = 100;
+    constexpr double kFloorMs = 250;
+    for (const bool cold : {false, true}) {
+        const double ui = bench::Median(longest[cold]);
+        std::printf("median, %s: head %.1f ms (no goal of its own), longest UI statement %.1f ms   goal < %.0f ms %s"
+                    "   floor < %.0f ms %s\n",
+                    cold ? "cold  " : "cached", bench::Median(heads[cold]), ui, kGoalMs,
+                    ui < kGoalMs ? "met" : "MISSED", kFloorMs, ui < kFloorMs ? "held" : "BROKEN");
+    }
     std::printf("load %s\n", bench::LoadAverage().c_str());
     return 0;
 }
