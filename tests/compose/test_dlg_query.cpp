@@ -270,8 +270,9 @@ TEST_F(DlgQueryTest, OkWithoutAModelOrWithAModelOutsideTheCatalogueSaysWhyAndSta
         if (c.told) {
             ASSERT_EQ(messages.size(), 1) << c.name;
             EXPECT_TRUE(messages[0].startsWith(QString::fromUtf8(c.told))) << messages[0].toStdString();
-            if (QByteArray(c.name).contains("lacks"))
+            if (QByteArray(c.name).contains("lacks")) {
                 EXPECT_TRUE(messages[0].contains(QStringLiteral("«Модели»"))) << messages[0].toStdString();
+            }
             EXPECT_TRUE(Row(c.chat ? chat : 0).query_saved.isEmpty()) << c.name << ": nothing taken as sent";
             dlg.reject();
         } else {
