@@ -229,6 +229,7 @@ void DocumentView::CreateWebView()
     web_ = new QWebEngineView(this);
     page_ = new AppWebPage(web_);
     AddProgramScript(page_, QStringLiteral("view-host.js")); // what the view asks of its pages
+    StartupProbePage(page_);
     web_->setPage(page_);
     web_->setContextMenuPolicy(Qt::NoContextMenu); // the view's own menu replaces the engine's
     page_->openExternal = [this](const QUrl& url) { emit linkClicked(Utf16ToUtf8(url.toString(QUrl::FullyEncoded))); };

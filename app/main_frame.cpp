@@ -9,6 +9,7 @@
 #include "core/settings_tree.h"
 #include "core/text_utils.h"
 #include "platform/message_box.h"
+#include "platform/plain_text.h"
 #include "dialogs/dialog_placement.h"
 
 #include <QAction>
@@ -196,7 +197,7 @@ QAction* CMainFrame::MakeAction(int id, const QString& text)
         const QString string = QString::fromUtf8(s.text);
         const QString label = string.section(u'\n', 1);
         action->setIconText(label);
-        action->setToolTip(label);
+        action->setToolTip(PlainToolTip(label));
         action->setStatusTip(string.section(u'\n', 0, 0));
     }
     const QString icon = QStringLiteral(":/icons/toolbar/%1.png").arg(id);

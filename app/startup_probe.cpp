@@ -1,5 +1,7 @@
 #include "app/startup_probe.h"
 
+#include "platform/web_host.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -7,6 +9,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 
 #include <chrono>
 #include <cstdio>
@@ -85,7 +88,7 @@ void WhenTrue(QPointer<QWebEnginePage> page, const QString& question, std::funct
         Quit();
         return;
     }
-    page->runJavaScript(question, [page, question, then](const QVariant& answer) {
+    page->runJavaScript(question, QWebEngineScript::ApplicationWorld, [page, question, then](const QVariant& answer) {
         if (answer.toBool())
             then();
         else
@@ -113,10 +116,7 @@ constexpr int kSettleMs = 5000;
 void ReportRowsAndScroll(const QPointer<QWebEnginePage>& page)
 {
     // Every row is in the page, as rows or as data the rows script has taken: none is still to come.
-    const QString rowsIn = QStringLiteral("document.readyState === 'complete' && "
-                                          "!document.getElementsByClassName('rows-to-come').length && "
-                                          "(!document.getElementsByClassName('held-rows').length || "
-                                          "document.documentElement.dataset.heldRows === '1')");
+    const QString rowsIn = QStringLiteral("quilloraProbe.rowsIn()");
     WhenTrue(page, rowsIn, [page] {
         std::printf("startup-probe-rows %lld %ld\n", NowNs(), ProcessTreePssKb(getpid()));
         std::fflush(stdout);
@@ -124,19 +124,8 @@ void ReportRowsAndScroll(const QPointer<QWebEnginePage>& page)
             Quit();
             return;
         }
-        // Parts not yet drawn stand in with an estimated height, which becomes the real one as they come into
-        // view; the page is at its end when a scroll to the end has been painted and the end stayed where it was.
-        // A probe of the start-up bench, off unless asked for: it stays beside the timing that reads it.
-        page->runJavaScript(
-            QStringLiteral("window.__probeScrolled = false;"
-                           "(function toEnd() {"
-                           "  window.scrollTo(0, document.documentElement.scrollHeight);"
-                           "  requestAnimationFrame(function () { requestAnimationFrame(function () {"
-                           "    var end = Math.max(0, document.documentElement.scrollHeight - window.innerHeight);"
-                           "    if (Math.abs(window.scrollY - end) <= 1) window.__probeScrolled = true; else toEnd();"
-                           "  }); });"
-                           "})();"));
-        WhenTrue(page, QStringLiteral("window.__probeScrolled === true"), [] {
+        page->runJavaScript(QStringLiteral("quilloraProbe.scrollToEnd()"), QWebEngineScript::ApplicationWorld);
+        WhenTrue(page, QStringLiteral("quilloraProbe.scrolled()"), [] {
             std::printf("startup-probe-scrolled %lld %ld\n", NowNs(), ProcessTreePssKb(getpid()));
             std::fflush(stdout);
             // What the tree keeps once the engine has let go of what bringing the rows in took (the scripts that
@@ -152,6 +141,12 @@ void ReportRowsAndScroll(const QPointer<QWebEnginePage>& page)
 
 } // namespace
 
+void StartupProbePage(QWebEnginePage* page)
+{
+    if (StartupProbeEnabled())
+        AddProgramScript(page, QStringLiteral("startup-probe.js"));
+}
+
 void StartupProbeLoaded(QWebEnginePage* loaded)
 {
     static bool reported = false;
@@ -162,11 +157,9 @@ void StartupProbeLoaded(QWebEnginePage* loaded)
     std::printf("startup-probe %lld %ld %ld\n", now, ProcessTreePeakKb(getpid()), ProcessTreePssKb(getpid()));
     std::fflush(stdout);
     const QPointer<QWebEnginePage> page(loaded);
-    // The page's first frame on screen: two animation frames after its load, the first has been presented (a probe
-    // of the start-up bench, off unless asked for).
-    page->runJavaScript(QStringLiteral("window.__probePainted = false; requestAnimationFrame(function () {"
-                                       "  requestAnimationFrame(function () { window.__probePainted = true; }); });"));
-    WhenTrue(page, QStringLiteral("window.__probePainted === true"), [page] {
+    // The page's first frame on screen: two animation frames after its load, the first has been presented.
+    page->runJavaScript(QStringLiteral("quilloraProbe.paint()"), QWebEngineScript::ApplicationWorld);
+    WhenTrue(page, QStringLiteral("quilloraProbe.painted()"), [page] {
         std::printf("startup-probe-painted %lld %ld %ld %ld\n", NowNs(), PeakKb(getpid()), ProcessTreePeakKb(getpid()),
                     ProcessTreePssKb(getpid()));
         std::fflush(stdout);

@@ -13,6 +13,10 @@ class QWebEnginePage;
 
 bool StartupProbeEnabled();
 
+// Puts the probe's questions (quillora/startup-probe.js) on every document the page loads; nothing when the probe
+// is off.
+void StartupProbePage(QWebEnginePage* page);
+
 // Reports and quits, once per process; nothing when the probe is off.
 void StartupProbeLoaded(QWebEnginePage* page);
 

@@ -1,5 +1,7 @@
 #include "platform/plain_text.h"
 
+#include <QTextDocument>
+
 TextLabel::TextLabel(QWidget* parent)
     : TextLabel(QString(), parent)
 {
@@ -18,4 +20,9 @@ QString MnemonicFree(QStringView text)
     QString out = text.toString();
     out.replace(u'&', QStringLiteral("&&"));
     return out;
+}
+
+QString PlainToolTip(const QString& text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }

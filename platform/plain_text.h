@@ -17,3 +17,6 @@ public:
 
 // Outside text for a widget that takes "&" as a mnemonic (group box titles, buttons, tab texts): each "&" doubled.
 QString MnemonicFree(QStringView text);
+
+// A tool tip's text: Qt reads one that looks like markup as rich text, so such a text is handed over escaped.
+QString PlainToolTip(const QString& text);

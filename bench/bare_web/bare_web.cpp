@@ -13,6 +13,7 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QWebEngineView view;
+    StartupProbePage(view.page());
     QObject::connect(&view, &QWebEngineView::loadFinished, [&view](bool ok) {
         if (ok)
             StartupProbeLoaded(view.page());

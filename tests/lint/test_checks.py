@@ -153,6 +153,9 @@ class ArchitectureNote(unittest.TestCase):
             "a function's static built with parentheses": "QFile& Log()\n{\n    static QFile log(QStringLiteral(\"x\"));\n"
                                                           "    return log;\n}\n",
             "a function's static built from a name": "int& Made()\n{\n    static int made(kStart);\n    return made;\n}\n",
+            "a static built from a string": 'static std::string g("x");\n',
+            "a static built from a raw string": 'static std::string g(R"(x)");\n',
+            "a function's static built from a character": "char& Mark()\n{\n    static char mark('x');\n    return mark;\n}\n",
             "a global static": "Q_GLOBAL_STATIC(QHash<int, int>, cache)\nint Next2() { return 1; }\n",
             "a global static with arguments": "Q_GLOBAL_STATIC_WITH_ARGS(QString, name, (\"x\"));\n",
         }
@@ -222,6 +225,15 @@ class PlainLabels(unittest.TestCase):
             "a progress box on the stack": "QProgressDialog progress(text, cancel, 0, 0, w);",
             "a label": "auto* label = new QLabel(text, w);",
             "a label in a header": None,
+            "a message box made with no arguments": "QMessageBox box;\n    box.setText(text);",
+            "an input box made with no arguments": "QInputDialog ask;\n    ask.setLabelText(text);",
+            "a progress box made with no arguments": "QProgressDialog progress;",
+            "an error box": "auto* errors = new QErrorMessage(w);\n    errors->showMessage(text);",
+            "the error box of Qt's messages": "QErrorMessage::qtHandler();",
+            "a tool tip": "action->setToolTip(name);",
+            "an item's tool tip": "item->setToolTip(0, name);",
+            "a tool tip shown at once": "QToolTip::showText(pos, name, w);",
+            "a what's-this text": "button->setWhatsThis(name);",
         }
         for name, line in cases.items():
             with self.subTest(name):
@@ -231,6 +243,15 @@ class PlainLabels(unittest.TestCase):
                 self.assertEqual(status, 1, out)
                 self.assertIn(path + ":", out)
 
+    def test_a_label_member_made_by_its_class_fails(self):
+        for name, member in {"plain": "QLabel label_;", "one of two": "QLabel title_, label_;",
+                             "with a default": "QLabel label_ = QLabel();"}.items():
+            with self.subTest(name):
+                code = "class Dlg : public QDialog {\n    " + member + "\n};\n"
+                status, out = run("check-plain-labels", {"dialogs/dlg.h": code})
+                self.assertEqual(status, 1, out)
+                self.assertIn("dialogs/dlg.h:2:", out)
+
     def test_the_plain_makers_and_uses_that_build_no_box_pass(self):
         status, out = run("check-plain-labels", {
             "platform/message_box.cpp": "PlainMessageBox::PlainMessageBox() : QMessageBox(icon, c, t, b, o) {}\n"
@@ -238,7 +259,12 @@ class PlainLabels(unittest.TestCase):
             "app/shell.cpp": "ShowMessageBox(w, text, QMessageBox::Warning);\n"
                              "PlainMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes, w);\n"
                              "QPointer<QProgressDialog> progress_ = MakeProgressBox(cancel, w);\n"
-                             "for (QLabel* label : box.findChildren<QLabel*>()) {}\n"})
+                             "for (QLabel* label : box.findChildren<QLabel*>()) {}\n"
+                             "action->setToolTip(PlainToolTip(name));\n"
+                             "item->setToolTip(0, PlainToolTip(name));\n"
+                             "QToolTip::showText(pos, PlainToolTip(name), w);\n",
+            "dialogs/dlg.h": "class Dlg : public QDialog {\n    QLabel* label_ = nullptr;\n    TextLabel* title_;\n"
+                             "    QMessageBox::StandardButton answer_ = QMessageBox::No;\n};\n"})
         self.assertEqual(status, 0, out)
 
 
@@ -253,24 +279,39 @@ class PageScripts(unittest.TestCase):
             "an anonymous function joined with +": 'run(QStringLiteral("(function () {")\n'
                                                    '    + QStringLiteral("return 1; })()"));\n',
             "an arrow function over lines": 'run(QStringLiteral("[1, 2].map("\n"x => x + 1)"));\n',
+            "statements with no function": 'run(QStringLiteral("var rows = document.rows;"\n'
+                                           '                   "rows[0].focus();"\n'
+                                           '                   "done = rows.length;"));\n',
+            "an expression over the page's names": 'run(QStringLiteral("document.readyState === \'complete\' && "\n'
+                                                   '                   "!document.getElementsByClassName(\'x\').length"'
+                                                   '));\n',
+            "a script that mentions (this)": 'run(QStringLiteral("(function () { window.x = 1; }).call(this);"\n'
+                                             '                   "window.y = (this);"));\n',
+            "a script under a probe comment": '// A probe of the bench.\n'
+                                              'run(QStringLiteral("window.done = false;"\n'
+                                              '                   "requestAnimationFrame(function () { done = 1; });"));\n',
         }
         for name, code in cases.items():
             with self.subTest(name):
-                status, out = run("check-page-scripts", {"app/view.cpp": "// Reads the page.\n" + code})
+                status, out = run("check-page-scripts", {"app/view.cpp": '#include "app/document.h"\n' + code})
                 self.assertEqual(status, 1, out)
-                self.assertIn("app/view.cpp:2: a page script in C++ strings", out)
+                self.assertIn("a page script in C++ strings", out)
+                self.assertNotIn("app/view.cpp:1:", out)
 
-    def test_calls_markup_commands_and_documented_probes_pass(self):
+    def test_calls_markup_commands_and_other_text_pass(self):
         status, out = run("check-page-scripts", {
-            "app/view.cpp": 'run(QStringLiteral("quilloraView.readPlace(") + rows + u\')\');\n'
-                            'run(QStringLiteral("window.scrollTo(0, 0);"\n'
-                            '                   "document.title"));\n'
-                            '// A probe of the bench, off unless asked for.\n'
-                            'run(QStringLiteral("requestAnimationFrame(function () {"\n'
-                            '                   "  window.painted = true; });"));\n'
-                            '// "function (x) {" in a comment\n',
+            "app/view.cpp": '#include "app/document.h"\n#include "app/window.h"\n'
+                            'run(QStringLiteral("quilloraView.readPlace(") + rows + u\')\');\n'
+                            'run(QStringLiteral("quilloraView.probe.painted()"));\n'
+                            '// "function (x) {" in a comment\n'
+                            'const QString kRules = QStringLiteral("a[onclick^=\'window.external\'] "\n'
+                            '                                      "{ display: none; }");\n'
+                            'const char* const kSql = "SELECT id FROM queries "\n'
+                            '                         "WHERE id = ?;";\n',
             "render/rows.cpp": 'html += QStringLiteral("<td onclick=\\"(function(el){ var on = "\n'
-                               '                       "el.innerText === \'\'; })(this);\\">");\n'})
+                               '                       "el.innerText === \'\'; })(this);\\">");\n'
+                               'return QStringLiteral("(function(el){   var on = el.innerText === \'\';"\n'
+                               '                      "   window.external.Tick(1); })(this); event.stopPropagation();");\n'})
         self.assertEqual(status, 0, out)
 
     def test_a_page_script_that_does_not_parse_fails(self):
