@@ -13,7 +13,10 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineView>
+
+#include <algorithm>
 
 #include <functional>
 #include <memory>
@@ -45,6 +48,7 @@ TEST_F(WebHostTest, AssetLoadsThroughAppAssetsAndClicksReachTheHost)
 <img id="bad" src="https://appassets/../../etc/passwd">
 <button id="b" style="width:120px;height:40px" onclick="window.chrome.webview.postMessage({command:'OpenQueryDoc', id:5})">go</button>
 <a id="e" href="#" onclick="window.external.OpenQueryByIdAswer('gen-1'); return false;">external</a>
+<button id="m" style="width:120px;height:40px" onclick="window.chrome.webview.postMessage({command:'OpenQueryDoc', id:9})">mark</button>
 </body></html>)HTML"),
                    QString());
     ASSERT_TRUE(WaitFor(
@@ -56,10 +60,13 @@ TEST_F(WebHostTest, AssetLoadsThroughAppAssetsAndClicksReachTheHost)
             .toBool();
     }));
 
-    // A click made by a script sends nothing; the user's click does.
-    page->runJavaScript(QStringLiteral("document.getElementById('b').click(); document.getElementById('e').click();"));
-    QTest::qWait(500);
-    EXPECT_TRUE(calls.isEmpty());
+    // A click made by a script sends nothing; the user's click does. The user's click comes after the script has
+    // run, so whatever the script had sent would have come first.
+    EvalIn(page, QStringLiteral("document.getElementById('b').click(); document.getElementById('e').click(); true"));
+    ASSERT_TRUE(ClickElement(&view, QStringLiteral("#m")));
+    ASSERT_TRUE(WaitFor([&] { return !calls.isEmpty(); }));
+    EXPECT_EQ(calls, (QList<PageCall>{{PageCommandKind::OpenQueryDoc, 9, false, {}}}));
+    calls.clear();
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#b")));
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#e")));
     ASSERT_TRUE(WaitFor([&] { return calls.size() == 2; }));
@@ -93,18 +100,15 @@ TEST_F(WebHostTest, OnlyClickedLinksLeaveForTheSystemBrowser)
         return EvalIn(page, QStringLiteral("document.readyState === 'complete' && !!document.getElementById('n')"))
             .toBool();
     }));
-    page->runJavaScript(
-        QStringLiteral("document.getElementById('x').click(); location.href = 'https://example.com/s';"));
-    QTest::qWait(800);
-    EXPECT_TRUE(external.isEmpty());
+    // The user's clicks come after what the script did and after the file: link: anything those had opened would
+    // stand before the last link's address.
+    EvalIn(page, QStringLiteral("document.getElementById('x').click(); location.href = 'https://example.com/s'; true"));
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#x")));
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#f")));
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#n")));
-    ASSERT_TRUE(WaitFor([&] { return external.size() >= 2; }));
-    QTest::qWait(300);
-    ASSERT_EQ(external.size(), 2); // the file: link is refused, not opened
-    EXPECT_EQ(external[0], QUrl(QStringLiteral("https://example.com/page")));
-    EXPECT_EQ(external[1], QUrl(QStringLiteral("https://example.com/new")));
+    const QUrl last(QStringLiteral("https://example.com/new"));
+    ASSERT_TRUE(WaitFor([&] { return external.contains(last); }));
+    EXPECT_EQ(external, (QList<QUrl>{QUrl(QStringLiteral("https://example.com/page")), last}));
     // The page stayed.
     EXPECT_TRUE(EvalIn(page, QStringLiteral("!!document.getElementById('x')")).toBool());
 }
@@ -130,14 +134,17 @@ TEST_F(WebHostTest, AClicksFactsComeFromTheElementsDataAttributes)
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#t")));
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("#s")));
     ASSERT_TRUE(WaitFor([&] { return calls.size() == 3; }));
-    QTest::qWait(300);
+    EXPECT_EQ(EvalIn(page, QStringLiteral("document.getElementById('t').textContent")).toString(), QString());
+    // One more click, so that a second command of the picture's would stand before it.
+    ASSERT_TRUE(ClickElement(&view, QStringLiteral("#t")));
+    ASSERT_TRUE(WaitFor([&] { return calls.size() >= 4; }));
     const QList<PageCall> expected = {
         {PageCommandKind::ChangeCheckOnModel, 3, true, {}},
         {PageCommandKind::ChangeCheckOnModel, 3, false, {}},
         {PageCommandKind::SaveImage, 0, false, QStringLiteral("https://appassets/img/x.png")},
+        {PageCommandKind::ChangeCheckOnModel, 3, true, {}},
     };
     EXPECT_EQ(calls, expected);
-    EXPECT_EQ(EvalIn(page, QStringLiteral("document.getElementById('t').textContent")).toString(), QString());
 }
 
 TEST_F(WebHostTest, PageLargerThanTheSetHtmlLimitShows)
@@ -173,8 +180,18 @@ TEST_F(WebHostTest, PageLargerThanTheSetHtmlLimitShows)
     // A script of the page cannot take it to another file, not even one the program showed before.
     page->ShowHtml(QStringLiteral("<p id='small'>small</p>"), QString());
     ASSERT_TRUE(WaitFor([&] { return EvalIn(page, QStringLiteral("!!document.getElementById('small')")).toBool(); }));
+    // A refused navigation starts and stops; one let through would succeed.
+    QList<QWebEngineLoadingInfo::LoadStatus> toSelf;
+    QObject::connect(page, &QWebEnginePage::loadingChanged, page, [&](const QWebEngineLoadingInfo& info) {
+        if (info.url() == QUrl(self))
+            toSelf.append(info.status());
+    });
     page->runJavaScript(QStringLiteral("location.href = '%1';").arg(self));
-    QTest::qWait(800);
+    ASSERT_TRUE(WaitFor([&] {
+        return std::any_of(toSelf.begin(), toSelf.end(),
+                           [](auto status) { return status != QWebEngineLoadingInfo::LoadStartedStatus; });
+    }));
+    EXPECT_FALSE(toSelf.contains(QWebEngineLoadingInfo::LoadSucceededStatus));
     EXPECT_TRUE(EvalIn(page, QStringLiteral("!!document.getElementById('small')")).toBool());
 }
 
