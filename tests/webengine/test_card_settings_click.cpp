@@ -139,14 +139,18 @@ TEST_F(CardSettingsClickTest, SettingsControlOpensTheCardEditorAndTheCardTheRequ
     EvalIn(view->Web()->page(), QStringLiteral("window.shownBefore = true;"));
     Click(view, gear);
     ASSERT_TRUE(WaitFor([&] { return !opened.isEmpty(); }));
-    QTest::qWait(500); // a request editor coming late would show up here
-    EXPECT_EQ(opened, QStringList{QStringLiteral("card %1").arg(ids[1])});
-    // The editor stores the card even after Cancel, so the page is built anew.
+    // The editor stores the card even after Cancel, so the page is built anew: by then a request editor asked for
+    // by the same click would have come.
     ASSERT_TRUE(WaitFor([&] {
         return EvalIn(view->Web()->page(), QStringLiteral("typeof window.shownBefore === 'undefined' && "
                                                           "document.querySelectorAll('.card').length === 2"))
             .toBool();
     }));
+    EXPECT_EQ(opened, QStringList{QStringLiteral("card %1").arg(ids[1])});
+    // The engine takes no input on a new page before it has drawn a frame of it.
+    EvalIn(view->Web()->page(), QStringLiteral("window.drawn = false; requestAnimationFrame(function () {"
+                                               " requestAnimationFrame(function () { window.drawn = true; }); }); 0"));
+    ASSERT_TRUE(WaitFor([&] { return EvalIn(view->Web()->page(), QStringLiteral("window.drawn")).toBool(); }));
 
     // A click on the description of the same card opens the request editor on it.
     opened.clear();
@@ -157,8 +161,16 @@ TEST_F(CardSettingsClickTest, SettingsControlOpensTheCardEditorAndTheCardTheRequ
     }));
     Click(view, body);
     ASSERT_TRUE(WaitFor([&] { return !opened.isEmpty(); }));
-    QTest::qWait(500);
-    EXPECT_EQ(opened, QStringList{QStringLiteral("query: Запрос карточки Вторая")});
+    // A later click on the other card: a card editor asked for by the first click would stand before its editor.
+    QPoint other;
+    ASSERT_TRUE(WaitFor([&] {
+        return !(other = CentreOf(view, QStringLiteral("div.card[onclick=\"onCardClick(%1)\"] .desc").arg(ids[0])))
+                    .isNull();
+    }));
+    Click(view, other);
+    ASSERT_TRUE(WaitFor([&] { return opened.size() >= 2; }));
+    EXPECT_EQ(opened, (QStringList{QStringLiteral("query: Запрос карточки Вторая"),
+                                   QStringLiteral("query: Запрос карточки Первая")}));
 }
 
 // With every card hidden the page says what cards are and offers one control: a real click on it opens the card
