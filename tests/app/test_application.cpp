@@ -91,8 +91,7 @@ TEST_F(AppFixture, ADatabaseThatCannotOpenStillGivesTheJournalWindow)
     CVantorelApp& a = Start();
     EXPECT_FALSE(a.Context().db.isOpen());
     EXPECT_EQ(a.Documents().size(), 1u);
-    QTest::qWait(10);
-    ASSERT_FALSE(notes.messages().isEmpty());
+    ASSERT_TRUE(WaitFor([&] { return !notes.messages().isEmpty(); }));
     EXPECT_TRUE(notes.messages().front().startsWith(QStringLiteral("Не удалось открыть файл базы данных ")));
     EXPECT_TRUE(notes.messages().front().contains(QStringLiteral("папка")));
 }

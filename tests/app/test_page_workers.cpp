@@ -90,7 +90,8 @@ TEST_F(AppFixture, APaidAnswerRefreshesAnOpenBalanceWindowOffTheUiThread)
     free.text = QStringLiteral("бесплатно");
     CVantorelDoc* q1 = a.OpenDocument(kDocQuery, 0, &free);
     ASSERT_TRUE(WaitFor([&] { return a.ViewOf(q1)->ShownPage().contains(QStringLiteral("answer")); }));
-    QTest::qWait(20);
+    // What the shown answer starts is started as it is shown: once every worker is done, a sync would have counted.
+    ASSERT_TRUE(WaitFor([&] { return a.Workers().Running() == 0; }));
     EXPECT_EQ(syncs.load(), 1); // a free model's answer leaves the balance alone
 
     Sources().runQuery = [](AppContext&, QueryRun& run) {

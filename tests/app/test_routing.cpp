@@ -9,6 +9,7 @@
 #include "core/text_utils.h"
 #include "service/service_session.h"
 
+#include <QCoreApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QThread>
@@ -158,7 +159,7 @@ TEST_F(AppFixture, TheJournalShowsItsLatestBuildWhenBuildsOverlap)
     ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("journal 3")); }));
     release.set_value();
     a.Workers().JoinAll();
-    QTest::qWait(50); // the late result's queued call is delivered
+    QCoreApplication::sendPostedEvents(); // the late result's queued call, posted before its worker ended
     EXPECT_TRUE(view->ShownPage().contains(QStringLiteral("journal 3")));
     EXPECT_TRUE(journal->Html().contains(QStringLiteral("journal 1")));
 }
@@ -167,7 +168,7 @@ TEST_F(AppFixture, AnswerIdsWithoutAStoredQueryAreReported)
 {
     CVantorelApp& a = Start();
     a.OpenQueryByAnswerId("gen-missing");
-    QTest::qWait(1);
+    QCoreApplication::sendPostedEvents();
     ASSERT_EQ(notes.messages().size(), 1);
     EXPECT_EQ(notes.messages().front(),
               QStringLiteral("Документ с идентификатором\n\ngen-missing\n\nбыл удален или перемещен."));
@@ -318,7 +319,7 @@ TEST_F(AppFixture, ClosingAQueryWindowFirstDropsTheResultWithoutHarm)
 
     release.set_value();
     a.Workers().JoinAll();
-    QTest::qWait(20); // the queued result, if any, finds no view
+    QCoreApplication::sendPostedEvents(); // the queued result, if any, finds no view
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(a.FindDocument(kDocQuery, 5), nullptr);
 }
