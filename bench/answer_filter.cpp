@@ -1,7 +1,7 @@
 // The journal filtered on answers over a long history (100,000 stored queries by default; the count is the first
 // argument): the program's LIKE, which ignores the case of every letter, beside SQLite's own LIKE (the 26 Latin
-// letters only) over the same rows, and the journal's page built with the filter. The word searched for is Cyrillic
-// and in no answer, so every answer is read to its end.
+// letters only) over the same rows, for a Cyrillic and a Latin word, and the journal's page built with the filter.
+// The words are in no answer, so every answer is read to its end.
 #include "core/database.h"
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
@@ -29,6 +29,7 @@ namespace {
 
 int g_queries = 100000;
 const char kWord[] = "формулы";
+const char kLatinWord[] = "contexts";
 
 struct History {
     QTemporaryDir dir;
@@ -57,12 +58,12 @@ History& Data()
 }
 
 // The journal's columns of the rows whose answer holds the word, on a connection; the number of rows.
-int FilteredSelect(sqlite3* db)
+int FilteredSelect(sqlite3* db, const char* word)
 {
     const std::string sql
         = std::string("SELECT id, created, name, query, prompt_tokens, completion_tokens, model_name, "
                       "model_prename, idchat FROM queries WHERE response_edited LIKE '%")
-          + kWord + "%' ORDER BY created DESC;";
+          + word + "%' ORDER BY created DESC;";
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
     int rows = 0;
@@ -72,19 +73,21 @@ int FilteredSelect(sqlite3* db)
     return rows;
 }
 
-void BM_SqliteOwnLike(benchmark::State& state)
+void BM_SqliteOwnLike(benchmark::State& state, const char* word)
 {
     for (auto _ : state)
-        state.counters["rows"] = FilteredSelect(Data().bare);
+        state.counters["rows"] = FilteredSelect(Data().bare, word);
 }
-BENCHMARK(BM_SqliteOwnLike)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_SqliteOwnLike, cyrillic, kWord)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_SqliteOwnLike, latin, kLatinWord)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_CaseIgnoringLike(benchmark::State& state)
+void BM_CaseIgnoringLike(benchmark::State& state, const char* word)
 {
     for (auto _ : state)
-        state.counters["rows"] = FilteredSelect(Data().db.handle());
+        state.counters["rows"] = FilteredSelect(Data().db.handle(), word);
 }
-BENCHMARK(BM_CaseIgnoringLike)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_CaseIgnoringLike, cyrillic, kWord)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_CaseIgnoringLike, latin, kLatinWord)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_JournalFilteredOnAnswers(benchmark::State& state)
 {
@@ -105,13 +108,16 @@ int main(int argc, char** argv)
     int count = static_cast<int>(args.size());
     QCoreApplication app(count, args.data());
     Data(); // filled before any timed run
-    std::printf("%d stored queries, answers of about 4,000 bytes; the word is in none of them\n", g_queries);
-    const int code = bench::RunWithGoals(count, args.data(),
-                                         {{"BM_CaseIgnoringLike/iterations:1", "BM_SqliteOwnLike/iterations:1",
-                                           "answer filter, case-ignoring LIKE / SQLite's own LIKE", 2, true, 0},
-                                          {"BM_JournalFilteredOnAnswers/iterations:1", "BM_SqliteOwnLike/iterations:1",
-                                           "journal filtered on answers / SQLite's own LIKE", 2, true, 0}},
-                                         7);
+    std::printf("%d stored queries, answers of about 4,000 bytes; the words are in none of them\n", g_queries);
+    const int code
+        = bench::RunWithGoals(count, args.data(),
+                              {{"BM_CaseIgnoringLike/cyrillic/iterations:1", "BM_SqliteOwnLike/cyrillic/iterations:1",
+                                "answer filter, Cyrillic word, case-ignoring LIKE / SQLite's own", 1.3, true, 0},
+                               {"BM_CaseIgnoringLike/latin/iterations:1", "BM_SqliteOwnLike/latin/iterations:1",
+                                "answer filter, Latin word, case-ignoring LIKE / SQLite's own", 1.3, true, 0},
+                               {"BM_JournalFilteredOnAnswers/iterations:1", "BM_SqliteOwnLike/cyrillic/iterations:1",
+                                "journal filtered on answers / SQLite's own LIKE", 2, true, 0}},
+                              7);
     std::printf("load %s\n", bench::LoadAverage().c_str());
     return code;
 }

@@ -5,6 +5,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -137,7 +141,149 @@ struct CompiledPattern {
     char32_t escape = 0;
     bool valid = false;
     std::vector<char32_t> points;
+    // For a pattern "%literal%" (the filters' form): the literal, the UTF-8 of every character whose folding is the
+    // literal's first, and their last bytes as a set for strcspn (in Cyrillic text the last byte tells characters
+    // apart, the first hardly). Empty for any other pattern.
+    std::vector<char32_t> literal;
+    std::vector<std::string> firstForms;
+    std::string lastBytes;
 };
+
+// Every code point whose simple case folding is another, with that folding, ordered by the folding.
+const std::vector<std::pair<char32_t, char32_t>>& Unfoldings()
+{
+    static const std::vector<std::pair<char32_t, char32_t>> table = [] {
+        std::vector<std::pair<char32_t, char32_t>> out;
+        for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+            const char32_t folded = QChar::toCaseFolded(c);
+            if (folded != c)
+                out.emplace_back(folded, c);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }();
+    return table;
+}
+
+void AddFirstForm(char32_t c, CompiledPattern& compiled)
+{
+    const std::string utf8 = QString::fromUcs4(&c, 1).toStdString();
+    if (utf8.empty())
+        return;
+    compiled.firstForms.push_back(utf8);
+    if (compiled.lastBytes.find(utf8.back()) == std::string::npos)
+        compiled.lastBytes.push_back(utf8.back());
+}
+
+// Fills the fast search's part of a compiled pattern when the pattern is "%literal%" with a literal of plain
+// characters. A NUL (which strcspn cannot look for), the byte-order mark (dropped at a text's start) and the
+// replacement character (which bytes that are not UTF-8 decode to) keep the general road.
+void CompileLiteralSearch(CompiledPattern& compiled)
+{
+    const std::vector<char32_t>& p = compiled.points;
+    if (p.size() < 3 || p.front() != kAnyRun || p.back() != kAnyRun)
+        return;
+    const bool plain = std::all_of(p.begin() + 1, p.end() - 1, [](char32_t c) {
+        return c != kAnyRun && c != kOneChar && c != 0 && c != 0xFEFF && c != 0xFFFD;
+    });
+    if (!plain)
+        return;
+    compiled.literal.assign(p.begin() + 1, p.end() - 1);
+    const char32_t first = compiled.literal.front();
+    AddFirstForm(first, compiled);
+    const auto& unfold = Unfoldings();
+    for (auto it = std::lower_bound(unfold.begin(), unfold.end(), std::make_pair(first, char32_t(0)));
+         it != unfold.end() && it->first == first; ++it)
+        AddFirstForm(it->second, compiled);
+}
+
+// The folded code point at s (left bytes on) and its length in bytes; length 0 for bytes that are not UTF-8.
+std::size_t FoldedAt(const unsigned char* s, std::size_t left, char32_t& c)
+{
+    c = s[0];
+    if (c < 0x80) {
+        if (c >= 'A' && c <= 'Z')
+            c += 'a' - 'A';
+        return 1;
+    }
+    const std::size_t len = DecodeUtf8Sequence(s, left, c);
+    c = QChar::toCaseFolded(c);
+    return len;
+}
+
+enum class Candidate {
+    Holds,
+    Differs,
+    TextEnds,
+    NotUtf8
+};
+
+// Whether the literal stands at byte i; firstLength gets the length of the character there.
+Candidate LiteralAt(const unsigned char* s, std::size_t n, std::size_t i, const std::vector<char32_t>& literal,
+                    std::size_t& firstLength)
+{
+    firstLength = 1;
+    for (std::size_t k = 0; k < literal.size(); ++k) {
+        if (i >= n)
+            return Candidate::TextEnds;
+        char32_t c = 0;
+        const std::size_t len = FoldedAt(s + i, n - i, c);
+        if (len == 0)
+            return Candidate::NotUtf8;
+        if (k == 0)
+            firstLength = len;
+        if (c != literal[k])
+            return Candidate::Differs;
+        i += len;
+    }
+    return Candidate::Holds;
+}
+
+// Where the character that ends at byte i begins when it is one of the literal's first forms; npos otherwise or
+// when it would begin before from. A form begins with a lead byte, which no character's last byte is, so a form
+// found is a whole character of the text.
+std::size_t FirstFormEndingAt(const unsigned char* s, std::size_t i, std::size_t from, const CompiledPattern& compiled)
+{
+    for (const std::string& form : compiled.firstForms) {
+        const std::size_t len = form.size();
+        if (static_cast<unsigned char>(form.back()) != s[i] || i + 1 < from + len)
+            continue;
+        if (std::memcmp(s + i + 1 - len, form.data(), len) == 0)
+            return i + 1 - len;
+    }
+    return std::string::npos;
+}
+
+// Whether the text's bytes hold the literal, case ignored: candidates are found by the last byte of the literal's
+// first character, and only they are decoded. -1 when a candidate runs into bytes that are not UTF-8, whose
+// decoding the general road knows.
+int HoldsLiteral(const unsigned char* s, std::size_t n, const CompiledPattern& compiled)
+{
+    const char* set = compiled.lastBytes.c_str();
+    std::size_t from = 0; // no candidate begins before
+    std::size_t i = 0;
+    while (i < n) {
+        // A value's text always ends in a NUL beyond its bytes; one inside them only stops the search there.
+        i += std::strcspn(reinterpret_cast<const char*>(s + i), set);
+        if (i >= n)
+            return 0;
+        const std::size_t start = s[i] == 0 ? std::string::npos : FirstFormEndingAt(s, i, from, compiled);
+        if (start == std::string::npos) {
+            ++i;
+            continue;
+        }
+        std::size_t firstLength = 1;
+        switch (LiteralAt(s, n, start, compiled.literal, firstLength)) {
+        case Candidate::Holds: return 1;
+        case Candidate::TextEnds: return 0; // later candidates have less text still
+        case Candidate::NotUtf8: return -1;
+        case Candidate::Differs: break;
+        }
+        from = start + firstLength;
+        i = std::max(i + 1, from);
+    }
+    return 0;
+}
 
 QString ValueText(sqlite3_value* value)
 {
@@ -165,11 +311,22 @@ void LikeFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
     if (!compiled || compiled->escape != escape) {
         fresh.escape = escape;
         fresh.valid = CompilePattern(ValueText(argv[0]), escape, fresh.points);
+        if (fresh.valid)
+            CompileLiteralSearch(fresh);
         compiled = &fresh;
     }
-    thread_local std::vector<char32_t> text;
-    FoldValue(argv[1], text);
-    sqlite3_result_int(context, compiled->valid && Matches(compiled->points, text) ? 1 : 0);
+    int holds = -1;
+    if (!compiled->literal.empty()) {
+        const auto* bytes = sqlite3_value_text(argv[1]);
+        if (bytes)
+            holds = HoldsLiteral(bytes, static_cast<std::size_t>(sqlite3_value_bytes(argv[1])), *compiled);
+    }
+    if (holds < 0) {
+        thread_local std::vector<char32_t> text;
+        FoldValue(argv[1], text);
+        holds = compiled->valid && Matches(compiled->points, text) ? 1 : 0;
+    }
+    sqlite3_result_int(context, holds);
     if (compiled == &fresh)
         sqlite3_set_auxdata(context, 0, new CompiledPattern(std::move(fresh)),
                             [](void* data) { delete static_cast<CompiledPattern*>(data); });

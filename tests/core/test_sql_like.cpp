@@ -68,9 +68,7 @@ TEST_F(SqlLikeTest, CaseIsIgnoredForEveryLetterAndTheWildcardsKeepTheirMeaning)
 // that are not UTF-8), it matches as the text they decode to does.
 TEST_F(SqlLikeTest, EveryTextMatchesAsTheTextItsBytesDecodeTo)
 {
-    const std::string texts[] = {"Hello",
-                                 "ПРИВЕТ мир",
-                                 "ЁЖик",
+    const std::string texts[] = {"Hello", "ПРИВЕТ мир", "ЁЖик",
                                  "\xEF\xBB\xBF"
                                  "abc",
                                  "a\xFF"
@@ -86,6 +84,18 @@ TEST_F(SqlLikeTest, EveryTextMatchesAsTheTextItsBytesDecodeTo)
                                  "elvin", // the Kelvin sign folds to k
                                  "\xC7\x85"
                                  "ungla", // a title-case letter
+                                 // What the search for "%literal%" meets: near misses before the match, the
+                                 // literal cut by the text's end, bytes that are not UTF-8 beside and inside a
+                                 // candidate, a NUL among the bytes, a letter whose folding differs in length.
+                                 "aaaAB abab", "ac a-b ПРИВЕД приве т", "xxab", "за ПРИВЕ",
+                                 "\xD0\x9F\xFF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 привет",
+                                 "\xE2"
+                                 "ab",
+                                 "\xE2\x84"
+                                 "kab",
+                                 std::string("a\0ab", 4),
+                                 "\xC8\xBA"
+                                 "b", // Ⱥ (2 bytes) folds to ⱥ (3 bytes)
                                  ""};
     const std::string patterns[] = {"%",
                                     "_",
@@ -103,7 +113,16 @@ TEST_F(SqlLikeTest, EveryTextMatchesAsTheTextItsBytesDecodeTo)
                                     "%Z",
                                     "\xC7\x86"
                                     "%",
-                                    "_ungla"};
+                                    "_ungla",
+                                    "%ab%",
+                                    "%AB%",
+                                    "%K%",
+                                    "%\xE2\x84\xAA%", // the Kelvin sign
+                                    "%привет%",
+                                    "%ПРИВЕ%",
+                                    "%\xE2\xB1\xA5b%", // ⱥb
+                                    "%ab%%",
+                                    "%a!b%"};
     const auto hex = [](const std::string& bytes) {
         return "CAST(x'" + QByteArray::fromStdString(bytes).toHex().toStdString() + "' AS TEXT)";
     };
