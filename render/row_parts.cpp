@@ -158,18 +158,34 @@ QString HeldPartText(QStringView json)
     }
     const bool shifted = oneByte < (wide ? 2 : 1) * json.size();
     QString out;
-    out.reserve(shifted ? oneByte : json.size() + json.size() / 8);
+    if (shifted) {
+        // Written in place: a Russian text shifts nearly every character.
+        out.resize(oneByte);
+        char16_t* w = reinterpret_cast<char16_t*>(out.data());
+        for (const QChar c : json) {
+            const char16_t u = c.unicode();
+            if (u < 0x80) {
+                *w++ = u;
+            } else if (InHeldBlock(u)) {
+                *w++ = char16_t(u - kHeldShift);
+            } else {
+                static const char hex[] = "0123456789abcdef";
+                for (const char e :
+                     {'\\', 'u', hex[(u >> 12) & 15], hex[(u >> 8) & 15], hex[(u >> 4) & 15], hex[u & 15]})
+                    *w++ = char16_t(e);
+            }
+        }
+        return out;
+    }
+    out.reserve(json.size() + json.size() / 8);
     qsizetype copied = 0; // start of the run copied as it is
     for (qsizetype i = 0; i < json.size(); ++i) {
         const char16_t u = json[i].unicode();
-        if (u < 0x80 || (!shifted && u > 0xFF))
+        if (u < 0x80 || u > 0xFF)
             continue;
         out += json.mid(copied, i - copied);
         copied = i + 1;
-        if (shifted && InHeldBlock(u))
-            out += QChar(char16_t(u - kHeldShift));
-        else
-            AppendEscape(out, u); // only ever inside a string: no other character of the array is past ASCII
+        AppendEscape(out, u); // only ever inside a string: no other character of the array is past ASCII
     }
     out += json.mid(copied);
     return out;
