@@ -388,6 +388,7 @@ struct LargeFormula {
     const char* what;
     std::string markdown;
     int marks; // marked lines, rows or terms, from 1
+    bool broken = false; // longer than a sheet, it goes on over the next at its own size
 };
 
 std::vector<LargeFormula> LargeFormulas()
@@ -406,7 +407,7 @@ std::vector<LargeFormula> LargeFormulas()
                   + (i < 60 ? " \\\\\n" : "\n");
     matrix += "\\end{pmatrix}$$";
     return {
-        {"an 80-line derivation", "Вывод:\n\n" + aligned + "\n\nКонец ответа.\n", 80},
+        {"an 80-line derivation", "Вывод:\n\n" + aligned + "\n\nКонец ответа.\n", 80, true},
         {"a 60-term display formula", "Сумма:\n\n$$" + terms + "$$\n\nКонец ответа.\n", 60},
         {"a 60-term inline formula", "Сумма $" + terms + "$ в строке.\n\nКонец ответа.\n", 60},
         {"a tall matrix", "Матрица:\n\n" + matrix + "\n\nКонец ответа.\n", 60},
@@ -469,6 +470,11 @@ TEST_F(PaperPagesTest, EveryLineAndTermOfALargeFormulaCanBeReachedOnScreenAndIsO
         EXPECT_TRUE(missing.isEmpty()) << missing.join(u' ').toStdString() << " in " << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("Конец ответа"))) << text.toStdString();
         EXPECT_EQ(PdfSheetsWithoutInk(pdf), QList<int>());
+        if (formula.broken) {
+            // Its first line on the first sheet beside the text before it, its last on a later one.
+            EXPECT_TRUE(PdfText(pdf, 1).contains(Mark(1)));
+            EXPECT_FALSE(PdfText(pdf, 1).contains(Mark(formula.marks)));
+        }
     }
 }
 

@@ -87,8 +87,35 @@
       if (zooms[i] < 1) wrapper.style.zoom = String(zooms[i]);
     });
   }
+  // A display formula that is a table of rows (a derivation, cases, an unbracketed matrix) is laid out as a
+  // table the sheets can break between its rows: only its tallest row must fit on a sheet. Any other formula is
+  // one piece.
   function unbrokenHeight(host) {
-    return host.getBoundingClientRect().height;
+    var rows = host.classList.contains('math-display') ? rowsOf(host) : null;
+    if (!rows) return host.getBoundingClientRect().height;
+    var tallest = 0;
+    rows.forEach(function (row) { tallest = Math.max(tallest, row.getBoundingClientRect().height); });
+    return tallest;
+  }
+  function rowsOf(host) {
+    var container = host.querySelector('mjx-container');
+    var table = container && container.querySelector('mjx-mtable');
+    if (!table) return null;
+    // Only a table that is the formula's whole output: each element above it holds nothing else (the container
+    // itself also holds the formula's hidden text for assistive tools).
+    for (var up = table; up.parentElement !== container; up = up.parentElement) {
+      if (up.parentElement.children.length !== 1) return null;
+    }
+    var itable = table.querySelector('mjx-itable');
+    var rows = itable ? itable.querySelectorAll(':scope > mjx-mtr, :scope > mjx-mlabeledtr') : [];
+    if (rows.length < 2) return null;
+    for (up = table.parentElement; up !== container; up = up.parentElement) up.style.display = 'block';
+    table.style.display = 'block';
+    [].forEach.call(table.children, function (child) { child.style.display = 'block'; });
+    itable.style.display = 'table';
+    itable.style.margin = '0 auto';
+    [].forEach.call(rows, function (row) { row.style.breakInside = 'avoid'; });
+    return rows;
   }
   // The engine's printing of a typeset layout costs far more than its typesetting, and most in the HTML output,
   // whose every glyph is a box of its own: on a long answer the render process runs out of memory mappings while
