@@ -427,7 +427,14 @@ QString MarkSeen(QWebEnginePage* page, const QString& mark)
                       " var e = found[found.length - 1];"
                       " e.scrollIntoView({block: 'center', inline: 'center'});"
                       " var r = e.getBoundingClientRect(), x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;"
-                      " var host = e.closest('.math-display, .math-inline').getBoundingClientRect();"
+                      " var box = e.closest('.math-display, .math-inline'), cs = getComputedStyle(box);"
+                      // A script may scroll a box whose overflow is hidden; the reader cannot.
+                      " var scrolls = function (o) { return o === 'auto' || o === 'scroll' || o === 'visible'; };"
+                      " if (box.scrollHeight > box.clientHeight + 1 && !scrolls(cs.overflowY))"
+                      "  return mark + ' cut off below';"
+                      " if (box.scrollWidth > box.clientWidth + 1 && !scrolls(cs.overflowX))"
+                      "  return mark + ' cut off aside';"
+                      " var host = box.getBoundingClientRect();"
                       " if (x < host.left || x > host.right || y < host.top || y > host.bottom)"
                       "  return mark + ' outside its box';"
                       " var at = document.elementFromPoint(x, y);"
@@ -457,7 +464,7 @@ TEST_F(PaperPagesTest, EveryLineAndTermOfALargeFormulaCanBeReachedOnScreenAndIsO
             [&] { return EvalIn(screen, QStringLiteral("!!document.querySelector('mjx-container')")).toBool(); }));
         // On screen: the first and the last, each scrolled to.
         for (const int n : {formula.marks, 1})
-            EXPECT_EQ(MarkSeen(screen, Mark(n)), QString());
+            EXPECT_EQ(MarkSeen(screen, Mark(n)).toStdString(), "");
 
         const QString pdf = OnPaper(view, true);
         ASSERT_FALSE(pdf.isEmpty());

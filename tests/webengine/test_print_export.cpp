@@ -1428,6 +1428,13 @@ TEST_F(HeldTypesettingTest, CancelWhileFormulasAreTypesetEndsTheJobAndTheNextPri
     }
     ASSERT_NE(cancel, nullptr);
     const QString layoutFile = flow->LayoutFile();
+    // Enter, meant for another window, is no cancel: the box's key handling is done when keyClick returns.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(flow->Progress(), key);
+        EXPECT_EQ(flow->Running(), PrintFlow::Job::Print);
+        QTest::keyClick(cancel, key);
+        EXPECT_EQ(flow->Running(), PrintFlow::Job::Print);
+    }
     QTest::mouseClick(cancel, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }));
     EXPECT_EQ(flow->Helper(), nullptr);
