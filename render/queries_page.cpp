@@ -214,9 +214,7 @@ QString QueriesPageStyle()
         ".qq { padding-left: 16px; overflow-wrap: anywhere; }",
         ".group-title { overflow-wrap: anywhere; }",
         ".qt { text-align: right; font-family: Consolas, monospace; font-size: 9pt; white-space: nowrap; }",
-        // The model's name is set apart from its prename before it, on screen and on paper alike: two right-to-left
-        // names would otherwise read as one run around the ": " between them.
-        ".qm { font-weight: 600; unicode-bidi: isolate; }",
+        ".qm { font-weight: 600; }",
         ".qa { text-align: center; }",
         ".rows { background: white; border: 1px solid #d0e0d0; border-radius: 12px; overflow: hidden; }",
         ".rows table { border: none; border-radius: 0; }",

@@ -626,8 +626,9 @@ TEST_F(PaperPagesTest, ARightToLeftNameAfterARightToLeftPrenameStaysApartInTheJo
     r.created = 1760000000;
     r.name = "Запрос с именами";
     r.query = "текст";
-    r.model_name = name.toStdString();
-    r.model_prename = prename.toStdString();
+    // Each name also ends an isolate it never opened, as a catalogue's name may.
+    r.model_name = (name + QChar(0x2069)).toStdString();
+    r.model_prename = (prename + QChar(0x2069)).toStdString();
     ASSERT_EQ(insertRecord(app->Context().db, r), 1);
     DocumentView* view = OpenJournal(1, "второй", "gpt");
     ASSERT_NE(view, nullptr);
