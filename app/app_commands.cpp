@@ -323,8 +323,9 @@ PrintFlow* AppCommands::PrintFlowOf(DocumentView* view)
     PrintFlowEnv env;
     env.tempFolder = ExportFolder();
     env.openFile = [this](const QString& path) { OpenFile(path); };
-    env.report = [](const QString& text) { NotifyUser(text); };
+    env.report = [this](const QString& text) { ShowError(QStringLiteral("Печать"), text); };
     env.reportPdf = [this](const QString& text) { ShowError(QStringLiteral("Экспорт в PDF"), text); };
+    env.warn = [this](const QString& text) { ShowWarning(QStringLiteral("Печать"), text); };
     env.runDialog = [this](QPrintDialog& dialog) { return RunPrintDialog(dialog); };
     env.orderOf = [this](const QPrinter& printer) { return PaperOrderFor(printer); };
     env.pageFolder = app_.Context().folders.TempPath;

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <atomic>
+#include <utility>
 #include <memory>
 #include <string>
 
@@ -42,10 +43,29 @@ struct AppContext {
     PageSources pages; // set before start-up, read-only afterwards
     QString pdfHelper; // the executable that makes PDF files; set before start-up
 
-    bool WebView2() const { return useWebView2.load() != 0; }
+    // Paper is laid out in the web form whatever the windows show: the PDF helper is a web engine of its own, and a
+    // page process that died in a window has no part in it. A thread building a print layout says so for the time
+    // it builds (PaperLayoutScope).
+    static inline thread_local bool paperLayout = false;
+    bool WebView2() const { return paperLayout || useWebView2.load() != 0; }
     SettingsTree* Settings() const { return settings.get(); }
     QString ChatsFile() const { return folders.DataPath + QStringLiteral("chats.dat"); }
     QString DatabaseFile() const { return folders.DataPath + QStringLiteral("quillora.db"); }
     QString SettingsFile() const { return folders.SetsPath + QStringLiteral("params.dat"); }
     QString FilesFolder() const { return folders.AssetsPath + QStringLiteral("/files"); }
+};
+
+// The print layout built on this thread meanwhile is in the web form (AppContext::WebView2).
+class PaperLayoutScope {
+public:
+    PaperLayoutScope()
+        : was_(std::exchange(AppContext::paperLayout, true))
+    {
+    }
+    ~PaperLayoutScope() { AppContext::paperLayout = was_; }
+    PaperLayoutScope(const PaperLayoutScope&) = delete;
+    PaperLayoutScope& operator=(const PaperLayoutScope&) = delete;
+
+private:
+    bool was_;
 };

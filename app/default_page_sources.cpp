@@ -70,7 +70,8 @@ PageSources DefaultPageSources()
         qc.folders = &ctx.folders;
         qc.modelNames = &ctx.modelNames;
         qc.languageNames = &ctx.languageNames;
-        qc.webView2InUse = &ctx.useWebView2;
+        static const std::atomic<int> kWebForm{1};
+        qc.webView2InUse = AppContext::paperLayout ? &kWebForm : &ctx.useWebView2;
         qc.clientId = ctx.clientId;
         // The job works on its own copy; the worker hands the changes back to the document.
         QueryJobDocument doc{run.request, run.paidModel, run.rowId, {}};

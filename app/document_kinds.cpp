@@ -306,6 +306,7 @@ QString PrintLayout(CVantorelDoc& doc, int kind, std::int64_t id)
     const DocumentKindInfo* info = KindInfo(kind);
     if (!info || !info->printPage)
         return {};
+    const PaperLayoutScope paper;
     return WrapPage(doc.Context(), info->printPage(doc, id), kind, info->printWrap);
 }
 

@@ -6,6 +6,43 @@
 
 #include <algorithm>
 
+namespace {
+
+// Sizes in millimetres, as the program writes them: none negative, none beyond a metre.
+bool ParseLengths(const QString& text, QChar separator, int count, double* out)
+{
+    const QStringList parts = text.split(separator);
+    if (parts.size() != count)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        bool ok = false;
+        out[i] = parts[i].toDouble(&ok);
+        if (!ok || !(out[i] >= 0 && out[i] <= 1000))
+            return false;
+    }
+    return true;
+}
+
+bool ParseSheet(const QString& text, QSizeF& sheet)
+{
+    double v[2];
+    if (!ParseLengths(text, u'x', 2, v) || v[0] < 10 || v[1] < 10)
+        return false;
+    sheet = QSizeF(v[0], v[1]);
+    return true;
+}
+
+bool ParseMargins(const QString& text, QMarginsF& margins)
+{
+    double v[4];
+    if (!ParseLengths(text, u',', 4, v))
+        return false;
+    margins = QMarginsF(v[0], v[1], v[2], v[3]);
+    return true;
+}
+
+} // namespace
+
 QString DefaultPdfHelper()
 {
     const QString dir = QCoreApplication::instance()
@@ -30,6 +67,11 @@ QStringList PdfJobArguments(const PdfJobOptions& options)
                      QStringLiteral("%1x%2").arg(options.viewSize.width()).arg(options.viewSize.height())};
     if (options.landscape)
         args << QStringLiteral("--landscape");
+    const QMarginsF& m = options.marginsMm;
+    args << QStringLiteral("--sheet")
+         << QStringLiteral("%1x%2").arg(options.sheetMm.width()).arg(options.sheetMm.height())
+         << QStringLiteral("--margins")
+         << QStringLiteral("%1,%2,%3,%4").arg(m.left()).arg(m.top()).arg(m.right()).arg(m.bottom());
     if (options.waitsForTypesetting)
         args << QStringLiteral("--typeset");
     if (options.partBytes > 0)
@@ -70,6 +112,10 @@ std::optional<PdfJobOptions> ParsePdfJobArguments(const QStringList& arguments)
             options.partBytes = value.toLongLong(&ok);
         else if (name == QLatin1String("--parallel"))
             options.parallel = value.toInt(&ok);
+        else if (name == QLatin1String("--sheet"))
+            ok = ParseSheet(value, options.sheetMm);
+        else if (name == QLatin1String("--margins"))
+            ok = ParseMargins(value, options.marginsMm);
         else if (name == QLatin1String("--view"))
             options.viewSize = QSize(value.section(u'x', 0, 0).toInt(&ok), value.section(u'x', 1, 1).toInt());
         else

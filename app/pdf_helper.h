@@ -10,7 +10,9 @@
 // after another on one thread, and holds them all in memory until the last: parts spread that over cores and free
 // it part by part. Each part begins on a new sheet.
 
+#include <QMarginsF>
 #include <QSize>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +24,8 @@ struct PdfJobOptions {
     QString assetsRoot; // served as https://appassets/
     QString webAssets; // the folder the assets link to (may be empty)
     bool landscape = false;
+    QSizeF sheetMm = QSizeF(210, 297); // the sheet upright, in millimetres
+    QMarginsF marginsMm = QMarginsF(0, 8, 0, 8); // left, top, right, bottom
     bool waitsForTypesetting = false; // the layout has formulas and tells when they are typeset
     int loadTimeoutMs = 60000; // a layout that makes no load progress for so long fails
     QSize viewSize = QSize(800, 600);

@@ -26,7 +26,8 @@ int main(int argc, char** argv)
     const auto options = ParsePdfJobArguments(QApplication::arguments().mid(1));
     if (!options) {
         std::fputs("usage: quillora-pdf --layout FILE --output FILE --assets FOLDER [--web-assets FOLDER]"
-                   " [--load-timeout MS] [--view WxH] [--landscape] [--typeset] [--part-bytes N] [--parallel N]\n",
+                   " [--load-timeout MS] [--view WxH] [--landscape] [--sheet WxH] [--margins L,T,R,B] [--typeset] "
+                   "[--part-bytes N] [--parallel N]\n",
                    stderr);
         return 2;
     }

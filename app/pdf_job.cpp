@@ -20,6 +20,33 @@
 #include <cstdlib>
 #include <utility>
 
+namespace {
+
+QString SheetScript(const PdfJobOptions& options)
+{
+    QSizeF sheet = options.sheetMm;
+    if (options.landscape)
+        sheet.transpose();
+    const QMarginsF& m = options.marginsMm;
+    const QString rule = QStringLiteral("@page { size: %1mm %2mm; margin: %3mm %4mm %5mm %6mm; }")
+                             .arg(sheet.width())
+                             .arg(sheet.height())
+                             .arg(m.top())
+                             .arg(m.right())
+                             .arg(m.bottom())
+                             .arg(m.left());
+    // The text's height on a sheet in CSS pixels, less the first sheet's top padding, for the print script's fit.
+    constexpr double kPxPerMm = 96 / 25.4;
+    const double height = (sheet.height() - m.top() - m.bottom() - 15) * kPxPerMm;
+    return QStringLiteral("(document.head || document.documentElement).appendChild(Object.assign("
+                          "document.createElement('style'), {textContent: '%1'}));"
+                          " window.quilloraSheet = {height: %2};")
+        .arg(rule)
+        .arg(std::max(100, static_cast<int>(height)));
+}
+
+} // namespace
+
 struct PdfJob::Part {
     int index = 0;
     QWebEngineView* view = nullptr;
@@ -80,6 +107,16 @@ PdfJob::Part* PdfJob::NewPage(int index, const QString& file, const QString& pla
     part->page = new AppWebPage(part->view);
     part->page->openExternal = nullptr;
     part->view->setPage(part->page);
+    // The sheet the job was given, over the one the layout's own rules ask for (the print dialog may have chosen
+    // another size, orientation or margins); put last among the page's rules, so that it wins.
+    {
+        QWebEngineScript sheet;
+        sheet.setName(QStringLiteral("quillora-print-sheet"));
+        sheet.setInjectionPoint(QWebEngineScript::DocumentReady);
+        sheet.setWorldId(QWebEngineScript::MainWorld);
+        sheet.setSourceCode(SheetScript(options_));
+        part->page->scripts().insert(sheet);
+    }
     if (!place.isEmpty()) {
         QWebEngineScript script;
         script.setName(QStringLiteral("quillora-print-part"));
@@ -218,8 +255,8 @@ void PdfJob::OutputWhenReady(Part& part)
 
 void PdfJob::Print(Part& part)
 {
-    const QPageLayout layout(QPageSize(QPageSize::A4),
-                             options_.landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 8, 0, 8),
+    const QPageLayout layout(QPageSize(options_.sheetMm, QPageSize::Millimeter),
+                             options_.landscape ? QPageLayout::Landscape : QPageLayout::Portrait, options_.marginsMm,
                              QPageLayout::Millimeter);
     part.page->printToPdf(count_ == 1 ? options_.output : PartFile(part.index), layout);
 }

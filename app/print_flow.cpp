@@ -7,7 +7,6 @@
 #include "app/document_view.h"
 #include "app/pdf_helper.h"
 #include "dialogs/screen_fit.h"
-#include "platform/light_view.h"
 #include "platform/message_box.h"
 #include "platform/web_host.h"
 
@@ -18,6 +17,8 @@
 #include <QPageRanges>
 #include <QPageSize>
 #include <QPrintDialog>
+#include <QPrintEngine>
+#include <QRegularExpression>
 #include <QPrinter>
 #include <QProcess>
 #include <QFontMetrics>
@@ -25,10 +26,11 @@
 #include <QProgressDialog>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QTextDocument>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -126,7 +128,41 @@ PaperOrder PaperOrderOf(const QPrinter& printer)
     case QPrinter::DuplexShortSide: order.sides = PaperOrder::Sides::ShortEdge; break;
     case QPrinter::DuplexAuto: order.sides = PaperOrder::Sides::AsQueue; break;
     }
+    order.reverse = printer.pageOrder() == QPrinter::LastPageFirst;
+    order.queueOptions = DialogQueueOptions(printer);
     return order;
+}
+
+QList<QPair<QString, QString>> DialogQueueOptions(const QPrinter& printer)
+{
+    // The toolkit's print dialog keeps what it sets for the print system (odd or even sheets, banner sheets, sheets
+    // per side, a range the server cuts) on its printer's engine as name, value, name, value.
+    constexpr auto kQueueOptions = QPrintEngine::PrintEnginePropertyKey(0xfe00);
+    QPrintEngine* engine = printer.printEngine();
+    const QStringList list = engine ? engine->property(kQueueOptions).toStringList() : QStringList();
+    QList<QPair<QString, QString>> options;
+    static const QRegularExpression kName(QStringLiteral("^[a-z][a-z0-9-]{0,63}$"));
+    for (qsizetype i = 0; i + 1 < list.size(); i += 2) {
+        const QString& value = list[i + 1];
+        const bool plain = std::none_of(value.begin(), value.end(), [](QChar c) {
+            return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
+        });
+        if (kName.match(list[i]).hasMatch() && !value.isEmpty() && value.size() <= 256 && plain)
+            options.append({list[i], value});
+    }
+    return options;
+}
+
+bool SameSheets(const QPageLayout& a, const QPageLayout& b)
+{
+    const auto near = [](double x, double y) { return std::abs(x - y) < 0.1; };
+    const QSizeF sa = a.pageSize().size(QPageSize::Millimeter);
+    const QSizeF sb = b.pageSize().size(QPageSize::Millimeter);
+    const QMarginsF ma = a.margins(QPageLayout::Millimeter);
+    const QMarginsF mb = b.margins(QPageLayout::Millimeter);
+    return a.orientation() == b.orientation() && near(sa.width(), sb.width()) && near(sa.height(), sb.height())
+           && near(ma.left(), mb.left()) && near(ma.top(), mb.top()) && near(ma.right(), mb.right())
+           && near(ma.bottom(), mb.bottom());
 }
 
 QStringList LpArguments(const PaperOrder& order, const QString& file)
@@ -143,17 +179,25 @@ QStringList LpArguments(const PaperOrder& order, const QString& file)
         if (from >= 1 && to >= from)
             ranges << (from == to ? QString::number(from) : QStringLiteral("%1-%2").arg(from).arg(to));
     }
+    QStringList named; // the options set here; the dialog's own of the same name give way
+    const auto option = [&](const QString& name, const QString& value) {
+        args << QStringLiteral("-o") << name + u'=' + value;
+        named << name;
+    };
     if (!ranges.isEmpty())
-        args << QStringLiteral("-o") << QStringLiteral("page-ranges=") + ranges.join(u',');
+        option(QStringLiteral("page-ranges"), ranges.join(u','));
     switch (order.sides) {
     case PaperOrder::Sides::AsQueue: break;
-    case PaperOrder::Sides::One: args << QStringLiteral("-o") << QStringLiteral("sides=one-sided"); break;
-    case PaperOrder::Sides::LongEdge:
-        args << QStringLiteral("-o") << QStringLiteral("sides=two-sided-long-edge");
-        break;
-    case PaperOrder::Sides::ShortEdge:
-        args << QStringLiteral("-o") << QStringLiteral("sides=two-sided-short-edge");
-        break;
+    case PaperOrder::Sides::One: option(QStringLiteral("sides"), QStringLiteral("one-sided")); break;
+    case PaperOrder::Sides::LongEdge: option(QStringLiteral("sides"), QStringLiteral("two-sided-long-edge")); break;
+    case PaperOrder::Sides::ShortEdge: option(QStringLiteral("sides"), QStringLiteral("two-sided-short-edge")); break;
+    }
+    if (order.reverse)
+        option(QStringLiteral("outputorder"), QStringLiteral("reverse"));
+    named << QStringLiteral("copies") << QStringLiteral("collate") << QStringLiteral("job-name");
+    for (const auto& [name, value] : order.queueOptions) {
+        if (!named.contains(name))
+            option(name, value);
     }
     // The file is the program's own absolute path: it never reads as an option.
     args << QFileInfo(file).absoluteFilePath();
@@ -242,12 +286,6 @@ bool PrintFlow::Start(Job job, int kind, std::int64_t id)
     const DocumentKindInfo* info = KindInfo(kind);
     if (!Applies(job, info))
         return false;
-    if (!view_->Web()) {
-        if (!view_->Light())
-            return false;
-        PrintLight(job);
-        return true;
-    }
     const std::uint64_t ticket = Begin(job, *info);
     if (!BuildLayout(kind, id, ticket)) {
         End(); // the program is closing
@@ -267,6 +305,8 @@ bool PrintFlow::Applies(Job job, const DocumentKindInfo* info)
 std::uint64_t PrintFlow::Begin(Job job, const DocumentKindInfo& info)
 {
     orientation_ = OrientationOf(info.printWrap);
+    sheets_ = QPageLayout(QPageSize(QPageSize::A4), orientation_, QMarginsF(0, 8, 0, 8), QPageLayout::Millimeter);
+    remadeFor_.reset();
     // Only the layout with formulas loads MathJax and the script that tells when it is done.
     waitsForTypesetting_ = info.printWrap == PageWrap::PlainWithHighlight;
     job_ = job;
@@ -332,26 +372,30 @@ void PrintFlow::OnLayoutBuilt(std::uint64_t ticket, const QString& layout, const
         return;
     }
     layout_ = layout;
-    StartHelper(page);
-}
-
-void PrintFlow::StartHelper(const PreparedPage& page)
-{
-    SetStage(Stage::Loading);
     if (!page.written || page.file.isEmpty()) {
+        SetStage(Stage::Loading);
         Fail(LayoutNotWritten());
         return;
     }
+    preparedFile_ = page.file;
+    StartHelper(page.file);
+}
+
+void PrintFlow::StartHelper(const QString& layoutFile)
+{
+    SetStage(Stage::Loading);
     pdfPath_ = MakePdfExportPath(env_.tempFolder);
     // Beside the layout, in the temporary folder the exit empties: a helper killed with the program leaves
     // nothing among the exports.
     pdfPart_ = QStringLiteral("%1.%2.pdf.part").arg(LayoutFile()).arg(ticket_);
     PdfJobOptions options;
-    options.layoutFile = page.file;
+    options.layoutFile = layoutFile;
     options.output = pdfPart_;
     options.assetsRoot = WebHost::Instance().AssetsRoot();
     options.webAssets = WebHost::Instance().WebAssetsFolder();
-    options.landscape = orientation_ == QPageLayout::Landscape;
+    options.landscape = sheets_.orientation() == QPageLayout::Landscape;
+    options.sheetMm = sheets_.pageSize().size(QPageSize::Millimeter);
+    options.marginsMm = sheets_.margins(QPageLayout::Millimeter);
     options.waitsForTypesetting = waitsForTypesetting_;
     options.loadTimeoutMs = env_.loadTimeoutMs;
     options.viewSize = view_->size();
@@ -459,6 +503,12 @@ void PrintFlow::PaperWritten()
         else
             connect(helper, &QProcess::finished, helper, &QObject::deleteLater);
     }
+    if (remadeFor_) {
+        // Made again on the sheets the dialog chose: it goes where the dialog said, with no second dialog.
+        const PaperOrder order = *std::exchange(remadeFor_, nullptr);
+        Deliver(order);
+        return;
+    }
     CloseProgress();
     inDialog_ = true;
     // Out of the helper's signal: the modal dialog's own event loop does not nest in the dispatch of the helper's
@@ -474,8 +524,7 @@ void PrintFlow::PaperWritten()
 void PrintFlow::RunPaperDialog()
 {
     QPrinter& printer = PaperPrinter();
-    printer.setPageLayout(
-        QPageLayout(QPageSize(QPageSize::A4), orientation_, QMarginsF(0, 8, 0, 8), QPageLayout::Millimeter));
+    printer.setPageLayout(sheets_);
     if (view_->Document())
         printer.setDocName(view_->Document()->Title());
     QPointer<PrintFlow> self(this);
@@ -492,18 +541,38 @@ void PrintFlow::RunPaperDialog()
         return;
     }
     const PaperOrder order = env_.orderOf ? env_.orderOf(printer) : PaperOrderOf(printer);
-    if (order.toFile)
-        WriteToFile(order.file);
-    else
-        SendToQueue(order);
+    const QPageLayout chosen = printer.pageLayout();
+    if (!SameSheets(chosen, sheets_) && chosen.isValid()) {
+        // Another size, orientation or margins: the PDF is made again on those sheets, then goes on its way.
+        sheets_ = chosen;
+        remadeFor_ = std::make_unique<PaperOrder>(order);
+        RemovePdfParts(pdfPart_);
+        ShowProgress();
+        StartHelper(preparedFile_);
+        return;
+    }
+    Deliver(order);
 }
 
-void PrintFlow::WriteToFile(const QString& target)
+void PrintFlow::Deliver(const PaperOrder& order)
+{
+    if (!order.toFile) {
+        SendToQueue(order);
+        return;
+    }
+    // A file gets the document whole, in order, once: what only a print queue does is said, not silently dropped.
+    const bool queueOnly = order.reverse || !order.pages.isEmpty() || order.copies > 1 || !order.queueOptions.isEmpty();
+    if (WriteToFile(order.file) && queueOnly && env_.warn)
+        env_.warn(QStringLiteral("Документ записан в файл целиком, по порядку и в одном экземпляре: выбор страниц, "
+                                 "обратный порядок и число копий применяются только при печати на принтер."));
+}
+
+bool PrintFlow::WriteToFile(const QString& target)
 {
     // Printing into a file writes the document's PDF there whole, as the export makes it.
     if (target.isEmpty()) {
         Fail(QStringLiteral("Не указан файл, в который печатать."));
-        return;
+        return false;
     }
     QFile pdf(pdfPart_);
     QSaveFile out(target);
@@ -515,9 +584,10 @@ void PrintFlow::WriteToFile(const QString& target)
     ok = ok && out.commit();
     if (!ok) {
         Fail(WhyNotPlaced(target, out.error() == QFileDevice::NoError ? 0 : EACCES));
-        return;
+        return false;
     }
     End();
+    return true;
 }
 
 void PrintFlow::SendToQueue(const PaperOrder& order)
@@ -528,7 +598,9 @@ void PrintFlow::SendToQueue(const PaperOrder& order)
     }
     const QString lp = env_.lp.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("lp")) : env_.lp;
     if (lp.isEmpty()) {
-        Fail(QStringLiteral("Не найдена программа печати «lp»: система печати CUPS не установлена."));
+        // The dialog listed the queue, so the print system runs: only its program for handing jobs over is missing.
+        Fail(QStringLiteral("Не найдена программа печати «lp», которая передаёт задания в очередь "
+                            "(в Debian она входит в пакет cups-client)."));
         return;
     }
     SetStage(Stage::Sending);
@@ -678,35 +750,5 @@ void PrintFlow::End()
             QFile::remove(file);
     }
     layout_.clear();
-    emit finished();
-}
-
-void PrintFlow::PrintLight(Job job)
-{
-    // The light view has no print layout of its own: its document goes to paper or into the PDF file as shown.
-    LightView* light = view_->Light();
-    const QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15),
-                             QPageLayout::Millimeter);
-    if (job == Job::Pdf) {
-        QPrinter pdf(QPrinter::HighResolution);
-        pdf.setOutputFormat(QPrinter::PdfFormat);
-        pdf.setOutputFileName(MakePdfExportPath(env_.tempFolder));
-        pdf.setPageLayout(layout);
-        light->document()->print(&pdf);
-        if (QFileInfo(pdf.outputFileName()).isFile()) {
-            if (env_.openFile)
-                env_.openFile(pdf.outputFileName());
-        } else {
-            Report(true, QStringLiteral("Не удалось экспортировать документ в PDF.\n")
-                             + WhyNotPlaced(pdf.outputFileName(), 0));
-        }
-    } else {
-        QPrinter& printer = PaperPrinter();
-        printer.setPageLayout(layout);
-        QPrintDialog dialog(&printer, view_);
-        const int result = env_.runDialog ? env_.runDialog(dialog) : dialog.exec();
-        if (result == QDialog::Accepted && view_->Light())
-            view_->Light()->document()->print(&printer);
-    }
     emit finished();
 }

@@ -8,7 +8,8 @@
 // them, never sheet-sized pictures), or written to the dialog's file. The progress box with "Отмена" stands for
 // the whole job but the dialog, until the queue has the job. One job at a time per view: print and export never
 // overlap. Every job ends: a layout that cannot be loaded or makes no load progress ends it with a message, and a
-// layout whose formulas could not be typeset is never output. The light view prints its own document instead.
+// layout whose formulas could not be typeset is never output. A window in the light view prints the same way: the
+// layout is the web form's whatever the window shows.
 
 #include <QDateTime>
 #include <QObject>
@@ -52,8 +53,15 @@ struct PaperOrder {
     bool collate = false;
     QList<QPair<int, int>> pages; // sheet ranges, from 1, both ends in; none: every sheet
     Sides sides = Sides::AsQueue;
+    bool reverse = false; // the last sheet first
+    // The queue's own options the dialog set, name and value (odd or even sheets, banner sheets, sheets per side…).
+    QList<QPair<QString, QString>> queueOptions;
 };
 PaperOrder PaperOrderOf(const QPrinter& printer);
+// The queue options the print dialog keeps on its printer for the print system, name and value.
+QList<QPair<QString, QString>> DialogQueueOptions(const QPrinter& printer);
+// Whether two page layouts put the text on sheets alike (size, orientation and margins, to a tenth of a millimetre).
+bool SameSheets(const QPageLayout& a, const QPageLayout& b);
 // The arguments that queue file with `lp` as ordered. A queue name or title, whatever it holds, is the value of its
 // option and never an option of its own (no shell is involved: each is one argument).
 QStringList LpArguments(const PaperOrder& order, const QString& file);
@@ -63,6 +71,7 @@ struct PrintFlowEnv {
     std::function<void(const QString& path)> openFile; // the desktop's program for the file
     std::function<void(const QString& text)> report; // a failure the user is told about
     std::function<void(const QString& text)> reportPdf; // a failed PDF export (when empty: report)
+    std::function<void(const QString& text)> warn; // a choice of the print dialog that was not honoured
     std::function<int(QPrintDialog& dialog)> runDialog; // the print dialog, modal; its result code
     std::function<PaperOrder(const QPrinter& printer)> orderOf; // what its printer orders (empty: PaperOrderOf)
     WorkerPool* workers = nullptr; // where layouts are built
@@ -132,7 +141,7 @@ private:
     bool BuildLayout(int kind, std::int64_t id, std::uint64_t ticket);
     void ShowProgressLater(std::uint64_t ticket);
     void OnLayoutBuilt(std::uint64_t ticket, const QString& layout, const PreparedPage& page);
-    void StartHelper(const PreparedPage& page);
+    void StartHelper(const QString& layoutFile);
     QString LayoutNotWritten() const;
     void ReadHelper();
     void OnHelperLine(const QByteArray& line);
@@ -143,11 +152,11 @@ private:
     // Paper: the print dialog over the whole PDF, then the PDF to the chosen queue or file.
     void PaperWritten();
     void RunPaperDialog();
-    void WriteToFile(const QString& target);
+    void Deliver(const PaperOrder& order);
+    bool WriteToFile(const QString& target);
     void SendToQueue(const PaperOrder& order);
     void OnSent();
     void StopSender();
-    void PrintLight(Job job);
     QPrinter& PaperPrinter();
     // Ends the job with its failure text (and a reason on a line of its own).
     void Fail(const QString& reason = {});
@@ -167,6 +176,9 @@ private:
     bool waitsForTypesetting_ = false; // the layout has formulas and tells when they are typeset
     QString layout_;
     QPageLayout::Orientation orientation_ = QPageLayout::Portrait;
+    QPageLayout sheets_; // the running job's sheets: its kind's, then the print dialog's
+    QString preparedFile_; // the layout's file, kept for a PDF made again on the dialog's sheets
+    std::unique_ptr<PaperOrder> remadeFor_; // the order that waits for the PDF made again
     QString pdfPath_; // the running PDF job's file, once whole
     QString pdfPart_; // where its helper writes it
     QProcess* helper_ = nullptr;

@@ -7,6 +7,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTranslator>
 
 QString MessageCaption() { return QStringLiteral("Квиллора"); }
@@ -40,6 +41,12 @@ QProgressDialog* MakeProgressBox(const QString& cancelText, QWidget* owner)
 {
     auto* box = new QProgressDialog(QString(), cancelText, 0, 0, owner);
     box->setLabel(new TextLabel(QString(), box));
+    // Cancelling is a deliberate click or Escape: Enter, pressed for another window, never stops the job.
+    auto* cancel = new QPushButton(cancelText, box);
+    cancel->setAutoDefault(false);
+    cancel->setDefault(false);
+    cancel->setFocusPolicy(Qt::NoFocus);
+    box->setCancelButton(cancel);
     return box;
 }
 

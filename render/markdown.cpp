@@ -29,8 +29,11 @@ using markdown_text::Parse;
 
 namespace {
 
-// A formula is a box of bounded size whatever its TeX draws (\rule takes any size): wider ones scroll across,
-// taller ones are cut. Quotes nested deeper than a few levels indent no further (over the answer's own style).
+// A formula is a box of bounded size whatever its TeX draws (\rule takes any size): a wider or taller one scrolls
+// within it, so that every line and term can be reached (an inline one is made a scroll box only when it overflows:
+// a scroll box sits on the line by its foot, not by the formula's baseline). Paper lifts the bound and fits the
+// formula to the sheet instead. Quotes nested deeper than a few levels indent no further (over the answer's own
+// style).
 constexpr char kFixedCss[] = R"(
 .math-display {
     background:rgba(175, 184, 193, 0.1);
@@ -39,8 +42,7 @@ constexpr char kFixedCss[] = R"(
     margin-bottom:4px;
     max-width: 100%;
     max-height: 1600px;
-    overflow-x: auto;
-    overflow-y: hidden;
+    overflow: auto;
     box-sizing: border-box;
 }
 .math-inline {
@@ -54,6 +56,10 @@ constexpr char kFixedCss[] = R"(
     max-height: 800px;
     overflow: clip;
     box-sizing: border-box;
+}
+.math-inline.math-overflows {
+    overflow: auto;
+    vertical-align: middle;
 }
 blockquote blockquote blockquote blockquote blockquote {
     margin: 0 !important;
@@ -233,17 +239,23 @@ std::string_view LanguageOf(std::string_view info)
     return plain ? info : std::string_view();
 }
 
-// The label shown in a block's header: a long one is cut, whole characters kept.
+// The label shown in a block's header: a long one is cut after as many characters (UTF-16 units, as every count
+// of the program's), whole characters kept, whatever script it is written in.
 std::string_view ShownLabel(std::string_view label, bool& cut)
 {
-    constexpr std::size_t kLongest = 80; // bytes
-    cut = label.size() > kLongest;
-    if (!cut)
-        return label;
-    std::size_t end = kLongest;
-    while (end > 0 && (static_cast<unsigned char>(label[end]) & 0xC0) == 0x80)
-        --end;
-    return label.substr(0, end);
+    constexpr std::size_t kLongest = 80; // characters
+    std::size_t units = 0;
+    std::size_t at = 0;
+    while (at < label.size()) {
+        const std::size_t length = std::max<std::size_t>(markdown_text::Utf8SequenceAt(label, at), 1);
+        const std::size_t width = length == 4 ? 2 : 1;
+        if (units + width > kLongest)
+            break;
+        units += width;
+        at += length;
+    }
+    cut = at < label.size();
+    return label.substr(0, at);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "render/markdown_text.h"
 
+#include <cctype>
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -45,6 +46,52 @@ private:
     std::size_t m_from = std::string_view::npos;
     std::size_t m_at = std::string_view::npos;
 };
+
+// A formula nested deeper than this (groups, \left…\right pairs, environments, definitions that may nest further)
+// is not given to the typesetter: its output would be nested as deep, which the page's layout cannot take. No
+// formula a person writes comes near it.
+constexpr int kMostTexDepth = 48;
+
+bool TexTooDeep(std::string_view tex)
+{
+    const auto word = [&](std::size_t at, std::string_view name) {
+        return tex.substr(at, name.size()) == name
+               && (at + name.size() >= tex.size() || !std::isalpha(static_cast<unsigned char>(tex[at + name.size()])));
+    };
+    int depth = 0;
+    int definitions = 0;
+    for (std::size_t i = 0; i < tex.size(); ++i) {
+        const char c = tex[i];
+        if (c == '\\') {
+            ++i;
+            if (word(i, "left") || word(i, "begin"))
+                ++depth;
+            else if (word(i, "right") || word(i, "end"))
+                --depth;
+            else if (word(i, "def") || word(i, "newcommand") || word(i, "renewcommand") || word(i, "let")
+                     || word(i, "newenvironment") || word(i, "renewenvironment") || word(i, "DeclareMathOperator"))
+                ++definitions;
+        } else if (c == '{') {
+            ++depth;
+        } else if (c == '}') {
+            --depth;
+        }
+        if (depth + definitions > kMostTexDepth)
+            return true;
+    }
+    return false;
+}
+
+// A formula refused as too deep stays as it was written, as text: each punctuation mark gets a backslash, so that
+// nothing in it is read as Markdown either.
+void AppendRefusedFormula(std::string& out, std::string_view source)
+{
+    for (const char c : source) {
+        if (IsAsciiPunctuation(static_cast<unsigned char>(c)))
+            out += '\\';
+        out += c;
+    }
+}
 
 // Whether a run of "*" or "_" between these characters can neither open nor close emphasis, so that cmark keeps
 // it as text (its flanking rules, for ASCII neighbours).
@@ -282,6 +329,10 @@ std::size_t CMarkdown::MathFormulaAt(MathScan& scan, std::size_t i)
     const std::size_t end = j + delimiter;
     if (const std::size_t swallowed = CommentSwallows(scan, i, end); swallowed != std::string_view::npos)
         return swallowed;
+    if (TexTooDeep(text.substr(i + delimiter, j - i - delimiter))) {
+        AppendRefusedFormula(scan.out, text.substr(i, end - i));
+        return end;
+    }
     if (closer == &scan.dollar || closer == &scan.inlineParen)
         AppendInlineFormula(scan.out, text, i + delimiter, j, end);
     else if (c == '$' || !AppendEscapedFormula(scan.out, text, i + 2, j, true))

@@ -237,9 +237,15 @@ const QString kPaperRules = QStringLiteral(
     // Every box at its own height: one standing in at an estimated height would move the sheets' breaks.
     "* { content-visibility: visible !important; contain-intrinsic-size: none !important; }\n"
     ".table-wrapper { overflow: visible !important; clip-path: none !important; }\n"
-    ".custom-table th, .custom-table td { overflow-wrap: anywhere; }\n"
+    // Cells keep their words whole (the print script scales a table too wide for the sheet down to it); only a
+    // word too long for any sheet breaks.
+    ".custom-table th, .custom-table td { overflow-wrap: normal; word-break: normal; padding: 4px 6px; }\n"
+    ".custom-table th.long-words, .custom-table td.long-words { overflow-wrap: anywhere; }\n"
     "pre { white-space: pre-wrap !important; overflow-wrap: anywhere; }\n"
-    "pre code { min-width: 0 !important; }\n");
+    "pre code { min-width: 0 !important; }\n"
+    // A formula is not cut to the screen's bound on paper: the print script fits it to the sheet instead.
+    ".math-display, .math-inline { max-width: none !important; max-height: none !important; "
+    "overflow: visible !important; }\n");
 
 // Nothing follows the last line on paper, neither padding nor a margin: whatever it were, it would spill onto a
 // sheet of its own when the text ends near a sheet's foot, and that sheet would be blank.

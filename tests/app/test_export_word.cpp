@@ -10,7 +10,6 @@
 #include "app_fixture.h"
 #include "core/settings_positions.h"
 #include "support/pdf_text.h"
-#include "support/printing_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -231,39 +230,6 @@ TEST_F(AppFixture, WordExportThatCannotWriteSaysSoAndOpensNothing)
     ExportWordDocument(doc, -1, env);
     EXPECT_EQ(reported, QStringLiteral("Не удалось создать файл:\n") + env.tempFolder + QStringLiteral("Примеры.doc"));
     EXPECT_FALSE(opened);
-}
-
-TEST_F(AppFixture, TheLightViewPrintsItsDocumentAndExportsItAsPdf)
-{
-    using LightCommands = PrintingCommands;
-    LightCommands* commands = nullptr;
-    makeCommands = [&commands](CVantorelApp& app) {
-        auto made = std::make_unique<LightCommands>(app);
-        commands = made.get();
-        return made;
-    };
-    std::atomic<int> queryRuns{0};
-    StubPages(Sources(), queryRuns);
-    CVantorelApp& a = Start(false);
-    commands->printFile = root.path() + QStringLiteral("/printed.pdf");
-    CVantorelDoc* doc = a.OpenDocument(kDocJournal, -1, nullptr);
-    ASSERT_NE(doc, nullptr);
-    DocumentView* view = a.ViewOf(doc);
-    ASSERT_TRUE(view->IsLight());
-
-    a.Commands().Print(view);
-    EXPECT_EQ(commands->dialogs, 1);
-    QFile printed(commands->printFile);
-    ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(printed.read(5).startsWith("%PDF"));
-
-    a.Commands().Export(view, ExportFormat::Pdf);
-    ASSERT_EQ(commands->opened.size(), 1);
-    EXPECT_TRUE(
-        commands->opened.constFirst().startsWith(a.Context().folders.TempPath + QStringLiteral("exports/export_")));
-    QFile exported(commands->opened.constFirst());
-    ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(exported.read(5).startsWith("%PDF"));
 }
 
 TEST(PdfExport, FileNameOfTheLocalTime)

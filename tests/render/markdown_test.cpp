@@ -83,6 +83,45 @@ TEST(MarkdownMath, DisplayFormulas)
               Wrapped("<p>see <div class=\"math-display\">\\[ <em>a</em> \\]</div>\nhere</p>\n"));
 }
 
+TEST(MarkdownMath, AFormulaNestedTooDeepIsShownAsWrittenAndOneAsLongIsTypeset)
+{
+    std::string deep = "x";
+    std::string wide;
+    for (int i = 0; i < 200; ++i) {
+        deep = "\\sqrt{" + deep + "}";
+        wide += "\\sqrt{x}";
+    }
+    std::string lefts;
+    for (int i = 0; i < 200; ++i)
+        lefts += "\\left(";
+    lefts += "x";
+    for (int i = 0; i < 200; ++i)
+        lefts += "\\right)";
+    const struct {
+        const char* what;
+        std::string text;
+        bool typeset;
+    } cases[] = {
+        {"200 roots nested, display", "$$" + deep + "$$", false},
+        {"200 roots side by side, display", "$$" + wide + "$$", true},
+        {"200 roots nested, inline", "a $" + deep + "$ b", false},
+        {"200 roots side by side, inline", "a $" + wide + "$ b", true},
+        {"200 brackets nested", "\\[" + lefts + "\\]", false},
+        {"a derivation of 40 levels", "$$" + std::string(40, '{') + "x" + std::string(40, '}') + "$$", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string html = Mine(c.text);
+        EXPECT_EQ(html.find("math-") != std::string::npos, c.typeset) << html.substr(0, 200);
+        if (!c.typeset) {
+            // Every character of the formula is there as text, and no Markdown was read in it.
+            EXPECT_TRUE(html.find("\\sqrt{\\sqrt{") != std::string::npos
+                        || html.find("\\left(\\left(") != std::string::npos);
+            EXPECT_EQ(html.find("<em>"), std::string::npos);
+        }
+    }
+}
+
 TEST(MarkdownMath, CodeIsProtected)
 {
     CMarkdown md;
@@ -225,8 +264,25 @@ TEST(MarkdownCode, LabelledBlocks)
     EXPECT_EQ(Mine("```python title=\"a\"\nx\n```"), Wrapped(block("python title=&quot;a&quot;", "python", "x\n")));
     const std::string longLabel(20000, 'l');
     EXPECT_EQ(Mine("```" + longLabel + "\nx\n```"), Wrapped(block(std::string(80, 'l') + "\u2026", "", "x\n")));
-    EXPECT_EQ(Mine("```" + std::string(79, 'l') + "\u00e9\nx\n```"), // a character is never cut in two
-              Wrapped(block(std::string(79, 'l') + "\u2026", "", "x\n")));
+    // The cut counts characters, not bytes: a Cyrillic label keeps as many letters as a Latin one, and a character
+    // is never cut in two.
+    std::string cyrillic;
+    for (int i = 0; i < 80; ++i)
+        cyrillic += "\u0436";
+    const struct {
+        std::string info;
+        std::string shown;
+    } cuts[] = {
+        {std::string(79, 'l') + "\u00e9", std::string(79, 'l') + "\u00e9"},
+        {cyrillic, cyrillic},
+        {cyrillic + "\u0436", cyrillic + "\u2026"},
+        {std::string(79, 'l') + "\U0001F600", std::string(79, 'l') + "\u2026"},
+        {std::string(78, 'l') + "\U0001F600", std::string(78, 'l') + "\U0001F600"},
+    };
+    for (const auto& c : cuts) {
+        SCOPED_TRACE(c.info);
+        EXPECT_EQ(Mine("```" + c.info + "\nx\n```"), Wrapped(block(c.shown, "", "x\n")));
+    }
 }
 
 TEST(MarkdownCode, HostileInfoStringStaysInsideAttributeAndLabel)

@@ -19,8 +19,8 @@ public:
     using AppCommands::PrintFlowOf;
     QStringList opened;
     QString printFile;
-    // When set, the dialog chose this print queue (the printer's other settings as the dialog left them): a
-    // machine without a print system has no queue the printer could be set to.
+    // When set, the dialog chose this print queue (the printer's other settings as the dialog left them, read as
+    // the program reads them): a machine without a print system has no queue the printer could be set to.
     QString paperQueue;
     bool acceptPrint = true;
     int dialogs = 0;
@@ -56,10 +56,10 @@ public:
     {
         if (paperQueue.isEmpty())
             return AppCommands::PaperOrderFor(printer);
-        PaperOrder order;
+        PaperOrder order = AppCommands::PaperOrderFor(printer);
+        order.toFile = false;
+        order.file.clear();
         order.queue = paperQueue;
-        order.title = printer.docName();
-        order.copies = printer.copyCount();
         return order;
     }
     QString ChooseSaveFile(QWidget*, const QString& name, const QStringList&, int, const QString&) override

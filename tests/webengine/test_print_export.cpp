@@ -38,7 +38,10 @@
 #include <QContextMenuEvent>
 #include <QImage>
 #include <QMainWindow>
+#include <QMarginsF>
 #include <QMenu>
+#include <QPageLayout>
+#include <QPageSize>
 #include <QThread>
 #include <QTimer>
 #include <QPrintDialog>
@@ -709,7 +712,12 @@ TEST_F(PrintExportTest, ALayoutThatCannotBeWrittenEndsTheJobWithAMessageAndTheNe
                       std::make_pair(QStringLiteral("Экспорт в PDF"),
                                      QStringLiteral("Не удалось экспортировать документ в PDF.") + cause));
         } else {
-            EXPECT_EQ(notes.messages(), QStringList{QStringLiteral("Не удалось напечатать документ.") + cause});
+            // Its own box too: "Печать" with a stop icon.
+            EXPECT_TRUE(notes.messages().isEmpty());
+            ASSERT_FALSE(commands->errors.isEmpty());
+            EXPECT_EQ(
+                commands->errors.takeLast(),
+                std::make_pair(QStringLiteral("Печать"), QStringLiteral("Не удалось напечатать документ.") + cause));
         }
         EXPECT_EQ(view->ShownPage(), screen);
     }
@@ -1119,7 +1127,9 @@ TEST_F(HeldTypesettingTest, TypesettingThatFailsOrNeverStartsIsReportedAndNothin
             ASSERT_FALSE(commands->errors.isEmpty());
             EXPECT_EQ(commands->errors.takeLast(), std::make_pair(QStringLiteral("Экспорт в PDF"), text));
         } else {
-            EXPECT_EQ(notes.messages(), QStringList{text});
+            EXPECT_TRUE(notes.messages().isEmpty());
+            ASSERT_FALSE(commands->errors.isEmpty());
+            EXPECT_EQ(commands->errors.takeLast(), std::make_pair(QStringLiteral("Печать"), text));
         }
         EXPECT_EQ(commands->dialogs, 0);
         EXPECT_TRUE(commands->opened.isEmpty());
@@ -1320,9 +1330,9 @@ TEST_F(PrintExportTest, PaperGoesToTheChosenQueueAsThePdfTheExportMakesAndEveryF
         {"the queue refuses it", kLpRefuses, false,
          QStringLiteral("Не удалось напечатать документ.\nОчередь печати не приняла задание.\n"
                         "lp: The printer or class does not exist.")},
-        {"no print system", nullptr, false,
-         QStringLiteral("Не удалось напечатать документ.\n"
-                        "Не найдена программа печати «lp»: система печати CUPS не установлена.")},
+        {"no lp, though the dialog listed the queue", nullptr, false,
+         QStringLiteral("Не удалось напечатать документ.\nНе найдена программа печати «lp», которая передаёт задания "
+                        "в очередь (в Debian она входит в пакет cups-client).")},
         {"cancelled while it is sent", kLpWaits, true, {}},
     };
     int round = 0;
@@ -1353,7 +1363,11 @@ TEST_F(PrintExportTest, PaperGoesToTheChosenQueueAsThePdfTheExportMakesAndEveryF
         }
         ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }, 120000));
         path.reset();
-        EXPECT_EQ(notes.messages(), c.told.isEmpty() ? QStringList() : QStringList{c.told});
+        EXPECT_TRUE(notes.messages().isEmpty());
+        using Told = QList<std::pair<QString, QString>>;
+        const Told told = std::exchange(commands->errors, {});
+        const Told expected = c.told.isEmpty() ? Told() : Told{{QStringLiteral("Печать"), c.told}};
+        EXPECT_EQ(told, expected);
         EXPECT_TRUE(commands->opened.isEmpty());
         EXPECT_EQ(view->ShownPage(), screen);
         // Nothing of the job is left: neither the layout nor its PDF.
@@ -1363,10 +1377,12 @@ TEST_F(PrintExportTest, PaperGoesToTheChosenQueueAsThePdfTheExportMakesAndEveryF
             continue;
         }
         const QStringList args = lp.Args();
-        ASSERT_EQ(args.size(), 7) << args.join(u'|').toStdString();
-        EXPECT_EQ(args.mid(0, 6), (QStringList{QStringLiteral("-d"), queue, QStringLiteral("-t"), doc->Title(),
-                                               QStringLiteral("-n"), QStringLiteral("1")}));
-        EXPECT_TRUE(QFileInfo(args[6]).isAbsolute());
+        // The dialog's printer prints one side, as it says.
+        ASSERT_EQ(args.size(), 9) << args.join(u'|').toStdString();
+        EXPECT_EQ(args.mid(0, 8),
+                  (QStringList{QStringLiteral("-d"), queue, QStringLiteral("-t"), doc->Title(), QStringLiteral("-n"),
+                               QStringLiteral("1"), QStringLiteral("-o"), QStringLiteral("sides=one-sided")}));
+        EXPECT_TRUE(QFileInfo(args[8]).isAbsolute());
         if (c.cancelWhileSending)
             continue; // killed while it may still be copying the file
         // The job is the vector PDF of the layout: every block's text, in order, typeset, with no control's icon.
@@ -1412,6 +1428,13 @@ TEST_F(HeldTypesettingTest, CancelWhileFormulasAreTypesetEndsTheJobAndTheNextPri
     }
     ASSERT_NE(cancel, nullptr);
     const QString layoutFile = flow->LayoutFile();
+    // Enter, meant for another window, is no cancel: the box's key handling is done when keyClick returns.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(flow->Progress(), key);
+        EXPECT_EQ(flow->Running(), PrintFlow::Job::Print);
+        QTest::keyClick(cancel, key);
+        EXPECT_EQ(flow->Running(), PrintFlow::Job::Print);
+    }
     QTest::mouseClick(cancel, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }));
     EXPECT_EQ(flow->Helper(), nullptr);
@@ -1438,5 +1461,97 @@ TEST_F(HeldTypesettingTest, CancelWhileFormulasAreTypesetEndsTheJobAndTheNextPri
     EXPECT_TRUE(PdfText(lp.Job()).contains(QStringLiteral("НАБРАНО"))) << PdfText(lp.Job()).toStdString();
     EXPECT_TRUE(Parts().isEmpty()) << Parts().join(u' ').toStdString();
     commands->paperQueue.clear();
+    commands->onPrintDialog = nullptr;
+}
+
+namespace {
+
+// The top of the first word on the first sheet of a PDF, in points from the sheet's top; -1 when none is read.
+double FirstWordTop(const QString& pdf)
+{
+    const QString boxes = Tool("pdftotext", {QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"),
+                                             QStringLiteral("-l"), QStringLiteral("1"), pdf, QStringLiteral("-")});
+    const QRegularExpressionMatch word
+        = QRegularExpression(QStringLiteral("<word xMin=\"[0-9.]+\" yMin=\"([0-9.]+)\"")).match(boxes);
+    return word.hasMatch() ? word.captured(1).toDouble() : -1;
+}
+
+} // namespace
+
+// What the print dialog chose reaches the queue: the sheets' size, orientation and margins in the PDF it is sent
+// (made again for them), the order as the queue's option; a dialog left as it came keeps the first PDF.
+TEST_F(PrintExportTest, ThePrintDialogsOrientationMarginsAndOrderReachTheQueue)
+{
+    if (!HaveAssets())
+        GTEST_SKIP() << "the web assets are not laid out (scripts/fetch-web-assets)";
+    app->Context().pages.runQuery = [](AppContext& ctx, QueryRun& run) {
+        CMyMarkdown markdown(ctx.languageNames);
+        const std::string html = markdown.Render("Первый абзац ответа.\n\nФормула $$\\frac{a}{b}$$\n\nКонец ответа.\n");
+        return QString::fromStdString(html) + (run.mode == 0 ? QStringLiteral("<p>screen page</p>") : QString());
+    };
+    CVantorelDoc* doc = app->OpenQueryDocument(7);
+    ASSERT_NE(doc, nullptr);
+    DocumentView* view = app->ViewOf(doc);
+    ASSERT_TRUE(WaitFor([&] { return view->ShownPage().contains(QStringLiteral("screen page")); }));
+    PrintFlow* flow = commands->PrintFlowOf(view);
+    constexpr double kPointsPerMm = 72 / 25.4;
+    const struct {
+        const char* what;
+        bool change;
+        QString size; // pdfinfo's "Page size"
+    } cases[] = {
+        {"the dialog as it came", false, QStringLiteral("59[45]\\.\\d+ x 84[12]\\.\\d+")},
+        {"landscape, a 40 mm top margin, the last sheet first", true, QStringLiteral("84[12]\\.\\d+ x 59[45]\\.\\d+")},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FakeLp lp(root.filePath(QStringLiteral("lp%1").arg(++round)), kLpTakes);
+        ASSERT_TRUE(lp.Ok());
+        std::unique_ptr<SearchPath> path;
+        commands->onPrintDialog = [&] {
+            path = std::make_unique<SearchPath>(lp.Bin());
+            QPrinter* printer = flow->Printer();
+            printer->setPageOrder(QPrinter::FirstPageFirst);
+            if (c.change) {
+                printer->setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape,
+                                                   QMarginsF(10, 40, 10, 10), QPageLayout::Millimeter));
+                printer->setPageOrder(QPrinter::LastPageFirst);
+            }
+        };
+        commands->paperQueue = QStringLiteral("office");
+        app->Commands().Print(view);
+        ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }, 120000));
+        path.reset();
+        const QStringList args = lp.Args();
+        ASSERT_FALSE(args.isEmpty());
+        EXPECT_EQ(args.contains(QStringLiteral("outputorder=reverse")), c.change) << args.join(u'|').toStdString();
+        const QString info = Tool("pdfinfo", {lp.Job()});
+        EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Page size:\\s+") + c.size))) << info.toStdString();
+        EXPECT_TRUE(PdfText(lp.Job()).contains(QStringLiteral("Конец ответа")));
+        const double top = FirstWordTop(lp.Job());
+        if (c.change)
+            EXPECT_GT(top, 40 * kPointsPerMm);
+        else
+            EXPECT_LT(top, 40 * kPointsPerMm);
+        EXPECT_GT(top, 0);
+        EXPECT_TRUE(commands->errors.isEmpty());
+    }
+    commands->paperQueue.clear();
+
+    // Into a file the whole document goes, in order: a choice only a queue honours is said, never dropped silently.
+    for (const bool reverse : {false, true}) {
+        SCOPED_TRACE(reverse ? "the last sheet first, into a file" : "into a file");
+        commands->warnings.clear();
+        QFile::remove(commands->printFile);
+        commands->onPrintDialog
+            = [&] { flow->Printer()->setPageOrder(reverse ? QPrinter::LastPageFirst : QPrinter::FirstPageFirst); };
+        app->Commands().Print(view);
+        ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }, 120000));
+        EXPECT_TRUE(PdfText(commands->printFile).contains(QStringLiteral("Конец ответа")));
+        EXPECT_EQ(commands->warnings.size(), reverse ? 1 : 0);
+        if (reverse && !commands->warnings.isEmpty())
+            EXPECT_TRUE(commands->warnings[0].second.contains(QStringLiteral("обратный порядок")));
+    }
     commands->onPrintDialog = nullptr;
 }

@@ -176,7 +176,7 @@
       // Whatever becomes of a batch, the next one follows.
       new Promise(function (done) { done(MathJax.typesetPromise(chosen)); }).then(function () {
         MathJax.typesetClear(chosen);
-        chosen.forEach(function (el) { shown.add(el); });
+        chosen.forEach(function (el) { shown.add(el); markOverflow(el); });
       }).catch(function () {}).then(function () {
         var took = Math.max(performance.now() - started, 1);
         batch = Math.max(2, Math.min(24, Math.round(batch * 60 / took) || 2));
@@ -190,6 +190,17 @@
     var formulas = { selector: '.math-inline, .math-display', observer: null, handle: add };
     watches.push(formulas);
     watchIn(formulas, document, false);
+  }
+
+  // An inline formula larger than its bound scrolls within it, so that every term can be reached; the others stay
+  // plain boxes that sit on the line by their baseline.
+  function markOverflow(host) {
+    if (!host.classList.contains('math-inline')) return;
+    var inner = host.firstElementChild;
+    if (!inner) return;
+    var box = inner.getBoundingClientRect();
+    if (box.width > host.clientWidth + 1 || box.height > host.clientHeight + 1)
+      host.classList.add('math-overflows');
   }
 
   // A typeset formula far from the view lends its output to nobody: taken out of the page, the output costs no

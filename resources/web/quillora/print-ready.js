@@ -42,9 +42,81 @@
         void document.body.offsetHeight; // lays the output out, so that its fonts start loading
         return document.fonts.ready;
       })
+      .then(function () { fitTables(); fitFormulas(); })
       .then(function () { tell('done'); }, function () { tell('failed'); });
   };
   loader.failed = function () { tell('failed'); };
+  // On paper a formula is never cut: one wider than its column is scaled down to it, and one whose unbreakable
+  // height is more than a sheet's is scaled down to a sheet, so that whatever size its TeX asks for, every line and
+  // term is on a sheet. The sheet is the one the job prints on (window.quilloraSheet, CSS pixels of text height).
+  function fitFormulas() {
+    var sheet = (window.quilloraSheet && window.quilloraSheet.height) || 1000;
+    var hosts = document.querySelectorAll('.math-display, .math-inline');
+    var zooms = [];
+    // Measured all before any is changed: one layout, not one per formula.
+    hosts.forEach(function (host) {
+      var width = Math.max(host.scrollWidth, host.offsetWidth);
+      // A few pixels spare for the box's own margin and border, which scale with it.
+      var column = (host.parentElement ? host.parentElement.clientWidth : width) - 6;
+      var zoom = width > column && width > 0 ? column / width : 1;
+      var tall = unbrokenHeight(host);
+      if (tall * zoom > sheet) zoom = sheet / tall;
+      zooms.push(zoom);
+    });
+    hosts.forEach(function (host, i) {
+      if (zooms[i] < 1) host.style.zoom = String(Math.max(zooms[i], 1e-6));
+    });
+  }
+  // A table keeps its words whole on paper (a word of a dozen letters is never set one letter a line): one wider
+  // than its column is scaled down to it as a whole. Only a cell with a word too long for any sheet breaks it.
+  function fitTables() {
+    var wrappers = document.querySelectorAll('.table-wrapper');
+    wrappers.forEach(function (wrapper) {
+      wrapper.querySelectorAll('th, td').forEach(function (cell) {
+        if (/\S{25,}/.test(cell.textContent)) cell.classList.add('long-words');
+      });
+    });
+    var zooms = [];
+    wrappers.forEach(function (wrapper) {
+      var table = wrapper.querySelector('table');
+      var width = table ? table.offsetWidth : 0;
+      var column = wrapper.clientWidth - 6;
+      zooms.push(width > column && width > 0 ? column / width : 1);
+    });
+    wrappers.forEach(function (wrapper, i) {
+      if (zooms[i] < 1) wrapper.style.zoom = String(zooms[i]);
+    });
+  }
+  // A display formula that is a table of rows (a derivation, cases, an unbracketed matrix) is laid out as a
+  // table the sheets can break between its rows: only its tallest row must fit on a sheet. Any other formula is
+  // one piece.
+  function unbrokenHeight(host) {
+    var rows = host.classList.contains('math-display') ? rowsOf(host) : null;
+    if (!rows) return host.getBoundingClientRect().height;
+    var tallest = 0;
+    rows.forEach(function (row) { tallest = Math.max(tallest, row.getBoundingClientRect().height); });
+    return tallest;
+  }
+  function rowsOf(host) {
+    var container = host.querySelector('mjx-container');
+    var table = container && container.querySelector('mjx-mtable');
+    if (!table) return null;
+    // Only a table that is the formula's whole output: each element above it holds nothing else (the container
+    // itself also holds the formula's hidden text for assistive tools).
+    for (var up = table; up.parentElement !== container; up = up.parentElement) {
+      if (up.parentElement.children.length !== 1) return null;
+    }
+    var itable = table.querySelector('mjx-itable');
+    var rows = itable ? itable.querySelectorAll(':scope > mjx-mtr, :scope > mjx-mlabeledtr') : [];
+    if (rows.length < 2) return null;
+    for (up = table.parentElement; up !== container; up = up.parentElement) up.style.display = 'block';
+    table.style.display = 'block';
+    [].forEach.call(table.children, function (child) { child.style.display = 'block'; });
+    itable.style.display = 'table';
+    itable.style.margin = '0 auto';
+    [].forEach.call(rows, function (row) { row.style.breakInside = 'avoid'; });
+    return rows;
+  }
   // The engine's printing of a typeset layout costs far more than its typesetting, and most in the HTML output,
   // whose every glyph is a box of its own: on a long answer the render process runs out of memory mappings while
   // printing. Layouts with that much TeX are typeset as SVG, which prints at a fraction of the cost (its formulas
