@@ -22,7 +22,7 @@
 
 namespace {
 
-QString SheetScript(const PdfJobOptions& options)
+QString SheetData(const PdfJobOptions& options)
 {
     QSizeF sheet = options.sheetMm;
     if (options.landscape)
@@ -38,9 +38,7 @@ QString SheetScript(const PdfJobOptions& options)
     // The text's height on a sheet in CSS pixels, less the first sheet's top padding, for the print script's fit.
     constexpr double kPxPerMm = 96 / 25.4;
     const double height = (sheet.height() - m.top() - m.bottom() - 15) * kPxPerMm;
-    return QStringLiteral("(document.head || document.documentElement).appendChild(Object.assign("
-                          "document.createElement('style'), {textContent: '%1'}));"
-                          " window.quilloraSheet = {height: %2};")
+    return QStringLiteral("window.quilloraSheet = {height: %2, page: '%1'};")
         .arg(rule)
         .arg(std::max(100, static_cast<int>(height)));
 }
@@ -109,14 +107,16 @@ PdfJob::Part* PdfJob::NewPage(int index, const QString& file, const QString& pla
     part->view->setPage(part->page);
     // The sheet the job was given, over the one the layout's own rules ask for (the print dialog may have chosen
     // another size, orientation or margins); put last among the page's rules, so that it wins.
-    {
+    // The page's fit reads the sheet in its world, print-sheet.js puts the rule in in the program's.
+    for (const quint32 world : {quint32(QWebEngineScript::MainWorld), quint32(QWebEngineScript::ApplicationWorld)}) {
         QWebEngineScript sheet;
-        sheet.setName(QStringLiteral("quillora-print-sheet"));
-        sheet.setInjectionPoint(QWebEngineScript::DocumentReady);
-        sheet.setWorldId(QWebEngineScript::MainWorld);
-        sheet.setSourceCode(SheetScript(options_));
+        sheet.setName(QStringLiteral("quillora-print-sheet-data"));
+        sheet.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        sheet.setWorldId(world);
+        sheet.setSourceCode(SheetData(options_));
         part->page->scripts().insert(sheet);
     }
+    AddProgramScript(part->page, QStringLiteral("print-sheet.js"));
     if (!place.isEmpty()) {
         QWebEngineScript script;
         script.setName(QStringLiteral("quillora-print-part"));
