@@ -2,8 +2,10 @@
 #include "dialogs/dlg_model_columns.h"
 #include "dialogs/dlg_model_filter.h"
 
+#include "support/wait_for.h"
 #include "test_dlg_fixture.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,6 +14,10 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTest>
+
+#include <string>
+#include <utility>
 
 class DlgModelColumnsTest : public ModelDialogTest {
 protected:
@@ -173,6 +179,35 @@ TEST_F(DlgModelsFilterTest, FreshStoreOpensWithEverythingOff)
     EXPECT_EQ(dlg.priceCaption->text(), QStringLiteral("не имеет значения"));
     EXPECT_EQ(dlg.contextLower->maximum(), 2000);
     EXPECT_EQ(dlg.priceUpper->maximum(), 200);
+}
+
+// Space on a switch turns its field on and puts the focus into it; Space again (on the switch) turns it off and the
+// focus stays on the switch.
+TEST_F(DlgModelsFilterTest, AFieldSwitchedOnByKeyboardTakesTheFocus)
+{
+    DlgModelsFilter dlg(settings.get());
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    dlg.activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &dlg; }));
+    const std::pair<QCheckBox*, QWidget*> switches[]
+        = {{dlg.searchOn, dlg.searchEdit},         {dlg.periodStartOn, dlg.periodStart},
+           {dlg.periodEndOn, dlg.periodEnd},       {dlg.contextLowerOn, dlg.contextLower},
+           {dlg.contextUpperOn, dlg.contextUpper}, {dlg.priceLowerOn, dlg.priceLower},
+           {dlg.priceUpperOn, dlg.priceUpper}};
+    for (const auto& [box, field] : switches) {
+        SCOPED_TRACE(std::to_string(field->x()) + "," + std::to_string(field->y()));
+        ASSERT_FALSE(field->isEnabled());
+        box->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == box; }));
+        QTest::keyClick(box, Qt::Key_Space);
+        EXPECT_TRUE(field->isEnabled());
+        EXPECT_TRUE(field->hasFocus() || field->isAncestorOf(QApplication::focusWidget()));
+        box->setFocus(Qt::BacktabFocusReason);
+        QTest::keyClick(box, Qt::Key_Space);
+        EXPECT_FALSE(field->isEnabled());
+        EXPECT_EQ(QApplication::focusWidget(), box);
+    }
 }
 
 TEST_F(DlgModelsFilterTest, StoredValuesRoundTripThroughOk)

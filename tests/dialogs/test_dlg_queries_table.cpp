@@ -5,9 +5,11 @@
 
 #include "core/settings_tree.h"
 #include "render/filter_captions.h"
+#include "support/wait_for.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,8 +18,11 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -206,6 +211,35 @@ TEST_F(QueryTableDialogTest, UntickedAnswerKeepsItsTextAndStoresItWithFlagOff)
     dlg.accept();
     EXPECT_EQ(settings->Text(pos::kAnswerTextFilter), QStringLiteral("ошибка"));
     EXPECT_EQ(settings->Int(pos::kAnswerTextFilterOn), 0);
+}
+
+// Space on a switch turns its field on and puts the focus into it; Space again (on the switch) turns it off and the
+// focus stays on the switch.
+TEST_F(QueryTableDialogTest, AFieldSwitchedOnByKeyboardTakesTheFocus)
+{
+    DlgQueriesFilter dlg(settings.get(), [] { return kNow; });
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    dlg.activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &dlg; }));
+    const std::pair<QCheckBox*, QWidget*> switches[] = {{dlg.queryOn, dlg.queryEdit},
+                                                        {dlg.answerOn, dlg.answerEdit},
+                                                        {dlg.modelOn, dlg.modelEdit},
+                                                        {dlg.periodStartOn, dlg.periodStart},
+                                                        {dlg.periodEndOn, dlg.periodEnd}};
+    for (const auto& [box, field] : switches) {
+        SCOPED_TRACE(box->objectName().toStdString() + " " + std::to_string(field->x()));
+        ASSERT_FALSE(field->isEnabled());
+        box->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == box; }));
+        QTest::keyClick(box, Qt::Key_Space);
+        EXPECT_TRUE(field->isEnabled());
+        EXPECT_TRUE(field->hasFocus() || field->isAncestorOf(QApplication::focusWidget()));
+        box->setFocus(Qt::BacktabFocusReason);
+        QTest::keyClick(box, Qt::Key_Space);
+        EXPECT_FALSE(field->isEnabled());
+        EXPECT_EQ(QApplication::focusWidget(), box);
+    }
 }
 
 TEST_F(QueryTableDialogTest, DatesKeepTheirOrder)
