@@ -13,6 +13,7 @@
 #include <QPair>
 #include <QPromise>
 #include <QRegularExpression>
+#include <QSet>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
@@ -222,9 +223,80 @@ QString ReadableTag(QString tag, const QString& name)
             QRegularExpression::CaseInsensitiveOption);
         tag.replace(pixels, QStringLiteral("\\1=\"\\3\""));
     }
-    if (name == QLatin1String("table") && !tag.contains(QLatin1String("border="), Qt::CaseInsensitive))
-        tag.insert(6, QStringLiteral(" border=\"1\" cellspacing=\"0\" cellpadding=\"4\""));
     return tag;
+}
+
+// A table of data (one with a head cell of its own, outside the tables in its cells) is drawn with borders; a table
+// that only lays a page out (a header beside its buttons, the side panel's rows) is drawn without, as the web view
+// draws it.
+QString WithTableBorders(QString tag, bool data)
+{
+    if (tag.contains(QLatin1String("border="), Qt::CaseInsensitive))
+        return tag;
+    tag.insert(6, data ? QStringLiteral(" border=\"1\" cellspacing=\"0\" cellpadding=\"4\"")
+                       : QStringLiteral(" border=\"0\" cellspacing=\"0\""));
+    return tag;
+}
+
+// Whether the text at i starts the tag name (after "<" or "</"), case aside, followed by a space, "/" or ">".
+bool NameAt(const QString& html, qsizetype i, QLatin1String name)
+{
+    if (i + name.size() >= html.size() || QStringView(html).mid(i, name.size()).compare(name, Qt::CaseInsensitive) != 0)
+        return false;
+    const QChar after = html.at(i + name.size());
+    return after.isSpace() || after == u'>' || after == u'/';
+}
+
+// The places of the "<table" tags of the page whose table holds a head cell of its own; linear in the length.
+QSet<qsizetype> DataTables(const QString& html)
+{
+    QSet<qsizetype> data;
+    QList<qsizetype> open; // the tables open at this point, innermost last
+    for (qsizetype lt = html.indexOf(u'<'); lt >= 0; lt = html.indexOf(u'<', lt + 1)) {
+        const bool closing = lt + 1 < html.size() && html.at(lt + 1) == u'/';
+        const qsizetype name = lt + (closing ? 2 : 1);
+        if (NameAt(html, name, QLatin1String("table"))) {
+            if (!closing)
+                open.append(lt);
+            else if (!open.isEmpty())
+                open.removeLast();
+        } else if (!closing && !open.isEmpty() && NameAt(html, name, QLatin1String("th"))) {
+            data.insert(open.constLast());
+        }
+    }
+    return data;
+}
+
+// Controls the web view lays out as boxes of their own (buttons, and the chips and link buttons with padding):
+// text on either side of one is kept apart from it.
+bool StandsApart(const QString& name, const QString& tagText)
+{
+    if (name == QLatin1String("button"))
+        return true;
+    if (name != QLatin1String("a") && name != QLatin1String("span"))
+        return false;
+    static const QRegularExpression padded(
+        QStringLiteral(R"RX(\bstyle\s*=\s*(["'])[^"']*\b(padding|margin)[^"']*\1)RX"),
+        QRegularExpression::CaseInsensitiveOption);
+    return padded.match(tagText).hasMatch();
+}
+
+// A control that calls the program looks like a link here, whatever its own colour and underline: the view draws
+// no button.
+QString LinkLooking(QString tagText)
+{
+    static const QRegularExpression plain(QStringLiteral(R"RX((?<![\w-])(text-decoration|color)\s*:[^;"']*;?)RX"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression style(QStringLiteral(R"RX(\bstyle\s*=\s*(?:"([^"]*)"|'([^']*)'))RX"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const auto m = style.match(tagText);
+    if (!m.hasMatch())
+        return tagText;
+    const int group = m.capturedStart(1) >= 0 ? 1 : 2;
+    QString value = m.captured(group);
+    value.remove(plain);
+    tagText.replace(m.capturedStart(group), m.capturedLength(group), value);
+    return tagText;
 }
 
 // Deeper nesting than this is shown flat: the light view's layout costs far more than linear time in depth.
@@ -307,6 +379,7 @@ struct OpenElement {
     QString closer; // written in place of the end tag, when not empty
     bool ownLink = false; // the link is this element's own
     bool linked = false; // text of it was made a link
+    bool apart = false; // kept apart from the text around it
 };
 
 // Text inside the open elements: a link when one of them calls the program (and no <a> is open).
@@ -334,6 +407,8 @@ void CloseElement(QString& out, const OpenElement& element, const QString& endTa
         out += QStringLiteral("<a href=\"") + element.link + QStringLiteral("\">&#9744;</a>");
     if (element.shown)
         out += element.closer.isEmpty() ? endTag : element.closer;
+    if (element.apart)
+        out += u' ';
 }
 
 // An <a> start tag whose href is the given link instead of its own.
@@ -370,6 +445,7 @@ private:
     QString TagText(const HtmlTag& tag) const { return html_.mid(tag.start, tag.end - tag.start); }
 
     const QString& html_;
+    const QSet<qsizetype> dataTables_ = DataTables(html_);
     QString out_;
     QList<OpenElement> stack_;
     int anchorDepth_ = 0;
@@ -467,11 +543,14 @@ void LightRewriter::OnStartTag(const HtmlTag& tag)
     const bool shown = !container || stack_.size() < kMaxDepth;
     QString tagText = TagText(tag);
     QString link = tag.onclick.isEmpty() ? QString() : LinkForClick(tag.onclick, tagText);
+    const bool apart = container && StandsApart(tag.name, tagText);
     if (tag.name == QLatin1String("a")) {
         if (!link.isEmpty())
-            tagText = WithHref(tagText, link);
+            tagText = LinkLooking(WithHref(tagText, link));
         if (!tag.selfClosing)
             ++anchorDepth_;
+    } else if (!link.isEmpty()) {
+        tagText = LinkLooking(tagText);
     }
     QString closer;
     if (tag.name == QLatin1String("div") && tagText.contains(QLatin1String("math-display"))) {
@@ -479,7 +558,11 @@ void LightRewriter::OnStartTag(const HtmlTag& tag)
         closer = kFormulaBoxClose;
     } else {
         tagText = ReadableTag(tagText, tag.name);
+        if (tag.name == QLatin1String("table"))
+            tagText = WithTableBorders(tagText, dataTables_.contains(tag.start));
     }
+    if (shown && apart)
+        out_ += u' ';
     if (shown)
         out_ += tagText;
     if (!container)
@@ -487,7 +570,9 @@ void LightRewriter::OnStartTag(const HtmlTag& tag)
     const bool own = !link.isEmpty();
     if (!own && !stack_.isEmpty())
         link = stack_.constLast().link;
-    stack_.append({tag.name, link, shown && (stack_.isEmpty() || stack_.constLast().shown), closer, own});
+    OpenElement element{tag.name, link, shown && (stack_.isEmpty() || stack_.constLast().shown), closer, own};
+    element.apart = apart && element.shown;
+    stack_.append(element);
 }
 
 } // namespace

@@ -527,14 +527,31 @@ TEST(LightView, RewriteTurnsCallsIntoLinksAndDropsWhatCannotRunHere)
          QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\" width=\"100%\" "
                         "style=\"border-color:#9aa0a6;\"><tr><td style=\"font-family:monospace;\">\\sum"
                         "</td></tr></table>")},
-        {"a table gets borders, a background goes",
-         QStringLiteral("<table bgcolor=\"red\"><tr><td style=\"background:#000;color:#fff\">a</td></tr></table>"),
-         QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\"><tr><td style=\"\">a</td></tr>"
-                        "</table>")},
+        {"a table of data gets borders, a background goes",
+         QStringLiteral("<table bgcolor=\"red\"><tr><th>h</th></tr><tr><td style=\"background:#000;color:#fff\">a"
+                        "</td></tr></table>"),
+         QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\"><tr><th>h</th></tr><tr>"
+                        "<td style=\"\">a</td></tr></table>")},
+        {"a table that lays out gets none, nor does a layout table around a table of data",
+         QStringLiteral("<table><tr><td><table><tr><th>h</th></tr></table></td></tr></table>"),
+         QStringLiteral("<table border=\"0\" cellspacing=\"0\"><tr><td><table border=\"1\" cellspacing=\"0\" "
+                        "cellpadding=\"4\"><tr><th>h</th></tr></table></td></tr></table>")},
+        {"a button and a chip stand apart from the text around them",
+         QStringLiteral("<div>785 &rarr; 546<button onclick=\"window.external.Go()\">Поиск</button></div>"
+                        "<span>Фильтр:</span><a style=\"padding:2px\">нет</a>"),
+         QStringLiteral("<div>785 &rarr; 546 <button onclick=\"window.external.Go()\"><a href=\"quillora-ext:Go\">"
+                        "Поиск</a></button> </div><span>Фильтр:</span> <a style=\"padding:2px\">нет</a> ")},
+        {"a calling control looks like a link",
+         QStringLiteral("<a onclick=\"window.external.Go()\" style=\"background-color:#fff; color:#323130; "
+                        "text-decoration:none; font-weight:600;\">Обновить</a>"),
+         QStringLiteral("<a href=\"quillora-ext:Go\" onclick=\"window.external.Go()\" style=\"   font-weight:600\">"
+                        "Обновить</a>")},
         {"nesting deeper than the view can lay out is shown flat", deep, shallow},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(LightView::RewriteExternalCalls(c.page), c.shown) << c.what;
+    for (const Case& c : cases) {
+        const QString shown = LightView::RewriteExternalCalls(c.page);
+        EXPECT_EQ(shown, c.shown) << c.what << ": " << shown.toStdString();
+    }
 }
 
 // The view ignores the page's size limits for pictures: a picture wider than the page, or taller than the web view
