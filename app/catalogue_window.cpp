@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <deque>
+#include <utility>
 #include <vector>
 #include <iterator>
 #include <mutex>
@@ -57,6 +58,7 @@ struct CLeftView::Writer {
     bool running = false;
     bool toldAfterClose = false; // UI thread only: a change that failed once the window was gone was told
     CatalogueFileCache cache; // the worker that runs the edits only (one at a time: running)
+    bool closed = false; // the window is gone: the cache goes with the last edit
 };
 
 CLeftView::CLeftView(AppContext& ctx, WorkerPool& workers, DocumentPtr doc, QWidget* parent)
@@ -88,6 +90,11 @@ CLeftView::~CLeftView()
     const QSignalBlocker blocker(tree_);
     tree_->DropAllItems();
     FreeOnWorker(std::move(model_));
+    // So is the file's tree the writer keeps; a writer still at work frees it itself when it is done.
+    const std::lock_guard<std::mutex> lock(writer_->mutex);
+    writer_->closed = true;
+    if (!writer_->running && writer_->cache.tree)
+        FreeOnWorker(std::move(*std::exchange(writer_->cache.tree, nullptr)));
 }
 
 void CLeftView::FreeOnWorker(TreeChats&& tree)
@@ -244,6 +251,8 @@ void CLeftView::WriteFile(CatalogueEdit edit)
                 const std::lock_guard<std::mutex> lock(writer->mutex);
                 if (writer->edits.empty()) {
                     writer->running = false;
+                    if (writer->closed)
+                        writer->cache.tree.reset(); // here, not on the thread that lets the writer go
                     return;
                 }
                 std::move(writer->edits.begin(), writer->edits.end(), std::back_inserter(batch));
