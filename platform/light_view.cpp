@@ -275,10 +275,34 @@ bool StandsApart(const QString& name, const QString& tagText)
         return true;
     if (name != QLatin1String("a") && name != QLatin1String("span"))
         return false;
-    static const QRegularExpression padded(
-        QStringLiteral(R"RX(\bstyle\s*=\s*(["'])[^"']*\b(padding|margin)[^"']*\1)RX"),
+    static const QRegularExpression style(QStringLiteral(R"RX(\bstyle\s*=\s*(?:"([^"]*)"|'([^']*)'))RX"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression padded(QStringLiteral(R"RX((?<![\w-])(padding|margin)\b)RX"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const auto m = style.match(tagText);
+    return m.hasMatch() && padded.match(m.capturedStart(1) >= 0 ? m.captured(1) : m.captured(2)).hasMatch();
+}
+
+// The view draws borders only around tables and their cells: a border of any other element is taken as the
+// enclosing table's and drawn around it and its empty cells, and a box made inline takes its text out of view.
+QString WithoutBoxes(QString tagText, const QString& name)
+{
+    if (name == QLatin1String("table") || name == QLatin1String("td") || name == QLatin1String("th")
+        || name == QLatin1String("tr"))
+        return tagText;
+    static const QRegularExpression style(QStringLiteral(R"RX(\bstyle\s*=\s*(?:"([^"]*)"|'([^']*)'))RX"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression boxes(
+        QStringLiteral(R"RX((?<![\w-])(border(-[\w-]+)?\s*:[^;"']*|display\s*:\s*inline-block\s*);?)RX"),
         QRegularExpression::CaseInsensitiveOption);
-    return padded.match(tagText).hasMatch();
+    const auto m = style.match(tagText);
+    if (!m.hasMatch())
+        return tagText;
+    const int group = m.capturedStart(1) >= 0 ? 1 : 2;
+    QString value = m.captured(group);
+    value.remove(boxes);
+    tagText.replace(m.capturedStart(group), m.capturedLength(group), value);
+    return tagText;
 }
 
 // A control that calls the program looks like a link here, whatever its own colour and underline: the view draws
@@ -557,7 +581,7 @@ void LightRewriter::OnStartTag(const HtmlTag& tag)
         tagText = kFormulaBoxOpen;
         closer = kFormulaBoxClose;
     } else {
-        tagText = ReadableTag(tagText, tag.name);
+        tagText = ReadableTag(WithoutBoxes(tagText, tag.name), tag.name);
         if (tag.name == QLatin1String("table"))
             tagText = WithTableBorders(tagText, dataTables_.contains(tag.start));
     }
@@ -582,9 +606,10 @@ LightView::LightView(QWidget* parent)
 {
     setOpenLinks(false);
     setOpenExternalLinks(false);
-    // Dark text on white, tables with borders, formulas as their TeX source in a monospace face.
+    // Dark text on white, formulas as their TeX source in a monospace face. Tables of data have their borders
+    // from the rewrite (WithTableBorders); a table that lays a page out has none.
     document()->setDefaultStyleSheet(QStringLiteral("body { color: #1b1b1b; background-color: #ffffff; }"
-                                                    "td, th { border: 1px solid #9aa0a6; padding: 4px; }"
+                                                    "td, th { padding: 4px; }"
                                                     ".math-inline { font-family: monospace; }"
                                                     "pre, code { font-family: monospace; }"));
     QPalette colours = palette();
