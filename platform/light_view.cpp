@@ -283,44 +283,41 @@ bool StandsApart(const QString& name, const QString& tagText)
     return m.hasMatch() && padded.match(m.capturedStart(1) >= 0 ? m.captured(1) : m.captured(2)).hasMatch();
 }
 
-// The view draws borders only around tables and their cells: a border of any other element is taken as the
-// enclosing table's and drawn around it and its empty cells, and a box made inline takes its text out of view.
-QString WithoutBoxes(QString tagText, const QString& name)
+// The start tag with the declarations that match taken out of its style attribute.
+QString WithoutDeclarations(QString tagText, const QRegularExpression& declarations)
 {
-    if (name == QLatin1String("table") || name == QLatin1String("td") || name == QLatin1String("th")
-        || name == QLatin1String("tr"))
-        return tagText;
     static const QRegularExpression style(QStringLiteral(R"RX(\bstyle\s*=\s*(?:"([^"]*)"|'([^']*)'))RX"),
                                           QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression boxes(
-        QStringLiteral(R"RX((?<![\w-])(border(-[\w-]+)?\s*:[^;"']*|display\s*:\s*inline-block\s*);?)RX"),
-        QRegularExpression::CaseInsensitiveOption);
     const auto m = style.match(tagText);
     if (!m.hasMatch())
         return tagText;
     const int group = m.capturedStart(1) >= 0 ? 1 : 2;
     QString value = m.captured(group);
-    value.remove(boxes);
+    value.remove(declarations);
     tagText.replace(m.capturedStart(group), m.capturedLength(group), value);
     return tagText;
 }
 
+// The view draws borders only around tables and their cells: a border of any other element is taken as the
+// enclosing table's and drawn around it and its empty cells, and a box made inline takes its text out of view.
+QString WithoutBoxes(const QString& tagText, const QString& name)
+{
+    if (name == QLatin1String("table") || name == QLatin1String("td") || name == QLatin1String("th")
+        || name == QLatin1String("tr"))
+        return tagText;
+    static const QRegularExpression boxes(
+        QStringLiteral(R"RX((?<![\w-])(border(-[\w-]+)?\s*:[^;"']*|display\s*:\s*inline-block\s*);?)RX"),
+        QRegularExpression::CaseInsensitiveOption);
+    return WithoutDeclarations(tagText, boxes);
+}
+
 // A control that calls the program looks like a link here, whatever its own colour and underline: the view draws
 // no button.
-QString LinkLooking(QString tagText)
+QString LinkLooking(const QString& tagText)
 {
     static const QRegularExpression plain(QStringLiteral(R"RX((?<![\w-])(text-decoration|color)\s*:[^;"']*;?)RX"),
                                           QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression style(QStringLiteral(R"RX(\bstyle\s*=\s*(?:"([^"]*)"|'([^']*)'))RX"),
-                                          QRegularExpression::CaseInsensitiveOption);
-    const auto m = style.match(tagText);
-    if (!m.hasMatch())
-        return tagText;
-    const int group = m.capturedStart(1) >= 0 ? 1 : 2;
-    QString value = m.captured(group);
-    value.remove(plain);
-    tagText.replace(m.capturedStart(group), m.capturedLength(group), value);
-    return tagText;
+    return WithoutDeclarations(tagText, plain);
 }
 
 // Deeper nesting than this is shown flat: the light view's layout costs far more than linear time in depth.

@@ -3,6 +3,7 @@
 #include "dialogs/dlg_model_filter.h"
 
 #include "support/wait_for.h"
+#include "switch_focus.h"
 #include "test_dlg_fixture.h"
 
 #include <QApplication>
@@ -186,28 +187,13 @@ TEST_F(DlgModelsFilterTest, FreshStoreOpensWithEverythingOff)
 TEST_F(DlgModelsFilterTest, AFieldSwitchedOnByKeyboardTakesTheFocus)
 {
     DlgModelsFilter dlg(settings.get());
-    dlg.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-    dlg.activateWindow();
-    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &dlg; }));
-    const std::pair<QCheckBox*, QWidget*> switches[]
-        = {{dlg.searchOn, dlg.searchEdit},         {dlg.periodStartOn, dlg.periodStart},
-           {dlg.periodEndOn, dlg.periodEnd},       {dlg.contextLowerOn, dlg.contextLower},
-           {dlg.contextUpperOn, dlg.contextUpper}, {dlg.priceLowerOn, dlg.priceLower},
-           {dlg.priceUpperOn, dlg.priceUpper}};
-    for (const auto& [box, field] : switches) {
-        SCOPED_TRACE(std::to_string(field->x()) + "," + std::to_string(field->y()));
-        ASSERT_FALSE(field->isEnabled());
-        box->setFocus(Qt::TabFocusReason);
-        ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == box; }));
-        QTest::keyClick(box, Qt::Key_Space);
-        EXPECT_TRUE(field->isEnabled());
-        EXPECT_TRUE(field->hasFocus() || field->isAncestorOf(QApplication::focusWidget()));
-        box->setFocus(Qt::BacktabFocusReason);
-        QTest::keyClick(box, Qt::Key_Space);
-        EXPECT_FALSE(field->isEnabled());
-        EXPECT_EQ(QApplication::focusWidget(), box);
-    }
+    ExpectSwitchedOnFieldsTakeTheFocus(dlg, {{dlg.searchOn, dlg.searchEdit},
+                                             {dlg.periodStartOn, dlg.periodStart},
+                                             {dlg.periodEndOn, dlg.periodEnd},
+                                             {dlg.contextLowerOn, dlg.contextLower},
+                                             {dlg.contextUpperOn, dlg.contextUpper},
+                                             {dlg.priceLowerOn, dlg.priceLower},
+                                             {dlg.priceUpperOn, dlg.priceUpper}});
 }
 
 TEST_F(DlgModelsFilterTest, StoredValuesRoundTripThroughOk)

@@ -6,6 +6,7 @@
 #include "core/settings_tree.h"
 #include "render/filter_captions.h"
 #include "support/wait_for.h"
+#include "switch_focus.h"
 
 #include <gtest/gtest.h>
 
@@ -218,28 +219,11 @@ TEST_F(QueryTableDialogTest, UntickedAnswerKeepsItsTextAndStoresItWithFlagOff)
 TEST_F(QueryTableDialogTest, AFieldSwitchedOnByKeyboardTakesTheFocus)
 {
     DlgQueriesFilter dlg(settings.get(), [] { return kNow; });
-    dlg.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-    dlg.activateWindow();
-    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &dlg; }));
-    const std::pair<QCheckBox*, QWidget*> switches[] = {{dlg.queryOn, dlg.queryEdit},
-                                                        {dlg.answerOn, dlg.answerEdit},
-                                                        {dlg.modelOn, dlg.modelEdit},
-                                                        {dlg.periodStartOn, dlg.periodStart},
-                                                        {dlg.periodEndOn, dlg.periodEnd}};
-    for (const auto& [box, field] : switches) {
-        SCOPED_TRACE(box->objectName().toStdString() + " " + std::to_string(field->x()));
-        ASSERT_FALSE(field->isEnabled());
-        box->setFocus(Qt::TabFocusReason);
-        ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == box; }));
-        QTest::keyClick(box, Qt::Key_Space);
-        EXPECT_TRUE(field->isEnabled());
-        EXPECT_TRUE(field->hasFocus() || field->isAncestorOf(QApplication::focusWidget()));
-        box->setFocus(Qt::BacktabFocusReason);
-        QTest::keyClick(box, Qt::Key_Space);
-        EXPECT_FALSE(field->isEnabled());
-        EXPECT_EQ(QApplication::focusWidget(), box);
-    }
+    ExpectSwitchedOnFieldsTakeTheFocus(dlg, {{dlg.queryOn, dlg.queryEdit},
+                                             {dlg.answerOn, dlg.answerEdit},
+                                             {dlg.modelOn, dlg.modelEdit},
+                                             {dlg.periodStartOn, dlg.periodStart},
+                                             {dlg.periodEndOn, dlg.periodEnd}});
 }
 
 TEST_F(QueryTableDialogTest, DatesKeepTheirOrder)
