@@ -36,7 +36,8 @@ HtmlCtrl::HtmlCtrl(QWidget* parent, bool useWebEngine)
         light_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         connect(light_, &LightView::externalCall, this, &HtmlCtrl::TakeExternalCall);
         connect(light_, &LightView::pageCall, this, &HtmlCtrl::pageCall);
-        light_->setFocusPolicy(Qt::ClickFocus);
+        // Tab goes through the page's links (Enter follows one), then on to the dialog's next control.
+        light_->setFocusPolicy(Qt::StrongFocus);
         light_->installEventFilter(this);
         layout->addWidget(light_);
     }
@@ -45,10 +46,11 @@ HtmlCtrl::HtmlCtrl(QWidget* parent, bool useWebEngine)
 bool HtmlCtrl::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished) {
-        // The web view's page takes the keys through a child widget made with the page: the page's links are no
-        // Tab stops of the dialog either.
-        if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) {
-            child->setFocusPolicy(web_ ? web_->focusPolicy() : Qt::ClickFocus);
+        // The web view's page takes the keys through a child widget made with the page: a Tab stop of the dialog
+        // as the view is. The light view's children are left alone: a viewport passes its policy to the view.
+        auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child());
+        if (child && web_) {
+            child->setFocusPolicy(web_->focusPolicy());
             if (event->type() == QEvent::ChildAdded)
                 child->installEventFilter(this);
         }
@@ -67,8 +69,8 @@ bool HtmlCtrl::eventFilter(QObject* watched, QEvent* event)
         // Ctrl+Tab leaves the page at once for the dialog's next control (with Shift, its previous one); Tab goes
         // through the page's stops first. A page with no stop has the focus only from a click: Tab leaves it.
         const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
-        const bool throughPage
-            = page_ && web_->focusPolicy() == Qt::StrongFocus && !(key->modifiers() & Qt::ControlModifier);
+        const bool throughPage = ((page_ && web_->focusPolicy() == Qt::StrongFocus) || watched == light_)
+                                 && !(key->modifiers() & Qt::ControlModifier);
         if (tab && !(key->modifiers() & Qt::AltModifier) && !throughPage) {
             LeaveFocus(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
             return true;
