@@ -195,6 +195,17 @@ protected:
 
     std::int64_t LinkedRows() { return Count("SELECT COUNT(*) FROM queries WHERE idchat <> 0 OR idnode <> 0;"); }
 
+    // What a query worker does meanwhile: files an answer under the chat's model in the file; its node's id.
+    std::int32_t FileAnAnswer()
+    {
+        std::int32_t filed = 0;
+        const TreeChange result = ChangeTreeFile<TreeChats>(chats, [&](TreeChats& tree) {
+            filed = tree.AddQueryNode(sample.model, "новый", 14, "", "");
+            return filed != 0;
+        });
+        return result == TreeChange::Saved ? filed : 0;
+    }
+
     Sample sample;
     QString chats;
 };
@@ -236,13 +247,8 @@ TEST_F(CatalogueFileTest, AChangeKeepsWhatAnotherWriterFiledMeanwhile)
     TreeChats window;
     ASSERT_TRUE(window.Load(chats));
     // A query worker files an answer under the chat while the window is open.
-    std::int32_t filed = 0;
-    ASSERT_EQ(ChangeTreeFile<TreeChats>(chats,
-                                        [&](TreeChats& tree) {
-                                            filed = tree.AddQueryNode(sample.model, "новый", 14, "", "");
-                                            return filed != 0;
-                                        }),
-              TreeChange::Saved);
+    const std::int32_t filed = FileAnAnswer();
+    ASSERT_NE(filed, 0);
     ASSERT_FALSE(window.FindById(filed));
     // The window renames its chat: the file's answer survives and the window sees it.
     ASSERT_EQ(ChangeCatalogue(
@@ -418,13 +424,8 @@ TEST_F(CatalogueFileTest, AKeptTreeGivesWayToAFileAnotherWriterReplaced)
     ASSERT_EQ(ChangeCatalogueFileAtOnce(chats, &db_, {Rename(sample.chatA1, "первое")}, cache)[0].result,
               TreeChange::Saved);
     const QByteArray first = Sha1Of(chats);
-    std::int32_t filed = 0;
-    ASSERT_EQ(ChangeTreeFile<TreeChats>(chats,
-                                        [&](TreeChats& tree) {
-                                            filed = tree.AddQueryNode(sample.model, "новый", 14, "", "");
-                                            return filed != 0;
-                                        }),
-              TreeChange::Saved);
+    const std::int32_t filed = FileAnAnswer();
+    ASSERT_NE(filed, 0);
     auto outs = ChangeCatalogueFileAtOnce(chats, &db_, {Rename(sample.folderB, "папка")}, cache);
     ASSERT_EQ(outs[0].result, TreeChange::Saved);
     EXPECT_NE(outs[0].before, first); // made on the other writer's bytes
