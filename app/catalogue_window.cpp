@@ -30,6 +30,9 @@
 #include <QVBoxLayout>
 
 #include <deque>
+#include <utility>
+#include <vector>
+#include <iterator>
 #include <mutex>
 
 namespace {
@@ -54,6 +57,8 @@ struct CLeftView::Writer {
     std::deque<CatalogueEdit> edits;
     bool running = false;
     bool toldAfterClose = false; // UI thread only: a change that failed once the window was gone was told
+    CatalogueFileCache cache; // the worker that runs the edits only (one at a time: running)
+    bool closed = false; // the window is gone: the cache goes with the last edit
 };
 
 CLeftView::CLeftView(AppContext& ctx, WorkerPool& workers, DocumentPtr doc, QWidget* parent)
@@ -85,6 +90,11 @@ CLeftView::~CLeftView()
     const QSignalBlocker blocker(tree_);
     tree_->DropAllItems();
     FreeOnWorker(std::move(model_));
+    // So is the file's tree the writer keeps; a writer still at work frees it itself when it is done.
+    const std::lock_guard<std::mutex> lock(writer_->mutex);
+    writer_->closed = true;
+    if (!writer_->running && writer_->cache.tree)
+        FreeOnWorker(std::move(*std::exchange(writer_->cache.tree, nullptr)));
 }
 
 void CLeftView::FreeOnWorker(TreeChats&& tree)
@@ -234,31 +244,21 @@ void CLeftView::WriteFile(CatalogueEdit edit)
     QPointer<CLeftView> self(this);
     const bool started = workers_.Start([writer, context, path, self] {
         for (;;) {
-            CatalogueEdit next;
+            // The edits made meanwhile go to the file together: one read (none while the file is as this writer
+            // left it) and one write for all of them.
+            std::vector<CatalogueEdit> batch;
             {
                 const std::lock_guard<std::mutex> lock(writer->mutex);
                 if (writer->edits.empty()) {
                     writer->running = false;
+                    if (writer->closed)
+                        writer->cache.tree.reset(); // here, not on the thread that lets the writer go
                     return;
                 }
-                next = std::move(writer->edits.front());
-                writer->edits.pop_front();
+                std::move(writer->edits.begin(), writer->edits.end(), std::back_inserter(batch));
+                writer->edits.clear();
             }
-            auto out = std::make_shared<CatalogueFileChange>(ChangeCatalogueFile(path, &context->db, next.change));
-            if (out->result == TreeChange::Saved && next.afterSaved)
-                next.afterSaved();
-            QCoreApplication* qt = QCoreApplication::instance();
-            if (context->exiting.load() || !qt)
-                continue; // written all the same; nobody is left to show it
-            QMetaObject::invokeMethod(
-                qt,
-                [self, out, next, writer, path] {
-                    if (self)
-                        self->OnEditWritten(*out, next);
-                    else if (!writer->toldAfterClose) // the user made the change; the window is gone
-                        writer->toldAfterClose = TellTreeChangeNotSaved(out->result, path);
-                },
-                Qt::QueuedConnection);
+            WriteBatch(writer, context, path, self, batch);
         }
     });
     if (!started) { // shutting down: nothing more is written
@@ -266,6 +266,34 @@ void CLeftView::WriteFile(CatalogueEdit edit)
         writer->edits.clear();
         writer->running = false;
         unwritten_ = 0;
+    }
+}
+
+void CLeftView::WriteBatch(const std::shared_ptr<Writer>& writer, AppContext* context, const QString& path,
+                           const QPointer<CLeftView>& self, const std::vector<CatalogueEdit>& batch)
+{
+    std::vector<std::function<bool(TreeChats&)>> changes;
+    changes.reserve(batch.size());
+    for (const CatalogueEdit& edit : batch)
+        changes.push_back(edit.change);
+    const std::vector<CatalogueFileChange> outs = ChangeCatalogueFileAtOnce(path, &context->db, changes, writer->cache);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        auto out = std::make_shared<CatalogueFileChange>(outs[i]);
+        const CatalogueEdit& next = batch[i];
+        if (out->result == TreeChange::Saved && next.afterSaved)
+            next.afterSaved();
+        QCoreApplication* qt = QCoreApplication::instance();
+        if (context->exiting.load() || !qt)
+            continue; // written all the same; nobody is left to show it
+        QMetaObject::invokeMethod(
+            qt,
+            [self, out, next, writer, path] {
+                if (self)
+                    self->OnEditWritten(*out, next);
+                else if (!writer->toldAfterClose) // the user made the change; the window is gone
+                    writer->toldAfterClose = TellTreeChangeNotSaved(out->result, path);
+            },
+            Qt::QueuedConnection);
     }
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <optional>
 
 class DlgPageSetup;
@@ -112,6 +113,10 @@ private:
                     std::uint64_t writtenBefore);
     // Hands a change of the tree to the writer, which makes them on the file one after another on a worker.
     void WriteFile(CatalogueEdit edit);
+    struct Writer;
+    // On the writer's worker: the edits to the file in one write, each then handed to the window (if still open).
+    static void WriteBatch(const std::shared_ptr<Writer>& writer, AppContext* context, const QString& path,
+                           const QPointer<CLeftView>& self, const std::vector<CatalogueEdit>& batch);
     void OnEditWritten(const CatalogueFileChange& out, const CatalogueEdit& edit);
 
     QByteArray fileDigest_; // of the chats.dat bytes the tree shows
@@ -129,7 +134,6 @@ private:
     // change is back.
     std::optional<TreeChange> unsaved_;
     std::shared_ptr<TreeChats> fileTree_;
-    struct Writer;
     std::shared_ptr<Writer> writer_;
 
     std::uint64_t pageBuilds_ = 0; // pages asked for; a query page rendered late for an older one is dropped

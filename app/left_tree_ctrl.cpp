@@ -6,6 +6,7 @@
 #include "platform/message_box.h"
 
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QGuiApplication>
@@ -213,15 +214,43 @@ void LeftTreeCtrl::RunCommand(int command)
 
 void LeftTreeCtrl::contextMenuEvent(QContextMenuEvent* event)
 {
-    OnRClick(viewport()->mapFromGlobal(event->globalPos()));
+    if (event->reason() == QContextMenuEvent::Keyboard)
+        OpenMenuOfCurrent();
+    else
+        OnRClick(viewport()->mapFromGlobal(event->globalPos()));
     event->accept();
 }
 
-void LeftTreeCtrl::OnRClick(const QPoint& viewportPos)
+void LeftTreeCtrl::keyPressEvent(QKeyEvent* event)
+{
+    // The menu key and Shift+F10 open the menu of the node the keyboard is on, under it.
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Menu && mods == Qt::NoModifier)
+        || (event->key() == Qt::Key_F10 && mods == Qt::ShiftModifier)) {
+        OpenMenuOfCurrent();
+        event->accept();
+        return;
+    }
+    ChatTreeBase::keyPressEvent(event);
+}
+
+void LeftTreeCtrl::OpenMenuOfCurrent()
+{
+    QTreeWidgetItem* item = currentItem();
+    if (item && !item->isSelected())
+        item = nullptr;
+    if (item)
+        scrollToItem(item);
+    const QRect box = item ? visualItemRect(item) : QRect();
+    OpenMenu(item, item ? QPoint(box.left() + box.height(), box.bottom()) : QPoint(0, 0));
+}
+
+void LeftTreeCtrl::OnRClick(const QPoint& viewportPos) { OpenMenu(itemAt(viewportPos), viewportPos); }
+
+void LeftTreeCtrl::OpenMenu(QTreeWidgetItem* item, const QPoint& viewportPos)
 {
     if (!model_)
         return;
-    QTreeWidgetItem* item = itemAt(viewportPos);
     if (item)
         SelectItem(item);
     const auto entries = MenuEntries(item);

@@ -73,6 +73,8 @@ public:
     void RunCommand(int command);
     // The right click at a point of the viewport: selects the item there and shows its menu.
     void OnRClick(const QPoint& viewportPos);
+    // The menu the menu key and Shift+F10 open: that of the selected node, under its label.
+    void OpenMenuOfCurrent();
 
     void OnRunQuery();
     void OnNewFolder();
@@ -115,6 +117,12 @@ signals:
 protected:
     void OnItemExpandedChanged(QTreeWidgetItem* item, bool expanded) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void OpenMenu(QTreeWidgetItem* item, const QPoint& viewportPos);
+
+protected:
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;

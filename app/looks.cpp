@@ -80,6 +80,8 @@ QPalette LookPalette(int lookId)
                window.lightness() < 128 ? QColor(0xa0, 0xa0, 0xa0) : QColor(0x80, 0x80, 0x80));
     p.setColor(QPalette::Disabled, QPalette::ButtonText, p.color(QPalette::Disabled, QPalette::WindowText));
     p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
+    // A field switched off must not look like one to type into.
+    p.setColor(QPalette::Disabled, QPalette::Base, QColor(0xec, 0xec, 0xec));
     return p;
 }
 

@@ -5,7 +5,9 @@
 // the longest time the UI thread is kept from a timer ticking every 10 ms by each thing the user does in the
 // window (open, select, expand, rename, drag, delete, close), made with real input (xdotool's clicks, keys and
 // drags through the X server; only the delete question is answered by the bench), until what it started has
-// settled (the file written, the page shown): the median of the rounds beside goal and floor. The program's own
+// settled (the file written, the page shown): the worst of the rounds beside goal and floor (a freeze is judged by
+// its longest block), the median beside it. And how long after each edit shows in the window chats.dat has it (the
+// file replaced), the worst round beside its goal. The program's own
 // windows in the web engine form, drawn the way the program draws them; run under xvfb-run with a window manager
 // (scripts/with-wm). QUILLORA_BENCH_STALL_TRACE=N prints the UI thread's stacks through every stall over N ms.
 #include "app/application.h"
@@ -29,7 +31,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -37,6 +41,7 @@
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 #include <ctime>
@@ -267,6 +272,47 @@ BENCHMARK(BM_DocumentBeside)->Unit(benchmark::kMillisecond)->Iterations(1);
 // The longest UI thread block of each thing done in the window, one value per round.
 using Stalls = std::map<std::string, std::vector<double>>;
 
+// The identity of a file: a writer replaces chats.dat whole, so each write gives it another.
+QString FileIdentity(const QString& path)
+{
+    const QFileInfo info(path);
+    return QString::number(info.size()) + u'/' + QString::number(info.lastModified().toMSecsSinceEpoch()) + u'/'
+           + QString::number(info.metadataChangeTime().toMSecsSinceEpoch()) + u'/'
+           + QString::number(info.fileTime(QFileDevice::FileBirthTime).toMSecsSinceEpoch());
+}
+
+// How long after an edit shows in the window the file is replaced: a 5 ms timer on the UI thread notes the
+// moment shown() first holds, then the moment the file's identity changes.
+class FileLag : public QObject {
+public:
+    FileLag(QString path, std::function<bool()> shown)
+        : path_(std::move(path))
+        , shown_(std::move(shown))
+        , before_(FileIdentity(path_))
+    {
+        clock_.start();
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (shownAt_ < 0 && shown_())
+                shownAt_ = clock_.elapsed();
+            if (shownAt_ >= 0 && writtenAt_ < 0 && FileIdentity(path_) != before_)
+                writtenAt_ = clock_.elapsed();
+        });
+        timer_.start(5);
+    }
+    // Seconds from the edit shown to the file replaced; negative when either never came.
+    double Seconds() const { return shownAt_ >= 0 && writtenAt_ >= 0 ? (writtenAt_ - shownAt_) / 1000.0 : -1; }
+    bool Written() const { return writtenAt_ >= 0; }
+
+private:
+    QString path_;
+    std::function<bool()> shown_;
+    QString before_;
+    QElapsedTimer clock_;
+    QTimer timer_;
+    qint64 shownAt_ = -1;
+    qint64 writtenAt_ = -1;
+};
+
 // Real input: xdotool's commands (one run after another), made against the X server the window is on while the
 // UI thread goes on with its events; its end is looked at by the caller.
 class Input {
@@ -374,12 +420,18 @@ bool Round(int f, Input& input, bench::GapMeter& meter, Stalls& stalls)
     LeftTreeCtrl* tree = left->Tree();
     const auto settled
         = [&] { return input.Done() && !left->WritingFile() && !left->ReadingFile() && app.Workers().Running() == 0; };
+    const QString chatsFile = app.Context().ChatsFile();
     const auto act = [&](const char* action, const QList<QStringList>& runs, const std::function<bool()>& until) {
         bench::StallTracer::Mark("step", action);
-        stalls[action].push_back(
-            meter.Measure([&] { input.Run(runs); }, [&] { return settled() && until(); }, 150, 20000));
+        // An edit of the file (anything but a look) is timed until the file has it too.
+        const bool edit = std::string(action) != "select" && std::string(action) != "expand";
+        std::unique_ptr<FileLag> lag = edit ? std::make_unique<FileLag>(chatsFile, until) : nullptr;
+        stalls[action].push_back(meter.Measure(
+            [&] { input.Run(runs); }, [&] { return settled() && until() && (!lag || lag->Written()); }, 150, 20000));
         if (!until())
             std::printf("round %d: %s did not come about\n", f, action);
+        if (lag && lag->Seconds() >= 0)
+            stalls[std::string(action) + " written"].push_back(lag->Seconds());
     };
     QTreeWidgetItem* folder = tree->topLevelItem(f);
     QTreeWidgetItem* chat = folder->child(1);
@@ -446,20 +498,28 @@ void PrintStalls(const Stalls& stalls)
 {
     constexpr double kGoal = 0.100;
     constexpr double kFloor = 0.250;
-    std::printf("\nlongest UI thread block at %d chats, real input (load %s):\n", kLargest,
+    constexpr double kWrittenGoal = 1.0;
+    std::printf("\nlongest UI thread block at %d chats, real input, the worst round judged (load %s):\n", kLargest,
                 bench::LoadAverage().c_str());
-    for (const char* action : {"open", "expand", "select", "rename", "drag", "delete", "close"}) {
-        const auto it = stalls.find(action);
+    const auto line = [&stalls](const std::string& what, double goal, double floor) {
+        const auto it = stalls.find(what);
         if (it == stalls.end() || it->second.empty()) {
-            std::printf("  %-8s not measured\n", action);
-            continue;
+            std::printf("  %-16s not measured\n", what.c_str());
+            return;
         }
         const double median = bench::Median(it->second);
         const double worst = *std::max_element(it->second.begin(), it->second.end());
-        std::printf("  %-8s median %.3f s  worst %.3f s  (%zu)   goal < %.3f s %s   floor < %.3f s %s\n", action,
-                    median, worst, it->second.size(), kGoal, median < kGoal ? "met" : "MISSED", kFloor,
-                    median < kFloor ? "held" : "BROKEN");
-    }
+        std::printf("  %-16s worst %.3f s = %.2f x goal (goal < %.3f s %s", what.c_str(), worst, worst / goal, goal,
+                    worst < goal ? "met" : "MISSED");
+        if (floor > 0)
+            std::printf(", floor < %.3f s %s", floor, worst < floor ? "held" : "BROKEN");
+        std::printf(")   median %.3f s  (%zu rounds)\n", median, it->second.size());
+    };
+    for (const char* action : {"open", "expand", "select", "rename", "drag", "delete", "close"})
+        line(action, kGoal, kFloor);
+    std::printf("edit shown in the window -> chats.dat replaced:\n");
+    for (const char* action : {"rename written", "drag written", "delete written"})
+        line(action, kWrittenGoal, 0);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <QChildEvent>
 #include <QDialog>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QVBoxLayout>
 #include <QWebEngineView>
@@ -20,6 +21,11 @@ HtmlCtrl::HtmlCtrl(QWidget* parent, bool useWebEngine)
         web_->setPage(page_);
         web_->setContextMenuPolicy(Qt::NoContextMenu);
         connect(page_->Bridge(), &PageBridge::pageCall, this, &HtmlCtrl::pageCall);
+        // The page is one control of the dialog: Tab past its last stop goes on to the dialog's next control, and
+        // a page with no stop is none itself.
+        page_->SetTabLeavesPage();
+        connect(page_->Bridge(), &PageBridge::focusLeaving, this, &HtmlCtrl::LeaveFocus);
+        connect(page_->Bridge(), &PageBridge::stopsChanged, this, &HtmlCtrl::SetPageStops);
         web_->setFocusPolicy(Qt::ClickFocus);
         web_->installEventFilter(this);
         layout->addWidget(web_);
@@ -30,7 +36,8 @@ HtmlCtrl::HtmlCtrl(QWidget* parent, bool useWebEngine)
         light_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         connect(light_, &LightView::externalCall, this, &HtmlCtrl::TakeExternalCall);
         connect(light_, &LightView::pageCall, this, &HtmlCtrl::pageCall);
-        light_->setFocusPolicy(Qt::ClickFocus);
+        // Tab goes through the page's links (Enter follows one), then on to the dialog's next control.
+        light_->setFocusPolicy(Qt::StrongFocus);
         light_->installEventFilter(this);
         layout->addWidget(light_);
     }
@@ -39,13 +46,18 @@ HtmlCtrl::HtmlCtrl(QWidget* parent, bool useWebEngine)
 bool HtmlCtrl::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished) {
-        // The web view's page takes the keys through a child widget made with the page: the page's links are no
-        // Tab stops of the dialog either.
-        if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) {
-            child->setFocusPolicy(Qt::ClickFocus);
+        // The web view's page takes the keys through a child widget made with the page: a Tab stop of the dialog
+        // as the view is. The light view's children are left alone: a viewport passes its policy to the view.
+        auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child());
+        if (child && web_) {
+            child->setFocusPolicy(web_->focusPolicy());
             if (event->type() == QEvent::ChildAdded)
                 child->installEventFilter(this);
         }
+    } else if (event->type() == QEvent::FocusIn && page_ && watched != web_) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
+            page_->EnterByTab(reason == Qt::TabFocusReason);
     } else if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         // The page would keep Escape to itself: it closes the dialog, wherever the focus is in it.
@@ -54,13 +66,25 @@ bool HtmlCtrl::eventFilter(QObject* watched, QEvent* event)
             dialog->reject();
             return true;
         }
-        // Tab and Ctrl+Tab leave the page for the dialog's next control (with Shift, its previous one).
-        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && !(key->modifiers() & Qt::AltModifier)) {
+        // Ctrl+Tab leaves the page at once for the dialog's next control (with Shift, its previous one); Tab goes
+        // through the page's stops first. A page with no stop has the focus only from a click: Tab leaves it.
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        const bool throughPage = ((page_ && web_->focusPolicy() == Qt::StrongFocus) || watched == light_)
+                                 && !(key->modifiers() & Qt::ControlModifier);
+        if (tab && !(key->modifiers() & Qt::AltModifier) && !throughPage) {
             LeaveFocus(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
             return true;
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void HtmlCtrl::SetPageStops(bool has)
+{
+    const Qt::FocusPolicy policy = has ? Qt::StrongFocus : Qt::ClickFocus;
+    web_->setFocusPolicy(policy);
+    for (QWidget* child : web_->findChildren<QWidget*>())
+        child->setFocusPolicy(policy);
 }
 
 void HtmlCtrl::LeaveFocus(bool forward)

@@ -29,11 +29,12 @@ signals:
     void pageCall(const PageCall& call);
 
 protected:
-    // Escape in the page closes the dialog; the page's links are reached by the mouse, not by Tab.
+    // Escape in the page closes the dialog; Tab goes through the page's stops, Ctrl+Tab leaves the page.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void LeaveFocus(bool forward);
+    void SetPageStops(bool has);
 
     friend void WriteHtmlToView(HtmlCtrl* view, const QString& html);
     QWebEngineView* web_ = nullptr;

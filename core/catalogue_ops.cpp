@@ -3,7 +3,11 @@
 #include "core/damaged_file.h"
 #include "core/database.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -140,6 +144,96 @@ CatalogueFileChange ChangeCatalogueFile(const QString& path, Database* db,
     if (out.tree && HashRegularFile(path, kMaxBytes, digest) == FileRead::Ok)
         out.after = digest;
     return out;
+}
+
+namespace {
+
+// The identity of the file at path; empty when there is none.
+std::vector<std::int64_t> FileIdentity(const QString& path)
+{
+    struct stat st { };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {static_cast<std::int64_t>(st.st_dev),          static_cast<std::int64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_size),         static_cast<std::int64_t>(st.st_mtim.tv_sec),
+            static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_ctim.tv_sec),
+            static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+}
+
+// The file's current tree into the cache: kept when the file is the one the cache last saw. False when the file
+// exists and cannot be read.
+bool TakeCurrentTree(const QString& path, CatalogueFileCache& cache)
+{
+    const std::vector<std::int64_t> identity = FileIdentity(path);
+    if (cache.tree && !identity.empty() && identity == cache.identity)
+        return true;
+    cache.tree = std::make_unique<TreeChats>();
+    cache.digest.clear();
+    cache.identity.clear();
+    if (!QFileInfo::exists(path))
+        return true; // no file: the root alone
+    // A damaged file is set aside by the load; the changes then start a new file.
+    if (cache.tree->LoadIfChanged(path, cache.digest) == TreeChats::LoadChange::Failed) {
+        cache.tree = std::make_unique<TreeChats>();
+        cache.digest.clear();
+        if (QFileInfo::exists(path)) {
+            cache.tree.reset();
+            return false;
+        }
+        return true;
+    }
+    cache.identity = FileIdentity(path);
+    return true;
+}
+
+} // namespace
+
+std::vector<CatalogueFileChange> ChangeCatalogueFileAtOnce(const QString& path, Database* db,
+                                                           const std::vector<std::function<bool(TreeChats&)>>& changes,
+                                                           CatalogueFileCache& cache)
+{
+    std::vector<CatalogueFileChange> outs(changes.size());
+    const TreeFileLock lock(path);
+    if (!TakeCurrentTree(path, cache)) {
+        // Left alone: the file's tree is not known.
+        for (CatalogueFileChange& out : outs)
+            out.result = TreeChange::LoadFailed;
+        return outs;
+    }
+    const QByteArray before = cache.digest;
+    std::vector<bool> changed(changes.size(), false);
+    bool any = false;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        SkipIdsOfStoredRows(*cache.tree, db);
+        changed[i] = changes[i](*cache.tree);
+        any = any || changed[i];
+    }
+    bool saved = !any;
+    if (any) {
+        QByteArray bytes;
+        bool loadFailed = false;
+        saved = SaveTreeFileBytes(path, loadFailed, [&] { return bytes = cache.tree->Serialize(); });
+        if (saved) {
+            cache.digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+            cache.identity = FileIdentity(path);
+        } else {
+            // The tree holds changes the file does not: it is read again.
+            cache.tree.reset();
+            TakeCurrentTree(path, cache);
+        }
+    }
+    const std::shared_ptr<TreeChats> after
+        = cache.tree ? std::make_shared<TreeChats>(cache.tree->Clone()) : std::shared_ptr<TreeChats>();
+    bool first = true;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        CatalogueFileChange& out = outs[i];
+        out.result = !changed[i] ? TreeChange::NotChanged : saved ? TreeChange::Saved : TreeChange::SaveFailed;
+        out.before = first || !saved ? before : cache.digest;
+        first = false;
+        out.after = after ? cache.digest : QByteArray();
+        out.tree = after;
+    }
+    return outs;
 }
 
 bool RemoveCatalogueNode(const QString& path, Database* db, std::int32_t id, TreeChats& window)

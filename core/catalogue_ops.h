@@ -71,6 +71,23 @@ struct CatalogueFileChange {
 CatalogueFileChange ChangeCatalogueFile(const QString& path, Database* db,
                                         const std::function<bool(TreeChats&)>& change);
 
+// What a writer that changes chats.dat again and again keeps between its changes: the file's tree as it last left
+// it, its digest, and the file's identity then (device, inode, size, times: every writer replaces the file, so a
+// change by anyone else changes it). Used by one thread at a time.
+struct CatalogueFileCache {
+    std::unique_ptr<TreeChats> tree;
+    QByteArray digest;
+    std::vector<std::int64_t> identity;
+};
+
+// ChangeCatalogueFile for changes made one after another under one hold of the file's lock and written once: one
+// outcome per change, in order (Saved or NotChanged each, or the failure of the whole), all sharing the file's tree
+// afterwards. The first change's before is the file's digest, a later one's the digest written (the states between
+// are never on disk). The file is read only when the cache does not hold its current tree.
+std::vector<CatalogueFileChange> ChangeCatalogueFileAtOnce(const QString& path, Database* db,
+                                                           const std::vector<std::function<bool(TreeChats&)>>& changes,
+                                                           CatalogueFileCache& cache);
+
 // Removes the node (never the root) from chats.dat and unlinks the stored queries of every query node that
 // went with it. True when the node was removed and the file saved.
 bool RemoveCatalogueNode(const QString& path, Database* db, std::int32_t id, TreeChats& window);

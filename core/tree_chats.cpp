@@ -185,6 +185,39 @@ bool TreeChats::Deserialize(const QByteArray& bytes)
     return true;
 }
 
+namespace {
+
+TreeChats::NodePtr CloneNode(const ChatTreeNode& from, const TreeChats::NodePtr& parent)
+{
+    auto node = std::make_shared<ChatTreeNode>();
+    node->id = from.id;
+    node->kind = from.kind;
+    node->name = from.name;
+    node->files = from.files;
+    node->text3 = from.text3;
+    node->expanded = from.expanded;
+    node->leafFlag = from.leafFlag;
+    node->number = from.number;
+    node->parent = parent;
+    node->children.reserve(from.children.size());
+    for (const TreeChats::NodePtr& child : from.children) {
+        if (child)
+            node->children.push_back(CloneNode(*child, node));
+    }
+    return node;
+}
+
+} // namespace
+
+TreeChats TreeChats::Clone() const
+{
+    TreeChats copy;
+    copy.root = root ? CloneNode(*root, nullptr) : nullptr;
+    copy.nextId = nextId;
+    copy.loadFailed_ = loadFailed_;
+    return copy;
+}
+
 bool TreeChats::Load(const QString& path)
 {
     return LoadTreeFile(path, kMaxFileBytes, loadFailed_,

@@ -55,6 +55,9 @@ public:
 
     std::uint32_t nextId = 0; // the id the next new node gets
 
+    // A tree of its own with the same nodes and counter (a copy shares no node with this one).
+    TreeChats Clone() const;
+
     // Replaces the tree with the file's content; false leaves the tree as it was.
     bool Load(const QString& path);
     enum class LoadChange {

@@ -162,6 +162,15 @@ RegisterAccount::RegisterAccount(AccountDialogEnv env, QWidget* parent)
 
     getPassword_->setAutoDefault(false);
     confirm_->setAutoDefault(false);
+    // Enter acts on the button beside the field being typed in: the e-mail asks for the password, the password
+    // confirms.
+    getPassword_->setDefault(true);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now == email_)
+            getPassword_->setDefault(true);
+        else if (now == password_)
+            confirm_->setDefault(true);
+    });
     connect(getPassword_, &QPushButton::clicked, this, &RegisterAccount::OnGetPassword);
     connect(confirm_, &QPushButton::clicked, this, &RegisterAccount::OnConfirm);
     connect(close_, &QPushButton::clicked, this, &QDialog::reject);

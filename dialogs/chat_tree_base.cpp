@@ -75,6 +75,9 @@ ChatTreeBase::ChatTreeBase(QWidget* parent)
     setHeaderHidden(true);
     setColumnCount(1);
     setIconSize(QSize(kPictureSize, kPictureSize));
+    // Every row is one line beside a picture of the same size: the view lays out hundreds of thousands of rows
+    // without asking each for its height.
+    setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { OnExpandedSignal(item, true); });
     connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) { OnExpandedSignal(item, false); });
@@ -133,6 +136,21 @@ void ChatTreeBase::BeginFill(const TreeChats& model)
         selectionModel()->clear();
         FreeInSlices(invisibleRootItem()->takeChildren());
         index_.clear();
+        // Room for every node at once: the index growing step by step would copy itself whole in one of them.
+        qsizetype nodes = 0;
+        std::vector<const TreeChats::Node*> stack;
+        if (model.root)
+            stack.push_back(model.root.get());
+        while (!stack.empty()) {
+            const TreeChats::Node* node = stack.back();
+            stack.pop_back();
+            ++nodes;
+            for (const TreeChats::NodePtr& child : node->children) {
+                if (child)
+                    stack.push_back(child.get());
+            }
+        }
+        index_.reserve(nodes);
         copies_.clear();
         filling_ = false;
     }

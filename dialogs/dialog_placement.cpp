@@ -76,6 +76,17 @@ QMargins LiveFrame(const QWidget* dialog)
     return margins;
 }
 
+// The screen's available area in the program's pixels, less the last one at a scale that is not whole: such an
+// area's edge falls inside a screen pixel, and a window up to it would be rounded one pixel past the edge.
+QRect WholePixelArea(const QScreen* screen)
+{
+    QRect area = screen->availableGeometry();
+    const qreal ratio = screen->devicePixelRatio();
+    if (ratio != static_cast<int>(ratio))
+        area.adjust(0, 0, -1, -1);
+    return area;
+}
+
 void ApplyOuterRect(QWidget* dialog, const QRect& outer, const QMargins& frame)
 {
     // The window's own rectangle inside the frame: placing that does not depend on how the window manager reads a
@@ -84,7 +95,7 @@ void ApplyOuterRect(QWidget* dialog, const QRect& outer, const QMargins& frame)
     QPoint place = outer.topLeft();
     if (const QScreen* screen = dialog->screen()) {
         // A minimum larger than the stored size must not push the window off its screen.
-        const QRect onScreen = FitIntoArea(QRect(place, size.grownBy(frame)), screen->availableGeometry());
+        const QRect onScreen = FitIntoArea(QRect(place, size.grownBy(frame)), WholePixelArea(screen));
         place = onScreen.topLeft();
         size = onScreen.size().shrunkBy(frame).expandedTo(dialog->minimumSize());
     }
@@ -204,12 +215,64 @@ void SaveDialogRect(const QWidget* dialog, SettingsTree* settings, int slot)
     if (!dialog || !leaf || IsCutToScreen(dialog))
         return;
     const QRect r = DialogOuterRect(dialog);
+    const std::int64_t screens = CurrentScreenSetupMark();
     settings->UpdateNode(*leaf, [&](SettingsNode& n) {
         n.int1 = r.left();
         n.int2 = r.top();
         n.int3 = r.width();
         n.int4 = r.height();
+        n.long1 = screens;
     });
+}
+
+std::int64_t ScreenSetupMark(const QList<std::pair<QRect, qreal>>& screens)
+{
+    // FNV-1a over the numbers: the same set-up gives the same mark in every run.
+    std::uint64_t hash = 14695981039346656037ULL;
+    const auto add = [&hash](std::int64_t value) {
+        for (int i = 0; i < 8; ++i) {
+            hash ^= static_cast<std::uint64_t>(value >> (8 * i)) & 0xffU;
+            hash *= 1099511628211ULL;
+        }
+    };
+    for (const auto& [rect, ratio] : screens) {
+        add(rect.x());
+        add(rect.y());
+        add(rect.width());
+        add(rect.height());
+        add(qRound64(ratio * 1000));
+    }
+    const auto mark = static_cast<std::int64_t>(hash & 0x7fffffffffffffffULL);
+    return mark == 0 ? 1 : mark;
+}
+
+std::int64_t CurrentScreenSetupMark()
+{
+    QList<std::pair<QRect, qreal>> screens;
+    for (QScreen* s : QGuiApplication::screens())
+        screens.append({s->geometry(), s->devicePixelRatio()});
+    return ScreenSetupMark(screens);
+}
+
+std::optional<QRect> PlaceStoredRectOverOwner(const QRect& stored, bool sameScreens, const QRect& owner,
+                                              const QList<QRect>& areas, std::optional<QRect> workArea)
+{
+    const auto placed = PlaceStoredRect(stored.left(), stored.top(), stored.width(), stored.height(), areas, workArea);
+    if (!placed)
+        return placed;
+    const bool whole = std::any_of(areas.begin(), areas.end(), [&](const QRect& a) { return a.contains(stored); });
+    if ((sameScreens && whole) || !owner.isValid())
+        return placed;
+    std::optional<QRect> home = workArea;
+    for (const QRect& area : areas) {
+        if (area.contains(owner.center()))
+            home = area;
+    }
+    if (!home)
+        return placed;
+    QRect over(QPoint(0, 0), stored.size().boundedTo(home->size()));
+    over.moveCenter(owner.center());
+    return FitIntoArea(over, *home);
 }
 
 std::optional<QRect> PlaceStoredRect(int left, int top, int width, int height, const QList<QRect>& areas,
@@ -253,8 +316,13 @@ bool RestoreDialogRect(QWidget* dialog, SettingsTree* settings, int slot)
     std::optional<QRect> workArea;
     if (QScreen* primary = QGuiApplication::primaryScreen())
         workArea = primary->availableGeometry();
+    // A rectangle from other screens or another scale belongs over the window the dialog is opened from.
+    const QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    const bool sameScreens = values.long1 == 0 || values.long1 == CurrentScreenSetupMark();
+    const QList<QRect> areas = AvailableScreenAreas();
     const auto placed
-        = PlaceStoredRect(values.int1, values.int2, values.int3, values.int4, AvailableScreenAreas(), workArea);
+        = PlaceStoredRectOverOwner(QRect(values.int1, values.int2, values.int3, values.int4), sameScreens,
+                                   owner && owner->isVisible() ? owner->frameGeometry() : QRect(), areas, workArea);
     if (!placed)
         return false;
     ShowAtOuterRect(dialog, *placed);

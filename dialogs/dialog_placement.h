@@ -12,7 +12,9 @@
 #include <QRect>
 #include <QSize>
 
+#include <cstdint>
 #include <optional>
+#include <utility>
 
 class QWidget;
 class SettingsTree;
@@ -37,6 +39,18 @@ std::optional<QRect> PlaceStoredRect(int left, int top, int width, int height, c
                                      std::optional<QRect> workArea);
 // The available area of each screen now.
 QList<QRect> AvailableScreenAreas();
+
+// A mark of a set-up of screens (each screen's rectangle in the program's pixels and its scale), stored beside a
+// remembered rectangle: never 0, so that 0 stands for a rectangle stored without one.
+std::int64_t ScreenSetupMark(const QList<std::pair<QRect, qreal>>& screens);
+// The mark of the screens now.
+std::int64_t CurrentScreenSetupMark();
+
+// The rectangle a stored one is shown at for a dialog with an owner window: when the screens changed since it was
+// stored (sameScreens false) or it does not lie whole on a screen now, its size, fitted, centred over the owner
+// on the owner's screen (areas: one per screen); otherwise as PlaceStoredRect. Nullopt as PlaceStoredRect.
+std::optional<QRect> PlaceStoredRectOverOwner(const QRect& stored, bool sameScreens, const QRect& owner,
+                                              const QList<QRect>& areas, std::optional<QRect> workArea);
 
 // Moves and stretches controls with the dialog by ratios of the size change: a move ratio above 0.5 moves by the
 // whole change, one up to 0.5 by that share of it; size ratios stretch likewise. Every pass starts from the

@@ -16,6 +16,7 @@
 #include <QSlider>
 
 #include <stdexcept>
+#include <utility>
 
 using dlgunits::Place;
 
@@ -131,11 +132,17 @@ DlgModelsFilter::DlgModelsFilter(SettingsTree* settings, QWidget* parent)
         if (!loading_ && searchOn->isChecked())
             search_ = text;
     });
-    for (QCheckBox* box :
-         {searchOn, periodStartOn, periodEndOn, contextLowerOn, contextUpperOn, priceLowerOn, priceUpperOn}) {
-        connect(box, &QCheckBox::clicked, this, [this] {
+    const std::pair<QCheckBox*, QWidget*> switches[]
+        = {{searchOn, searchEdit},         {periodStartOn, periodStart},   {periodEndOn, periodEnd},
+           {contextLowerOn, contextLower}, {contextUpperOn, contextUpper}, {priceLowerOn, priceLower},
+           {priceUpperOn, priceUpper}};
+    for (const auto& [box, field] : switches) {
+        // A field switched on takes the focus: what comes next is setting it.
+        connect(box, &QCheckBox::clicked, this, [this, field = field](bool on) {
             EnableControls();
             UpdateCaptions();
+            if (on)
+                field->setFocus(Qt::OtherFocusReason);
         });
     }
     for (QSlider* slider : {contextLower, contextUpper, priceLower, priceUpper}) {

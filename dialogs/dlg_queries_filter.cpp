@@ -17,6 +17,7 @@
 #include <QPushButton>
 
 #include <stdexcept>
+#include <utility>
 
 using dlgunits::Place;
 
@@ -108,10 +109,18 @@ DlgQueriesFilter::DlgQueriesFilter(SettingsTree* settings, std::function<std::in
                 *t.text = text;
         });
     }
-    for (QCheckBox* box : {queryOn, answerOn, modelOn, periodStartOn, periodEndOn}) {
-        connect(box, &QCheckBox::clicked, this, [this] {
+    const std::pair<QCheckBox*, QWidget*> switches[] = {{queryOn, queryEdit},
+                                                        {answerOn, answerEdit},
+                                                        {modelOn, modelEdit},
+                                                        {periodStartOn, periodStart},
+                                                        {periodEndOn, periodEnd}};
+    for (const auto& [box, field] : switches) {
+        // A field switched on takes the focus: what comes next is typing into it.
+        connect(box, &QCheckBox::clicked, this, [this, field = field](bool on) {
             UpdateControls();
             UpdatePeriodText();
+            if (on)
+                field->setFocus(Qt::OtherFocusReason);
         });
     }
     for (QDateTimeEdit* picker : {periodStart, periodEnd}) {

@@ -61,6 +61,9 @@ DlgQueriesParameters::DlgQueriesParameters(Database* db, SettingsTree* settings,
     openButton = Place(new QPushButton(QStringLiteral("Открыть"), this), 8, 174, 64, 18);
     deleteButton = Place(new QPushButton(QStringLiteral("Удалить"), this), 76, 174, 64, 18);
     auto* cancel = Place(new QPushButton(QStringLiteral("Отмена"), this), 228, 174, 64, 18);
+    // Enter opens the query: the card opens with the focus on that button, the default one.
+    openButton->setDefault(true);
+    openButton->setFocus(Qt::OtherFocusReason);
     connect(openButton, &QPushButton::clicked, this, &DlgQueriesParameters::OnOpen);
     connect(chatButton, &QPushButton::clicked, this, &DlgQueriesParameters::OnLinkToChat);
     connect(deleteButton, &QPushButton::clicked, this, &DlgQueriesParameters::OnDelete);

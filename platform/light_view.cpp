@@ -13,6 +13,7 @@
 #include <QPair>
 #include <QPromise>
 #include <QRegularExpression>
+#include <QSet>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
@@ -222,9 +223,101 @@ QString ReadableTag(QString tag, const QString& name)
             QRegularExpression::CaseInsensitiveOption);
         tag.replace(pixels, QStringLiteral("\\1=\"\\3\""));
     }
-    if (name == QLatin1String("table") && !tag.contains(QLatin1String("border="), Qt::CaseInsensitive))
-        tag.insert(6, QStringLiteral(" border=\"1\" cellspacing=\"0\" cellpadding=\"4\""));
     return tag;
+}
+
+// A table of data (one with a head cell of its own, outside the tables in its cells) is drawn with borders; a table
+// that only lays a page out (a header beside its buttons, the side panel's rows) is drawn without, as the web view
+// draws it.
+QString WithTableBorders(QString tag, bool data)
+{
+    if (tag.contains(QLatin1String("border="), Qt::CaseInsensitive))
+        return tag;
+    tag.insert(6, data ? QStringLiteral(" border=\"1\" cellspacing=\"0\" cellpadding=\"4\"")
+                       : QStringLiteral(" border=\"0\" cellspacing=\"0\""));
+    return tag;
+}
+
+// Whether the text at i starts the tag name (after "<" or "</"), case aside, followed by a space, "/" or ">".
+bool NameAt(const QString& html, qsizetype i, QLatin1String name)
+{
+    if (i + name.size() >= html.size() || QStringView(html).mid(i, name.size()).compare(name, Qt::CaseInsensitive) != 0)
+        return false;
+    const QChar after = html.at(i + name.size());
+    return after.isSpace() || after == u'>' || after == u'/';
+}
+
+// The places of the "<table" tags of the page whose table holds a head cell of its own; linear in the length.
+QSet<qsizetype> DataTables(const QString& html)
+{
+    QSet<qsizetype> data;
+    QList<qsizetype> open; // the tables open at this point, innermost last
+    for (qsizetype lt = html.indexOf(u'<'); lt >= 0; lt = html.indexOf(u'<', lt + 1)) {
+        const bool closing = lt + 1 < html.size() && html.at(lt + 1) == u'/';
+        const qsizetype name = lt + (closing ? 2 : 1);
+        if (NameAt(html, name, QLatin1String("table"))) {
+            if (!closing)
+                open.append(lt);
+            else if (!open.isEmpty())
+                open.removeLast();
+        } else if (!closing && !open.isEmpty() && NameAt(html, name, QLatin1String("th"))) {
+            data.insert(open.constLast());
+        }
+    }
+    return data;
+}
+
+// Controls the web view lays out as boxes of their own (buttons, and the chips and link buttons with padding):
+// text on either side of one is kept apart from it.
+bool StandsApart(const QString& name, const QString& tagText)
+{
+    if (name == QLatin1String("button"))
+        return true;
+    if (name != QLatin1String("a") && name != QLatin1String("span"))
+        return false;
+    static const QRegularExpression style(QStringLiteral(R"RX(\bstyle\s*=\s*(?:"([^"]*)"|'([^']*)'))RX"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression padded(QStringLiteral(R"RX((?<![\w-])(padding|margin)\b)RX"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const auto m = style.match(tagText);
+    return m.hasMatch() && padded.match(m.capturedStart(1) >= 0 ? m.captured(1) : m.captured(2)).hasMatch();
+}
+
+// The start tag with the declarations that match taken out of its style attribute.
+QString WithoutDeclarations(QString tagText, const QRegularExpression& declarations)
+{
+    static const QRegularExpression style(QStringLiteral(R"RX(\bstyle\s*=\s*(?:"([^"]*)"|'([^']*)'))RX"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const auto m = style.match(tagText);
+    if (!m.hasMatch())
+        return tagText;
+    const int group = m.capturedStart(1) >= 0 ? 1 : 2;
+    QString value = m.captured(group);
+    value.remove(declarations);
+    tagText.replace(m.capturedStart(group), m.capturedLength(group), value);
+    return tagText;
+}
+
+// The view draws borders only around tables and their cells: a border of any other element is taken as the
+// enclosing table's and drawn around it and its empty cells, and a box made inline takes its text out of view.
+QString WithoutBoxes(const QString& tagText, const QString& name)
+{
+    if (name == QLatin1String("table") || name == QLatin1String("td") || name == QLatin1String("th")
+        || name == QLatin1String("tr"))
+        return tagText;
+    static const QRegularExpression boxes(
+        QStringLiteral(R"RX((?<![\w-])(border(-[\w-]+)?\s*:[^;"']*|display\s*:\s*inline-block\s*);?)RX"),
+        QRegularExpression::CaseInsensitiveOption);
+    return WithoutDeclarations(tagText, boxes);
+}
+
+// A control that calls the program looks like a link here, whatever its own colour and underline: the view draws
+// no button.
+QString LinkLooking(const QString& tagText)
+{
+    static const QRegularExpression plain(QStringLiteral(R"RX((?<![\w-])(text-decoration|color)\s*:[^;"']*;?)RX"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    return WithoutDeclarations(tagText, plain);
 }
 
 // Deeper nesting than this is shown flat: the light view's layout costs far more than linear time in depth.
@@ -307,6 +400,7 @@ struct OpenElement {
     QString closer; // written in place of the end tag, when not empty
     bool ownLink = false; // the link is this element's own
     bool linked = false; // text of it was made a link
+    bool apart = false; // kept apart from the text around it
 };
 
 // Text inside the open elements: a link when one of them calls the program (and no <a> is open).
@@ -334,6 +428,8 @@ void CloseElement(QString& out, const OpenElement& element, const QString& endTa
         out += QStringLiteral("<a href=\"") + element.link + QStringLiteral("\">&#9744;</a>");
     if (element.shown)
         out += element.closer.isEmpty() ? endTag : element.closer;
+    if (element.apart)
+        out += u' ';
 }
 
 // An <a> start tag whose href is the given link instead of its own.
@@ -370,6 +466,7 @@ private:
     QString TagText(const HtmlTag& tag) const { return html_.mid(tag.start, tag.end - tag.start); }
 
     const QString& html_;
+    const QSet<qsizetype> dataTables_ = DataTables(html_);
     QString out_;
     QList<OpenElement> stack_;
     int anchorDepth_ = 0;
@@ -467,19 +564,26 @@ void LightRewriter::OnStartTag(const HtmlTag& tag)
     const bool shown = !container || stack_.size() < kMaxDepth;
     QString tagText = TagText(tag);
     QString link = tag.onclick.isEmpty() ? QString() : LinkForClick(tag.onclick, tagText);
+    const bool apart = container && StandsApart(tag.name, tagText);
     if (tag.name == QLatin1String("a")) {
         if (!link.isEmpty())
-            tagText = WithHref(tagText, link);
+            tagText = LinkLooking(WithHref(tagText, link));
         if (!tag.selfClosing)
             ++anchorDepth_;
+    } else if (!link.isEmpty()) {
+        tagText = LinkLooking(tagText);
     }
     QString closer;
     if (tag.name == QLatin1String("div") && tagText.contains(QLatin1String("math-display"))) {
         tagText = kFormulaBoxOpen;
         closer = kFormulaBoxClose;
     } else {
-        tagText = ReadableTag(tagText, tag.name);
+        tagText = ReadableTag(WithoutBoxes(tagText, tag.name), tag.name);
+        if (tag.name == QLatin1String("table"))
+            tagText = WithTableBorders(tagText, dataTables_.contains(tag.start));
     }
+    if (shown && apart)
+        out_ += u' ';
     if (shown)
         out_ += tagText;
     if (!container)
@@ -487,7 +591,9 @@ void LightRewriter::OnStartTag(const HtmlTag& tag)
     const bool own = !link.isEmpty();
     if (!own && !stack_.isEmpty())
         link = stack_.constLast().link;
-    stack_.append({tag.name, link, shown && (stack_.isEmpty() || stack_.constLast().shown), closer, own});
+    OpenElement element{tag.name, link, shown && (stack_.isEmpty() || stack_.constLast().shown), closer, own};
+    element.apart = apart && element.shown;
+    stack_.append(element);
 }
 
 } // namespace
@@ -497,9 +603,10 @@ LightView::LightView(QWidget* parent)
 {
     setOpenLinks(false);
     setOpenExternalLinks(false);
-    // Dark text on white, tables with borders, formulas as their TeX source in a monospace face.
+    // Dark text on white, formulas as their TeX source in a monospace face. Tables of data have their borders
+    // from the rewrite (WithTableBorders); a table that lays a page out has none.
     document()->setDefaultStyleSheet(QStringLiteral("body { color: #1b1b1b; background-color: #ffffff; }"
-                                                    "td, th { border: 1px solid #9aa0a6; padding: 4px; }"
+                                                    "td, th { padding: 4px; }"
                                                     ".math-inline { font-family: monospace; }"
                                                     "pre, code { font-family: monospace; }"));
     QPalette colours = palette();

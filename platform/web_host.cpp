@@ -349,6 +349,10 @@ void PageBridge::refuseLink(const QString& href) { emit linkRefused(href); }
 
 void PageBridge::typesetSettled(bool done) { emit typesetFinished(done); }
 
+void PageBridge::leavePage(bool forward) { emit focusLeaving(forward); }
+
+void PageBridge::pageHasStops(bool has) { emit stopsChanged(has); }
+
 void PageBridge::bodyReplaced(double build, const QJsonValue& keys)
 {
     if (build < 1 || build > 9007199254740992.0) // a whole number the page was given
@@ -374,6 +378,20 @@ AppWebPage::AppWebPage(QObject* parent)
             && !IsAppAssetsHttps(url) && openExternal)
             openExternal(url);
     });
+}
+
+void AppWebPage::SetTabLeavesPage()
+{
+    scripts().insert(MakeScript(QStringLiteral("quillora-tab-leaves"),
+                                QStringLiteral("window.quilloraTabLeaves = true;"),
+                                QWebEngineScript::ApplicationWorld));
+}
+
+void AppWebPage::EnterByTab(bool forward)
+{
+    runJavaScript(QStringLiteral("window.quilloraKeys && quilloraKeys.enter(%1)")
+                      .arg(forward ? QStringLiteral("true") : QStringLiteral("false")),
+                  QWebEngineScript::ApplicationWorld);
 }
 
 namespace {

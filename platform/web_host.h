@@ -88,6 +88,10 @@ public slots:
     // The journal's page put new content in place once the held rows it waited for had come: the number of the
     // build, and the keys of the parts the page holds (an array) or false when it refused the content.
     void bodyReplaced(double build, const QJsonValue& keys);
+    // Tab at the page's last stop (Shift+Tab at its first) on a page whose window takes the focus on.
+    void leavePage(bool forward);
+    // Whether the page has any stop the keyboard can reach.
+    void pageHasStops(bool has);
 
 signals:
     // The command a click stands for (a window.chrome.webview.postMessage or window.external call), read once; the
@@ -97,6 +101,8 @@ signals:
     void linkRefused(const QString& href);
     void typesetFinished(bool done);
     void bodyPutInPlace(std::uint64_t build, const QVariant& keys);
+    void focusLeaving(bool forward);
+    void stopsChanged(bool has);
 };
 
 // A page made ready to show, off the UI thread if need be: the HTML with its policy for setHtml, or the file it
@@ -125,6 +131,11 @@ public:
     // The same for a page prepared beforehand (a large one is written and synced to disk, which the UI thread
     // should not wait for).
     bool ShowPrepared(const PreparedPage& page);
+    // Tab past the page's last stop leaves the page (the bridge's focusLeaving) instead of going round it: for a
+    // page that is one control of a dialog.
+    void SetTabLeavesPage();
+    // The focus came into the page by Tab (forward) or Shift+Tab: its first or last stop takes it.
+    void EnterByTab(bool forward);
 
     // Opens an external http/https link; replaced in tests.
     std::function<void(const QUrl&)> openExternal;

@@ -31,6 +31,9 @@
 #include <QSplitter>
 #include <QTextEdit>
 #include <QTreeWidgetItemIterator>
+#include <QAction>
+#include <QMenu>
+#include <QTest>
 #include <QUrl>
 
 #include <atomic>
@@ -236,6 +239,71 @@ TEST_F(CatalogueWindowTest, ContextMenusFollowTheNodeKind)
               (Entries{{41004, "Новый запрос"}, {41023, "Исключить модель"}}));
     EXPECT_EQ(tree->MenuEntries(tree->FindItem(query)),
               (Entries{{41004, "Новый запрос"}, {41025, "Переименовать запрос"}, {41026, "Исключить запрос"}}));
+}
+
+// The keyboard opens the menu of the node it is on, under the node's label: by Shift+F10 and by the menu key; with
+// no node selected the tree's own menu comes, and other keys open none.
+TEST_F(CatalogueWindowTest, ShiftF10AndTheMenuKeyOpenTheSelectedNodesMenu)
+{
+    StartWithCatalogue();
+    CChildFrameTreeQuery* window = Open();
+    ASSERT_NE(window, nullptr);
+    LeftTreeCtrl* tree = window->LeftView()->Tree();
+    QStringList shown;
+    QPoint shownAt;
+    tree->showMenu = [&](QMenu& menu, const QPoint& globalPos) {
+        for (QAction* action : menu.actions())
+            shown << action->text();
+        shownAt = globalPos;
+    };
+    struct Case {
+        const char* what;
+        std::int32_t CatalogueWindowTest::*selected; // null: nothing selected
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QStringList menu; // empty: no menu
+    };
+    const Case cases[] = {
+        {"Shift+F10 on a chat",
+         &CatalogueWindowTest::chat,
+         Qt::Key_F10,
+         Qt::ShiftModifier,
+         {"Новый запрос", "Переименовать чат", "Удалить чат"}},
+        {"menu key on a folder",
+         &CatalogueWindowTest::work,
+         Qt::Key_Menu,
+         Qt::NoModifier,
+         {"Новая папка", "Переименовать папку", "Удалить папку"}},
+        {"Shift+F10 with nothing selected",
+         nullptr,
+         Qt::Key_F10,
+         Qt::ShiftModifier,
+         {"Новая папка", "Выполнить запрос"}},
+        {"F10 alone on a chat", &CatalogueWindowTest::chat, Qt::Key_F10, Qt::NoModifier, {}},
+        {"Ctrl+Shift+F10 on a chat",
+         &CatalogueWindowTest::chat,
+         Qt::Key_F10,
+         Qt::ShiftModifier | Qt::ControlModifier,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shown.clear();
+        if (c.selected) {
+            tree->SelectItem(tree->FindItem(this->*c.selected));
+        } else {
+            tree->clearSelection();
+            tree->setCurrentItem(nullptr);
+        }
+        QTest::keyClick(tree, c.key, c.modifiers);
+        // A menu is shown at once or never: the key's handling is over when keyClick returns.
+        EXPECT_EQ(shown, c.menu);
+        if (c.selected && !c.menu.isEmpty()) {
+            const QRect label = tree->visualItemRect(tree->FindItem(this->*c.selected));
+            EXPECT_TRUE(label.adjusted(0, 0, 0, 2).contains(tree->viewport()->mapFromGlobal(shownAt)))
+                << "the menu is not at the node";
+        }
+    }
 }
 
 TEST_F(CatalogueWindowTest, NewFolderBySelectionAndShiftMatchesTheFile)

@@ -527,14 +527,33 @@ TEST(LightView, RewriteTurnsCallsIntoLinksAndDropsWhatCannotRunHere)
          QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\" width=\"100%\" "
                         "style=\"border-color:#9aa0a6;\"><tr><td style=\"font-family:monospace;\">\\sum"
                         "</td></tr></table>")},
-        {"a table gets borders, a background goes",
-         QStringLiteral("<table bgcolor=\"red\"><tr><td style=\"background:#000;color:#fff\">a</td></tr></table>"),
-         QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\"><tr><td style=\"\">a</td></tr>"
-                        "</table>")},
+        {"a table of data gets borders, a background goes",
+         QStringLiteral("<table bgcolor=\"red\"><tr><th>h</th></tr><tr><td style=\"background:#000;color:#fff\">a"
+                        "</td></tr></table>"),
+         QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\"><tr><th>h</th></tr><tr>"
+                        "<td style=\"\">a</td></tr></table>")},
+        {"a table that lays out gets none, nor does a layout table around a table of data",
+         QStringLiteral("<table><tr><td><table><tr><th>h</th></tr></table></td></tr></table>"),
+         QStringLiteral("<table border=\"0\" cellspacing=\"0\"><tr><td><table border=\"1\" cellspacing=\"0\" "
+                        "cellpadding=\"4\"><tr><th>h</th></tr></table></td></tr></table>")},
+        {"a button and a chip stand apart from the text around them",
+         QStringLiteral("<div>785 &rarr; 546<button onclick=\"window.external.Go()\">Поиск</button></div>"
+                        "<span>Фильтр:</span><a style=\"margin:2px; font-family:'Courier New'; padding:2px\">нет</a>"),
+         QStringLiteral(
+             "<div>785 &rarr; 546 <button onclick=\"window.external.Go()\"><a href=\"quillora-ext:Go\">"
+             "Поиск</a></button> </div><span>Фильтр:</span> <a style=\"margin:2px; font-family:'Courier New'; "
+             "padding:2px\">нет</a> ")},
+        {"a calling control looks like a link",
+         QStringLiteral("<a onclick=\"window.external.Go()\" style=\"background-color:#fff; color:#323130; "
+                        "text-decoration:none; font-weight:600;\">Обновить</a>"),
+         QStringLiteral("<a href=\"quillora-ext:Go\" onclick=\"window.external.Go()\" style=\"   font-weight:600\">"
+                        "Обновить</a>")},
         {"nesting deeper than the view can lay out is shown flat", deep, shallow},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(LightView::RewriteExternalCalls(c.page), c.shown) << c.what;
+    for (const Case& c : cases) {
+        const QString shown = LightView::RewriteExternalCalls(c.page);
+        EXPECT_EQ(shown, c.shown) << c.what << ": " << shown.toStdString();
+    }
 }
 
 // The view ignores the page's size limits for pictures: a picture wider than the page, or taller than the web view
@@ -750,4 +769,34 @@ TEST(LightView, EveryPageKindsControlsActOrAreNotShown)
     EXPECT_FALSE(shown.contains(QLatin1String("img-modal")));
     EXPECT_FALSE(shown.contains(QLatin1String("src=\"\"")));
     EXPECT_TRUE(shown.contains(QLatin1String("https://appassets/files/picture.png")));
+}
+
+// A table of data is drawn with borders round it and its cells; a table that lays the page out (a header beside
+// its button, a spacer cell between two cards) has none, neither round it nor round any of its cells.
+TEST(LightView, OnlyTablesOfDataAreDrawnWithBorders)
+{
+    LightView view;
+    view.resize(800, 600);
+    view.ShowPage(QStringLiteral("<table width='100%' border='0'><tr><td>Управление балансом</td><td width='4%'></td>"
+                                 "<td style='text-align:right'>справа</td></tr></table>"
+                                 "<table><tr><td>без рамки</td></tr></table>"
+                                 "<table><tr><th>Дата</th><th>Сумма</th></tr><tr><td>1</td><td>2</td></tr></table>"));
+    ASSERT_TRUE(WaitFor([&] { return view.IsComplete(); }));
+    const QList<QTextTable*> tables = TopTables(view.document());
+    ASSERT_EQ(tables.size(), 3);
+    for (int t = 0; t < 3; ++t) {
+        SCOPED_TRACE(t);
+        QTextTable* table = tables[t];
+        const bool data = t == 2;
+        EXPECT_EQ(table->format().border() > 0, data);
+        for (int r = 0; r < table->rows(); ++r) {
+            for (int c = 0; c < table->columns(); ++c) {
+                const QTextTableCellFormat cell = table->cellAt(r, c).format().toTableCellFormat();
+                if (!data) {
+                    EXPECT_EQ(cell.topBorder(), 0) << r << "," << c;
+                    EXPECT_EQ(cell.leftBorder(), 0) << r << "," << c;
+                }
+            }
+        }
+    }
 }

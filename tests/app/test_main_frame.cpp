@@ -259,6 +259,19 @@ TEST(Looks, StoredValuesOutsideTheLooksGiveTheDefault)
     EXPECT_EQ(windows.size(), 6);
 }
 
+// In every look a field switched off is filled otherwise than one to type into, whose text stays black on white.
+TEST(Looks, AFieldSwitchedOffLooksSwitchedOffInEveryLook)
+{
+    for (int id = kLookFirst; id <= kLookLast; ++id) {
+        SCOPED_TRACE(id);
+        const QPalette p = LookPalette(id);
+        EXPECT_EQ(p.color(QPalette::Active, QPalette::Base), QColor(Qt::white));
+        EXPECT_EQ(p.color(QPalette::Inactive, QPalette::Base), QColor(Qt::white));
+        EXPECT_NE(p.color(QPalette::Disabled, QPalette::Base), p.color(QPalette::Active, QPalette::Base));
+        EXPECT_NE(p.color(QPalette::Disabled, QPalette::Text), p.color(QPalette::Disabled, QPalette::Base));
+    }
+}
+
 TEST_F(MainFrameTest, TheCaptionStaysWhenDocumentsAreSwitched)
 {
     CVantorelApp& a = Start();

@@ -1,4 +1,7 @@
 #include "compose/dlg_query.h"
+#include "compose/html_ctrl.h"
+#include "compose/marker_edit.h"
+#include "platform/light_view.h"
 
 #include "core/card_store.h"
 #include "core/chat_record.h"
@@ -11,6 +14,7 @@
 
 #include "support/captured_notifier.h"
 #include "support/seed_db.h"
+#include "support/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +26,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 
 namespace {
 
@@ -679,4 +684,48 @@ TEST_F(DlgQueryTest, ChoosingAChatKeepsTheTextModelsAttachmentAndInstruction)
         EXPECT_EQ(dlg.result(), QDialog::Accepted);
         EXPECT_EQ(dlg.RequestText(), typed);
     }
+}
+
+// Without the web engine the side panel is reached by keyboard too: from the request text Ctrl+Tab, then Tab to
+// the panel, Tab through its links in their order, Enter on a file removes it.
+TEST_F(DlgQueryTest, TheLightSidePanelsLinksAreReachedByKeyboard)
+{
+    settings->SetText(pos::kQueryAttachments, QStringLiteral("/tmp/первый.png;/tmp/второй.pdf"));
+    DlgQuery dialog(Env());
+    QStringList deleted;
+    QObject::connect(&dialog, &DlgQuery::panelCommand, &dialog, [&](const PageCall& call) {
+        if (call.kind == PageCommandKind::DeleteFile)
+            deleted.append(call.text);
+    });
+    dialog.show();
+    dialog.UpdatePanel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &dialog; }));
+    LightView* light = dialog.Panel()->Light();
+    ASSERT_NE(light, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return light->toPlainText().contains(QStringLiteral("второй.pdf")); }));
+    dialog.Editor()->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(dialog.Editor(), Qt::Key_Tab, Qt::ControlModifier);
+    QStringList passed;
+    for (int i = 0; i < 12 && QApplication::focusWidget() != light; ++i) {
+        passed << QString::fromLatin1(QApplication::focusWidget()->metaObject()->className()) + u':'
+                      + QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), light)
+        << "the panel is no stop of the dialog: " << passed.join(u' ').toStdString();
+    // The links in the panel's order: the add link, the two files.
+    const auto focusedLink = [&] { return light->textCursor().charFormat().anchorHref(); };
+    QStringList links;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(light, Qt::Key_Tab);
+        links << focusedLink();
+    }
+    ASSERT_EQ(links.size(), 3);
+    EXPECT_TRUE(links[0].contains(QStringLiteral("AddFile"))) << links.join(u' ').toStdString();
+    EXPECT_TRUE(links[1].contains(QStringLiteral("DeleteFile"))) << links.join(u' ').toStdString();
+    EXPECT_TRUE(links[2].contains(QStringLiteral("DeleteFile"))) << links.join(u' ').toStdString();
+    QTest::keyClick(light, Qt::Key_Return);
+    ASSERT_EQ(deleted, QStringList{QStringLiteral("/tmp/второй.pdf")});
 }

@@ -2,15 +2,24 @@
 #include "core/damaged_file.h"
 
 #include "support/file_size_limit.h"
+#include "support/wait_for.h"
 #include "test_database_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
+#include <csignal>
+#include <cstdio>
+#include <functional>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace {
 
@@ -186,6 +195,17 @@ protected:
 
     std::int64_t LinkedRows() { return Count("SELECT COUNT(*) FROM queries WHERE idchat <> 0 OR idnode <> 0;"); }
 
+    // What a query worker does meanwhile: files an answer under the chat's model in the file; its node's id.
+    std::int32_t FileAnAnswer()
+    {
+        std::int32_t filed = 0;
+        const TreeChange result = ChangeTreeFile<TreeChats>(chats, [&](TreeChats& tree) {
+            filed = tree.AddQueryNode(sample.model, "новый", 14, "", "");
+            return filed != 0;
+        });
+        return result == TreeChange::Saved ? filed : 0;
+    }
+
     Sample sample;
     QString chats;
 };
@@ -227,13 +247,8 @@ TEST_F(CatalogueFileTest, AChangeKeepsWhatAnotherWriterFiledMeanwhile)
     TreeChats window;
     ASSERT_TRUE(window.Load(chats));
     // A query worker files an answer under the chat while the window is open.
-    std::int32_t filed = 0;
-    ASSERT_EQ(ChangeTreeFile<TreeChats>(chats,
-                                        [&](TreeChats& tree) {
-                                            filed = tree.AddQueryNode(sample.model, "новый", 14, "", "");
-                                            return filed != 0;
-                                        }),
-              TreeChange::Saved);
+    const std::int32_t filed = FileAnAnswer();
+    ASSERT_NE(filed, 0);
     ASSERT_FALSE(window.FindById(filed));
     // The window renames its chat: the file's answer survives and the window sees it.
     ASSERT_EQ(ChangeCatalogue(
@@ -345,4 +360,161 @@ TEST(NewFolderAnchor, InsideAChatTheChatStandsForTheSelection)
     const std::int32_t id = AddFolderAtSelection(s.tree, NewFolderAnchor(s.tree, s.query1), false, "Новая папка");
     ASSERT_NE(id, 0);
     EXPECT_EQ(ParentId(s.tree, id), s.folderA);
+}
+
+namespace {
+
+// A change that renames a node of the file's tree; false when the node is not there.
+std::function<bool(TreeChats&)> Rename(std::int32_t id, const QString& name)
+{
+    return [id, name](TreeChats& tree) {
+        const auto node = tree.FindById(id);
+        if (!node)
+            return false;
+        node->name = name;
+        return true;
+    };
+}
+
+QByteArray Sha1Of(const QString& path)
+{
+    QByteArray digest;
+    EXPECT_EQ(HashRegularFile(path, qint64(1) << 30, digest), FileRead::Ok);
+    return digest;
+}
+
+} // namespace
+
+// Changes made meanwhile go in one write, in order; each says what became of it, and the digests chain from the
+// file's bytes before to the bytes written.
+TEST_F(CatalogueFileTest, ChangesMadeMeanwhileAreWrittenTogetherInOrder)
+{
+    CatalogueFileCache cache;
+    const QByteArray before = Sha1Of(chats);
+    const auto outs = ChangeCatalogueFileAtOnce(chats, &db_,
+                                                {Rename(sample.chatA1, "первое"), Rename(999, "нет такого"),
+                                                 Rename(sample.chatA1, "второе"), Rename(sample.folderB, "папка")},
+                                                cache);
+    ASSERT_EQ(outs.size(), 4u);
+    const QByteArray after = Sha1Of(chats);
+    const TreeChange expected[] = {TreeChange::Saved, TreeChange::NotChanged, TreeChange::Saved, TreeChange::Saved};
+    for (std::size_t i = 0; i < outs.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(outs[i].result, expected[i]);
+        EXPECT_EQ(outs[i].before, i == 0 ? before : after);
+        EXPECT_EQ(outs[i].after, after);
+        ASSERT_TRUE(outs[i].tree);
+        EXPECT_EQ(outs[i].tree->Serialize(), outs[0].tree->Serialize());
+    }
+    TreeChats reread;
+    ASSERT_TRUE(reread.Load(chats));
+    EXPECT_EQ(reread.FindById(sample.chatA1)->name, QStringLiteral("второе"));
+    EXPECT_EQ(reread.FindById(sample.folderB)->name, QStringLiteral("папка"));
+    EXPECT_EQ(reread.Serialize(), outs[0].tree->Serialize());
+    // The tree handed out is a copy: the next change does not reach it.
+    ChangeCatalogueFileAtOnce(chats, &db_, {Rename(sample.folderB, "другая")}, cache);
+    EXPECT_EQ(outs[0].tree->FindById(sample.folderB)->name, QStringLiteral("папка"));
+}
+
+// The writer keeps the tree it wrote between its changes; a file another writer replaced meanwhile (a query filed
+// under a chat, or the file put back as it was before) is read again, and nothing of it is lost.
+TEST_F(CatalogueFileTest, AKeptTreeGivesWayToAFileAnotherWriterReplaced)
+{
+    CatalogueFileCache cache;
+    ASSERT_EQ(ChangeCatalogueFileAtOnce(chats, &db_, {Rename(sample.chatA1, "первое")}, cache)[0].result,
+              TreeChange::Saved);
+    const QByteArray first = Sha1Of(chats);
+    const std::int32_t filed = FileAnAnswer();
+    ASSERT_NE(filed, 0);
+    auto outs = ChangeCatalogueFileAtOnce(chats, &db_, {Rename(sample.folderB, "папка")}, cache);
+    ASSERT_EQ(outs[0].result, TreeChange::Saved);
+    EXPECT_NE(outs[0].before, first); // made on the other writer's bytes
+    TreeChats reread;
+    ASSERT_TRUE(reread.Load(chats));
+    EXPECT_TRUE(reread.FindById(filed));
+    EXPECT_EQ(reread.FindById(sample.chatA1)->name, QStringLiteral("первое"));
+    EXPECT_EQ(reread.FindById(sample.folderB)->name, QStringLiteral("папка"));
+
+    // The same size and bytes of another moment: the file is another one all the same.
+    TreeChats older;
+    ASSERT_TRUE(older.Load(chats));
+    older.FindById(sample.folderB)->name = QStringLiteral("ПАПКА"); // as long in bytes as "папка"
+    ASSERT_TRUE(older.Save(chats));
+    outs = ChangeCatalogueFileAtOnce(chats, &db_, {Rename(sample.chatA2, "второй")}, cache);
+    ASSERT_EQ(outs[0].result, TreeChange::Saved);
+    ASSERT_TRUE(reread.Load(chats));
+    EXPECT_EQ(reread.FindById(sample.folderB)->name, QStringLiteral("ПАПКА"));
+    EXPECT_EQ(reread.FindById(sample.chatA2)->name, QStringLiteral("второй"));
+}
+
+// A writer killed at any moment of its writes leaves chats.dat whole: every change it said was written, and at most
+// the one it was writing more. The writer is this test program itself, run again as a child and killed for real.
+TEST_F(CatalogueFileTest, AWriterKilledAtAnyMomentLeavesTheFileWhole)
+{
+    if (qEnvironmentVariableIsSet("QUILLORA_TEST_CATALOGUE_WRITER"))
+        GTEST_SKIP() << "the child's own run";
+    // A large catalogue, as a user's after years: every write takes a while.
+    TreeChats big;
+    std::int32_t renamed = 0;
+    for (int c = 0; c < 4000; ++c) {
+        const std::int32_t chat = big.AddChat(1, QStringLiteral("Чат %1").arg(c), {}, {});
+        const std::int32_t model = big.AddModelNode(chat, QStringLiteral("maker/alpha"), 0, {}, {});
+        for (int q = 0; q < 10; ++q)
+            big.AddQueryNode(model, QStringLiteral("Вопрос %1 о чате %2").arg(q).arg(c), 0, {}, {});
+        renamed = renamed ? renamed : chat;
+    }
+    ASSERT_TRUE(big.Save(chats));
+    for (const int delayMs : {0, 20, 60, 150, 300}) {
+        SCOPED_TRACE(delayMs);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUILLORA_TEST_CATALOGUE_WRITER"), chats + u'|' + QString::number(renamed));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=CatalogueWriterChild.RenamesUntilKilled")});
+        ASSERT_TRUE(child.waitForStarted());
+        // Killed once it has written twice, a while into its next write.
+        QByteArray said;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                child.waitForReadyRead(50);
+                said += child.readAllStandardOutput();
+                return said.count("written ") >= 2;
+            },
+            60000))
+            << said.toStdString();
+        QTest::qWait(delayMs);
+        ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished(10000));
+        said += child.readAllStandardOutput();
+        int last = 0;
+        for (const QByteArray& line : said.split('\n')) {
+            if (line.startsWith("written "))
+                last = line.mid(8).toInt();
+        }
+        TreeChats left;
+        ASSERT_TRUE(left.Load(chats)) << "a damaged file";
+        const QString name = left.FindById(renamed)->name;
+        EXPECT_TRUE(name == QStringLiteral("имя %1").arg(last) || name == QStringLiteral("имя %1").arg(last + 1))
+            << name.toStdString() << ", last written " << last;
+        EXPECT_EQ(left.root->children.size(), 4000u);
+    }
+}
+
+// The child of the test above: renames one chat again and again, saying each write once it is done.
+TEST(CatalogueWriterChild, RenamesUntilKilled)
+{
+    const QString task = qEnvironmentVariable("QUILLORA_TEST_CATALOGUE_WRITER");
+    if (task.isEmpty())
+        GTEST_SKIP() << "run only as the child of AWriterKilledAtAnyMomentLeavesTheFileWhole";
+    const QString path = task.section(u'|', 0, 0);
+    const std::int32_t id = task.section(u'|', 1, 1).toInt();
+    CatalogueFileCache cache;
+    for (int i = 1; i < 100000; ++i) {
+        const auto outs
+            = ChangeCatalogueFileAtOnce(path, nullptr, {Rename(id, QStringLiteral("имя %1").arg(i))}, cache);
+        ASSERT_EQ(outs[0].result, TreeChange::Saved);
+        std::printf("written %d\n", i);
+        std::fflush(stdout);
+    }
 }

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QApplication>
 #include <QTest>
 #include <QTimer>
 
@@ -135,6 +136,38 @@ TEST_F(AccountDialogTest, RegistrationWaitsResponsivelyThenConfirms)
     QString kept;
     ASSERT_EQ(secrets.Read(kAccountPasswordKey, kept), SecretStore::ReadResult::Found);
     EXPECT_EQ(kept, "s3cret");
+}
+
+// Enter in a field acts on the button beside it: in the e-mail field it asks for the password, in the password
+// field it confirms; the button it will press is drawn as the default one.
+TEST_F(AccountDialogTest, EnterInTheRegistrationFieldsPressesTheButtonBesideThem)
+{
+    fake.SetReply("GET", "/yoo/quill_register", FakeReply::Text("ok"));
+    fake.SetReply("GET", "/yoo/quill_confirm", FakeReply::Text("confirmed"));
+    RegisterAccount dialog(Env());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &dialog; }));
+    dialog.EmailEdit()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == dialog.EmailEdit(); }));
+    EXPECT_TRUE(dialog.GetPasswordButton()->isDefault());
+    QTest::keyClicks(dialog.EmailEdit(), QStringLiteral("me@mail.ru"));
+    QTest::keyClick(dialog.EmailEdit(), Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return messages.size() == 1 && !dialog.Busy(); }));
+    EXPECT_TRUE(messages[0].startsWith("Проверьте входящие сообщения 'me@mail.ru'")) << messages[0].toStdString();
+    ASSERT_TRUE(dialog.ConfirmButton()->isEnabled());
+
+    dialog.PasswordEdit()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == dialog.PasswordEdit(); }));
+    EXPECT_TRUE(dialog.ConfirmButton()->isDefault());
+    EXPECT_FALSE(dialog.GetPasswordButton()->isDefault());
+    QTest::keyClicks(dialog.PasswordEdit(), QStringLiteral("s3cret"));
+    QTest::keyClick(dialog.PasswordEdit(), Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_TRUE(WaitFor([&] { return !dialog.isVisible(); }));
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(messages.size(), 2); // the password was asked for once
+    EXPECT_TRUE(IsAccountRegistered(settings.get()));
 }
 
 TEST_F(AccountDialogTest, PaymentWaitsResponsivelyOpensThePageAndSendsTheNotice)

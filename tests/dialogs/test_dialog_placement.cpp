@@ -41,6 +41,49 @@ TEST(DialogPlacement, StoredRectangleLimitsAndRescue)
     EXPECT_EQ(PlaceStoredRect(5000, 3000, 400, 300, {}, std::nullopt), QRect(5000, 3000, 400, 300));
 }
 
+TEST(DialogPlacement, AStoredRectangleFromOtherScreensComesOverItsOwner)
+{
+    const QList<QRect> areas = {QRect(0, 0, 1920, 1040), QRect(1920, 0, 1280, 1024)};
+    const QRect work = areas.front();
+    const QRect owner(100, 100, 800, 600); // centre 500,400
+    struct Case {
+        const char* what;
+        QRect stored;
+        bool sameScreens;
+        QRect owner;
+        std::optional<QRect> expected;
+    } cases[] = {
+        {"same screens, whole on one: where it was left", QRect(1400, 300, 400, 300), true, owner,
+         QRect(1400, 300, 400, 300)},
+        {"other screens: over the owner", QRect(1400, 300, 400, 300), false, owner, QRect(300, 250, 400, 300)},
+        {"same screens, past the edge: over the owner", QRect(1700, 300, 400, 300), true, owner,
+         QRect(300, 250, 400, 300)},
+        {"other screens, owner by the edge: over it, whole on its screen", QRect(1400, 300, 400, 300), false,
+         QRect(0, 900, 300, 140), QRect(0, 740, 400, 300)},
+        {"owner on the second monitor: on that one", QRect(100, 100, 400, 300), false, QRect(2200, 100, 600, 400),
+         QRect(2300, 150, 400, 300)},
+        {"larger than the owner's screen: its size there", QRect(0, 0, 1500, 1200), false, QRect(2200, 100, 600, 400),
+         QRect(1920, 0, 1280, 1024)},
+        {"no owner: fitted where it was", QRect(1700, 300, 400, 300), false, QRect(), QRect(1520, 300, 400, 300)},
+        {"nothing stored", QRect(0, 0, 0, 0), false, owner, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PlaceStoredRectOverOwner(c.stored, c.sameScreens, c.owner, areas, work), c.expected) << c.what;
+    }
+}
+
+TEST(DialogPlacement, TheScreenMarkTellsSetUpsApart)
+{
+    const QList<std::pair<QRect, qreal>> one = {{QRect(0, 0, 1280, 1024), 1.0}};
+    EXPECT_EQ(ScreenSetupMark(one), ScreenSetupMark({{QRect(0, 0, 1280, 1024), 1.0}}));
+    EXPECT_NE(ScreenSetupMark(one), 0);
+    EXPECT_GT(ScreenSetupMark(one), 0);
+    EXPECT_NE(ScreenSetupMark(one), ScreenSetupMark({{QRect(0, 0, 853, 683), 1.5}}));
+    EXPECT_NE(ScreenSetupMark(one), ScreenSetupMark({{QRect(0, 0, 1280, 1024), 1.5}}));
+    EXPECT_NE(ScreenSetupMark(one), ScreenSetupMark({{QRect(0, 0, 1280, 1024), 1.0}, {QRect(1280, 0, 800, 600), 1.0}}));
+    EXPECT_NE(ScreenSetupMark({}), 0);
+}
+
 TEST(DialogPlacement, RectangleRoundTripsThroughTheSettingsStore)
 {
     QTemporaryDir dir;

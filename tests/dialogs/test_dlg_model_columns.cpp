@@ -2,8 +2,11 @@
 #include "dialogs/dlg_model_columns.h"
 #include "dialogs/dlg_model_filter.h"
 
+#include "support/wait_for.h"
+#include "switch_focus.h"
 #include "test_dlg_fixture.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,6 +15,10 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTest>
+
+#include <string>
+#include <utility>
 
 class DlgModelColumnsTest : public ModelDialogTest {
 protected:
@@ -173,6 +180,20 @@ TEST_F(DlgModelsFilterTest, FreshStoreOpensWithEverythingOff)
     EXPECT_EQ(dlg.priceCaption->text(), QStringLiteral("не имеет значения"));
     EXPECT_EQ(dlg.contextLower->maximum(), 2000);
     EXPECT_EQ(dlg.priceUpper->maximum(), 200);
+}
+
+// Space on a switch turns its field on and puts the focus into it; Space again (on the switch) turns it off and the
+// focus stays on the switch.
+TEST_F(DlgModelsFilterTest, AFieldSwitchedOnByKeyboardTakesTheFocus)
+{
+    DlgModelsFilter dlg(settings.get());
+    ExpectSwitchedOnFieldsTakeTheFocus(dlg, {{dlg.searchOn, dlg.searchEdit},
+                                             {dlg.periodStartOn, dlg.periodStart},
+                                             {dlg.periodEndOn, dlg.periodEnd},
+                                             {dlg.contextLowerOn, dlg.contextLower},
+                                             {dlg.contextUpperOn, dlg.contextUpper},
+                                             {dlg.priceLowerOn, dlg.priceLower},
+                                             {dlg.priceUpperOn, dlg.priceUpper}});
 }
 
 TEST_F(DlgModelsFilterTest, StoredValuesRoundTripThroughOk)

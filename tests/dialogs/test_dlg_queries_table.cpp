@@ -5,9 +5,12 @@
 
 #include "core/settings_tree.h"
 #include "render/filter_captions.h"
+#include "support/wait_for.h"
+#include "switch_focus.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,8 +19,11 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -206,6 +212,18 @@ TEST_F(QueryTableDialogTest, UntickedAnswerKeepsItsTextAndStoresItWithFlagOff)
     dlg.accept();
     EXPECT_EQ(settings->Text(pos::kAnswerTextFilter), QStringLiteral("ошибка"));
     EXPECT_EQ(settings->Int(pos::kAnswerTextFilterOn), 0);
+}
+
+// Space on a switch turns its field on and puts the focus into it; Space again (on the switch) turns it off and the
+// focus stays on the switch.
+TEST_F(QueryTableDialogTest, AFieldSwitchedOnByKeyboardTakesTheFocus)
+{
+    DlgQueriesFilter dlg(settings.get(), [] { return kNow; });
+    ExpectSwitchedOnFieldsTakeTheFocus(dlg, {{dlg.queryOn, dlg.queryEdit},
+                                             {dlg.answerOn, dlg.answerEdit},
+                                             {dlg.modelOn, dlg.modelEdit},
+                                             {dlg.periodStartOn, dlg.periodStart},
+                                             {dlg.periodEndOn, dlg.periodEnd}});
 }
 
 TEST_F(QueryTableDialogTest, DatesKeepTheirOrder)

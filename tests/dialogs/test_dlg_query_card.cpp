@@ -6,13 +6,17 @@
 #include "core/tree_chats.h"
 #include "support/captured_notifier.h"
 
+#include "support/wait_for.h"
+
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <memory>
 
@@ -275,6 +279,25 @@ TEST_F(QueryCardTest, OpenEndsWithOpenAction)
     card->openButton->click();
     EXPECT_EQ(card->action, QueryCardAction::Open);
     EXPECT_EQ(card->result(), QDialog::Accepted);
+}
+
+// The card opens ready for the keyboard: Enter opens the query, Escape cancels.
+TEST_F(QueryCardTest, EnterOpensTheQueryAndEscapeCancels)
+{
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Enter" : "Escape");
+        auto card = Card(AddQuery("q"));
+        ASSERT_TRUE(card->OnInitDialog());
+        card->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(card.get()));
+        card->activateWindow();
+        ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == card->openButton; }));
+        EXPECT_TRUE(card->openButton->isDefault());
+        QTest::keyClick(QApplication::focusWidget(), key);
+        EXPECT_FALSE(card->isVisible());
+        EXPECT_EQ(card->action, key == Qt::Key_Return ? QueryCardAction::Open : QueryCardAction::None);
+        EXPECT_EQ(card->result(), key == Qt::Key_Return ? QDialog::Accepted : QDialog::Rejected);
+    }
 }
 
 } // namespace

@@ -131,21 +131,47 @@ TEST_F(DialogKeys, EscapeCancelsAndTabsReachOkFromTheTextAndFromThePane)
                 EXPECT_TRUE(WaitFor([&] { return !made.dialog->isVisible(); }, 5000));
                 EXPECT_EQ(made.dialog->result(), QDialog::Rejected);
             }
-            // Ctrl+Tab from the text, Tab from the pane, then Tab: OK comes with no stop in a page on the way.
+            // Ctrl+Tab from the text, Tab from the pane, then Tab: OK comes; a stop in a page on the way is one of
+            // its controls, never the page alone.
             Made made = make();
             Show(made);
+            // Where the focus is: the widget, and in a page the element (empty for the page alone).
+            const auto where = [] {
+                QWidget* now = QApplication::focusWidget();
+                auto* web = now && now->parentWidget() ? qobject_cast<QWebEngineView*>(now->parentWidget()) : nullptr;
+                const QString element
+                    = web ? EvalIn(web->page(), QStringLiteral("(function () { var e = document.activeElement;"
+                                                               " return e && e !== document.body && (e.hasAttribute("
+                                                               "'onclick') || e.matches('a[href]')) ?"
+                                                               " e.outerHTML.slice(0, 200) : ''; })()"))
+                                .toString()
+                          : QStringLiteral("-");
+                return std::make_pair(now, element);
+            };
             QWidget* focus = FocusInto(inPane ? made.pane : made.text);
+            auto at = where();
             QTest::keyClick(focus, Qt::Key_Tab, inPane ? Qt::NoModifier : Qt::ControlModifier);
             int stops = 1;
-            while (QApplication::focusWidget() != made.ok && stops < 8) {
-                QWidget* now = QApplication::focusWidget();
-                ASSERT_NE(now, nullptr);
-                EXPECT_EQ(now->parentWidget() ? qobject_cast<QWebEngineView*>(now->parentWidget()) : nullptr, nullptr)
-                    << "a stop in a page";
+            for (; stops < 16; ++stops) {
+                const auto before = at;
+                // A page takes its keys in turn with the engine: the focus moves a moment later; a widget moves it
+                // (or keeps it) before the key is back.
+                const bool fromPage = before.first && before.first->parentWidget()
+                                      && qobject_cast<QWebEngineView*>(before.first->parentWidget());
+                if (fromPage) {
+                    ASSERT_TRUE(WaitFor([&] { return (at = where()) != before; }, 5000)) << "Tab did not move";
+                } else {
+                    at = where();
+                }
+                ASSERT_NE(at.first, nullptr);
+                // The page takes the focus first, then gives it to its first control.
+                EXPECT_TRUE(!at.second.isEmpty() || WaitFor([&] { return !(at = where()).second.isEmpty(); }, 5000))
+                    << "a stop in a page that is none of its controls";
+                if (at.first == made.ok)
+                    break;
                 // A text box takes Tab as text: Ctrl+Tab leaves it.
-                QTest::keyClick(now, Qt::Key_Tab,
-                                qobject_cast<CMyRichEditCtrl*>(now) ? Qt::ControlModifier : Qt::NoModifier);
-                ++stops;
+                QTest::keyClick(at.first, Qt::Key_Tab,
+                                qobject_cast<CMyRichEditCtrl*>(at.first) ? Qt::ControlModifier : Qt::NoModifier);
             }
             EXPECT_EQ(QApplication::focusWidget(), made.ok) << "after " << stops << " stops";
             if (auto* typed = qobject_cast<CMyRichEditCtrl*>(made.text)) {

@@ -263,7 +263,7 @@ TEST_F(RenderedPageTest, LongBodyArrivesWholeAndInOrder)
     ASSERT_TRUE(WaitFor([&] { return Eval(kWhole).toBool(); }));
 
     // The sheet holds what the engine makes of the body parsed in one piece, node for node, with the header that
-    // the page script gives each code block.
+    // the page script gives each code block (the keyboard's stops the bridge marks aside).
     const QString json = QString::fromUtf8(QJsonDocument(QJsonArray{body}).toJson(QJsonDocument::Compact));
     const QString sameAsParsed
         = QStringLiteral(
@@ -277,6 +277,9 @@ TEST_F(RenderedPageTest, LongBodyArrivesWholeAndInOrder)
               "  header.insertAdjacentHTML('beforeend', '<div class=\"copy-button\" onclick=\"copyCode(this)\">"
               "<span class=\"copy-text\">&#x29C9; &nbsp;</span></div>'); });"
               " var shown = document.querySelector('.page').cloneNode(true);"
+              " shown.querySelectorAll('[data-quillora-stop]').forEach(function (stop) {"
+              "  ['tabindex', 'role', 'aria-checked', 'data-quillora-stop'].forEach(function (name) {"
+              "   stop.removeAttribute(name); }); });"
               " shown.querySelectorAll('.mfc-md-container > .md-part').forEach(function (part) {"
               "  while (part.firstChild) part.parentNode.insertBefore(part.firstChild, part); part.remove(); });"
               " return shown.childNodes.length === parsed.childNodes.length && shown.innerHTML === parsed.innerHTML"

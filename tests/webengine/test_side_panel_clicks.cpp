@@ -2,6 +2,7 @@
 // removes that file, and the add link reaches the file chooser.
 #include "compose/dlg_query.h"
 #include "compose/html_ctrl.h"
+#include "compose/marker_edit.h"
 #include "compose/side_panel.h"
 #include "core/database.h"
 #include "core/settings_positions.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -55,6 +57,8 @@ protected:
             } else if (call.kind == PageCommandKind::DeleteFile) {
                 asked.append(DeleteFileQuestion(call.text));
                 dialog->RemoveAttachment(call.text);
+            } else if (call.kind == PageCommandKind::OpenPromptsTree) {
+                ++instructionsAsked;
             }
         });
         dialog->show();
@@ -85,6 +89,7 @@ protected:
     QString chosen = QStringLiteral("/tmp/новый.png");
     std::unique_ptr<DlgQuery> dialog;
     QStringList asked;
+    int instructionsAsked = 0;
 };
 
 } // namespace
@@ -179,3 +184,54 @@ INSTANTIATE_TEST_SUITE_P(Panel, SidePanelClickAfterRemoval,
                          [](const ::testing::TestParamInfo<ClickAfterRemoval>& info) {
                              return std::string(info.param.name);
                          });
+
+// By keyboard alone: from the request text the panel's add link, each file and the instruction link are Tab stops
+// in the panel's order; Enter on a file removes it (asked first), on the instruction link opens the instructions,
+// and Tab past the last stop goes on to the dialog's next control.
+TEST_F(SidePanelPage, KeysReachEveryControlOfThePanelAndRemoveAFile)
+{
+    Open(QStringLiteral("/tmp/первый.png;/tmp/второй.pdf"), QStringLiteral("второй.pdf"));
+    QWidget* proxy = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (proxy = dialog->Panel()->WebView()->focusProxy()) != nullptr; }));
+    const auto focused = [&] {
+        return EvalIn(Page(), QStringLiteral("(function () { var e = document.activeElement;"
+                                             " return e && e !== document.body ? e.getAttribute('onclick') : ''; })()"))
+            .toString();
+    };
+    dialog->activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == dialog.get(); }));
+    dialog->Editor()->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == dialog->Editor(); }));
+    // Ctrl+Tab leaves the text; Tab goes on until the panel's page has the focus.
+    QTest::keyClick(dialog->Editor(), Qt::Key_Tab, Qt::ControlModifier);
+    for (int i = 0; i < 12 && QApplication::focusWidget() != proxy; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), proxy) << "the panel is no stop of the dialog";
+    ASSERT_TRUE(WaitFor([&] { return focused().contains(QStringLiteral("AddFile")); }));
+
+    // The add link, then the files in their order.
+    QTest::keyClick(proxy, Qt::Key_Tab);
+    ASSERT_TRUE(WaitFor([&] { return focused().contains(QStringLiteral("первый.png")); }));
+    QTest::keyClick(proxy, Qt::Key_Tab);
+    ASSERT_TRUE(WaitFor([&] { return focused().contains(QStringLiteral("второй.pdf")); }));
+    QTest::keyClick(proxy, Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return Attachments() == QStringLiteral("/tmp/первый.png"); }));
+    EXPECT_EQ(asked, QStringList{DeleteFileQuestion(QStringLiteral("/tmp/второй.pdf"))});
+
+    // The instruction link comes after the files; Enter opens the instructions.
+    for (int i = 0; i < 4 && !focused().contains(QStringLiteral("OpenPromptsTree")); ++i) {
+        const QString before = focused();
+        QTest::keyClick(proxy, Qt::Key_Tab);
+        WaitFor([&] { return focused() != before; }, 3000);
+    }
+    ASSERT_TRUE(focused().contains(QStringLiteral("OpenPromptsTree"))) << focused().toStdString();
+    QTest::keyClick(proxy, Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return instructionsAsked == 1; }));
+
+    // The last stop: Tab leaves the page for a control of the dialog outside it.
+    QTest::keyClick(proxy, Qt::Key_Tab);
+    ASSERT_TRUE(WaitFor([&] {
+        QWidget* now = QApplication::focusWidget();
+        return now && now->window() == dialog.get() && !dialog->Panel()->isAncestorOf(now);
+    }));
+}

@@ -1,12 +1,16 @@
 #include "desktop_fixture.h"
 
 #include "core/settings_positions.h"
+#include "compose/dlg_tree_chats.h"
 #include "dialogs/dialog_placement.h"
 #include "platform/message_box.h"
 #include "support/wait_for.h"
 
 #include <QGuiApplication>
 #include <QScreen>
+
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -187,4 +191,69 @@ TEST_F(DesktopDialogs, AFittedDialogWithoutAPlaceOfItsOwnOpensOverItsOwner)
         EXPECT_TRUE(work.contains(dialog->frameGeometry()));
         dialog->reject();
     }
+}
+
+// A rectangle remembered at scale 1 comes back where it was left while the screens are as they were, and over the
+// window the dialog is opened from once the scale changed (ctest runs this again at QT_SCALE_FACTOR=1.5), whole on
+// the screen either way: «Чаты» left by the right edge opens over the main window.
+TEST_F(DesktopDialogs, ARectangleRememberedAtScaleOneComesBackOverItsOwnerAtAnotherScale)
+{
+    if (!HasWindowManager())
+        GTEST_SKIP() << "placement is the window manager's without one";
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_EQ(QGuiApplication::screens().size(), 1);
+    const QRect work = screen->availableGeometry();
+    const qreal ratio = screen->devicePixelRatio();
+    const auto atScaleOne = [ratio](const QRect& r) {
+        return QRect(QPoint(qRound(r.left() * ratio), qRound(r.top() * ratio)),
+                     QSize(qRound(r.width() * ratio), qRound(r.height() * ratio)));
+    };
+    // What a run at scale 1 on this screen stored: the mark of its screen, the dialog left at the right edge.
+    const std::int64_t markAtOne = ScreenSetupMark({{atScaleOne(screen->geometry()), 1.0}});
+    QWidget owner;
+    owner.setWindowTitle(QStringLiteral("Квиллора"));
+    // The main window low on the left, the dialog left high on the right.
+    owner.resize(work.width() / 3, work.height() / 4);
+    owner.move(work.left() + 20, work.bottom() - work.height() / 4 - 60);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    ASSERT_TRUE(WaitFor([&] { return owner.frameGeometry().top() > work.center().y(); }, 5000));
+    const auto make = [&] {
+        ChatTreeEnv env;
+        static_cast<CollectionEnv&>(env) = Collections();
+        env.db = &db;
+        env.useWebEngine = false;
+        chatsModel.Load(dataPath + QStringLiteral("chats.dat"));
+        return std::make_unique<DlgTreeChats>(env, chatsModel, 0, &owner);
+    };
+    const QSize size = make()->minimumSize() + QSize(40, 40);
+    const QRect workAtOne = atScaleOne(work);
+    const QRect stored(QPoint(workAtOne.right() - size.width() - 5, workAtOne.top() + 30), size);
+    settings->UpdateNode(pos::kDialogRects[4 - 1], [&](SettingsNode& n) {
+        n.int1 = stored.left();
+        n.int2 = stored.top();
+        n.int3 = stored.width();
+        n.int4 = stored.height();
+        n.long1 = markAtOne;
+    });
+    // Fitted where it was left, it would not be over the main window: the case tells the two apart.
+    const QPoint ownerCentre = owner.frameGeometry().center();
+    ASSERT_FALSE(PlaceStoredRect(stored.left(), stored.top(), stored.width(), stored.height(), {work}, work)
+                     ->contains(ownerCentre));
+    auto dialog = make();
+    ShowFramed(*dialog);
+    const auto outer = [&] { return dialog->geometry().marginsAdded(dialog->windowHandle()->frameMargins()); };
+    const auto where = [&] {
+        const QRect r = outer();
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x"
+               + std::to_string(r.height()) + " in " + std::to_string(work.width()) + "x"
+               + std::to_string(work.height());
+    };
+    if (ratio == 1) {
+        EXPECT_TRUE(WaitFor([&] { return outer() == stored; })) << where();
+    } else {
+        EXPECT_TRUE(WaitFor([&] { return outer().contains(ownerCentre); })) << where();
+    }
+    EXPECT_TRUE(WaitFor([&] { return work.contains(outer()); })) << where();
+    dialog->reject();
 }
