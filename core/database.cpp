@@ -70,6 +70,12 @@ constexpr const char* kSelectQuery
       "tokens_query_edited, inc_response, response_edited, tokens_response_edited, category, subcategory, keywords, "
       "response_message, show_reasoning, finish_reason FROM queries WHERE id = ?;";
 
+} // namespace
+
+const char* QueriesTableSql() { return kCreateQueries; }
+
+namespace {
+
 // Before a write: the table the open could not create while another process held the file. False while the
 // file is still held (the write would only wait out the busy time-out again).
 bool FinishPendingSetup(Database& db)
@@ -86,145 +92,6 @@ bool FinishPendingSetup(Database& db)
 
 namespace {
 
-QString OpenFailureText(const QString& path, const std::string& error)
-{
-    const QFileInfo info(path);
-    QString reason;
-    if (info.isDir())
-        reason = QStringLiteral("На его месте находится папка; переименуйте или удалите её.");
-    else if (info.isSymLink() && !info.exists())
-        reason = QStringLiteral("На его месте находится ссылка на несуществующий файл; удалите её.");
-    else
-        reason = QStringLiteral("Сведения SQLite: ") + Utf8ToUtf16(error) + u'.';
-    return QStringLiteral("Не удалось открыть файл базы данных ") + QDir::toNativeSeparators(path)
-           + QStringLiteral(". Ответы в этом сеансе не сохраняются.\n\n") + reason;
-}
-
-// Where a damaged file went and why: the new file in its place takes what it still holds.
-struct MovedFile {
-    QString copy; // empty while nothing was moved
-    QString finding;
-};
-
-// The largest row id chats.dat names, read without the load's side effects (a damaged file is left to its own
-// readers); 0 when there is none or the file does not read.
-std::int64_t RowIdsNamedBy(const QString& chatsFile)
-{
-    QByteArray bytes;
-    if (chatsFile.isEmpty() || ReadRegularFile(chatsFile, qint64(1) << 30, bytes) != FileRead::Ok)
-        return 0;
-    TreeChats tree;
-    return tree.Deserialize(bytes) ? tree.MaxQueryRowId() : 0;
-}
-
-// Whether the table has never handed out an id (a new file, or one whose rows were all made elsewhere).
-bool QueriesCounterUnset(Database& db)
-{
-    SqliteStatement st(db.handle(), "SELECT 1 FROM sqlite_sequence WHERE name = 'queries';");
-    return !st.ok() || st.Step() != SQLITE_ROW;
-}
-
-// False when the file could not be moved (damage then says so: nothing may write into it).
-bool MoveAside(const QString& path, const QString& finding, PendingMessage& damage, MovedFile& moved)
-{
-    moved.finding = finding;
-    const QString failure = SetAsideDamagedDatabase(path, finding, &moved.copy);
-    if (moved.copy.isEmpty()) {
-        damage.SetText(failure);
-        return false;
-    }
-    return true;
-}
-
-// Opens the file and makes sure of the table (lock held). A file the library finds damaged while doing so is set
-// aside (moved) and a new one started.
-bool OpenAndCreate(Database& db, const QString& path, PendingMessage& message, PendingMessage& damage, MovedFile& moved)
-{
-    std::string error;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!db.Open(path, &error)) {
-            message.SetText(OpenFailureText(path, error));
-            return false;
-        }
-        const int created = ExecSql(db.handle(), kCreateQueries);
-        if (IsLockedCode(created)) {
-            // Another process holds the file past the busy time-out: the connection stays, and each write waits
-            // for the file again and creates the table first.
-            db.setupPending = true;
-            return true;
-        }
-        if (created == SQLITE_OK)
-            return true;
-        if (attempt > 0 || !IsDamageCode(created)) {
-            message.Set("openOrCreateDatabase2: ", db.handle());
-            db.Close();
-            return false;
-        }
-        const QString finding = DbErrorText(db.handle());
-        db.Close();
-        if (!MoveAside(path, finding, damage, moved))
-            return false;
-    }
-    return false;
-}
-
-// Opens the file (after a damaged one was moved, when moved names it) and, before anything is stored, brings
-// into it what the moved file still holds; a new table's ids start above every row id chats.dat names.
-bool OpenInPlace(Database& db, const QString& path, const DatabaseOpening& opening, MovedFile& moved,
-                 PendingMessage& message, PendingMessage& damage)
-{
-    const bool open = OpenAndCreate(db, path, message, damage, moved);
-    if (moved.copy.isEmpty()) {
-        if (open && !db.setupPending && !opening.chatsFile.isEmpty() && QueriesCounterUnset(db))
-            RaiseQueriesCounter(db.handle(), RowIdsNamedBy(opening.chatsFile));
-        return open;
-    }
-    if (!open || db.setupPending) {
-        damage.SetText(QStringLiteral("Файл базы данных ") + QDir::toNativeSeparators(path)
-                       + QStringLiteral(" повреждён (") + moved.finding
-                       + QStringLiteral(").\n\nПовреждённый файл сохранён как ") + QDir::toNativeSeparators(moved.copy)
-                       + u'.');
-        return open;
-    }
-    const SalvageResult kept = SalvageDatabase(db.handle(), moved.copy, RowIdsNamedBy(opening.chatsFile));
-    damage.SetText(MovedDatabaseMessage(path, moved.finding, moved.copy, kept.opened, kept.answers));
-    if (opening.replaced)
-        *opening.replaced = true;
-    return true;
-}
-
-} // namespace
-
-bool openOrCreateDatabase(Database& db, const QString& path, const DatabaseOpening& opening)
-{
-    PendingMessage message;
-    PendingMessage damage; // shown first
-    DbLock lock = db.Lock();
-    if (RefuseSpecialFile(path))
-        return false;
-    // Only the header is looked at here, so that a start costs the same with a database of any size; the whole
-    // file is checked in the background once the window is up (DatabaseCheck, ReplaceDamagedDatabase).
-    MovedFile moved;
-    const QString header = DatabaseHeaderDamage(path);
-    if (!header.isEmpty() && !MoveAside(path, header, damage, moved))
-        return false;
-    return OpenInPlace(db, path, opening, moved, message, damage);
-}
-
-bool ReplaceDamagedDatabase(Database& db, const QString& path, const QString& finding, const DatabaseOpening& opening)
-{
-    PendingMessage message;
-    PendingMessage damage; // shown first
-    DbLock lock = db.Lock();
-    db.Close();
-    MovedFile moved;
-    if (!MoveAside(path, finding, damage, moved))
-        return false;
-    return OpenInPlace(db, path, opening, moved, message, damage);
-}
-
-namespace {
-
 void ReadFileAhead(sqlite3* db);
 
 // A plan is made from the schema the connection last read: an index another connection made since (the journal's,
@@ -236,6 +103,9 @@ void SeeNewIndexes(sqlite3* db)
         read.Step();
 }
 
+// How many pauses of the index makings are held (IndexMakingPause).
+std::atomic<int> g_indexPauses{0};
+
 // The state of one making of an index, seen by its connection's busy and progress handlers.
 struct IndexMakingState {
     const std::atomic<bool>* stop = nullptr;
@@ -244,7 +114,7 @@ struct IndexMakingState {
     int timeoutMs = 0;
     std::chrono::steady_clock::time_point waitStarted;
 
-    bool Stopped() const { return stop && stop->load(); }
+    bool Stopped() const { return (stop && stop->load()) || g_indexPauses.load() > 0; }
     // Whether a statement of the program's other than this making waited for the file since it began.
     bool OthersWaited() const { return WaitsForFile() != waitsBefore + ownWaits; }
     bool GivesWay() const { return Stopped() || OthersWaited(); }
@@ -396,6 +266,8 @@ IndexMaking MakeQueriesIndex(Database& db, QueriesIndex& index, const std::atomi
     }
     making.stop = stop;
     const std::lock_guard<std::mutex> one(index.making);
+    if (making.Stopped())
+        return IndexMaking::GaveWay; // the file is about to leave its place
     making.waitsBefore = WaitsForFile();
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -418,6 +290,20 @@ IndexMaking MakeQueriesIndex(Database& db, QueriesIndex& index, const std::atomi
 }
 
 } // namespace
+
+IndexMakingPause::IndexMakingPause()
+{
+    ++g_indexPauses;
+    // A making under way sees the pause at its next row or wait and rolls back; its connection is closed once it
+    // lets its index go.
+    for (QueriesIndex* index : {&g_nodeIdIndex, &g_journalIndex}) {
+        const std::lock_guard<std::mutex> wait(index->making);
+    }
+}
+
+IndexMakingPause::~IndexMakingPause() { --g_indexPauses; }
+
+bool IndexMakingsPaused() { return g_indexPauses.load() > 0; }
 
 void SetNodeIdIndexHook(std::function<void()> hook) { SetIndexHook(g_nodeIdIndex, std::move(hook)); }
 

@@ -4,6 +4,7 @@
 // Errors that the user must see go through NotifyUser as the accessor's prefix followed by SQLite's error text;
 // the accessor then returns false, 0 or -1. Each accessor holds the connection's lock for its statement.
 
+#include "core/database_open.h"
 #include "core/db_connection.h"
 
 #include <QString>
@@ -50,24 +51,8 @@ struct QueryRecord {
     bool operator==(const QueryRecord&) const = default;
 };
 
-// What an open needs besides the file: chats.dat, whose query nodes name rows (a new table's ids start above
-// them); replaced, when given, is set when a damaged file was moved aside and a new one took its place.
-struct DatabaseOpening {
-    QString chatsFile;
-    bool* replaced = nullptr;
-};
-
-// Opens the file at `path` (created with mode 0600 when missing) and creates `queries` when missing. Only the
-// file's header is checked here (no read of the whole file): a file that is no database, is shorter than its
-// header says, or that the library finds damaged is moved aside and a new one started, which takes every row the
-// old one still reads, with its id (SalvageDatabase), and the user is told where the old one is and how many
-// answers were kept. Open and create failures are told in Russian; the handle is null after either.
-bool openOrCreateDatabase(Database& db, const QString& path, const DatabaseOpening& opening = {});
-// After the full check found the file damaged: closes the connection, moves the file aside, starts a new one
-// with what the old one still reads, and tells the user; all under the connection's lock, so nothing new is
-// stored before. False when the file could not be moved or the new one cannot be opened (no connection then).
-bool ReplaceDamagedDatabase(Database& db, const QString& path, const QString& finding,
-                            const DatabaseOpening& opening = {});
+// The declaration of `queries`, as the open runs it.
+const char* QueriesTableSql();
 
 // Whether a table of that name exists; silent, false on any failure.
 bool TableExists(Database& db, const std::string& tableName);
@@ -105,6 +90,19 @@ enum class IndexMaking {
 // or *stop is set; waits for readers at the commit, up to db's busy time-out (the background check gives way to
 // it). Silent. Off the UI thread.
 IndexMaking MakeNodeIdIndex(Database& db, const std::atomic<bool>* stop = nullptr);
+// While one lives, no index is made: a making under way gives way (rolled back) and has closed its connection by the
+// time the constructor returns, and none begins. Taken before the database file leaves its place (a damaged file
+// moved aside, a salvaged one put in): a making's connection would write into the file it had, or leave its
+// journal beside the new one.
+class IndexMakingPause {
+public:
+    IndexMakingPause();
+    ~IndexMakingPause();
+    IndexMakingPause(const IndexMakingPause&) = delete;
+    IndexMakingPause& operator=(const IndexMakingPause&) = delete;
+};
+// Whether an IndexMakingPause is held.
+bool IndexMakingsPaused();
 // For tests: called on the thread that makes the index, inside its write transaction, before the index is made.
 void SetNodeIdIndexHook(std::function<void()> hook);
 // The same for the journal's index (EnsureJournalIndex).
