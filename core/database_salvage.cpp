@@ -247,6 +247,43 @@ struct CopyProgress {
     int rc = SQLITE_OK; // a failure to write, or SQLITE_INTERRUPT for a stop
 };
 
+// One scan of a table's ids from `start` (from the first when none), each row copied: SQLITE_DONE at the table's
+// end, SQLITE_OK after a failure to write or a stop (progress.rc then says which), else the scan's failure.
+struct TableScan {
+    TableCopy& copy;
+    Into into;
+    const std::atomic<bool>* stop;
+    std::int64_t& rowsSoFar;
+    std::optional<std::int64_t> last; // the last id read
+
+    int From(sqlite3* from, const std::string& select, std::optional<std::int64_t> start, CopyProgress& progress)
+    {
+        SqliteStatement scan(from, select + (start ? " WHERE rowid >= ?" : "") + " ORDER BY rowid;");
+        if (!scan.ok())
+            return SQLITE_DONE;
+        if (start)
+            scan.BindInt64(1, *start);
+        int rc = SQLITE_OK;
+        while ((rc = scan.Step()) == SQLITE_ROW) {
+            if (stop && stop->load()) {
+                progress.rc = SQLITE_INTERRUPT;
+                return SQLITE_OK;
+            }
+            const std::int64_t id = scan.ColumnInt64(0);
+            if (last && id <= *last)
+                return SQLITE_CORRUPT; // a damaged page may point back
+            last = id;
+            if (copy.Copy(id, &progress.rc))
+                ++progress.copied;
+            if (progress.rc != SQLITE_OK)
+                return SQLITE_OK;
+            if (into == Into::KeepId)
+                RunHook(SalvageStep::Row, ++rowsSoFar);
+        }
+        return rc;
+    }
+};
+
 // Every row of one table that reads, past damaged pages.
 CopyProgress CopyTable(sqlite3* from, sqlite3* side, const std::string& table, Into into, const std::atomic<bool>* stop,
                        std::int64_t& rowsSoFar)
@@ -255,37 +292,14 @@ CopyProgress CopyTable(sqlite3* from, sqlite3* side, const std::string& table, I
     TableCopy copy(from, side, table, into);
     if (!copy.ok())
         return progress;
-    std::optional<std::int64_t> start; // where the scan starts again past a damage; none at first
-    std::optional<std::int64_t> last; // the last id read
+    TableScan scan{copy, into, stop, rowsSoFar, std::nullopt};
     const std::string select = "SELECT rowid FROM " + SqlQuotedName(table);
+    std::optional<std::int64_t> start; // where the scan starts again past a damage; none at first
     while (true) {
-        SqliteStatement scan(from, select + (start ? " WHERE rowid >= ?" : "") + " ORDER BY rowid;");
-        if (!scan.ok())
+        const int rc = scan.From(from, select, start, progress);
+        if (rc == SQLITE_DONE || rc == SQLITE_OK)
             return progress;
-        if (start)
-            scan.BindInt64(1, *start);
-        int rc = SQLITE_OK;
-        while ((rc = scan.Step()) == SQLITE_ROW) {
-            if (stop && stop->load()) {
-                progress.rc = SQLITE_INTERRUPT;
-                return progress;
-            }
-            const std::int64_t id = scan.ColumnInt64(0);
-            if (last && id <= *last) {
-                rc = SQLITE_CORRUPT; // a damaged page may point back
-                break;
-            }
-            last = id;
-            if (copy.Copy(id, &progress.rc))
-                ++progress.copied;
-            if (progress.rc != SQLITE_OK)
-                return progress;
-            if (into == Into::KeepId)
-                RunHook(SalvageStep::Row, ++rowsSoFar);
-        }
-        if (rc == SQLITE_DONE)
-            return progress;
-        start = copy.NextStart(last.value_or(std::numeric_limits<std::int64_t>::min()));
+        start = copy.NextStart(scan.last.value_or(std::numeric_limits<std::int64_t>::min()));
         if (!start)
             return progress;
     }
@@ -395,44 +409,7 @@ public:
     }
 
     // The rows stored in the file in place since, the counters, and the side file made whole; db's lock held.
-    bool AddStoredSince(sqlite3* current)
-    {
-        std::int64_t rows = 0;
-        for (const OwnTable& table : OwnTables()) {
-            if (!current || !HasTable(current, table.name))
-                continue;
-            if (!MakeTable(table))
-                return false;
-            const std::string name = table.name;
-            // The catalogue downloaded since replaces the copy's; a chat's state saved since replaces its old one.
-            if (name == "models" && ScalarOf(current, "SELECT COUNT(*) FROM models;") > 0
-                && ExecSql(side_.get(), "DELETE FROM models;") != SQLITE_OK)
-                return Fail(sqlite3_errcode(side_.get()));
-            const Into into = name == "models" || name == "chats" ? Into::Replace : Into::Merge;
-            const CopyProgress progress = CopyTable(current, side_.get(), name, into, nullptr, rows);
-            if (progress.rc != SQLITE_OK)
-                return Fail(progress.rc);
-            counters_.emplace_back(name, CounterOf(current, name));
-        }
-        for (const OwnTable& table : OwnTables()) {
-            if (!HasTable(side_.get(), table.name))
-                continue;
-            std::int64_t top = ScalarOf(side_.get(), "SELECT MAX(rowid) FROM " + SqlQuotedName(table.name) + ";");
-            for (const auto& [name, seq] : counters_)
-                top = name == table.name ? std::max(top, seq) : top;
-            if (std::string_view(table.name) == "queries")
-                top = std::max(top, idFloor_);
-            if (!RaiseCounter(side_.get(), table.name, top))
-                return Fail(sqlite3_errcode(side_.get()));
-        }
-        if (ExecSql(side_.get(), "COMMIT;") != SQLITE_OK)
-            return Fail(sqlite3_errcode(side_.get()));
-        side_.reset();
-        if (!SyncFile(QFile::encodeName(SidePath(path_)), false))
-            return Fail(SQLITE_IOERR);
-        RunHook(SalvageStep::Committed, result_.rows);
-        return true;
-    }
+    bool AddStoredSince(sqlite3* current) { return AddRows(current) && RaiseCounters() && Commit(); }
 
     // The whole side file in place of the database; nothing open on either.
     bool PutInPlace()
@@ -461,6 +438,56 @@ public:
     }
 
 private:
+    bool AddRows(sqlite3* current)
+    {
+        std::int64_t rows = 0;
+        for (const OwnTable& table : OwnTables()) {
+            if (!current || !HasTable(current, table.name))
+                continue;
+            if (!MakeTable(table))
+                return false;
+            const std::string name = table.name;
+            // The catalogue downloaded since replaces the copy's; a chat's state saved since replaces its old one.
+            if (name == "models" && ScalarOf(current, "SELECT COUNT(*) FROM models;") > 0
+                && ExecSql(side_.get(), "DELETE FROM models;") != SQLITE_OK)
+                return Fail(sqlite3_errcode(side_.get()));
+            const Into into = name == "models" || name == "chats" ? Into::Replace : Into::Merge;
+            const CopyProgress progress = CopyTable(current, side_.get(), name, into, nullptr, rows);
+            if (progress.rc != SQLITE_OK)
+                return Fail(progress.rc);
+            counters_.emplace_back(name, CounterOf(current, name));
+        }
+        return true;
+    }
+
+    // Each counter past every id the copy, the file in place and the side file hold (and idFloor for `queries`).
+    bool RaiseCounters()
+    {
+        for (const OwnTable& table : OwnTables()) {
+            if (!HasTable(side_.get(), table.name))
+                continue;
+            std::int64_t top = ScalarOf(side_.get(), "SELECT MAX(rowid) FROM " + SqlQuotedName(table.name) + ";");
+            for (const auto& [name, seq] : counters_)
+                top = name == table.name ? std::max(top, seq) : top;
+            if (std::string_view(table.name) == "queries")
+                top = std::max(top, idFloor_);
+            if (!RaiseCounter(side_.get(), table.name, top))
+                return Fail(sqlite3_errcode(side_.get()));
+        }
+        return true;
+    }
+
+    bool Commit()
+    {
+        if (ExecSql(side_.get(), "COMMIT;") != SQLITE_OK)
+            return Fail(sqlite3_errcode(side_.get()));
+        side_.reset();
+        if (!SyncFile(QFile::encodeName(SidePath(path_)), false))
+            return Fail(SQLITE_IOERR);
+        RunHook(SalvageStep::Committed, result_.rows);
+        return true;
+    }
+
     bool MakeTable(const OwnTable& table)
     {
         if (HasTable(side_.get(), table.name))

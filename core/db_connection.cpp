@@ -137,13 +137,42 @@ QByteArray PageBytes(int fd, qint64 page, qint64 pageSize)
     return n == pageSize ? bytes : QByteArray();
 }
 
-// The table (or index) whose tree holds the page: each tree is walked down from its root through its interior pages
-// (which a damaged leaf leaves whole). Empty when none does or the file cannot be read.
+// The child pages an interior page names (none for a leaf or a page that does not read).
+void ChildPages(const QByteArray& bytes, int at, std::vector<qint64>& pending)
+{
+    if (bytes.size() < at + 12 || (bytes[at] != 0x05 && bytes[at] != 0x02))
+        return;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const int cells = static_cast<int>(BigEndian(b + at + 3, 2));
+    pending.push_back(BigEndian(b + at + 8, 4));
+    for (int i = 0; i < cells && at + 12 + 2 * i + 2 <= bytes.size(); ++i) {
+        const std::uint32_t cell = BigEndian(b + at + 12 + 2 * i, 2);
+        if (cell + 4 <= static_cast<std::uint32_t>(bytes.size()))
+            pending.push_back(BigEndian(b + cell, 4));
+    }
+}
+
+// Whether the tree from root holds the page, walked down through its interior pages (which a damaged leaf leaves
+// whole).
+bool TreeHolds(int fd, qint64 root, qint64 wanted, qint64 pageSize)
+{
+    std::vector<qint64> pending{root};
+    for (std::size_t visited = 0; !pending.empty() && visited < 1000000; ++visited) {
+        const qint64 page = pending.back();
+        pending.pop_back();
+        if (page == wanted)
+            return true;
+        ChildPages(PageBytes(fd, page, pageSize), page == 1 ? kHeaderBytes : 0, pending);
+    }
+    return false;
+}
+
+// The table (or index) whose tree holds the page; empty when none does or the file cannot be read.
 QString TreeHolding(sqlite3* db, qint64 wanted)
 {
     const char* file = sqlite3_db_filename(db, "main");
     SqliteStatement size(db, "PRAGMA page_size;");
-    if (!file || !*file || !size.ok() || size.Step() != SQLITE_ROW)
+    if (!file || !*file || !size.ok() || size.Step() != SQLITE_ROW || size.ColumnInt64(0) < 512)
         return {};
     const qint64 pageSize = size.ColumnInt64(0);
     std::vector<std::pair<qint64, QString>> roots;
@@ -151,33 +180,14 @@ QString TreeHolding(sqlite3* db, qint64 wanted)
     while (st.ok() && st.Step() == SQLITE_ROW)
         roots.emplace_back(st.ColumnInt64(0), st.ColumnText(1));
     const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || pageSize < 512)
+    if (fd < 0)
         return {};
     QString found;
     for (const auto& [root, name] : roots) {
-        std::vector<qint64> pending{root};
-        for (std::size_t visited = 0; !pending.empty() && found.isEmpty() && visited < 1000000; ++visited) {
-            const qint64 page = pending.back();
-            pending.pop_back();
-            if (page == wanted) {
-                found = name;
-                break;
-            }
-            const QByteArray bytes = PageBytes(fd, page, pageSize);
-            const int at = page == 1 ? kHeaderBytes : 0;
-            if (bytes.size() < at + 12 || (bytes[at] != 0x05 && bytes[at] != 0x02))
-                continue; // a leaf, or a page that does not read
-            const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
-            const int cells = static_cast<int>(BigEndian(b + at + 3, 2));
-            pending.push_back(BigEndian(b + at + 8, 4));
-            for (int i = 0; i < cells && at + 12 + 2 * i + 2 <= bytes.size(); ++i) {
-                const std::uint32_t cell = BigEndian(b + at + 12 + 2 * i, 2);
-                if (cell + 4 <= static_cast<std::uint32_t>(bytes.size()))
-                    pending.push_back(BigEndian(b + cell, 4));
-            }
-        }
-        if (!found.isEmpty())
+        if (TreeHolds(fd, root, wanted, pageSize)) {
+            found = name;
             break;
+        }
     }
     ::close(fd);
     return found;
