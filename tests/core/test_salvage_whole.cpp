@@ -161,6 +161,30 @@ TEST_F(SalvageWholeTest, KillAtAnyStepLeavesTheNextStartToSalvageWholeAndSayWher
     }
 }
 
+TEST_F(SalvageWholeTest, ExitHalfWayStopsItSilentlyAndTheNextStartSalvagesWhole)
+{
+    const QByteArray damaged = Damage();
+    const std::map<std::int64_t, std::string> kept = Reference(damaged);
+    Reset(damaged);
+    DueSalvage due; // handed to the caller, as the program's start runs it off the UI thread
+    ASSERT_TRUE(openOrCreateDatabase(db_, path_, DatabaseOpening{QString(), nullptr, &due}));
+    ASSERT_TRUE(due.due());
+    std::atomic<bool> exiting{false};
+    SetSalvageHook([&](SalvageStep step, std::int64_t rows) {
+        if (step == SalvageStep::Row && rows == 10)
+            exiting = true;
+    });
+    EXPECT_FALSE(FinishSalvage(db_, path_, due, {}, &exiting));
+    SetSalvageHook({});
+    EXPECT_TRUE(notes_.messages().isEmpty()) << notes_.messages().join(" | ").toStdString();
+    EXPECT_TRUE(Answers().empty());
+    EXPECT_EQ(Leftovers(), QStringList{QFileInfo(path_).fileName() + ".salvage"});
+    db_.Close();
+
+    ASSERT_TRUE(openOrCreateDatabase(db_, path_));
+    ExpectWhole(kept, damaged);
+}
+
 TEST_F(SalvageWholeTest, FullDiskKeepsNoSliceTellsWhyAndTheNextStartSalvagesWhole)
 {
     const QByteArray damaged = Damage();
