@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -247,13 +248,63 @@ struct CopyProgress {
     int rc = SQLITE_OK; // a failure to write, or SQLITE_INTERRUPT for a stop
 };
 
+// Keeps the side file's pages going to the disk as they are written, a few megabytes behind, so that the sync at its
+// end (which an exit waits for) is short: the system would otherwise hold the whole file in memory until then.
+class WriteBehind {
+public:
+    explicit WriteBehind(const QString& path)
+        : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+    }
+    ~WriteBehind()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    void Poll()
+    {
+        struct stat st { };
+        if (fd_ < 0 || ++calls_ % 64 != 0 || ::fstat(fd_, &st) != 0 || st.st_size - started_ < kPiece)
+            return;
+        // The piece begun last time is waited for, the new one begun.
+        ::sync_file_range(fd_, waited_, started_ - waited_,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        waited_ = started_;
+        ::sync_file_range(fd_, started_, st.st_size - started_, SYNC_FILE_RANGE_WRITE);
+        started_ = st.st_size;
+    }
+
+private:
+    static constexpr off_t kPiece = off_t(8) << 20;
+    int fd_;
+    std::uint64_t calls_ = 0;
+    off_t waited_ = 0;
+    off_t started_ = 0;
+};
+
+// The rows of the copy given so far.
+struct RowProgress {
+    std::int64_t rows = 0;
+    WriteBehind* behind = nullptr;
+
+    void Next()
+    {
+        RunHook(SalvageStep::Row, ++rows);
+        if (behind)
+            behind->Poll();
+    }
+};
+
 // One scan of a table's ids from `start` (from the first when none), each row copied: SQLITE_DONE at the table's
 // end, SQLITE_OK after a failure to write or a stop (progress.rc then says which), else the scan's failure.
 struct TableScan {
     TableCopy& copy;
     Into into;
     const std::atomic<bool>* stop;
-    std::int64_t& rowsSoFar;
+    RowProgress& rowsSoFar;
     std::optional<std::int64_t> last; // the last id read
 
     int From(sqlite3* from, const std::string& select, std::optional<std::int64_t> start, CopyProgress& progress)
@@ -278,7 +329,7 @@ struct TableScan {
             if (progress.rc != SQLITE_OK)
                 return SQLITE_OK;
             if (into == Into::KeepId)
-                RunHook(SalvageStep::Row, ++rowsSoFar);
+                rowsSoFar.Next();
         }
         return rc;
     }
@@ -286,7 +337,7 @@ struct TableScan {
 
 // Every row of one table that reads, past damaged pages.
 CopyProgress CopyTable(sqlite3* from, sqlite3* side, const std::string& table, Into into, const std::atomic<bool>* stop,
-                       std::int64_t& rowsSoFar)
+                       RowProgress& rowsSoFar)
 {
     CopyProgress progress;
     TableCopy copy(from, side, table, into);
@@ -389,7 +440,8 @@ public:
         ExecSql(copy.get(), "PRAGMA writable_schema = ON;");
         ExecSql(copy.get(), "PRAGMA cell_size_check = ON;");
         RunHook(SalvageStep::Begun, 0);
-        std::int64_t rows = 0;
+        WriteBehind behind(SidePath(path_));
+        RowProgress rows{0, &behind};
         for (const OwnTable& table : OwnTables()) {
             if (!HasTable(copy.get(), table.name))
                 continue;
@@ -404,7 +456,7 @@ public:
                 result_.answers = progress.copied;
             counters_.emplace_back(table.name, CounterOf(copy.get(), table.name));
         }
-        RunHook(SalvageStep::Copied, rows);
+        RunHook(SalvageStep::Copied, rows.rows);
         return true;
     }
 
@@ -440,7 +492,7 @@ public:
 private:
     bool AddRows(sqlite3* current)
     {
-        std::int64_t rows = 0;
+        RowProgress rows;
         for (const OwnTable& table : OwnTables()) {
             if (!current || !HasTable(current, table.name))
                 continue;
@@ -575,6 +627,11 @@ SalvageResult SalvageDatabase(Database& db, const QString& path, const DueSalvag
     Salvage salvage(path, due, idFloor, stop);
     if (!salvage.FillFromCopy()) {
         salvage.Abandon();
+        return salvage.Result();
+    }
+    if (stop && stop->load()) { // the exit came while the rows were copied
+        salvage.Abandon();
+        salvage.Result().end = SalvageResult::End::Stopped;
         return salvage.Result();
     }
     const IndexMakingPause pause; // no making keeps the file in place open, or leaves its journal beside the new one
