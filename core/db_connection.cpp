@@ -77,9 +77,12 @@ QByteArray ReadHead(const QString& path, int bytes)
 QString ShorterThanHeader(const QString& path)
 {
     const qint64 size = FileSize(path);
-    // A journal (or log) with something in it is the rest of a commit cut short: the library plays it back at
-    // its first read, and the length it gives the file is the one to judge.
-    if (size <= 0 || FileSize(path + QStringLiteral("-wal")) > 0 || FileSize(path + QStringLiteral("-journal")) > 0)
+    // A journal that holds a commit's pages (its header begun by the magic number) is the rest of a commit cut
+    // short: the library plays it back at its first read, and the length it gives the file is the one to judge. A
+    // journal whose header was never completed holds nothing to play back, and the file is judged as it is.
+    static const QByteArray kJournalMagic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+    if (size <= 0 || FileSize(path + QStringLiteral("-wal")) > 0
+        || ReadHead(path + QStringLiteral("-journal"), 8) == kJournalMagic)
         return {};
     if (size < kHeaderBytes)
         return QStringLiteral("файл короче заголовка базы данных (%1 байт)").arg(size);

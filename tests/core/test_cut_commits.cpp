@@ -124,6 +124,8 @@ TEST_F(CutCommitTest, KillAtAnyWriteOfACommitCostsThatCommitAloneAndTellsNothing
             // The next start: the open, then the full check once the window is up.
             notes_.clear();
             ASSERT_TRUE(openOrCreateDatabase(db_, path_));
+            // Played back, not merely passed over: what may stay is a journal whose header was never completed.
+            EXPECT_FALSE(ReadFile(path_ + "-journal").startsWith(QByteArray("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8)));
             DatabaseCheck check;
             EXPECT_EQ(check.Run(path_), QString());
             EXPECT_TRUE(notes_.messages().isEmpty()) << notes_.messages().join(" | ").toStdString();
