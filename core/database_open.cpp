@@ -1,7 +1,8 @@
 #include "core/database_open.h"
 
 #include "core/damaged_file.h"
-#include "core/database.h"
+#include "core/database_index.h"
+#include "core/database_parts.h"
 #include "core/notifier.h"
 #include "core/text_utils.h"
 #include "core/tree_chats.h"

@@ -3,7 +3,8 @@
 #include "core/app_folders.h"
 #include "core/balance_table.h"
 #include "core/chat_record.h"
-#include "core/database.h"
+#include "core/database_index.h"
+#include "core/database_parts.h"
 #include "core/models_table.h"
 #include "core/text_utils.h"
 
