@@ -373,7 +373,8 @@ CVantorelApp::CVantorelApp(AppOptions options)
     // What an interrupted save left behind (it may hold the password).
     RemoveStaleTempFiles(ctx.folders.SetsPath, {QStringLiteral("params.dat"), kSecretFileName});
     SettingsFile(QDir(ctx.folders.SetsPath).filePath(QStringLiteral("params.dat"))).RemoveLeftoversBesideTarget();
-    RemoveStaleTempFiles(ctx.folders.DataPath, SeedFileNames());
+    // The salvage's note of a damaged quillora.db is saved the same way.
+    RemoveStaleTempFiles(ctx.folders.DataPath, SeedFileNames() + QStringList{QStringLiteral("quillora.db.salvage")});
     SecretStore* secrets = options_.secrets;
     if (!secrets) {
         secretStore_ = MakeDesktopSecretStore(ctx.folders);
