@@ -12,6 +12,7 @@
 #include "core/database.h"
 #include "core/db_connection.h"
 #include "core/secret_store.h"
+#include "core/settings_file.h"
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
 #include "core/notifier.h"
@@ -37,6 +38,7 @@
 #include <QSessionManager>
 #include <QSettings>
 #include <QSocketNotifier>
+#include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
 
@@ -370,7 +372,9 @@ CVantorelApp::CVantorelApp(AppOptions options)
     AppContext& ctx = Context();
     // What an interrupted save left behind (it may hold the password).
     RemoveStaleTempFiles(ctx.folders.SetsPath, {QStringLiteral("params.dat"), kSecretFileName});
-    RemoveStaleTempFiles(ctx.folders.DataPath, SeedFileNames());
+    SettingsFile(QDir(ctx.folders.SetsPath).filePath(QStringLiteral("params.dat"))).RemoveLeftoversBesideTarget();
+    // The salvage's note of a damaged quillora.db is saved the same way.
+    RemoveStaleTempFiles(ctx.folders.DataPath, SeedFileNames() + QStringList{QStringLiteral("quillora.db.salvage")});
     SecretStore* secrets = options_.secrets;
     if (!secrets) {
         secretStore_ = MakeDesktopSecretStore(ctx.folders);
@@ -568,7 +572,8 @@ bool CVantorelApp::InitInstance()
     ctx.session->Recreate(); // a failure leaves no session; calls make one on demand
     // Reports its own failure; start-up goes on.
     bool replaced = false;
-    openOrCreateDatabase(ctx.db, ctx.DatabaseFile(), DatabaseOpening{ctx.ChatsFile(), &replaced});
+    DueSalvage salvage; // what a damaged file still holds is brought back off the UI thread, once the window is up
+    openOrCreateDatabase(ctx.db, ctx.DatabaseFile(), DatabaseOpening{ctx.ChatsFile(), &replaced, &salvage});
     // A long history not in memory (after a reboot) is read while the window and the web engine start, for the
     // journal's rows that follow its head.
     if (options_.openJournal)
@@ -591,8 +596,60 @@ bool CVantorelApp::InitInstance()
         return false;
     if (MainWindow() && options_.showMainWindow)
         MainWindow()->show();
-    StartDatabaseCheck();
+    if (salvage.due())
+        StartSalvage(salvage);
+    else
+        StartDatabaseCheck();
     return true;
+}
+
+namespace {
+
+constexpr const char* kRestoringSign = "Восстанавливается история из повреждённого файла базы данных…";
+
+// The sign in the main window's status line while a salvage runs; the status line goes with it.
+void ShowRestoringSign(QMainWindow* window, bool on)
+{
+    if (!window)
+        return;
+    if (on) {
+        window->statusBar()->showMessage(QString::fromUtf8(kRestoringSign));
+        window->statusBar()->show();
+    } else if (window->statusBar()->currentMessage() == QString::fromUtf8(kRestoringSign)) {
+        window->statusBar()->clearMessage();
+        window->statusBar()->hide();
+    }
+}
+
+} // namespace
+
+void CVantorelApp::SalvageDone(bool replaced)
+{
+    ShowRestoringSign(MainWindow(), false);
+    if (Context().exiting)
+        return;
+    if (replaced)
+        ForgetCatalogueExport(Context());
+    LoadModelNames(Context().modelNames, Context().db);
+    RefreshJournal();
+}
+
+void CVantorelApp::StartSalvage(const DueSalvage& salvage)
+{
+    ShowRestoringSign(MainWindow(), true);
+    const QPointer<CVantorelApp> self(this);
+    // The program stores new answers in the file in place meanwhile; the salvage takes them along. An exit stops it
+    // (the next start does it again).
+    Workers().Start([salvage, path = Context().DatabaseFile(), chats = Context().ChatsFile(), db = &Context().db,
+                     stop = &Context().exiting, self] {
+        bool replaced = false;
+        FinishSalvage(*db, path, salvage, DatabaseOpening{chats, &replaced}, stop);
+        IndexNodeIdsUntilDone(*db, *stop); // the salvaged file's, as at the start
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, replaced] {
+            if (self)
+                self->SalvageDone(replaced);
+        });
+    });
 }
 
 namespace {
@@ -633,15 +690,21 @@ void CVantorelApp::StartDatabaseCheck()
                          stop = &Context().exiting, self] {
             CheckDatabaseUntilDone(*check, path, [&](const QString& finding) {
                 bool replaced = false;
-                ReplaceDamagedDatabase(*db, path, finding, DatabaseOpening{chats, &replaced});
+                DueSalvage salvage;
+                // The file moves and a new one opens at once; what the old one holds follows on this worker, the
+                // window saying so meanwhile.
+                ReplaceDamagedDatabase(*db, path, finding, DatabaseOpening{chats, &replaced, &salvage});
+                if (salvage.due()) {
+                    QMetaObject::invokeMethod(QCoreApplication::instance(), [self] {
+                        if (self)
+                            ShowRestoringSign(self->MainWindow(), true);
+                    });
+                    FinishSalvage(*db, path, salvage, DatabaseOpening{chats, &replaced}, stop);
+                }
                 IndexNodeIdsUntilDone(*db, *stop); // the new file's, as at the start
                 QMetaObject::invokeMethod(QCoreApplication::instance(), [self, replaced] {
-                    if (!self || self->Context().exiting)
-                        return;
-                    if (replaced)
-                        ForgetCatalogueExport(self->Context());
-                    LoadModelNames(self->Context().modelNames, self->Context().db);
-                    self->RefreshJournal();
+                    if (self)
+                        self->SalvageDone(replaced);
                 });
             });
         });

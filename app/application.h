@@ -15,6 +15,7 @@
 
 class AppCommands;
 class DatabaseCheck;
+struct DueSalvage;
 class QSocketNotifier;
 class QTimer;
 class CVantorelApp;
@@ -82,6 +83,9 @@ private:
     void LinkWebAssetFolder();
     void TellSettingsNotSaved();
     void StartDatabaseCheck();
+    // Runs a salvage the start found due on a worker, the window showing a sign meanwhile.
+    void StartSalvage(const DueSalvage& salvage);
+    void SalvageDone(bool replaced);
 
     AppOptions options_;
     std::unique_ptr<AppCommands> commands_;

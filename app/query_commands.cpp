@@ -10,6 +10,7 @@
 #include "core/notifier.h"
 #include "core/account.h"
 #include "core/settings_tree.h"
+#include "service/query_job.h"
 
 int RunQueryCommand(AppCore& app, AppCommands& commands, std::uint64_t cardId, QWidget* parent)
 {
@@ -46,10 +47,12 @@ int RunQueryCommand(AppCore& app, AppCommands& commands, std::uint64_t cardId, Q
     }
     // Each window gets its own request; a window that cannot be made is passed over.
     const SelectedModels models = ctx.selectedModels;
+    const std::uint64_t send = NewSendId();
     int opened = 0;
     for (const ModelEntry& entry : models) {
-        const QueryRequest request
+        QueryRequest request
             = MakeQueryRequest(entry, common.chatId, common.text, common.systemPrompt, common.attachments);
+        request.sendId = send;
         if (app.OpenDocument(kDocQuery, 0, &request))
             ++opened;
     }

@@ -273,6 +273,56 @@ bool WriteAllToFd(int fd, const char* data, qsizetype size)
     return true;
 }
 
+namespace {
+
+// Writes, syncs and names the unnamed file fd beside target, then puts it in target's place.
+bool NameAndReplace(int fd, const QByteArray& target, const QByteArray& data)
+{
+    if (!WriteAllToFd(fd, data.constData(), data.size()) || ::fsync(fd) != 0)
+        return false;
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        QByteArray name = target + ".tmp-XXXXXX";
+        const int probe = ::mkstemp(name.data()); // a free name of the pattern a start clears (RemoveStaleTempFiles)
+        if (probe < 0)
+            return false;
+        ::close(probe);
+        ::unlink(name.constData());
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        if (::rename(name.constData(), target.constData()) == 0)
+            return true;
+        ::unlink(name.constData());
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+bool ReplaceFileKeepingOwner(const QString& target, const QByteArray& data)
+{
+    const QByteArray native = QFile::encodeName(target);
+    struct stat st { };
+    if (::stat(native.constData(), &st) != 0)
+        return WritePrivateFileAtomically(target, data);
+    if (!S_ISREG(st.st_mode))
+        return false;
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return false; // a file system without unnamed files: a named one could be left beside the target
+    const bool owned
+        = (st.st_uid == ::geteuid() && st.st_gid == ::getegid()) || ::fchown(fd, st.st_uid, st.st_gid) == 0;
+    bool ok = owned && ::fchmod(fd, st.st_mode & 07777) == 0 && NameAndReplace(fd, native, data);
+    if (::close(fd) != 0)
+        ok = false;
+    return ok;
+}
+
 bool WritePrivateFileAtomically(const QString& path, const QByteArray& data)
 {
     if (path.isEmpty())

@@ -68,3 +68,9 @@ bool WriteAllToFd(int fd, const char* data, qsizetype size);
 // Writes data to path through a temporary file in the same folder and a rename, so the path holds either the
 // old or the whole new content. The file is created readable and writable by the owner only.
 bool WritePrivateFileAtomically(const QString& path, const QByteArray& data);
+
+// Replaces the file at target (a link's target, outside the profile) with data as WritePrivateFileAtomically does,
+// keeping the file's owner, group and mode. The new content is written into a file without a name (O_TMPFILE)
+// that is named beside the target only for the instant before the rename: a kill while it is written leaves
+// nothing there. False (the file untouched) when the owner cannot be kept. A missing target is written as new.
+bool ReplaceFileKeepingOwner(const QString& target, const QByteArray& data);

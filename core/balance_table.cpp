@@ -53,6 +53,10 @@ void InsertCosts(sqlite3* db, std::size_t count, const std::function<CostRow(std
 
 } // namespace
 
+const char* TopupsTableSql() { return kCreateTopups; }
+
+const char* CostsTableSql() { return kCreateCosts; }
+
 void CreateBalanceTables(Database* db)
 {
     if (!db || !db->handle())

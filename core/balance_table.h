@@ -32,6 +32,9 @@ struct CostRow {
 
 // The CREATE statements of the two tables; failures are ignored (the readers then find nothing).
 void CreateBalanceTables(Database* db);
+// The tables' declarations, as CreateBalanceTables runs them.
+const char* TopupsTableSql();
+const char* CostsTableSql();
 
 // The newest `created` of "topups" or "costs", or "2000-01-01 00:00:00" when the table is empty, the value is
 // NULL, the statement fails or the name is neither table.

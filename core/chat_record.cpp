@@ -20,6 +20,12 @@ constexpr const char* kCreateChats = "CREATE TABLE IF NOT EXISTS chats ("
                                      "reserve1 TEXT NOT NULL DEFAULT '', "
                                      "reserve2 TEXT NOT NULL DEFAULT '');";
 
+} // namespace
+
+const char* ChatsTableSql() { return kCreateChats; }
+
+namespace {
+
 constexpr const char* kSelectChat
     = "SELECT id, idchat, chat, idprompt, prompt, models, models_before, attachment, attachment_excluded, "
       "query_completed, query_saved, query_buffer, reserve1, reserve2 FROM chats WHERE idchat = ?;";

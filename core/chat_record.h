@@ -38,3 +38,5 @@ public:
 
 // Creates `chats` when missing and makes sure the row of idchat 0 exists.
 bool CreateChatsTable(Database& db);
+// The table's declaration, as CreateChatsTable runs it.
+const char* ChatsTableSql();

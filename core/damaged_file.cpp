@@ -256,7 +256,7 @@ QStringList DamagedCopiesOf(const QString& path)
     for (const QString& name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
         // A database's journals travel beside its copy, under the copy's name: they are part of it, no copy.
         if (name.startsWith(prefix) && !name.endsWith(QLatin1String("-journal"))
-            && !name.endsWith(QLatin1String("-wal")))
+            && !name.endsWith(QLatin1String("-wal")) && !name.endsWith(QLatin1String(".journal")))
             copies << dir.filePath(name);
     }
     // The dated names sort by time; a "-N" suffix of the same second sorts after the plain name.
@@ -330,6 +330,19 @@ bool PutAside(const QString& path, const QString& copy, DamagedCopy how, bool li
 }
 
 } // namespace
+
+QString MoveDamagedFile(const QString& path, const std::function<bool(const QString& copy)>& beforeMove)
+{
+    std::lock_guard<std::mutex> lock(KeptCopiesMutex());
+    bool link = false;
+    if (!KeepableFile(QFile::encodeName(path), link))
+        return {};
+    const QString copy = FreeCopyName(path, static_cast<std::int64_t>(std::time(nullptr)));
+    if (copy.isEmpty() || !beforeMove(copy) || !PutAside(path, copy, DamagedCopy::Move, link))
+        return {};
+    DropSurplusCopies(path);
+    return copy;
+}
 
 QString KeepDamagedCopy(const QString& path, DamagedCopy how, std::int64_t now, bool* alreadyKept)
 {

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 
 // How many dated copies of one file are kept: the oldest (the state the user had when the file was first found
 // damaged) and the newest others.
@@ -27,6 +28,9 @@ enum class DamagedCopy {
 // its first copy is returned and no new one made; *alreadyKept then says so, and the user was told before.
 QString KeepDamagedCopy(const QString& path, DamagedCopy how, std::int64_t now, bool* alreadyKept = nullptr);
 QString KeepDamagedCopy(const QString& path, DamagedCopy how, bool* alreadyKept = nullptr);
+// Moves the damaged file to a dated copy as KeepDamagedCopy does; beforeMove is given the copy's name first, and
+// nothing is moved when it returns false (so that a note naming the copy is written before the file leaves).
+QString MoveDamagedFile(const QString& path, const std::function<bool(const QString& copy)>& beforeMove);
 
 // Forgets that the file now at path (same device, inode and birth time) was kept and reported: a file that reads
 // sound again (restored in place) is copied and reported afresh when it is found damaged later.

@@ -4,6 +4,8 @@
 // Errors that the user must see go through NotifyUser as the accessor's prefix followed by SQLite's error text;
 // the accessor then returns false, 0 or -1. Each accessor holds the connection's lock for its statement.
 
+#include "core/database_index.h"
+#include "core/database_open.h"
 #include "core/db_connection.h"
 
 #include <QString>
@@ -50,25 +52,6 @@ struct QueryRecord {
     bool operator==(const QueryRecord&) const = default;
 };
 
-// What an open needs besides the file: chats.dat, whose query nodes name rows (a new table's ids start above
-// them); replaced, when given, is set when a damaged file was moved aside and a new one took its place.
-struct DatabaseOpening {
-    QString chatsFile;
-    bool* replaced = nullptr;
-};
-
-// Opens the file at `path` (created with mode 0600 when missing) and creates `queries` when missing. Only the
-// file's header is checked here (no read of the whole file): a file that is no database, is shorter than its
-// header says, or that the library finds damaged is moved aside and a new one started, which takes every row the
-// old one still reads, with its id (SalvageDatabase), and the user is told where the old one is and how many
-// answers were kept. Open and create failures are told in Russian; the handle is null after either.
-bool openOrCreateDatabase(Database& db, const QString& path, const DatabaseOpening& opening = {});
-// After the full check found the file damaged: closes the connection, moves the file aside, starts a new one
-// with what the old one still reads, and tells the user; all under the connection's lock, so nothing new is
-// stored before. False when the file could not be moved or the new one cannot be opened (no connection then).
-bool ReplaceDamagedDatabase(Database& db, const QString& path, const QString& finding,
-                            const DatabaseOpening& opening = {});
-
 // Whether a table of that name exists; silent, false on any failure.
 bool TableExists(Database& db, const std::string& tableName);
 
@@ -93,22 +76,6 @@ std::int64_t getIdQueryByIdAnswer(Database& db, const std::string& answerId);
 // read.
 std::int64_t MaxStoredNodeId(Database& db);
 
-enum class IndexMaking {
-    Made, // there now, or already
-    GaveWay, // the file was held, or stop was set: nothing changed, to be tried again later
-    Failed, // the file cannot take it (read-only, damaged, no table): read without it
-};
-// Makes the index of the chats.dat ids the rows name when it is missing (a file of an older run: a read of every
-// row, once). On a connection of its own, so that no statement on db's connections waits for its lock meanwhile (a
-// look-up reads the rows instead). Begins only while no other connection writes the file; gives way, rolled back,
-// as soon as one of the program's own statements (the making of the journal's index among them) waits for the file
-// or *stop is set; waits for readers at the commit, up to db's busy time-out (the background check gives way to
-// it). Silent. Off the UI thread.
-IndexMaking MakeNodeIdIndex(Database& db, const std::atomic<bool>* stop = nullptr);
-// For tests: called on the thread that makes the index, inside its write transaction, before the index is made.
-void SetNodeIdIndexHook(std::function<void()> hook);
-// The same for the journal's index (EnsureJournalIndex).
-void SetJournalIndexHook(std::function<void()> hook);
 // "DELETE FROM queries WHERE id = ?;"; "deleteQueryRecord: " when it cannot be prepared; whether the step ended.
 bool deleteQueryRecord(Database& db, std::int64_t id);
 
@@ -191,16 +158,6 @@ inline constexpr std::int64_t kReadAheadFileBytes = std::int64_t(32) << 20;
 // file shorter than kReadAheadFileBytes or a connection not open.
 void ReadDatabaseAhead(Database& db, const std::function<bool(std::function<void()>)>& start,
                        const std::atomic<bool>* stop);
-
-// The journal's index (`created`, `idchat`, `model_name` and the token counts, a few dozen bytes a row): the
-// journal's counts, token sums and groups, and its rows in date order, are read from it alone, not from the rows,
-// which a long history spreads over a file of a gigabyte. Made when missing (a new file, or a file of an older
-// run: that once, the whole table is read) as MakeNodeIdIndex makes its own, on a connection of its own, so that
-// no statement on db's connections waits for it; a making of the ids index gives way to it. A file that cannot
-// take it (read-only, damaged, held by another process, an older table), a making that gave way (a write of the
-// program's, *stop) or a connection inside a transaction: false, silently, and the journal reads the rows; the
-// next call tries again. True when the index is there. Off the UI thread.
-bool EnsureJournalIndex(Database& db, const std::atomic<bool>* stop = nullptr);
 
 // A read transaction: the journal's counts and rows agree. Ends with COMMIT only what its own BEGIN started; a
 // connection already inside a transaction is left alone. Hold the connection's lock around it.

@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QStringList>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -73,7 +77,12 @@ QByteArray ReadHead(const QString& path, int bytes)
 QString ShorterThanHeader(const QString& path)
 {
     const qint64 size = FileSize(path);
-    if (size <= 0 || FileSize(path + QStringLiteral("-wal")) > 0)
+    // A journal that holds a commit's pages (its header begun by the magic number) is the rest of a commit cut
+    // short: the library plays it back at its first read, and the length it gives the file is the one to judge. A
+    // journal whose header was never completed holds nothing to play back, and the file is judged as it is.
+    static const QByteArray kJournalMagic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+    if (size <= 0 || FileSize(path + QStringLiteral("-wal")) > 0
+        || ReadHead(path + QStringLiteral("-journal"), 8) == kJournalMagic)
         return {};
     if (size < kHeaderBytes)
         return QStringLiteral("файл короче заголовка базы данных (%1 байт)").arg(size);
@@ -94,6 +103,142 @@ QString ShorterThanHeader(const QString& path)
     return QStringLiteral("файл короче, чем указано в его заголовке (%1 байт из %2)").arg(size).arg(expected);
 }
 
+// The part of the file a table holds, for the user.
+QString PartOfTable(const QString& table)
+{
+    static const QHash<QString, QString> parts{
+        {QStringLiteral("queries"), QStringLiteral("данные ответов")},
+        {QStringLiteral("models"), QStringLiteral("каталог моделей")},
+        {QStringLiteral("chats"), QStringLiteral("состояние чатов")},
+        {QStringLiteral("topups"), QStringLiteral("пополнения баланса")},
+        {QStringLiteral("costs"), QStringLiteral("расходы")},
+        {QStringLiteral("cards"), QStringLiteral("карточки")},
+        {QStringLiteral("sqlite_master"), QStringLiteral("описание таблиц")},
+        {QStringLiteral("sqlite_sequence"), QStringLiteral("счётчики номеров")},
+    };
+    const auto at = parts.constFind(table);
+    return at != parts.constEnd() ? *at : QStringLiteral("таблица «%1»").arg(table.left(60));
+}
+
+// The table or index whose tree starts at that page; empty when none does (or the schema does not read).
+QString TreeNamed(sqlite3* db, qint64 rootPage)
+{
+    if (rootPage == 1)
+        return QStringLiteral("sqlite_master");
+    SqliteStatement st(db, "SELECT tbl_name FROM sqlite_master WHERE rootpage = ?;");
+    if (!st.ok() || st.BindInt64(1, rootPage) != SQLITE_OK || st.Step() != SQLITE_ROW)
+        return {};
+    return st.ColumnText(0);
+}
+
+// The file's page as stored; empty when it cannot be read whole.
+QByteArray PageBytes(int fd, qint64 page, qint64 pageSize)
+{
+    QByteArray bytes(static_cast<qsizetype>(pageSize), '\0');
+    const ssize_t n
+        = ::pread(fd, bytes.data(), static_cast<size_t>(pageSize), static_cast<off_t>((page - 1) * pageSize));
+    return n == pageSize ? bytes : QByteArray();
+}
+
+// The child pages an interior page names (none for a leaf or a page that does not read).
+void ChildPages(const QByteArray& bytes, int at, std::vector<qint64>& pending)
+{
+    if (bytes.size() < at + 12 || (bytes[at] != 0x05 && bytes[at] != 0x02))
+        return;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const int cells = static_cast<int>(BigEndian(b + at + 3, 2));
+    pending.push_back(BigEndian(b + at + 8, 4));
+    for (int i = 0; i < cells && at + 12 + 2 * i + 2 <= bytes.size(); ++i) {
+        const std::uint32_t cell = BigEndian(b + at + 12 + 2 * i, 2);
+        if (cell + 4 <= static_cast<std::uint32_t>(bytes.size()))
+            pending.push_back(BigEndian(b + cell, 4));
+    }
+}
+
+// Whether the tree from root holds the page, walked down through its interior pages (which a damaged leaf leaves
+// whole).
+bool TreeHolds(int fd, qint64 root, qint64 wanted, qint64 pageSize)
+{
+    std::vector<qint64> pending{root};
+    for (std::size_t visited = 0; !pending.empty() && visited < 1000000; ++visited) {
+        const qint64 page = pending.back();
+        pending.pop_back();
+        if (page == wanted)
+            return true;
+        ChildPages(PageBytes(fd, page, pageSize), page == 1 ? kHeaderBytes : 0, pending);
+    }
+    return false;
+}
+
+// The table (or index) whose tree holds the page; empty when none does or the file cannot be read.
+QString TreeHolding(sqlite3* db, qint64 wanted)
+{
+    const char* file = sqlite3_db_filename(db, "main");
+    SqliteStatement size(db, "PRAGMA page_size;");
+    if (!file || !*file || !size.ok() || size.Step() != SQLITE_ROW || size.ColumnInt64(0) < 512)
+        return {};
+    const qint64 pageSize = size.ColumnInt64(0);
+    std::vector<std::pair<qint64, QString>> roots;
+    SqliteStatement st(db, "SELECT rootpage, tbl_name FROM sqlite_master WHERE rootpage > 0;");
+    while (st.ok() && st.Step() == SQLITE_ROW)
+        roots.emplace_back(st.ColumnInt64(0), st.ColumnText(1));
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QString found;
+    for (const auto& [root, name] : roots) {
+        if (TreeHolds(fd, root, wanted, pageSize)) {
+            found = name;
+            break;
+        }
+    }
+    ::close(fd);
+    return found;
+}
+
+// One line of the library's check in words: which part, which page.
+QString LineInWords(sqlite3* db, const QString& line)
+{
+    static const QRegularExpression tree(QStringLiteral("Tree (\\d+) page (\\d+)"));
+    static const QRegularExpression page(QStringLiteral("[Pp]age (\\d+)"));
+    if (const QRegularExpressionMatch m = tree.match(line); m.hasMatch()) {
+        const QString table = TreeNamed(db, m.captured(1).toLongLong());
+        const QString part = table.isEmpty() ? QStringLiteral("данные") : PartOfTable(table);
+        return QStringLiteral("%1: повреждена страница %2").arg(part, m.captured(2));
+    }
+    if (line.contains(QLatin1String("Freelist"), Qt::CaseInsensitive))
+        return QStringLiteral("повреждён список свободных страниц");
+    if (line.contains(QLatin1String(" index ")))
+        return QStringLiteral("указатель для быстрого поиска не совпадает с данными");
+    if (const QRegularExpressionMatch m = page.match(line); m.hasMatch()) {
+        QString table = TreeNamed(db, m.captured(1).toLongLong());
+        if (table.isEmpty())
+            table = TreeHolding(db, m.captured(1).toLongLong());
+        if (!table.isEmpty())
+            return QStringLiteral("%1: повреждена страница %2").arg(PartOfTable(table), m.captured(1));
+        return QStringLiteral("повреждена страница %1 файла").arg(m.captured(1));
+    }
+    return QStringLiteral("нарушена внутренняя структура файла");
+}
+
+// What the library's check found, in words; its own lines are English and name its internals.
+QString DamageInWords(sqlite3* db, const QStringList& lines)
+{
+    QStringList words;
+    for (const QString& found : lines) {
+        for (const QString& line : found.split(u'\n', Qt::SkipEmptyParts)) {
+            if (line.startsWith(QLatin1String("***")))
+                continue; // the library's heading of the lines that follow
+            const QString said = LineInWords(db, line);
+            if (!words.contains(said))
+                words << said;
+        }
+    }
+    if (words.size() > 3)
+        words = words.mid(0, 3) << QStringLiteral("и другое");
+    return words.isEmpty() ? QStringLiteral("нарушена внутренняя структура файла") : words.join(QStringLiteral("; "));
+}
+
 } // namespace
 
 QString DatabaseDamage(sqlite3* db, const QString& path, bool* locked, bool* interrupted)
@@ -109,18 +254,21 @@ QString DatabaseDamage(sqlite3* db, const QString& path, bool* locked, bool* int
     QString finding;
     bool checked = false;
     {
-        SqliteStatement st(db, "PRAGMA quick_check(1);");
+        SqliteStatement st(db, "PRAGMA quick_check(8);");
         int rc = st.rc();
         if (st.ok())
             rc = st.Step();
         const int primary = rc & 0xFF;
         checked = rc == SQLITE_ROW;
         if (rc == SQLITE_ROW) {
-            finding = st.ColumnText(0);
-            if (finding == QLatin1String("ok"))
-                finding.clear();
+            QStringList lines;
+            do
+                lines << st.ColumnText(0);
+            while (st.Step() == SQLITE_ROW);
+            if (lines != QStringList{QStringLiteral("ok")})
+                finding = DamageInWords(db, lines);
         } else if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
-            finding = DbErrorText(db);
+            finding = DamageCodeInWords(rc);
         } else if (primary == SQLITE_INTERRUPT) {
             if (interrupted)
                 *interrupted = true;
@@ -144,6 +292,27 @@ QString DatabaseDamage(sqlite3* db, const QString& path, bool* locked, bool* int
     if (finding.isEmpty() && checked)
         ForgetKeptCopy(path);
     return finding;
+}
+
+void PlayBackJournal(const QString& path)
+{
+    if (FileSize(path + QStringLiteral("-journal")) <= 0 && FileSize(path + QStringLiteral("-wal")) <= 0)
+        return;
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(Utf16ToUtf8(path).c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    const SqliteHandle db(raw);
+    if (rc != SQLITE_OK)
+        return;
+    sqlite3_busy_timeout(raw, Database::kDefaultBusyTimeoutMs);
+    SqliteStatement read(raw, "SELECT COUNT(*) FROM sqlite_master;");
+    if (read.ok())
+        read.Step();
+}
+
+QString DamageCodeInWords(int rc)
+{
+    return (rc & 0xFF) == SQLITE_NOTADB ? QStringLiteral("файл не является базой данных SQLite")
+                                        : QStringLiteral("нарушена внутренняя структура файла");
 }
 
 QString DatabaseHeaderDamage(const QString& path)
@@ -179,40 +348,6 @@ QString DbFailureSentence(int rc)
     case SQLITE_NOMEM: return QStringLiteral("Программе не хватило памяти.");
     default: return QStringLiteral("Операция с базой данных не выполнена.");
     }
-}
-
-QString SetAsideDamagedDatabase(const QString& path, const QString& finding, QString* copyPath)
-{
-    const QString copy = KeepDamagedCopy(path, DamagedCopy::Move);
-    if (copyPath)
-        *copyPath = copy;
-    if (copy.isEmpty())
-        return QStringLiteral("Файл базы данных ") + QDir::toNativeSeparators(path) + QStringLiteral(" повреждён (")
-               + finding
-               + QStringLiteral(").\n\nПеренести его не удалось; ответы в этом сеансе не сохраняются. Освободите "
-                                "место на диске или переименуйте файл и запустите программу снова.");
-    // Its journals go with it: a journal left in place would be played back into the new database.
-    for (const char* suffix : {"-journal", "-wal"}) {
-        const QString from = path + QLatin1String(suffix);
-        if (QFileInfo::exists(from) && !QFile::rename(from, copy + QLatin1String(suffix)))
-            QFile::remove(from);
-    }
-    QFile::remove(path + QStringLiteral("-shm"));
-    return {};
-}
-
-QString MovedDatabaseMessage(const QString& path, const QString& finding, const QString& copy, bool readOld,
-                             std::int64_t answersKept)
-{
-    QString text = QStringLiteral("Файл базы данных ") + QDir::toNativeSeparators(path) + QStringLiteral(" повреждён (")
-                   + finding + QStringLiteral(").\n\nПрограмма начала новую базу данных, и ответы снова сохраняются. ");
-    if (readOld)
-        text += QStringLiteral("В неё перенесено всё, что удалось прочитать из повреждённого файла; сохранено "
-                               "ответов: %1.")
-                    .arg(answersKept);
-    else
-        text += QStringLiteral("Прочитать из повреждённого файла не удалось ничего.");
-    return text + QStringLiteral("\n\nПовреждённый файл сохранён как ") + QDir::toNativeSeparators(copy) + u'.';
 }
 
 bool KeepDamagedDatabase(const QString& path, const QString& finding, QString& message)

@@ -184,19 +184,17 @@ QString DatabaseDamage(sqlite3* db, const QString& path, bool* locked = nullptr,
 // file's length, never the whole file): not a database, or shorter than its page count says. Empty for a sound
 // header, a missing or empty file.
 QString DatabaseHeaderDamage(const QString& path);
+// Lets the library play back what a commit cut short (a kill, a crash, a power cut) left in the journal or the
+// write-ahead log beside the file: a read-write open and a read. Before the file is judged by its length or moved:
+// the length its header gives holds only once that is done, and a copy with a journal beside it would no longer
+// open read-only. Nothing when no journal is there.
+void PlayBackJournal(const QString& path);
+// What a result code that says the file is damaged (IsDamageCode) means, in words for the user.
+QString DamageCodeInWords(int rc);
 // Whether a result code says the file is damaged or is no database.
 bool IsDamageCode(int rc);
 // One sentence for the user about a failed operation with that result code (the library's own text is English).
 QString DbFailureSentence(int rc);
-// A damaged quillora.db leaves its place (renamed to a dated ".bad-" name, its journals with it) so that a new one
-// can start. *copy gets where it went, empty when it could not be moved: the message returned then says that
-// answers are not stored (once moved, MovedDatabaseMessage says what became of it).
-QString SetAsideDamagedDatabase(const QString& path, const QString& finding, QString* copy = nullptr);
-// What to tell once a damaged file was moved to copy and a new one started: where the damaged file is, and how
-// many answers the new one kept of it (readOld: whether anything of it could be read at all).
-QString MovedDatabaseMessage(const QString& path, const QString& finding, const QString& copy, bool readOld,
-                             std::int64_t answersKept);
-
 // The full check (SQLite's quick check and the length) of a database file, run off the UI thread on a
 // connection of its own after the window is up. It gives way to the program's own statements: one that waits for
 // the file ends the check early (Run then finds nothing and Completed() stays false, so it can be run again).

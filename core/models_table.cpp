@@ -1,6 +1,6 @@
 #include "core/models_table.h"
 
-#include "core/database.h"
+#include "core/db_connection.h"
 #include "core/notifier.h"
 #include "core/text_utils.h"
 
@@ -56,6 +56,12 @@ const DataTypeCondition kDataTypeConditions[] = {
     {"pdf2text", "input_modalities LIKE '%file%' AND output_modalities LIKE '%text%' "},
 };
 
+bool ModelsTableExists(sqlite3* db)
+{
+    SqliteStatement st(db, "SELECT name FROM sqlite_master WHERE type='table' AND name='models';");
+    return st.ok() && st.Step() == SQLITE_ROW;
+}
+
 } // namespace
 
 std::string ModelsTableSql(bool includedDefaultsToOne)
@@ -81,7 +87,7 @@ std::string ModelsTableSql(bool includedDefaultsToOne)
 void CreateModelsTableIfMissing(Database& db)
 {
     DbLock lock = db.Lock();
-    if (db.isOpen() && !TableExists(db, "models"))
+    if (db.isOpen() && !ModelsTableExists(db.handle()))
         ExecSql(db.handle(), ModelsTableSql(true).c_str());
 }
 
@@ -90,7 +96,7 @@ bool ModelCatalogueMissing(Database& db)
     DbLock lock = db.Lock();
     if (!db.isOpen())
         return false;
-    if (!TableExists(db, "models"))
+    if (!ModelsTableExists(db.handle()))
         return true;
     SqliteStatement st(db.handle(), "SELECT 1 FROM models LIMIT 1;");
     return st.ok() && st.Step() == SQLITE_DONE;
@@ -455,12 +461,6 @@ bool Report(const QString& text, QString* error)
     if (error)
         *error = text;
     return false;
-}
-
-bool ModelsTableExists(sqlite3* db)
-{
-    SqliteStatement st(db, "SELECT name FROM sqlite_master WHERE type='table' AND name='models';");
-    return st.ok() && st.Step() == SQLITE_ROW;
 }
 
 constexpr const char* kLocalDataColumns

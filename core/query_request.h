@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 struct QueryRequest {
     int chatId = 0; // chat node of the query; used only while chat mode is on
     QString text; // the query text
@@ -18,4 +20,5 @@ struct QueryRequest {
     double temperature = 0.0;
     double topP = 0.0;
     double outputPrice = 0.0; // above 0: a paid model
+    std::uint64_t sendId = 0; // the same for the requests of one send to several models (NewSendId); 0: alone
 };

@@ -187,12 +187,25 @@ int SettingsFile::Read(SettingsTree& store)
     return 1;
 }
 
+void SettingsFile::RemoveLeftoversBesideTarget() const
+{
+    const QFileInfo info(path_);
+    if (!info.isSymLink())
+        return;
+    const QFileInfo target(info.canonicalFilePath());
+    if (target.isFile())
+        RemoveStaleTempFiles(target.absolutePath(), {target.fileName()});
+}
+
 bool SettingsFile::Write(const SettingsTree& store, const std::optional<QString>& passwordField)
 {
-    // A link to the file is written through: the link stays where the user put it.
+    // A link to the file is written through: the link stays where the user put it, and the file it leads to keeps
+    // its owner and mode, with nothing of ours left beside it.
     const QFileInfo info(path_);
-    const QString target = info.isSymLink() ? info.canonicalFilePath() : path_;
+    if (!info.isSymLink())
+        return WritePrivateFileAtomically(path_, SerializeSettings(store, passwordField));
+    const QString target = info.canonicalFilePath();
     if (target.isEmpty())
         return false;
-    return WritePrivateFileAtomically(target, SerializeSettings(store, passwordField));
+    return ReplaceFileKeepingOwner(target, SerializeSettings(store, passwordField));
 }

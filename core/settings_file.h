@@ -40,8 +40,12 @@ public:
     SettingsReadStatus LastStatus() const { return status_; }
     const QString& Header() const { return header_; }
 
-    // Atomic, mode 0600. False when nothing was written.
+    // Atomic, mode 0600. False when nothing was written. Through a link, the file it leads to is replaced keeping
+    // its owner and mode (ReplaceFileKeepingOwner).
     bool Write(const SettingsTree& store, const std::optional<QString>& passwordField = std::nullopt);
+    // What a save through a link, killed in the instant its file was named, left beside the link's target; for the
+    // start (the profile's own folder is cleared by RemoveStaleTempFiles).
+    void RemoveLeftoversBesideTarget() const;
 
 private:
     QString path_;

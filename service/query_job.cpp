@@ -14,8 +14,12 @@
 #include "service/service_session.h"
 #include "service/stored_query.h"
 
+#include <algorithm>
+#include <atomic>
+#include <deque>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <string_view>
 
 namespace {
@@ -75,6 +79,22 @@ std::int32_t FindOrAddModelNode(TreeChats& tree, std::int32_t chatId, const QStr
     return AddModelNode(tree, chatId, modelCode, 0, QString(), QString());
 }
 
+// Whether the user is yet to be told about this send: the requests of one send to several models share one box.
+bool FirstToTell(std::uint64_t sendId)
+{
+    if (sendId == 0)
+        return true;
+    static std::mutex mutex;
+    static std::deque<std::uint64_t> told; // the last sends told about: a send's jobs finish close together
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (std::find(told.begin(), told.end(), sendId) != told.end())
+        return false;
+    told.push_back(sendId);
+    if (told.size() > 256)
+        told.pop_front();
+    return true;
+}
+
 // Stores the row and files it in chats.dat under the file's lock, so that jobs finishing together keep each
 // other's nodes. The row id comes back, or 0 when the insert failed (then chats.dat is left as it was). filed
 // tells whether a query in a chat reached chats.dat.
@@ -109,6 +129,14 @@ std::int64_t StoreAndFile(const QueryContext& ctx, QueryJob& job, const QString&
             return insertRow(&tree, queryNodeId);
         });
         filed = filed || change == TreeChange::Saved;
+        // The nodes the row names were not written: it is kept outside any chat, as when chats.dat cannot be read,
+        // so that no row names a node chats.dat lacks.
+        if (change != TreeChange::Saved && newId > 0 && (job.row.idnode != 0 || job.row.idchat != 0)) {
+            updateQueryRec4Idchat(*ctx.database, newId, 0, 0);
+            job.row.idnode = 0;
+            job.row.idchat = 0;
+            job.modelNodeId = 0;
+        }
     }
     // chats.dat could not be read (or there is no data folder): the query is still kept, outside any node.
     if (!insertTried) {
@@ -179,7 +207,7 @@ QString NewQueryRoad(const QueryContext& ctx, QueryJob& job)
     }
     job.recordId = newId;
     doc.recordId = newId;
-    if (!filed) {
+    if (!filed && FirstToTell(job.document->request.sendId)) {
         NotifyUser(QStringLiteral("Ответ сохранён, но не добавлен в чат: не удалось записать файл ") + ctx.ChatsFile()
                    + u'.');
     }
@@ -187,6 +215,12 @@ QString NewQueryRoad(const QueryContext& ctx, QueryJob& job)
 }
 
 } // namespace
+
+std::uint64_t NewSendId()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
 
 QueryJobResult RunQueryJob(const QueryContext& ctx, QueryJob& job)
 {

@@ -19,6 +19,10 @@ struct QueryJobResult {
     std::int64_t recordId = 0; // the row shown; for a new query the row it stored, 0 when nothing was stored
 };
 
+// A new id for the requests of one send to several models (QueryRequest::sendId): a failure they share is told
+// once for the send.
+std::uint64_t NewSendId();
+
 // Never throws. Messages the user must see go through NotifyUser.
 QueryJobResult RunQueryJob(const QueryContext& ctx, QueryJob& job);
 

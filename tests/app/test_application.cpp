@@ -9,10 +9,13 @@
 #include "render/page_wrappers.h"
 #include "support/read_file.h"
 #include "support/seed_db.h"
+#include "support/write_file.h"
 
 #include <QDateTime>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QMainWindow>
+#include <QStatusBar>
 
 #include <atomic>
 #include <chrono>
@@ -452,6 +455,63 @@ TEST_F(AppFixture, DamageFoundAfterTheWindowIsUpGivesANewDatabaseInTheSameSessio
     // The catalogue's names are the program's again, and its next download is stored whatever export it is.
     ASSERT_TRUE(WaitFor([&a] { return a.Context().Settings()->Int(pos::kCatalogueExportedAt) == 0; }));
     EXPECT_EQ(ModelDisplayName(a.Context().modelNames, "vendor/kept"), QStringLiteral("Сохранённая"));
+}
+
+// A file found damaged as the program starts is salvaged off the UI thread: the window is up at once with a sign
+// that the history is being restored, the program's statements do not wait for the salvage meanwhile, and the
+// history comes back once it is done.
+TEST_F(AppFixture, SalvageAtTheStartRunsBehindTheWindowWhichSaysSoMeanwhile)
+{
+    QDir().mkpath(AppDir() + QStringLiteral("data"));
+    const QString path = AppDir() + QStringLiteral("data/quillora.db");
+    {
+        Database db;
+        ASSERT_TRUE(openOrCreateDatabase(db, path));
+        ASSERT_EQ(ExecSql(db.handle(), "BEGIN;"), SQLITE_OK);
+        for (int i = 0; i < 100; ++i) {
+            QueryRecord r;
+            r.response = std::string(600, 'a');
+            ASSERT_GT(insertRecord(db, r), 0);
+        }
+        ASSERT_EQ(ExecSql(db.handle(), "COMMIT;"), SQLITE_OK);
+        SeedModels(db.handle(), {NamedModel("vendor/kept", "Сохранённая")}); // the last pages: cut below
+    }
+    QByteArray bytes = ReadFile(path);
+    bytes.chop(4096);
+    WriteFile(path, bytes);
+    // The salvage waits at its start until the window has been looked at.
+    std::atomic<bool> release{false};
+    std::atomic<bool> begun{false};
+    SetSalvageHook([&](SalvageStep step, std::int64_t) {
+        if (step != SalvageStep::Begun)
+            return;
+        begun = true;
+        for (int i = 0; i < 30000 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    struct Unhook {
+        ~Unhook() { SetSalvageHook({}); }
+    } unhook;
+
+    CVantorelApp& a = Start();
+    ASSERT_TRUE(WaitFor([&] { return begun.load(); }, 30000));
+    ASSERT_NE(a.MainWindow(), nullptr);
+    EXPECT_TRUE(a.MainWindow()->statusBar()->currentMessage().contains(u"Восстанавливается история"));
+    // Answers are stored meanwhile, into the file in place, and come along into the salvaged one.
+    QueryRecord meanwhile;
+    meanwhile.query = "meanwhile";
+    const std::int64_t id = insertRecord(a.Context().db, meanwhile);
+    EXPECT_GT(id, 100);
+    EXPECT_TRUE(notes.messages().filter(QStringLiteral("повреждён")).isEmpty());
+
+    release = true;
+    ASSERT_TRUE(
+        WaitFor([this] { return !notes.messages().filter(QStringLiteral("сохранено ответов")).isEmpty(); }, 60000));
+    EXPECT_EQ(CountQueries(a.Context().db), 101);
+    QueryRecord read;
+    EXPECT_EQ(FindRecordById(a.Context().db, id, read), RecordLookup::Found);
+    EXPECT_EQ(read.query, "meanwhile");
+    EXPECT_TRUE(WaitFor([&a] { return a.MainWindow()->statusBar()->currentMessage().isEmpty(); }));
 }
 
 // Settings reach params.dat soon after a change, while the program runs: a program stopped in any way keeps them.

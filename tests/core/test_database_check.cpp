@@ -65,6 +65,7 @@ struct DamageCase {
     const char* name;
     std::function<QByteArray(const QByteArray&)> damage;
     bool seenAtOpen; // from the header alone, before the library reads a page
+    const char16_t* says; // the damage in words: which part of the file
 };
 
 TEST_F(DatabaseCheckTest, DamagedFileIsMovedAsideANewOneStoresAnswersAndTheNextStartSaysNothing)
@@ -81,12 +82,16 @@ TEST_F(DatabaseCheckTest, DamagedFileIsMovedAsideANewOneStoresAnswersAndTheNextS
                  b[at + i] = static_cast<char>(0x55);
              return b;
          },
-         false},
-        {"cut at a page boundary", [](const QByteArray& b) { return b.left(b.size() - 3 * kPage); }, true},
-        {"cut inside the last page", [](const QByteArray& b) { return b.left(b.size() - 100); }, true},
-        {"cut by one byte", [](const QByteArray& b) { return b.left(b.size() - 1); }, true},
-        {"no database at all", [](const QByteArray&) { return QByteArray(8192, 'x'); }, true},
-        {"shorter than a header", [](const QByteArray& b) { return b.left(60); }, true},
+         false, u"данные ответов: повреждена страница"},
+        {"cut at a page boundary", [](const QByteArray& b) { return b.left(b.size() - 3 * kPage); }, true,
+         u"файл короче, чем указано в его заголовке"},
+        {"cut inside the last page", [](const QByteArray& b) { return b.left(b.size() - 100); }, true,
+         u"файл короче, чем указано в его заголовке"},
+        {"cut by one byte", [](const QByteArray& b) { return b.left(b.size() - 1); }, true,
+         u"файл короче, чем указано в его заголовке"},
+        {"no database at all", [](const QByteArray&) { return QByteArray(8192, 'x'); }, true,
+         u"файл не является базой данных"},
+        {"shorter than a header", [](const QByteArray& b) { return b.left(60); }, true, u"файл короче заголовка"},
     };
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,6 +116,12 @@ TEST_F(DatabaseCheckTest, DamagedFileIsMovedAsideANewOneStoresAnswersAndTheNextS
         ASSERT_EQ(notes_.messages().size(), 1) << notes_.messages().join(" | ").toStdString();
         const QString message = Told()[0];
         EXPECT_TRUE(message.startsWith("Файл базы данных " + path_ + " повреждён (")) << message.toStdString();
+        // Said in words, none of the library's own.
+        const QString words = message.section(u'(', 1).section(u')', 0, 0);
+        EXPECT_TRUE(words.startsWith(QString::fromUtf16(c.says))) << words.toStdString();
+        EXPECT_FALSE(
+            QString(words).remove(QStringLiteral("SQLite")).contains(QRegularExpression(QStringLiteral("[A-Za-z*]"))))
+            << words.toStdString();
         const QStringList copies = DamagedCopiesOf(path_);
         ASSERT_EQ(copies.size(), 1);
         EXPECT_TRUE(message.contains(copies[0]));
@@ -137,19 +148,29 @@ TEST_F(DatabaseCheckTest, DamagedFileIsMovedAsideANewOneStoresAnswersAndTheNextS
     }
 }
 
-TEST_F(DatabaseCheckTest, HotJournalOfTheDamagedFileGoesWithItAndNeverReachesTheNewOne)
+TEST_F(DatabaseCheckTest, JournalThatHoldsNoCommitSavesNoCutFileAndNoJournalStaysBesideTheCopy)
 {
     Fill();
     QByteArray bytes = ReadFile(path_);
     bytes.chop(kPage);
     WriteBytes(path_, bytes);
-    WriteBytes(path_ + "-journal", QByteArray(4096, 'j'));
+    WriteBytes(path_ + "-journal", QByteArray(4096, 'j')); // no journal's header: nothing to play back
     openOrCreateDatabase(db_, path_);
-    ASSERT_EQ(DamagedCopiesOf(path_).size(), 1);
+    const QStringList copies = DamagedCopiesOf(path_);
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(ReadFile(copies[0]), bytes);
     EXPECT_FALSE(QFileInfo::exists(path_ + "-journal"));
-    EXPECT_EQ(ReadFile(DamagedCopiesOf(path_)[0] + "-journal"), QByteArray(4096, 'j'));
+    EXPECT_FALSE(QFileInfo::exists(copies[0] + "-journal"));
     EXPECT_TRUE(db_.isOpen());
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM queries;"), 0);
+    EXPECT_GT(Count("SELECT COUNT(*) FROM queries;"), 0); // what the cut file still reads
+    // The copy reads read-only, as far as it goes: nothing beside it asks for a write.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(copies[0]).constData(), &raw, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    const SqliteHandle copy(raw);
+    ExecSql(raw, "PRAGMA writable_schema = ON;");
+    SqliteStatement st(raw, "SELECT id FROM queries ORDER BY id LIMIT 1;");
+    EXPECT_EQ(st.Step(), SQLITE_ROW);
 }
 
 TEST_F(DatabaseCheckTest, SpecialFilesInItsPlaceAreRefusedInRussianAndLeftAlone)

@@ -11,7 +11,16 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <QDir>
+#include <QFile>
+
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -345,3 +354,78 @@ TEST_F(SettingsLoadTest, FolderInThePlaceOfTheFileIsLeftAloneAndTheRunHasDefault
 }
 
 } // namespace
+
+namespace {
+
+// Files in the folder other than the one named.
+QStringList Beside(const QString& folder, const QString& name)
+{
+    QStringList others = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    others.removeAll(name);
+    return others;
+}
+
+} // namespace
+
+TEST(SettingsThroughALink, KillsWhileSavingLeaveNothingBesideTheTargetWhichKeepsItsOwnerAndMode)
+{
+    struct Case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+    };
+    const std::vector<Case> cases = {
+        {"the user's own file", ::geteuid(), 0644},
+        {"another owner's file", ::geteuid() == 0 ? uid_t(12345) : ::geteuid(), 0640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir profile;
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath("settings-kept-here.dat");
+        const QString link = profile.filePath("params.dat");
+        SettingsTree store(profile.filePath("defaults.dat"));
+        ResetSettingsToDefaults(store, kNow);
+        ASSERT_TRUE(SettingsFile(target).Write(store));
+        ASSERT_EQ(::chown(QFile::encodeName(target).constData(), c.owner, ::getegid()), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.mode), 0);
+        ASSERT_TRUE(QFile::link(target, link));
+
+        int mostLeft = 0;
+        for (int kill = 0; kill < 300; ++kill) {
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(ready[0]);
+                for (int save = 0;; ++save) {
+                    if (!SettingsFile(link).Write(store))
+                        ::_exit(3);
+                    if (save == 0 && ::write(ready[1], "s", 1) != 1)
+                        ::_exit(4);
+                }
+            }
+            ::close(ready[1]);
+            char byte = 0;
+            const bool saved = ::read(ready[0], &byte, 1) == 1; // killed while it saves again
+            ::kill(child, SIGKILL);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ::close(ready[0]);
+            ASSERT_TRUE(saved) << "the child ended with " << status;
+            mostLeft = std::max(mostLeft, static_cast<int>(Beside(elsewhere.path(), "settings-kept-here.dat").size()));
+        }
+        // The start clears what a kill in the instant before the rename left; nothing ever piles up meanwhile.
+        EXPECT_LE(mostLeft, 1);
+        SettingsFile(link).RemoveLeftoversBesideTarget();
+        EXPECT_TRUE(Beside(elsewhere.path(), "settings-kept-here.dat").isEmpty());
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        SettingsTree reread(link);
+        EXPECT_EQ(SettingsFile(link).Read(reread), 1);
+    }
+}

@@ -485,32 +485,57 @@ TEST_F(QueryJobTest, AnswerThatCannotBeStoredIsShownWithANotice)
     EXPECT_EQ(notes_.messages().back(), QStringLiteral("Ошибка добавления записи."));
 }
 
-TEST_F(QueryJobTest, AnswerThatCannotBeFiledIsShownAndItsNodeIdIsNeverHandedOutAgain)
+TEST_F(QueryJobTest, AnswersThatCannotBeFiledNameNoMissingNodeAndASendIsToldOnce)
 {
-    // chats.dat larger than the file system lets the program write: the row is stored, the file cannot be saved.
+    // chats.dat larger than the file system lets the program write: the rows are stored, the file cannot be saved.
     {
         TreeChats tree = LoadChats();
         tree.FindById(chatId_)->text3 = QString(300000, u'ж');
         ASSERT_TRUE(tree.Save(ChatsFile()));
     }
     const QByteArray chatsBefore = ReadFile(ChatsFile());
-    fake_.SetReply("POST", kRouter, Success(CompletionJson("gen-a", "первый ответ")));
-    QueryJobDocument first = Document("первый");
-    QueryJobResult firstResult;
-    {
-        const FileSizeLimit full(static_cast<rlim_t>(chatsBefore.size() / 2));
-        firstResult = Run(first);
+    struct Case {
+        const char* name;
+        std::uint64_t firstSend;
+        std::uint64_t secondSend;
+        int boxes;
+    };
+    const std::uint64_t send = NewSendId();
+    const Case cases[] = {
+        {"one send to two models", send, send, 1},
+        {"two sends", NewSendId(), NewSendId(), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notes_.clear();
+        fake_.SetReply("POST", kRouter, Success(CompletionJson("gen-a", "первый ответ")));
+        QueryJobDocument first = Document("первый");
+        QueryJobDocument other = Document("первый", QStringLiteral("vendor/other-model"));
+        first.request.sendId = c.firstSend;
+        other.request.sendId = c.secondSend;
+        std::vector<QueryJobResult> results;
+        {
+            const FileSizeLimit full(static_cast<rlim_t>(chatsBefore.size() / 2));
+            results.push_back(Run(first));
+            results.push_back(Run(other));
+        }
+        EXPECT_EQ(ReadFile(ChatsFile()), chatsBefore);
+        ASSERT_EQ(notes_.messages().size(), c.boxes) << notes_.messages().join(" | ").toStdString();
+        for (const QString& message : notes_.messages())
+            EXPECT_TRUE(message.startsWith(u"Ответ сохранён, но не добавлен в чат")) << message.toStdString();
+        // Each answer is shown and kept, outside any chat: no row names a node chats.dat lacks.
+        const TreeChats tree = LoadChats();
+        for (const QueryJobResult& result : results) {
+            ASSERT_GT(result.recordId, 0);
+            EXPECT_TRUE(result.html.contains(u"первый ответ"));
+            QueryRecord row;
+            ASSERT_TRUE(getRecordById(db_, result.recordId, row));
+            EXPECT_TRUE(row.idnode == 0 || tree.FindById(row.idnode) != nullptr) << row.idnode;
+            EXPECT_TRUE(row.idchat == 0 || tree.FindById(row.idchat) != nullptr) << row.idchat;
+        }
     }
-    ASSERT_GT(firstResult.recordId, 0);
-    EXPECT_TRUE(firstResult.html.contains(u"первый ответ"));
-    EXPECT_EQ(ReadFile(ChatsFile()), chatsBefore);
-    ASSERT_EQ(notes_.messages().size(), 1);
-    EXPECT_TRUE(notes_.messages()[0].startsWith(u"Ответ сохранён, но не добавлен в чат"));
-    QueryRecord lost;
-    ASSERT_TRUE(getRecordById(db_, firstResult.recordId, lost));
-    ASSERT_GT(lost.idnode, 0);
 
-    // Writable again: the next query is filed, and none of its new nodes takes the id the first row names.
+    // Writable again: the next query is filed under a node chats.dat holds.
     notes_.clear();
     fake_.SetReply("POST", kRouter, Success(CompletionJson("gen-b", "второй ответ")));
     QueryJobDocument second = Document("второй");
@@ -519,13 +544,11 @@ TEST_F(QueryJobTest, AnswerThatCannotBeFiledIsShownAndItsNodeIdIsNeverHandedOutA
     EXPECT_TRUE(notes_.messages().isEmpty());
     QueryRecord filed;
     ASSERT_TRUE(getRecordById(db_, secondResult.recordId, filed));
-    EXPECT_NE(filed.idnode, lost.idnode);
-    TreeChats tree = LoadChats();
-    EXPECT_EQ(tree.FindById(lost.idnode), nullptr);
+    const TreeChats tree = LoadChats();
     const TreeChats::NodePtr node = tree.FindById(filed.idnode);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->number, secondResult.recordId);
-    EXPECT_GT(tree.nextId, static_cast<std::uint32_t>(lost.idnode));
+    EXPECT_EQ(filed.idchat, chatId_);
 }
 
 TEST_F(QueryJobTest, FailedInsertLeavesChatsFileAlone)
