@@ -11,6 +11,7 @@
 #include "dialogs/dialog_units.h"
 #include "dialogs/dlg_model_parameters.h"
 #include "platform/message_box.h"
+#include "platform/plain_text.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -183,8 +184,13 @@ void DlgChoiceModel::LoadRows(std::vector<Row>& rows, bool freeOnly)
         Row row;
         row.id = static_cast<int>(choice.id);
         row.model = choice.model;
-        row.display = QString::fromUtf8(choice.prename.empty() ? choice.name : choice.prename + ": " + choice.name);
-        row.key = Normalize(row.display);
+        const QString name = QString::fromUtf8(choice.name);
+        const QString prename = QString::fromUtf8(choice.prename);
+        row.display
+            = prename.isEmpty() ? SetApart(name).Text() : Sentence(u"%1: %2", SetApart(prename), SetApart(name));
+        // The search looks at what the row shows.
+        row.key = Normalize(prename.isEmpty() ? name.left(kApartLimit)
+                                              : prename.left(kApartLimit) + name.left(kApartLimit));
         rows.push_back(std::move(row));
     }
 }

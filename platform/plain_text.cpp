@@ -1,5 +1,9 @@
 #include "platform/plain_text.h"
 
+#include "core/html_text.h"
+
+#include <algorithm>
+
 TextLabel::TextLabel(QWidget* parent)
     : TextLabel(QString(), parent)
 {
@@ -18,4 +22,14 @@ QString MnemonicFree(QStringView text)
     QString out = text.toString();
     out.replace(u'&', QStringLiteral("&&"));
     return out;
+}
+
+ApartText SetApart(QStringView text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return ApartText(BidiIsolatedText(text));
+    qsizetype cut = std::max<qsizetype>(limit - 1, 0);
+    if (cut > 0 && text[cut - 1].isHighSurrogate())
+        --cut;
+    return ApartText(BidiIsolatedText(text.left(cut)) + QChar(0x2026));
 }
