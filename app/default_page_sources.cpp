@@ -72,6 +72,7 @@ PageSources DefaultPageSources()
         qc.languageNames = &ctx.languageNames;
         qc.webView2InUse = &ctx.useWebView2;
         qc.clientId = ctx.clientId;
+        qc.stop = run.stop;
         // The job works on its own copy; the worker hands the changes back to the document.
         QueryJobDocument doc{run.request, run.paidModel, run.rowId, {}};
         QueryJob job(run.rowId, &doc, static_cast<std::uint8_t>(run.mode));

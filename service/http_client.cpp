@@ -197,6 +197,88 @@ struct LoopEnd {
     bool done = false;
     bool stalled = false;
     bool aborted = false;
+    bool slow = false;
+};
+
+// The slow-transfer rule: the bytes moved since the window began, checked as each window ends.
+class ProgressWindow {
+public:
+    explicit ProgressWindow(const HttpTransferOptions& options)
+        : windowMs_(options.slowWindowMs)
+        , minBytes_(options.minWindowBytes)
+    {
+    }
+    // False when a whole window ended with less than the least progress.
+    bool Enough(Clock::time_point now, long long moved)
+    {
+        if (windowMs_ <= 0)
+            return true;
+        if (!started_) {
+            started_ = true;
+            begin_ = now;
+            movedAtBegin_ = moved;
+            return true;
+        }
+        if (now - begin_ < std::chrono::milliseconds(windowMs_))
+            return true;
+        if (moved - movedAtBegin_ < minBytes_)
+            return false;
+        begin_ = now;
+        movedAtBegin_ = moved;
+        return true;
+    }
+
+private:
+    long windowMs_;
+    long long minBytes_;
+    bool started_ = false;
+    Clock::time_point begin_{};
+    long long movedAtBegin_ = 0;
+};
+
+// What the transfer has moved, watched between polls: the stall limit and the slow-transfer rule.
+class TransferWatch {
+public:
+    TransferWatch(const HttpTransferOptions& options, long stallMs)
+        : stallMs_(stallMs)
+        , progress_(options)
+    {
+    }
+    // Reads the handle's counts; true (with the reason in end) when the transfer must end.
+    bool MustEnd(const CurlLibrary* curl, CURL* h, LoopEnd& end)
+    {
+        curl_off_t up = 0, down = 0, pretransfer = 0;
+        long headerBytes = 0;
+        curl->easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
+        curl->easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
+        curl->easy_getinfo(h, CURLINFO_HEADER_SIZE, &headerBytes);
+        curl->easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        const auto now = Clock::now();
+        if (!connected_ && (pretransfer > 0 || up > 0 || headerBytes > 0)) {
+            // Until here the connect time-out (TCP and TLS) governs.
+            connected_ = true;
+            lastActivity_ = now;
+        }
+        if (up != lastUp_ || down != lastDown_ || headerBytes != lastHeaderBytes_) {
+            lastUp_ = up;
+            lastDown_ = down;
+            lastHeaderBytes_ = headerBytes;
+            lastActivity_ = now;
+        }
+        if (!connected_)
+            return false;
+        end.stalled = now - lastActivity_ >= std::chrono::milliseconds(stallMs_);
+        end.slow = !end.stalled && !progress_.Enough(now, static_cast<long long>(up + down) + headerBytes);
+        return end.stalled || end.slow;
+    }
+
+private:
+    long stallMs_;
+    ProgressWindow progress_;
+    curl_off_t lastUp_ = -1, lastDown_ = -1;
+    long lastHeaderBytes_ = -1;
+    bool connected_ = false;
+    Clock::time_point lastActivity_ = Clock::now();
 };
 
 // The multi loop lets the stall limit and the abort flag act within milliseconds; curl's own low-speed check
@@ -205,10 +287,7 @@ LoopEnd RunTransfer(const CurlLibrary* curl, CURLM* multi, CURL* h, const HttpTr
                     std::string& error)
 {
     const int pollMs = static_cast<int>(std::clamp(stallMs / 4, 5L, 100L));
-    curl_off_t lastUp = -1, lastDown = -1;
-    long lastHeaderBytes = -1;
-    bool connected = false;
-    auto lastActivity = Clock::now();
+    TransferWatch watch(options, stallMs);
     LoopEnd end;
     for (;;) {
         int running = 0;
@@ -226,32 +305,12 @@ LoopEnd RunTransfer(const CurlLibrary* curl, CURLM* multi, CURL* h, const HttpTr
         }
         if (end.done || running == 0)
             return end;
-        if (options.abort && options.abort->load()) {
+        if ((options.abort && options.abort->load()) || (options.stop && options.stop->load())) {
             end.aborted = true;
             return end;
         }
-        curl_off_t up = 0, down = 0, pretransfer = 0;
-        long headerBytes = 0;
-        curl->easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
-        curl->easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
-        curl->easy_getinfo(h, CURLINFO_HEADER_SIZE, &headerBytes);
-        curl->easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-        const auto now = Clock::now();
-        if (!connected && (pretransfer > 0 || up > 0 || headerBytes > 0)) {
-            // Until here the connect time-out (TCP and TLS) governs.
-            connected = true;
-            lastActivity = now;
-        }
-        if (up != lastUp || down != lastDown || headerBytes != lastHeaderBytes) {
-            lastUp = up;
-            lastDown = down;
-            lastHeaderBytes = headerBytes;
-            lastActivity = now;
-        }
-        if (connected && now - lastActivity >= std::chrono::milliseconds(stallMs)) {
-            end.stalled = true;
+        if (watch.MustEnd(curl, h, end))
             return end;
-        }
         int ignored = 0;
         curl->multi_poll(multi, nullptr, 0, pollMs, &ignored);
     }
@@ -316,6 +375,8 @@ void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options,
         return;
     if (end.aborted)
         result.error = "Transfer cancelled";
+    else if (end.slow)
+        result.error = SlowTransferText();
     else if (end.stalled)
         result.error = TransportErrorText(CURLE_OPERATION_TIMEDOUT, "Operation timed out: no data received for "
                                                                         + std::to_string(stallMs) + " ms");
@@ -372,6 +433,8 @@ HttpResponse PerformHttpRequest(const HttpRequestSpec& request, const HttpTransf
     }
     return response;
 }
+
+std::string SlowTransferText() { return "Сервер передаёт данные слишком медленно: передача прервана"; }
 
 std::string BodyTooLargeText(std::size_t limitBytes)
 {

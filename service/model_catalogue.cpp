@@ -265,6 +265,8 @@ std::string DownloadModelCatalogue(const CatalogueDownloadOptions& options, QStr
     transfer.connectTimeoutMs = options.connectTimeoutMs;
     transfer.stallTimeoutMs = options.stallTimeoutMs;
     transfer.abort = options.abort;
+    transfer.slowWindowMs = options.slowWindowMs;
+    transfer.minWindowBytes = options.minWindowBytes;
     HttpResponse response = PerformHttpRequest(request, transfer);
     QString reason;
     if (response.result.tooLarge) {

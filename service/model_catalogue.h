@@ -53,6 +53,9 @@ struct CatalogueDownloadOptions {
     std::string baseUrl; // empty: the service root (ServiceBaseUrl)
     long connectTimeoutMs = 30000;
     long stallTimeoutMs = 10000; // no byte moved for this long ends the transfer
+    // Less than this much in any such window ends the transfer too: a catalogue that trickles in never ends.
+    long slowWindowMs = 30000;
+    long long minWindowBytes = 16 * 1024;
     const std::atomic<bool>* abort = nullptr;
 };
 

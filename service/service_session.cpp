@@ -263,7 +263,7 @@ bool ServiceSession::IsOnline()
     return probe ? probe() : false;
 }
 
-HttpResult ServiceSession::PostRouter(const std::string& json)
+HttpResult ServiceSession::PostRouter(const std::string& json, const std::atomic<bool>* stop)
 {
     HttpResult result;
     try {
@@ -288,7 +288,13 @@ HttpResult ServiceSession::PostRouter(const std::string& json)
         request.acceptEncoding = "gzip, deflate";
         request.followRedirects = false;
         request.bodyLimitBytes = DownloadLimitBytes(DownloadKind::Answer);
-        result = Run(*config, std::move(request)).result;
+        if (stop) {
+            Config own = *config;
+            own.transfer.stop = stop;
+            result = Run(own, std::move(request)).result;
+        } else {
+            result = Run(*config, std::move(request)).result;
+        }
     } catch (const std::exception& e) {
         result.error = std::string("Exception: ") + e.what();
     } catch (...) {
