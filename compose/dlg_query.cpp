@@ -743,9 +743,10 @@ void DlgQuery::accept()
     // Without its catalogue row a model's answer length, temperature and price are unknown: the request would go
     // out with zeros.
     if (const ModelEntry* uncatalogued = UncataloguedModel(env_.selectedModels)) {
-        Message(Sentence(u"Модели %1 нет в каталоге моделей, и запрос к ней не отправлен: без каталога неизвестны "
-                         u"её параметры и цена.\n\nОткройте «Модели», чтобы загрузить каталог, или выберите "
-                         u"другую модель.",
+        // Nothing goes out, to this model or to the others chosen with it.
+        Message(Sentence(u"Запрос не отправлен: модели %1 нет в каталоге моделей, а без каталога неизвестны её "
+                         u"параметры и цена.\n\nОткройте «Модели», чтобы загрузить каталог, или снимите отметку с "
+                         u"этой модели (кнопка \"...\" справа от строки модели).",
                          SetApart(QuoteOutside(uncatalogued->model))));
         return;
     }
