@@ -264,7 +264,8 @@ class WidgetSentences(unittest.TestCase):
                                "chatText->setText(node->name);\n"
                                "html += QStringLiteral(\"<b>\") + HtmlEscapeText(row.name) + QStringLiteral(\"</b>\");\n"
                                "// row.name + the rest\n"
-                               "const int count = rows.size() + 1;\n"})
+                               "const int count = rows.size() + 1;\n"
+                               "page = ctx.modelsUpdating.load() ? Banner() + Table() : Table();\n"})
         self.assertEqual(status, 0, out)
 
 
