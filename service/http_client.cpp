@@ -102,11 +102,17 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { Curl()->slist_free_all(l); }
 };
 
-// The user reads the first words; libcurl's own text follows for whoever must look further.
-std::string TransportErrorText(CURLcode code, const std::string& detail)
+// Said in Russian; libcurl's own (English) text never reaches the user, its code follows for whoever must look
+// further.
+std::string TransportErrorText(CURLcode code, const std::string& detail = {})
 {
     const char* lead = "Ошибка передачи данных";
     switch (code) {
+    case CURLE_OUT_OF_MEMORY:
+        lead = "Ответ сервера не поместился в памяти (слишком длинный заголовок или адрес)";
+        break;
+    case CURLE_URL_MALFORMAT: lead = "Неверный адрес сервера"; break;
+    case CURLE_TOO_MANY_REDIRECTS: lead = "Слишком много перенаправлений"; break;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT: lead = "Нет соединения с сервером"; break;
@@ -125,7 +131,7 @@ std::string TransportErrorText(CURLcode code, const std::string& detail)
     case CURLE_SSL_CRL_BADFILE: lead = "Не удалось установить защищённое соединение с сервером"; break;
     default: break;
     }
-    return std::string(lead) + " (" + detail + ")";
+    return std::string(lead) + " (" + (detail.empty() ? "" : detail + ", ") + "код " + std::to_string(code) + ")";
 }
 
 // Scheme, host and port of an absolute http(s) address; empty when it is not one.
@@ -151,7 +157,7 @@ bool SetUpTransfer(const CurlLibrary* curl, CURL* h, const HttpRequestSpec& requ
     for (const std::string& header : lines) {
         curl_slist* next = curl->slist_append(headers.get(), header.c_str());
         if (!next) {
-            error = "Failed to create an HTTP request";
+            error = "Не удалось подготовить запрос к серверу";
             return false;
         }
         headers.release();
@@ -183,7 +189,7 @@ bool SetUpTransfer(const CurlLibrary* curl, CURL* h, const HttpRequestSpec& requ
     } else if (request.method == "HEAD") {
         curl->easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (request.method != "GET") {
-        error = "Unsupported HTTP method";
+        error = "Неподдерживаемый вид запроса";
         return false;
     }
     if (headers)
@@ -338,13 +344,13 @@ void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options,
     HttpResult& result = response.result;
     const CurlLibrary* curl = Curl();
     if (!curl) {
-        result.error = "Failed to initialize the HTTP library";
+        result.error = "Не удалось загрузить библиотеку передачи данных";
         return;
     }
     std::unique_ptr<CURL, EasyDeleter> easy(curl->easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl->multi_init());
     if (!easy || !multi) {
-        result.error = "Failed to create an HTTP request";
+        result.error = "Не удалось подготовить запрос к серверу";
         return;
     }
     CURL* h = easy.get();
@@ -357,7 +363,7 @@ void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options,
     if (!SetUpTransfer(curl, h, request, options, state, errorText, headers, result.error))
         return;
     if (curl->multi_add_handle(multi.get(), h) != CURLM_OK) {
-        result.error = "Failed to start an HTTP request";
+        result.error = "Не удалось начать запрос к серверу";
         return;
     }
     const long stallMs = std::max(1L, options.stallTimeoutMs);
@@ -374,19 +380,17 @@ void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options,
     if (!result.error.empty())
         return;
     if (end.aborted)
-        result.error = "Transfer cancelled";
+        result.error = TransferCancelledText();
     else if (end.slow)
         result.error = SlowTransferText();
     else if (end.stalled)
-        result.error = TransportErrorText(CURLE_OPERATION_TIMEDOUT, "Operation timed out: no data received for "
-                                                                        + std::to_string(stallMs) + " ms");
+        result.error = TransportErrorText(CURLE_OPERATION_TIMEDOUT, "нет данных " + std::to_string(stallMs) + " мс");
     else if (!end.done)
-        result.error = "Transfer ended unexpectedly";
+        result.error = "Передача данных неожиданно прервалась";
     else if (end.code == CURLE_WRITE_ERROR && state.limitReached)
         ; // cut on purpose
     else if (end.code != CURLE_OK)
-        result.error = TransportErrorText(end.code, errorText[0] ? std::string(errorText)
-                                                                 : std::string(curl->easy_strerror(end.code)));
+        result.error = TransportErrorText(end.code);
 }
 
 } // namespace
@@ -426,13 +430,15 @@ HttpResponse PerformHttpRequest(const HttpRequestSpec& request, const HttpTransf
             }
             hop.url = redirect;
         }
-    } catch (const std::exception& e) {
-        response.result.error = std::string("Exception: ") + e.what();
+    } catch (const std::exception&) {
+        response.result.error = "Внутренняя ошибка при передаче данных";
     } catch (...) {
-        response.result.error = "Unknown error";
+        response.result.error = "Внутренняя ошибка при передаче данных";
     }
     return response;
 }
+
+std::string TransferCancelledText() { return "Передача данных прервана"; }
 
 std::string SlowTransferText() { return "Сервер передаёт данные слишком медленно: передача прервана"; }
 

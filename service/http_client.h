@@ -66,9 +66,11 @@ struct HttpResponse {
 };
 
 // Never throws; transport failures come back as status 0 (unless a reply had started) and an error text that
-// starts in Russian ("Нет соединения с сервером", ...) and ends with libcurl's own text in brackets.
+// is Russian ("Нет соединения с сервером (код 7)", ...): libcurl's own English text is never passed on.
 HttpResponse PerformHttpRequest(const HttpRequestSpec& request, const HttpTransferOptions& options);
 
+// The error text of a transfer ended by its abort or stop flag.
+std::string TransferCancelledText();
 // The error text of a transfer ended by the slow-transfer rule.
 std::string SlowTransferText();
 
