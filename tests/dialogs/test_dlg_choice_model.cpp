@@ -2,6 +2,7 @@
 
 #include "core/settings_positions.h"
 #include "core/tree_chats.h"
+#include "platform/plain_text.h"
 #include "support/captured_notifier.h"
 #include "test_dlg_fixture.h"
 
@@ -400,4 +401,37 @@ TEST_F(DlgChoiceModelTest, ChosenModelsOutsideTheListAreShownMarkedAndCanBeUntic
     DlgChoiceModel2 dlg(settings.get(), db, QStringLiteral("openai/gpt-4o"));
     EXPECT_EQ(Shown(dlg.list).count(QStringLiteral("OpenAI: GPT-4o")), 1);
     EXPECT_EQ(dlg.list->topLevelItemCount(), 4);
+}
+
+// A name longer than any window shows is cut with "…" where the row is made (a megabyte-long one would hold the
+// list's layout and sorting for seconds); one that a window can show stays whole, and the search still finds it.
+TEST_F(DlgChoiceModelTest, ANamePastWhatAWindowShowsIsCutInItsRow)
+{
+    const struct {
+        const char* what;
+        std::string name;
+        bool cut;
+    } cases[] = {
+        {"1.1 MB", "Long" + std::string(1100000, 'x'), true},
+        {"as long as a window shows", "Long" + std::string(static_cast<std::size_t>(kApartLimit) - 4, 'x'), false},
+    };
+    int id = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string model = "long/model-" + std::to_string(id);
+        AddModel(id++, Favourite(model, "", c.name));
+        DlgChoiceModel2 dlg(settings.get(), db, QString::fromStdString(model));
+        dlg.searchEdit->setText(QStringLiteral("longxx"));
+        const int row = dlg.RowOfModel(QString::fromStdString(model));
+        ASSERT_GE(row, 0);
+        const QString shown = dlg.list->topLevelItem(row)->text(0);
+        if (c.cut) {
+            EXPECT_EQ(shown.size(), kApartLimit);
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+            EXPECT_TRUE(QString::fromStdString(c.name).startsWith(shown.chopped(1)));
+        } else {
+            EXPECT_EQ(shown, QString::fromStdString(c.name));
+        }
+        dlg.reject();
+    }
 }
