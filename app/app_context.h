@@ -36,6 +36,7 @@ struct AppContext {
 
     std::atomic<bool> modelsUpdating{false};
     std::atomic<bool> balanceUpdateRunning{false};
+    std::atomic<bool> catalogueCheckRunning{false}; // one catalogue download at a time
     std::atomic<int> useWebView2{0}; // pages get the web-message command form while non-zero
     std::atomic<bool> exiting{false}; // set when shut-down begins; workers drop their results
 

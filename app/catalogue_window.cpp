@@ -573,6 +573,10 @@ CChildFrameTreeQuery::CChildFrameTreeQuery(AppContext& ctx, WorkerPool& workers,
     connect(left_, &CLeftView::queryWanted, this, &CChildFrameTreeQuery::queryWanted);
     connect(left_, &CLeftView::journalOutdated, this, &CChildFrameTreeQuery::journalOutdated);
     left_->SetPageView(page_);
+    page_->showOwnPageAgain = [left = QPointer<CLeftView>(left_)] {
+        if (left)
+            left->ShowSelectedPage();
+    };
     splitter_->addWidget(left_);
     splitter_->addWidget(page_);
     splitter_->setStretchFactor(0, 0); // the tree keeps its width when the window is resized

@@ -40,6 +40,8 @@ public:
 
     void SetPageView(DocumentView* view) { pageView_ = view; }
     DocumentView* PageView() const { return pageView_; }
+    // The page of the selected node again, or the hint when nothing is selected.
+    void ShowSelectedPage();
     LeftTreeCtrl* Tree() const { return tree_; }
     TreeChats& Model() { return model_; }
     AppContext& Context() const { return ctx_; }
@@ -102,8 +104,6 @@ private:
     void FreeOnWorker(TreeChats&& tree);
     // With nothing selected the page pane says what to do instead of staying blank.
     void ShowHintPage();
-    // The page of the selected node again, or the hint when nothing is selected.
-    void ShowSelectedPage();
     void ScrollLeft();
     // Shows the tree read from the file, keeping the selection, the expanded items and the scroll position.
     void Refill(TreeChats fresh);

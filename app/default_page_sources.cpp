@@ -73,6 +73,7 @@ PageSources DefaultPageSources()
         static const std::atomic<int> kWebForm{1};
         qc.webView2InUse = AppContext::paperLayout ? &kWebForm : &ctx.useWebView2;
         qc.clientId = ctx.clientId;
+        qc.stop = run.stop;
         // The job works on its own copy; the worker hands the changes back to the document.
         QueryJobDocument doc{run.request, run.paidModel, run.rowId, {}};
         QueryJob job(run.rowId, &doc, static_cast<std::uint8_t>(run.mode));

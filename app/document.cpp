@@ -41,6 +41,7 @@ QString CVantorelDoc::RunQuery(std::int64_t rowId, int mode)
     run.request = Request();
     run.paidModel = PaidModel();
     run.mode = rowId > 0 ? mode : 0;
+    run.stop = &closing_;
     const QString html = ctx_.pages.runQuery(ctx_, run);
     bool closed = false;
     {
@@ -69,6 +70,7 @@ void CVantorelDoc::OnCloseDocument()
         closed_ = true;
         files.swap(tempFiles_);
     }
+    closing_.store(true); // a query's transfer ends with its window
     for (const QString& file : files)
         QFile::remove(file);
 }

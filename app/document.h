@@ -71,6 +71,7 @@ public:
 
 private:
     bool closed_ = false; // under mutex_: set when the window closed and its files were removed
+    std::atomic<bool> closing_{false}; // set when the window closed: a query's transfer under way ends
     AppContext& ctx_;
     std::atomic<int> kind_{kDocExamples};
     std::atomic<std::int64_t> id_{0};

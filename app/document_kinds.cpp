@@ -76,7 +76,9 @@ QString ModelsTable(CVantorelDoc& doc) { return Ctx(doc).pages.modelsBody(Ctx(do
 
 QString ModelsFirstPage(CVantorelDoc& doc)
 {
-    return Ctx(doc).modelsUpdating.load() ? CVantorelDoc::ModelsUpdateBanner(Ctx(doc)) : ModelsTable(doc);
+    // The stored catalogue stays in sight under the banner while a download runs, however long it takes.
+    return Ctx(doc).modelsUpdating.load() ? CVantorelDoc::ModelsUpdateBanner(Ctx(doc)) + ModelsTable(doc)
+                                          : ModelsTable(doc);
 }
 
 QString ModelsTableOf(CVantorelDoc& doc, std::int64_t)

@@ -322,6 +322,11 @@ void DocumentView::SwitchToLightView(const QString& message)
 
 void DocumentView::ShowInLightForm()
 {
+    if (showOwnPageAgain) {
+        // Its pages come from the window it stands in, which builds them in the light form from now on.
+        showOwnPageAgain();
+        return;
+    }
     // The light view runs no script: its page must be built with the window.external calls it reads.
     const DocumentKindInfo* info = doc_ ? KindInfo(doc_->Kind()) : nullptr;
     if (info && RebuildOnWorker(*info))

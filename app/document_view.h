@@ -14,6 +14,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <functional>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -47,6 +49,9 @@ public:
     // Builds the page again from the document and shows it (after a settings dialog's OK). A kind whose page
     // grows with the stored data is built on a worker and shown when ready; the latest build wins.
     void RebuildPage();
+    // Set by a window that gives this view its pages itself (the catalogue's tree pane): when the view must show
+    // its page anew in the light form (its page process gone), that window builds the page it shows again.
+    std::function<void()> showOwnPageAgain;
 
     // The results of the page workers.
     void OnPageReady();

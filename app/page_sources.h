@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,6 +25,7 @@ struct QueryRun {
     int paidModel = 0;
     int mode = 0; // 0 the screen page, 1 the print and export layout
     QStringList tempFiles; // out: files re-created for a stored query, removed when the document closes
+    const std::atomic<bool>* stop = nullptr; // set when the document closes: a transfer under way ends
 };
 
 // How a body is placed into a whole page.

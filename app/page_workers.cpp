@@ -8,7 +8,9 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <chrono>
 #include <exception>
+#include <thread>
 #include <memory>
 
 void RunQueryThread(const DocumentPtr& doc, const PostPageResult& post)
@@ -25,6 +27,14 @@ void CheckModelsCatalogueThread(AppContext& ctx, const DocumentPtr& doc, const P
 {
     if (!doc)
         return;
+    if (ctx.catalogueCheckRunning.exchange(true)) {
+        // One download at a time: a window opened meanwhile waits for the one under way and then shows the
+        // table it left.
+        while (ctx.catalogueCheckRunning.load() && !ctx.exiting.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        post(PageResult::Ready);
+        return;
+    }
     CatalogueCheckResult result;
     try {
         result = ctx.pages.checkCatalogue(ctx);
@@ -34,6 +44,7 @@ void CheckModelsCatalogueThread(AppContext& ctx, const DocumentPtr& doc, const P
     }
     ctx.modelsUpdating = false; // the window leaves its banner whatever happened
     doc->SetUpdateError(result.outcome == CatalogueCheckOutcome::Failed ? result.error : QString());
+    ctx.catalogueCheckRunning = false;
     post(PageResult::Ready);
 }
 

@@ -120,12 +120,13 @@ QString ModelLineText(const std::vector<ModelEntry>& models)
             line += QStringLiteral("  •  ");
         if (m.id == 0 && m.name.isEmpty()) {
             // A card or a chat may name a model the catalogue does not hold (yet).
-            line += QStringLiteral("модель %1 отсутствует в каталоге").arg(m.model);
+            line += Sentence(u"модель %1 отсутствует в каталоге", SetApart(m.model));
             continue;
         }
         if (models.size() <= 3 && !m.prename.isEmpty())
-            line += m.prename + QStringLiteral(": ");
-        line += m.name;
+            line += Sentence(u"%1: %2", SetApart(m.prename), SetApart(m.name));
+        else
+            line += SetApart(m.name).Text();
     }
     return line;
 }
@@ -742,10 +743,11 @@ void DlgQuery::accept()
     // Without its catalogue row a model's answer length, temperature and price are unknown: the request would go
     // out with zeros.
     if (const ModelEntry* uncatalogued = UncataloguedModel(env_.selectedModels)) {
-        Message(QStringLiteral("Модели %1 нет в каталоге моделей, и запрос к ней не отправлен: без каталога неизвестны "
-                               "её параметры и цена.\n\nОткройте «Модели», чтобы загрузить каталог, или выберите "
-                               "другую модель.")
-                    .arg(QuoteOutside(uncatalogued->model)));
+        // Nothing goes out, to this model or to the others chosen with it.
+        Message(Sentence(u"Запрос не отправлен: модели %1 нет в каталоге моделей, а без каталога неизвестны её "
+                         u"параметры и цена.\n\nОткройте «Модели», чтобы загрузить каталог, или снимите отметку с "
+                         u"этой модели (кнопка \"...\" справа от строки модели).",
+                         SetApart(QuoteOutside(uncatalogued->model))));
         return;
     }
     if (env_.settings)

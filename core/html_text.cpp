@@ -37,7 +37,9 @@ constexpr char16_t kIsolateEnd[] = u"&#x2069;"; // pop directional isolate
 // text's end, they cannot turn the page's own text after it around.
 class BidiBalance {
 public:
-    void See(char32_t c)
+    // Takes c in; false for a closer that closes nothing the text itself opened: written, it would close what
+    // the page or the window opened around the text, so it is dropped.
+    bool See(char32_t c)
     {
         switch (c) {
         case 0x202A:
@@ -48,18 +50,21 @@ public:
         case 0x2067:
         case 0x2068: open_ += u'i'; break;
         case 0x202C:
-            if (!open_.isEmpty() && open_.back() == u'e')
-                open_.chop(1);
+            if (open_.isEmpty() || open_.back() != u'e')
+                return false;
+            open_.chop(1);
             break;
         case 0x2069: {
             // An isolate's end also ends the embeddings opened inside it.
             const qsizetype isolate = open_.lastIndexOf(u'i');
-            if (isolate >= 0)
-                open_.truncate(isolate);
+            if (isolate < 0)
+                return false;
+            open_.truncate(isolate);
             break;
         }
         default: break;
         }
+        return true;
     }
     // The references that close what is still open.
     QString Closers() const
@@ -120,8 +125,13 @@ void AppendEscaped(QString& out, QStringView text, QStringView lineBreak, bool l
             turns = TurnsText(code);
         }
         const char16_t c = qc.unicode();
-        bidi.See(c);
+        if (!bidi.See(c) && isolate)
+            continue;
         if (lines && c == u'\n') {
+            // A line break ends every bidi control before it: what the line left open is closed there, and the
+            // next line's closers close only what that line opens.
+            out += bidi.Closers();
+            bidi = BidiBalance();
             breaks.append(out.size());
             out += lineBreak;
         } else if (lines && c == u'\r') {
@@ -154,34 +164,50 @@ QString HtmlEscapeText(QStringView text)
     return out;
 }
 
+namespace {
+
+void AppendReference(std::string& out, const char16_t* ref)
+{
+    for (const char16_t* p = ref; *p; ++p)
+        out += static_cast<char>(*p);
+}
+
+// The code of the three-byte form at utf8[i] when it is one of U+2000..U+207F (E2 80..81 xx), the only ones that
+// can be separators or bidi controls; 0 otherwise.
+char16_t GeneralPunctuationAt(std::string_view utf8, std::size_t i)
+{
+    if (static_cast<unsigned char>(utf8[i]) != 0xE2 || i + 2 >= utf8.size())
+        return 0;
+    const unsigned char b1 = static_cast<unsigned char>(utf8[i + 1]);
+    const unsigned char b2 = static_cast<unsigned char>(utf8[i + 2]);
+    if ((b1 != 0x80 && b1 != 0x81) || (b2 & 0xC0) != 0x80)
+        return 0;
+    return static_cast<char16_t>(0x2000 | ((b1 & 0x0F) << 6) | (b2 & 0x3F));
+}
+
+} // namespace
+
 std::string HtmlEscapeText(std::string_view utf8)
 {
     std::string out;
     out.reserve(utf8.size() + utf8.size() / 8 + 8);
     BidiBalance bidi;
     for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c == 0xE2 && i + 2 < utf8.size()) {
-            // U+2000..U+207F are E2 80..81 xx; only those three-byte forms can be separators or bidi controls.
-            const unsigned char b1 = static_cast<unsigned char>(utf8[i + 1]);
-            const unsigned char b2 = static_cast<unsigned char>(utf8[i + 2]);
-            if ((b1 == 0x80 || b1 == 0x81) && (b2 & 0xC0) == 0x80) {
-                const char16_t code = static_cast<char16_t>(0x2000 | ((b1 & 0x0F) << 6) | (b2 & 0x3F));
-                bidi.See(code);
-                if (const char16_t* ref = HtmlTextReference(code)) {
-                    for (const char16_t* p = ref; *p; ++p)
-                        out += static_cast<char>(*p);
-                    i += 2;
-                    continue;
-                }
+        if (const char16_t code = GeneralPunctuationAt(utf8, i)) {
+            const bool kept = bidi.See(code);
+            const char16_t* ref = HtmlTextReference(code);
+            if (!kept || ref) {
+                if (kept)
+                    AppendReference(out, ref);
+                i += 2;
+                continue;
             }
         }
-        if (const char16_t* ref = HtmlTextReference(c)) {
-            for (const char16_t* p = ref; *p; ++p)
-                out += static_cast<char>(*p);
-        } else {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (const char16_t* ref = HtmlTextReference(c))
+            AppendReference(out, ref);
+        else
             out += static_cast<char>(c);
-        }
     }
     out += bidi.Closers().toStdString();
     return out;
@@ -225,13 +251,18 @@ QString BidiIsolatedText(QStringView text)
     const QString start = QStringLiteral("\u200E\u2068");
     const QChar end(0x2069);
     QString out = start;
+    BidiBalance bidi;
     for (const QChar c : text) {
-        if (c == u'\n')
-            out += QString(end) + u'\n' + start;
-        else
+        if (!bidi.See(c.unicode()))
+            continue;
+        if (c == u'\n') {
+            out += bidi.ClosingCharacters() + end + u'\n' + start;
+            bidi = BidiBalance();
+        } else {
             out += c;
+        }
     }
-    out += BidiClosingCharacters(text);
+    out += bidi.ClosingCharacters();
     out += end;
     return out;
 }

@@ -11,6 +11,7 @@
 #include "dialogs/dialog_units.h"
 #include "dialogs/dlg_model_parameters.h"
 #include "platform/message_box.h"
+#include "platform/plain_text.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -183,8 +184,13 @@ void DlgChoiceModel::LoadRows(std::vector<Row>& rows, bool freeOnly)
         Row row;
         row.id = static_cast<int>(choice.id);
         row.model = choice.model;
-        row.display = QString::fromUtf8(choice.prename.empty() ? choice.name : choice.prename + ": " + choice.name);
-        row.key = Normalize(row.display);
+        const QString name = QString::fromUtf8(choice.name);
+        const QString prename = QString::fromUtf8(choice.prename);
+        row.display
+            = prename.isEmpty() ? SetApart(name).Text() : Sentence(u"%1: %2", SetApart(prename), SetApart(name));
+        // The search looks at what the row shows.
+        row.key = Normalize(prename.isEmpty() ? name.left(kApartLimit)
+                                              : prename.left(kApartLimit) + name.left(kApartLimit));
         rows.push_back(std::move(row));
     }
 }
@@ -198,8 +204,39 @@ void DlgChoiceModel::FillList()
         if (needle.isEmpty() || row.key.contains(needle))
             AddRow(row);
     }
+    AddChosenOutsideList();
     list->sortItems(0, Qt::AscendingOrder);
     filling_ = false;
+}
+
+void DlgChoiceModel::AddChosenOutsideList()
+{
+    if (mode_ != 1)
+        return;
+    const PathList ticked = chosen;
+    for (const QString& model : ticked) {
+        if (model.isEmpty() || RowOfModel(model) >= 0)
+            continue;
+        Row row;
+        row.model = model;
+        const auto favourite
+            = std::find_if(included_.begin(), included_.end(), [&](const Row& r) { return r.model == model; });
+        std::string name, prename;
+        int context = 0;
+        double price = 0;
+        if (favourite != included_.end()) {
+            row = *favourite;
+            row.display
+                += freeOnly->isChecked() ? QStringLiteral("  — не бесплатная") : QStringLiteral("  — скрыта поиском");
+        } else if (getModelInfo(db_, model.toStdString(), name, prename, context, price) && name != "[deleted]") {
+            row.display = Sentence(u"%1  — не в Избранном", SetApart(QString::fromStdString(name)));
+        } else {
+            row.display = Sentence(u"%1  — нет в каталоге моделей", SetApart(model));
+        }
+        AddRow(row);
+        QTreeWidgetItem* item = list->topLevelItem(list->topLevelItemCount() - 1);
+        item->setForeground(0, palette().brush(QPalette::Disabled, QPalette::Text));
+    }
 }
 
 void DlgChoiceModel::AddRow(const Row& row)
@@ -339,6 +376,7 @@ void DlgChoiceModel::OnFreeOnly()
         list->clear();
         for (const Row& row : free_)
             AddRow(row);
+        AddChosenOutsideList();
         list->sortItems(0, Qt::AscendingOrder);
         filling_ = false;
     } else {

@@ -95,6 +95,9 @@ private:
     void LoadRows(std::vector<Row>& rows, bool freeOnly);
     void FillList();
     void AddRow(const Row& row);
+    // Adds a marked, ticked row for each chosen model the list does not show (hidden by the search, not among
+    // the favourites or the free ones, or missing from the catalogue), so that nothing chosen is out of sight.
+    void AddChosenOutsideList();
     void ScrollToLastChosen();
     void OnItemClicked(QTreeWidgetItem* item);
     void OnItemChanged(QTreeWidgetItem* item, int column);

@@ -111,7 +111,7 @@ DlgModelParameters::DlgModelParameters(Database& db, SettingsTree* settings, int
 
     const QString name = Utf8ToUtf16(row_.name);
     const QString prename = Utf8ToUtf16(row_.prename);
-    title->setText(prename.isEmpty() ? name : prename + QStringLiteral(": ") + name);
+    title->setText(prename.isEmpty() ? SetApart(name).Text() : Sentence(u"%1: %2", SetApart(prename), SetApart(name)));
     QFont titleFont(QStringLiteral("Calibri"));
     titleFont.setPixelSize(20);
     titleFont.setWeight(QFont::Bold);

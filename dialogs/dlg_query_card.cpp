@@ -89,8 +89,9 @@ bool DlgQueriesParameters::OnInitDialog()
     idText->setText(QString::number(queryId));
     timeText->setText(QDateTime::fromSecsSinceEpoch(row.created).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
     const QString modelName = Utf8ToUtf16(row.model_name);
-    modelText->setText(row.model_prename.empty() ? modelName
-                                                 : Utf8ToUtf16(row.model_prename) + QStringLiteral(": ") + modelName);
+    modelText->setText(row.model_prename.empty()
+                           ? SetApart(modelName).Text()
+                           : Sentence(u"%1: %2", SetApart(Utf8ToUtf16(row.model_prename)), SetApart(modelName)));
     tokensText->setText(QString::number(row.prompt_tokens) + QStringLiteral(" → ")
                         + QString::number(row.completion_tokens));
 

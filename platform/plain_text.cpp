@@ -1,6 +1,10 @@
 #include "platform/plain_text.h"
 
+#include "core/html_text.h"
+
 #include <QTextDocument>
+
+#include <algorithm>
 
 TextLabel::TextLabel(QWidget* parent)
     : TextLabel(QString(), parent)
@@ -25,4 +29,14 @@ QString MnemonicFree(QStringView text)
 QString PlainToolTip(const QString& text)
 {
     return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
+}
+
+ApartText SetApart(QStringView text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return ApartText(BidiIsolatedText(text));
+    qsizetype cut = std::max<qsizetype>(limit - 1, 0);
+    if (cut > 0 && text[cut - 1].isHighSurrogate())
+        --cut;
+    return ApartText(BidiIsolatedText(text.left(cut)) + QChar(0x2026));
 }

@@ -66,25 +66,28 @@ bool PublicIpv4(const unsigned char* a)
              || (b0 == 198 && (b1 & 0xFE) == 18) // benchmarking
              || (b0 == 192 && b1 == 0 && a[2] == 2) // documentation (TEST-NET-1)
              || (b0 == 198 && b1 == 51 && a[2] == 100) // documentation (TEST-NET-2)
-             || (b0 == 203 && b1 == 0 && a[2] == 113)); // documentation (TEST-NET-3)
+             || (b0 == 203 && b1 == 0 && a[2] == 113) // documentation (TEST-NET-3)
+             || (b0 == 192 && b1 == 31 && a[2] == 196) // AS112
+             || (b0 == 192 && b1 == 52 && a[2] == 193) // AMT
+             || (b0 == 192 && b1 == 88 && a[2] == 99) // 6to4 relay anycast
+             || (b0 == 192 && b1 == 175 && a[2] == 48)); // AS112 direct delegation
 }
 
+// Only the global unicast range (2000::/3) outside its special-purpose blocks: this leaves out the unspecified and
+// loopback addresses, every mapped, translated and compatible form of an IPv4 address (::ffff:0:0/96,
+// ::ffff:0:0:0/96, 64:ff9b::/96, 64:ff9b:1::/48, ::/96), the discard and dummy prefixes (100::/63), unique local,
+// link-local and multicast addresses and the SRv6 block (5f00::/16); within it the protocol assignments
+// (2001::/23: Teredo, benchmarking, AMT, AS112, ORCHID), documentation (2001:db8::/32, 3fff::/20), 6to4
+// (2002::/16) and the AS112 delegation (2620:4f:8000::/48) are refused too.
 bool PublicIpv6(const unsigned char* a)
 {
-    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    static const unsigned char kNat64[12] = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
-    if (std::equal(a, a + 12, kMapped) || std::equal(a, a + 12, kNat64))
-        return PublicIpv4(a + 12);
-    if (a[0] == 0x20 && a[1] == 0x02) // 6to4 carries an IPv4 address
-        return PublicIpv4(a + 2);
-    if (std::all_of(a, a + 15, [](unsigned char b) { return b == 0; }))
-        return false; // unspecified, loopback
-    if (std::all_of(a, a + 12, [](unsigned char b) { return b == 0; }))
-        return false; // IPv4-compatible, deprecated
-    return !((a[0] & 0xFE) == 0xFC // unique local
-             || (a[0] == 0xFE && (a[1] & 0x80) == 0x80) // link-local, site-local
-             || a[0] == 0xFF // multicast
-             || (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x0D && a[3] == 0xB8)); // documentation
+    if ((a[0] & 0xE0) != 0x20)
+        return false;
+    return !((a[0] == 0x20 && a[1] == 0x01 && (a[2] & 0xFE) == 0x00) // 2001::/23
+             || (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x0D && a[3] == 0xB8) // 2001:db8::/32
+             || (a[0] == 0x3F && a[1] == 0xFF && (a[2] & 0xF0) == 0x00) // 3fff::/20
+             || (a[0] == 0x20 && a[1] == 0x02) // 2002::/16
+             || (a[0] == 0x26 && a[1] == 0x20 && a[2] == 0x00 && a[3] == 0x4F && a[4] == 0x80 && a[5] == 0x00));
 }
 
 } // namespace

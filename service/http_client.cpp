@@ -102,11 +102,17 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { Curl()->slist_free_all(l); }
 };
 
-// The user reads the first words; libcurl's own text follows for whoever must look further.
-std::string TransportErrorText(CURLcode code, const std::string& detail)
+// Said in Russian; libcurl's own (English) text never reaches the user, its code follows for whoever must look
+// further.
+std::string TransportErrorText(CURLcode code, const std::string& detail = {})
 {
     const char* lead = "Ошибка передачи данных";
     switch (code) {
+    case CURLE_OUT_OF_MEMORY:
+        lead = "Ответ сервера не поместился в памяти (слишком длинный заголовок или адрес)";
+        break;
+    case CURLE_URL_MALFORMAT: lead = "Неверный адрес сервера"; break;
+    case CURLE_TOO_MANY_REDIRECTS: lead = "Слишком много перенаправлений"; break;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT: lead = "Нет соединения с сервером"; break;
@@ -125,7 +131,7 @@ std::string TransportErrorText(CURLcode code, const std::string& detail)
     case CURLE_SSL_CRL_BADFILE: lead = "Не удалось установить защищённое соединение с сервером"; break;
     default: break;
     }
-    return std::string(lead) + " (" + detail + ")";
+    return std::string(lead) + " (" + (detail.empty() ? "" : detail + ", ") + "код " + std::to_string(code) + ")";
 }
 
 // Scheme, host and port of an absolute http(s) address; empty when it is not one.
@@ -151,7 +157,7 @@ bool SetUpTransfer(const CurlLibrary* curl, CURL* h, const HttpRequestSpec& requ
     for (const std::string& header : lines) {
         curl_slist* next = curl->slist_append(headers.get(), header.c_str());
         if (!next) {
-            error = "Failed to create an HTTP request";
+            error = "Не удалось подготовить запрос к серверу";
             return false;
         }
         headers.release();
@@ -183,7 +189,7 @@ bool SetUpTransfer(const CurlLibrary* curl, CURL* h, const HttpRequestSpec& requ
     } else if (request.method == "HEAD") {
         curl->easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (request.method != "GET") {
-        error = "Unsupported HTTP method";
+        error = "Неподдерживаемый вид запроса";
         return false;
     }
     if (headers)
@@ -197,6 +203,88 @@ struct LoopEnd {
     bool done = false;
     bool stalled = false;
     bool aborted = false;
+    bool slow = false;
+};
+
+// The slow-transfer rule: the bytes moved since the window began, checked as each window ends.
+class ProgressWindow {
+public:
+    explicit ProgressWindow(const HttpTransferOptions& options)
+        : windowMs_(options.slowWindowMs)
+        , minBytes_(options.minWindowBytes)
+    {
+    }
+    // False when a whole window ended with less than the least progress.
+    bool Enough(Clock::time_point now, long long moved)
+    {
+        if (windowMs_ <= 0)
+            return true;
+        if (!started_) {
+            started_ = true;
+            begin_ = now;
+            movedAtBegin_ = moved;
+            return true;
+        }
+        if (now - begin_ < std::chrono::milliseconds(windowMs_))
+            return true;
+        if (moved - movedAtBegin_ < minBytes_)
+            return false;
+        begin_ = now;
+        movedAtBegin_ = moved;
+        return true;
+    }
+
+private:
+    long windowMs_;
+    long long minBytes_;
+    bool started_ = false;
+    Clock::time_point begin_{};
+    long long movedAtBegin_ = 0;
+};
+
+// What the transfer has moved, watched between polls: the stall limit and the slow-transfer rule.
+class TransferWatch {
+public:
+    TransferWatch(const HttpTransferOptions& options, long stallMs)
+        : stallMs_(stallMs)
+        , progress_(options)
+    {
+    }
+    // Reads the handle's counts; true (with the reason in end) when the transfer must end.
+    bool MustEnd(const CurlLibrary* curl, CURL* h, LoopEnd& end)
+    {
+        curl_off_t up = 0, down = 0, pretransfer = 0;
+        long headerBytes = 0;
+        curl->easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
+        curl->easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
+        curl->easy_getinfo(h, CURLINFO_HEADER_SIZE, &headerBytes);
+        curl->easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        const auto now = Clock::now();
+        if (!connected_ && (pretransfer > 0 || up > 0 || headerBytes > 0)) {
+            // Until here the connect time-out (TCP and TLS) governs.
+            connected_ = true;
+            lastActivity_ = now;
+        }
+        if (up != lastUp_ || down != lastDown_ || headerBytes != lastHeaderBytes_) {
+            lastUp_ = up;
+            lastDown_ = down;
+            lastHeaderBytes_ = headerBytes;
+            lastActivity_ = now;
+        }
+        if (!connected_)
+            return false;
+        end.stalled = now - lastActivity_ >= std::chrono::milliseconds(stallMs_);
+        end.slow = !end.stalled && !progress_.Enough(now, static_cast<long long>(up + down) + headerBytes);
+        return end.stalled || end.slow;
+    }
+
+private:
+    long stallMs_;
+    ProgressWindow progress_;
+    curl_off_t lastUp_ = -1, lastDown_ = -1;
+    long lastHeaderBytes_ = -1;
+    bool connected_ = false;
+    Clock::time_point lastActivity_ = Clock::now();
 };
 
 // The multi loop lets the stall limit and the abort flag act within milliseconds; curl's own low-speed check
@@ -205,10 +293,7 @@ LoopEnd RunTransfer(const CurlLibrary* curl, CURLM* multi, CURL* h, const HttpTr
                     std::string& error)
 {
     const int pollMs = static_cast<int>(std::clamp(stallMs / 4, 5L, 100L));
-    curl_off_t lastUp = -1, lastDown = -1;
-    long lastHeaderBytes = -1;
-    bool connected = false;
-    auto lastActivity = Clock::now();
+    TransferWatch watch(options, stallMs);
     LoopEnd end;
     for (;;) {
         int running = 0;
@@ -226,32 +311,12 @@ LoopEnd RunTransfer(const CurlLibrary* curl, CURLM* multi, CURL* h, const HttpTr
         }
         if (end.done || running == 0)
             return end;
-        if (options.abort && options.abort->load()) {
+        if ((options.abort && options.abort->load()) || (options.stop && options.stop->load())) {
             end.aborted = true;
             return end;
         }
-        curl_off_t up = 0, down = 0, pretransfer = 0;
-        long headerBytes = 0;
-        curl->easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
-        curl->easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
-        curl->easy_getinfo(h, CURLINFO_HEADER_SIZE, &headerBytes);
-        curl->easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-        const auto now = Clock::now();
-        if (!connected && (pretransfer > 0 || up > 0 || headerBytes > 0)) {
-            // Until here the connect time-out (TCP and TLS) governs.
-            connected = true;
-            lastActivity = now;
-        }
-        if (up != lastUp || down != lastDown || headerBytes != lastHeaderBytes) {
-            lastUp = up;
-            lastDown = down;
-            lastHeaderBytes = headerBytes;
-            lastActivity = now;
-        }
-        if (connected && now - lastActivity >= std::chrono::milliseconds(stallMs)) {
-            end.stalled = true;
+        if (watch.MustEnd(curl, h, end))
             return end;
-        }
         int ignored = 0;
         curl->multi_poll(multi, nullptr, 0, pollMs, &ignored);
     }
@@ -279,13 +344,13 @@ void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options,
     HttpResult& result = response.result;
     const CurlLibrary* curl = Curl();
     if (!curl) {
-        result.error = "Failed to initialize the HTTP library";
+        result.error = "Не удалось загрузить библиотеку передачи данных";
         return;
     }
     std::unique_ptr<CURL, EasyDeleter> easy(curl->easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl->multi_init());
     if (!easy || !multi) {
-        result.error = "Failed to create an HTTP request";
+        result.error = "Не удалось подготовить запрос к серверу";
         return;
     }
     CURL* h = easy.get();
@@ -298,7 +363,7 @@ void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options,
     if (!SetUpTransfer(curl, h, request, options, state, errorText, headers, result.error))
         return;
     if (curl->multi_add_handle(multi.get(), h) != CURLM_OK) {
-        result.error = "Failed to start an HTTP request";
+        result.error = "Не удалось начать запрос к серверу";
         return;
     }
     const long stallMs = std::max(1L, options.stallTimeoutMs);
@@ -315,17 +380,17 @@ void Perform(const HttpRequestSpec& request, const HttpTransferOptions& options,
     if (!result.error.empty())
         return;
     if (end.aborted)
-        result.error = "Transfer cancelled";
+        result.error = TransferCancelledText();
+    else if (end.slow)
+        result.error = SlowTransferText();
     else if (end.stalled)
-        result.error = TransportErrorText(CURLE_OPERATION_TIMEDOUT, "Operation timed out: no data received for "
-                                                                        + std::to_string(stallMs) + " ms");
+        result.error = TransportErrorText(CURLE_OPERATION_TIMEDOUT, "нет данных " + std::to_string(stallMs) + " мс");
     else if (!end.done)
-        result.error = "Transfer ended unexpectedly";
+        result.error = "Передача данных неожиданно прервалась";
     else if (end.code == CURLE_WRITE_ERROR && state.limitReached)
         ; // cut on purpose
     else if (end.code != CURLE_OK)
-        result.error = TransportErrorText(end.code, errorText[0] ? std::string(errorText)
-                                                                 : std::string(curl->easy_strerror(end.code)));
+        result.error = TransportErrorText(end.code);
 }
 
 } // namespace
@@ -365,13 +430,17 @@ HttpResponse PerformHttpRequest(const HttpRequestSpec& request, const HttpTransf
             }
             hop.url = redirect;
         }
-    } catch (const std::exception& e) {
-        response.result.error = std::string("Exception: ") + e.what();
+    } catch (const std::exception&) {
+        response.result.error = "Внутренняя ошибка при передаче данных";
     } catch (...) {
-        response.result.error = "Unknown error";
+        response.result.error = "Внутренняя ошибка при передаче данных";
     }
     return response;
 }
+
+std::string TransferCancelledText() { return "Передача данных прервана"; }
+
+std::string SlowTransferText() { return "Сервер передаёт данные слишком медленно: передача прервана"; }
 
 std::string BodyTooLargeText(std::size_t limitBytes)
 {

@@ -26,8 +26,14 @@ struct HttpTransferOptions {
     long connectTimeoutMs = 30000;
     // The transfer fails when neither a byte is sent nor received for this long once connected.
     long stallTimeoutMs = 30000;
-    // Checked while the transfer runs; a set flag ends it with an error.
+    // Checked while the transfer runs; a set flag ends it with an error. abort is the session's (shut-down), stop
+    // the one caller's (a closed window).
     const std::atomic<bool>* abort = nullptr;
+    const std::atomic<bool>* stop = nullptr;
+    // 0: off. Otherwise, once connected, each slowWindowMs must move at least minWindowBytes, or the transfer
+    // ends (SlowTransferText): a reply that trickles a byte now and then makes no real progress but never stalls.
+    long slowWindowMs = 0;
+    long long minWindowBytes = 0;
 };
 
 struct HttpRequestSpec {
@@ -60,8 +66,13 @@ struct HttpResponse {
 };
 
 // Never throws; transport failures come back as status 0 (unless a reply had started) and an error text that
-// starts in Russian ("Нет соединения с сервером", ...) and ends with libcurl's own text in brackets.
+// is Russian ("Нет соединения с сервером (код 7)", ...): libcurl's own English text is never passed on.
 HttpResponse PerformHttpRequest(const HttpRequestSpec& request, const HttpTransferOptions& options);
+
+// The error text of a transfer ended by its abort or stop flag.
+std::string TransferCancelledText();
+// The error text of a transfer ended by the slow-transfer rule.
+std::string SlowTransferText();
 
 // "Ответ сервиса больше N МБ после распаковки", the error text of a body over its limit.
 std::string BodyTooLargeText(std::size_t limitBytes);

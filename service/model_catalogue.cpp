@@ -102,6 +102,21 @@ std::string ReadString(const json& record, const char* key, NullIs null)
     return it->get<std::string>();
 }
 
+// A text the windows and pages show, cut with "…" past limit bytes at a character's start: no window shows more
+// of a name, and a megabyte-long one would hold every list and page that lays it out.
+std::string ReadShownText(const json& record, const char* key, NullIs null, std::size_t limit)
+{
+    std::string text = ReadString(record, key, null);
+    if (text.size() <= limit)
+        return text;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    text.resize(cut);
+    text += "\u2026";
+    return text;
+}
+
 double TextNumberValue(const json& value, const char* key)
 {
     if (!value.is_string())
@@ -139,12 +154,12 @@ ModelRow ReadRecord(const json& object)
     r.id = ReadInteger(object, "id", NullIs::Failure);
     r.model = ReadString(object, "model", NullIs::Failure);
     r.last_modified = ReadInteger(object, "last_modified", NullIs::Failure);
-    r.name = ReadString(object, "name", NullIs::Failure);
-    r.prename = ReadString(object, "prename", NullIs::Failure);
-    r.provider_short = ReadString(object, "provider_short", NullIs::Failure);
-    r.provider = ReadString(object, "provider", NullIs::Default);
+    r.name = ReadShownText(object, "name", NullIs::Failure, kCatalogueNameBytes);
+    r.prename = ReadShownText(object, "prename", NullIs::Failure, kCatalogueNameBytes);
+    r.provider_short = ReadShownText(object, "provider_short", NullIs::Failure, kCatalogueNameBytes);
+    r.provider = ReadShownText(object, "provider", NullIs::Default, kCatalogueNameBytes);
     r.created = ReadInteger(object, "created", NullIs::Failure);
-    r.description_ru = ReadString(object, "description_ru", NullIs::Failure);
+    r.description_ru = ReadShownText(object, "description_ru", NullIs::Failure, kCatalogueDescriptionBytes);
     r.context = ReadInteger(object, "context", NullIs::Default);
     r.max_output = ReadInteger(object, "max_output", NullIs::Default);
     r.input_price = ReadRequiredTextNumber(object, "input_price_ru");
@@ -265,6 +280,8 @@ std::string DownloadModelCatalogue(const CatalogueDownloadOptions& options, QStr
     transfer.connectTimeoutMs = options.connectTimeoutMs;
     transfer.stallTimeoutMs = options.stallTimeoutMs;
     transfer.abort = options.abort;
+    transfer.slowWindowMs = options.slowWindowMs;
+    transfer.minWindowBytes = options.minWindowBytes;
     HttpResponse response = PerformHttpRequest(request, transfer);
     QString reason;
     if (response.result.tooLarge) {

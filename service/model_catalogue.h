@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,10 @@ struct ModelCatalogue {
     std::vector<ModelRow> records;
 };
 
-// Limits applied while parsing.
+// Limits applied while parsing. Names (name, prename, the provider's) and descriptions longer than a window can
+// show are cut with "…" past these many bytes, at a character's start.
+inline constexpr std::size_t kCatalogueNameBytes = 1024;
+inline constexpr std::size_t kCatalogueDescriptionBytes = 64 * 1024;
 inline constexpr std::int64_t kTokensCap = 17000; // values above it are replaced ...
 inline constexpr std::int64_t kTokensCapped = 16348; // ... by this one
 inline constexpr std::int64_t kDefaultTokens = 1024; // when the catalogue gives neither tokens nor max_output
@@ -53,6 +57,9 @@ struct CatalogueDownloadOptions {
     std::string baseUrl; // empty: the service root (ServiceBaseUrl)
     long connectTimeoutMs = 30000;
     long stallTimeoutMs = 10000; // no byte moved for this long ends the transfer
+    // Less than this much in any such window ends the transfer too: a catalogue that trickles in never ends.
+    long slowWindowMs = 30000;
+    long long minWindowBytes = 16 * 1024;
     const std::atomic<bool>* abort = nullptr;
 };
 

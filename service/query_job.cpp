@@ -169,7 +169,10 @@ QString NewQueryRoad(const QueryContext& ctx, QueryJob& job)
 
     RouterAnswer answer;
     if (ctx.session) {
-        answer = ClassifyAnswer(ctx.session->PostRouter(wireBody));
+        HttpResult sent = ctx.session->PostRouter(wireBody, ctx.stop);
+        if (ctx.stop && ctx.stop->load())
+            return {}; // its window is gone: nobody waits for the page
+        answer = ClassifyAnswer(std::move(sent));
     } else {
         answer = ClassifyAnswer(0, std::string_view(), "Нет соединения с сервисом");
     }

@@ -44,6 +44,8 @@ struct QueryContext {
     const LanguageNames* languageNames = nullptr; // code-block labels; null: the standard table
     const std::atomic<int>* webView2InUse = nullptr; // read by page builders; null counts as 0
     std::string clientId; // the per-run RandomId16 text that names an account-less user
+    // Set when the query's window closes: the transfer ends and nothing is shown or stored. Null: never.
+    const std::atomic<bool>* stop = nullptr;
 
     QString ChatsFile() const;
     // The assets "files" folder, without a trailing separator.

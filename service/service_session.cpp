@@ -212,7 +212,7 @@ HttpResponse ServiceSession::Run(const Config& config, HttpRequestSpec request) 
 {
     if (cancelled_.load()) {
         HttpResponse cancelled;
-        cancelled.result.error = "Transfer cancelled";
+        cancelled.result.error = TransferCancelledText();
         return cancelled;
     }
     return PerformHttpRequest(request, config.transfer);
@@ -263,18 +263,18 @@ bool ServiceSession::IsOnline()
     return probe ? probe() : false;
 }
 
-HttpResult ServiceSession::PostRouter(const std::string& json)
+HttpResult ServiceSession::PostRouter(const std::string& json, const std::atomic<bool>* stop)
 {
     HttpResult result;
     try {
         const auto config = CurrentOrRecreate();
         if (!config) {
-            result.error = "Internet session not initialized";
+            result.error = "Соединение с сервисом не настроено";
             return result;
         }
         std::optional<std::string> body = DeflateZlib(json);
         if (!body) {
-            result.error = "Failed to compress data";
+            result.error = "Не удалось сжать данные запроса";
             return result;
         }
         HttpRequestSpec request;
@@ -288,11 +288,17 @@ HttpResult ServiceSession::PostRouter(const std::string& json)
         request.acceptEncoding = "gzip, deflate";
         request.followRedirects = false;
         request.bodyLimitBytes = DownloadLimitBytes(DownloadKind::Answer);
-        result = Run(*config, std::move(request)).result;
-    } catch (const std::exception& e) {
-        result.error = std::string("Exception: ") + e.what();
+        if (stop) {
+            Config own = *config;
+            own.transfer.stop = stop;
+            result = Run(own, std::move(request)).result;
+        } else {
+            result = Run(*config, std::move(request)).result;
+        }
+    } catch (const std::exception&) {
+        result.error = "Внутренняя ошибка при передаче данных";
     } catch (...) {
-        result.error = "Unknown error";
+        result.error = "Внутренняя ошибка при передаче данных";
     }
     return result;
 }

@@ -94,7 +94,8 @@ public:
     // POST /api/v1/router with the JSON text as a zlib stream. Never throws and shows nothing; every failure
     // comes back in error (status 0 unless a reply had started), an answer over the answer limit with tooLarge.
     // When compression fails nothing is sent.
-    HttpResult PostRouter(const std::string& json);
+    // stop: the caller's own flag; set, it ends the transfer within the loop's poll (a closed window).
+    HttpResult PostRouter(const std::string& json, const std::atomic<bool>* stop = nullptr);
 
     // GET of an address; true only for status 200, with out holding the body. False without a session. A body
     // over the kind's limit gives false and is told to the user (DownloadTooLargeMessage).

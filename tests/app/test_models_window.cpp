@@ -11,6 +11,7 @@
 #include "support/catalogue_fixtures.h"
 
 #include <QLineEdit>
+#include <QMdiSubWindow>
 
 namespace {
 
@@ -120,4 +121,40 @@ TEST_F(ModelsWindowTest, TheTablesSettingsDialogsShowTheTableEvenWhileTheUpdatin
     a.Commands().PageSetup(view);
     EXPECT_FALSE(view->ShownPage().contains(kBanner));
     EXPECT_TRUE(view->ShownPage().contains(QString::fromStdString(firstModel)));
+}
+
+// A catalogue that trickles in a byte at a time: the stored table stays in sight under the banner, a window
+// opened again meanwhile starts no second download and leaves its banner when the one under way ends.
+TEST_F(ModelsWindowTest, ATricklingCatalogueLeavesTheStoredTableInSightAndIsDownloadedOnce)
+{
+    fake.SetReply("GET", "/json/models.json",
+                  FakeReply::Json(std::string(4000, ' ')).WithTrickle(std::chrono::milliseconds(200)));
+    CVantorelApp& a = Start();
+    ASSERT_TRUE(FillModelsTable(a.Context().db.handle(), SampleCatalogueRecords()));
+    const QString firstModel = QString::fromStdString(SampleCatalogueRecords().front().at("name").get<std::string>());
+    auto* frame = dynamic_cast<CMainFrame*>(a.Host());
+    ASSERT_NE(frame, nullptr);
+
+    ASSERT_TRUE(frame->RunCommand(ID_MODELS));
+    CVantorelDoc* first = a.FindDocument(kDocModels, -1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(a.ViewOf(first)->ShownPage().contains(kBanner));
+    EXPECT_TRUE(a.ViewOf(first)->ShownPage().contains(firstModel));
+    ASSERT_TRUE(WaitFor([&] { return fake.TrickleState().started == 1; }));
+
+    QMdiSubWindow* sub = frame->SubWindowOf(a.ViewOf(first));
+    ASSERT_NE(sub, nullptr);
+    sub->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(frame->RunCommand(ID_MODELS));
+    DocumentView* again = a.ViewOf(a.FindDocument(kDocModels, -1));
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->ShownPage().contains(kBanner));
+    EXPECT_TRUE(again->ShownPage().contains(firstModel));
+
+    // The window leaves its banner when the download under way ends; a second one would have been asked for first.
+    fake.EndTrickles();
+    ASSERT_TRUE(WaitFor([&] { return !again->ShownPage().contains(kBanner); }, 30000));
+    EXPECT_TRUE(again->ShownPage().contains(firstModel));
+    EXPECT_EQ(fake.RequestsTo("/json/models.json").size(), 1u);
 }

@@ -20,6 +20,7 @@
 #include "dialogs/dlg_model_parameters.h"
 #include "dialogs/dlg_query_card.h"
 #include "platform/message_box.h"
+#include "platform/plain_text.h"
 #include "service/account_flows.h"
 #include "service/model_catalogue.h"
 #include "support/catalogue_fixtures.h"
@@ -276,13 +277,14 @@ TEST_F(OutsideTextWindows, EveryWindowDrawsOutsideTextAsItStandsAndOpensAtOnce)
         {"model card",
          [](Self& t, const QString& text, std::vector<Showing>& out) {
              auto card = std::make_unique<DlgModelParameters>(t.db, t.settings.get(), 1, false);
-             out.push_back({card->title, text});
+             out.push_back({card->title, SetApart(text).Text()}); // set apart beside the program's words
              return card;
          }},
         {"request editor, model line",
          [](Self& t, const QString& text, std::vector<Showing>& out) {
              auto editor = std::make_unique<DlgQuery>(t.QueryEnv(false));
-             out.push_back({editor->findChild<QLabel*>(QStringLiteral("modelLine")), text + QStringLiteral(": n")});
+             out.push_back({editor->findChild<QLabel*>(QStringLiteral("modelLine")),
+                            Sentence(u"%1: %2", SetApart(text), SetApart(u"n"))});
              return editor;
          }},
         {"request editor, chat line",
@@ -316,7 +318,7 @@ TEST_F(OutsideTextWindows, EveryWindowDrawsOutsideTextAsItStandsAndOpensAtOnce)
          [](Self& t, const QString& text, std::vector<Showing>& out) {
              auto card = std::make_unique<DlgQueriesParameters>(&t.db, t.settings.get(), t.ChatsFile(), t.queryId);
              EXPECT_TRUE(card->OnInitDialog());
-             out.push_back({card->modelText, text});
+             out.push_back({card->modelText, SetApart(text).Text()});
              out.push_back({card->chatText, text});
              return card;
          }},

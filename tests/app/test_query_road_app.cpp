@@ -2,11 +2,14 @@
 #include "app/application.h"
 #include "app/document.h"
 #include "app/document_view.h"
+#include "app/main_frame.h"
 #include "app_fixture.h"
 #include "core/database.h"
 #include "support/router_reply.h"
 
 #include <gtest/gtest.h>
+
+#include <QMdiSubWindow>
 
 #include <nlohmann/json.hpp>
 
@@ -65,6 +68,38 @@ TEST_F(AppFixture, AQueryWindowShowsAnErrorPageForABombOrATrailingNulAndStoresNo
         EXPECT_TRUE(view->ShownPage().contains(c.shown));
         EXPECT_EQ(doc->Id(), 0);
     }
+    SqliteStatement count(a.Context().db.handle(), "SELECT COUNT(*) FROM queries;");
+    ASSERT_TRUE(count.ok());
+    ASSERT_EQ(count.Step(), SQLITE_ROW);
+    EXPECT_EQ(count.ColumnInt64(0), 0);
+}
+
+// A service that sends its answer a byte a second holds the query's transfer only while its window is open:
+// closing the window ends the transfer at once, and the connection goes with it.
+TEST_F(AppFixture, ClosingAQueryWindowEndsItsTricklingTransfer)
+{
+    fake.SetReply("POST", "/api/v1/router",
+                  FakeReply::Json(std::string(600, ' ') + R"({"id":"gen-slow"})").WithTrickle(std::chrono::seconds(1)));
+    CVantorelApp& a = Start(false);
+    QueryRequest request;
+    request.text = QStringLiteral("Медленный ответ");
+    request.model = QStringLiteral("maker/alpha");
+    CVantorelDoc* doc = a.OpenDocument(kDocQuery, 0, &request);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return fake.TrickleState().bytesSent >= 2; }));
+
+    auto* frame = dynamic_cast<CMainFrame*>(a.Host());
+    ASSERT_NE(frame, nullptr);
+    QMdiSubWindow* sub = frame->SubWindowOf(a.ViewOf(doc));
+    ASSERT_NE(sub, nullptr);
+    const std::size_t sentBeforeClose = fake.TrickleState().bytesSent;
+    sub->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // The service sees the client leave before it has sent a second byte more: within a second.
+    ASSERT_TRUE(WaitFor([&] { return fake.TrickleState().clientsGone == 1; }, 10000));
+    EXPECT_LE(fake.TrickleState().bytesSent, sentBeforeClose + 1);
+    // Nothing was stored for the closed window.
     SqliteStatement count(a.Context().db.handle(), "SELECT COUNT(*) FROM queries;");
     ASSERT_TRUE(count.ok());
     ASSERT_EQ(count.Step(), SQLITE_ROW);

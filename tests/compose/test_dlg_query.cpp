@@ -253,10 +253,11 @@ TEST_F(DlgQueryTest, OkWithoutAModelOrWithAModelOutsideTheCatalogueSaysWhyAndSta
     } cases[] = {
         {"no model outside chats", false, QString(), "Не выбрана ни одна модель ИИ."},
         {"a model the catalogue lacks", false, QStringLiteral("openai/gpt-4o;maker/unknown"),
-         "Модели maker/unknown нет в каталоге моделей"},
+         "Запрос не отправлен: модели maker/unknown нет в каталоге моделей"},
         {"catalogued models only", false, QStringLiteral("openai/gpt-4o;meta/llama"), nullptr},
         {"a chat without models", true, QString(), "Не выбрана ни одна модель ИИ."},
-        {"a chat with a model the catalogue lacks", true, QString(), "Модели vendor/gone нет в каталоге моделей"},
+        {"a chat with a model the catalogue lacks", true, QString(),
+         "Запрос не отправлен: модели vendor/gone нет в каталоге моделей"},
     };
     const std::int32_t emptyChat = chats.AddChat(1, QStringLiteral("Пустой чат"), QString(), QString());
     const std::int32_t goneChat = chats.AddChat(1, QStringLiteral("Чат с пропавшей моделью"), QString(), QString());

@@ -2,6 +2,7 @@
 
 #include "core/settings_positions.h"
 #include "core/tree_chats.h"
+#include "platform/plain_text.h"
 #include "support/captured_notifier.h"
 #include "test_dlg_fixture.h"
 
@@ -207,9 +208,10 @@ TEST_F(DlgChoiceModelTest, ParametersRemovesAModelThatStoppedBeingAFavourite)
     dlg.ClickParameters();
     EXPECT_EQ(dlg.RowOfModel(QStringLiteral("openai/gpt-4o")), -1);
     EXPECT_EQ(ChosenOf(dlg), QStringList{QStringLiteral("meta/llama-free")});
-    // Memory keeps the row: a refill shows it again.
+    // Memory keeps the row: a refill shows it again (beside the chosen model the search hides, marked).
     dlg.searchEdit->setText(QStringLiteral("gpt"));
-    EXPECT_EQ(dlg.list->topLevelItemCount(), 1);
+    EXPECT_EQ(Shown(dlg.list),
+              (QStringList{QStringLiteral("Meta: Llama Free  — скрыта поиском"), QStringLiteral("OpenAI: GPT-4o")}));
 }
 
 TEST_F(DlgChoiceModelTest, ParametersWithoutACurrentRowOpensForIdZero)
@@ -289,12 +291,15 @@ TEST_F(DlgChoiceModelTest, RequestTwinOkTakesTheHighlightedRowOrSaysWhatToDo)
 TEST_F(DlgChoiceModelTest, RequestTwinMultipleSwitch)
 {
     DlgChoiceModel2 dlg(settings.get(), db, QStringLiteral("openai/gpt-4o;gone/model"));
-    EXPECT_EQ(dlg.currentRow(), -1); // the last chosen model is not in the list
-    // Before any row is current, unticking multiple choice changes nothing.
+    // The last chosen model is current though the catalogue lacks it: it has a marked row of its own.
+    EXPECT_GE(dlg.currentRow(), 0);
+    EXPECT_EQ(dlg.currentRow(), dlg.RowOfModel(QStringLiteral("gone/model")));
+    // Unticking multiple choice keeps the current row's model only; ticking it again re-ticks the chosen rows.
     dlg.multiple->click();
-    EXPECT_EQ(ChosenOf(dlg).size(), 2);
+    EXPECT_EQ(ChosenOf(dlg), QStringList{QStringLiteral("gone/model")});
+    EXPECT_FALSE(dlg.RowTicked(dlg.RowOfModel(QStringLiteral("openai/gpt-4o"))));
     dlg.multiple->click();
-    // Ticking it again re-ticks the rows of the chosen list.
+    Toggle(dlg, QStringLiteral("openai/gpt-4o"));
     EXPECT_TRUE(dlg.RowTicked(dlg.RowOfModel(QStringLiteral("openai/gpt-4o"))));
 
     Toggle(dlg, QStringLiteral("meta/llama-free"));
@@ -354,5 +359,79 @@ TEST_F(DlgChoiceModelTest, BeforeTheFirstCatalogueTheDialogSaysWhereModelsComeFr
                                         "Каталог моделей ещё не загружен: откройте «Модели», чтобы загрузить его.")})
             << sql;
         EXPECT_EQ(dlg.list->topLevelItemCount(), 0) << sql;
+    }
+}
+
+// Every model the caller holds is in sight, ticked and marked, whatever hides it from the list: the user can untick
+// it, and OK then gives only what is ticked.
+TEST_F(DlgChoiceModelTest, ChosenModelsOutsideTheListAreShownMarkedAndCanBeUnticked)
+{
+    const struct {
+        const char* name;
+        QString model;
+        QString search;
+        bool freeOnly;
+        QString mark;
+    } cases[] = {
+        {"missing from the catalogue", QStringLiteral("gone/model"), QString(), false,
+         QStringLiteral("gone/model  — нет в каталоге моделей")},
+        {"hidden by the search", QStringLiteral("openai/gpt-4o"), QStringLiteral("claude"), false,
+         QStringLiteral("OpenAI: GPT-4o  — скрыта поиском")},
+        {"not a free one", QStringLiteral("openai/gpt-4o"), QString(), true,
+         QStringLiteral("OpenAI: GPT-4o  — не бесплатная")},
+        {"not a favourite", QStringLiteral("x/hidden"), QString(), false, QStringLiteral("Hidden  — не в Избранном")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DlgChoiceModel2 dlg(settings.get(), db, c.model + QStringLiteral(";anthropic/claude-sonnet-4"));
+        dlg.searchEdit->setText(c.search);
+        if (c.freeOnly)
+            dlg.freeOnly->click();
+        const int row = dlg.RowOfModel(c.model);
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(dlg.list->topLevelItem(row)->text(0), c.mark);
+        EXPECT_TRUE(dlg.RowTicked(row));
+        Toggle(dlg, c.model);
+        EXPECT_EQ(ChosenOf(dlg), QStringList{QStringLiteral("anthropic/claude-sonnet-4")});
+        dlg.accept();
+        EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(ChosenOf(dlg), QStringList{QStringLiteral("anthropic/claude-sonnet-4")});
+    }
+    // A model shown by the list anyway is shown once, unmarked.
+    DlgChoiceModel2 dlg(settings.get(), db, QStringLiteral("openai/gpt-4o"));
+    EXPECT_EQ(Shown(dlg.list).count(QStringLiteral("OpenAI: GPT-4o")), 1);
+    EXPECT_EQ(dlg.list->topLevelItemCount(), 4);
+}
+
+// A name longer than any window shows is cut with "…" where the row is made (a megabyte-long one would hold the
+// list's layout and sorting for seconds); one that a window can show stays whole, and the search still finds it.
+TEST_F(DlgChoiceModelTest, ANamePastWhatAWindowShowsIsCutInItsRow)
+{
+    const struct {
+        const char* what;
+        std::string name;
+        bool cut;
+    } cases[] = {
+        {"1.1 MB", "Long" + std::string(1100000, 'x'), true},
+        {"as long as a window shows", "Long" + std::string(static_cast<std::size_t>(kApartLimit) - 4, 'x'), false},
+    };
+    int id = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string model = "long/model-" + std::to_string(id);
+        AddModel(id++, Favourite(model, "", c.name));
+        DlgChoiceModel2 dlg(settings.get(), db, QString::fromStdString(model));
+        dlg.searchEdit->setText(QStringLiteral("longxx"));
+        const int row = dlg.RowOfModel(QString::fromStdString(model));
+        ASSERT_GE(row, 0);
+        const QString shown = dlg.list->topLevelItem(row)->text(0);
+        if (c.cut) {
+            EXPECT_EQ(shown.size(), kApartLimit);
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+            EXPECT_TRUE(QString::fromStdString(c.name).startsWith(shown.chopped(1)));
+        } else {
+            EXPECT_EQ(shown, QString::fromStdString(c.name));
+        }
+        dlg.reject();
     }
 }

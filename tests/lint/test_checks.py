@@ -40,7 +40,7 @@ int Next() { return ++counter; }
 
 def run(script, files):
     with tempfile.TemporaryDirectory() as root:
-        command = [str(SCRIPTS / script)] if script.startswith("check-plain") else [sys.executable, str(SCRIPTS / script)]
+        command = [str(SCRIPTS / script)] if script.startswith(("check-plain", "check-widget")) else [sys.executable, str(SCRIPTS / script)]
         for name, text in files.items():
             path = pathlib.Path(root, name)
             path.parent.mkdir(parents=True, exist_ok=True)
@@ -265,6 +265,33 @@ class PlainLabels(unittest.TestCase):
                              "QToolTip::showText(pos, PlainToolTip(name), w);\n",
             "dialogs/dlg.h": "class Dlg : public QDialog {\n    QLabel* label_ = nullptr;\n    TextLabel* title_;\n"
                              "    QMessageBox::StandardButton answer_ = QMessageBox::No;\n};\n"})
+        self.assertEqual(status, 0, out)
+
+
+class WidgetSentences(unittest.TestCase):
+    def test_an_outside_field_joined_to_the_programs_words_fails(self):
+        cases = {
+            "a prename before a name": "line += m.prename + QStringLiteral(\": \");",
+            "bytes joined before conversion": "row.display = QString::fromUtf8(c.prename + \": \" + c.name);",
+            "a model code in a sentence": "line += QStringLiteral(\"модель %1 отсутствует\").arg(m.model);",
+            "a field through a pointer": "text = QStringLiteral(\"Чат \") + node->name;",
+            "a row's model name": "label->setText(Utf8ToUtf16(row.model_prename) + QStringLiteral(\": \"));",
+        }
+        for name, line in cases.items():
+            with self.subTest(name):
+                status, out = run("check-widget-sentences", {"dialogs/dlg.cpp": "void Show()\n{\n    " + line + "\n}\n"})
+                self.assertEqual(status, 1, out)
+                self.assertIn("dialogs/dlg.cpp:3:", out)
+
+    def test_the_same_fields_set_apart_or_alone_pass(self):
+        status, out = run("check-widget-sentences", {
+            "dialogs/dlg.cpp": "line += Sentence(u\"%1: %2\", SetApart(m.prename), SetApart(m.name));\n"
+                               "line += Sentence(u\"модель %1 отсутствует\", SetApart(m.model));\n"
+                               "chatText->setText(node->name);\n"
+                               "html += QStringLiteral(\"<b>\") + HtmlEscapeText(row.name) + QStringLiteral(\"</b>\");\n"
+                               "// row.name + the rest\n"
+                               "const int count = rows.size() + 1;\n"
+                               "page = ctx.modelsUpdating.load() ? Banner() + Table() : Table();\n"})
         self.assertEqual(status, 0, out)
 
 

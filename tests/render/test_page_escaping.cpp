@@ -41,18 +41,24 @@ std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 TEST(HtmlEscapeText, BidiControlsCannotReachPastTheTextAndTurningTextIsSetApart)
 {
-    // closed: the escaping with what the text leaves open closed (the UTF-8 form's, and an attribute's); a page's
-    // text also sets apart, as a whole, text that holds right-to-left letters or bidi controls.
+    // closed: the escaping with what the text leaves open closed (an attribute's); a page's text also sets apart,
+    // as a whole, text that holds right-to-left letters or bidi controls. inText: what the text forms (both) write
+    // where a closer of the text's own closes nothing it opened, which would close the page's isolate around it.
     const struct {
         const char16_t* text;
         const char16_t* closed;
         bool setApart;
+        const char16_t* inText = nullptr;
     } cases[] = {
         {u"\u202Eevil", u"&#x202E;evil&#x202C;", true},
         {u"\u202Eevil\u202C ok", u"&#x202E;evil&#x202C; ok", true},
         {u"\u2067a\u202Bb", u"&#x2067;a&#x202B;b&#x202C;&#x2069;", true},
         {u"\u2067a\u202Bb\u2069c", u"&#x2067;a&#x202B;b&#x2069;c", true}, // the isolate's end closes both
-        {u"\u202Cclose only", u"&#x202C;close only", true},
+        {u"\u202Cclose only", u"&#x202C;close only", true, u"close only"},
+        {u"\u2069\u05E9\u05DC (5)", u"&#x2069;\u05E9\u05DC (5)", true, u"\u05E9\u05DC (5)"},
+        {u"\u2069\u2069\u2069\u0645\u0631 12", u"&#x2069;&#x2069;&#x2069;\u0645\u0631 12", true, u"\u0645\u0631 12"},
+        {u"\u2067a\u202Cb\u2069\u2069", u"&#x2067;a&#x202C;b&#x2069;&#x2069;", true, u"&#x2067;ab&#x2069;"},
+        {u"\u202Ba\u2069\u202C\u202C", u"&#x202B;a&#x2069;&#x202C;&#x202C;", true, u"&#x202B;a&#x202C;"},
         {u"\u05E9\u05DC\u05D5\u05DD (5)", u"\u05E9\u05DC\u05D5\u05DD (5)", true}, // Hebrew letters
         {u"x \u0661\u0662", u"x \u0661\u0662", true}, // Arabic-Indic digits
         {u"\U00010900 astral", u"\U00010900 astral", true}, // a right-to-left letter beyond the BMP
@@ -63,11 +69,12 @@ TEST(HtmlEscapeText, BidiControlsCannotReachPastTheTextAndTurningTextIsSetApart)
     for (const auto& c : cases) {
         const QString text = QString::fromUtf16(c.text);
         const QString closed = QString::fromUtf16(c.closed);
-        const QString shown = c.setApart ? start + closed + end : closed;
+        const QString inText = c.inText ? QString::fromUtf16(c.inText) : closed;
+        const QString shown = c.setApart ? start + inText + end : inText;
         EXPECT_EQ(HtmlEscapeText(text), shown) << text.toStdString();
         EXPECT_EQ(HtmlLines(text), shown) << text.toStdString();
         EXPECT_EQ(HtmlBuilder().Text(text).Html(), shown) << text.toStdString();
-        EXPECT_EQ(QString::fromStdString(HtmlEscapeText(text.toStdString())), closed);
+        EXPECT_EQ(QString::fromStdString(HtmlEscapeText(text.toStdString())), inText);
         EXPECT_EQ(HtmlBuilder().Attr(u"title", text).Html(), QStringLiteral(" title=\"") + closed + u'"');
     }
     HtmlBuilder html;

@@ -165,6 +165,25 @@ TEST(ModelCatalogueParse, NullProviderAndAbsentTextsReadAsEmpty)
     EXPECT_EQ(r.description_ru, "");
 }
 
+// Names and descriptions past what a window shows are cut with "…" at a character's start; the model's code, an
+// identifier, never; a name right at the limit stays whole.
+TEST(ModelCatalogueParse, ShownTextsPastTheirLimitAreCutAtACharacter)
+{
+    const std::string huge = "Я" + std::string(1100000, 'x');
+    const std::string atLimit = std::string(kCatalogueNameBytes - 2, 'n') + "Ж"; // a two-byte letter last
+    json record = CatalogueRecord(5, "x/" + std::string(5000, 'c'));
+    record["name"] = huge;
+    record["prename"] = atLimit;
+    record["provider_short"] = "ab" + std::string(kCatalogueNameBytes - 3, 'p') + "Ж"; // the letter across the cut
+    record["description_ru"] = std::string(kCatalogueDescriptionBytes + 10, 'd');
+    const ModelRow r = ParseRecord(record);
+    EXPECT_EQ(r.name, huge.substr(0, kCatalogueNameBytes) + "\u2026");
+    EXPECT_EQ(r.prename, atLimit);
+    EXPECT_EQ(r.provider_short, "ab" + std::string(kCatalogueNameBytes - 3, 'p') + "\u2026");
+    EXPECT_EQ(r.description_ru, std::string(kCatalogueDescriptionBytes, 'd') + "\u2026");
+    EXPECT_EQ(r.model, "x/" + std::string(5000, 'c'));
+}
+
 TEST(ModelCatalogueParse, RootWithoutRecordsGivesNoRecords)
 {
     QString error;

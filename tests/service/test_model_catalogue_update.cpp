@@ -3,6 +3,7 @@
 #include "service/model_catalogue.h"
 
 #include "core/db_connection.h"
+#include "service/http_client.h"
 #include "core/model_names.h"
 #include "core/settings_positions.h"
 #include "core/settings_tree.h"
@@ -101,6 +102,39 @@ TEST_F(CatalogueUpdate, DownloadRefusesErrorReplies)
     error.clear();
     EXPECT_EQ(DownloadModelCatalogue(closed, &error), "");
     EXPECT_FALSE(error.isEmpty());
+}
+
+// A catalogue that trickles in ends with a message; one as long that keeps moving is taken whole.
+TEST_F(CatalogueUpdate, DownloadEndsATransferThatMakesNoRealProgress)
+{
+    const std::string small = CatalogueJson(5, {CatalogueRecord(1, "maker/small")});
+    CatalogueDownloadOptions options = target_.download;
+    options.slowWindowMs = 300;
+    options.minWindowBytes = 10;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds apart;
+        bool taken;
+    } cases[] = {
+        {"a byte each 100 ms", std::chrono::milliseconds(100), false},
+        {"a byte each 10 ms", std::chrono::milliseconds(10), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.SetReply("GET", kModelCataloguePath, FakeReply::Json(small).WithTrickle(c.apart));
+        QString error;
+        const std::string body = DownloadModelCatalogue(options, &error);
+        if (c.taken) {
+            EXPECT_EQ(body, small);
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        } else {
+            EXPECT_EQ(body, "");
+            EXPECT_EQ(error, QString::fromStdString(SlowTransferText()));
+        }
+    }
+    // The rule is on by default for the catalogue.
+    EXPECT_GT(CatalogueDownloadOptions().slowWindowMs, 0);
+    EXPECT_GT(CatalogueDownloadOptions().minWindowBytes, 0);
 }
 
 TEST_F(CatalogueUpdate, NewerCatalogueIsLoadedAndItsTimeStored)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QString>
 #include <QtGlobal>
 
@@ -19,6 +21,13 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// A text the user reads in Russian holds no Latin letter (libcurl's texts are English).
+bool NoLatinLetters(const std::string& text)
+{
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
 
 // A JSON text of about the given size with non-ASCII text and little repetition, so it does not shrink to nothing.
 std::string SampleJson(std::size_t size)
@@ -172,7 +181,7 @@ TEST(TransportFailure, ClosedPort)
     const HttpResult result = session.PostRouter("{}");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.error.rfind("Нет соединения с сервером (", 0), 0u) << result.error;
-    EXPECT_NE(result.error.find("onnect"), std::string::npos) << result.error; // libcurl's own text follows
+    EXPECT_TRUE(NoLatinLetters(result.error)) << result.error; // libcurl's own English text is not passed on
     EXPECT_EQ(result.body, "");
 
     std::string out = "stale";
@@ -197,10 +206,24 @@ TEST(TransportFailure, ReplySlowerThanTheTransferTimeOut)
     const HttpResult result = session.PostRouter("{}");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.error.rfind("Сервер не ответил вовремя (", 0), 0u) << result.error;
-    EXPECT_NE(result.error.find("timed out"), std::string::npos) << result.error;
+    EXPECT_TRUE(NoLatinLetters(result.error)) << result.error;
     EXPECT_EQ(fake.RequestsTo("/api/v1/router").size(), 1u);
 
     EXPECT_EQ(session.DownloadHelpPage(), "");
+}
+
+// A reply whose redirect address is a megabyte long is refused in Russian, as a short foreign one is.
+TEST(TransportFailure, AMegabyteRedirectAddressIsToldInRussian)
+{
+    FakeService fake;
+    fake.SetReply("GET", "/ai/help.html",
+                  FakeReply::Text("moved", 302).WithHeader("Location", "/" + std::string(1 << 20, 'a')));
+    HttpRequestSpec request;
+    request.url = fake.BaseUrl() + "/ai/help.html";
+    const HttpResponse response = PerformHttpRequest(request, HttpTransferOptions());
+    EXPECT_EQ(response.result.body, "");
+    ASSERT_FALSE(response.result.error.empty());
+    EXPECT_TRUE(NoLatinLetters(response.result.error)) << response.result.error;
 }
 
 TEST(TransportFailure, SelfSignedCertificateIsRefused)
@@ -221,7 +244,7 @@ TEST(TransportFailure, SelfSignedCertificateIsRefused)
     const HttpResult result = session.PostRouter("{}");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.error.rfind("Не удалось установить защищённое соединение с сервером (", 0), 0u) << result.error;
-    EXPECT_NE(result.error.find("certificate"), std::string::npos) << result.error;
+    EXPECT_TRUE(NoLatinLetters(result.error)) << result.error;
     std::string out;
     EXPECT_FALSE(session.GetText(session.ServiceUrl("/json/models.json"), out, DownloadKind::Catalogue));
     EXPECT_EQ(session.CallShopEndpoint(ShopEndpoint::Order, "eA==").status, 0);
@@ -243,10 +266,10 @@ TEST(TransportFailure, CancelEndsARunningTransferAndLaterOnes)
     const HttpResult result = session.PostRouter("{}");
     canceller.join();
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.error, "Transfer cancelled");
+    EXPECT_EQ(result.error, TransferCancelledText());
 
     fake.ClearRequests();
-    EXPECT_EQ(session.PostRouter("{}").error, "Transfer cancelled");
+    EXPECT_EQ(session.PostRouter("{}").error, TransferCancelledText());
     EXPECT_FALSE(session.IsOnline());
     EXPECT_EQ(fake.RequestCount(), 0u);
 }
@@ -261,7 +284,7 @@ TEST_P(InvalidBaseUrl, LeavesNoSessionAndEveryCallFailsQuietly)
 
     const HttpResult result = session.PostRouter("{}");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.error, "Internet session not initialized");
+    EXPECT_EQ(result.error, "Соединение с сервисом не настроено");
     std::string out;
     EXPECT_FALSE(session.GetText(std::string("http://127.0.0.1:1/"), out, DownloadKind::Balance));
     EXPECT_EQ(session.GetHelpLastModified(), 0);

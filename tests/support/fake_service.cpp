@@ -161,6 +161,12 @@ FakeReply& FakeReply::WithDelay(std::chrono::milliseconds wait)
     return *this;
 }
 
+FakeReply& FakeReply::WithTrickle(std::chrono::milliseconds apart)
+{
+    trickle = apart;
+    return *this;
+}
+
 FakeReply& FakeReply::WithEncoding(Encoding how)
 {
     encoding = how;
@@ -191,6 +197,51 @@ struct FakeService::Impl {
     bool stopped = false;
     std::map<std::string, Route> routes; // "METHOD path"
     std::vector<RecordedRequest> requests;
+    Trickles trickles;
+    bool tricklesEnded = false;
+
+    // One byte each `apart`, the connection watched in between: a client that has gone ends the reply at once.
+    // True when the whole body went out.
+    bool Trickle(std::shared_ptr<std::string> body, std::chrono::milliseconds apart, httplib::DataSink& sink)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++trickles.started;
+        }
+        for (std::size_t at = 0; at < body->size(); ++at) {
+            bool ended = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ended = tricklesEnded;
+            }
+            if (ended) {
+                if (!sink.write(body->data() + at, body->size() - at))
+                    return false;
+                break;
+            }
+            if (!sink.write(body->data() + at, 1))
+                return false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++trickles.bytesSent;
+            }
+            const auto next = std::chrono::steady_clock::now() + apart;
+            while (std::chrono::steady_clock::now() < next) {
+                if (!sink.is_writable()) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ++trickles.clientsGone;
+                    return false;
+                }
+                std::unique_lock<std::mutex> lock(mutex);
+                if (stopping.wait_for(lock, std::chrono::milliseconds(10), [this] { return stopped; }))
+                    return false;
+                if (tricklesEnded)
+                    break;
+            }
+        }
+        sink.done();
+        return true;
+    }
 
     static std::string Key(const std::string& method, const std::string& path) { return method + " " + path; }
 
@@ -284,6 +335,13 @@ struct FakeService::Impl {
         }
         // A content provider keeps httplib from compressing the body on its own.
         auto shared = std::make_shared<std::string>(std::move(body));
+        if (reply.trickle.count() > 0) {
+            res.set_chunked_content_provider(reply.contentType,
+                                             [this, shared, apart = reply.trickle](size_t, httplib::DataSink& sink) {
+                                                 return Trickle(shared, apart, sink);
+                                             });
+            return;
+        }
         res.set_content_provider(shared->size(), reply.contentType,
                                  [shared](size_t offset, size_t length, httplib::DataSink& sink) {
                                      sink.write(shared->data() + offset, std::min(length, shared->size() - offset));
@@ -493,4 +551,19 @@ std::optional<std::string> FakeService::Inflate(std::string_view data)
     if (rc != Z_STREAM_END || stream.avail_in != 0)
         return std::nullopt;
     return out;
+}
+
+FakeService::Trickles FakeService::TrickleState() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->trickles;
+}
+
+void FakeService::EndTrickles()
+{
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->tricklesEnded = true;
+    }
+    impl_->stopping.notify_all();
 }

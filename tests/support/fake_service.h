@@ -54,6 +54,9 @@ struct FakeReply {
     bool encodedBody = false;
     // Waited before any byte of the reply is sent (cut short when the server stops).
     std::chrono::milliseconds delay{0};
+    // The body sent one byte at a time, this far apart (a stalled service that never quite stops); the reply
+    // ends when the client goes away (TrickleState) or the server stops.
+    std::chrono::milliseconds trickle{0};
 
     static FakeReply Text(std::string body, int status = 200);
     static FakeReply Json(std::string body, int status = 200);
@@ -62,6 +65,7 @@ struct FakeReply {
 
     FakeReply& WithHeader(std::string name, std::string value);
     FakeReply& WithDelay(std::chrono::milliseconds wait);
+    FakeReply& WithTrickle(std::chrono::milliseconds apart);
     FakeReply& WithEncoding(Encoding how);
     // Sends a body that is already compressed that way (a gzip bomb, say), with the matching header.
     FakeReply& WithEncodedBody(Encoding how);
@@ -102,6 +106,17 @@ public:
 
     // Stops accepting and ends delayed replies; also done by the destructor.
     void Stop();
+
+    // The trickled replies so far: how many began, how many saw their client close the connection, and the bytes
+    // sent in all (each client's last byte before it left among them).
+    struct Trickles {
+        int started = 0;
+        int clientsGone = 0;
+        std::size_t bytesSent = 0;
+    };
+    Trickles TrickleState() const;
+    // Every trickled reply, now and later, sends the rest of its body at once.
+    void EndTrickles();
 
     // zlib helpers shared with tests.
     static std::string Gzip(std::string_view data);

@@ -4,6 +4,8 @@
 // program's own controls keep working under real clicks.
 #include "app/default_page_sources.h"
 #include "app/application.h"
+#include "app/catalogue_window.h"
+#include "app/main_frame.h"
 #include "app/document_kinds.h"
 #include "app/document_view.h"
 
@@ -27,6 +29,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QMdiSubWindow>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -592,4 +595,42 @@ TEST_F(PageWallsTest, AHugePictureInAnAnswerLinkStaysInsideTheSheet)
               .toString();
     EXPECT_EQ(report, QString());
     EXPECT_EQ(EvalIn(page, QStringLiteral("document.querySelectorAll('.page a img').length")).toInt(), 1);
+}
+
+// The catalogue window's page process dies twice: its page pane shows the hint it showed, in the web view and
+// then in the light view, the window stays in front, and a catalogue window opened afterwards shows its hint too.
+TEST_F(PageWallsTest, TheCatalogueWindowShowsItsPageAgainAfterItsPageProcessDiesTwice)
+{
+    CapturedNotifier notes;
+    const QString hint = QStringLiteral("Каталог чатов пуст.");
+    app->OpenCatalogue();
+    auto* catalogue = app->MainWindow()->findChild<CChildFrameTreeQuery*>();
+    ASSERT_NE(catalogue, nullptr);
+    DocumentView* view = catalogue->PageView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return view->WebPage() && BodyText(view->WebPage()).contains(hint); }));
+    auto* frame = dynamic_cast<CMainFrame*>(app->Host());
+    ASSERT_NE(frame, nullptr);
+    QMdiSubWindow* front = frame->ActiveChild();
+    ASSERT_EQ(front, frame->SubWindowOf(catalogue));
+
+    const qint64 first = view->WebPage()->renderProcessPid();
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(::kill(pid_t(first), SIGKILL), 0);
+    ASSERT_TRUE(WaitFor([&] {
+        return view->WebPage() && view->WebPage()->renderProcessPid() > 0
+               && view->WebPage()->renderProcessPid() != first && BodyText(view->WebPage()).contains(hint);
+    }));
+    ASSERT_EQ(::kill(pid_t(view->WebPage()->renderProcessPid()), SIGKILL), 0);
+    ASSERT_TRUE(WaitFor([&] { return view->IsLight() && view->ShownPage().contains(hint); }));
+    EXPECT_EQ(frame->ActiveChild(), front);
+
+    // A catalogue window opened afterwards is not blank.
+    frame->SubWindowOf(catalogue)->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(app->MainWindow()->findChild<CChildFrameTreeQuery*>(), nullptr);
+    app->OpenCatalogue();
+    auto* again = app->MainWindow()->findChild<CChildFrameTreeQuery*>();
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return again->PageView()->ShownPage().contains(hint); }));
 }
