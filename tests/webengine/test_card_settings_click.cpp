@@ -195,16 +195,28 @@ TEST_F(CardSettingsClickTest, EmptyPageControlOpensTheCardEditorOnANewCard)
     EXPECT_TRUE(text.contains(QStringLiteral("Создать карточку"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("cards"))) << text.toStdString();
 
-    // A script's click is not the user's: nothing opens.
-    EvalIn(view->Web()->page(), QStringLiteral("document.querySelector('button.new-card').click();"));
-    QTest::qWait(500);
-    EXPECT_TRUE(opened.isEmpty()) << opened.join(u'|').toStdString();
-
+    // A script's click is not the user's: nothing opens. The user's click on the control, then on a mark (a stored
+    // card's settings control put in the page), come after it: what the script's click or a second command of the
+    // control's had opened would stand before the mark's editor.
+    EvalIn(view->Web()->page(), QStringLiteral("document.querySelector('button.new-card').click(); true"));
+    QObject watch;
+    int loads = 0;
+    QObject::connect(view->Web()->page(), &QWebEnginePage::loadFinished, &watch, [&loads](bool) { ++loads; });
     Click(view, control);
-    ASSERT_TRUE(WaitFor([&] { return !opened.isEmpty(); }));
-    QTest::qWait(300);
+    // The page is built anew once the editor has closed; the mark goes into that page.
+    ASSERT_TRUE(WaitFor([&] { return !opened.isEmpty() && !QApplication::activeModalWidget() && loads > 0; }));
+    const QString mark = QStringLiteral("card %1").arg(ids.front());
+    EvalIn(view->Web()->page(),
+           QStringLiteral("var m = document.createElement('button'); m.id = 'test-mark'; m.textContent = 'mark';"
+                          " m.setAttribute('onclick', 'onCardClickSettings(event, %1)');"
+                          " document.body.appendChild(m); true")
+               .arg(ids.front()));
+    QPoint markAt;
+    ASSERT_TRUE(WaitFor([&] { return !(markAt = CentreOf(view, QStringLiteral("#test-mark"))).isNull(); }));
+    Click(view, markAt);
+    ASSERT_TRUE(WaitFor([&] { return opened.contains(mark); }));
     // The editor shows a card not stored yet; cancelled, it leaves no row behind.
-    EXPECT_EQ(opened, QStringList{QStringLiteral("card 0")});
+    EXPECT_EQ(opened, (QStringList{QStringLiteral("card 0"), mark}));
     std::int64_t last = 0;
     ASSERT_TRUE(store.NextId(ids.front(), last));
     EXPECT_EQ(last, ids.back());
