@@ -6,10 +6,12 @@
 #include "platform/detached_process.h"
 #include "platform/page_command.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QObject>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -32,8 +34,8 @@ public:
         EXPECT_TRUE(dir_.isValid());
         QFile script(dir_.filePath(QStringLiteral("xdg-open")));
         EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\nexit %2\n")
-                         .arg(Log(), QString::number(exitCode))
+        script.write(QStringLiteral("#!/bin/sh\necho $$ >> '%3'\nprintf '%s\\n' \"$1\" >> '%1'\nexit %2\n")
+                         .arg(Log(), QString::number(exitCode), Pids())
                          .toUtf8());
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -41,6 +43,17 @@ public:
     }
     ~FakeOpener() { qputenv("PATH", oldPath_); }
     QString Log() const { return dir_.filePath(QStringLiteral("opened.log")); }
+    QString Pids() const { return dir_.filePath(QStringLiteral("pids.log")); }
+    // Whether every opener that ran has ended and been reaped: a watched one by the watch that reports it.
+    bool AllReaped() const
+    {
+        QFile log(Pids());
+        if (!log.open(QIODevice::ReadOnly))
+            return false;
+        const QStringList pids = QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        return std::none_of(pids.begin(), pids.end(),
+                            [](const QString& pid) { return QFileInfo::exists(QStringLiteral("/proc/") + pid); });
+    }
     QStringList Opened() const
     {
         QFile log(Log());
@@ -108,7 +121,8 @@ TEST(WatchedProgram, TheExitCodeComesBackOnTheContextsThread)
             ASSERT_TRUE(WaitFor([&] { return code.has_value(); }, 20000));
             EXPECT_EQ(*code, *c.reported);
         } else {
-            QTest::qWait(2500);
+            // The watch ends, and with it any report: none came.
+            ASSERT_TRUE(WaitFor([&] { return context.children().isEmpty(); }, 20000));
             EXPECT_FALSE(code.has_value());
         }
     }
@@ -151,7 +165,9 @@ TEST_F(DesktopOpeningTest, AnOpenedExportAndAFollowedLinkSayNothing)
     commands->OpenFile(Export(QStringLiteral("export_1.pdf")));
     app->OpenUrl("https://example.com/a?b=1");
     ASSERT_TRUE(WaitFor([&] { return opener.Opened().size() == 2; }, 20000));
-    QTest::qWait(500); // the exit codes have been read
+    // The exit codes have been read: the openers are reaped, by the watches that report what they read at once.
+    ASSERT_TRUE(WaitFor([&] { return opener.AllReaped(); }, 20000));
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(commands->boxes.isEmpty());
     EXPECT_TRUE(opener.Opened().contains(QStringLiteral("https://example.com/a?b=1")));
 }

@@ -218,7 +218,10 @@ TEST_F(AccountDialogTest, PaymentAddressThatIsNotHttpsKeepsTheDialogOpen)
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_TRUE(dialog.AmountEdit()->isEnabled());
     EXPECT_TRUE(opener.opened.isEmpty());
-    QTest::qWait(100);
+    // A purchase would be asked for by a worker, started by now or by the answer the last one posted.
+    ASSERT_TRUE(WaitFor([this] { return running == 0; }));
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(WaitFor([this] { return running == 0; }));
     EXPECT_TRUE(fake.RequestsTo("/yoo/buy").empty());
 }
 
@@ -232,7 +235,7 @@ TEST_F(AccountDialogTest, AClosedDialogNeverReceivesTheAnswer)
     QTest::qWait(50);
     delete dialog;
     ASSERT_TRUE(WaitFor([this] { return running == 0; }));
-    QTest::qWait(100);
+    QCoreApplication::sendPostedEvents(); // the answer the worker posted
     EXPECT_TRUE(messages.isEmpty());
 }
 

@@ -195,16 +195,40 @@ TEST_F(CardSettingsClickTest, EmptyPageControlOpensTheCardEditorOnANewCard)
     EXPECT_TRUE(text.contains(QStringLiteral("Создать карточку"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("cards"))) << text.toStdString();
 
-    // A script's click is not the user's: nothing opens.
-    EvalIn(view->Web()->page(), QStringLiteral("document.querySelector('button.new-card').click();"));
-    QTest::qWait(500);
-    EXPECT_TRUE(opened.isEmpty()) << opened.join(u'|').toStdString();
+    // The page is built anew each time an editor closes: a mark (a stored card's settings control, put in the page)
+    // is clicked by the user once the page is in place, and its editor stands after anything opened before.
+    QObject watch;
+    int loads = 0;
+    QObject::connect(view->Web()->page(), &QWebEnginePage::loadFinished, &watch, [&loads](bool) { ++loads; });
+    const QString mark = QStringLiteral("card %1").arg(ids.front());
+    const auto clickMark = [&] {
+        const int before = loads;
+        const qsizetype shown = opened.count(mark);
+        EvalIn(view->Web()->page(),
+               QStringLiteral("var m = document.createElement('button'); m.id = 'test-mark'; m.textContent = 'mark';"
+                              " m.setAttribute('onclick', 'onCardClickSettings(event, %1)');"
+                              " document.body.appendChild(m); true")
+                   .arg(ids.front()));
+        QPoint at;
+        ASSERT_TRUE(WaitFor([&] { return !(at = CentreOf(view, QStringLiteral("#test-mark"))).isNull(); }));
+        Click(view, at);
+        ASSERT_TRUE(WaitFor(
+            [&] { return opened.count(mark) > shown && !QApplication::activeModalWidget() && loads > before; }));
+    };
 
+    // A script's click is not the user's: nothing opens.
+    EvalIn(view->Web()->page(), QStringLiteral("document.querySelector('button.new-card').click(); true"));
+    ASSERT_NO_FATAL_FAILURE(clickMark());
+    EXPECT_EQ(opened, QStringList{mark});
+
+    // The user's click opens the editor once.
+    const int before = loads;
+    ASSERT_TRUE(WaitFor([&] { return !(control = CentreOf(view, QStringLiteral("button.new-card"))).isNull(); }));
     Click(view, control);
-    ASSERT_TRUE(WaitFor([&] { return !opened.isEmpty(); }));
-    QTest::qWait(300);
+    ASSERT_TRUE(WaitFor([&] { return opened.size() > 1 && !QApplication::activeModalWidget() && loads > before; }));
+    ASSERT_NO_FATAL_FAILURE(clickMark());
     // The editor shows a card not stored yet; cancelled, it leaves no row behind.
-    EXPECT_EQ(opened, QStringList{QStringLiteral("card 0")});
+    EXPECT_EQ(opened, (QStringList{mark, QStringLiteral("card 0"), mark}));
     std::int64_t last = 0;
     ASSERT_TRUE(store.NextId(ids.front(), last));
     EXPECT_EQ(last, ids.back());

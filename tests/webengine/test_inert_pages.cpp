@@ -67,6 +67,10 @@ protected:
             // A refused navigation starts and stops; only a load that completes replaced the page.
             if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
                 ++loads;
+            if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+                ++started;
+            else
+                ++ended;
         });
         QObject::connect(page, &QWebEnginePage::loadFinished, [this](bool) { ++finished; });
         page->openExternal = [this](const QUrl& url) { external.append(url); };
@@ -77,8 +81,34 @@ protected:
         const int before = finished;
         page->ShowHtml(html, temp.filePath(QStringLiteral("p.html")));
         ASSERT_TRUE(WaitFor([&] { return finished > before; }));
-        // Room for timers, refreshes and late loads to act.
-        QTest::qWait(1500);
+        // The page's timers, refreshes and late loads have acted: a timer of the program's own script world, set
+        // after the load for later than any of the page's, has fired.
+        EvalIn(
+            page,
+            QStringLiteral("setTimeout(function () { document.documentElement.dataset.testLate = '1'; }, 500); true"),
+            QWebEngineScript::ApplicationWorld);
+        ASSERT_TRUE(WaitFor([&] {
+            return EvalIn(page, QStringLiteral("document.documentElement.dataset.testLate === '1'")).toBool();
+        }));
+        ASSERT_NO_FATAL_FAILURE(ClickMark());
+    }
+
+    // A mark after whatever the page did before: a command element put in the page and clicked by the user. The
+    // bridge hands the page's messages on in order, so a command sent earlier has come before it; a navigation
+    // asked for earlier has started by then, and is waited out.
+    void ClickMark()
+    {
+        const PageCall mark{PageCommandKind::OpenQueryDoc, 9, false, {}};
+        EvalIn(page, QStringLiteral("var m = document.createElement('button'); m.id = 'test-mark';"
+                                    " m.textContent = 'mark'; m.style.cssText = 'width:120px;height:40px';"
+                                    " m.setAttribute('onclick',"
+                                    " \"window.chrome.webview.postMessage({command: 'OpenQueryDoc', id: 9})\");"
+                                    " document.body.appendChild(m); true"));
+        ASSERT_TRUE(ClickElement(&view, QStringLiteral("#test-mark")));
+        ASSERT_TRUE(WaitFor([&] { return calls.contains(mark); }));
+        calls.removeOne(mark);
+        ASSERT_TRUE(WaitFor([&] { return ended >= started; }));
+        EvalIn(page, QStringLiteral("document.getElementById('test-mark').remove(); true"));
     }
 
     void ExpectNothingHappened()
@@ -98,6 +128,8 @@ protected:
     QWebEngineView view;
     ProbePage* page = nullptr;
     int loads = 0;
+    int started = 0;
+    int ended = 0;
     int finished = 0;
     QList<PageCall> calls;
     QList<QUrl> external;
@@ -125,14 +157,12 @@ TEST_F(InertPagesTest, HostileAnswersDoNothingAndTheRealLinkStillWorks)
               0);
 
     // Hovering and clicking the payloads' text runs nothing either.
+    // The real link's command comes after anything those had sent.
     ASSERT_TRUE(ClickElement(&view, QStringLiteral(".page .mfc-md-container p")));
-    QTest::qWait(500);
-    EXPECT_TRUE(calls.isEmpty());
-
     ASSERT_TRUE(ClickElement(&view, QStringLiteral("a.mfc-app-link[onclick*=\"example.org/doc\"]")));
     ASSERT_TRUE(WaitFor([&] { return !calls.isEmpty(); }));
-    EXPECT_EQ(calls.first(),
-              (PageCall{PageCommandKind::OpenExternalBrowser, 0, false, QStringLiteral("https://example.org/doc")}));
+    EXPECT_EQ(calls, (QList<PageCall>{
+                         {PageCommandKind::OpenExternalBrowser, 0, false, QStringLiteral("https://example.org/doc")}}));
     EXPECT_EQ(connections, 0);
 }
 
@@ -195,7 +225,7 @@ TEST_F(InertPagesTest, HostileCatalogueNameOnTheChatPageRunsNothing)
     EXPECT_TRUE(BodyText(page).contains(QStringLiteral("<iframe src=")));
     // Clicking them runs nothing either.
     ASSERT_TRUE(ClickElement(&view, QStringLiteral(".page td")));
-    QTest::qWait(500);
+    ASSERT_NO_FATAL_FAILURE(ClickMark());
     ExpectNothingHappened();
 }
 

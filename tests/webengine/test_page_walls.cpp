@@ -141,6 +141,35 @@ protected:
         return view;
     }
 
+    // A mark after whatever the page sent before: a web link put in the page and clicked by the user. The bridge
+    // hands the page's messages on in order, so a command, a link or a refusal sent earlier has come before it.
+    bool ClickMark(DocumentView* view)
+    {
+        const QString mark = QStringLiteral("https://example.org/mark");
+        EvalIn(view->WebPage(), QStringLiteral("var m = document.createElement('a'); m.id = 'test-mark';"
+                                               " m.href = '%1'; m.textContent = 'метка';"
+                                               " m.style.cssText = 'display:block;width:160px;height:40px';"
+                                               " document.body.appendChild(m); true")
+                                    .arg(mark));
+        if (!ClickElement(view->Web(), QStringLiteral("#test-mark")) || !WaitFor([&] { return opened.contains(mark); }))
+            return false;
+        QCoreApplication::sendPostedEvents();
+        opened.removeAll(mark);
+        EvalIn(view->WebPage(), QStringLiteral("document.getElementById('test-mark').remove(); true"));
+        return true;
+    }
+
+    // Counts the page's own requests to print, which the engine hands to the page object; the program leaves them
+    // unanswered.
+    struct PrintAsks {
+        explicit PrintAsks(QWebEnginePage* page)
+        {
+            QObject::connect(page, &QWebEnginePage::printRequested, &guard, [this] { ++count; });
+        }
+        QObject guard;
+        int count = 0;
+    };
+
     static bool PrintDialogOpen()
     {
         for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -172,11 +201,12 @@ TEST_F(PageWallsTest, TexFromAnAnswerMakesNoLinksStylesClassesOrIds)
     ASSERT_NE(view, nullptr);
     QWebEnginePage* page = view->WebPage();
     HookAlerts(page);
+    // Each formula's box is made once it is typeset, after any extension it asked for has loaded: with all of them
+    // there, nothing of the answer's TeX is still to come.
     const int formulas = 9;
     ASSERT_TRUE(WaitFor([&] {
         return EvalIn(page, QStringLiteral("document.querySelectorAll('mjx-container').length")).toInt() >= formulas;
     }));
-    QTest::qWait(500); // extensions MathJax may still be asked to load
 
     // No link with another protocol than http(s), no style, class or id of the answer's making.
     EXPECT_EQ(EvalIn(page, QStringLiteral("[].filter.call(document.querySelectorAll('[href]'), function (a) {"
@@ -197,7 +227,7 @@ TEST_F(PageWallsTest, TexFromAnAnswerMakesNoLinksStylesClassesOrIds)
         ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral("mjx-container:nth-of-type(1)")));
     for (const char* where : {".math-inline", "p:first-of-type mjx-container", ".page"})
         ClickElement(view->Web(), QString::fromLatin1(where));
-    QTest::qWait(800);
+    ASSERT_TRUE(ClickMark(view));
     EXPECT_EQ(Ran(page), QString());
     EXPECT_TRUE(opened.isEmpty()) << opened.join(u' ').toStdString();
     EXPECT_TRUE(recorder->seen.empty());
@@ -241,14 +271,16 @@ TEST_F(PageWallsTest, OnlyARealClickOnACommandElementSendsAndThePageCannotPrint)
     ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral("#plain")));
     // The click reaches the render process after the input events are sent.
     ASSERT_TRUE(WaitFor([&] { return EvalIn(page, QStringLiteral("!!window.kept")).toBool(); }));
-    QTest::qWait(300);
+    PrintAsks asks(page);
     EvalIn(page, QStringLiteral(
                      "var cmd = document.getElementById('cmd'); try { cmd.dispatchEvent(window.kept); } catch (e) {}"
                      "cmd.click();"
                      "document.dispatchEvent(new CustomEvent('quillora-page-command',"
                      " {detail: JSON.stringify(['web', '{\"command\":\"QueriesDialog\",\"id\":2}', null])}));"
-                     "window.print();"));
-    QTest::qWait(1000);
+                     "window.print(); true"));
+    // The engine has asked for the print, and the bridge has handed on all the page sent before the mark.
+    ASSERT_TRUE(WaitFor([&] { return asks.count > 0; }));
+    ASSERT_TRUE(ClickMark(view));
     EXPECT_FALSE(Saw(QStringLiteral("QueriesFilter")));
     EXPECT_FALSE(Saw(QStringLiteral("Print")));
     EXPECT_FALSE(PrintDialogOpen());
@@ -257,7 +289,7 @@ TEST_F(PageWallsTest, OnlyARealClickOnACommandElementSendsAndThePageCannotPrint)
     // The user's click on the command element is taken, once.
     ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral("#cmd")));
     ASSERT_TRUE(WaitFor([&] { return Saw(QStringLiteral("QueriesFilter")); }));
-    QTest::qWait(300);
+    ASSERT_TRUE(ClickMark(view));
     int filters = 0;
     for (const auto& c : recorder->seen)
         filters += c.name == QLatin1String("QueriesFilter");
@@ -281,9 +313,11 @@ TEST_F(PageWallsTest, AHelpPageCannotPrintItself)
     DocumentView* view = app->ViewOf(app->FindDocument(kDocHelp, -1));
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(WaitFor([&] { return BodyText(view->WebPage()).contains(QStringLiteral("печатает себя")); }));
+    PrintAsks asks(view->WebPage());
     ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral("#p")));
-    view->WebPage()->runJavaScript(QStringLiteral("window.print();"));
-    QTest::qWait(1500);
+    EvalIn(view->WebPage(), QStringLiteral("window.print(); true"));
+    ASSERT_TRUE(WaitFor([&] { return asks.count > 0; }));
+    ASSERT_TRUE(ClickMark(view));
     EXPECT_FALSE(Saw(QStringLiteral("Print")));
     EXPECT_FALSE(PrintDialogOpen());
     EXPECT_EQ(Ran(view->WebPage()), QString());
@@ -335,7 +369,7 @@ TEST_F(PageWallsTest, AHelpPageLinkThatIsNoWebPageSaysSo)
     EvalIn(view->WebPage(), QStringLiteral("window.scrollTo(0, 0)"));
     ASSERT_TRUE(ClickElement(view->Web(), QStringLiteral("#down")));
     EXPECT_TRUE(WaitFor([&] { return EvalIn(view->WebPage(), QStringLiteral("window.scrollY > 1000")).toBool(); }));
-    QTest::qWait(300);
+    ASSERT_TRUE(ClickMark(view));
     EXPECT_TRUE(notes.messages().isEmpty());
 }
 

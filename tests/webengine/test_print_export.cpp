@@ -12,6 +12,7 @@
 #include "app/pdf_helper.h"
 #include "app/print_flow.h"
 #include "app/save_image.h"
+#include "app/worker_pool.h"
 #include "core/settings_positions.h"
 #include "platform/web_host.h"
 #include "render/markdown.h"
@@ -180,9 +181,16 @@ TEST_F(PrintExportTest, PrintingGoesThroughTheDialogToThePrinterAndCancelBringsT
     EXPECT_FALSE(QFileInfo::exists(commands->printFile));
 
     // The page's own window.print() prints nothing: printing starts only from the user.
+    // The engine hands the request to the page object; an answer to it would start there, or be posted from there.
     commands->acceptPrint = true;
-    view->WebPage()->runJavaScript(QStringLiteral("window.print();"));
-    QTest::qWait(1000);
+    int printAsks = 0;
+    {
+        QObject watch;
+        QObject::connect(view->WebPage(), &QWebEnginePage::printRequested, &watch, [&] { ++printAsks; });
+        EvalIn(view->WebPage(), QStringLiteral("window.print(); true"));
+        ASSERT_TRUE(WaitFor([&] { return printAsks > 0; }));
+    }
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(commands->dialogs, 2);
     EXPECT_EQ(flow->Running(), PrintFlow::Job::None);
     EXPECT_FALSE(QFileInfo::exists(commands->printFile));
@@ -248,7 +256,9 @@ TEST_F(PrintExportTest, AnUnsentQueryIsNotSentAgainByExportOrPrint)
         return commands->dialogs == 1 && view->ShownPage().contains(QStringLiteral("answer"))
                && view->findChild<PrintFlow*>()->Running() == PrintFlow::Job::None;
     }));
-    QTest::qWait(300);
+    // A query run again would run on a worker, started by now.
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(WaitFor([&] { return app->Workers().Running() == 0; }));
     EXPECT_EQ(fake.RequestsTo("/api/v1/router").size(), sent);
     EXPECT_EQ(queryRuns.load(), 1);
 }
@@ -357,7 +367,11 @@ TEST_F(PrintExportTest, TheCatalogueWindowPrintsAndExportsTheSelectedQueryFromEi
     window->OnFrameCommand(ID_PRINT);
     window->OnFrameCommand(ID_EXPORT_PDF);
     tree->OnPrint();
-    QTest::qWait(300);
+    // A print or an export would have started its flow at the command, or on a worker's answer posted by now.
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(WaitFor([&] { return app->Workers().Running() == 0; }));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(idle());
     EXPECT_EQ(notes.messages().size(), 3);
     for (const QString& note : notes.messages())
         EXPECT_TRUE(note.contains(QStringLiteral("только запросы"))) << note.toStdString();
@@ -397,7 +411,9 @@ TEST_F(PrintExportTest, PrintingWhileTheSelectedQueryRendersBringsBackThatQueryN
         return commands->dialogs == 1 && flow && flow->Running() == PrintFlow::Job::None;
     }));
     ASSERT_TRUE(WaitFor([&] { return pane->ShownPage().contains(QStringLiteral("stored query 8 screen")); }));
-    QTest::qWait(2000); // the first, slow rendering of query 8 has come back meanwhile
+    // The first, slow rendering of query 8 has come back: its worker is done and its answer handled.
+    ASSERT_TRUE(WaitFor([&] { return !slow && app->Workers().Running() == 0; }));
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(pane->ShownPage().contains(QStringLiteral("stored query 8 screen")));
 }
 
@@ -1058,7 +1074,10 @@ TEST_F(HeldTypesettingTest, AnExportCancelledOrKilledLeavesNoFileAndNoProcessBeh
         EXPECT_TRUE(WaitFor([&] { return ProcessGone(helper); }));
         for (const qint64 child : children)
             EXPECT_TRUE(WaitFor([&] { return ProcessGone(child); })) << child;
-        QTest::qWait(300);
+        // The helper's end has been seen and what it left cleared: the workers are done, their answers handled.
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(WaitFor([&] { return app->Workers().Running() == 0; }));
+        QCoreApplication::sendPostedEvents();
         EXPECT_TRUE(Exports().isEmpty()) << Exports().join(u' ').toStdString();
         EXPECT_TRUE(Parts().isEmpty()) << Parts().join(u' ').toStdString();
         EXPECT_TRUE(commands->opened.isEmpty());
@@ -1439,7 +1458,8 @@ TEST_F(HeldTypesettingTest, CancelWhileFormulasAreTypesetEndsTheJobAndTheNextPri
     ASSERT_TRUE(WaitFor([&] { return flow->Running() == PrintFlow::Job::None; }));
     EXPECT_EQ(flow->Helper(), nullptr);
     EXPECT_EQ(flow->Progress(), nullptr);
-    QTest::qWait(500);
+    ASSERT_TRUE(WaitFor([&] { return app->Workers().Running() == 0; }));
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(commands->dialogs, 0);
     EXPECT_TRUE(notes.messages().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(commands->printFile));
