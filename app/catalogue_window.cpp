@@ -292,6 +292,9 @@ void CLeftView::WriteBatch(const std::shared_ptr<Writer>& writer, AppContext* co
     for (const CatalogueEdit& edit : batch)
         changes.push_back(edit.change);
     const std::vector<CatalogueFileChange> outs = ChangeCatalogueFileAtOnce(path, &context->db, changes, writer->cache);
+    // The file's tree (one for the batch) becomes the window's model when the window is out of step with it.
+    if (!outs.empty() && outs.front().tree)
+        outs.front().tree->IndexIds();
     for (std::size_t i = 0; i < batch.size(); ++i) {
         auto out = std::make_shared<CatalogueFileChange>(outs[i]);
         const CatalogueEdit& next = batch[i];
