@@ -115,6 +115,7 @@ void CLeftView::OnInitialUpdate()
         QByteArray digest;
         fresh->LoadIfChanged(path, digest); // a missing or unreadable file leaves the root alone
         SkipIdsOfStoredRows(*fresh, &context->db); // the folders made here take ids no stored row names
+        fresh->IndexIds(); // the window looks nodes up by id at every click and drag event
         QCoreApplication* qt = QCoreApplication::instance();
         if (context->exiting.load() || !qt)
             return;
@@ -143,9 +144,21 @@ void CLeftView::FillNextStep()
 {
     constexpr int kStepMs = 20;
     if (tree_->FillStep(kStepMs)) {
-        QTimer::singleShot(0, this, &CLeftView::FillNextStep);
+        // The tree lays out the rows it has on the next turn; the next step waits for the one after, so that the
+        // two never hold the window together.
+        QTimer::singleShot(0, this, [this] { QTimer::singleShot(0, this, &CLeftView::FillNextStep); });
         return;
     }
+    // The rows are laid out on a turn of their own, and the selection (which scrolls to its row and shows its
+    // page) comes on the next: the window is drawn in between, and none of the three holds it long.
+    QTimer::singleShot(0, this, [this] {
+        tree_->LayOutRows();
+        QTimer::singleShot(0, this, &CLeftView::FinishOpening);
+    });
+}
+
+void CLeftView::FinishOpening()
+{
     tree_->setEnabled(true);
     reading_ = false;
     opened_ = true;
@@ -197,6 +210,8 @@ void CLeftView::ReloadTree()
         auto fresh = std::make_shared<TreeChats>();
         QByteArray digest = known;
         const TreeChats::LoadChange change = fresh->LoadIfChanged(path, digest);
+        if (change == TreeChats::LoadChange::Loaded)
+            fresh->IndexIds();
         QCoreApplication* qt = QCoreApplication::instance();
         if (context->exiting.load() || !qt)
             return;
@@ -277,6 +292,9 @@ void CLeftView::WriteBatch(const std::shared_ptr<Writer>& writer, AppContext* co
     for (const CatalogueEdit& edit : batch)
         changes.push_back(edit.change);
     const std::vector<CatalogueFileChange> outs = ChangeCatalogueFileAtOnce(path, &context->db, changes, writer->cache);
+    // The file's tree (one for the batch) becomes the window's model when the window is out of step with it.
+    if (!outs.empty() && outs.front().tree)
+        outs.front().tree->IndexIds();
     for (std::size_t i = 0; i < batch.size(); ++i) {
         auto out = std::make_shared<CatalogueFileChange>(outs[i]);
         const CatalogueEdit& next = batch[i];

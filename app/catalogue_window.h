@@ -109,6 +109,7 @@ private:
     void Refill(TreeChats fresh);
     void OnOpened(const QByteArray& digest, const std::shared_ptr<TreeChats>& fresh);
     void FillNextStep();
+    void FinishOpening();
     void OnTreeRead(TreeChats::LoadChange change, const QByteArray& digest, const std::shared_ptr<TreeChats>& fresh,
                     std::uint64_t writtenBefore);
     // Hands a change of the tree to the writer, which makes them on the file one after another on a worker.

@@ -400,7 +400,7 @@ void LeftTreeCtrl::OnDeleteItem()
     const std::int32_t id = NodeId(item);
     if (!ask(this, question))
         return;
-    if (!TreeChats::RemoveById(model_->root, id))
+    if (!model_->RemoveFromParent(id))
         return;
     // The stored queries unlinked are those of the file's tree: also what a worker filed just now.
     auto rows = std::make_shared<std::vector<std::int64_t>>();
@@ -469,7 +469,7 @@ bool LeftTreeCtrl::AcceptsDrop(const QMimeData* data, const QPoint& pos, bool sh
 
 CatalogueDropPlan LeftTreeCtrl::PlanDrop(std::int32_t dragged, std::int32_t target, bool shift) const
 {
-    // Each look-up of a node walks the catalogue: the drag events over one item and the drop there plan once.
+    // The drag events over one item and the drop there plan once.
     if (!lastPlan_ || lastPlan_->dragged != dragged || lastPlan_->target != target || lastPlan_->shift != shift)
         lastPlan_ = PlannedDrop{dragged, target, shift, PlanCatalogueDrop(*model_, dragged, target, shift)};
     return lastPlan_->plan;

@@ -61,6 +61,8 @@ public:
     void StartFill(TreeChats* model);
     QTreeWidgetItem* FinishFill(std::int32_t selectId);
     TreeChats* Model() const { return model_; }
+    // Lays out the rows now rather than at the next paint or scroll.
+    void LayOutRows() { executeDelayedItemsLayout(); }
     // chats.dat in the data folder.
     QString ChatsPath() const;
     // quillora.db, whose rows name ids no new node may take.

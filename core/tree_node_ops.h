@@ -10,6 +10,7 @@
 #include <memory>
 #include <initializer_list>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -92,11 +93,21 @@ public:
 
     NodePtr root;
 
-    // Depth-first from the root: a node before its children, later siblings before earlier ones.
+    // Depth-first from the root: a node before its children, later siblings before earlier ones. A tree with an
+    // id index (IndexIds) answers from it instead.
     NodePtr FindById(std::int32_t id) const
     {
         if (!root)
             return nullptr;
+        if (IdsIndexed()) {
+            const auto found = ids_.find(id);
+            if (found == ids_.end())
+                return nullptr; // every node in the tree is indexed
+            NodePtr node = found->second.lock();
+            if (node && node->id == id && IsUnder(node, root))
+                return node;
+            // Removed since (or, in a tree with one id twice, another one): the walk decides.
+        }
         // Walks the links in place: copying each node's pointer would count it up and down, which costs more
         // than the look-up itself in a catalogue of thousands of chats.
         std::vector<const NodePtr*> stack{&root};
@@ -112,6 +123,29 @@ public:
         }
         return nullptr;
     }
+
+    // Indexes every node by id, so that FindById no longer walks the tree: for a large tree that is looked up
+    // often. Nodes added later are indexed as they are placed; a moved node keeps its entry; a removed one fails
+    // the check that it still hangs under the root. A tree given another root is walked again until indexed anew.
+    void IndexIds()
+    {
+        ids_.clear();
+        indexedRoot_.reset();
+        if (!root)
+            return;
+        std::vector<const NodePtr*> stack{&root};
+        while (!stack.empty()) {
+            const NodePtr* node = stack.back();
+            stack.pop_back();
+            ids_.try_emplace((*node)->id, *node);
+            for (const NodePtr& child : (*node)->children)
+                stack.push_back(&child);
+        }
+        indexedRoot_ = root;
+    }
+    // Whether the index is that of the present root (compared by owner: a new root at the old one's address is
+    // another root).
+    bool IdsIndexed() const { return root && !indexedRoot_.owner_before(root) && !root.owner_before(indexedRoot_); }
 
     bool SetExpanded(std::int32_t id, std::uint8_t flag)
     {
@@ -227,6 +261,15 @@ protected:
         return counter;
     }
 
+    // Whether the node hangs under top, through its parents.
+    static bool IsUnder(const NodePtr& node, const NodePtr& top)
+    {
+        NodePtr at = node;
+        while (at && at != top)
+            at = at->parent.lock();
+        return at != nullptr;
+    }
+
     NodeTree() = default;
     ~NodeTree() = default;
     NodeTree(const NodeTree&) = delete;
@@ -246,8 +289,10 @@ protected:
     static bool HasRoomBelow(const NodePtr& parent) { return tree_ops::LevelOf(parent) + 1 < kMaxTreeDepth; }
 
     // Gives node the id and puts it among parent's children at position (-1 or past the end: last).
-    static std::int32_t Place(const NodePtr& parent, NodePtr node, std::ptrdiff_t position, std::int32_t id)
+    std::int32_t Place(const NodePtr& parent, NodePtr node, std::ptrdiff_t position, std::int32_t id)
     {
+        if (IdsIndexed())
+            ids_.insert_or_assign(id, node);
         node->id = id;
         node->parent = parent;
         auto& list = parent->children;
@@ -257,4 +302,8 @@ protected:
             list.insert(list.begin() + position, node);
         return id;
     }
+
+private:
+    std::unordered_map<std::int32_t, std::weak_ptr<NodeT>> ids_;
+    std::weak_ptr<NodeT> indexedRoot_; // the root the index was made for
 };

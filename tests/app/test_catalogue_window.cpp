@@ -899,6 +899,8 @@ TEST_F(CatalogueWindowTest, ReloadKeepsSelectionAndExpansionAndShowsNewAnswers)
     a.ReloadCatalogueTrees();
     ASSERT_TRUE(WaitFor([&] { return !window->LeftView()->ReadingFile(); }));
     EXPECT_NE(tree->FindItem(filed), nullptr);
+    EXPECT_TRUE(window->LeftView()->Model().IdsIndexed());
+    EXPECT_NE(window->LeftView()->Model().FindById(filed), nullptr);
     EXPECT_EQ(tree->SelectedNodeId(), oldChat);
     EXPECT_FALSE(tree->FindItem(chat)->isExpanded());
     EXPECT_TRUE(tree->FindItem(archive)->isExpanded()); // opened to show the selection
@@ -1030,6 +1032,9 @@ TEST_F(CatalogueWindowTest, DropAndDeleteKeepTheItemIndexWithoutReadingTheWholeT
     LeftTreeCtrl* tree = window->LeftView()->Tree();
     const auto visits = [tree] { return static_cast<long long>(tree->ItemVisits()); };
     constexpr long long kFewReads = 100; // the moved or removed chat's dozen items, a few times over
+    // The window's model answers look-ups by id from its index, not by walking every node.
+    TreeChats& model = window->LeftView()->Model();
+    EXPECT_TRUE(model.IdsIndexed());
 
     // A chat dropped onto another folder: it and its queries are found under that folder's item.
     const std::int32_t moved = chats[3][5];
@@ -1067,6 +1072,11 @@ TEST_F(CatalogueWindowTest, DropAndDeleteKeepTheItemIndexWithoutReadingTheWholeT
     const TreeChats file = FileTree();
     EXPECT_EQ(file.FindById(doomed), nullptr);
     EXPECT_EQ(file.FindById(moved)->parent.lock()->id, folders[7]);
+    EXPECT_TRUE(model.IdsIndexed());
+    EXPECT_EQ(model.FindById(doomed), nullptr);
+    EXPECT_EQ(model.FindById(queries[doomed].front()), nullptr);
+    ASSERT_NE(model.FindById(moved), nullptr);
+    EXPECT_EQ(model.FindById(moved)->parent.lock()->id, folders[7]);
 }
 
 TEST_F(CatalogueWindowTest, OpeningDocumentsLeavesTheTreeAloneUntilTheFileChanges)

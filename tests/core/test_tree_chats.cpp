@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <set>
@@ -336,6 +337,77 @@ TEST_F(TreeChatsTest, FindByIdVisitsLaterSiblingsFirst)
     EXPECT_EQ(t.FindById(5)->name, "second");
     EXPECT_EQ(t.FindById(1), t.root);
     EXPECT_FALSE(t.FindById(6));
+}
+
+TEST_F(TreeChatsTest, IndexedLookUpsAgreeWithTheWalkThroughEveryChange)
+{
+    // The same changes on a tree with an id index and on one without: after each, every id (and ids never
+    // given) finds a node with the same name under the same parent, or none in both.
+    TreeChats indexed;
+    TreeChats walked;
+    Build(indexed);
+    Build(walked);
+    indexed.IndexIds();
+    ASSERT_TRUE(indexed.IdsIndexed());
+    ASSERT_FALSE(walked.IdsIndexed());
+    const auto same = [&](const char* step) {
+        for (std::int32_t id = 0; id <= static_cast<std::int32_t>(walked.nextId) + 1; ++id) {
+            const TreeChats::NodePtr a = indexed.FindById(id);
+            const TreeChats::NodePtr b = walked.FindById(id);
+            ASSERT_EQ(a == nullptr, b == nullptr) << step << ", id " << id;
+            if (!a)
+                continue;
+            EXPECT_EQ(a->name, b->name) << step << ", id " << id;
+            const TreeChats::NodePtr pa = a->parent.lock();
+            const TreeChats::NodePtr pb = b->parent.lock();
+            EXPECT_EQ(pa ? pa->id : 0, pb ? pb->id : 0) << step << ", id " << id;
+        }
+    };
+    struct Step {
+        const char* what;
+        std::function<bool(TreeChats&)> change;
+    };
+    const std::vector<Step> steps = {
+        {"a folder added", [](TreeChats& t) { return t.AddFolder(3, "C", "", "") != 0; }},
+        {"a chat inserted after another", [](TreeChats& t) { return t.InsertChatAfter(4, "Chat 2", "", "") != 0; }},
+        {"a chat moved into a folder", [](TreeChats& t) { return t.MoveInto(4, 3); }},
+        {"a folder moved after a folder", [](TreeChats& t) { return t.MoveAfter(2, 3); }},
+        {"a model removed with its query", [](TreeChats& t) { return t.RemoveFromParent(5); }},
+        {"a chat removed from below the root", [](TreeChats& t) { return TreeChats::RemoveById(t.root, 4); }},
+        {"a node added after removals", [](TreeChats& t) { return t.AddChat(2, "Chat 3", "", "") != 0; }},
+        {"a renamed node",
+         [](TreeChats& t) {
+             t.FindById(2)->name = QStringLiteral("A renamed");
+             return true;
+         }},
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(step.change(indexed)) << step.what;
+        ASSERT_TRUE(step.change(walked)) << step.what;
+        EXPECT_TRUE(indexed.IdsIndexed()) << step.what;
+        same(step.what);
+    }
+    // A removed node still held elsewhere is not found; a moved one is, under its new parent.
+    const TreeChats::NodePtr held = indexed.FindById(3);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(indexed.RemoveFromParent(3));
+    EXPECT_FALSE(indexed.FindById(3));
+    const std::int32_t d = indexed.AddFolder(1, "D", "", "");
+    ASSERT_TRUE(indexed.MoveInto(2, d));
+    ASSERT_TRUE(indexed.FindById(2));
+    EXPECT_EQ(indexed.FindById(2)->parent.lock(), indexed.FindById(d));
+
+    // Other bytes loaded: the index was the old root's, so the walk answers until the tree is indexed anew.
+    TreeChats other;
+    ASSERT_EQ(other.AddFolder(1, "X", "", ""), 2);
+    ASSERT_TRUE(indexed.Deserialize(other.Serialize()));
+    EXPECT_FALSE(indexed.IdsIndexed());
+    ASSERT_TRUE(indexed.FindById(2));
+    EXPECT_EQ(indexed.FindById(2)->name, "X");
+    EXPECT_FALSE(indexed.FindById(4));
+    indexed.IndexIds();
+    EXPECT_EQ(indexed.FindById(2)->name, "X");
+    EXPECT_FALSE(indexed.FindById(4));
 }
 
 TEST_F(TreeChatsTest, MovesFollowTheKindAndSubtreeRules)
