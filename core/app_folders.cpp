@@ -281,23 +281,15 @@ bool NameAndReplace(int fd, const QByteArray& target, const QByteArray& data)
     if (!WriteAllToFd(fd, data.constData(), data.size()) || ::fsync(fd) != 0)
         return false;
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        QByteArray name = target + ".tmp-XXXXXX";
-        const int probe = ::mkstemp(name.data()); // a free name of the pattern a start clears (RemoveStaleTempFiles)
-        if (probe < 0)
-            return false;
-        ::close(probe);
-        ::unlink(name.constData());
-        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) != 0) {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-        if (::rename(name.constData(), target.constData()) == 0)
-            return true;
-        ::unlink(name.constData());
+    // One name, of the pattern a start clears (RemoveStaleTempFiles): a kill in the instant it stands leaves that one
+    // file, which the next save takes over, so kills never pile files up beside the target.
+    const QByteArray name = target + ".tmp-linked";
+    ::unlink(name.constData());
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) != 0)
         return false;
-    }
+    if (::rename(name.constData(), target.constData()) == 0)
+        return true;
+    ::unlink(name.constData());
     return false;
 }
 
